@@ -1,0 +1,19 @@
+// varno_ocr: a thin entry over the ocr_engine library.
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ocr/src/cli.hpp"
+
+// Hybrid-graphics drivers read these to run the process on the discrete card.
+extern "C" {
+__attribute__((visibility("default"), used)) int32_t NvOptimusEnablement = 1;
+__attribute__((visibility("default"), used)) int32_t AmdPowerXpressRequestHighPerformance = 1;
+}
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return varno::ocr::ocr_cli_main(args, std::cout, std::cerr);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Text detection: the page is scaled for the detection model and its probability map becomes one rotated
+// quadrilateral per text line, in the coordinates of the input image.
+
+#include <array>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/src/engine.hpp"
+#include "ocr/src/settings.hpp"
+
+namespace varno::ocr {
+
+using Quad = std::array<cv::Point2f, 4>;
+
+struct DetectionInputSize {
+  float scale = 1.0f;
+  int width = 32;
+  int height = 32;
+};
+
+DetectionInputSize detection_input_size(int rows, int columns, int det_limit);
+// Planar RGB, normalised by the ImageNet means and deviations, in a 1 x 3 x H x W layout.
+std::vector<float> make_detection_tensor(const cv::Mat& bgr, const DetectionInputSize& size);
+float score_text_box(const cv::Mat& probability_map, const Quad& corners);
+// The candidate boxes of a probability map (CV_32F), scaled back by 1 / scale, in the order found.
+std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability_map, float scale, const OcrConfig& config);
+std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine& engine, const cv::Mat& bgr);
+
+}  // namespace varno::ocr

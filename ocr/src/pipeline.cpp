@@ -1,0 +1,91 @@
+#include "ocr/src/pipeline.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "ocr/src/recognize.hpp"
+
+namespace varno::ocr {
+
+TextRegion make_text_region(const Quad& box, std::string text, float score) {
+  TextRegion region{box, std::move(text), score, 0.0f, 0.0f};
+  for (const auto& p : box) {
+    region.cx += p.x;
+    region.cy += p.y;
+  }
+  region.cx *= 0.25f;
+  region.cy *= 0.25f;
+  return region;
+}
+
+cv::Mat read_image_unicode(const std::string& path) {
+  // A path cut short at a NUL byte would name another file.
+  if (path.find('\0') != std::string::npos) return {};
+  std::ifstream file(path, std::ios::binary);
+  if (file.is_open()) {
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!bytes.empty()) {
+      cv::Mat image;
+      try {
+        image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+      } catch (const cv::Exception&) {
+        image.release();
+      }
+      if (!image.empty()) return image;
+    }
+  }
+  try {
+    return cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return {};
+  }
+}
+
+std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine& engine, const cv::Mat& bgr) {
+  auto boxes = detect_text_boxes(engine, bgr);
+  if (!boxes) return std::unexpected(boxes.error());
+  std::vector<Quad> kept_boxes;
+  std::vector<cv::Mat> crops;
+  for (const auto& box : *boxes) {
+    cv::Mat crop = crop_text_box(bgr, box);
+    if (crop.empty()) continue;
+    kept_boxes.push_back(box);
+    crops.push_back(std::move(crop));
+  }
+  auto recognised = recognize_crops(engine, crops);
+  if (!recognised) return std::unexpected(recognised.error());
+  std::vector<TextRegion> regions;
+  for (size_t i = 0; i < kept_boxes.size(); ++i) {
+    auto& result = (*recognised)[i];
+    if (result.text.empty()) continue;
+    regions.push_back(make_text_region(kept_boxes[i], std::move(result.text), result.score));
+  }
+  sort_reading_order(regions);
+  return regions;
+}
+
+void sort_reading_order(std::vector<TextRegion>& regions) {
+  std::stable_sort(regions.begin(), regions.end(),
+                   [](const TextRegion& a, const TextRegion& b) { return a.cy < b.cy; });
+  std::vector<TextRegion> ordered;
+  ordered.reserve(regions.size());
+  size_t start = 0;
+  while (start < regions.size()) {
+    const TextRegion& first = regions[start];
+    const float reference = first.cy;
+    const float threshold = std::max(0.5f * static_cast<float>(cv::norm(first.box[0] - first.box[3])), 8.0f);
+    size_t end = start + 1;
+    while (end < regions.size() && regions[end].cy - reference <= threshold) ++end;
+    std::stable_sort(regions.begin() + static_cast<std::ptrdiff_t>(start),
+                     regions.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](const TextRegion& a, const TextRegion& b) { return a.cx < b.cx; });
+    for (size_t i = start; i < end; ++i) ordered.push_back(std::move(regions[i]));
+    start = end;
+  }
+  regions = std::move(ordered);
+}
+
+}  // namespace varno::ocr

@@ -1,0 +1,36 @@
+#pragma once
+// Line crops and text recognition: each detected box becomes an upright strip, strips are read in batches
+// sorted by width and the model output is decoded by greedy CTC.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/src/detect.hpp"
+#include "ocr/src/engine.hpp"
+
+namespace varno::ocr {
+
+inline constexpr size_t kRecognitionBatch = 8;
+inline constexpr int kRecognitionHeight = 48;
+
+struct RecognitionResult {
+  std::string text;
+  float score = 0.0f;
+};
+
+// Top-left, top-right, bottom-right, bottom-left.
+Quad order_quad_points(const Quad& points);
+cv::Mat crop_text_box(const cv::Mat& image, const Quad& box);
+int target_width(int crop_width, int crop_height);
+// Crop indices grouped into batches of at most eight, narrowest first.
+std::vector<std::vector<size_t>> plan_recognition_batches(const std::vector<int>& target_widths);
+// probabilities: T rows of C classes.
+RecognitionResult ctc_decode(const float* probabilities, size_t steps, size_t classes,
+                             const std::vector<std::string>& dictionary);
+std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEngine& engine,
+                                                                          const std::vector<cv::Mat>& crops);
+
+}  // namespace varno::ocr
