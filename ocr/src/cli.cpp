@@ -4,7 +4,7 @@
 #include <iostream>
 #include <vector>
 
-#include <opencv2/core/utils/logging.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "ocr/src/engine.hpp"
