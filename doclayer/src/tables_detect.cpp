@@ -1,0 +1,693 @@
+// The three table detectors of a text-layer page: shaded cell backgrounds, frames of ruling lines, and runs of
+// aligned text rows.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include "doclayer/src/tables.hpp"
+
+namespace varno::doclayer {
+
+namespace {
+
+constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
+
+float centre_x(const TextBox &box) { return box.x + box.w * 0.5f; }
+float centre_y(const TextBox &box) { return box.y + box.h * 0.5f; }
+
+bool overlaps_known_table(float x1, float y1, float x2, float y2, std::span<const TableArea> known) {
+  const float area = std::max((x2 - x1) * (y2 - y1), 1.0f);
+  for (const TableArea &k : known) {
+    const float ow = nan_min(x2, k.x2) - nan_max(x1, k.x1);
+    const float oh = nan_min(y2, k.y2) - nan_max(y1, k.y1);
+    if (ow > 0.0f && oh > 0.0f && ow * oh / area > 0.25f)
+      return true;
+  }
+  return false;
+}
+
+std::int32_t total_key32(float v) {
+  const auto bits = std::bit_cast<std::int32_t>(v);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+
+// Rulings of one direction ordered by position, for range look-ups that give the matches in list order.
+class RulingIndex {
+public:
+  explicit RulingIndex(const std::vector<Ruling> &rulings) : rulings_(rulings), order_(rulings.size()) {
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return total_less(rulings[a].position, rulings[b].position); });
+    keys_.reserve(order_.size());
+    for (const std::size_t i : order_)
+      keys_.push_back(total_key32(rulings[i].position));
+  }
+
+  // Indices, ascending, of the rulings whose position p satisfies lo <= p <= hi.
+  std::vector<std::size_t> in_range(float lo, float hi) const {
+    std::vector<std::size_t> found;
+    if (std::isnan(lo) || std::isnan(hi) || hi < lo)
+      return found;
+    // One step outwards so that -0 and +0 are both found whichever bound they sit on.
+    const float wide_lo = std::nextafter(lo, -std::numeric_limits<float>::infinity());
+    const float wide_hi = std::nextafter(hi, std::numeric_limits<float>::infinity());
+    const auto first = std::lower_bound(keys_.begin(), keys_.end(), total_key32(wide_lo));
+    const auto last = std::upper_bound(keys_.begin(), keys_.end(), total_key32(wide_hi));
+    for (auto it = first; it < last; ++it) {
+      const std::size_t index = order_[static_cast<std::size_t>(it - keys_.begin())];
+      const float p = rulings_[index].position;
+      if (p >= lo && p <= hi)
+        found.push_back(index);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+private:
+  const std::vector<Ruling> &rulings_;
+  std::vector<std::size_t> order_;
+  std::vector<std::int32_t> keys_;
+};
+
+struct Box {
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+};
+
+// Boxes touch when they meet after one of them grows by 4 on every side. Worked in double, so the test reads the
+// same whichever box is grown.
+bool boxes_touch(const Box &a, const Box &b) {
+  return double{a.x1} - 4.0 <= double{b.x2} && double{a.y1} - 4.0 <= double{b.y2} &&
+         double{b.x1} <= double{a.x2} + 4.0 && double{b.y1} <= double{a.y2} + 4.0;
+}
+
+Box box_union(const Box &a, const Box &b) {
+  return Box{nan_min(a.x1, b.x1), nan_min(a.y1, b.y1), nan_max(a.x2, b.x2), nan_max(a.y2, b.y2)};
+}
+
+struct DisjointSets {
+  std::vector<std::size_t> parent;
+  explicit DisjointSets(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), std::size_t{0}); }
+  std::size_t find(std::size_t i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  }
+  bool unite(std::size_t a, std::size_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b)
+      return false;
+    if (b < a)
+      std::swap(a, b);
+    parent[b] = a;
+    return true;
+  }
+};
+
+struct RulingCluster {
+  Box box;
+  std::size_t horizontal = 0;
+  std::size_t vertical = 0;
+};
+
+// Groups the thickened rulings into clusters of touching boxes. Clusters merge whenever their boxes touch, and a
+// grown box only touches more, so the final grouping does not depend on the order of the merges: it is the
+// coarsest grouping reached by merging touching groups until none touch. It is found here in rounds over a
+// coarse grid (each round merges every touching pair of the current groups) instead of by pairwise rescans,
+// which a page of hatching or a map would make cubic. Clusters come out in the order of their first ruling.
+std::vector<RulingCluster> cluster_rulings(const PageRulings &rulings) {
+  std::vector<Box> items;
+  std::vector<bool> is_horizontal;
+  items.reserve(rulings.horizontal.size() + rulings.vertical.size());
+  for (const Ruling &r : rulings.horizontal) {
+    items.push_back(Box{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
+    is_horizontal.push_back(true);
+  }
+  for (const Ruling &r : rulings.vertical) {
+    items.push_back(Box{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
+    is_horizontal.push_back(false);
+  }
+  const std::size_t n = items.size();
+  DisjointSets sets(n);
+
+  const auto finite_box = [](const Box &b) {
+    return !std::isnan(b.x1) && !std::isnan(b.y1) && !std::isnan(b.x2) && !std::isnan(b.y2);
+  };
+
+  constexpr double cell = 32.0;
+  constexpr double grow = 2.5; // half the touch distance, and a little more: the exact test decides
+  constexpr std::int64_t cell_limit = std::int64_t{1} << 40;
+  constexpr std::int64_t most_cells = 4096;
+  const auto cell_of = [&](double v) {
+    return static_cast<std::int64_t>(
+        std::clamp(std::floor(v / cell), -static_cast<double>(cell_limit), static_cast<double>(cell_limit)));
+  };
+
+  // Current groups: a representative item and the union box of its members.
+  std::vector<std::size_t> group_ids;
+  std::vector<Box> group_boxes;
+  for (std::size_t i = 0; i < n; ++i)
+    if (finite_box(items[i])) {
+      group_ids.push_back(i);
+      group_boxes.push_back(items[i]);
+    }
+
+  bool merged = true;
+  while (merged && group_ids.size() > 1) {
+    merged = false;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> grid;
+    std::vector<std::size_t> wide;
+    for (std::size_t g = 0; g < group_ids.size(); ++g) {
+      const Box &b = group_boxes[g];
+      const std::int64_t cx1 = cell_of(double{b.x1} - grow), cx2 = cell_of(double{b.x2} + grow);
+      const std::int64_t cy1 = cell_of(double{b.y1} - grow), cy2 = cell_of(double{b.y2} + grow);
+      if (cx2 < cx1 || cy2 < cy1 || (cx2 - cx1 + 1) > most_cells || (cy2 - cy1 + 1) > most_cells ||
+          (cx2 - cx1 + 1) * (cy2 - cy1 + 1) > most_cells) {
+        wide.push_back(g);
+        continue;
+      }
+      for (std::int64_t cx = cx1; cx <= cx2; ++cx)
+        for (std::int64_t cy = cy1; cy <= cy2; ++cy)
+          grid[(static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF)].push_back(g);
+    }
+    const auto try_pair = [&](std::size_t a, std::size_t b) {
+      if (sets.find(group_ids[a]) == sets.find(group_ids[b]))
+        return;
+      if (boxes_touch(group_boxes[a], group_boxes[b]) || boxes_touch(group_boxes[b], group_boxes[a]))
+        merged |= sets.unite(group_ids[a], group_ids[b]);
+    };
+    for (const auto &[key, members] : grid)
+      for (std::size_t i = 0; i < members.size(); ++i)
+        for (std::size_t j = i + 1; j < members.size(); ++j)
+          try_pair(members[i], members[j]);
+    for (const std::size_t w : wide)
+      for (std::size_t g = 0; g < group_ids.size(); ++g)
+        if (g != w)
+          try_pair(w, g);
+    if (!merged)
+      break;
+    // Rebuild the groups from the merged sets, boxes as unions of their members' boxes.
+    std::unordered_map<std::size_t, std::size_t> slot_of_root;
+    std::vector<std::size_t> next_ids;
+    std::vector<Box> next_boxes;
+    for (std::size_t g = 0; g < group_ids.size(); ++g) {
+      const std::size_t root = sets.find(group_ids[g]);
+      const auto [it, inserted] = slot_of_root.emplace(root, next_ids.size());
+      if (inserted) {
+        next_ids.push_back(root);
+        next_boxes.push_back(group_boxes[g]);
+      } else {
+        next_boxes[it->second] = box_union(next_boxes[it->second], group_boxes[g]);
+      }
+    }
+    group_ids = std::move(next_ids);
+    group_boxes = std::move(next_boxes);
+  }
+
+  std::vector<RulingCluster> clusters;
+  std::unordered_map<std::size_t, std::size_t> cluster_of_root;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t root = sets.find(i);
+    const auto [it, inserted] = cluster_of_root.emplace(root, clusters.size());
+    if (inserted)
+      clusters.push_back(RulingCluster{items[i], 0, 0});
+    else
+      clusters[it->second].box = box_union(clusters[it->second].box, items[i]);
+    auto &cluster = clusters[it->second];
+    if (is_horizontal[i])
+      ++cluster.horizontal;
+    else
+      ++cluster.vertical;
+  }
+  return clusters;
+}
+
+// Length of the union of spans, as the walk over the spans sorted by start measures it.
+float covered_length(std::vector<std::pair<float, float>> spans) {
+  if (spans.empty())
+    return 0.0f;
+  std::stable_sort(spans.begin(), spans.end(), [](const auto &a, const auto &b) { return total_less(a.first, b.first); });
+  float total = 0.0f;
+  float run_start = spans[0].first;
+  float run_end = spans[0].second;
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (!(spans[i].first > run_end)) {
+      run_end = nan_max(run_end, spans[i].second);
+    } else {
+      total += run_end - run_start;
+      run_start = spans[i].first;
+      run_end = spans[i].second;
+    }
+  }
+  total += run_end - run_start;
+  return total;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
+                                                  std::size_t min_rows, std::size_t min_cols) {
+  std::vector<TableCandidate> tables;
+  const std::vector<FillRect> &fills = rulings.fills;
+  if (fills.empty())
+    return tables;
+
+  std::vector<float> heights;
+  heights.reserve(fills.size());
+  for (const FillRect &f : fills)
+    heights.push_back(f.y2 - f.y1);
+  const float fill_height = median_f32(std::move(heights), 20.0f);
+  const float reach = nan_max(1.6f * fill_height, 20.0f);
+
+  std::vector<const FillRect *> ordered;
+  ordered.reserve(fills.size());
+  for (const FillRect &f : fills)
+    ordered.push_back(&f);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const FillRect *a, const FillRect *b) {
+    if (total_less(a->y1, b->y1))
+      return true;
+    if (total_less(b->y1, a->y1))
+      return false;
+    return total_less(a->x1, b->x1);
+  });
+
+  struct FillCluster {
+    Box box;
+    std::vector<const FillRect *> fills;
+  };
+  std::vector<FillCluster> clusters;
+  for (const FillRect *f : ordered) {
+    FillCluster *home = nullptr;
+    for (FillCluster &c : clusters) {
+      if (f->x1 <= c.box.x2 + 4.0f && f->y1 <= c.box.y2 + reach && f->x2 >= c.box.x1 - 4.0f &&
+          f->y2 >= c.box.y1 - reach) {
+        home = &c;
+        break;
+      }
+    }
+    const Box fill_box{f->x1, f->y1, f->x2, f->y2};
+    if (home == nullptr) {
+      clusters.push_back(FillCluster{fill_box, {f}});
+    } else {
+      home->box = box_union(home->box, fill_box);
+      home->fills.push_back(f);
+    }
+  }
+
+  for (const FillCluster &cluster : clusters) {
+    const float cx1 = cluster.box.x1, cy1 = cluster.box.y1, cx2 = cluster.box.x2, cy2 = cluster.box.y2;
+    const float width = cx2 - cx1;
+    const float height = cy2 - cy1;
+    if (cluster.fills.size() < 2 || width < 60.0f || height < 20.0f)
+      continue;
+
+    std::vector<float> positions;
+    for (const FillRect *f : cluster.fills)
+      if (f->x2 - f->x1 < 0.85f * width) {
+        positions.push_back(f->x1);
+        positions.push_back(f->x2);
+      }
+    std::size_t column_rulings = 0;
+    for (const Ruling &v : rulings.vertical)
+      if (v.position >= cx1 - 2.0f && v.position <= cx2 + 2.0f && v.end >= cy1 - 2.0f && v.start <= cy2 + 2.0f) {
+        positions.push_back(v.position);
+        ++column_rulings;
+      }
+    positions.push_back(cx1);
+    positions.push_back(cx2);
+    const std::vector<float> boundaries = cluster_positions(std::move(positions), nan_max(0.012f * width, 3.0f));
+    if (boundaries.size() < min_cols + 1)
+      continue;
+
+    std::size_t inner_rulings = 0;
+    for (const Ruling &h : rulings.horizontal)
+      if (h.start >= cx1 - 2.0f && h.end <= cx2 + 2.0f && h.position >= cy1 - 2.0f && h.position <= cy2 + 2.0f)
+        ++inner_rulings;
+
+    std::vector<const TextBox *> table_lines;
+    std::vector<float> line_heights;
+    for (const TextBox &line : lines) {
+      const float mx = centre_x(line), my = centre_y(line);
+      if (mx >= cx1 - 4.0f && mx <= cx2 + 4.0f && my >= cy1 - 6.0f && my <= cy2 + 6.0f) {
+        table_lines.push_back(&line);
+        if (line.h > 0.0f)
+          line_heights.push_back(line.h);
+      }
+    }
+    const float line_height = median_f32(std::move(line_heights), nan_max(0.3f * fill_height, 8.0f));
+    const auto rows = group_lines_into_rows(table_lines, nan_max(1.35f * line_height, 4.0f));
+    if (rows.size() < min_rows)
+      continue;
+    std::vector<TableCell> cells = assign_table_cells(rows, boundaries, table_lines, fills);
+    if (cells.size() < min_rows)
+      continue;
+
+    TableCandidate table;
+    table.ncols = boundaries.size() - 1;
+    table.nrows = rows.size();
+    table.grid = cells_to_grid(cells, table.nrows, table.ncols);
+    table.cells = std::move(cells);
+    table.x = round_to_i32(cx1);
+    table.y = round_to_i32(cy1);
+    table.w = round_to_i32(width);
+    table.h = round_to_i32(height);
+    table.bordered = inner_rulings + column_rulings >= 4;
+    tables.push_back(std::move(table));
+  }
+
+  for (TableCandidate &table : tables)
+    drop_empty_columns(table);
+  sort_table_candidates(tables);
+  return tables;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,
+                                                std::span<const TableArea> known_tables, float page_width,
+                                                float page_height) {
+  std::vector<TableCandidate> tables;
+  if (rulings.horizontal.size() < 2 || rulings.vertical.size() < 2)
+    return tables;
+
+  const std::vector<RulingCluster> clusters = cluster_rulings(rulings);
+  const RulingIndex vertical_index(rulings.vertical);
+  const RulingIndex horizontal_index(rulings.horizontal);
+
+  for (const RulingCluster &cluster : clusters) {
+    const float x1 = cluster.box.x1, y1 = cluster.box.y1, x2 = cluster.box.x2, y2 = cluster.box.y2;
+    const float width = x2 - x1;
+    const float height = y2 - y1;
+    if (cluster.horizontal < 2 || cluster.vertical < 2 || width < 60.0f || height < 20.0f)
+      continue;
+    if (overlaps_known_table(x1, y1, x2, y2, known_tables))
+      continue;
+
+    const float tolerance = nan_max(0.012f * width, 3.0f);
+    std::vector<float> positions;
+    for (const std::size_t i : vertical_index.in_range(x1 - 2.0f, x2 + 2.0f))
+      positions.push_back(rulings.vertical[i].position);
+    positions.push_back(x1);
+    positions.push_back(x2);
+    const std::vector<float> columns = cluster_positions(std::move(positions), tolerance);
+    if (columns.size() < 3)
+      continue;
+
+    bool has_column_line = false;
+    for (std::size_t k = 1; k + 1 < columns.size() && !has_column_line; ++k) {
+      const float p = columns[k];
+      std::vector<std::pair<float, float>> spans;
+      for (const std::size_t i : vertical_index.in_range(p - tolerance, p + tolerance)) {
+        const Ruling &v = rulings.vertical[i];
+        if (std::fabs(v.position - p) <= tolerance && v.end > y1 && v.start < y2)
+          spans.emplace_back(nan_max(v.start, y1), nan_min(v.end, y2));
+      }
+      if (covered_length(std::move(spans)) / std::max(height, 1.0f) >= 0.6f)
+        has_column_line = true;
+    }
+    if (!has_column_line)
+      continue;
+
+    std::vector<const TextBox *> frame_boxes;
+    std::vector<float> box_heights;
+    for (const TextBox &box : boxes) {
+      const float mx = centre_x(box), my = centre_y(box);
+      if (mx >= x1 - 2.0f && mx <= x2 + 2.0f && my >= y1 - 2.0f && my <= y2 + 2.0f) {
+        frame_boxes.push_back(&box);
+        if (box.h > 0.0f)
+          box_heights.push_back(box.h);
+      }
+    }
+    if (frame_boxes.empty())
+      continue;
+    const float median_height = median_f32(std::move(box_heights), 10.0f);
+    const auto rows = group_lines_into_rows(frame_boxes, nan_max(1.35f * median_height, 4.0f));
+    if (rows.size() < 2)
+      continue;
+
+    std::size_t inner_rules = 0;
+    for (const std::size_t i : horizontal_index.in_range(y1 + 2.0f, y2 - 2.0f)) {
+      const Ruling &h = rulings.horizontal[i];
+      if (h.position > y1 + 2.0f && h.position < y2 - 2.0f && nan_min(h.end, x2) - nan_max(h.start, x1) >= 0.6f * width)
+        ++inner_rules;
+    }
+    if (width * height > 0.55f * page_width * page_height && rows.size() > inner_rules + 2)
+      continue;
+
+    std::vector<TableCell> cells = assign_table_cells(rows, columns, frame_boxes, rulings.fills);
+    if (cells.empty())
+      continue;
+
+    TableCandidate table;
+    table.ncols = columns.size() - 1;
+    table.nrows = rows.size();
+    table.grid = cells_to_grid(cells, table.nrows, table.ncols);
+    table.cells = std::move(cells);
+    table.x = round_to_i32(x1);
+    table.y = round_to_i32(y1);
+    table.w = round_to_i32(width);
+    table.h = round_to_i32(height);
+    table.bordered = true;
+    tables.push_back(std::move(table));
+  }
+
+  for (TableCandidate &table : tables)
+    drop_empty_columns(table);
+  sort_table_candidates(tables);
+  return tables;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct Segment {
+  float start = 0.0f;
+  float end = 0.0f;
+  std::string text;
+};
+
+struct TextRow {
+  std::vector<const TextBox *> boxes; // by x
+  std::vector<Segment> segments;      // by x
+  float top = nan_f;
+  float bottom = nan_f;
+};
+
+} // namespace
+
+std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, float page_height,
+                                            std::span<const TableArea> known_tables, std::size_t min_rows,
+                                            std::size_t min_pieces) {
+  std::vector<TableCandidate> tables;
+  if (boxes.size() < 12)
+    return tables;
+
+  std::vector<float> heights;
+  for (const TextBox &box : boxes)
+    if (box.h > 0.0f)
+      heights.push_back(box.h);
+  const float unit = median_f32(std::move(heights), 10.0f);
+
+  std::vector<const TextBox *> sorted;
+  sorted.reserve(boxes.size());
+  for (const TextBox &box : boxes)
+    sorted.push_back(&box);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TextBox *a, const TextBox *b) {
+    const float ya = centre_y(*a), yb = centre_y(*b);
+    if (total_less(ya, yb))
+      return true;
+    if (total_less(yb, ya))
+      return false;
+    return total_less(a->x, b->x);
+  });
+
+  std::vector<TextRow> rows;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || !(std::fabs(centre_y(*sorted[i]) - centre_y(*sorted[i - 1])) <= 0.6f * unit))
+      rows.emplace_back();
+    rows.back().boxes.push_back(sorted[i]);
+  }
+  for (TextRow &row : rows) {
+    std::stable_sort(row.boxes.begin(), row.boxes.end(),
+                     [](const TextBox *a, const TextBox *b) { return total_less(a->x, b->x); });
+    for (const TextBox *box : row.boxes) {
+      row.top = nan_min(row.top, box->y);
+      row.bottom = nan_max(row.bottom, box->y + box->h);
+      if (!row.segments.empty() && !(box->x - row.segments.back().end > 1.5f * unit)) {
+        Segment &segment = row.segments.back();
+        segment.text += ' ';
+        segment.text += box->text;
+        segment.end = nan_max(segment.end, box->x + box->w);
+        continue;
+      }
+      row.segments.push_back(Segment{box->x, box->x + box->w, box->text});
+    }
+  }
+
+  const float column_gap = 0.9f * unit;
+  std::size_t at = 0;
+  while (at < rows.size()) {
+    if (rows[at].segments.size() < min_pieces) {
+      ++at;
+      continue;
+    }
+    const std::size_t first = at;
+    std::size_t last = at;
+    while (last + 1 < rows.size() && rows[last + 1].segments.size() >= min_pieces &&
+           rows[last + 1].top - rows[last].bottom <= 1.6f * unit)
+      ++last;
+    at = last + 1;
+
+    const std::size_t row_count = last - first + 1;
+    if (row_count < min_rows)
+      continue;
+
+    std::vector<float> starts;
+    for (std::size_t r = first; r <= last; ++r)
+      for (std::size_t s = 1; s < rows[r].segments.size(); ++s)
+        starts.push_back(rows[r].segments[s].start);
+    std::stable_sort(starts.begin(), starts.end(), [](float a, float b) { return total_less(a, b); });
+    std::vector<std::vector<float>> column_clusters;
+    for (const float value : starts) {
+      if (!column_clusters.empty() && value - column_clusters.back().back() <= column_gap)
+        column_clusters.back().push_back(value);
+      else
+        column_clusters.push_back({value});
+    }
+    const std::size_t support = std::max((3 * row_count + 4) / 5, min_pieces);
+    std::vector<float> boundaries;
+    bool too_wide = false;
+    for (const auto &cluster : column_clusters) {
+      if (cluster.size() < support)
+        continue;
+      if (cluster.back() - cluster.front() > 1.2f * unit)
+        too_wide = true;
+      float sum = 0.0f;
+      for (const float v : cluster)
+        sum += v;
+      boundaries.push_back(sum / static_cast<float>(cluster.size()));
+    }
+    if (boundaries.empty() || too_wide)
+      continue;
+    std::stable_sort(boundaries.begin(), boundaries.end(), [](float a, float b) { return total_less(a, b); });
+
+    std::size_t supporting_rows = 0;
+    for (std::size_t r = first; r <= last; ++r) {
+      const auto &segments = rows[r].segments;
+      for (std::size_t s = 1; s < segments.size(); ++s)
+        if (std::fabs(segments[s].start - boundaries.front()) <= column_gap) {
+          ++supporting_rows;
+          break;
+        }
+    }
+    if (supporting_rows < support)
+      continue;
+
+    float left = nan_f, top = nan_f, right = nan_f, bottom = nan_f;
+    for (std::size_t r = first; r <= last; ++r)
+      for (const TextBox *box : rows[r].boxes) {
+        left = nan_min(left, box->x);
+        top = nan_min(top, box->y);
+        right = nan_max(right, box->x + box->w);
+        bottom = nan_max(bottom, box->y + box->h);
+      }
+    if (row_count <= 7 && top > 0.86f * page_height)
+      continue;
+
+    std::vector<std::size_t> lengths;
+    for (std::size_t r = first; r <= last; ++r)
+      for (const Segment &segment : rows[r].segments)
+        lengths.push_back(blocktext::scalar_count(segment.text));
+    std::sort(lengths.begin(), lengths.end());
+    if (!lengths.empty() && lengths[lengths.size() / 2] > 32)
+      continue;
+
+    if (overlaps_known_table(left, top, right, bottom, known_tables))
+      continue;
+
+    std::vector<float> edges;
+    edges.push_back(left);
+    edges.insert(edges.end(), boundaries.begin(), boundaries.end());
+    edges.push_back(right + 1.0f);
+    const std::size_t column_count = boundaries.size() + 1;
+
+    std::vector<const TextBox *> table_boxes;
+    for (const TextBox &box : boxes) {
+      const float mx = centre_x(box), my = centre_y(box);
+      if (mx >= left - 2.0f && mx <= right + 2.0f && my >= top - 2.0f && my <= bottom + 2.0f)
+        table_boxes.push_back(&box);
+    }
+
+    std::vector<TableCell> cells;
+    for (std::size_t r = first; r <= last; ++r) {
+      const TextRow &row = rows[r];
+      for (const Segment &segment : row.segments) {
+        const std::int32_t width = round_to_i32(segment.end - segment.start);
+        if (width <= 0)
+          continue;
+        std::size_t column = 0;
+        float best = std::fabs(segment.start - edges[0]);
+        for (std::size_t k = 1; k < column_count; ++k) {
+          const float distance = std::fabs(segment.start - edges[k]);
+          if (distance < best) {
+            best = distance;
+            column = k;
+          }
+        }
+        std::vector<const TextBox *> members;
+        for (const TextBox *box : table_boxes) {
+          const float my = centre_y(*box);
+          if (box->x >= segment.start - 2.0f && box->x + box->w <= segment.end + 2.0f && my >= row.top - 2.0f &&
+              my <= row.bottom + 2.0f)
+            members.push_back(box);
+        }
+        TableCell cell;
+        cell.r = r - first;
+        cell.c = column;
+        cell.rs = 1;
+        cell.cs = 1;
+        cell.x = round_to_i32(segment.start);
+        cell.y = round_to_i32(row.top);
+        cell.w = width;
+        cell.h = round_to_i32(row.bottom - row.top);
+        cell.text = segment.text;
+        if (auto font = dominant_font_family(members))
+          cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};
+        cells.push_back(std::move(cell));
+      }
+    }
+    if (cells.size() < row_count)
+      continue;
+
+    TableCandidate table;
+    table.ncols = column_count;
+    table.nrows = row_count;
+    table.grid = cells_to_grid(cells, table.nrows, table.ncols);
+    table.cells = std::move(cells);
+    table.x = round_to_i32(left);
+    table.y = round_to_i32(top);
+    table.w = round_to_i32(right - left);
+    table.h = round_to_i32(bottom - top);
+    table.bordered = false;
+    tables.push_back(std::move(table));
+  }
+
+  for (TableCandidate &table : tables)
+    drop_empty_columns(table);
+  sort_table_candidates(tables);
+  return tables;
+}
+
+} // namespace varno::doclayer
