@@ -1,11 +1,18 @@
 #pragma once
 
 // Image buffers and the pixel operations of the service: colour to grey, Otsu binarisation, grey resize,
-// PNG/JPEG writing, and the affine warp and rotation used by deskew and page analysis.
+// PNG/JPEG writing, and the affine warp and rotation used by deskew and page analysis. Everything is
+// integer fixed point per pixel so that results are the same on every machine.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varno::doclayer {
@@ -24,5 +31,71 @@ struct GrayImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
 };
+
+// --- Pixel operations ---------------------------------------------------------------------------------
+
+// Grey = (9798 R + 19235 G + 3735 B + 16384) >> 15; a trailing partial pixel is ignored.
+std::vector<std::uint8_t> rgb_to_gray(std::span<const std::uint8_t> rgb);
+
+// Otsu's threshold; pixels at or below it become 255 (ink), the rest 0. The threshold is 0..255.
+std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<const std::uint8_t> gray);
+
+// Bilinear resize in fixed point (11-bit weights). Sizes must be at least 1 and the source exactly w*h bytes;
+// anything else is a programming error and aborts.
+std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                      std::uint32_t dw, std::uint32_t dh);
+
+// PNG, 8-bit RGB, fast compression, adaptive filters, no metadata chunks.
+std::expected<void, std::string> write_png(const std::filesystem::path& path, const RgbImage& image);
+// Same PNG encoding into an already open file descriptor (which is closed in all cases).
+std::expected<void, std::string> write_png_fd(int fd, const RgbImage& image);
+
+// "jpg"/"jpeg" (any case): JPEG quality 95 written in one piece; anything else: PNG.
+std::expected<void, std::string> save_image(const std::filesystem::path& path, const RgbImage& image);
+
+// --- Affine warp and rotation -------------------------------------------------------------------------
+
+// Maps a source point (x, y) to (m[0] x + m[1] y + m[2], m[3] x + m[4] y + m[5]).
+struct AffineMatrix {
+  std::array<double, 6> m{1, 0, 0, 0, 1, 0};
+};
+
+// 32 x 32 phase blocks of k*k weights in 15-bit fixed point, each block summing to 32768.
+struct InterpolationTable {
+  int taps = 2;
+  std::vector<std::int64_t> weights; // 1024 * taps * taps, block index ty * 32 + tx, cell ky * taps + kx
+  std::span<const std::int64_t> block(unsigned tx, unsigned ty) const {
+    const std::size_t n = static_cast<std::size_t>(taps) * static_cast<std::size_t>(taps);
+    return std::span<const std::int64_t>(weights).subspan((ty * 32 + tx) * n, n);
+  }
+};
+
+InterpolationTable build_interpolation_table(int taps);
+// The process-wide tables (built once, on first use).
+const InterpolationTable& bilinear_table();
+const InterpolationTable& bicubic_table();
+
+// Available parallelism capped at 8; 4 when it cannot be told.
+unsigned worker_thread_count();
+
+// One scoped worker per chunk of rows_per_chunk rows; worker i gets its chunk and i. A worker that throws,
+// or that cannot be started, fails the call after every started worker has ended.
+using RowOperation = std::function<void(std::span<std::uint8_t> chunk, std::size_t chunk_index)>;
+std::expected<void, std::string> parallel_rows(std::span<std::uint8_t> out, std::size_t rows_per_chunk,
+                                               std::size_t row_length, const RowOperation& op);
+
+// Warps an interleaved 8-bit raster of any channel count by a source-to-destination matrix, with a
+// constant border (one byte per channel). Bilinear unless bicubic is set.
+std::expected<std::vector<std::uint8_t>, std::string>
+warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+            std::uint32_t dst_width, std::uint32_t dst_height, const AffineMatrix& matrix, bool bicubic,
+            std::span<const std::uint8_t> border);
+
+// Rotation by angle_deg (positive: counter-clockwise as displayed) and scale about (cx, cy). The 41 skew
+// candidates -5, -4.75, ..., 5 degrees use an exact cosine/sine table.
+AffineMatrix rotation_about_center(double cx, double cy, double angle_deg, double scale);
+
+// The cosine and sine that rotation_about_center uses for an angle.
+std::pair<double, double> rotation_cos_sin(double angle_deg);
 
 } // namespace varno::doclayer
