@@ -1,5 +1,7 @@
 #include "doclayer/src/engine.hpp"
 
+#include "doclayer/src/engine_gpu.hpp"
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -413,7 +415,9 @@ std::optional<std::string> trt_cache_cold_notice() {
   auto paths = resolve_engine_paths();
   if (!paths)
     return std::nullopt;
-  return trt_cache_cold_notice_for(*paths, true);
+  GpuProbeSettings quiet;
+  quiet.log = [](const std::string&) {};
+  return trt_cache_cold_notice_for(*paths, diagnose_gpu(quiet)["verdict"] != "none");
 }
 
 } // namespace varno::doclayer
