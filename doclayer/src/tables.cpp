@@ -240,27 +240,29 @@ std::optional<BlockFont> dominant_font_family(const std::vector<const TextBox *>
   BlockFont font;
   font.size = std::round(median * 10.0f) / 10.0f;
 
-  // Ties go to the value seen first in box order.
+  // Ties go to the value that comes first in box order.
   std::map<std::string_view, std::size_t> family_counts;
-  std::string_view best_family;
-  std::size_t best_family_count = 0;
   std::map<std::uint32_t, std::size_t> color_counts;
-  std::uint32_t best_color = 0;
-  std::size_t best_color_count = 0;
   std::size_t bold = 0;
   for (const TextBox *box : boxes) {
-    const std::size_t fc = ++family_counts[box->family];
-    if (fc > best_family_count) {
-      best_family_count = fc;
-      best_family = box->family;
-    }
-    const std::size_t cc = ++color_counts[box->color];
-    if (cc > best_color_count) {
-      best_color_count = cc;
-      best_color = box->color;
-    }
+    ++family_counts[box->family];
+    ++color_counts[box->color];
     if (box->bold)
       ++bold;
+  }
+  std::string_view best_family;
+  std::size_t best_family_count = 0;
+  std::uint32_t best_color = 0;
+  std::size_t best_color_count = 0;
+  for (const TextBox *box : boxes) {
+    if (const std::size_t n = family_counts[box->family]; n > best_family_count) {
+      best_family_count = n;
+      best_family = box->family;
+    }
+    if (const std::size_t n = color_counts[box->color]; n > best_color_count) {
+      best_color_count = n;
+      best_color = box->color;
+    }
   }
   font.family = normalise_font_family(best_family);
   if (best_color != 0)

@@ -168,6 +168,18 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
                                           const std::vector<const TextBox *> &lines,
                                           const std::vector<FillRect> &fills);
 
+// A group of touching rulings (each thickened by 1 across its direction): its box and how many of each kind.
+struct RulingCluster {
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+  std::size_t horizontal = 0;
+  std::size_t vertical = 0;
+};
+// The clusters of touching rulings, in the order of their first ruling (horizontal rulings before vertical).
+std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings);
+
 std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
                                                   std::size_t min_rows, std::size_t min_cols);
 std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,

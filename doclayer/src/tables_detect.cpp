@@ -113,18 +113,12 @@ struct DisjointSets {
   }
 };
 
-struct RulingCluster {
-  Box box;
-  std::size_t horizontal = 0;
-  std::size_t vertical = 0;
-};
-
 // Groups the thickened rulings into clusters of touching boxes. Clusters merge whenever their boxes touch, and a
 // grown box only touches more, so the final grouping does not depend on the order of the merges: it is the
 // coarsest grouping reached by merging touching groups until none touch. It is found here in rounds over a
 // coarse grid (each round merges every touching pair of the current groups) instead of by pairwise rescans,
 // which a page of hatching or a map would make cubic. Clusters come out in the order of their first ruling.
-std::vector<RulingCluster> cluster_rulings(const PageRulings &rulings) {
+std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
   std::vector<Box> items;
   std::vector<bool> is_horizontal;
   items.reserve(rulings.horizontal.size() + rulings.vertical.size());
@@ -213,16 +207,16 @@ std::vector<RulingCluster> cluster_rulings(const PageRulings &rulings) {
     group_boxes = std::move(next_boxes);
   }
 
-  std::vector<RulingCluster> clusters;
+  std::vector<std::pair<Box, RulingCluster>> clusters;
   std::unordered_map<std::size_t, std::size_t> cluster_of_root;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t root = sets.find(i);
     const auto [it, inserted] = cluster_of_root.emplace(root, clusters.size());
     if (inserted)
-      clusters.push_back(RulingCluster{items[i], 0, 0});
+      clusters.push_back({items[i], RulingCluster{}});
     else
-      clusters[it->second].box = box_union(clusters[it->second].box, items[i]);
-    auto &cluster = clusters[it->second];
+      clusters[it->second].first = box_union(clusters[it->second].first, items[i]);
+    auto &cluster = clusters[it->second].second;
     if (is_horizontal[i])
       ++cluster.horizontal;
     else
@@ -253,6 +247,18 @@ float covered_length(std::vector<std::pair<float, float>> spans) {
 }
 
 } // namespace
+
+std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings) {
+  std::vector<RulingCluster> out;
+  for (auto &[box, cluster] : cluster_rulings(rulings)) {
+    cluster.x1 = box.x1;
+    cluster.y1 = box.y1;
+    cluster.x2 = box.x2;
+    cluster.y2 = box.y2;
+    out.push_back(cluster);
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 
@@ -381,12 +387,12 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
   if (rulings.horizontal.size() < 2 || rulings.vertical.size() < 2)
     return tables;
 
-  const std::vector<RulingCluster> clusters = cluster_rulings(rulings);
+  const std::vector<RulingCluster> clusters = group_ruling_clusters(rulings);
   const RulingIndex vertical_index(rulings.vertical);
   const RulingIndex horizontal_index(rulings.horizontal);
 
   for (const RulingCluster &cluster : clusters) {
-    const float x1 = cluster.box.x1, y1 = cluster.box.y1, x2 = cluster.box.x2, y2 = cluster.box.y2;
+    const float x1 = cluster.x1, y1 = cluster.y1, x2 = cluster.x2, y2 = cluster.y2;
     const float width = x2 - x1;
     const float height = y2 - y1;
     if (cluster.horizontal < 2 || cluster.vertical < 2 || width < 60.0f || height < 20.0f)
