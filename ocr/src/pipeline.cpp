@@ -1,6 +1,7 @@
 #include "ocr/src/pipeline.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -24,9 +25,17 @@ TextRegion make_text_region(const Quad& box, std::string text, float score) {
 cv::Mat read_image_unicode(const std::string& path) {
   // A path cut short at a NUL byte would name another file.
   if (path.find('\0') != std::string::npos) return {};
+  // Only regular files: a folder cannot be read and a FIFO or device would block the daemon for good.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
   std::ifstream file(path, std::ios::binary);
   if (file.is_open()) {
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes;
+    try {
+      bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      bytes.clear();
+    }
     if (!bytes.empty()) {
       cv::Mat image;
       try {
