@@ -393,6 +393,22 @@ std::vector<fs::path> gpu_path_prefix() {
   return gpu_prefix_dirs;
 }
 
+std::expected<fs::path, std::string> engine_temp_dir() {
+  static std::mutex mutex;
+  static std::optional<fs::path> made;
+  std::lock_guard lock(mutex);
+  if (made)
+    return *made;
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
+  std::string templ = (base / "varno_engine_XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr)
+    return std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", path_text(base),
+                                       std::system_category().message(errno)));
+  made = fs::path(templ);
+  return *made;
+}
+
 bool dir_has_engine_file(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -83,6 +83,10 @@ inline constexpr std::string_view kTrtColdNotice =
 std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths& paths, bool gpu_usable);
 std::optional<std::string> trt_cache_cold_notice();
 
+// The process's private temporary folder (mode 0700, made once with mkdtemp under TMPDIR or /tmp). The
+// engine's scratch files live inside it, so no other user can plant or read them.
+std::expected<fs::path, std::string> engine_temp_dir();
+
 // UTF-8 helpers shared by the engine modules.
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences become U+FFFD.
