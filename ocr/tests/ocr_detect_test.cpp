@@ -33,7 +33,7 @@ void expect_bounds(const Quad& q, Bounds want) {
   EXPECT_NEAR(got.max_y, want.max_y, 1e-3);
 }
 
-TEST(DetectionInput, ScaleAndSidesRoundedTo32) {
+TEST(OcrDetectionInput, ScaleAndSidesRoundedTo32) {
   struct Case {
     int rows, cols, limit;
     float scale;
@@ -50,7 +50,7 @@ TEST(DetectionInput, ScaleAndSidesRoundedTo32) {
   }
 }
 
-TEST(DetectionInput, PlanarRgbNormalised) {
+TEST(OcrDetectionInput, PlanarRgbNormalised) {
   cv::Mat image(32, 32, CV_8UC3, cv::Scalar(255, 255, 255));
   image.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 255);  // pure red in blue-green-red order
   const std::vector<float> tensor = make_detection_tensor(image, {1.0f, 32, 32});
@@ -68,24 +68,24 @@ cv::Mat map_with(std::initializer_list<std::pair<cv::Rect, float>> rects, int ro
   return map;
 }
 
-TEST(BoxesFromMap, BlankPageGivesNoBox) {
+TEST(OcrBoxesFromMap, BlankPageGivesNoBox) {
   EXPECT_TRUE(boxes_from_probability_map(map_with({}), 1.0f, OcrConfig{}).empty());
 }
 
-TEST(BoxesFromMap, RectangleIsUnclippedAndScaledBack) {
+TEST(OcrBoxesFromMap, RectangleIsUnclippedAndScaledBack) {
   // Pixels 50..150 by 40..60: the contour's rectangle is 100 x 20, so every side moves out by 12.5.
   const auto boxes = boxes_from_probability_map(map_with({{cv::Rect(50, 40, 101, 21), 1.0f}}), 0.5f, OcrConfig{});
   ASSERT_EQ(boxes.size(), 1u);
   expect_bounds(boxes[0], {(50 - 12.5f) / 0.5f, (40 - 12.5f) / 0.5f, (150 + 12.5f) / 0.5f, (60 + 12.5f) / 0.5f});
 }
 
-TEST(BoxesFromMap, BoxAtTheCornerReachesPastTheImage) {
+TEST(OcrBoxesFromMap, BoxAtTheCornerReachesPastTheImage) {
   const auto boxes = boxes_from_probability_map(map_with({{cv::Rect(0, 0, 101, 21), 1.0f}}), 1.0f, OcrConfig{});
   ASSERT_EQ(boxes.size(), 1u);
   expect_bounds(boxes[0], {-12.5f, -12.5f, 112.5f, 32.5f});
 }
 
-TEST(BoxesFromMap, CandidatesFilteredBySizeAndScore) {
+TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
   struct Case {
     const char* name;
     cv::Mat map;
@@ -103,7 +103,7 @@ TEST(BoxesFromMap, CandidatesFilteredBySizeAndScore) {
   for (const Case& c : cases) EXPECT_EQ(boxes_from_probability_map(c.map, 1.0f, OcrConfig{}).size(), c.boxes) << c.name;
 }
 
-TEST(BoxScore, MeanInsideTheQuadrilateral) {
+TEST(OcrBoxScore, MeanInsideTheQuadrilateral) {
   cv::Mat map = map_with({{cv::Rect(0, 0, 50, 200), 1.0f}});
   const Quad all{cv::Point2f(0, 0), cv::Point2f(99, 0), cv::Point2f(99, 9), cv::Point2f(0, 9)};
   EXPECT_NEAR(score_text_box(map, all), 0.5f, 1e-6);
@@ -113,7 +113,7 @@ TEST(BoxScore, MeanInsideTheQuadrilateral) {
   EXPECT_NEAR(score_text_box(map, clipped), 1.0f, 1e-6);
 }
 
-TEST(DetectTextBoxes, DarkPixelModelGivesTheExpectedBox) {
+TEST(OcrDetectTextBoxes, DarkPixelModelGivesTheExpectedBox) {
   OcrConfig config;
   config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
   config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();

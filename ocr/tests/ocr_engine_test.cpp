@@ -13,14 +13,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(Profile, RoundDownTo32) {
+TEST(OcrProfile, RoundDownTo32) {
   for (auto [in, out] : std::vector<std::pair<int, int>>{{1408, 1408}, {1430, 1408}, {31, 32}, {0, 32}, {-64, 32},
                                                          {640, 640}, {671, 640}}) {
     EXPECT_EQ(round_down_to_32(in), out) << in;
   }
 }
 
-TEST(Profile, DetectionShapes) {
+TEST(OcrProfile, DetectionShapes) {
   struct Case {
     int max_w, max_h;
     std::string opt, max;
@@ -42,7 +42,7 @@ std::string value_of(const KeyValueList& kv, const std::string& key) {
   return "<none>";
 }
 
-TEST(SessionOptions, WithoutTensorRtOnlyCudaIsAppended) {
+TEST(OcrSessionOptions, WithoutTensorRtOnlyCudaIsAppended) {
   OcrConfig config;
   std::ostringstream err;
   const SessionOptionsPlan plan = plan_session_options(config, "det", false, err);
@@ -54,7 +54,7 @@ TEST(SessionOptions, WithoutTensorRtOnlyCudaIsAppended) {
   EXPECT_EQ(err.str(), "");
 }
 
-TEST(SessionOptions, TensorRtKeysInOrder) {
+TEST(OcrSessionOptions, TensorRtKeysInOrder) {
   OcrConfig config;
   config.use_trt = true;
   config.trt_cache_dir = "/cache";
@@ -91,7 +91,7 @@ TEST(SessionOptions, TensorRtKeysInOrder) {
   EXPECT_EQ(err.str(), "");
 }
 
-TEST(SessionOptions, CacheNamesFollowEachSessionsPrecision) {
+TEST(OcrSessionOptions, CacheNamesFollowEachSessionsPrecision) {
   OcrConfig config;
   config.use_trt = true;
   config.rec_fp16 = false;
@@ -103,7 +103,7 @@ TEST(SessionOptions, CacheNamesFollowEachSessionsPrecision) {
             "trt_cache");
 }
 
-TEST(SessionOptions, NonAsciiCacheFolderIsCreatedAndUsedWithAWarning) {
+TEST(OcrSessionOptions, NonAsciiCacheFolderIsCreatedAndUsedWithAWarning) {
   testing::TempDir tmp;
   const std::string folder = tmp.file("önbellek");
   std::ostringstream err;
@@ -117,7 +117,7 @@ TEST(SessionOptions, NonAsciiCacheFolderIsCreatedAndUsedWithAWarning) {
   EXPECT_EQ(quiet.str(), "");
 }
 
-TEST(SessionOptions, ProvidersThatCannotBeAppendedFallBackToCpuWithAWarning) {
+TEST(OcrSessionOptions, ProvidersThatCannotBeAppendedFallBackToCpuWithAWarning) {
   OcrConfig config;
   config.use_trt = true;
   testing::TempDir tmp;
@@ -151,7 +151,7 @@ struct FakeOpener {
   }
 };
 
-TEST(OpenModelSession, WithoutTensorRtOnlyThePlainModelIsOpened) {
+TEST(OcrOpenModelSession, WithoutTensorRtOnlyThePlainModelIsOpened) {
   testing::TempDir tmp;
   OcrConfig config;
   config.trt_cache_dir = tmp.file("cache");
@@ -165,7 +165,7 @@ TEST(OpenModelSession, WithoutTensorRtOnlyThePlainModelIsOpened) {
   EXPECT_EQ(err.str(), "");
 }
 
-TEST(OpenModelSession, FastPathThenDumpThenPlain) {
+TEST(OcrOpenModelSession, FastPathThenDumpThenPlain) {
   testing::TempDir tmp;
   const std::string cache = tmp.file("cache");
   std::filesystem::create_directory(cache);
@@ -230,7 +230,7 @@ TEST(OpenModelSession, FastPathThenDumpThenPlain) {
   }
 }
 
-TEST(Dictionary, LabelsKeepClassIndicesAligned) {
+TEST(OcrDictionary, LabelsKeepClassIndicesAligned) {
   struct Case {
     std::string bytes;
     std::vector<std::string> labels;
@@ -243,7 +243,7 @@ TEST(Dictionary, LabelsKeepClassIndicesAligned) {
   }
 }
 
-TEST(Dictionary, MissingFileWarnsAndEmptyFileDoesNot) {
+TEST(OcrDictionary, MissingFileWarnsAndEmptyFileDoesNot) {
   testing::TempDir tmp;
   std::ostringstream err;
   EXPECT_EQ(load_dictionary(tmp.file("none.txt"), err), (std::vector<std::string>{"<blank>", " "}));
@@ -257,7 +257,7 @@ TEST(Dictionary, MissingFileWarnsAndEmptyFileDoesNot) {
   EXPECT_THAT(folder.str(), HasSubstr("sözlük açılamadı"));
 }
 
-TEST(CreateEngine, MissingModelFailsWithTheLibrarysMessage) {
+TEST(OcrCreateEngine, MissingModelFailsWithTheLibrarysMessage) {
   OcrConfig config;
   config.det_model_path = "/nonexistent/det.onnx";
   config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();
@@ -269,7 +269,7 @@ TEST(CreateEngine, MissingModelFailsWithTheLibrarysMessage) {
   EXPECT_THAT(err.str(), Not(HasSubstr("[engine] oturumlar")));
 }
 
-TEST(CreateEngine, BuildsOnTheCpuWithItsSessionsLine) {
+TEST(OcrCreateEngine, BuildsOnTheCpuWithItsSessionsLine) {
   testing::TempDir tmp;
   testing::write_file(tmp.file("dict.txt"), "X\nY");
   OcrConfig config;

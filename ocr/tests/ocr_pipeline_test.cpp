@@ -27,7 +27,7 @@ std::string texts(const std::vector<TextRegion>& regions) {
   return out;
 }
 
-TEST(ReadingOrder, LinesByFirstRegionThreshold) {
+TEST(OcrReadingOrder, LinesByFirstRegionThreshold) {
   struct Case {
     const char* name;
     std::vector<TextRegion> regions;
@@ -52,13 +52,13 @@ TEST(ReadingOrder, LinesByFirstRegionThreshold) {
   }
 }
 
-TEST(TextRegion, CentreIsTheMeanOfTheCorners) {
+TEST(OcrTextRegion, CentreIsTheMeanOfTheCorners) {
   const TextRegion r = make_text_region({P(0, 0), P(10, 0), P(10, 4), P(0, 4)}, "t", 0.5f);
   EXPECT_FLOAT_EQ(r.cx, 5.0f);
   EXPECT_FLOAT_EQ(r.cy, 2.0f);
 }
 
-TEST(ReadImage, DecodesByContentAndFailsQuietly) {
+TEST(OcrReadImage, DecodesByContentAndFailsQuietly) {
   testing::TempDir tmp;
   cv::Mat image(20, 30, CV_8UC3, cv::Scalar(10, 20, 30));
   std::vector<unsigned char> png;
@@ -83,7 +83,7 @@ TEST(ReadImage, DecodesByContentAndFailsQuietly) {
   }
 }
 
-TEST(OcrImage, LinesOfBarsReadInReadingOrder) {
+TEST(OcrPipeline, LinesOfBarsReadInReadingOrder) {
   OcrConfig config;
   config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
   config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();

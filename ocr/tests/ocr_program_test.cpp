@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace t = varno::ocr::testing;
 
-class ProgramTest : public ::testing::Test {
+class OcrProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     text_image_ = tmp_.file("satır.png");
@@ -62,14 +62,14 @@ class ProgramTest : public ::testing::Test {
   std::string white_image_;
 };
 
-TEST_F(ProgramTest, NoArgumentsPrintsTheUsageLine) {
+TEST_F(OcrProgramTest, NoArgumentsPrintsTheUsageLine) {
   const t::RunResult r = t::run_program({t::ocr_program()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, std::string(kUsageLine) + "\n");
 }
 
-TEST_F(ProgramTest, JsonEnvelopeWithoutImages) {
+TEST_F(OcrProgramTest, JsonEnvelopeWithoutImages) {
   const t::RunResult r = t::run_program(command({"--json"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\n  \"engine\": \"CUDA\",\n  \"init_ms\": \\d+,\n  \"pages\": \\[\n  \\]\n\\}\n")))
@@ -80,7 +80,7 @@ TEST_F(ProgramTest, JsonEnvelopeWithoutImages) {
   EXPECT_THAT(r.err, HasSubstr("[engine] oturumlar: det="));
 }
 
-TEST_F(ProgramTest, UnreadableImageAndMalformedNumber) {
+TEST_F(OcrProgramTest, UnreadableImageAndMalformedNumber) {
   const t::RunResult r = t::run_program(command({"--json", "--det-fp32", "--det-limit", "12abc", "nope.png"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("  \"pages\": [\n    {\"file\": \"nope.png\", \"w\": 0, \"h\": 0, \"regions\": []}\n  ]\n}\n"));
@@ -88,7 +88,7 @@ TEST_F(ProgramTest, UnreadableImageAndMalformedNumber) {
   EXPECT_THAT(r.err, HasSubstr("EP=CUDA det=fp32 rec=fp16 det_limit=12 sayfa=1]"));
 }
 
-TEST_F(ProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
+TEST_F(OcrProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
   const std::string not_image = tmp_.file("notlar.png");
   t::write_file(not_image, "metin");
   const t::RunResult r = t::run_program(command({text_image_, white_image_, not_image}));
@@ -107,7 +107,7 @@ TEST_F(ProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
   EXPECT_EQ(lines(single.out).size(), 1u) << single.out;
 }
 
-TEST_F(ProgramTest, OneShotWithAMissingModelFailsWithItsReasonOnStandardError) {
+TEST_F(OcrProgramTest, OneShotWithAMissingModelFailsWithItsReasonOnStandardError) {
   const t::RunResult r = t::run_program({t::ocr_program(), "--json", "--det", tmp_.file("yok.onnx"), white_image_});
   EXPECT_NE(r.status, 0);
   EXPECT_THAT(r.out, Not(HasSubstr("}\n")));
@@ -115,7 +115,7 @@ TEST_F(ProgramTest, OneShotWithAMissingModelFailsWithItsReasonOnStandardError) {
   EXPECT_THAT(r.err, HasSubstr(tmp_.file("yok.onnx")));
 }
 
-TEST_F(ProgramTest, DaemonAnswersEveryRequestInOrderAndReusesItsEngine) {
+TEST_F(OcrProgramTest, DaemonAnswersEveryRequestInOrderAndReusesItsEngine) {
   const std::string options = joined_options();
   const std::string not_image = tmp_.file("bozuk.jpg");
   t::write_file(not_image, "jpeg değil");
@@ -172,7 +172,7 @@ TEST_F(ProgramTest, DaemonAnswersEveryRequestInOrderAndReusesItsEngine) {
   EXPECT_THAT(err, ::testing::EndsWith("[serve] çıkış\n"));
 }
 
-TEST_F(ProgramTest, DaemonWithAMissingOrForeignDictionaryStillAnswers) {
+TEST_F(OcrProgramTest, DaemonWithAMissingOrForeignDictionaryStillAnswers) {
   const std::string short_dict = tmp_.file("kisa.txt");
   t::write_file(short_dict, "A\r\nB\r\nC");
   std::vector<std::string> missing{"--det", t::standin_model("PP-OCRv5_server_det.onnx"), "--rec",

@@ -13,7 +13,7 @@ namespace {
 
 using P = cv::Point2f;
 
-TEST(OrderQuad, CornersComeOutClockwiseFromTopLeft) {
+TEST(OcrOrderQuad, CornersComeOutClockwiseFromTopLeft) {
   struct Case {
     const char* name;
     Quad in, out;
@@ -30,7 +30,7 @@ TEST(OrderQuad, CornersComeOutClockwiseFromTopLeft) {
   EXPECT_EQ(order_quad_points({P(0, 5), P(1, 5), P(8, 5), P(9, 5)}), (Quad{P(1, 5), P(9, 5), P(8, 5), P(0, 5)}));
 }
 
-TEST(CropTextBox, SizesAfterWidening) {
+TEST(OcrCropTextBox, SizesAfterWidening) {
   const cv::Mat page(300, 400, CV_8UC3, cv::Scalar(200, 200, 200));
   struct Case {
     const char* name;
@@ -53,7 +53,7 @@ TEST(CropTextBox, SizesAfterWidening) {
   EXPECT_TRUE(crop_text_box(page, {P(5, 5), P(5.2f, 5), P(5.2f, 5.3f), P(5, 5.3f)}).empty());
 }
 
-TEST(CropTextBox, TakesThePixelsOfTheBoxAndReplicatesTheBorder) {
+TEST(OcrCropTextBox, TakesThePixelsOfTheBoxAndReplicatesTheBorder) {
   cv::Mat page(100, 200, CV_8UC3, cv::Scalar(255, 255, 255));
   page(cv::Rect(0, 0, 100, 100)).setTo(cv::Scalar(0, 0, 0));
   // A box straddling the left edge: the part beyond the page repeats the black border column.
@@ -63,7 +63,7 @@ TEST(CropTextBox, TakesThePixelsOfTheBoxAndReplicatesTheBorder) {
   EXPECT_EQ(crop.at<cv::Vec3b>(10, crop.cols - 1), cv::Vec3b(255, 255, 255));
 }
 
-TEST(TargetWidth, ScaledToHeight48AndClamped) {
+TEST(OcrTargetWidth, ScaledToHeight48AndClamped) {
   struct Case {
     int w, h, target;
   };
@@ -73,7 +73,7 @@ TEST(TargetWidth, ScaledToHeight48AndClamped) {
   }
 }
 
-TEST(Batches, EightAtATimeNarrowestFirst) {
+TEST(OcrBatches, EightAtATimeNarrowestFirst) {
   const std::vector<int> widths{500, 20, 300, 40, 900, 16, 60, 700, 80, 100, 30, 3200};
   const auto batches = plan_recognition_batches(widths);
   ASSERT_EQ(batches.size(), 2u);
@@ -93,7 +93,7 @@ std::vector<float> one_hot(const std::vector<size_t>& classes, size_t count, flo
   return probs;
 }
 
-TEST(CtcDecode, GreedyWithBlanksAndRepeats) {
+TEST(OcrCtcDecode, GreedyWithBlanksAndRepeats) {
   const std::vector<std::string> dict{"<blank>", "a", "b", " "};
   struct Case {
     std::vector<size_t> steps;
@@ -109,7 +109,7 @@ TEST(CtcDecode, GreedyWithBlanksAndRepeats) {
   }
 }
 
-TEST(CtcDecode, ClassesBeyondTheDictionaryCountInTheScoreOnly) {
+TEST(OcrCtcDecode, ClassesBeyondTheDictionaryCountInTheScoreOnly) {
   const std::vector<std::string> short_dict{"<blank>", " "};
   std::vector<float> probs{0.0f, 0.2f, 0.0f, 0.8f,   // class 3: beyond the dictionary, p 0.8
                            0.0f, 0.6f, 0.2f, 0.2f};  // class 1: the blank label, p 0.6
@@ -140,7 +140,7 @@ std::unique_ptr<OcrEngine> bars_engine(const std::string& rec = "bars_rec.onnx")
   return std::move(*engine);
 }
 
-TEST(RecognizeCrops, TwelveCropsInTwoBatchesComeBackInTheirOwnOrder) {
+TEST(OcrRecognizeCrops, TwelveCropsInTwoBatchesComeBackInTheirOwnOrder) {
   auto engine = bars_engine();
   std::vector<cv::Mat> crops;
   std::vector<int> bars;
@@ -157,7 +157,7 @@ TEST(RecognizeCrops, TwelveCropsInTwoBatchesComeBackInTheirOwnOrder) {
   }
 }
 
-TEST(RecognizeCrops, NoCropsRunsNothingAndABadModelIsAnError) {
+TEST(OcrRecognizeCrops, NoCropsRunsNothingAndABadModelIsAnError) {
   OcrEngine empty;  // no sessions at all: nothing may touch them
   auto none = recognize_crops(empty, {});
   ASSERT_TRUE(none.has_value());

@@ -14,7 +14,7 @@ namespace {
 
 using P = cv::Point2f;
 
-TEST(JsonEscape, ByteTable) {
+TEST(OcrJsonEscape, ByteTable) {
   struct Case {
     std::string in, out;
   };
@@ -26,7 +26,7 @@ TEST(JsonEscape, ByteTable) {
   }
 }
 
-TEST(Score, SixSignificantDigitsLikeTheGeneralFormat) {
+TEST(OcrScore, SixSignificantDigitsLikeTheGeneralFormat) {
   struct Case {
     float value;
     std::string text;
@@ -48,14 +48,14 @@ std::string region_json(const TextRegion& r) {
   return out;
 }
 
-TEST(RegionJson, AxisAlignedBoxIsTruncatedAndHasNoPolygon) {
+TEST(OcrRegionJson, AxisAlignedBoxIsTruncatedAndHasNoPolygon) {
   EXPECT_EQ(region_json(region({P(10.7f, 20.2f), P(110.9f, 20.2f), P(110.9f, 40.6f), P(10.7f, 40.6f)}, "a\"b\r", 0.5f)),
             R"({"text":"a\"b","score":0.5,"x":10,"y":20,"w":100,"h":20})");
   EXPECT_EQ(region_json(region({P(-3.5f, 2), P(50, 2), P(50, 12.9f), P(-3.5f, 12.9f)})),
             R"({"text":"t","score":1,"x":-3,"y":2,"w":53,"h":10})");
 }
 
-TEST(RegionJson, TiltedLineCarriesItsCornersInStoredOrder) {
+TEST(OcrRegionJson, TiltedLineCarriesItsCornersInStoredOrder) {
   const cv::RotatedRect rect(cv::Point2f(200, 100), cv::Size2f(200, 30), 10);
   Quad box;
   rect.points(box.data());
@@ -71,7 +71,7 @@ TEST(RegionJson, TiltedLineCarriesItsCornersInStoredOrder) {
   EXPECT_EQ(json.substr(json.size() - poly.size()), poly);
 }
 
-TEST(Polygon, OnlyWhenTheQuadrilateralFillsLessThanNineTenths) {
+TEST(OcrPolygon, OnlyWhenTheQuadrilateralFillsLessThanNineTenths) {
   struct Case {
     const char* name;
     Quad box;
@@ -87,7 +87,7 @@ TEST(Polygon, OnlyWhenTheQuadrilateralFillsLessThanNineTenths) {
   for (const Case& c : cases) EXPECT_EQ(region_needs_polygon(c.box), c.poly) << c.name;
 }
 
-TEST(PageJson, ReadableAndUnreadableForms) {
+TEST(OcrPageJson, ReadableAndUnreadableForms) {
   std::string out;
   append_page_json(out, "C:\\p\\a.png", 12, 640, 480,
                    {region({P(0, 0), P(10, 0), P(10, 5), P(0, 5)}, "x"), region({P(0, 9), P(10, 9), P(10, 14), P(0, 14)}, "y")});
@@ -101,7 +101,7 @@ TEST(PageJson, ReadableAndUnreadableForms) {
   EXPECT_EQ(unreadable, R"({"file": "yok\t.png", "w": 0, "h": 0, "regions": []})");
 }
 
-TEST(WritePageJson, ReadsRecognisesAndReportsOnStandardError) {
+TEST(OcrWritePageJson, ReadsRecognisesAndReportsOnStandardError) {
   OcrConfig config;
   config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
   config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();

@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(RequestLine, FieldsSplitAtTabs) {
+TEST(OcrRequestLine, FieldsSplitAtTabs) {
   struct Case {
     std::string line, command, options;
     std::vector<std::string> images;
@@ -26,7 +26,7 @@ TEST(RequestLine, FieldsSplitAtTabs) {
   }
 }
 
-TEST(OptionTokens, UnitSeparatorOrWhiteSpace) {
+TEST(OcrOptionTokens, UnitSeparatorOrWhiteSpace) {
   struct Case {
     std::string field;
     std::vector<std::string> tokens;
@@ -38,7 +38,7 @@ TEST(OptionTokens, UnitSeparatorOrWhiteSpace) {
   }
 }
 
-TEST(OptionKey, DifferentTokenListsNeverShareAKey) {
+TEST(OcrOptionKey, DifferentTokenListsNeverShareAKey) {
   const auto joined = option_key(split_option_tokens("--trt-cache\x1f/a b"));
   const auto spaced = option_key(split_option_tokens("--trt-cache /a b"));
   EXPECT_NE(joined, spaced);
@@ -48,7 +48,7 @@ TEST(OptionKey, DifferentTokenListsNeverShareAKey) {
   EXPECT_EQ(option_key(split_option_tokens("--trt\x1f--fp32")), option_key(split_option_tokens("--trt --fp32")));
 }
 
-TEST(ErrorReply, UnsafeBytesBecomeBlanks) {
+TEST(OcrErrorReply, UnsafeBytesBecomeBlanks) {
   EXPECT_EQ(run_error_reply("Load model \"x\" failed:\r\n\tno\\file"),
             R"({"error":"Load model  x  failed:   no file","pages":[]})");
   EXPECT_EQ(run_error_reply("çözülemedi"), R"({"error":"çözülemedi","pages":[]})");
@@ -84,7 +84,7 @@ struct Session {
   ServeLoop loop{fake.backend(), out, err};
 };
 
-TEST(ServeLoop, EngineIsBuiltLazilyAndKeptWhileTheOptionsStayTheSame) {
+TEST(OcrServeLoop, EngineIsBuiltLazilyAndKeptWhileTheOptionsStayTheSame) {
   Session s;
   EXPECT_FALSE(s.loop.has_engine());
   s.loop.handle_line("RUN\t\ta.png\tb.png");
@@ -108,7 +108,7 @@ TEST(ServeLoop, EngineIsBuiltLazilyAndKeptWhileTheOptionsStayTheSame) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
 }
 
-TEST(ServeLoop, CommandsAreExactAndCaseSensitive) {
+TEST(OcrServeLoop, CommandsAreExactAndCaseSensitive) {
   Session s;
   for (const char* line : {"release", "RELEASE x", "RELEASE\tx", "", "\r", "RUN \tx", "QUITTER", "\xff\xfe"})
     EXPECT_TRUE(s.loop.handle_line(line)) << line;
@@ -121,7 +121,7 @@ TEST(ServeLoop, CommandsAreExactAndCaseSensitive) {
   EXPECT_FALSE(s.loop.handle_line("QUIT\tnow"));
 }
 
-TEST(ServeLoop, CarriageReturnLineEndIsDropped) {
+TEST(OcrServeLoop, CarriageReturnLineEndIsDropped) {
   Session s;
   s.loop.handle_line("RUN\t--fp32\ta.png\r");
   s.loop.handle_line("RUN\t--fp32\ta.png");
@@ -129,7 +129,7 @@ TEST(ServeLoop, CarriageReturnLineEndIsDropped) {
   EXPECT_THAT(s.out.str(), HasSubstr("{\"file\": \"a.png\", \"engine\": 1}]}\n{\"pages\""));
 }
 
-TEST(ServeLoop, ReleaseDropsTheEngineAndTheNextRunBuildsAgain) {
+TEST(OcrServeLoop, ReleaseDropsTheEngineAndTheNextRunBuildsAgain) {
   Session s;
   s.loop.handle_line("RUN\t--trt");
   EXPECT_TRUE(s.loop.has_engine());
@@ -140,7 +140,7 @@ TEST(ServeLoop, ReleaseDropsTheEngineAndTheNextRunBuildsAgain) {
   EXPECT_TRUE(s.fake.built[1].use_trt);
 }
 
-TEST(ServeLoop, FailuresAnswerWithTheErrorFormAndDropTheEngine) {
+TEST(OcrServeLoop, FailuresAnswerWithTheErrorFormAndDropTheEngine) {
   Session s;
   s.fake.fail_build = true;
   s.loop.handle_line("RUN\t--det\x1f/nonexistent.onnx\ta.png");
@@ -170,7 +170,7 @@ TEST(ServeLoop, FailuresAnswerWithTheErrorFormAndDropTheEngine) {
   EXPECT_EQ(s.out.str(), "{\"pages\": [{\"file\": \"a.png\", \"engine\": 3}]}\n");
 }
 
-TEST(ServeLoop, WholeLoopEndsAtQuitOrEndOfInput) {
+TEST(OcrServeLoop, WholeLoopEndsAtQuitOrEndOfInput) {
   for (const std::string input : {"RELEASE\nQUIT\nRELEASE\n", "RELEASE"}) {
     FakeBackend fake;
     std::istringstream in(input);

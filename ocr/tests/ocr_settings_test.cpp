@@ -5,7 +5,7 @@
 namespace varno::ocr {
 namespace {
 
-TEST(ExeDir, CutsBeforeTheLastSeparator) {
+TEST(OcrExeDir, CutsBeforeTheLastSeparator) {
   struct Case {
     std::string exe, dir;
   };
@@ -17,7 +17,7 @@ TEST(ExeDir, CutsBeforeTheLastSeparator) {
   EXPECT_FALSE(get_exe_dir().empty());
 }
 
-TEST(Defaults, PathsAreJoinedToTheExeFolderUnnormalised) {
+TEST(OcrDefaults, PathsAreJoinedToTheExeFolderUnnormalised) {
   OcrConfig config;
   set_default_model_paths(config, "C:\\x\\y\\build");
   EXPECT_EQ(config.det_model_path, "C:\\x\\y\\build/../models/onnx/PP-OCRv5_server_det.onnx");
@@ -37,7 +37,7 @@ TEST(Defaults, PathsAreJoinedToTheExeFolderUnnormalised) {
   EXPECT_FLOAT_EQ(config.unclip_ratio, 1.5f);
 }
 
-TEST(DecimalPrefix, ReadsLeadingDigitsOnly) {
+TEST(OcrDecimalPrefix, ReadsLeadingDigitsOnly) {
   struct Case {
     std::string text;
     int32_t value;
@@ -62,7 +62,7 @@ Parsed parse(std::vector<std::string> args) {
   return p;
 }
 
-TEST(Options, ValueOptionsTakeTheNextArgumentWhateverItLooksLike) {
+TEST(OcrOptions, ValueOptionsTakeTheNextArgumentWhateverItLooksLike) {
   Parsed p = parse({"a.png", "--det", "--json", "--rec", "r.onnx", "b.png", "--dict", "d.txt", "--det-limit", "1280",
                     "--det-trt-max", "2816", "--det-trt-max-h", "1280", "--trt-workspace-mb", "2048"});
   EXPECT_EQ(p.config.det_model_path, "--json");
@@ -76,13 +76,13 @@ TEST(Options, ValueOptionsTakeTheNextArgumentWhateverItLooksLike) {
   EXPECT_EQ(p.images, (std::vector<std::string>{"a.png", "b.png"}));
 }
 
-TEST(Options, AValueOptionAtTheEndIsAnImagePath) {
+TEST(OcrOptions, AValueOptionAtTheEndIsAnImagePath) {
   Parsed p = parse({"a.png", "--det"});
   EXPECT_EQ(p.config.det_model_path, "/e/../models/onnx/PP-OCRv5_server_det.onnx");
   EXPECT_EQ(p.images, (std::vector<std::string>{"a.png", "--det"}));
 }
 
-TEST(Options, FlagsAndRepeats) {
+TEST(OcrOptions, FlagsAndRepeats) {
   struct Case {
     std::vector<std::string> args;
     bool det_fp16, rec_fp16, trt, json;
