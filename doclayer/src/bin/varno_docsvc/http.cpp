@@ -1,0 +1,228 @@
+#include "doclayer/src/bin/varno_docsvc/http.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+#include <unicode/uchar.h>
+
+namespace varno::docsvc {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Decodes one UTF-8 sequence at `i`; returns the code point and advances, or nothing for invalid bytes.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t &i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (i + length > text.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  i += length;
+  return cp;
+}
+
+} // namespace
+
+Request make_request(std::string method, std::string target, std::vector<Header> headers, std::string body) {
+  Request request;
+  request.method = std::move(method);
+  request.target = std::move(target);
+  request.headers = std::move(headers);
+  auto remaining = std::make_shared<std::string>(std::move(body));
+  request.read_body = [remaining](std::size_t limit) {
+    BodyRead read;
+    auto n = std::min(limit, remaining->size());
+    read.bytes = remaining->substr(0, n);
+    remaining->clear();
+    return read;
+  };
+  return request;
+}
+
+std::string dump_json(const nlohmann::json &value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception &) {
+    return {};
+  }
+}
+
+Reply json_response(nlohmann::json value, unsigned status) {
+  Reply reply;
+  reply.status = status;
+  reply.headers.emplace_back("Content-Type", std::string(json_content_type));
+  reply.body = dump_json(value);
+  return reply;
+}
+
+Reply error_response(std::string_view message, unsigned status) {
+  return json_response(nlohmann::json{{"error", message}}, status);
+}
+
+std::string_view request_path(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::string query_param(std::string_view url, std::string_view name) {
+  auto question = url.find('?');
+  if (question == std::string_view::npos) {
+    return {};
+  }
+  auto query = url.substr(question + 1);
+  query = query.substr(0, query.find('?'));
+  while (true) {
+    auto amp = query.find('&');
+    auto piece = query.substr(0, amp);
+    auto eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
+      return std::string(piece.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) {
+      return {};
+    }
+    query = query.substr(amp + 1);
+  }
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  // The length of the token is not a secret worth hiding; its bytes are.
+  if (a.size() != b.size()) {
+    return false;
+  }
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+bool host_allowed(const std::vector<Header> &headers) {
+  for (const auto &[name, value] : headers) {
+    if (!ascii_iequals(name, "host")) {
+      continue;
+    }
+    std::string_view host = value;
+    auto colon = host.rfind(':');
+    if (colon != std::string_view::npos) {
+      host = host.substr(0, colon);
+    }
+    std::string lower(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    return lower == "[::1]" || lower == "127.0.0.1" || lower == "localhost";
+  }
+  return true;
+}
+
+bool has_valid_token(const std::vector<Header> &headers, std::string_view token) {
+  bool valid = false;
+  for (const auto &[name, value] : headers) {
+    if (ascii_iequals(name, "x-varno-token") && constant_time_equals(value, token)) {
+      valid = true;
+    }
+  }
+  return valid;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!next_code_point(text, i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_unicode_whitespace_only(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto cp = next_code_point(text, i);
+    if (!cp || !u_isUWhiteSpace(static_cast<UChar32>(*cp))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+nlohmann::json read_json_body(Request &request) {
+  auto read = request.read_body ? request.read_body(SIZE_MAX) : BodyRead{};
+  if (!is_valid_utf8(read.bytes) || is_unicode_whitespace_only(read.bytes)) {
+    return nlohmann::json::object();
+  }
+  auto parsed = nlohmann::json::parse(read.bytes, nullptr, false);
+  if (parsed.is_discarded()) {
+    return nlohmann::json::object();
+  }
+  return parsed;
+}
+
+std::variant<nlohmann::json, Reply> read_json_body_strict(Request &request) {
+  auto read = request.read_body ? request.read_body(strict_body_limit) : BodyRead{};
+  if (read.error) {
+    return error_response("istek gövdesi okunamadı: " + *read.error, 400);
+  }
+  if (!is_valid_utf8(read.bytes)) {
+    return error_response("istek gövdesi okunamadı: gövde geçerli UTF-8 değil", 400);
+  }
+  if (is_unicode_whitespace_only(read.bytes)) {
+    return nlohmann::json::object();
+  }
+  try {
+    return nlohmann::json::parse(read.bytes);
+  } catch (const nlohmann::json::parse_error &e) {
+    return error_response(std::string("istek gövdesi geçersiz JSON: ") + e.what(), 400);
+  }
+}
+
+} // namespace varno::docsvc

@@ -1,0 +1,42 @@
+#pragma once
+
+// The route table and the router: Host check, token check, then dispatch on the exact method and raw path.
+// A route joins the service by one `add` in `service_routes` (routes.cpp), next to the others of its Part.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doclayer/src/bin/varno_docsvc/http.hpp"
+
+namespace varno::docsvc {
+
+using Handler = std::function<Reply(Request &)>;
+
+class RouteTable {
+public:
+  // method is "GET" or "POST"; path is compared byte for byte (no decoding, no case folding, no trailing "/").
+  void add(std::string method, std::string path, Handler handler);
+  const Handler *find(std::string_view method, std::string_view path) const;
+
+private:
+  struct Route {
+    std::string method;
+    std::string path;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// The service's routes.
+const RouteTable &service_routes();
+
+// Route groups, one per area of the service.
+void add_status_routes(RouteTable &table);
+
+// Host check, token check (not for /health; /page_img may carry the token in `t`), dispatch; 404 for
+// everything the table does not hold. Sends nothing itself.
+Reply route_request(const RouteTable &table, Request &request);
+
+} // namespace varno::docsvc

@@ -1,0 +1,54 @@
+// Read-only routes that let the desktop application watch the service.
+
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "doclayer/src/bin/varno_docsvc/routes.hpp"
+#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/engine.hpp"
+#include "doclayer/src/project.hpp"
+
+namespace varno::docsvc {
+namespace {
+
+bool engine_present() {
+  auto paths = doclayer::locate_engine();
+  if (!paths) {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::exists(paths->exe, error) && !error;
+}
+
+Reply health(Request &request) {
+  nlohmann::json reply = nlohmann::json::object();
+  std::string output;
+  {
+    auto job = doclayer::lock_job_state();
+    reply["status"] = job->state;
+    reply["paused"] = job->paused;
+    reply["pause_ack"] = job->pause_ack;
+    output = job->output;
+    reply["pages"] = job->pages.size();
+    reply["progress_seq"] = job->progress_seq;
+    reply["progress_done"] = job->progress_done;
+    reply["kind"] = job->kind;
+  }
+  // The output folder names the user's case; only a caller with the token may see it.
+  if (!request.token.empty() && !has_valid_token(request.headers, request.token)) {
+    output.clear();
+  }
+  reply["output"] = std::move(output);
+  reply["engine"] = engine_present();
+  reply["motor"] = engine_warming().load() ? "hazirlaniyor" : "hazir";
+  reply["pid"] = static_cast<std::int64_t>(::getpid());
+  reply["ok"] = true;
+  return json_response(std::move(reply), 200);
+}
+
+} // namespace
+
+void add_status_routes(RouteTable &table) { table.add("GET", "/health", health); }
+
+} // namespace varno::docsvc

@@ -1,0 +1,372 @@
+// Drives the real varno_docsvc program over loopback HTTP.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+fs::path program() {
+  const char *dir = std::getenv("VARNO_BUILD_DIR");
+  return fs::path(dir != nullptr ? dir : VARNO_BUILD_DIR) / "varno_docsvc";
+}
+
+std::uint16_t free_port() {
+  net::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One run of the service with its own environment; standard output and error go to files.
+class ServiceProcess {
+public:
+  ServiceProcess(std::uint16_t port, std::vector<std::string> extra_env) : port_(port) {
+    std::string pattern = (fs::temp_directory_path() / "varno_svc_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp");
+    }
+    dir_ = pattern;
+    std::vector<std::string> env = {"VARNO_PORT=" + std::to_string(port), "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    auto exe = program().string();
+    auto out = (dir_ / "out").string();
+    auto err = (dir_ / "err").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out_fd, 1);
+      ::dup2(err_fd, 2);
+      std::vector<char *> envp;
+      for (auto &item : env) {
+        envp.push_back(item.data());
+      }
+      envp.push_back(nullptr);
+      char *argv[] = {exe.data(), nullptr};
+      ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+  }
+  ~ServiceProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  std::string out() const { return read_file(dir_ / "out"); }
+  std::string err() const { return read_file(dir_ / "err"); }
+  pid_t pid() const { return pid_; }
+  std::uint16_t port() const { return port_; }
+
+  // Waits until the start line is out and a connection is accepted.
+  bool wait_ready() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (exit_status(0ms)) {
+        return false;
+      }
+      if (!out().empty()) {
+        net::io_context io;
+        tcp::socket socket(io);
+        beast::error_code ec;
+        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ec);
+        if (!ec) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::optional<int> exit_status(std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    do {
+      int status = 0;
+      if (!exited_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (exited_) {
+        return code_;
+      }
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+
+private:
+  std::uint16_t port_;
+  fs::path dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int code_ = 0;
+};
+
+struct Response {
+  unsigned status = 0;
+  std::map<std::string, std::string> headers; // lower-case names
+  std::string body;
+};
+
+// Sends raw request bytes on a fresh connection and reads one response.
+Response exchange(std::uint16_t port, const std::string &raw) {
+  net::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  net::write(socket, net::buffer(raw));
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1 << 24);
+  http::read(socket, buffer, parser);
+  Response response;
+  response.status = parser.get().result_int();
+  for (const auto &field : parser.get()) {
+    std::string name(field.name_string());
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    response.headers[name] = std::string(field.value());
+  }
+  response.body = parser.get().body();
+  return response;
+}
+
+std::string request(const std::string &method, const std::string &target, const std::vector<std::string> &headers,
+                    const std::string &body = {}) {
+  std::string raw = method + " " + target + " HTTP/1.1\r\n";
+  for (const auto &header : headers) {
+    raw += header + "\r\n";
+  }
+  if (!body.empty() || method == "POST") {
+    raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  raw += "Connection: close\r\n\r\n" + body;
+  return raw;
+}
+
+const std::string token_header = "X-Varno-Token: tok";
+const std::string local_host = "Host: 127.0.0.1";
+
+class ServiceTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    service_ = new ServiceProcess(free_port(), {"VARNO_TOKEN=tok", "VARNO_NO_WARMUP=1"});
+    ASSERT_TRUE(service_->wait_ready()) << service_->err();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  static Response send(const std::string &raw) { return exchange(service_->port(), raw); }
+
+  static ServiceProcess *service_;
+};
+ServiceProcess *ServiceTest::service_ = nullptr;
+
+TEST_F(ServiceTest, StartLineShowsTheListeningAddress) {
+  EXPECT_EQ(service_->out(), "[varno_docsvc] http://127.0.0.1:" + std::to_string(service_->port()) +
+                                 " — port açık, hazırlık sürüyor\n");
+}
+
+TEST_F(ServiceTest, HealthBeforeAnyJob) {
+  for (bool with_token : {false, true}) {
+    std::vector<std::string> headers = {local_host};
+    if (with_token) {
+      headers.push_back(token_header);
+    }
+    auto response = send(request("GET", "/health", headers));
+    ASSERT_EQ(response.status, 200u);
+    EXPECT_EQ(response.headers["content-type"], "application/json; charset=utf-8");
+    auto body = json::parse(response.body);
+    EXPECT_EQ(body.dump(), response.body) << "compact, keys in byte order";
+    std::vector<std::string> keys;
+    for (const auto &item : body.items()) {
+      keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"engine", "kind", "motor", "ok", "output", "pages", "pause_ack",
+                                              "paused", "pid", "progress_done", "progress_seq", "status"}));
+    EXPECT_TRUE(body["engine"].is_boolean());
+    EXPECT_EQ(body["kind"], "");
+    EXPECT_EQ(body["motor"], "hazir");
+    EXPECT_EQ(body["ok"], true);
+    EXPECT_EQ(body["output"], "");
+    EXPECT_EQ(body["pages"], 0);
+    EXPECT_EQ(body["pause_ack"], false);
+    EXPECT_EQ(body["paused"], false);
+    EXPECT_EQ(body["pid"], service_->pid());
+    EXPECT_EQ(body["progress_done"], true);
+    EXPECT_EQ(body["progress_seq"], 0);
+    EXPECT_EQ(body["status"], "idle");
+  }
+}
+
+TEST_F(ServiceTest, AccessChecksAndUnknownRoutes) {
+  struct Case {
+    std::string method;
+    std::string target;
+    std::vector<std::string> headers;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/health", {"Host: LOCALHOST:8756"}, 200, ""},
+      {"GET", "/health?x=1", {local_host}, 200, ""},
+      {"GET", "/health", {"Host: example.test:8756", token_header}, 403, R"({"error":"geçersiz Host"})"},
+      {"POST", "/health", {local_host}, 404, R"({"error":"bilinmeyen uç"})"},
+      {"GET", "/Health", {local_host, token_header}, 404, R"({"error":"bilinmeyen uç"})"},
+      {"GET", "/health/", {local_host, token_header}, 404, R"({"error":"bilinmeyen uç"})"},
+      {"GET", "/result", {local_host}, 403, R"({"error":"yetkisiz"})"},
+      {"GET", "/result", {local_host, "x-varno-token: TOK"}, 403, R"({"error":"yetkisiz"})"},
+      {"GET", "/nowhere", {local_host, "x-VARNO-token: tok"}, 404, R"({"error":"bilinmeyen uç"})"},
+      {"DELETE", "/health", {local_host, token_header}, 404, R"({"error":"bilinmeyen uç"})"},
+      // Routes whose work is not in the service answer like any unknown route.
+      {"POST", "/analyze", {local_host, token_header}, 404, R"({"error":"bilinmeyen uç"})"},
+  };
+  for (const auto &c : cases) {
+    auto response = send(request(c.method, c.target, c.headers));
+    EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(response.body, c.body) << c.method << " " << c.target;
+      EXPECT_EQ(response.headers["content-type"], "application/json; charset=utf-8");
+    }
+  }
+}
+
+TEST_F(ServiceTest, ProgressBeforeAnyJobIsExactlyTheEndEvent) {
+  const std::string expected = ": " + std::string(8192, 'x') + "\n" + "data: {\"kind\":\"end\"}\n\n";
+  ASSERT_EQ(expected.size(), 8217u);
+  for (const std::string target : {"/progress", "/progress?from=abc", "/progress?from=-1", "/progress?from="}) {
+    // No Host check on this path.
+    auto response = send(request("GET", target, {"Host: example.test", token_header}));
+    ASSERT_EQ(response.status, 200u) << target;
+    EXPECT_EQ(response.headers["content-type"], "text/event-stream");
+    EXPECT_EQ(response.headers["cache-control"], "no-cache");
+    EXPECT_EQ(response.headers["transfer-encoding"], "chunked");
+    EXPECT_EQ(response.body, expected) << target;
+  }
+  auto refused = send(request("GET", "/progress?t=tok", {local_host}));
+  EXPECT_EQ(refused.status, 403u);
+  EXPECT_EQ(refused.body, R"({"error":"yetkisiz"})");
+}
+
+TEST_F(ServiceTest, BodiesNeverConfuseTheConnection) {
+  // A body on a route that does not read it, then a second request on the same connection.
+  net::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service_->port()));
+  std::string raw = "POST /nowhere HTTP/1.1\r\nHost: localhost\r\nX-Varno-Token: tok\r\nContent-Length: 1\r\n\r\n{" 
+                    "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  net::write(socket, net::buffer(raw));
+  beast::flat_buffer buffer;
+  for (unsigned expected : {404u, 200u}) {
+    http::response<http::string_body> response;
+    beast::error_code ec;
+    http::read(socket, buffer, response, ec);
+    if (ec) {
+      // The service may close after a reply whose body it left unread; then the second request is lost, not
+      // mixed up. Either way nothing else may come back.
+      EXPECT_EQ(expected, 200u) << ec.message();
+      break;
+    }
+    EXPECT_EQ(response.result_int(), expected);
+  }
+}
+
+TEST_F(ServiceTest, MalformedRequestsAndIdleConnectionsDoNotTakeWorkersDown) {
+  const std::string garbage[] = {
+      "\x01\x02\x03 nonsense\r\n\r\n",
+      "GET /health HTTP/9.9\r\n\r\n",
+      "GET /health HTTP/1.1\r\nBad Header Without Colon\r\n\r\n",
+      "POST /health HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+      "POST /health HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+      "GET /health HTTP/1.1\r\nX: " + std::string(200000, 'a') + "\r\n\r\n",
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto &raw : garbage) {
+      net::io_context io;
+      tcp::socket socket(io);
+      socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service_->port()));
+      beast::error_code ec;
+      net::write(socket, net::buffer(raw), ec);
+      std::string reply;
+      std::array<char, 4096> chunk;
+      while (true) {
+        auto n = socket.read_some(net::buffer(chunk), ec);
+        if (ec) {
+          break;
+        }
+        reply.append(chunk.data(), n);
+      }
+      EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 400")) << reply.substr(0, 40);
+    }
+  }
+  // More silent connections than there are workers.
+  net::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service_->port()));
+  }
+  // Half a request head, never finished.
+  net::write(idle[0], net::buffer(std::string("GET /health HTTP/1.1\r\nHost: loc")));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(send(request("GET", "/health", {local_host})).status, 200u);
+  }
+  EXPECT_FALSE(service_->exit_status(0ms).has_value()) << "the service must still run";
+}
+
+TEST(ServiceStart, PortInUseExitsWithOne) {
+  net::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  auto port = taken.local_endpoint().port();
+  ServiceProcess service(port, {"VARNO_NO_WARMUP=1"});
+  auto status = service.exit_status(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(service.out(), "");
+  auto prefix = "[HATA] servis başlatılamadı (port " + std::to_string(port) + " dolu olabilir): ";
+  auto err = service.err();
+  EXPECT_EQ(err.substr(0, prefix.size()), prefix) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(ServiceStart, WithoutTokenEveryRouteAnswersWithoutOne) {
+  ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1", "VARNO_TOKEN="});
+  ASSERT_TRUE(service.wait_ready()) << service.err();
+  EXPECT_EQ(exchange(service.port(), request("GET", "/nowhere", {local_host})).status, 404u);
+  EXPECT_EQ(exchange(service.port(), request("GET", "/progress", {})).status, 200u);
+}
+
+} // namespace
