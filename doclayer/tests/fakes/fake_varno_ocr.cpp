@@ -6,6 +6,8 @@
 //   serve_from=<n>    the serve mode applies from the n-th RUN request on (counted from 0); earlier ones are ok
 //   oneshot=<mode>    behaviour of a one-shot run (ok, hang, half, extra, missing, nan)
 //   release=<mode>    answer to RELEASE (ok, hang, garbage)
+// The serve mode fail_multi answers an engine error to any request of more than one image. An image file whose
+// content starts with FAIL makes its request fail (an engine error in serve mode, garbage output one-shot).
 // and appends what it was asked to "fake_calls.log" beside it. An image file whose content starts with '{' is
 // answered with that content as its page object; a missing file gives a 0x0 page.
 #include <unistd.h>
@@ -94,6 +96,16 @@ std::string envelope(const std::vector<std::string>& images, const std::string& 
   return out;
 }
 
+bool any_failing_image(const std::vector<std::string>& images) {
+  for (const auto& img : images) {
+    std::ifstream in(img, std::ios::binary);
+    char head[4] = {};
+    if (in.read(head, 4) && std::string(head, 4) == "FAIL")
+      return true;
+  }
+  return false;
+}
+
 [[noreturn]] void hang() {
   for (;;)
     std::this_thread::sleep_for(std::chrono::hours(1));
@@ -153,7 +165,7 @@ int serve(const std::map<std::string, std::string>& modes) {
       hang();
     if (mode == "die")
       return 1;
-    if (mode == "error") {
+    if (mode == "error" || (mode == "fail_multi" && images.size() > 1) || any_failing_image(images)) {
       std::cout << "{\"error\":\"model yüklenemedi\",\"pages\":[]}\n" << std::flush;
       continue;
     }
@@ -204,6 +216,10 @@ int main(int argc, char** argv) {
     images.push_back(args[k]);
   }
   std::fprintf(stderr, "[engine] fake one-shot\n");
+  if (any_failing_image(images)) {
+    std::cout << "garbage";
+    return 2;
+  }
   if (mode == "hang")
     hang();
   if (mode == "half") {
