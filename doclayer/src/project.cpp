@@ -9,6 +9,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "doclayer/src/engine_process.hpp"
+
 namespace varno::doclayer {
 namespace {
 
@@ -350,6 +352,15 @@ bool wait_while_paused(std::chrono::milliseconds step) {
     job->pause_ack = false;
   }
   return cancelled;
+}
+
+std::size_t kill_own_engine_processes() {
+  auto killed = kill_engine_processes();
+  if (killed > 0) {
+    auto line = fmt::format("[İPTAL] {} motor süreci sonlandırıldı (yalnız bu servisin doğurdukları)\n", killed);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return killed;
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -145,6 +145,10 @@ std::vector<std::string> collect_problems(const std::vector<PageRecord> &records
 // `pause_ack` set meanwhile. Returns whether the job has been cancelled.
 bool wait_while_paused(std::chrono::milliseconds step = std::chrono::milliseconds(150));
 
+// Ends the engine processes this service started (each with its children) for POST /cancel; reports the
+// count on standard error when there were any.
+std::size_t kill_own_engine_processes();
+
 // Locale-independent helpers shared by the service core.
 std::string lower_unicode(std::string_view text);
 // Debug notation of a text: double quotes, backslash escapes for quotes, backslashes and control

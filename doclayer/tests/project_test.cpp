@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "doclayer/src/engine_process.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -355,6 +358,29 @@ TEST_F(JobStateTest, PausePointWaitsUntilResumedOrCancelled) {
     job->cancel = true;
   }
   EXPECT_TRUE(wait_while_paused(5ms));
+}
+
+TEST(EngineProcesses, CancelKillsOnlyRegisteredProcesses) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kill_own_engine_processes(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing to kill: no line";
+
+  SpawnRequest request;
+  request.exe = "/bin/sleep";
+  request.args = {"30"};
+  request.cwd = "/";
+  request.pipe_stdout = false;
+  request.pipe_stderr = false;
+  auto spawned = spawn_process(request);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  register_engine_process(spawned->child);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kill_own_engine_processes(), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[İPTAL] 1 motor süreci sonlandırıldı (yalnız bu servisin doğurdukları)\n");
+  auto status = spawned->child->wait_and_reap();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status));
 }
 
 TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {

@@ -1,5 +1,7 @@
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 
+#include "doclayer/src/project.hpp"
+
 namespace varno::docsvc {
 
 void RouteTable::add(std::string method, std::string path, Handler handler) {
@@ -22,6 +24,14 @@ const RouteTable &service_routes() {
     return t;
   }();
   return table;
+}
+
+Reply job_start_response(std::expected<nlohmann::json, std::string> started) {
+  if (!started) {
+    return error_response(started.error(), 500);
+  }
+  auto reply = doclayer::reply_job_start(std::move(*started));
+  return json_response(std::move(reply.body), reply.status);
 }
 
 Reply route_request(const RouteTable &table, Request &request) {

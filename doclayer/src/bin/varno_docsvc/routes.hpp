@@ -3,6 +3,7 @@
 // The route table and the router: Host check, token check, then dispatch on the exact method and raw path.
 // A route joins the service by one `add` in `service_routes` (routes.cpp), next to the others of its Part.
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ const RouteTable &service_routes();
 
 // Route groups, one per area of the service.
 void add_status_routes(RouteTable &table);
+
+// The reply of a job-starting route: 200 {"started":true}, 409 when a job runs, 500 when the job thread could
+// not be started (the job has then already ended as "error").
+Reply job_start_response(std::expected<nlohmann::json, std::string> started);
 
 // Host check, token check (not for /health; /page_img may carry the token in `t`), dispatch; 404 for
 // everything the table does not hold. Sends nothing itself.
