@@ -73,6 +73,47 @@ private:
   std::vector<std::int32_t> keys_;
 };
 
+// Text boxes ordered by centre y, for the boxes whose centre lies in a rectangle, given in page order.
+class CentreIndex {
+public:
+  explicit CentreIndex(std::span<const TextBox> boxes) : boxes_(boxes), order_(boxes.size()) {
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+      return total_less(centre_y(boxes[a]), centre_y(boxes[b]));
+    });
+    keys_.reserve(order_.size());
+    for (const std::size_t i : order_)
+      keys_.push_back(total_key32(centre_y(boxes[i])));
+  }
+
+  std::vector<const TextBox *> in_rect(float x_lo, float x_hi, float y_lo, float y_hi) const {
+    std::vector<std::size_t> found;
+    if (!std::isnan(y_lo) && !std::isnan(y_hi) && !(y_hi < y_lo)) {
+      const float wide_lo = std::nextafter(y_lo, -std::numeric_limits<float>::infinity());
+      const float wide_hi = std::nextafter(y_hi, std::numeric_limits<float>::infinity());
+      const auto first = std::lower_bound(keys_.begin(), keys_.end(), total_key32(wide_lo));
+      const auto last = std::upper_bound(keys_.begin(), keys_.end(), total_key32(wide_hi));
+      for (auto it = first; it < last; ++it) {
+        const std::size_t index = order_[static_cast<std::size_t>(it - keys_.begin())];
+        const float mx = centre_x(boxes_[index]), my = centre_y(boxes_[index]);
+        if (mx >= x_lo && mx <= x_hi && my >= y_lo && my <= y_hi)
+          found.push_back(index);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<const TextBox *> out;
+    out.reserve(found.size());
+    for (const std::size_t i : found)
+      out.push_back(&boxes_[i]);
+    return out;
+  }
+
+private:
+  std::span<const TextBox> boxes_;
+  std::vector<std::size_t> order_;
+  std::vector<std::int32_t> keys_;
+};
+
 struct Box {
   float x1 = 0.0f;
   float y1 = 0.0f;
@@ -158,7 +199,9 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
   bool merged = true;
   while (merged && group_ids.size() > 1) {
     merged = false;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> grid;
+    // (cell, group) pairs sorted by cell: the groups sharing a cell are one run of the list.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> grid;
+    grid.reserve(group_ids.size() * 4);
     std::vector<std::size_t> wide;
     for (std::size_t g = 0; g < group_ids.size(); ++g) {
       const Box &b = group_boxes[g];
@@ -171,18 +214,25 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
       }
       for (std::int64_t cx = cx1; cx <= cx2; ++cx)
         for (std::int64_t cy = cy1; cy <= cy2; ++cy)
-          grid[(static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF)].push_back(g);
+          grid.emplace_back((static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF),
+                            static_cast<std::uint32_t>(g));
     }
+    std::sort(grid.begin(), grid.end());
     const auto try_pair = [&](std::size_t a, std::size_t b) {
       if (sets.find(group_ids[a]) == sets.find(group_ids[b]))
         return;
       if (boxes_touch(group_boxes[a], group_boxes[b]) || boxes_touch(group_boxes[b], group_boxes[a]))
         merged |= sets.unite(group_ids[a], group_ids[b]);
     };
-    for (const auto &[key, members] : grid)
-      for (std::size_t i = 0; i < members.size(); ++i)
-        for (std::size_t j = i + 1; j < members.size(); ++j)
-          try_pair(members[i], members[j]);
+    for (std::size_t run = 0; run < grid.size();) {
+      std::size_t end = run + 1;
+      while (end < grid.size() && grid[end].first == grid[run].first)
+        ++end;
+      for (std::size_t i = run; i < end; ++i)
+        for (std::size_t j = i + 1; j < end; ++j)
+          try_pair(grid[i].second, grid[j].second);
+      run = end;
+    }
     for (const std::size_t w : wide)
       for (std::size_t g = 0; g < group_ids.size(); ++g)
         if (g != w)
@@ -390,6 +440,7 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
   const std::vector<RulingCluster> clusters = group_ruling_clusters(rulings);
   const RulingIndex vertical_index(rulings.vertical);
   const RulingIndex horizontal_index(rulings.horizontal);
+  const CentreIndex box_index(boxes);
 
   for (const RulingCluster &cluster : clusters) {
     const float x1 = cluster.x1, y1 = cluster.y1, x2 = cluster.x2, y2 = cluster.y2;
@@ -425,16 +476,11 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
     if (!has_column_line)
       continue;
 
-    std::vector<const TextBox *> frame_boxes;
+    const std::vector<const TextBox *> frame_boxes = box_index.in_rect(x1 - 2.0f, x2 + 2.0f, y1 - 2.0f, y2 + 2.0f);
     std::vector<float> box_heights;
-    for (const TextBox &box : boxes) {
-      const float mx = centre_x(box), my = centre_y(box);
-      if (mx >= x1 - 2.0f && mx <= x2 + 2.0f && my >= y1 - 2.0f && my <= y2 + 2.0f) {
-        frame_boxes.push_back(&box);
-        if (box.h > 0.0f)
-          box_heights.push_back(box.h);
-      }
-    }
+    for (const TextBox *box : frame_boxes)
+      if (box->h > 0.0f)
+        box_heights.push_back(box->h);
     if (frame_boxes.empty())
       continue;
     const float median_height = median_f32(std::move(box_heights), 10.0f);

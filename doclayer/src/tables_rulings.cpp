@@ -18,7 +18,10 @@ namespace {
 // whatever the page holds.
 class RulingSet {
 public:
-  explicit RulingSet(std::vector<Ruling> &out) : out_(out) {}
+  RulingSet(std::vector<Ruling> &out, std::size_t expected) : out_(out) {
+    cells_.reserve(expected);
+    next_.reserve(expected);
+  }
 
   void add(const Ruling &candidate) {
     const bool hashable = std::isfinite(candidate.position) && std::isfinite(candidate.start) &&
@@ -37,14 +40,19 @@ public:
           const auto it = cells_.find(Key{kp + dp, ks + ds, ke + de});
           if (it == cells_.end())
             continue;
-          for (const std::size_t index : it->second) {
+          for (std::size_t index = it->second; index != none; index = next_[index]) {
             const Ruling &kept = out_[index];
             if (std::fabs(candidate.position - kept.position) < 0.5f &&
                 std::fabs(candidate.start - kept.start) < 0.5f && std::fabs(candidate.end - kept.end) < 0.5f)
               return;
           }
         }
-    cells_[Key{kp, ks, ke}].push_back(out_.size());
+    next_.resize(out_.size() + 1, none);
+    const auto [it, inserted] = cells_.try_emplace(Key{kp, ks, ke}, out_.size());
+    if (!inserted) {
+      next_[out_.size()] = it->second;
+      it->second = out_.size();
+    }
     out_.push_back(candidate);
   }
 
@@ -69,9 +77,13 @@ private:
     return static_cast<std::int64_t>(std::clamp(c, -4.0e15, 4.0e15));
   }
 
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
   std::vector<Ruling> &out_;
-  // Rounding of the float differences can, near a cell edge, leave two kept rulings in one cell.
-  std::unordered_map<Key, std::vector<std::size_t>, KeyHash> cells_;
+  // The kept rulings of each cell as a chain through next_: rounding of the float differences can, near a cell
+  // edge, leave two kept rulings in one cell.
+  std::unordered_map<Key, std::size_t, KeyHash> cells_;
+  std::vector<std::size_t> next_;
 };
 
 enum class SegmentKind { horizontal, vertical, other };
@@ -99,8 +111,11 @@ bool is_plain_shade(const std::array<float, 3> &rgb) {
 
 PageRulings collect_page_rulings(const std::vector<VectorObject> &objects) {
   PageRulings rulings;
-  RulingSet horizontal(rulings.horizontal);
-  RulingSet vertical(rulings.vertical);
+  std::size_t segments = 0;
+  for (const VectorObject &object : objects)
+    segments += object.segments.size();
+  RulingSet horizontal(rulings.horizontal, segments);
+  RulingSet vertical(rulings.vertical, segments);
   for (const VectorObject &object : objects) {
     if (object.has_fill && is_plain_shade(object.fill_rgb) && object.x2 - object.x1 > 2.0f &&
         object.y2 - object.y1 > 2.0f)
