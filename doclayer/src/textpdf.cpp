@@ -49,11 +49,11 @@ float item_advance(const PageItem& item) {
   return std::get<GapItem>(item).height;
 }
 
-TextLineItem page_limit_notice() {
+TextLineItem page_limit_notice(std::size_t page_limit) {
   TextLineItem notice;
   notice.runs = parse_inline_runs(fmt::format("*(Sayfa görünümü {} sayfada kesildi — belgenin TAM metni raporda bu "
                                               "belgenin sonunda ayrı bölüm olarak yer alır.)*",
-                                              kPageLimit),
+                                              page_limit),
                                   false, true);
   notice.size = 11.0f;
   notice.indent = 0.0f;
@@ -61,14 +61,14 @@ TextLineItem page_limit_notice() {
   return notice;
 }
 
-PagePlan paginate_items(const std::vector<PageItem>& items, const PageItem& notice) {
+PagePlan paginate_items(const std::vector<PageItem>& items, const PageItem& notice, std::size_t page_limit) {
   PagePlan plan;
   std::vector<const PageItem*> page;
   float used = 0.0f;
   for (const auto& item : items) {
     const float h = item_advance(item);
     if (!page.empty() && used + h > kTextHeight) {
-      if (plan.pages.size() == kPageLimit - 1) {
+      if (plan.pages.size() + 1 >= page_limit) {
         page.push_back(&notice);
         plan.pages.push_back(std::move(page));
         plan.cut = true;
@@ -253,17 +253,18 @@ std::expected<TextPdfResult, std::string> write_text_pdf_with(const PdfiumLibrar
                                                               const std::optional<FontFiles>& fonts,
                                                               std::string_view markdown,
                                                               const std::filesystem::path& output,
-                                                              const CancelCheck& cancelled) {
+                                                              const CancelCheck& cancelled, std::size_t page_limit) {
   if (!fonts) return std::unexpected(std::string("Türkçe destekli sistem yazı tipi bulunamadı"));
   auto faces = load_font_faces(*fonts);
   if (!faces) return std::unexpected(faces.error());
   const auto items = build_page_items(*faces, markdown, cancelled);
-  const PageItem notice = page_limit_notice();
+  const PageItem notice(std::in_place_type<TextLineItem>, page_limit_notice(page_limit));
 
   std::lock_guard guard(pdfium_call_lock(lib));
   Typesetter doc(pdfium_api(lib), *faces);
   if (auto made = doc.create(*fonts); !made) return std::unexpected(made.error());
-  const PagePlan plan = paginate_items(items, notice);
+  // The whole page tree is walked for each page's content (inside PDFium), so the limit also bounds that cost.
+  const PagePlan plan = paginate_items(items, notice, page_limit);
   for (const auto& page : plan.pages) {
     if (cancelled && cancelled()) break;
     if (auto drawn = doc.draw_page(page); !drawn) return std::unexpected(drawn.error());

@@ -133,9 +133,10 @@ struct PagePlan {
   bool cut = false;
 };
 // Pages of at most 730 pt of items; gaps at a page top dropped; at most 2000 pages, the last ending with `notice`.
-PagePlan paginate_items(const std::vector<PageItem>& items, const PageItem& notice);
+PagePlan paginate_items(const std::vector<PageItem>& items, const PageItem& notice,
+                        std::size_t page_limit = kPageLimit);
 // The line that ends a document cut at the page limit.
-TextLineItem page_limit_notice();
+TextLineItem page_limit_notice(std::size_t page_limit = kPageLimit);
 
 struct TextPdfResult {
   std::size_t pages = 0;
@@ -145,11 +146,12 @@ struct TextPdfResult {
 std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary& lib, std::string_view markdown,
                                                          const std::filesystem::path& output,
                                                          const CancelCheck& cancelled);
-// The same with the fonts already found (tests, and callers that pick their own font).
+// The same with the fonts already found and the page limit given (tests, and callers that pick their own font).
 std::expected<TextPdfResult, std::string> write_text_pdf_with(const PdfiumLibrary& lib,
                                                               const std::optional<FontFiles>& fonts,
                                                               std::string_view markdown,
                                                               const std::filesystem::path& output,
-                                                              const CancelCheck& cancelled);
+                                                              const CancelCheck& cancelled,
+                                                              std::size_t page_limit = kPageLimit);
 
 } // namespace varno::doclayer
