@@ -196,8 +196,11 @@ protected:
 ServiceProcess *ServiceTest::service_ = nullptr;
 
 TEST_F(ServiceTest, StartLineShowsTheListeningAddress) {
-  EXPECT_EQ(service_->out(), "[varno_docsvc] http://127.0.0.1:" + std::to_string(service_->port()) +
-                                 " — port açık, hazırlık sürüyor\n");
+  // The start line comes first; warm-up lines may follow it.
+  auto out = service_->out();
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "[varno_docsvc] http://127.0.0.1:" +
+                                                   std::to_string(service_->port()) +
+                                                   " — port açık, hazırlık sürüyor\n");
 }
 
 TEST_F(ServiceTest, HealthBeforeAnyJob) {

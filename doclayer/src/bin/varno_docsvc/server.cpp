@@ -115,11 +115,17 @@ private:
         }
         continue;
       }
-      auto connection = std::make_shared<Connection>(std::move(socket));
       try {
-        std::thread([self, connection] { read_requests(self, connection); }).detach();
-      } catch (const std::system_error &) {
-        connection->close();
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        std::thread([self, connection] {
+          try {
+            read_requests(self, connection);
+          } catch (...) {
+            connection->close();
+          }
+        }).detach();
+      } catch (...) {
+        // No thread for this connection: it is dropped (the socket closes with its owner).
       }
     }
   }
@@ -156,7 +162,12 @@ private:
       pending->connection = connection;
       auto after = pending->done.get_future();
       self->push(std::move(pending));
-      switch (after.get()) {
+      AfterReply next = AfterReply::close;
+      try {
+        next = after.get();
+      } catch (const std::future_error &) {
+      }
+      switch (next) {
       case AfterReply::keep_alive:
         continue;
       case AfterReply::close:
@@ -273,32 +284,56 @@ void stream_progress(std::shared_ptr<Connection> connection, unsigned version, s
   connection->close();
 }
 
+// Handles one request taken from the queue. Returns false when this worker must end.
+bool serve_one(PendingRequest &pending) {
+  auto connection = pending.connection;
+  auto request = make_connection_request(connection);
+  const auto &head = connection->parser->get();
+  unsigned version = head.version();
+  bool keep_alive = head.keep_alive();
+  auto path = request_path(request.target);
+  if (request.method == "GET" && path == "/progress") {
+    if (!request.token.empty() && !has_valid_token(request.headers, request.token)) {
+      pending.done.set_value(send_reply(*connection, error_response("yetkisiz", 403), version, keep_alive));
+      return true;
+    }
+    auto from = parse_unsigned_decimal(query_param(request.target, "from")).value_or(0);
+    try {
+      std::thread([connection, version, from] {
+        try {
+          stream_progress(connection, version, from);
+        } catch (...) {
+          connection->close();
+        }
+      }).detach();
+    } catch (const std::system_error &) {
+      pending.done.set_value(AfterReply::close);
+      return false;
+    }
+    pending.done.set_value(AfterReply::handed_off);
+    return true;
+  }
+  auto reply = guarded_route(service_routes(), request);
+  pending.done.set_value(send_reply(*connection, reply, version, keep_alive));
+  return true;
+}
+
 void serve_requests(std::shared_ptr<Listener> listener) {
   for (;;) {
     auto pending = listener->next();
-    auto connection = pending->connection;
-    auto request = make_connection_request(connection);
-    const auto &head = connection->parser->get();
-    unsigned version = head.version();
-    bool keep_alive = head.keep_alive();
-    auto path = request_path(request.target);
-    if (request.method == "GET" && path == "/progress") {
-      if (!request.token.empty() && !has_valid_token(request.headers, request.token)) {
-        pending->done.set_value(send_reply(*connection, error_response("yetkisiz", 403), version, keep_alive));
-        continue;
-      }
-      auto from = parse_unsigned_decimal(query_param(request.target, "from")).value_or(0);
+    bool go_on = true;
+    try {
+      go_on = serve_one(*pending);
+    } catch (...) {
+      // Whatever went wrong outside the handler, the connection is dropped and its reader released.
       try {
-        std::thread([connection, version, from] { stream_progress(connection, version, from); }).detach();
-      } catch (const std::system_error &) {
         pending->done.set_value(AfterReply::close);
-        return;
+      } catch (const std::future_error &) {
       }
-      pending->done.set_value(AfterReply::handed_off);
-      continue;
     }
-    auto reply = guarded_route(service_routes(), request);
-    pending->done.set_value(send_reply(*connection, reply, version, keep_alive));
+    if (!go_on) {
+      return;
+    }
   }
 }
 
