@@ -454,6 +454,38 @@ std::expected<void, std::string> parallel_rows(std::span<std::uint8_t> out, std:
 
 // --- Affine warp ---------------------------------------------------------------------------------------
 
+namespace {
+
+// All sixteen taps inside the source: the border terms cancel (the weights sum to 32768), leaving the plain
+// weighted sum. CN is the channel count when known at compile time, 0 otherwise.
+template <std::size_t CN>
+inline void cubic_inside(const std::uint8_t* s, std::size_t stride, const std::int64_t* wts, std::uint8_t* d,
+                         std::size_t cn_runtime) {
+  const std::size_t cn = CN ? CN : cn_runtime;
+  for (std::size_t c = 0; c < cn; ++c) {
+    std::int64_t sum = 0;
+    const std::uint8_t* row = s + c;
+    for (int ky = 0; ky < 4; ++ky, row += stride) {
+      const std::int64_t* wr = wts + ky * 4;
+      sum += row[0] * wr[0] + row[cn] * wr[1] + row[2 * cn] * wr[2] + row[3 * cn] * wr[3];
+    }
+    d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((sum + 16384) >> 15, 0, 255));
+  }
+}
+
+template <std::size_t CN>
+inline void linear_inside(const std::uint8_t* s0, std::size_t stride, const std::int64_t* wts, std::uint8_t* d,
+                          std::size_t cn_runtime) {
+  const std::size_t cn = CN ? CN : cn_runtime;
+  const std::uint8_t* s1 = s0 + stride;
+  for (std::size_t c = 0; c < cn; ++c) {
+    const std::int64_t v = s0[c] * wts[0] + s0[c + cn] * wts[1] + s1[c] * wts[2] + s1[c + cn] * wts[3] + 16384;
+    d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v >> 15, 0, 255));
+  }
+}
+
+} // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string>
 warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t channels,
             std::uint32_t dst_width, std::uint32_t dst_height, const AffineMatrix& matrix, bool bicubic,
@@ -497,11 +529,12 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
         if (!bicubic) {
           if (sx >= 0 && sy >= 0 && sx + 1 < w && sy + 1 < h) {
             const std::uint8_t* s0 = src.data() + static_cast<std::size_t>(sy) * src_stride + sx * cn;
-            const std::uint8_t* s1 = s0 + src_stride;
-            for (std::size_t c = 0; c < cn; ++c) {
-              const std::int64_t v = s0[c] * wts[0] + s0[c + cn] * wts[1] + s1[c] * wts[2] + s1[c + cn] * wts[3] + 16384;
-              d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v >> 15, 0, 255));
-            }
+            if (cn == 1)
+              linear_inside<1>(s0, src_stride, wts.data(), d, cn);
+            else if (cn == 3)
+              linear_inside<3>(s0, src_stride, wts.data(), d, cn);
+            else
+              linear_inside<0>(s0, src_stride, wts.data(), d, cn);
           } else {
             for (std::size_t c = 0; c < cn; ++c) {
               std::int64_t v = 16384;
@@ -521,6 +554,16 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
             continue;
           }
           const bool inside = sx - 1 >= 0 && sy - 1 >= 0 && sx + 2 < w && sy + 2 < h;
+          if (inside) {
+            const std::uint8_t* s = src.data() + static_cast<std::size_t>(sy - 1) * src_stride + (sx - 1) * cn;
+            if (cn == 3)
+              cubic_inside<3>(s, src_stride, wts.data(), d, cn);
+            else if (cn == 1)
+              cubic_inside<1>(s, src_stride, wts.data(), d, cn);
+            else
+              cubic_inside<0>(s, src_stride, wts.data(), d, cn);
+            continue;
+          }
           for (std::size_t c = 0; c < cn; ++c) {
             const std::int64_t b = border[c];
             std::int64_t sum = b * 32768;
