@@ -1,15 +1,184 @@
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/bin/varno_docsvc/config.hpp"
+#include "doclayer/src/layout.hpp"
+
 namespace varno::docsvc {
+
+namespace {
+
+struct BackendSlot {
+  std::mutex mutex;
+  bool filled = false; // guarded by mutex
+  bool use_trt = false;
+  std::unique_ptr<doclayer::OcrBackend> backend;
+};
+
+BackendSlot &shared_backend() {
+  static BackendSlot slot;
+  return slot;
+}
+
+void lifecycle_line(const std::string &text) {
+  const std::string line = fmt::format("{} {}\n", lifecycle_tag, text);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size())
+      return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+        return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> env_text(const char *name) {
+  const char *v = std::getenv(name);
+  if (v == nullptr || !valid_utf8(v))
+    return std::nullopt;
+  return std::string(v);
+}
+
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Clears the warming flag however the engine step ends.
+struct WarmingFlag {
+  WarmingFlag() { engine_warming() = true; }
+  ~WarmingFlag() { engine_warming() = false; }
+};
+
+} // namespace
 
 std::atomic<bool> &engine_warming() {
   static std::atomic<bool> flag{false};
   return flag;
 }
 
+std::atomic<bool> &backend_reset_requested() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt) {
+  BackendSlot &slot = shared_backend();
+  std::unique_lock lock(slot.mutex);
+  const bool reset = backend_reset_requested().exchange(false);
+  if (slot.filled && slot.use_trt == use_trt && !reset)
+    return OcrBackendGuard(std::move(lock), *slot.backend);
+  // The old backend goes first, so its daemon has stopped before a new one can start.
+  slot.backend.reset();
+  slot.filled = false;
+  auto fresh = doclayer::new_ocr_backend(use_trt);
+  if (!fresh)
+    return std::unexpected(fresh.error());
+  slot.backend = std::move(*fresh);
+  slot.use_trt = use_trt;
+  slot.filled = true;
+  return OcrBackendGuard(std::move(lock), *slot.backend);
+}
+
+bool engine_file_exists(const doclayer::EnginePaths &paths) {
+  std::error_code ec;
+  (void)std::filesystem::status(paths.exe, ec);
+  return !ec && std::filesystem::exists(paths.exe, ec) && !ec;
+}
+
+std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
+                                                               const LogHook &log) {
+  if (engine_warming()) {
+    const auto notice = doclayer::trt_cache_cold_notice();
+    const std::string stage = notice ? "engine_build" : "engine_warm";
+    const std::string message =
+        notice ? *notice
+               : std::string("[MOTOR] OCR motoru hazırlanıyor (açılış ısınması) — bitince iş kendiliğinden başlar.");
+    if (progress)
+      progress(nlohmann::json{{"type", "doc"}, {"i", 0}, {"n", 0}, {"stage", stage}});
+    if (log)
+      log(message);
+  }
+  return make_ocr_backend(use_trt);
+}
+
+std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text) {
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  if (text.empty())
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 void warm_up() {
-  // The OCR backend and the layout model are not wired into the service yet, so there is nothing to warm;
-  // the thread ends at once and GET /health keeps reporting the engine as ready.
+  try {
+    const auto located = doclayer::locate_engine();
+    const std::string label = located ? located->exe.string() : fmt::format("(bulunamadı: {})", located.error());
+    lifecycle_line(fmt::format("hazırlık bitti (motor: {})", label));
+
+    if (const auto hold = env_text("VARNO_TEST_ISINMA_MS")) {
+      if (const auto ms = parse_warmup_hold_ms(*hold)) {
+        WarmingFlag warming;
+        if (auto guard = make_ocr_backend(true))
+          std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+        return;
+      }
+    }
+    if (env_text("VARNO_NO_WARMUP") || env_text("VARNO_CANNED"))
+      return;
+
+    {
+      const auto start = std::chrono::steady_clock::now();
+      WarmingFlag warming;
+      if (const auto notice = doclayer::trt_cache_cold_notice())
+        lifecycle_line(*notice);
+      auto guard = make_ocr_backend(true);
+      if (!guard) {
+        lifecycle_line(fmt::format("ısınma atlandı: {}", guard.error()));
+      } else {
+        (*guard)->warm_up_engine();
+        lifecycle_line(fmt::format("motor ısındı ({} ms) — boşta, VRAM serbest", ms_since(start)));
+      }
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto model = doclayer::get_layout_model();
+    if (!model) {
+      lifecycle_line(fmt::format("layout ısınması atlandı: {}", model.error()));
+      return;
+    }
+    const char *device = (*model)->on_gpu ? "CUDA" : "CPU";
+    doclayer::warm_up_layout_model(**model);
+    lifecycle_line(fmt::format("layout ısındı ({}, {} ms)", device, ms_since(start)));
+  } catch (...) {
+    // A warm-up problem must never take the service down; the first job simply pays for the loading.
+    engine_warming() = false;
+  }
 }
 
 } // namespace varno::docsvc
