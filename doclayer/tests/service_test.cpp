@@ -284,6 +284,39 @@ TEST_F(ServiceTest, ProgressBeforeAnyJobIsExactlyTheEndEvent) {
   EXPECT_EQ(refused.body, R"({"error":"yetkisiz"})");
 }
 
+TEST_F(ServiceTest, KeepAliveConnectionServesSeveralRequests) {
+  net::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service_->port()));
+  beast::flat_buffer buffer;
+  for (const char *target : {"/health", "/nowhere", "/health?x=1"}) {
+    std::string raw = std::string("GET ") + target + " HTTP/1.1\r\nHost: localhost\r\nX-Varno-Token: tok\r\n\r\n";
+    net::write(socket, net::buffer(raw));
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response.result_int(), std::string(target) == "/nowhere" ? 404 : 200) << target;
+    EXPECT_TRUE(response.keep_alive());
+  }
+}
+
+TEST_F(ServiceTest, ProgressToAnHttp10ClientIsNotChunked) {
+  net::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service_->port()));
+  net::write(socket, net::buffer(std::string("GET /progress HTTP/1.0\r\nX-Varno-Token: tok\r\n\r\n")));
+  std::string raw;
+  std::array<char, 4096> chunk;
+  beast::error_code ec;
+  while (!ec) {
+    auto n = socket.read_some(net::buffer(chunk), ec);
+    raw.append(chunk.data(), n);
+  }
+  auto body_at = raw.find("\r\n\r\n");
+  ASSERT_NE(body_at, std::string::npos);
+  EXPECT_EQ(raw.find("chunked"), std::string::npos);
+  EXPECT_EQ(raw.substr(body_at + 4), ": " + std::string(8192, 'x') + "\n" + "data: {\"kind\":\"end\"}\n\n");
+}
+
 TEST_F(ServiceTest, BodiesNeverConfuseTheConnection) {
   // A body on a route that does not read it, then a second request on the same connection.
   net::io_context io;
