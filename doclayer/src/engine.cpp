@@ -1,5 +1,6 @@
 #include "doclayer/src/engine.hpp"
 
+#include "doclayer/src/deskew.hpp"
 #include "doclayer/src/engine_gpu.hpp"
 
 #include <unistd.h>
@@ -393,21 +394,7 @@ std::vector<fs::path> gpu_path_prefix() {
   return gpu_prefix_dirs;
 }
 
-std::expected<fs::path, std::string> engine_temp_dir() {
-  static std::mutex mutex;
-  static std::optional<fs::path> made;
-  std::lock_guard lock(mutex);
-  if (made)
-    return *made;
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
-  std::string templ = (base / "varno_engine_XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr)
-    return std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", path_text(base),
-                                       std::system_category().message(errno)));
-  made = fs::path(templ);
-  return *made;
-}
+std::expected<fs::path, std::string> engine_temp_dir() { return private_temp_folder(); }
 
 bool dir_has_engine_file(const fs::path& folder) {
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "doclayer/src/engine_backend.hpp"
 
+#include "doclayer/src/deskew.hpp"
 #include "doclayer/src/engine_gpu.hpp"
 
 #include <fcntl.h>
@@ -223,9 +224,17 @@ std::vector<OcrPageRecord> OcrClient::ocr_tiled(const std::vector<std::string>& 
 std::int64_t OcrClient::detect_orientation_ocr(const std::string& image) {
   const EngineProfile base = base_engine_args(paths_);
   OcrPathsFn ocr = [this, base](const std::vector<std::string>& images) { return run_ocr(images, base); };
-  std::expected<int, std::string> angle =
-      options_.detect_orientation ? options_.detect_orientation(image, ocr, 0.08, 0.8, 3)
-                                  : std::unexpected(std::string("yön tespiti kullanılamıyor"));
+  const auto angle = [&]() -> std::expected<std::int64_t, std::string> {
+    if (options_.detect_orientation)
+      return options_.detect_orientation(image, ocr, 0.08, 0.8, 3);
+    const RecognitionFunction recognise = [&ocr](const fs::path& path) -> std::expected<json, std::string> {
+      auto pages = ocr({path.string()});
+      if (!pages)
+        return std::unexpected(pages.error());
+      return json(std::move(*pages));
+    };
+    return detect_orientation(image, recognise, 0.08, 0.8, 3);
+  }();
   if (!angle) {
     options_.log(fmt::format("[UYARI][OCR] yön tespiti başarısız ({}): {} → yön 0 kabul edildi", to_valid_utf8(image),
                              angle.error()));

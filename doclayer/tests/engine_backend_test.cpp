@@ -13,7 +13,7 @@ using namespace varno::doclayer;
 using namespace varno::doclayer::testing;
 using nlohmann::json;
 
-TEST(CannedBackend, LoadingReadsOrientPagesAndEmbeddedTexts) {
+TEST(EngineCanned, LoadingReadsOrientPagesAndEmbeddedTexts) {
   const struct {
     const char* doc;
     std::int64_t orient;
@@ -36,7 +36,7 @@ TEST(CannedBackend, LoadingReadsOrientPagesAndEmbeddedTexts) {
   }
 }
 
-TEST(CannedBackend, CursorsOnlyMoveForward) {
+TEST(EngineCanned, CursorsOnlyMoveForward) {
   CannedOcrBackend canned(load_canned_ocr(
       json::parse(R"({"orient":180,"pages":[{"text":"one"},{"text":"two"}],"emb":["e1"]})")));
   EXPECT_EQ(canned.detect_orientation_ocr("/any.png"), 180);
@@ -53,7 +53,7 @@ TEST(CannedBackend, CursorsOnlyMoveForward) {
   EXPECT_EQ(canned.ocr_tiled({"/a.png"}, given), given); // canned pages are used as they stand
 }
 
-TEST(CannedBackend, ChosenWhenTheEnvironmentNamesAReadableFile) {
+TEST(EngineCanned, ChosenWhenTheEnvironmentNamesAReadableFile) {
   TempDir t;
   write_file(t.path() / "canned.json", R"({"orient":270})");
   ::setenv("VARNO_CANNED", (t.path() / "canned.json").c_str(), 1);
@@ -63,7 +63,7 @@ TEST(CannedBackend, ChosenWhenTheEnvironmentNamesAReadableFile) {
   EXPECT_EQ((*backend)->detect_orientation_ocr("/x.png"), 270);
 }
 
-TEST(PagesWithoutSize, GetTheUnreadError) {
+TEST(EnginePagesWithoutSize, GetTheUnreadError) {
   std::vector<OcrPageRecord> pages = {
       json{{"w", 0}, {"h", 0}},          json{{"w", 10}, {"h", 0}},      json{{"w", "10"}},
       json{{"w", 0}, {"ocr_error", "x"}}, json{{"w", -1.5}, {"h", 2.5}}, json::object(),
@@ -78,7 +78,7 @@ TEST(PagesWithoutSize, GetTheUnreadError) {
   EXPECT_EQ(pages[5]["ocr_error"], unread);
 }
 
-class Client : public ::testing::Test {
+class EngineClient : public ::testing::Test {
 protected:
   TempDir dir;
   EnginePaths paths = make_fake_install(dir.path() / "inst");
@@ -106,7 +106,7 @@ protected:
   }
 };
 
-TEST_F(Client, DaemonStartFailureFallsBackToOneShotAndTheNextCallStartsIt) {
+TEST_F(EngineClient, DaemonStartFailureFallsBackToOneShotAndTheNextCallStartsIt) {
   fs::create_directories(paths.data_dir / "engine_daemon.stderr.log");
   const auto a = image("a.png");
   auto first = client->run_ocr({a}, {});
@@ -125,7 +125,7 @@ TEST_F(Client, DaemonStartFailureFallsBackToOneShotAndTheNextCallStartsIt) {
   EXPECT_EQ(count_calls("LINE RUN"), 1u);
 }
 
-TEST_F(Client, DaemonFailuresResetItAndRerunTheChunkOneShot) {
+TEST_F(EngineClient, DaemonFailuresResetItAndRerunTheChunkOneShot) {
   const struct {
     const char* mode;
     std::string reason;
@@ -157,7 +157,7 @@ TEST_F(Client, DaemonFailuresResetItAndRerunTheChunkOneShot) {
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 
-TEST_F(Client, AnEngineReportedErrorKeepsTheDaemon) {
+TEST_F(EngineClient, AnEngineReportedErrorKeepsTheDaemon) {
   set_fake_mode(paths, "serve=error\nserve_from=1");
   const auto a = image("a.png");
   ASSERT_TRUE(client->run_ocr({a}, {}));
@@ -170,7 +170,7 @@ TEST_F(Client, AnEngineReportedErrorKeepsTheDaemon) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(Client, NamesWithControlBytesNeverGoOnADaemonLine) {
+TEST_F(EngineClient, NamesWithControlBytesNeverGoOnADaemonLine) {
   const auto odd = image("x\ty\nRUN.png");
   auto r = client->run_ocr({odd}, {});
   ASSERT_TRUE(r) << r.error();
@@ -180,7 +180,7 @@ TEST_F(Client, NamesWithControlBytesNeverGoOnADaemonLine) {
   EXPECT_EQ(count_calls("START"), 0u);
 }
 
-TEST_F(Client, AFailedBatchIsRetriedPageByPage) {
+TEST_F(EngineClient, AFailedBatchIsRetriedPageByPage) {
   set_fake_mode(paths, "serve=fail_multi");
   const auto good = image("good.png");
   const auto bad = image("bad.png", "FAIL");
@@ -205,7 +205,7 @@ TEST_F(Client, AFailedBatchIsRetriedPageByPage) {
   EXPECT_EQ(client->ocr_batch_size(), 8u);
 }
 
-TEST_F(Client, UnreadablePagesAndProfiles) {
+TEST_F(EngineClient, UnreadablePagesAndProfiles) {
   const auto missing = (dir.path() / "img" / "missing.png").string();
   auto pages = client->ocr_page_images({image("a.png"), missing});
   ASSERT_EQ(pages.size(), 2u);
@@ -218,7 +218,7 @@ TEST_F(Client, UnreadablePagesAndProfiles) {
             lines.end());
 }
 
-TEST_F(Client, OrientationUsesTheBaseProfileAndNeverFails) {
+TEST_F(EngineClient, OrientationUsesTheBaseProfileAndNeverFails) {
   const auto a = image("a.png");
   OcrClientOptions options;
   options.timeouts = EngineTimeouts{1, 0, 1};
@@ -243,7 +243,7 @@ TEST_F(Client, OrientationUsesTheBaseProfileAndNeverFails) {
   EXPECT_EQ(count_calls("LINE " + daemon_run_line({a}, true, base_engine_args(paths))), 1u);
 }
 
-TEST_F(Client, EmbeddedImageTextSkipsEmptyTextsAndTrimsTheEnds) {
+TEST_F(EngineClient, EmbeddedImageTextSkipsEmptyTextsAndTrimsTheEnds) {
   const auto img = image("emb.png", R"({"w":10,"h":10,"regions":[{"text":"A","score":0.9},{"text":"","score":0.9},)"
                                     R"({"text":" B ","score":0.9}]})");
   EXPECT_EQ(client->ocr_embedded_images(img), "A\n B");
@@ -254,7 +254,7 @@ TEST_F(Client, EmbeddedImageTextSkipsEmptyTextsAndTrimsTheEnds) {
   EXPECT_TRUE(log.lines.back().ends_with(" — metin BOŞ sayıldı"));
 }
 
-TEST_F(Client, ReleaseKeepsAnsweringDaemonsAndDropsSilentOnes) {
+TEST_F(EngineClient, ReleaseKeepsAnsweringDaemonsAndDropsSilentOnes) {
   client->release_daemon(); // no daemon: nothing is started or sent
   EXPECT_FALSE(fs::exists(paths.root / "fake_calls.log"));
 
@@ -277,7 +277,7 @@ TEST_F(Client, ReleaseKeepsAnsweringDaemonsAndDropsSilentOnes) {
   }
 }
 
-TEST_F(Client, WarmUpRecognisesAWhitePageThenReleases) {
+TEST_F(EngineClient, WarmUpRecognisesAWhitePageThenReleases) {
   client->warm_up_engine();
   const auto lines = fake_calls(paths);
   std::vector<std::string> requests;

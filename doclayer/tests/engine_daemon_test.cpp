@@ -13,7 +13,7 @@ namespace {
 using namespace varno::doclayer;
 using namespace varno::doclayer::testing;
 
-class Daemon : public ::testing::Test {
+class EngineDaemon : public ::testing::Test {
 protected:
   TempDir dir;
   EnginePaths paths = make_fake_install(dir.path() / "inst");
@@ -42,7 +42,7 @@ protected:
   }
 };
 
-TEST(DaemonLine, OptionsJoinedWithUnitSeparatorAndTrtAddedOnce) {
+TEST(EngineDaemonLine, OptionsJoinedWithUnitSeparatorAndTrtAddedOnce) {
   const EngineProfile profile = {"--det-limit", "960", "--trt-cache", "/a b/trt_cache"};
   const struct {
     EngineProfile args;
@@ -59,7 +59,7 @@ TEST(DaemonLine, OptionsJoinedWithUnitSeparatorAndTrtAddedOnce) {
     EXPECT_EQ(daemon_run_line(c.images, c.use_trt, c.args), c.line);
 }
 
-TEST(DaemonLog, RotatesOnlyAboveFiveMebibytes) {
+TEST(EngineDaemonLog, RotatesOnlyAboveFiveMebibytes) {
   TempDir dir;
   const fs::path log = dir.path() / "engine_daemon.stderr.log";
   const fs::path prev = dir.path() / "engine_daemon.stderr.prev.log";
@@ -74,13 +74,13 @@ TEST(DaemonLog, RotatesOnlyAboveFiveMebibytes) {
   EXPECT_EQ(fs::file_size(prev), kDaemonLogRotateBytes + 1);
 }
 
-TEST(DaemonLog, FileTimeCountsFrom1601) {
+TEST(EngineDaemonLog, FileTimeCountsFrom1601) {
   // 2020-01-01T00:00:00Z is 132223104000000000 in 100 ns ticks since 1601.
   EXPECT_GT(file_time_now(), 132223104000000000ull);
   EXPECT_LT(file_time_now(), 132223104000000000ull + 100ull * 365 * 24 * 3600 * 10000000ull);
 }
 
-TEST_F(Daemon, AnswersRunRequestsAndWritesTheLogHeader) {
+TEST_F(EngineDaemon, AnswersRunRequestsAndWritesTheLogHeader) {
   auto d = start();
   ASSERT_TRUE(d);
   const auto a = image("a.png"), b = image("b.png");
@@ -104,7 +104,7 @@ TEST_F(Daemon, AnswersRunRequestsAndWritesTheLogHeader) {
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 
-TEST_F(Daemon, RepliesWithBlanksAndCarriageReturnParseTheSame) {
+TEST_F(EngineDaemon, RepliesWithBlanksAndCarriageReturnParseTheSame) {
   set_fake_mode(paths, "serve=crlf");
   auto d = start();
   ASSERT_TRUE(d);
@@ -113,7 +113,7 @@ TEST_F(Daemon, RepliesWithBlanksAndCarriageReturnParseTheSame) {
   EXPECT_EQ((*pages)[0]["text"], "a.png");
 }
 
-TEST_F(Daemon, FaultsEndInTheirMessages) {
+TEST_F(EngineDaemon, FaultsEndInTheirMessages) {
   const struct {
     const char* mode;
     std::string error;
@@ -142,7 +142,7 @@ TEST_F(Daemon, FaultsEndInTheirMessages) {
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 
-TEST_F(Daemon, ADaemonThatDiedBetweenRequestsFailsAtOnce) {
+TEST_F(EngineDaemon, ADaemonThatDiedBetweenRequestsFailsAtOnce) {
   auto d = start();
   ASSERT_TRUE(d);
   ASSERT_TRUE(daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink()));
@@ -157,7 +157,7 @@ TEST_F(Daemon, ADaemonThatDiedBetweenRequestsFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-TEST_F(Daemon, ReleaseGoesThroughTheExchange) {
+TEST_F(EngineDaemon, ReleaseGoesThroughTheExchange) {
   auto d = start();
   ASSERT_TRUE(d);
   auto r = daemon_exchange(*d, "RELEASE", 1, log.sink());
@@ -165,7 +165,7 @@ TEST_F(Daemon, ReleaseGoesThroughTheExchange) {
   EXPECT_EQ(*r, nlohmann::json::parse(R"({"ok":true})"));
 }
 
-TEST_F(Daemon, StartFailsWhenTheLogCannotBeOpened) {
+TEST_F(EngineDaemon, StartFailsWhenTheLogCannotBeOpened) {
   fs::create_directories(paths.data_dir / "engine_daemon.stderr.log"); // a folder in its place
   auto d = start_ocr_daemon(paths);
   ASSERT_FALSE(d);
@@ -173,7 +173,7 @@ TEST_F(Daemon, StartFailsWhenTheLogCannotBeOpened) {
   EXPECT_FALSE(fs::exists(paths.root / "fake_calls.log")); // no process was started
 }
 
-TEST_F(Daemon, StartFailsWhenTheEngineCannotBeStarted) {
+TEST_F(EngineDaemon, StartFailsWhenTheEngineCannotBeStarted) {
   fs::remove(paths.exe);
   auto d = start_ocr_daemon(paths);
   ASSERT_FALSE(d);

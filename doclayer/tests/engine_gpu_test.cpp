@@ -16,7 +16,7 @@ using nlohmann::json;
 const char* kFakeVars[] = {"FAKE_NVML_FAIL_INITS", "FAKE_NVML_COUNTER", "FAKE_NVML_DEVICE",  "FAKE_NVML_TOTAL_MIB",
                            "FAKE_NVML_FREE_MIB",   "FAKE_NVML_MEM",     "FAKE_NVML_NAME",    "FAKE_NVML_DRIVER"};
 
-class GpuProbe : public ::testing::Test {
+class EngineGpuProbe : public ::testing::Test {
 protected:
   TempDir dir;
   CollectLog log;
@@ -53,7 +53,7 @@ protected:
   }
 };
 
-TEST_F(GpuProbe, VerdictByTotalMemory) {
+TEST_F(EngineGpuProbe, VerdictByTotalMemory) {
   ::setenv("FAKE_NVML_NAME", "NVIDIA RTX", 1);
   const struct {
     const char* total;
@@ -82,7 +82,7 @@ TEST_F(GpuProbe, VerdictByTotalMemory) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(GpuProbe, NoDeviceFailedQueriesAndMissingLibrary) {
+TEST_F(EngineGpuProbe, NoDeviceFailedQueriesAndMissingLibrary) {
   ::setenv("FAKE_NVML_DEVICE", "0", 1);
   EXPECT_EQ(diagnose_gpu(settings),
             json({{"verdict", "none"},
@@ -111,7 +111,7 @@ TEST_F(GpuProbe, NoDeviceFailedQueriesAndMissingLibrary) {
   EXPECT_EQ(nvml_free_vram_mib(settings), -1);
 }
 
-TEST_F(GpuProbe, WithoutNvmlTheVerdictComesFromAdapterAndBattery) {
+TEST_F(EngineGpuProbe, WithoutNvmlTheVerdictComesFromAdapterAndBattery) {
   settings.nvml_library = (dir.path() / "no-such-libnvidia-ml.so.1").string();
   const std::string driver_message = "Ekran kartınız takılı ama sürücü şu anda yanıt vermiyor. Bilgisayarı" +
                                      std::string(22, ' ') +
@@ -158,7 +158,7 @@ TEST_F(GpuProbe, WithoutNvmlTheVerdictComesFromAdapterAndBattery) {
   EXPECT_EQ(on_battery["vram_total_mb"], 0);
 }
 
-TEST_F(GpuProbe, NvmlThatOpensOnlyAfterTheWake) {
+TEST_F(EngineGpuProbe, NvmlThatOpensOnlyAfterTheWake) {
   ::setenv("FAKE_NVML_FAIL_INITS", "1", 1);
   ::setenv("FAKE_NVML_COUNTER", (dir.path() / "inits").c_str(), 1);
   // No adapter to wake: the first error stands.

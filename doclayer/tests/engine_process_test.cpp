@@ -108,7 +108,7 @@ TEST(EngineReply, EmptyAndFailedRecords) {
   EXPECT_EQ(failed_ocr_result("x").dump(), R"({"h":0,"ocr_error":"x","regions":[],"score":0.0,"text":"","w":0})");
 }
 
-class OneShot : public ::testing::Test {
+class EngineOneShot : public ::testing::Test {
 protected:
   TempDir dir;
   EnginePaths paths = make_fake_install(dir.path() / "inst");
@@ -121,7 +121,7 @@ protected:
   }
 };
 
-TEST_F(OneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath) {
+TEST_F(EngineOneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath) {
   const auto a = image("a.png"), b = image("b c.png");
   auto pages = run_ocr_once(paths, {a, b}, true, {"--det-limit", "960", "--trt-cache", "/x y/trt_cache"}, quick,
                             log.sink());
@@ -137,14 +137,14 @@ TEST_F(OneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath) {
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 
-TEST_F(OneShot, FileNamesWithTabAndLineFeedStayOneArgument) {
+TEST_F(EngineOneShot, FileNamesWithTabAndLineFeedStayOneArgument) {
   const auto odd = image("a\tb\nc.png");
   auto pages = run_ocr_once(paths, {odd}, false, {}, quick, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   EXPECT_EQ((*pages)[0]["text"], "a\tb\nc.png");
 }
 
-TEST_F(OneShot, FaultsEndInTheirMessages) {
+TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
   const auto a = image("a.png");
   const struct {
     const char* mode;
@@ -179,7 +179,7 @@ TEST_F(OneShot, FaultsEndInTheirMessages) {
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 
-TEST_F(OneShot, HangingEngineIsKilledAfterTheTimeOut) {
+TEST_F(EngineOneShot, HangingEngineIsKilledAfterTheTimeOut) {
   set_fake_mode(paths, "oneshot=hang");
   const auto started = std::chrono::steady_clock::now();
   auto r = run_ocr_once(paths, {image("a.png")}, false, {}, quick, log.sink());
@@ -190,7 +190,7 @@ TEST_F(OneShot, HangingEngineIsKilledAfterTheTimeOut) {
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 
-TEST_F(OneShot, MissingExecutableIsASystemError) {
+TEST_F(EngineOneShot, MissingExecutableIsASystemError) {
   fs::remove(paths.exe);
   auto r = run_ocr_once(paths, {image("a.png")}, false, {}, quick, log.sink());
   ASSERT_FALSE(r);

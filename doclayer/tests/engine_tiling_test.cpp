@@ -18,7 +18,7 @@ void write_image(const fs::path& path, int w, int h, const std::string& ext = ".
   write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
-TEST(Tiling, SizesAreReadFromTheFileContent) {
+TEST(EngineTiling, SizesAreReadFromTheFileContent) {
   TempDir t;
   write_image(t.path() / "a.png", 31, 17);
   write_image(t.path() / "b.jpg", 40, 22, ".jpg");
@@ -32,19 +32,19 @@ TEST(Tiling, SizesAreReadFromTheFileContent) {
   EXPECT_EQ(sizes, expected);
 }
 
-TEST(Tiling, PagesSelectedByWidthLimitAndLongSide) {
+TEST(EngineTiling, PagesSelectedByWidthLimitAndLongSide) {
   const std::vector<PageSize> sizes = {{2816, 2401}, {2817, 4000}, {2400, 2400}, {2500, 1000}, {0, 0}, {1000, 2401}};
   EXPECT_EQ(select_pages_to_tile(sizes), (std::vector<std::size_t>{0, 3, 5}));
 }
 
-TEST(Tiling, FreeRowsAreTheUncoveredRuns) {
+TEST(EngineTiling, FreeRowsAreTheUncoveredRuns) {
   const std::vector<RegionBox> boxes = {{0, -5, 10, 8}, {0, 10, 5, 5}, {0, 12, 5, 1}, {0, 18, 5, 100}, {0, 7, 1, 0}};
   EXPECT_EQ(find_text_free_rows(boxes, 20), (std::vector<RowRange>{{3, 10}, {15, 18}}));
   EXPECT_EQ(find_text_free_rows({}, 5), (std::vector<RowRange>{{0, 5}}));
   EXPECT_TRUE(find_text_free_rows({{0, 0, 1, 5}}, 5).empty());
 }
 
-TEST(Tiling, StripsAreCutNearTheTargetInsideTheWindow) {
+TEST(EngineTiling, StripsAreCutNearTheTargetInsideTheWindow) {
   const struct {
     const char* name;
     std::int64_t rows;
@@ -63,7 +63,7 @@ TEST(Tiling, StripsAreCutNearTheTargetInsideTheWindow) {
     EXPECT_EQ(cut_strips(c.rows, c.free), c.strips) << c.name;
 }
 
-TEST(Tiling, DuplicatesAcrossStripsKeepTheLargerBox) {
+TEST(EngineTiling, DuplicatesAcrossStripsKeepTheLargerBox) {
   const std::vector<json> merged = {
       json{{"text", "small"}, {"x", 0}, {"y", 0}, {"w", 10}, {"h", 5}},   // IoU 0.5 with "big": dropped
       json{{"text", "edge"}, {"x", 0}, {"y", 100}, {"w", 10}, {"h", 4}},  // IoU exactly 0.4 with "other": kept
@@ -78,7 +78,7 @@ TEST(Tiling, DuplicatesAcrossStripsKeepTheLargerBox) {
   EXPECT_EQ(texts, (std::vector<std::string>{"left", "big", "other", "edge"}));
 }
 
-class StripRun : public ::testing::Test {
+class EngineStripRun : public ::testing::Test {
 protected:
   TempDir dir;
   EnginePaths paths{dir.path(), dir.path() / "build" / "varno_ocr", dir.path() / "data"};
@@ -124,7 +124,7 @@ protected:
   }
 };
 
-TEST_F(StripRun, TallPageIsReplacedByItsMergedStrips) {
+TEST_F(EngineStripRun, TallPageIsReplacedByItsMergedStrips) {
   const auto tall = page("tall.png", 1000, 3000);
   const auto small = page("small.png", 800, 600);
   std::vector<OcrPageRecord> single = {failed_ocr_result("bozuk"), empty_ocr_result()};
@@ -151,7 +151,7 @@ TEST_F(StripRun, TallPageIsReplacedByItsMergedStrips) {
   EXPECT_EQ(tiled["score"], 0.55);
 }
 
-TEST_F(StripRun, PreflightDecidesOnFreeVideoMemory) {
+TEST_F(EngineStripRun, PreflightDecidesOnFreeVideoMemory) {
   const auto tall = page("tall.png", 1000, 2401);
   const struct {
     std::int64_t free;
@@ -178,7 +178,7 @@ TEST_F(StripRun, PreflightDecidesOnFreeVideoMemory) {
   }
 }
 
-TEST_F(StripRun, APageKeepsItsSinglePassUnlessEveryStripCameBack) {
+TEST_F(EngineStripRun, APageKeepsItsSinglePassUnlessEveryStripCameBack) {
   const auto first = page("first.png", 600, 2500);
   const auto second = page("second.png", 600, 2500);
   answer = [](std::size_t k, const std::string&) {
@@ -200,7 +200,7 @@ TEST_F(StripRun, APageKeepsItsSinglePassUnlessEveryStripCameBack) {
   EXPECT_EQ(out[1]["score"], 0.0);
 }
 
-TEST_F(StripRun, FailuresKeepTheSinglePass) {
+TEST_F(EngineStripRun, FailuresKeepTheSinglePass) {
   const auto tall = page("tall.png", 600, 2500);
   const std::vector<OcrPageRecord> single = {json{{"text", "single"}}};
 
