@@ -85,7 +85,11 @@ void sort_reading_order(std::vector<TextRegion>& regions) {
   while (start < regions.size()) {
     const TextRegion& first = regions[start];
     const float reference = first.cy;
-    const float threshold = std::max(0.5f * static_cast<float>(cv::norm(first.box[0] - first.box[3])), 8.0f);
+    // The line height is the shorter side of the box. Which side the rectangle finder calls its width flips
+    // with the sign of a tiny tilt, and half a line's length as the threshold merges a whole page into one line.
+    const float height = static_cast<float>(
+        std::min(cv::norm(first.box[0] - first.box[3]), cv::norm(first.box[0] - first.box[1])));
+    const float threshold = std::max(0.5f * height, 8.0f);
     size_t end = start + 1;
     while (end < regions.size() && regions[end].cy - reference <= threshold) ++end;
     std::stable_sort(regions.begin() + static_cast<std::ptrdiff_t>(start),

@@ -52,6 +52,26 @@ TEST(OcrReadingOrder, LinesByFirstRegionThreshold) {
   }
 }
 
+TEST(OcrReadingOrder, ThresholdComesFromTheLineHeightWhicheverSideTheFinderCallsWidth) {
+  // Long lines 100 pixels apart, 40 high, tilted by a hair either way; the finder reports the 900-pixel side as
+  // the width for one tilt direction and the 40-pixel side for the other.
+  std::vector<TextRegion> regions;
+  const char* names[] = {"first", "second", "third"};
+  for (int i = 0; i < 3; ++i) {
+    const float cx = 500.0f + 40.0f * static_cast<float>(2 - i);  // later lines lie further left
+    const cv::RotatedRect rect(P(cx, 100.0f + 100.0f * static_cast<float>(i)), cv::Size2f(900, 40), i == 1 ? -0.3f : 0.3f);
+    std::vector<P> corners(4);
+    rect.points(corners.data());
+    const cv::RotatedRect found = cv::minAreaRect(corners);
+    Quad box;
+    found.points(box.data());
+    regions.push_back(make_text_region(box, names[i], 0.9f));
+  }
+  ASSERT_GT(cv::norm(regions[0].box[0] - regions[0].box[3]), 800.0);  // the long side is the reported width
+  sort_reading_order(regions);
+  EXPECT_EQ(texts(regions), "first|second|third|");
+}
+
 TEST(OcrTextRegion, CentreIsTheMeanOfTheCorners) {
   const TextRegion r = make_text_region({P(0, 0), P(10, 0), P(10, 4), P(0, 4)}, "t", 0.5f);
   EXPECT_FLOAT_EQ(r.cx, 5.0f);
