@@ -244,8 +244,8 @@ bool is_notable_line(std::string_view message) {
     return false;
   }
   static constexpr std::string_view failure_words[] = {
-      "okunamad",      "açılamad", "atlandı", "işlenmedi", "işlenemedi", "yazılamad", "çıkarılamad",
-      "desteklenmiyor", "başarısız",
+      "okunamad",  "açılamad",    "atlandı",        "işlenmedi", "işlenemedi",
+      "yazılamad", "çıkarılamad", "desteklenmiyor", "başarısız",
   };
   auto lower = lower_unicode(message);
   for (auto word : failure_words) {

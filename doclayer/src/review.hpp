@@ -49,9 +49,10 @@ inline constexpr std::string_view read_error = "read_error";         // why the 
 
 // Working keys live only in the job state and the session; copies written as results leave them out.
 inline constexpr std::array<std::string_view, 10> working_page_keys = {
-    page_key::key,       page_key::att_label, page_key::needs_review,   page_key::img,
-    page_key::raw_path,  page_key::work_path, page_key::prev_path,      page_key::auto_zones,
-    page_key::digital_blocks, page_key::blocks_edited,
+    page_key::key,           page_key::att_label,  page_key::needs_review,
+    page_key::img,           page_key::raw_path,   page_key::work_path,
+    page_key::prev_path,     page_key::auto_zones, page_key::digital_blocks,
+    page_key::blocks_edited,
 };
 
 } // namespace varno::doclayer

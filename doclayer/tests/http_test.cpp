@@ -18,9 +18,10 @@ TEST(PortRule, OnlyPlainUnsignedNumbersUpTo65535) {
     std::uint16_t port;
   };
   const Case cases[] = {
-      {std::nullopt, 8756}, {"9000", 9000}, {"+9000", 9000}, {"0", 0},     {"65535", 65535}, {"0009", 9},
-      {"9000 ", 8756},      {" 9000", 8756}, {"-1", 8756},   {"65536", 8756}, {"", 8756},        {"abc", 8756},
-      {"+", 8756},          {"-", 8756},     {"++1", 8756},  {"99999999999999999999999", 8756},
+      {std::nullopt, 8756}, {"9000", 9000},  {"+9000", 9000}, {"0", 0},
+      {"65535", 65535},     {"0009", 9},     {"9000 ", 8756}, {" 9000", 8756},
+      {"-1", 8756},         {"65536", 8756}, {"", 8756},      {"abc", 8756},
+      {"+", 8756},          {"-", 8756},     {"++1", 8756},   {"99999999999999999999999", 8756},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(port_from_text(c.value), c.port) << (c.value ? *c.value : "(unset)");
@@ -38,11 +39,11 @@ TEST(QueryParam, RawValuesOfTheFirstMatchingPiece) {
       {"/page_img?t=a+b", "t", "a+b"},
       {"/page_img", "t", ""},
       {"/page_img?src=x", "t", ""},
-      {"/x?t&t=2", "t", "2"},     // a piece without "=" is skipped
-      {"/x?t=a=b", "t", "a=b"},   // everything after the first "="
-      {"/x?T=1&t=2", "t", "2"},   // names are case-sensitive
+      {"/x?t&t=2", "t", "2"},   // a piece without "=" is skipped
+      {"/x?t=a=b", "t", "a=b"}, // everything after the first "="
+      {"/x?T=1&t=2", "t", "2"}, // names are case-sensitive
       {"/x?t=1&t=2", "t", "1"},
-      {"/x?a=1?t=2", "t", ""},    // the query ends at the next "?"
+      {"/x?a=1?t=2", "t", ""}, // the query ends at the next "?"
       {"/x?from=", "from", ""},
   };
   for (const auto &c : cases) {

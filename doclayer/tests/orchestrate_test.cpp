@@ -113,7 +113,10 @@ TEST(BackslashPath, KeysIgnoreSlashesAndCase) {
       {"/KLASÖR/IŞIK.pdf", "\\klasör\\işik.pdf"},
       {"İ", "i\xCC\x87"},
       {"ΟΔΟΣ", "οδος"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(to_backslash_path(c.path), c.key) << c.path;

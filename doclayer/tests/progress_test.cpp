@@ -101,8 +101,7 @@ TEST_F(ProgressStreamTest, FollowsARunningJobWithHeartbeatsAndEndsAfterDone) {
   auto done_at = body.find(done);
   ASSERT_NE(done_at, std::string::npos);
   EXPECT_EQ(body.substr(0, heartbeat.size()), heartbeat);
-  EXPECT_EQ(body.size() - (stream_padding().size() + end_frame.size()),
-            body.rfind(stream_padding() + end_frame))
+  EXPECT_EQ(body.size() - (stream_padding().size() + end_frame.size()), body.rfind(stream_padding() + end_frame))
       << "exactly one end event, last";
   EXPECT_LT(done_at, body.size() - end_frame.size());
   // Only whole heartbeats and frames: nothing else between them.

@@ -28,7 +28,7 @@ TEST(FindPageIndex, ByKeyThenByUniqueDocument) {
   };
   const Case cases[] = {
       {"a.pdf ~2", 1, false, 1},
-      {"a.pdf", 1, false, 0},          // key match wins over the ambiguous document
+      {"a.pdf", 1, false, 0},           // key match wins over the ambiguous document
       {"a.pdf", 1, true, std::nullopt}, // two records of the same name and page
       {"b.pdf", 2, true, 2},
       {"b.pdf", 3, false, std::nullopt},

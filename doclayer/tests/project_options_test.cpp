@@ -65,10 +65,10 @@ TEST(JobOptions, SwitchesTakeOnlyJsonBooleans) {
   for (const auto &c : cases) {
     for (const char *key : {"use_digital", "use_dedup", "dedup_byte_verify", "use_archives"}) {
       auto [options, warnings] = parse(json{{key, c.value}});
-      bool got = std::string(key) == "use_digital" ? options.use_digital
-                 : std::string(key) == "use_dedup" ? options.use_dedup
+      bool got = std::string(key) == "use_digital"         ? options.use_digital
+                 : std::string(key) == "use_dedup"         ? options.use_dedup
                  : std::string(key) == "dedup_byte_verify" ? options.dedup_byte_verify
-                                                            : options.use_archives;
+                                                           : options.use_archives;
       EXPECT_EQ(got, c.expected) << key << "=" << c.value.dump();
       EXPECT_EQ(warnings, "");
     }

@@ -198,9 +198,8 @@ ServiceProcess *ServiceTest::service_ = nullptr;
 TEST_F(ServiceTest, StartLineShowsTheListeningAddress) {
   // The start line comes first; warm-up lines may follow it.
   auto out = service_->out();
-  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "[varno_docsvc] http://127.0.0.1:" +
-                                                   std::to_string(service_->port()) +
-                                                   " — port açık, hazırlık sürüyor\n");
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+            "[varno_docsvc] http://127.0.0.1:" + std::to_string(service_->port()) + " — port açık, hazırlık sürüyor\n");
 }
 
 TEST_F(ServiceTest, HealthBeforeAnyJob) {
@@ -218,8 +217,8 @@ TEST_F(ServiceTest, HealthBeforeAnyJob) {
     for (const auto &item : body.items()) {
       keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"engine", "kind", "motor", "ok", "output", "pages", "pause_ack",
-                                              "paused", "pid", "progress_done", "progress_seq", "status"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"engine", "kind", "motor", "ok", "output", "pages", "pause_ack", "paused",
+                                              "pid", "progress_done", "progress_seq", "status"}));
     EXPECT_TRUE(body["engine"].is_boolean());
     EXPECT_EQ(body["kind"], "");
     EXPECT_EQ(body["motor"], "hazir");
@@ -322,7 +321,7 @@ TEST_F(ServiceTest, BodiesNeverConfuseTheConnection) {
   net::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service_->port()));
-  std::string raw = "POST /nowhere HTTP/1.1\r\nHost: localhost\r\nX-Varno-Token: tok\r\nContent-Length: 1\r\n\r\n{" 
+  std::string raw = "POST /nowhere HTTP/1.1\r\nHost: localhost\r\nX-Varno-Token: tok\r\nContent-Length: 1\r\n\r\n{"
                     "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
   net::write(socket, net::buffer(raw));
   beast::flat_buffer buffer;

@@ -38,8 +38,7 @@ struct Request {
 };
 
 // A request whose body is the given bytes; for handlers driven without a connection.
-Request make_request(std::string method, std::string target, std::vector<Header> headers = {},
-                     std::string body = {});
+Request make_request(std::string method, std::string target, std::vector<Header> headers = {}, std::string body = {});
 
 struct Reply {
   unsigned status = 200;
