@@ -244,6 +244,8 @@ void jpeg_decode_emit(j_common_ptr cinfo, int level) {
 bool jpeg_decode_inner(JpegDecode& st, jpeg_decompress_struct& cinfo) {
   if (setjmp(st.jump)) return false;
   jpeg_create_decompress(&cinfo);
+  // Progressive files keep every coefficient in memory; past the budget libjpeg fails instead of growing.
+  cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeByteBudget);
   jpeg_mem_src(&cinfo, st.data.data(), static_cast<unsigned long>(st.data.size()));
   jpeg_read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -827,6 +829,12 @@ std::expected<std::vector<FrameResult>, std::string> decode_by_content(const fs:
     if (!tif) return std::unexpected(tiff_error_or(msgs, "TIFF açılamadı"));
     for (;;) {
       FrameResult frame = read_tiff_rgba_frame(tif.get(), msgs, check);
+      const TiffFrameInfo fi = frame_info(tif.get());
+      if (!frame && !content_frame_rule(fi.width, fi.height, 3)) {
+        // libtiff's RGBA interface trips over some layouts (uncompressed edge tiles) that plain reading handles.
+        FrameResult plain = read_tiff_frame(tif.get(), msgs);
+        if (plain) frame = std::move(plain);
+      }
       frames.push_back(frame ? std::move(frame) : frame_message(frames.size(), frame.error()));
       if (TIFFLastDirectory(tif.get()) || !TIFFReadDirectory(tif.get())) break;
     }

@@ -586,3 +586,86 @@ TEST(DecodeByContent, FrameSizeRule) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error(), "görüntü biçimi içerikten tanınamadı");
 }
+
+namespace {
+
+// Writes one page with libtiff's own writer, in strips or in tiles, compressed.
+void write_libtiff_page(const fs::path& p, std::uint32_t w, std::uint32_t h, std::uint16_t spp, std::uint16_t bps,
+                        const std::vector<std::uint8_t>& packed_rows, bool tiled, std::uint16_t compression) {
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  const std::size_t row_bytes = (static_cast<std::size_t>(w) * spp * bps + 7) / 8;
+  if (!tiled) {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3u);
+    for (std::uint32_t y = 0; y < h; ++y)
+      ASSERT_EQ(TIFFWriteScanline(t, const_cast<std::uint8_t*>(packed_rows.data() + y * row_bytes), y, 0), 1);
+  } else {
+    const std::uint32_t tw = 16, th = 16;
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, th);
+    const std::size_t tile_row = (static_cast<std::size_t>(tw) * spp * bps + 7) / 8;
+    std::vector<std::uint8_t> tile(tile_row * th);
+    for (std::uint32_t ty = 0; ty < h; ty += th)
+      for (std::uint32_t tx = 0; tx < w; tx += tw) {
+        std::fill(tile.begin(), tile.end(), 0);
+        const std::size_t offset = static_cast<std::size_t>(tx) * spp * bps / 8;
+        const std::size_t count = (static_cast<std::size_t>(std::min(tw, w - tx)) * spp * bps + 7) / 8;
+        for (std::uint32_t r = 0; r < th && ty + r < h; ++r)
+          std::memcpy(tile.data() + r * tile_row, packed_rows.data() + (ty + r) * row_bytes + offset, count);
+        ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+      }
+  }
+  TIFFClose(t);
+}
+
+} // namespace
+
+TEST(TiffFrames, StripsAndTilesAssembleThePage) {
+  TempDir dir;
+  const RgbImage rgb = sample_image(37, 21);
+  // 1-bit page, 40 x 20, BlackIsZero: a checkerboard of 3-pixel squares.
+  const std::uint32_t bw = 40, bh = 20;
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>(bh) * 5, 0);
+  RgbImage bilevel{bw, bh, {}};
+  for (std::uint32_t y = 0; y < bh; ++y)
+    for (std::uint32_t x = 0; x < bw; ++x) {
+      const bool one = ((x / 3) + (y / 3)) % 2 == 0;
+      if (one) bits[y * 5 + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      const std::uint8_t v = one ? 255 : 0;
+      bilevel.pixels.insert(bilevel.pixels.end(), {v, v, v});
+    }
+  struct Case {
+    const char* name;
+    bool tiled;
+    std::uint16_t compression;
+    bool one_bit;
+  } cases[] = {{"rgb strips lzw", false, COMPRESSION_LZW, false},
+               {"rgb tiles deflate", true, COMPRESSION_ADOBE_DEFLATE, false},
+               {"rgb tiles none", true, COMPRESSION_NONE, false},
+               {"1-bit strips packbits", false, COMPRESSION_PACKBITS, true},
+               {"1-bit tiles g4", true, COMPRESSION_CCITTFAX4, true}};
+  for (const auto& c : cases) {
+    const fs::path p = dir.path / "page.tif";
+    if (c.one_bit)
+      write_libtiff_page(p, bw, bh, 1, 1, bits, c.tiled, c.compression);
+    else
+      write_libtiff_page(p, rgb.width, rgb.height, 3, 8, rgb.pixels, c.tiled, c.compression);
+    const RgbImage& expected = c.one_bit ? bilevel : rgb;
+    auto frames = read_tiff_frames(p);
+    ASSERT_TRUE(frames.has_value()) << c.name;
+    ASSERT_EQ(frames->size(), 1u) << c.name;
+    ASSERT_TRUE(frames->front().has_value()) << c.name << ": " << frames->front().error();
+    EXPECT_EQ(frames->front()->pixels, expected.pixels) << c.name;
+    auto content = decode_by_content(p);
+    ASSERT_TRUE(content.has_value()) << c.name;
+    ASSERT_TRUE(content->front().has_value()) << c.name << ": " << content->front().error();
+    EXPECT_EQ(content->front()->pixels, expected.pixels) << c.name;
+  }
+}
