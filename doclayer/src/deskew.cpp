@@ -239,6 +239,15 @@ std::expected<std::int64_t, std::string> detect_orientation(const fs::path& path
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", folder.string(), ec.message()));
 
+  // Removed however the detection ends, including by an exception from the recogniser.
+  struct FolderRemover {
+    const fs::path& folder;
+    ~FolderRemover() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remover{folder};
+
   struct Candidate {
     std::int64_t turn;
     double mean;
@@ -275,9 +284,7 @@ std::expected<std::int64_t, std::string> detect_orientation(const fs::path& path
     if (best->mean - mean0 < margin || best->count < min_regions) return 0;
     return best->turn;
   };
-  auto result = run();
-  fs::remove_all(folder, ec);
-  return result;
+  return run();
 }
 
 } // namespace varno::doclayer
