@@ -73,31 +73,57 @@ private:
   std::vector<std::int32_t> keys_;
 };
 
-// Text boxes ordered by centre y, for the boxes whose centre lies in a rectangle, given in page order.
+// Text boxes by the cell of a coarse grid that holds their centre, for the boxes whose centre lies in a
+// rectangle, in page order. A rectangle over many cells is answered from the boxes ordered by centre y instead.
 class CentreIndex {
 public:
-  explicit CentreIndex(std::span<const TextBox> boxes) : boxes_(boxes), order_(boxes.size()) {
-    std::iota(order_.begin(), order_.end(), std::size_t{0});
-    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+  explicit CentreIndex(std::span<const TextBox> boxes) : boxes_(boxes), by_y_(boxes.size()) {
+    std::iota(by_y_.begin(), by_y_.end(), std::size_t{0});
+    std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::size_t a, std::size_t b) {
       return total_less(centre_y(boxes[a]), centre_y(boxes[b]));
     });
-    keys_.reserve(order_.size());
-    for (const std::size_t i : order_)
-      keys_.push_back(total_key32(centre_y(boxes[i])));
+    y_keys_.reserve(by_y_.size());
+    for (const std::size_t i : by_y_)
+      y_keys_.push_back(total_key32(centre_y(boxes[i])));
+    cells_.reserve(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const float mx = centre_x(boxes[i]), my = centre_y(boxes[i]);
+      if (std::isfinite(mx) && std::isfinite(my))
+        cells_.emplace_back(key(cell_of(mx), cell_of(my)), i);
+    }
+    std::sort(cells_.begin(), cells_.end());
   }
 
   std::vector<const TextBox *> in_rect(float x_lo, float x_hi, float y_lo, float y_hi) const {
     std::vector<std::size_t> found;
-    if (!std::isnan(y_lo) && !std::isnan(y_hi) && !(y_hi < y_lo)) {
+    const auto take = [&](std::size_t index) {
+      const float mx = centre_x(boxes_[index]), my = centre_y(boxes_[index]);
+      if (mx >= x_lo && mx <= x_hi && my >= y_lo && my <= y_hi)
+        found.push_back(index);
+    };
+    if (!std::isnan(y_lo) && !std::isnan(y_hi) && !(y_hi < y_lo) && !std::isnan(x_lo) && !std::isnan(x_hi) &&
+        !(x_hi < x_lo)) {
       const float wide_lo = std::nextafter(y_lo, -std::numeric_limits<float>::infinity());
       const float wide_hi = std::nextafter(y_hi, std::numeric_limits<float>::infinity());
-      const auto first = std::lower_bound(keys_.begin(), keys_.end(), total_key32(wide_lo));
-      const auto last = std::upper_bound(keys_.begin(), keys_.end(), total_key32(wide_hi));
-      for (auto it = first; it < last; ++it) {
-        const std::size_t index = order_[static_cast<std::size_t>(it - keys_.begin())];
-        const float mx = centre_x(boxes_[index]), my = centre_y(boxes_[index]);
-        if (mx >= x_lo && mx <= x_hi && my >= y_lo && my <= y_hi)
-          found.push_back(index);
+      const auto first = std::lower_bound(y_keys_.begin(), y_keys_.end(), total_key32(wide_lo));
+      const auto last = std::upper_bound(y_keys_.begin(), y_keys_.end(), total_key32(wide_hi));
+      const auto in_band = static_cast<std::size_t>(last - first);
+      const bool finite = std::isfinite(x_lo) && std::isfinite(x_hi) && std::isfinite(y_lo) && std::isfinite(y_hi);
+      const std::int64_t cx1 = finite ? cell_of(x_lo) : 0, cx2 = finite ? cell_of(x_hi) : -1;
+      const std::int64_t cy1 = finite ? cell_of(y_lo) : 0, cy2 = finite ? cell_of(y_hi) : -1;
+      const double cell_count = static_cast<double>(cx2 - cx1 + 1) * static_cast<double>(cy2 - cy1 + 1);
+      if (finite && cell_count * 8.0 < static_cast<double>(in_band)) {
+        // Only finite centres are in the grid, and only a finite centre can lie in a finite rectangle.
+        for (std::int64_t cx = cx1; cx <= cx2; ++cx)
+          for (std::int64_t cy = cy1; cy <= cy2; ++cy) {
+            const std::uint64_t k = key(cx, cy);
+            auto it = std::lower_bound(cells_.begin(), cells_.end(), std::pair<std::uint64_t, std::size_t>{k, 0});
+            for (; it != cells_.end() && it->first == k; ++it)
+              take(it->second);
+          }
+      } else {
+        for (auto it = first; it < last; ++it)
+          take(by_y_[static_cast<std::size_t>(it - y_keys_.begin())]);
       }
     }
     std::sort(found.begin(), found.end());
@@ -109,9 +135,18 @@ public:
   }
 
 private:
+  static std::int64_t cell_of(float v) {
+    return static_cast<std::int64_t>(std::clamp(std::floor(static_cast<double>(v) / 64.0), -1.0e9, 1.0e9));
+  }
+  static std::uint64_t key(std::int64_t cx, std::int64_t cy) {
+    return (static_cast<std::uint64_t>(cx + (std::int64_t{1} << 31)) << 32) |
+           static_cast<std::uint64_t>(cy + (std::int64_t{1} << 31));
+  }
+
   std::span<const TextBox> boxes_;
-  std::vector<std::size_t> order_;
-  std::vector<std::int32_t> keys_;
+  std::vector<std::size_t> by_y_;
+  std::vector<std::int32_t> y_keys_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> cells_;
 };
 
 struct Box {
@@ -224,13 +259,36 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
       if (boxes_touch(group_boxes[a], group_boxes[b]) || boxes_touch(group_boxes[b], group_boxes[a]))
         merged |= sets.unite(group_ids[a], group_ids[b]);
     };
+    // Within a cell the groups are gathered first-fit into local clusters whose boxes grow as groups join: a
+    // group that touches a local cluster's box touches the merged set's box too, so the merge is one the
+    // grouping would make anyway, and a dense cell costs its size times its few local clusters instead of the
+    // square of its size. A round without a merge has compared every pair that shares a cell.
+    std::vector<std::pair<std::size_t, Box>> local; // (representative item, box)
     for (std::size_t run = 0; run < grid.size();) {
       std::size_t end = run + 1;
       while (end < grid.size() && grid[end].first == grid[run].first)
         ++end;
-      for (std::size_t i = run; i < end; ++i)
-        for (std::size_t j = i + 1; j < end; ++j)
-          try_pair(grid[i].second, grid[j].second);
+      local.clear();
+      for (std::size_t i = run; i < end; ++i) {
+        const std::size_t g = grid[i].second;
+        std::size_t home = local.size();
+        for (std::size_t l = 0; l < local.size(); ++l) {
+          if (!boxes_touch(local[l].second, group_boxes[g]) && !boxes_touch(group_boxes[g], local[l].second))
+            continue;
+          merged |= sets.unite(local[l].first, group_ids[g]);
+          if (home == local.size()) {
+            home = l;
+            local[l].second = box_union(local[l].second, group_boxes[g]);
+          } else {
+            // The group bridges two local clusters: fold the later one into the first.
+            local[home].second = box_union(local[home].second, local[l].second);
+            local.erase(local.begin() + static_cast<std::ptrdiff_t>(l));
+            --l;
+          }
+        }
+        if (home == local.size())
+          local.emplace_back(group_ids[g], group_boxes[g]);
+      }
       run = end;
     }
     for (const std::size_t w : wide)

@@ -2,6 +2,7 @@
 // block builder.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -13,9 +14,9 @@ namespace varno::doclayer {
 namespace {
 
 // Rulings closer than half a unit in position, start and end are one line drawn twice (a stroked rectangle
-// and its own box edges, or a table exported with every cell outlined). A grid of half-unit cells holds at most
-// one kept ruling per cell, since two rulings in one cell would be duplicates, so a look-up touches 27 cells
-// whatever the page holds.
+// and its own box edges, or a table exported with every cell outlined). Kept rulings are hashed by the unit
+// cells of their three values; no two kept rulings are within half a unit in all three, so a cell holds only a
+// few and a look-up touches at most 8 cells whatever the page holds.
 class RulingSet {
 public:
   RulingSet(std::vector<Ruling> &out, std::size_t expected) : out_(out) {
@@ -28,16 +29,18 @@ public:
                           std::isfinite(candidate.end);
     // A non-finite value is never within half a unit of anything, so such a ruling is never a duplicate.
     if (!hashable) {
+      next_.push_back(none);
       out_.push_back(candidate);
       return;
     }
-    const std::int64_t kp = cell_of(candidate.position);
-    const std::int64_t ks = cell_of(candidate.start);
-    const std::int64_t ke = cell_of(candidate.end);
-    for (std::int64_t dp = -1; dp <= 1; ++dp)
-      for (std::int64_t ds = -1; ds <= 1; ++ds)
-        for (std::int64_t de = -1; de <= 1; ++de) {
-          const auto it = cells_.find(Key{kp + dp, ks + ds, ke + de});
+    // Cells of one unit: the values within half a unit of v lie in the cells of v - 0.5 and v + 0.5.
+    const std::int64_t p_lo = cell_of(candidate.position - 0.5f), p_hi = cell_of(candidate.position + 0.5f);
+    const std::int64_t s_lo = cell_of(candidate.start - 0.5f), s_hi = cell_of(candidate.start + 0.5f);
+    const std::int64_t e_lo = cell_of(candidate.end - 0.5f), e_hi = cell_of(candidate.end + 0.5f);
+    for (std::int64_t kp = p_lo; kp <= p_hi; ++kp)
+      for (std::int64_t ks = s_lo; ks <= s_hi; ++ks)
+        for (std::int64_t ke = e_lo; ke <= e_hi; ++ke) {
+          const auto it = cells_.find(Key{kp, ks, ke});
           if (it == cells_.end())
             continue;
           for (std::size_t index = it->second; index != none; index = next_[index]) {
@@ -47,12 +50,10 @@ public:
               return;
           }
         }
-    next_.resize(out_.size() + 1, none);
-    const auto [it, inserted] = cells_.try_emplace(Key{kp, ks, ke}, out_.size());
-    if (!inserted) {
-      next_[out_.size()] = it->second;
-      it->second = out_.size();
-    }
+    const std::int64_t kp = cell_of(candidate.position), ks = cell_of(candidate.start), ke = cell_of(candidate.end);
+    const auto [it, inserted] = cells_.try_emplace(Key{kp, ks, ke}, none);
+    next_.push_back(it->second);
+    it->second = out_.size();
     out_.push_back(candidate);
   }
 
@@ -63,25 +64,31 @@ private:
   };
   struct KeyHash {
     std::size_t operator()(const Key &k) const {
-      std::uint64_t h = static_cast<std::uint64_t>(k.p) * 0x9E3779B97F4A7C15ull;
-      h ^= static_cast<std::uint64_t>(k.s) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-      h ^= static_cast<std::uint64_t>(k.e) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+      const auto mix = [](std::uint64_t x) {
+        x += 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+      };
+      const std::uint64_t h = mix(mix(mix(static_cast<std::uint64_t>(k.p)) ^ static_cast<std::uint64_t>(k.s)) ^
+                                  static_cast<std::uint64_t>(k.e));
       return static_cast<std::size_t>(h);
     }
   };
 
-  // Values of 2^52 and beyond are whole numbers whose neighbours differ by far more than half a unit, so the
-  // clamp only merges cells that can hold no duplicates of each other.
+  // Far beyond any page, neighbouring floats are whole units apart and never within half a unit of each other:
+  // each such value is a cell of its own, keyed by its bits above the range of the ordinary cells.
   static std::int64_t cell_of(float v) {
-    const double c = std::floor(static_cast<double>(v) * 2.0);
-    return static_cast<std::int64_t>(std::clamp(c, -4.0e15, 4.0e15));
+    if (std::fabs(v) < 1099511627776.0f)
+      return static_cast<std::int64_t>(std::floor(static_cast<double>(v)));
+    return (std::int64_t{1} << 50) + static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(v));
   }
 
   static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
   std::vector<Ruling> &out_;
-  // The kept rulings of each cell as a chain through next_: rounding of the float differences can, near a cell
-  // edge, leave two kept rulings in one cell.
+  // The newest kept ruling of each cell; the others of the cell are chained through next_ (none ends a chain,
+  // and stands for the kept rulings that are not hashed).
   std::unordered_map<Key, std::size_t, KeyHash> cells_;
   std::vector<std::size_t> next_;
 };

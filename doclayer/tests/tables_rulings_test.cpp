@@ -316,10 +316,12 @@ TEST(RulingClusters, TouchDistance) {
 
 TEST(RulingClusters, MatchTheLiteralGroupingOnRandomPages) {
   std::mt19937 random(11);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     PageRulings page;
-    std::uniform_real_distribution<float> pos(0, 600), len(2, 80);
-    const int count = 30 + round * 5;
+    // Sparse pages and dense ones, where a cell of the search grid holds many rulings.
+    const float side = round % 2 ? 600.0f : 120.0f;
+    std::uniform_real_distribution<float> pos(0, side), len(2, side / 8);
+    const int count = 30 + round * 8;
     for (int i = 0; i < count; ++i) {
       const float start = pos(random);
       const Ruling r{start, start + len(random), pos(random)};
