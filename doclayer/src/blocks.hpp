@@ -81,6 +81,17 @@ struct LayoutBox {
   float y2 = 0.0f;
 };
 
+struct PdfTextRun;
+struct VectorPath;
+struct TableCandidate;
+
+// The blocks of one page whose text layer is used: tables, headings and paragraphs in reading order. Items and
+// shapes are in page points (top-left origin); width and height are the page's size in points.
+std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &items,
+                                                 const std::vector<VectorPath> &shapes, float page_width,
+                                                 float page_height);
+BlockRecord table_block_from_grid(const TableCandidate &table);
+
 // A 0xRRGGBB colour as "#rrggbb", or nothing for black (0), which is the colour every reader assumes.
 std::optional<std::string> color_hex(std::int32_t rgb);
 
