@@ -80,6 +80,21 @@ TEST_F(OcrProgramTest, JsonEnvelopeWithoutImages) {
   EXPECT_THAT(r.err, HasSubstr("[engine] oturumlar: det="));
 }
 
+TEST_F(OcrProgramTest, TensorRtRequestedWithoutAGpuRunsOnTheCpuAndSaysWhatWasAsked) {
+  const std::string cache = tmp_.file("trt cache");
+  std::filesystem::create_directory(cache);
+  const t::RunResult r = t::run_program(command({"--json", "--trt", "--rec-fp32", "--trt-cache", cache, white_image_}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  \"engine\": \"TensorRT\",\n"));
+  EXPECT_THAT(r.out, HasSubstr("\"w\": 64, \"h\": 64, \"regions\": []}\n  ]\n}\n"));
+  EXPECT_THAT(r.err, HasSubstr("ms EP=TRT det=fp16 rec=fp32 det_limit=960 sayfa=1]\n"));
+  EXPECT_THAT(r.err, HasSubstr("[engine][UYARI] TensorRT EP eklenemedi ("));
+  EXPECT_THAT(r.err, HasSubstr("[engine][UYARI] CUDA EP eklenemedi ("));
+  // The CPU provider compiles nothing, so no EPContext model appears in the cache.
+  EXPECT_FALSE(std::filesystem::exists(cache + "/det_fp16_ctx.onnx"));
+  EXPECT_FALSE(std::filesystem::exists(cache + "/rec_fp32_ctx.onnx"));
+}
+
 TEST_F(OcrProgramTest, UnreadableImageAndMalformedNumber) {
   const t::RunResult r = t::run_program(command({"--json", "--det-fp32", "--det-limit", "12abc", "nope.png"}));
   EXPECT_EQ(r.status, 0) << r.err;

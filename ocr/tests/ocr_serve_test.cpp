@@ -108,6 +108,21 @@ TEST(OcrServeLoop, EngineIsBuiltLazilyAndKeptWhileTheOptionsStayTheSame) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
 }
 
+TEST(OcrServeLoop, BareRunBuildsWithDefaultSettings) {
+  Session s;
+  s.loop.handle_line("RUN");
+  s.loop.handle_line("RUN\tRUN");  // the same single token: the engine is kept
+  s.loop.handle_line("RUN\t");     // no token at all: another key
+  EXPECT_EQ(s.out.str(), "{\"pages\": []}\n{\"pages\": []}\n{\"pages\": []}\n");
+  ASSERT_EQ(s.fake.built.size(), 2u);
+  const OcrConfig& config = s.fake.built[0];
+  EXPECT_EQ(config.det_model_path, get_exe_dir() + "/../models/onnx/PP-OCRv5_server_det.onnx");
+  EXPECT_EQ(config.trt_cache_dir, get_exe_dir() + "/../tests/trt_cache");
+  EXPECT_FALSE(config.use_trt);
+  EXPECT_EQ(config.det_limit, 960);
+  EXPECT_THAT(s.err.str(), HasSubstr(" cache=" + get_exe_dir() + "/../tests/trt_cache\n"));
+}
+
 TEST(OcrServeLoop, CommandsAreExactAndCaseSensitive) {
   Session s;
   for (const char* line : {"release", "RELEASE x", "RELEASE\tx", "", "\r", "RUN \tx", "QUITTER", "\xff\xfe"})
