@@ -47,8 +47,8 @@ public:
       keys_.push_back(total_key32(rulings[i].position));
   }
 
-  // Indices, ascending, of the rulings whose position p satisfies lo <= p <= hi.
-  std::vector<std::size_t> in_range(float lo, float hi) const {
+  // Indices of the rulings whose position p satisfies lo <= p <= hi, by position, or in list order when asked.
+  std::vector<std::size_t> in_range(float lo, float hi, bool list_order = false) const {
     std::vector<std::size_t> found;
     if (std::isnan(lo) || std::isnan(hi) || hi < lo)
       return found;
@@ -63,7 +63,8 @@ public:
       if (p >= lo && p <= hi)
         found.push_back(index);
     }
-    std::sort(found.begin(), found.end());
+    if (list_order)
+      std::sort(found.begin(), found.end());
     return found;
   }
 
@@ -419,6 +420,9 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
     }
   }
 
+  const RulingIndex vertical_index(rulings.vertical);
+  const RulingIndex horizontal_index(rulings.horizontal);
+  const CentreIndex line_index(lines);
   for (const FillCluster &cluster : clusters) {
     const float cx1 = cluster.box.x1, cy1 = cluster.box.y1, cx2 = cluster.box.x2, cy2 = cluster.box.y2;
     const float width = cx2 - cx1;
@@ -432,12 +436,15 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
         positions.push_back(f->x1);
         positions.push_back(f->x2);
       }
+    // Column positions are sorted by value and the rulings only counted, so their list order does not matter.
     std::size_t column_rulings = 0;
-    for (const Ruling &v : rulings.vertical)
-      if (v.position >= cx1 - 2.0f && v.position <= cx2 + 2.0f && v.end >= cy1 - 2.0f && v.start <= cy2 + 2.0f) {
+    for (const std::size_t i : vertical_index.in_range(cx1 - 2.0f, cx2 + 2.0f)) {
+      const Ruling &v = rulings.vertical[i];
+      if (v.end >= cy1 - 2.0f && v.start <= cy2 + 2.0f) {
         positions.push_back(v.position);
         ++column_rulings;
       }
+    }
     positions.push_back(cx1);
     positions.push_back(cx2);
     const std::vector<float> boundaries = cluster_positions(std::move(positions), nan_max(0.012f * width, 3.0f));
@@ -445,20 +452,17 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
       continue;
 
     std::size_t inner_rulings = 0;
-    for (const Ruling &h : rulings.horizontal)
-      if (h.start >= cx1 - 2.0f && h.end <= cx2 + 2.0f && h.position >= cy1 - 2.0f && h.position <= cy2 + 2.0f)
+    for (const std::size_t i : horizontal_index.in_range(cy1 - 2.0f, cy2 + 2.0f)) {
+      const Ruling &h = rulings.horizontal[i];
+      if (h.start >= cx1 - 2.0f && h.end <= cx2 + 2.0f)
         ++inner_rulings;
-
-    std::vector<const TextBox *> table_lines;
-    std::vector<float> line_heights;
-    for (const TextBox &line : lines) {
-      const float mx = centre_x(line), my = centre_y(line);
-      if (mx >= cx1 - 4.0f && mx <= cx2 + 4.0f && my >= cy1 - 6.0f && my <= cy2 + 6.0f) {
-        table_lines.push_back(&line);
-        if (line.h > 0.0f)
-          line_heights.push_back(line.h);
-      }
     }
+
+    const std::vector<const TextBox *> table_lines = line_index.in_rect(cx1 - 4.0f, cx2 + 4.0f, cy1 - 6.0f, cy2 + 6.0f);
+    std::vector<float> line_heights;
+    for (const TextBox *line : table_lines)
+      if (line->h > 0.0f)
+        line_heights.push_back(line->h);
     const float line_height = median_f32(std::move(line_heights), nan_max(0.3f * fill_height, 8.0f));
     const auto rows = group_lines_into_rows(table_lines, nan_max(1.35f * line_height, 4.0f));
     if (rows.size() < min_rows)
