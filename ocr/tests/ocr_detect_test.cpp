@@ -134,5 +134,20 @@ TEST(OcrDetectTextBoxes, DarkPixelModelGivesTheExpectedBox) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(OcrDetectTextBoxes, AModelThatGivesNoProbabilityMapIsAnError) {
+  // The recognition model in the detection slot: either its input shape or its output is refused, never a crash.
+  OcrConfig config;
+  config.det_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();
+  config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();
+  std::ostringstream err;
+  auto engine = create_ocr_engine(config, err);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  for (const cv::Size size : {cv::Size(416, 192), cv::Size(64, 48)}) {
+    cv::Mat image(size, CV_8UC3, cv::Scalar(255, 255, 255));
+    auto boxes = detect_text_boxes(**engine, image);
+    EXPECT_FALSE(boxes.has_value()) << size;
+  }
+}
+
 }  // namespace
 }  // namespace varno::ocr

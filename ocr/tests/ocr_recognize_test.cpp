@@ -163,10 +163,13 @@ TEST(OcrRecognizeCrops, NoCropsRunsNothingAndABadModelIsAnError) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
-  auto engine = bars_engine("bad_rec.onnx");
-  auto results = recognize_crops(*engine, {bar_crop(2)});
-  ASSERT_FALSE(results.has_value());
-  EXPECT_THAT(results.error(), ::testing::HasSubstr("tanıma modelinin çıktısı"));
+  // A rank-2 output, and a detection model given as the recognition model.
+  for (const char* model : {"bad_rec.onnx", "dark_det.onnx"}) {
+    auto engine = bars_engine(model);
+    auto results = recognize_crops(*engine, {bar_crop(2)});
+    ASSERT_FALSE(results.has_value()) << model;
+    EXPECT_THAT(results.error(), ::testing::HasSubstr("tanıma modelinin çıktısı")) << model;
+  }
 }
 
 }  // namespace
