@@ -144,7 +144,6 @@ void ServeLoop::run(const ServeRequest& request) {
       if (!built) return std::unexpected(built.error());
       engine_ = std::move(*built);
       option_key_ = key;
-      ++builds_;
       const long long init_ms =
           std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count() / 1'000'000;
       err_ << "[serve] engine kuruldu init=" << init_ms << "ms " << engine_summary(config)

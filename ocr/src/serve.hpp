@@ -5,7 +5,6 @@
 #include <functional>
 #include <istream>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -47,7 +46,6 @@ class ServeLoop {
   bool handle_line(std::string line);
   void shutdown();
   bool has_engine() const { return engine_ != nullptr; }
-  int builds() const { return builds_; }
 
  private:
   void run(const ServeRequest& request);
@@ -58,7 +56,6 @@ class ServeLoop {
   std::ostream& err_;
   std::shared_ptr<void> engine_;
   std::string option_key_;
-  int builds_ = 0;
 };
 
 int run_serve_loop(std::istream& in, std::ostream& out, std::ostream& err, ServeBackend backend);
