@@ -1,6 +1,8 @@
 #include "doclayer/src/images.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <map>
 
@@ -364,7 +366,7 @@ TEST(LoadImageFrames, EveryFormatByItsExtension) {
     std::string name;
     int tolerance;
   } cases[] = {{"a.png", 0}, {"a.jpg", 40}, {"a.JPEG", 40}, {"a.bmp", 0}, {"a.ppm", 0},
-               {"a.webp", 0}, {"a.tiff", 0}, {"a.gif", 0}};
+               {"a.webp", 0}, {"a.tiff", 0}};
   for (const auto& c : cases) {
     const fs::path p = dir.path / c.name;
     const std::string ext = p.extension().string();
@@ -373,24 +375,6 @@ TEST(LoadImageFrames, EveryFormatByItsExtension) {
       const std::size_t n = WebPEncodeLosslessRGB(img.pixels.data(), 17, 9, 17 * 3, &out);
       write_bytes(p, std::vector<std::uint8_t>(out, out + n));
       WebPFree(out);
-    } else if (ext == ".gif") {
-      // Few enough colours for a palette: quantise the image to what the GIF will hold.
-      int err = 0;
-      GifFileType* gif = EGifOpenFileName(p.c_str(), false, &err);
-      ASSERT_NE(gif, nullptr);
-      GifColorType colours[256];
-      for (int i = 0; i < 256; ++i)
-        colours[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i), static_cast<GifByteType>(i / 2)};
-      ColorMapObject* map = GifMakeMapObject(256, colours);
-      ASSERT_EQ(EGifPutScreenDesc(gif, 17, 9, 8, 0, map), GIF_OK);
-      ASSERT_EQ(EGifPutImageDesc(gif, 0, 0, 17, 9, false, nullptr), GIF_OK);
-      for (int y = 0; y < 9; ++y) {
-        GifPixelType row[17];
-        for (int x = 0; x < 17; ++x) row[x] = static_cast<GifPixelType>(img.pixels[(y * 17 + x) * 3]);
-        ASSERT_EQ(EGifPutLine(gif, row, 17), GIF_OK);
-      }
-      GifFreeMapObject(map);
-      ASSERT_EQ(EGifCloseFile(gif, &err), GIF_OK);
     } else {
       ASSERT_TRUE(cv::imwrite(p.string(), bgr)) << c.name;
     }
@@ -398,14 +382,7 @@ TEST(LoadImageFrames, EveryFormatByItsExtension) {
     ASSERT_TRUE(frames.has_value()) << c.name << ": " << frames.error();
     ASSERT_EQ(frames->size(), 1u) << c.name;
     ASSERT_TRUE(frames->front().has_value()) << c.name << ": " << frames->front().error();
-    RgbImage expected = img;
-    if (ext == ".gif")
-      for (std::size_t i = 0; i < expected.pixels.size(); i += 3) {
-        const std::uint8_t r = img.pixels[i];
-        expected.pixels[i + 1] = static_cast<std::uint8_t>(255 - r);
-        expected.pixels[i + 2] = static_cast<std::uint8_t>(r / 2);
-      }
-    EXPECT_LE(max_difference(*frames->front(), expected), c.tolerance) << c.name;
+    EXPECT_LE(max_difference(*frames->front(), img), c.tolerance) << c.name;
   }
 }
 
@@ -668,4 +645,94 @@ TEST(TiffFrames, StripsAndTilesAssembleThePage) {
     ASSERT_TRUE(content->front().has_value()) << c.name << ": " << content->front().error();
     EXPECT_EQ(content->front()->pixels, expected.pixels) << c.name;
   }
+}
+
+namespace {
+
+// A GIF whose colour i is (i, 255 - i, i / 2); the image's pixel (x, y) has index (x * 7 + y * 3) % 256.
+void write_gif(const fs::path& p, int screen_w, int screen_h, int left, int top, int w, int h, bool interlace) {
+  int err = 0;
+  GifFileType* gif = EGifOpenFileName(p.c_str(), false, &err);
+  ASSERT_NE(gif, nullptr);
+  GifColorType colours[256];
+  for (int i = 0; i < 256; ++i)
+    colours[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i), static_cast<GifByteType>(i / 2)};
+  ColorMapObject* map = GifMakeMapObject(256, colours);
+  ASSERT_EQ(EGifPutScreenDesc(gif, screen_w, screen_h, 8, 0, map), GIF_OK);
+  ASSERT_EQ(EGifPutImageDesc(gif, left, top, w, h, interlace, nullptr), GIF_OK);
+  std::vector<int> order;
+  if (interlace) {
+    const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = start[pass]; y < h; y += step[pass]) order.push_back(y);
+  } else {
+    for (int y = 0; y < h; ++y) order.push_back(y);
+  }
+  std::vector<GifPixelType> row(static_cast<std::size_t>(w));
+  for (int y : order) {
+    for (int x = 0; x < w; ++x) row[static_cast<std::size_t>(x)] = static_cast<GifPixelType>((x * 7 + y * 3) % 256);
+    ASSERT_EQ(EGifPutLine(gif, row.data(), w), GIF_OK);
+  }
+  GifFreeMapObject(map);
+  ASSERT_EQ(EGifCloseFile(gif, &err), GIF_OK);
+}
+
+} // namespace
+
+TEST(LoadImageFrames, GifFirstImageOnAWhiteCanvas) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int sw, sh, left, top, w, h;
+    bool interlace;
+  } cases[] = {{"plain", 13, 11, 0, 0, 13, 11, false},
+               {"interlaced", 13, 19, 0, 0, 13, 19, true},
+               {"offset frame", 20, 15, 4, 3, 10, 9, false}};
+  for (const auto& c : cases) {
+    const fs::path p = dir.path / "g.gif";
+    write_gif(p, c.sw, c.sh, c.left, c.top, c.w, c.h, c.interlace);
+    auto frames = load_image_frames(p);
+    ASSERT_TRUE(frames.has_value()) << c.name << ": " << frames.error();
+    ASSERT_TRUE(frames->front().has_value()) << c.name;
+    const RgbImage& img = *frames->front();
+    ASSERT_EQ(img.width, static_cast<std::uint32_t>(c.sw)) << c.name;
+    ASSERT_EQ(img.height, static_cast<std::uint32_t>(c.sh)) << c.name;
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x) {
+        const std::uint8_t* px = &img.pixels[(static_cast<std::size_t>(y) * c.sw + x) * 3];
+        const int fx = x - c.left, fy = y - c.top;
+        if (fx < 0 || fy < 0 || fx >= c.w || fy >= c.h) {
+          EXPECT_TRUE(px[0] == 255 && px[1] == 255 && px[2] == 255) << c.name << " " << x << "," << y;
+          continue;
+        }
+        const int i = (fx * 7 + fy * 3) % 256;
+        EXPECT_EQ(px[0], i) << c.name << " " << x << "," << y;
+        EXPECT_EQ(px[1], 255 - i) << c.name << " " << x << "," << y;
+        EXPECT_EQ(px[2], i / 2) << c.name << " " << x << "," << y;
+      }
+  }
+}
+
+TEST(LoadImageFrames, SeveralThreadsDecodeAtOnce) {
+  TempDir dir;
+  const RgbImage a = sample_image(30, 20), b = sample_image(21, 33);
+  const fs::path tiff = dir.path / "m.tif", png = dir.path / "m.png";
+  write_bytes(tiff, build_tiff({rgb_page(a), palette_page(5, 5), rgb_page(b)}).bytes);
+  ASSERT_TRUE(cv::imwrite(png.string(), to_bgr(b)));
+  std::atomic<int> good{0};
+  StderrCapture err;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) {
+        auto f1 = load_image_frames(tiff);
+        auto f2 = load_image_frames(png);
+        if (f1 && f1->size() == 3 && (*f1)[0] && (*f1)[0]->pixels == a.pixels && (*f1)[1] && (*f1)[2] &&
+            (*f1)[2]->pixels == b.pixels && f2 && f2->front() && f2->front()->pixels == b.pixels)
+          ++good;
+      }
+    });
+  for (auto& t : threads) t.join();
+  err.text();
+  EXPECT_EQ(good, 30);
 }
