@@ -183,6 +183,8 @@ std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const Sess
       !r)
     return std::unexpected(r.error());
 
+  // One warning line per session: the CPU line when nothing could be appended, else the TensorRT one.
+  std::string tensorrt_failure;
   if (plan.tensorrt) {
     Holder<OrtTensorRTProviderOptionsV2, release_trt_options> trt;
     auto appended = check(api.CreateTensorRTProviderOptions(&trt.ptr));
@@ -195,14 +197,20 @@ std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const Sess
       appended = check(api.UpdateTensorRTProviderOptions(trt.ptr, keys.data(), values.data(), keys.size()));
       if (appended) appended = check(api.SessionOptionsAppendExecutionProvider_TensorRT_V2(options.get(), trt.ptr));
     }
-    if (!appended) err << "[engine][UYARI] TensorRT EP eklenemedi (" << appended.error() << ") → CUDA\n";
+    if (!appended) tensorrt_failure = appended.error().empty() ? std::string("?") : appended.error();
   }
+  bool cuda_failed = false;
   if (plan.cuda) {
     OrtCUDAProviderOptions cuda;  // the constructor's defaults: exhaustive search, no arena limit
     cuda.device_id = plan.cuda_device_id;
-    if (auto r = check(api.SessionOptionsAppendExecutionProvider_CUDA(options.get(), &cuda)); !r)
+    if (auto r = check(api.SessionOptionsAppendExecutionProvider_CUDA(options.get(), &cuda)); !r) {
+      cuda_failed = true;
       err << "[engine][UYARI] CUDA EP eklenemedi (" << r.error() << ") → CPU\n";
+    }
   }
+  if (!tensorrt_failure.empty() && !cuda_failed)
+    err << "[engine][UYARI] TensorRT EP eklenemedi (" << tensorrt_failure << ") → " << (plan.cuda ? "CUDA" : "CPU")
+        << "\n";
   return options;
 }
 

@@ -127,7 +127,15 @@ TEST(OcrSessionOptions, ProvidersThatCannotBeAppendedFallBackToCpuWithAWarning) 
   ASSERT_TRUE(options.has_value()) << options.error();
   EXPECT_THAT(err.str(), HasSubstr("[engine][UYARI] CUDA EP eklenemedi ("));
   EXPECT_THAT(err.str(), HasSubstr(") → CPU\n"));
-  EXPECT_THAT(err.str(), HasSubstr("[engine][UYARI] TensorRT EP eklenemedi ("));
+  // Both providers are missing here: one line says the session runs on the CPU.
+  EXPECT_THAT(err.str(), Not(HasSubstr("TensorRT EP eklenemedi")));
+
+  SessionOptionsPlan tensorrt_only = plan_session_options(config, "rec", false, err);
+  tensorrt_only.cuda = false;
+  std::ostringstream err_trt;
+  ASSERT_TRUE(make_session_options(tensorrt_only, err_trt).has_value());
+  EXPECT_THAT(err_trt.str(), ::testing::StartsWith("[engine][UYARI] TensorRT EP eklenemedi ("));
+  EXPECT_THAT(err_trt.str(), ::testing::EndsWith(") → CPU\n"));
 }
 
 // A fake session factory that records which model each attempt opened and in which folder.

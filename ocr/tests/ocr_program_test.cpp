@@ -88,8 +88,8 @@ TEST_F(OcrProgramTest, TensorRtRequestedWithoutAGpuRunsOnTheCpuAndSaysWhatWasAsk
   EXPECT_THAT(r.out, HasSubstr("  \"engine\": \"TensorRT\",\n"));
   EXPECT_THAT(r.out, HasSubstr("\"w\": 64, \"h\": 64, \"regions\": []}\n  ]\n}\n"));
   EXPECT_THAT(r.err, HasSubstr("ms EP=TRT det=fp16 rec=fp32 det_limit=960 sayfa=1]\n"));
-  EXPECT_THAT(r.err, HasSubstr("[engine][UYARI] TensorRT EP eklenemedi ("));
-  EXPECT_THAT(r.err, HasSubstr("[engine][UYARI] CUDA EP eklenemedi ("));
+  EXPECT_EQ(count(r.err, "[engine][UYARI] CUDA EP eklenemedi ("), 2u) << r.err;  // one line per session
+  EXPECT_THAT(r.err, Not(HasSubstr("TensorRT EP eklenemedi")));
   // The CPU provider compiles nothing, so no EPContext model appears in the cache.
   EXPECT_FALSE(std::filesystem::exists(cache + "/det_fp16_ctx.onnx"));
   EXPECT_FALSE(std::filesystem::exists(cache + "/rec_fp32_ctx.onnx"));
