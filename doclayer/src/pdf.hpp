@@ -161,6 +161,10 @@ extract_pdf_page_chars(const PdfiumLibrary& lib, const std::filesystem::path& pa
 std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary& lib,
                                                                            const std::filesystem::path& path);
 
+// A page's plain text as PDFium gives it, finished: trailing NULs dropped, CR LF and lone CR made LF, and the
+// ToUnicode repair applied.
+std::string normalize_page_text(std::string text);
+
 // Repairs a text whose every "i" came out as "Ĝ" through a broken ToUnicode map: (text, characters replaced).
 std::pair<std::string, std::size_t> repair_tounicode(std::string_view text);
 

@@ -300,6 +300,13 @@ extract_pdf_page_chars(const PdfiumLibrary& lib, const std::filesystem::path& pa
   return pages;
 }
 
+std::string normalize_page_text(std::string text) {
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  text = replace_all(text, "\r\n", "\n");
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  return repair_tounicode(text).first;
+}
+
 std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary& lib,
                                                                            const std::filesystem::path& path) {
   std::lock_guard guard(pdfium_call_lock(lib));
@@ -334,10 +341,7 @@ std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const
       if (!ok) text.clear();
     }
     api.FPDFText_ClosePage(tp);
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    text = replace_all(text, "\r\n", "\n");
-    std::replace(text.begin(), text.end(), '\r', '\n');
-    pages.push_back(repair_tounicode(text).first);
+    pages.push_back(normalize_page_text(std::move(text)));
   }
   return pages;
 }

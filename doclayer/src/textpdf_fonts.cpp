@@ -70,8 +70,15 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 // File name → path of the first regular file of that name under the folders (folders in order, each walked in
-// sorted order), so a family's files are found wherever a distribution puts them.
+// sorted order), so a family's files are found wherever a distribution puts them. Names compare without regard
+// to ASCII case, as the Windows names of the families do on their own system (Arial.ttf is arial.ttf).
 std::map<std::string, std::filesystem::path> index_font_files(const std::vector<std::filesystem::path>& folders) {
   std::map<std::string, std::filesystem::path> index;
   for (const auto& folder : folders) {
@@ -89,7 +96,7 @@ std::map<std::string, std::filesystem::path> index_font_files(const std::vector<
       if (it->is_regular_file(type_ec)) found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
-    for (const auto& p : found) index.emplace(p.filename().string(), p);
+    for (const auto& p : found) index.emplace(ascii_lower(p.filename().string()), p);
   }
   return index;
 }
@@ -122,7 +129,7 @@ std::optional<FontFiles> find_text_font_in(const char* text_font_env,
   }
   const auto index = index_font_files(folders);
   for (const auto& family : text_font_families()) {
-    auto regular_path = index.find(family.files[kRegular]);
+    auto regular_path = index.find(ascii_lower(family.files[kRegular]));
     if (regular_path == index.end()) continue;
     auto regular = read_file(regular_path->second);
     if (!regular) continue;
@@ -130,7 +137,7 @@ std::optional<FontFiles> find_text_font_in(const char* text_font_env,
     files.slots[kRegular] = std::move(*regular);
     for (FontStyle style : {kBold, kItalic, kBoldItalic}) {
       if (std::string_view(family.files[style]) == family.files[kRegular]) continue;
-      auto p = index.find(family.files[style]);
+      auto p = index.find(ascii_lower(family.files[style]));
       if (p == index.end()) continue;
       auto bytes = read_file(p->second);
       if (bytes && !bytes->empty()) files.slots[style] = std::move(*bytes);

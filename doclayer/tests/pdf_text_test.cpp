@@ -138,6 +138,21 @@ TEST(PdfRepair, BrokenToUnicode) {
   }
 }
 
+TEST(PdfRepair, PageTextLineBreaks) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"bir\r\niki\rüç", "bir\niki\nüç"},
+      {"satır\r\n\r\n", "satır\n\n"},
+      {std::string("metin\0\0", 7), "metin"},
+      {"Bu bĜr\r\nĜşlemdĜr", "Bu bir\nişlemdir"},
+      {"  boşluk kalır  ", "  boşluk kalır  "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_page_text(c.in), c.out);
+}
+
 // ---- page extraction ----
 
 class PdfTextPages : public ::testing::Test {

@@ -60,6 +60,7 @@ TEST(TextPdfFonts, FindsTheFirstFamilyWithARegularFile) {
       {"segoe_missing_arial_used",
        {{"a/arial.ttf", regular_text}, {"a/arialbd.ttf", bold_text}, {"b/verdana.ttf", bold_text}},
        {regular_text, bold_text, "", ""}},
+      {"windows_names_any_case", {{"Arial.ttf", regular_text}, {"ArialBI.TTF", bold_text}}, {regular_text, "", "", bold_text}},
       {"tahoma_repeats",
        {{"tahoma.ttf", regular_text}, {"tahomabd.ttf", bold_text}},
        {regular_text, bold_text, "", bold_text}},
