@@ -4,7 +4,6 @@
 #include <cmath>
 #include <compare>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <numbers>
 
@@ -14,10 +13,9 @@
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ImageView.h>
 #include <ZXing/ReadBarcode.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "doclayer/src/blocks.hpp"
+#include "doclayer/src/images.hpp"
 
 namespace varno::doclayer {
 
@@ -739,30 +737,14 @@ std::vector<json> scan_page_codes(std::vector<json> zones, const RgbImage &image
 }
 
 std::vector<json> scan_image_codes(std::vector<json> zones, const std::string &path, double sx, double sy) {
-  cv::Mat decoded;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-      return zones;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty())
-      return zones;
-    decoded = cv::imdecode(bytes, cv::IMREAD_COLOR);
-  } catch (...) {
+  // The shared decoders keep every image within the decoding budget; the first readable frame is the page.
+  auto frames = load_image_frames(path);
+  if (!frames)
     return zones;
-  }
-  if (decoded.empty() || decoded.type() != CV_8UC3)
-    return zones;
-  cv::Mat rgb;
-  cv::cvtColor(decoded, rgb, cv::COLOR_BGR2RGB);
-  RgbImage image;
-  image.width = static_cast<std::uint32_t>(rgb.cols);
-  image.height = static_cast<std::uint32_t>(rgb.rows);
-  image.pixels.resize(static_cast<std::size_t>(rgb.cols) * rgb.rows * 3);
-  for (int r = 0; r < rgb.rows; ++r)
-    std::copy_n(rgb.ptr<std::uint8_t>(r), static_cast<std::size_t>(rgb.cols) * 3,
-                image.pixels.data() + static_cast<std::size_t>(r) * rgb.cols * 3);
-  return scan_page_codes(std::move(zones), image, sx, sy);
+  for (auto &frame : *frames)
+    if (frame && frame->width > 0 && frame->height > 0)
+      return scan_page_codes(std::move(zones), *frame, sx, sy);
+  return zones;
 }
 
 std::string scan_zone_codes(const RgbImage &image, const json &zone, double sx, double sy) {

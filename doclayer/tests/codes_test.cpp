@@ -412,6 +412,27 @@ TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(CodeResultsToZones, BlankTextsAndSmallBoxes) {
+  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  RgbImage page = white_page(700, 300);
+  draw_qr(page, "   ", 20, 20, 4);                                                // blank QR: kept, empty text
+  draw_linear(page, ZXing::BarcodeFormat::Code128, "   ", 200, 20, 2, 60);       // blank barcode: dropped
+  draw_linear(page, ZXing::BarcodeFormat::Code128, "KISA", 200, 150, 2, 7);      // bars 7 rows high: dropped
+  const GrayImage g = code_gray(page);
+  const auto raw = decode_codes_multi_try(g.pixels, g.width, g.height, {});
+  ASSERT_TRUE(std::any_of(raw.begin(), raw.end(), [](const ReaderResult &r) { return r.text == "KISA"; }))
+      << "the reader should see the short barcode";
+  const auto found = find_codes_in_image(page);
+  for (const auto &c : found)
+    EXPECT_NE(c["text"], "KISA");
+  const auto codes = code_results_to_zones(page, 1, 1);
+  ASSERT_EQ(codes.size(), 1u) << json(found).dump();
+  EXPECT_EQ(codes[0]["type"], "qr");
+  EXPECT_EQ(codes[0]["text"], "");
+  for (const auto &c : found)
+    EXPECT_GE(c["h"].get<int>(), 8);
+}
+
 TEST(CompareCodeResults, QrFirstThenLargerArea) {
   const json qr_small = {{"type", "qr"}, {"w", 10}, {"h", 10}};
   const json bar_big = {{"type", "barcode"}, {"w", 100}, {"h", 100}};
