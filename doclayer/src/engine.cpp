@@ -269,16 +269,19 @@ std::expected<EnginePaths, std::string> resolve_engine_paths() {
   return resolve_engine_paths_at(find_engine_root(), env_text("VARNO_DATA"));
 }
 
-std::expected<EnginePaths, std::string> locate_engine() {
-  static std::mutex mutex;
-  static std::optional<EnginePaths> found;
-  std::lock_guard lock(mutex);
-  if (found)
-    return *found;
-  auto resolved = resolve_engine_paths();
+std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver& resolve) {
+  std::lock_guard lock(mutex_);
+  if (found_)
+    return *found_;
+  auto resolved = resolve();
   if (resolved)
-    found = *resolved;
+    found_ = *resolved;
   return resolved;
+}
+
+std::expected<EnginePaths, std::string> locate_engine() {
+  static EngineLocator locator;
+  return locator.locate([] { return resolve_engine_paths(); });
 }
 
 void seed_trt_caches(const EnginePaths& paths, const LogSink& log) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,18 @@ std::expected<EnginePaths, std::string> resolve_engine_paths_at(const std::optio
 // Resolution for this process: root from the executable, VARNO_DATA from the environment.
 std::expected<EnginePaths, std::string> resolve_engine_paths();
 
-// The process's engine installation: the first success is kept for the life of the process; a failure is not
-// kept, so the next call looks again.
+// Keeps the first successful resolution; a failure is not kept, so the next call looks again.
+class EngineLocator {
+public:
+  using Resolver = std::function<std::expected<EnginePaths, std::string>()>;
+  std::expected<EnginePaths, std::string> locate(const Resolver& resolve);
+
+private:
+  std::mutex mutex_;
+  std::optional<EnginePaths> found_;
+};
+
+// The process's engine installation, kept by one process-wide EngineLocator.
 std::expected<EnginePaths, std::string> locate_engine();
 
 // Copies prebuilt engines from root/trt_seed into empty caches (and missing EPContext models into built ones).

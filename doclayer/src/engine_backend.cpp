@@ -88,10 +88,11 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 // A line on the daemon's input is split at TAB, 0x1F and line breaks: such names could shift the replies onto
-// other pages or smuggle in a request of their own.
+// other pages or smuggle in a request of their own. A name that is not UTF-8 would reach the daemon with U+FFFD
+// in it and name another file, while a command line carries it as it is.
 bool fits_on_a_daemon_line(const std::vector<std::string>& images, const EngineProfile& args) {
   for (const auto& s : images)
-    if (has_control_bytes(s))
+    if (has_control_bytes(s) || !is_valid_utf8(s))
       return false;
   for (const auto& s : args)
     if (has_control_bytes(s))

@@ -170,14 +170,18 @@ TEST_F(EngineClient, AnEngineReportedErrorKeepsTheDaemon) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(EngineClient, NamesWithControlBytesNeverGoOnADaemonLine) {
-  const auto odd = image("x\ty\nRUN.png");
-  auto r = client->run_ocr({odd}, {});
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)[0]["text"], "x\ty\nRUN.png");
-  EXPECT_FALSE(client->has_daemon());
-  EXPECT_EQ(count_calls("ONESHOT"), 1u);
-  EXPECT_EQ(count_calls("START"), 0u);
+TEST_F(EngineClient, NamesWithControlBytesOrNotUtf8NeverGoOnADaemonLine) {
+  for (const std::string name : {"x\ty\nRUN.png", "sayfa\xfd.png"}) {
+    SCOPED_TRACE(name);
+    fs::remove(paths.root / "fake_calls.log");
+    const auto odd = image(name);
+    auto r = client->run_ocr({odd}, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)[0]["h"], 50); // the engine found the very file
+    EXPECT_FALSE(client->has_daemon());
+    EXPECT_EQ(count_calls("ONESHOT"), 1u);
+    EXPECT_EQ(count_calls("START"), 0u);
+  }
 }
 
 TEST_F(EngineClient, AFailedBatchIsRetriedPageByPage) {

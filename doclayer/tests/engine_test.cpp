@@ -90,6 +90,23 @@ TEST(EngineRoot, MissingRootMessage) {
   EXPECT_EQ(r.error(), "depo kökü bulunamadı (build/varno_ocr)");
 }
 
+TEST(EngineRoot, LocatorKeepsTheFirstSuccessOnly) {
+  EngineLocator locator;
+  int calls = 0;
+  std::expected<EnginePaths, std::string> next = std::unexpected(std::string("yok"));
+  auto resolve = [&] {
+    ++calls;
+    return next;
+  };
+  EXPECT_EQ(locator.locate(resolve).error(), "yok");
+  EXPECT_EQ(locator.locate(resolve).error(), "yok");
+  next = EnginePaths{"/r", "/r/build/varno_ocr", "/r/tests"};
+  EXPECT_EQ(locator.locate(resolve)->root, "/r");
+  next = std::unexpected(std::string("gitti"));
+  EXPECT_EQ(locator.locate(resolve)->root, "/r");
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(EngineDictionary, LineCountsAndVerdicts) {
   struct Case {
     const char* name;
