@@ -13,7 +13,7 @@ __attribute__((visibility("default"), used)) int32_t NvOptimusEnablement = 1;
 __attribute__((visibility("default"), used)) int32_t AmdPowerXpressRequestHighPerformance = 1;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   return varno::ocr::ocr_cli_main(args, std::cout, std::cerr);
 }

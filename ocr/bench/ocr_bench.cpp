@@ -24,23 +24,23 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
+std::string env_or(const char *name, const char *fallback) {
+  const char *value = std::getenv(name);
   return value != nullptr ? value : fallback;
 }
 
 const std::vector<std::string> kWords{
-    "court",   "case",    "file",     "number", "decision", "appeal",   "record",  "page",   "date",    "party",
-    "witness", "evidence", "hearing", "judge",  "claim",    "defendant", "office", "notice", "section", "article",
-    "review",  "statement", "report", "letter", "document", "annex",    "total",   "amount", "payment", "contract",
-    "2024",    "17",      "305",      "A-12",   "No.",      "ref",      "Ankara",  "Izmir",  "Bursa",   "Varno"};
+    "court",   "case",      "file",    "number", "decision", "appeal",    "record", "page",   "date",    "party",
+    "witness", "evidence",  "hearing", "judge",  "claim",    "defendant", "office", "notice", "section", "article",
+    "review",  "statement", "report",  "letter", "document", "annex",     "total",  "amount", "payment", "contract",
+    "2024",    "17",        "305",     "A-12",   "No.",      "ref",       "Ankara", "Izmir",  "Bursa",   "Varno"};
 
 // Deterministic lines of plain ASCII words: the same pages in every run.
 std::vector<std::string> page_lines(int page, int count) {
@@ -50,7 +50,8 @@ std::vector<std::string> page_lines(int page, int count) {
   for (int i = 0; i < count; ++i) {
     std::string line;
     while (line.size() < 48) {
-      if (!line.empty()) line += ' ';
+      if (!line.empty())
+        line += ' ';
       line += kWords[pick(random)];
     }
     lines.push_back(line);
@@ -58,18 +59,18 @@ std::vector<std::string> page_lines(int page, int count) {
   return lines;
 }
 
-cv::Mat render_page(const std::vector<std::string>& lines) {
+cv::Mat render_page(const std::vector<std::string> &lines) {
   // A4 at 300 dpi; a 1.5 scale Hershey face is about 11 points high at this resolution.
   cv::Mat page(3508, 2480, CV_8UC3, cv::Scalar(255, 255, 255));
   int y = 300;
-  for (const auto& line : lines) {
+  for (const auto &line : lines) {
     cv::putText(page, line, cv::Point(200, y), cv::FONT_HERSHEY_SIMPLEX, 2.0, cv::Scalar(0, 0, 0), 4, cv::LINE_AA);
     y += 100;
   }
   return page;
 }
 
-std::string normalise(const std::string& text) {
+std::string normalise(const std::string &text) {
   std::string out;
   bool blank = false;
   for (char c : text) {
@@ -77,16 +78,18 @@ std::string normalise(const std::string& text) {
       blank = !out.empty();
       continue;
     }
-    if (blank) out += ' ';
+    if (blank)
+      out += ' ';
     blank = false;
     out += c;
   }
   return out;
 }
 
-size_t edit_distance(const std::string& a, const std::string& b) {
+size_t edit_distance(const std::string &a, const std::string &b) {
   std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diagonal = row[0];
     row[0] = i;
@@ -100,7 +103,7 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 }
 
 // Texts of the regions of one page object, in their order, one per line.
-std::string texts_of_reply(const std::string& reply) {
+std::string texts_of_reply(const std::string &reply) {
   std::string out;
   const std::string key = "{\"text\":\"";
   for (size_t at = reply.find(key); at != std::string::npos; at = reply.find(key, at)) {
@@ -121,21 +124,23 @@ std::string texts_of_reply(const std::string& reply) {
 
 struct Child {
   pid_t pid = -1;
-  FILE* to = nullptr;
-  FILE* from = nullptr;
+  FILE *to = nullptr;
+  FILE *from = nullptr;
 };
 
-Child spawn_daemon(const std::string& program, const std::string& log) {
+Child spawn_daemon(const std::string &program, const std::string &log) {
   int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+    return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--serve"), nullptr};
+  std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>("--serve"), nullptr};
   Child child;
-  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    child.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -144,28 +149,32 @@ Child spawn_daemon(const std::string& program, const std::string& log) {
   return child;
 }
 
-std::string request(Child& child, const std::string& line) {
+std::string request(Child &child, const std::string &line) {
   std::fputs(line.c_str(), child.to);
   std::fputc('\n', child.to);
   std::fflush(child.to);
   std::string reply;
-  for (int c = std::fgetc(child.from); c != EOF && c != '\n'; c = std::fgetc(child.from)) reply += static_cast<char>(c);
+  for (int c = std::fgetc(child.from); c != EOF && c != '\n'; c = std::fgetc(child.from))
+    reply += static_cast<char>(c);
   return reply;
 }
 
-std::string run_tesseract(const std::string& image, const std::string& output) {
+std::string run_tesseract(const std::string &image, const std::string &output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv{const_cast<char*>("tesseract"), const_cast<char*>(image.c_str()),
-                          const_cast<char*>("stdout"), const_cast<char*>("-l"), const_cast<char*>("eng"), nullptr};
+  std::vector<char *> argv{const_cast<char *>("tesseract"), const_cast<char *>(image.c_str()),
+                           const_cast<char *>("stdout"),    const_cast<char *>("-l"),
+                           const_cast<char *>("eng"),       nullptr};
   // One thread: tesseract's OpenMP workers spin against each other on a shared machine and slow it many times.
   std::vector<std::string> env_strings{"OMP_THREAD_LIMIT=1"};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string(*e).rfind("OMP_THREAD_LIMIT=", 0) != 0) env_strings.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
+  for (char **e = environ; *e != nullptr; ++e)
+    if (std::string(*e).rfind("OMP_THREAD_LIMIT=", 0) != 0)
+      env_strings.emplace_back(*e);
+  std::vector<char *> envp;
+  for (auto &e : env_strings)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawnp(&pid, "tesseract", &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -177,17 +186,20 @@ std::string run_tesseract(const std::string& image, const std::string& output) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   int pages = 20;
   std::string det_limit = "960";
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--pages" && i + 1 < argc) pages = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--det-limit" && i + 1 < argc) det_limit = argv[++i];
-    else if (arg == "--keep") keep = true;
+    if (arg == "--pages" && i + 1 < argc)
+      pages = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--det-limit" && i + 1 < argc)
+      det_limit = argv[++i];
+    else if (arg == "--keep")
+      keep = true;
   }
   const std::string source = env_or("VARNO_SOURCE_DIR", VARNO_SOURCE_DIR);
   const std::string build = env_or("VARNO_BUILD_DIR", VARNO_BUILD_DIR);
@@ -202,7 +214,8 @@ int main(int argc, char** argv) {
   for (int p = 0; p < pages; ++p) {
     const auto lines = page_lines(p, 30);
     std::string reference;
-    for (const auto& line : lines) reference += line + "\n";
+    for (const auto &line : lines)
+      reference += line + "\n";
     references.push_back(normalise(reference));
     images.push_back((folder / ("page_" + std::to_string(p) + ".png")).string());
     cv::imwrite(images.back(), render_page(lines));
@@ -212,8 +225,8 @@ int main(int argc, char** argv) {
   // varno_ocr: one daemon, warmed by a run without images, then one request per page.
   const std::string models = source + "/models/onnx/";
   const std::string options = "--det\x1f" + models + "PP-OCRv5_server_det.onnx\x1f--rec\x1f" + models +
-                              "latin_PP-OCRv5_mobile_rec.onnx\x1f--dict\x1f" + models + "latin_dict.txt\x1f--det-limit\x1f" +
-                              det_limit;
+                              "latin_PP-OCRv5_mobile_rec.onnx\x1f--dict\x1f" + models +
+                              "latin_dict.txt\x1f--det-limit\x1f" + det_limit;
   Child daemon = spawn_daemon(build + "/varno_ocr", (folder / "daemon.stderr.log").string());
   if (daemon.pid < 0 || daemon.to == nullptr || daemon.from == nullptr) {
     std::cerr << "varno_ocr başlatılamadı\n";
@@ -227,7 +240,8 @@ int main(int argc, char** argv) {
   size_t varno_errors = 0, reference_chars = 0, tesseract_errors = 0;
   const auto varno_start = Clock::now();
   std::vector<std::string> varno_texts;
-  for (const auto& image : images) varno_texts.push_back(texts_of_reply(request(daemon, "RUN\t" + options + "\t" + image)));
+  for (const auto &image : images)
+    varno_texts.push_back(texts_of_reply(request(daemon, "RUN\t" + options + "\t" + image)));
   const double varno_seconds = std::chrono::duration<double>(Clock::now() - varno_start).count();
   std::fputs("QUIT\n", daemon.to);
   std::fclose(daemon.to);
@@ -236,7 +250,8 @@ int main(int argc, char** argv) {
 
   const auto tesseract_start = Clock::now();
   std::vector<std::string> tesseract_texts;
-  for (const auto& image : images) tesseract_texts.push_back(run_tesseract(image, image + ".txt"));
+  for (const auto &image : images)
+    tesseract_texts.push_back(run_tesseract(image, image + ".txt"));
   const double tesseract_seconds = std::chrono::duration<double>(Clock::now() - tesseract_start).count();
 
   for (int p = 0; p < pages; ++p) {

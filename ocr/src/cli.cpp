@@ -17,21 +17,22 @@ namespace varno::ocr {
 
 namespace {
 
-cv::Mat read_by_name(const std::string& path) {
+cv::Mat read_by_name(const std::string &path) {
   try {
     return cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
+  } catch (const cv::Exception &) {
     return {};
   }
 }
 
-}  // namespace
+} // namespace
 
-int ocr_cli_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int ocr_cli_main(std::span<const std::string> args, std::ostream &out, std::ostream &err) {
   // Our own lines say when an image cannot be read; OpenCV's would only repeat it in another form.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-  for (const auto& arg : args)
-    if (arg == "--serve") return run_serve_loop(std::cin, out, err, real_serve_backend());
+  for (const auto &arg : args)
+    if (arg == "--serve")
+      return run_serve_loop(std::cin, out, err, real_serve_backend());
   if (args.empty()) {
     err << kUsageLine << "\n";
     return 1;
@@ -70,7 +71,7 @@ int ocr_cli_main(std::span<const std::string> args, std::ostream& out, std::ostr
     return 0;
   }
 
-  for (const auto& path : image_paths) {
+  for (const auto &path : image_paths) {
     const cv::Mat image = read_by_name(path);
     if (image.empty()) {
       err << "[HATA] Görsel okunamadı: " << path << "\n";
@@ -82,11 +83,13 @@ int ocr_cli_main(std::span<const std::string> args, std::ostream& out, std::ostr
       out.flush();
       return 1;
     }
-    if (image_paths.size() >= 2) out << "\n##### " << path << " #####\n";
-    for (const auto& region : *regions) out << region.text << "\n";
+    if (image_paths.size() >= 2)
+      out << "\n##### " << path << " #####\n";
+    for (const auto &region : *regions)
+      out << region.text << "\n";
   }
   out.flush();
   return 0;
 }
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

@@ -24,10 +24,10 @@ struct DetectionInputSize {
 
 DetectionInputSize detection_input_size(int rows, int columns, int det_limit);
 // Planar RGB, normalised by the ImageNet means and deviations, in a 1 x 3 x H x W layout.
-std::vector<float> make_detection_tensor(const cv::Mat& bgr, const DetectionInputSize& size);
-float score_text_box(const cv::Mat& probability_map, const Quad& corners);
+std::vector<float> make_detection_tensor(const cv::Mat &bgr, const DetectionInputSize &size);
+float score_text_box(const cv::Mat &probability_map, const Quad &corners);
 // The candidate boxes of a probability map (CV_32F), scaled back by 1 / scale, in the order found.
-std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability_map, float scale, const OcrConfig& config);
-std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine& engine, const cv::Mat& bgr);
+std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, float scale, const OcrConfig &config);
+std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine &engine, const cv::Mat &bgr);
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

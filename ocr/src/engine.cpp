@@ -14,45 +14,49 @@ namespace {
 // The function table we ask for; it is a superset of the table our headers describe.
 constexpr uint32_t kOrtApiVersion = 26;
 
-const OrtApi* api_or_null() {
-  static const OrtApi* const api = [] {
-    const OrtApiBase* base = OrtGetApiBase();
-    if (base == nullptr) return static_cast<const OrtApi*>(nullptr);
-    const OrtApi* table = base->GetApi(kOrtApiVersion);
-    if (table == nullptr) table = base->GetApi(ORT_API_VERSION);
+const OrtApi *api_or_null() {
+  static const OrtApi *const api = [] {
+    const OrtApiBase *base = OrtGetApiBase();
+    if (base == nullptr)
+      return static_cast<const OrtApi *>(nullptr);
+    const OrtApi *table = base->GetApi(kOrtApiVersion);
+    if (table == nullptr)
+      table = base->GetApi(ORT_API_VERSION);
     return table;
   }();
   return api;
 }
 
-const OrtApi& api_ref() { return *api_or_null(); }
+const OrtApi &api_ref() { return *api_or_null(); }
 
-std::expected<void, std::string> check(OrtStatus* status) {
-  if (status == nullptr) return {};
+std::expected<void, std::string> check(OrtStatus *status) {
+  if (status == nullptr)
+    return {};
   std::string message = api_ref().GetErrorMessage(status);
   api_ref().ReleaseStatus(status);
   return std::unexpected(std::move(message));
 }
 
-template <class T, void (*Release)(T*)>
-struct Holder {
-  T* ptr = nullptr;
+template <class T, void (*Release)(T *)> struct Holder {
+  T *ptr = nullptr;
   Holder() = default;
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
+  Holder(const Holder &) = delete;
+  Holder &operator=(const Holder &) = delete;
   ~Holder() {
-    if (ptr != nullptr) Release(ptr);
+    if (ptr != nullptr)
+      Release(ptr);
   }
 };
 
-void release_memory_info(OrtMemoryInfo* p) { api_ref().ReleaseMemoryInfo(p); }
-void release_value(OrtValue* p) { api_ref().ReleaseValue(p); }
-void release_shape_info(OrtTensorTypeAndShapeInfo* p) { api_ref().ReleaseTensorTypeAndShapeInfo(p); }
-void release_trt_options(OrtTensorRTProviderOptionsV2* p) { api_ref().ReleaseTensorRTProviderOptions(p); }
+void release_memory_info(OrtMemoryInfo *p) { api_ref().ReleaseMemoryInfo(p); }
+void release_value(OrtValue *p) { api_ref().ReleaseValue(p); }
+void release_shape_info(OrtTensorTypeAndShapeInfo *p) { api_ref().ReleaseTensorTypeAndShapeInfo(p); }
+void release_trt_options(OrtTensorRTProviderOptionsV2 *p) { api_ref().ReleaseTensorRTProviderOptions(p); }
 
 bool all_ascii(std::string_view text) {
   for (unsigned char c : text)
-    if (c >= 0x80) return false;
+    if (c >= 0x80)
+      return false;
   return true;
 }
 
@@ -60,49 +64,55 @@ long long elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::st
   return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count() / 1'000'000;
 }
 
-std::expected<std::string, std::string> io_name(OrtSession* session, bool input) {
-  const OrtApi& api = api_ref();
+std::expected<std::string, std::string> io_name(OrtSession *session, bool input) {
+  const OrtApi &api = api_ref();
   size_t count = 0;
   if (auto r = check(input ? api.SessionGetInputCount(session, &count) : api.SessionGetOutputCount(session, &count));
       !r)
     return std::unexpected(r.error());
-  if (count == 0) return std::unexpected(input ? "modelin girdisi yok" : "modelin çıktısı yok");
-  OrtAllocator* allocator = nullptr;
-  if (auto r = check(api.GetAllocatorWithDefaultOptions(&allocator)); !r) return std::unexpected(r.error());
-  char* name = nullptr;
+  if (count == 0)
+    return std::unexpected(input ? "modelin girdisi yok" : "modelin çıktısı yok");
+  OrtAllocator *allocator = nullptr;
+  if (auto r = check(api.GetAllocatorWithDefaultOptions(&allocator)); !r)
+    return std::unexpected(r.error());
+  char *name = nullptr;
   auto r = check(input ? api.SessionGetInputName(session, 0, allocator, &name)
                        : api.SessionGetOutputName(session, 0, allocator, &name));
-  if (!r) return std::unexpected(r.error());
+  if (!r)
+    return std::unexpected(r.error());
   std::string result = name;
   (void)check(api.AllocatorFree(allocator, name));
   return result;
 }
 
-std::expected<SessionIo, std::string> session_io(OrtSession* session) {
+std::expected<SessionIo, std::string> session_io(OrtSession *session) {
   auto in = io_name(session, true);
-  if (!in) return std::unexpected(in.error());
+  if (!in)
+    return std::unexpected(in.error());
   auto out = io_name(session, false);
-  if (!out) return std::unexpected(out.error());
+  if (!out)
+    return std::unexpected(out.error());
   return SessionIo{*in, *out};
 }
 
-}  // namespace
+} // namespace
 
-std::expected<const OrtApi*, std::string> ort_api() {
-  if (api_or_null() == nullptr) return std::unexpected("ONNX Runtime işlev tablosu alınamadı");
+std::expected<const OrtApi *, std::string> ort_api() {
+  if (api_or_null() == nullptr)
+    return std::unexpected("ONNX Runtime işlev tablosu alınamadı");
   return api_or_null();
 }
 
-void OrtEnvDeleter::operator()(OrtEnv* p) const { api_ref().ReleaseEnv(p); }
-void OrtSessionDeleter::operator()(OrtSession* p) const { api_ref().ReleaseSession(p); }
-void OrtSessionOptionsDeleter::operator()(OrtSessionOptions* p) const { api_ref().ReleaseSessionOptions(p); }
+void OrtEnvDeleter::operator()(OrtEnv *p) const { api_ref().ReleaseEnv(p); }
+void OrtSessionDeleter::operator()(OrtSession *p) const { api_ref().ReleaseSession(p); }
+void OrtSessionOptionsDeleter::operator()(OrtSessionOptions *p) const { api_ref().ReleaseSessionOptions(p); }
 
 int round_down_to_32(int value) {
   const int rounded = value / 32 * 32;
   return rounded < 32 ? 32 : rounded;
 }
 
-std::pair<std::string, std::string> detection_profile_shapes(const OcrConfig& config) {
+std::pair<std::string, std::string> detection_profile_shapes(const OcrConfig &config) {
   const int max_w = config.det_trt_max;
   const int max_h = config.det_trt_max_h < 1 ? config.det_trt_max : config.det_trt_max_h;
   int opt_w = 960;
@@ -115,22 +125,23 @@ std::pair<std::string, std::string> detection_profile_shapes(const OcrConfig& co
   return {shape(opt_h, opt_w), shape(max_h, max_w)};
 }
 
-std::string cache_folder(const OcrConfig& config) {
+std::string cache_folder(const OcrConfig &config) {
   return config.trt_cache_dir.empty() ? std::string("trt_cache") : config.trt_cache_dir;
 }
 
-std::string precision_word(const OcrConfig& config, std::string_view session_name) {
+std::string precision_word(const OcrConfig &config, std::string_view session_name) {
   const bool fp16 = session_name == "det" ? config.det_fp16 : config.rec_fp16;
   return fp16 ? "fp16" : "fp32";
 }
 
-std::string ctx_model_path(const OcrConfig& config, std::string_view session_name) {
+std::string ctx_model_path(const OcrConfig &config, std::string_view session_name) {
   return cache_folder(config) + "/" + std::string(session_name) + "_" + precision_word(config, session_name) +
          "_ctx.onnx";
 }
 
-std::string to_short_ascii_path(const std::string& folder, std::ostream& err) {
-  if (all_ascii(folder)) return folder;
+std::string to_short_ascii_path(const std::string &folder, std::ostream &err) {
+  if (all_ascii(folder))
+    return folder;
   std::error_code ignored;
   std::filesystem::create_directory(folder, ignored);
   // Linux has no short alias names: the folder is used under its own name.
@@ -139,18 +150,20 @@ std::string to_short_ascii_path(const std::string& folder, std::ostream& err) {
   return folder;
 }
 
-SessionOptionsPlan plan_session_options(const OcrConfig& config, std::string_view session_name, bool dump_mode,
-                                        std::ostream& err) {
+SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_view session_name, bool dump_mode,
+                                        std::ostream &err) {
   SessionOptionsPlan plan;
-  if (!config.use_trt) return plan;
+  if (!config.use_trt)
+    return plan;
   plan.tensorrt = true;
   const std::string cache = to_short_ascii_path(cache_folder(config), err);
   const bool det = session_name == "det";
   std::string opt_shape = "x:4x3x48x320";
   std::string max_shape = "x:8x3x48x3200";
-  if (det) std::tie(opt_shape, max_shape) = detection_profile_shapes(config);
+  if (det)
+    std::tie(opt_shape, max_shape) = detection_profile_shapes(config);
   const bool fp16 = det ? config.det_fp16 : config.rec_fp16;
-  KeyValueList& kv = plan.tensorrt_options;
+  KeyValueList &kv = plan.tensorrt_options;
   kv.emplace_back("device_id", "0");
   kv.emplace_back("trt_fp16_enable", fp16 ? "1" : "0");
   kv.emplace_back("trt_engine_cache_enable", "1");
@@ -170,13 +183,15 @@ SessionOptionsPlan plan_session_options(const OcrConfig& config, std::string_vie
   return plan;
 }
 
-std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan& plan,
-                                                                       std::ostream& err) {
+std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan &plan,
+                                                                      std::ostream &err) {
   auto api_table = ort_api();
-  if (!api_table) return std::unexpected(api_table.error());
-  const OrtApi& api = **api_table;
-  OrtSessionOptions* raw = nullptr;
-  if (auto r = check(api.CreateSessionOptions(&raw)); !r) return std::unexpected(r.error());
+  if (!api_table)
+    return std::unexpected(api_table.error());
+  const OrtApi &api = **api_table;
+  OrtSessionOptions *raw = nullptr;
+  if (auto r = check(api.CreateSessionOptions(&raw)); !r)
+    return std::unexpected(r.error());
   OrtSessionOptionsPtr options(raw);
   if (auto r = check(api.SetSessionGraphOptimizationLevel(
           options.get(), static_cast<GraphOptimizationLevel>(plan.graph_optimization_level)));
@@ -189,19 +204,21 @@ std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const Sess
     Holder<OrtTensorRTProviderOptionsV2, release_trt_options> trt;
     auto appended = check(api.CreateTensorRTProviderOptions(&trt.ptr));
     if (appended) {
-      std::vector<const char*> keys, values;
-      for (const auto& [k, v] : plan.tensorrt_options) {
+      std::vector<const char *> keys, values;
+      for (const auto &[k, v] : plan.tensorrt_options) {
         keys.push_back(k.c_str());
         values.push_back(v.c_str());
       }
       appended = check(api.UpdateTensorRTProviderOptions(trt.ptr, keys.data(), values.data(), keys.size()));
-      if (appended) appended = check(api.SessionOptionsAppendExecutionProvider_TensorRT_V2(options.get(), trt.ptr));
+      if (appended)
+        appended = check(api.SessionOptionsAppendExecutionProvider_TensorRT_V2(options.get(), trt.ptr));
     }
-    if (!appended) tensorrt_failure = appended.error().empty() ? std::string("?") : appended.error();
+    if (!appended)
+      tensorrt_failure = appended.error().empty() ? std::string("?") : appended.error();
   }
   bool cuda_failed = false;
   if (plan.cuda) {
-    OrtCUDAProviderOptions cuda;  // the constructor's defaults: exhaustive search, no arena limit
+    OrtCUDAProviderOptions cuda; // the constructor's defaults: exhaustive search, no arena limit
     cuda.device_id = plan.cuda_device_id;
     if (auto r = check(api.SessionOptionsAppendExecutionProvider_CUDA(options.get(), &cuda)); !r) {
       cuda_failed = true;
@@ -214,11 +231,12 @@ std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const Sess
   return options;
 }
 
-std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig& config, std::string_view session_name,
-                                                             const std::string& model_path,
-                                                             const SessionOpenEnvironment& env) {
-  std::ostream& err = *env.err;
-  if (!config.use_trt) return env.factory(model_path, plan_session_options(config, session_name, false, err));
+std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &config, std::string_view session_name,
+                                                             const std::string &model_path,
+                                                             const SessionOpenEnvironment &env) {
+  std::ostream &err = *env.err;
+  if (!config.use_trt)
+    return env.factory(model_path, plan_session_options(config, session_name, false, err));
 
   const std::string ctx_path = ctx_model_path(config, session_name);
   if (std::ifstream(ctx_path, std::ios::binary).is_open() && !std::filesystem::is_directory(ctx_path)) {
@@ -227,20 +245,23 @@ std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig& co
       err << "[engine] " << session_name << ": EPContext hızlı yol (" << ctx_path << ")\n";
       return session;
     }
-    err << "[engine][UYARI] " << session_name << " EPContext modeli açılamadı, ONNX+cache yoluna düşülüyor: "
-        << session.error() << "\n";
+    err << "[engine][UYARI] " << session_name
+        << " EPContext modeli açılamadı, ONNX+cache yoluna düşülüyor: " << session.error() << "\n";
   }
 
   const std::string short_cache = to_short_ascii_path(cache_folder(config), err);
   // The model is opened from inside the cache folder, so a relative model path must be fixed first.
   std::error_code ec;
   std::filesystem::path absolute_model = std::filesystem::absolute(model_path, ec);
-  if (ec) absolute_model = model_path;
+  if (ec)
+    absolute_model = model_path;
   char saved[PATH_MAX];
   if (::getcwd(saved, sizeof saved) != nullptr && ::chdir(short_cache.c_str()) == 0) {
     auto session = env.factory(absolute_model.string(), plan_session_options(config, session_name, true, err));
-    if (::chdir(saved) != 0) err << "[engine][UYARI] çalışma klasörü geri alınamadı: " << saved << "\n";
-    if (session) return session;
+    if (::chdir(saved) != 0)
+      err << "[engine][UYARI] çalışma klasörü geri alınamadı: " << saved << "\n";
+    if (session)
+      return session;
     err << "[engine][UYARI] " << session_name << " dump kipinde oturum açılamadı (" << session.error()
         << ") → dump'sız yol\n";
   }
@@ -253,9 +274,11 @@ std::vector<std::string> parse_dictionary(std::string_view bytes) {
   while (start < bytes.size()) {
     size_t end = bytes.find('\n', start);
     const bool last = end == std::string_view::npos;
-    if (last) end = bytes.size();
+    if (last)
+      end = bytes.size();
     std::string_view line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     labels.emplace_back(line);
     start = last ? bytes.size() : end + 1;
   }
@@ -263,7 +286,7 @@ std::vector<std::string> parse_dictionary(std::string_view bytes) {
   return labels;
 }
 
-std::vector<std::string> load_dictionary(const std::string& path, std::ostream& err) {
+std::vector<std::string> load_dictionary(const std::string &path, std::ostream &err) {
   std::ifstream file(path, std::ios::binary);
   std::error_code ec;
   if (!file.is_open() || std::filesystem::is_directory(path, ec)) {
@@ -274,23 +297,26 @@ std::vector<std::string> load_dictionary(const std::string& path, std::ostream& 
   return parse_dictionary(bytes);
 }
 
-std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig& config, std::ostream& err) {
+std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config, std::ostream &err) {
   auto api_table = ort_api();
-  if (!api_table) return std::unexpected(api_table.error());
-  const OrtApi& api = **api_table;
+  if (!api_table)
+    return std::unexpected(api_table.error());
+  const OrtApi &api = **api_table;
   auto engine = std::make_unique<OcrEngine>();
   engine->config = config;
-  OrtEnv* env = nullptr;
-  if (auto r = check(api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "varno", &env)); !r) return std::unexpected(r.error());
+  OrtEnv *env = nullptr;
+  if (auto r = check(api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "varno", &env)); !r)
+    return std::unexpected(r.error());
   engine->engine_env.reset(env);
   engine->dictionary = load_dictionary(config.dict_path, err);
 
   SessionOpenEnvironment open_env{
-      [env = engine->engine_env.get(), &err](const std::string& path,
-                                             const SessionOptionsPlan& plan) -> std::expected<OrtSessionPtr, std::string> {
+      [env = engine->engine_env.get(),
+       &err](const std::string &path, const SessionOptionsPlan &plan) -> std::expected<OrtSessionPtr, std::string> {
         auto options = make_session_options(plan, err);
-        if (!options) return std::unexpected(options.error());
-        OrtSession* session = nullptr;
+        if (!options)
+          return std::unexpected(options.error());
+        OrtSession *session = nullptr;
         if (auto r = check(api_ref().CreateSession(env, path.c_str(), options->get(), &session)); !r)
           return std::unexpected(r.error());
         return OrtSessionPtr(session);
@@ -299,18 +325,22 @@ std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const O
 
   const auto t0 = std::chrono::steady_clock::now();
   auto det = open_model_session(config, "det", config.det_model_path, open_env);
-  if (!det) return std::unexpected(det.error());
+  if (!det)
+    return std::unexpected(det.error());
   const auto t1 = std::chrono::steady_clock::now();
   auto rec = open_model_session(config, "rec", config.rec_model_path, open_env);
-  if (!rec) return std::unexpected(rec.error());
+  if (!rec)
+    return std::unexpected(rec.error());
   const auto t2 = std::chrono::steady_clock::now();
   engine->det_session = std::move(*det);
   engine->rec_session = std::move(*rec);
 
   auto det_io = session_io(engine->det_session.get());
-  if (!det_io) return std::unexpected(det_io.error());
+  if (!det_io)
+    return std::unexpected(det_io.error());
   auto rec_io = session_io(engine->rec_session.get());
-  if (!rec_io) return std::unexpected(rec_io.error());
+  if (!rec_io)
+    return std::unexpected(rec_io.error());
   engine->det_io = *det_io;
   engine->rec_io = *rec_io;
 
@@ -318,44 +348,51 @@ std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const O
   return engine;
 }
 
-std::expected<FloatTensor, std::string> run_session(OrtSession* session, const SessionIo& io,
-                                                    std::vector<float>& input, const std::vector<int64_t>& shape) {
+std::expected<FloatTensor, std::string> run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input,
+                                                    const std::vector<int64_t> &shape) {
   auto api_table = ort_api();
-  if (!api_table) return std::unexpected(api_table.error());
-  const OrtApi& api = **api_table;
+  if (!api_table)
+    return std::unexpected(api_table.error());
+  const OrtApi &api = **api_table;
   Holder<OrtMemoryInfo, release_memory_info> memory;
   if (auto r = check(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory.ptr)); !r)
     return std::unexpected(r.error());
   Holder<OrtValue, release_value> in;
-  if (auto r = check(api.CreateTensorWithDataAsOrtValue(memory.ptr, input.data(), input.size() * sizeof(float),
-                                                        shape.data(), shape.size(),
-                                                        ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in.ptr));
+  if (auto r =
+          check(api.CreateTensorWithDataAsOrtValue(memory.ptr, input.data(), input.size() * sizeof(float), shape.data(),
+                                                   shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in.ptr));
       !r)
     return std::unexpected(r.error());
   Holder<OrtValue, release_value> out;
-  const char* in_name = io.input_name.c_str();
-  const char* out_name = io.output_name.c_str();
-  const OrtValue* inputs[] = {in.ptr};
+  const char *in_name = io.input_name.c_str();
+  const char *out_name = io.output_name.c_str();
+  const OrtValue *inputs[] = {in.ptr};
   if (auto r = check(api.Run(session, nullptr, &in_name, inputs, 1, &out_name, 1, &out.ptr)); !r)
     return std::unexpected(r.error());
 
   Holder<OrtTensorTypeAndShapeInfo, release_shape_info> info;
-  if (auto r = check(api.GetTensorTypeAndShape(out.ptr, &info.ptr)); !r) return std::unexpected(r.error());
+  if (auto r = check(api.GetTensorTypeAndShape(out.ptr, &info.ptr)); !r)
+    return std::unexpected(r.error());
   ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
   size_t rank = 0;
   size_t count = 0;
-  if (auto r = check(api.GetTensorElementType(info.ptr, &type)); !r) return std::unexpected(r.error());
-  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return std::unexpected("model çıktısı float değil");
-  if (auto r = check(api.GetDimensionsCount(info.ptr, &rank)); !r) return std::unexpected(r.error());
+  if (auto r = check(api.GetTensorElementType(info.ptr, &type)); !r)
+    return std::unexpected(r.error());
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+    return std::unexpected("model çıktısı float değil");
+  if (auto r = check(api.GetDimensionsCount(info.ptr, &rank)); !r)
+    return std::unexpected(r.error());
   FloatTensor result;
   result.shape.resize(rank);
-  if (auto r = check(api.GetDimensions(info.ptr, result.shape.data(), rank)); !r) return std::unexpected(r.error());
-  if (auto r = check(api.GetTensorShapeElementCount(info.ptr, &count)); !r) return std::unexpected(r.error());
-  float* data = nullptr;
-  if (auto r = check(api.GetTensorMutableData(out.ptr, reinterpret_cast<void**>(&data))); !r)
+  if (auto r = check(api.GetDimensions(info.ptr, result.shape.data(), rank)); !r)
+    return std::unexpected(r.error());
+  if (auto r = check(api.GetTensorShapeElementCount(info.ptr, &count)); !r)
+    return std::unexpected(r.error());
+  float *data = nullptr;
+  if (auto r = check(api.GetTensorMutableData(out.ptr, reinterpret_cast<void **>(&data))); !r)
     return std::unexpected(r.error());
   result.data.assign(data, data + count);
   return result;
 }
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

@@ -19,11 +19,17 @@
 namespace varno::ocr {
 
 // The ONNX Runtime function table; an error when the library offers no table we can use.
-std::expected<const OrtApi*, std::string> ort_api();
+std::expected<const OrtApi *, std::string> ort_api();
 
-struct OrtEnvDeleter { void operator()(OrtEnv* p) const; };
-struct OrtSessionDeleter { void operator()(OrtSession* p) const; };
-struct OrtSessionOptionsDeleter { void operator()(OrtSessionOptions* p) const; };
+struct OrtEnvDeleter {
+  void operator()(OrtEnv *p) const;
+};
+struct OrtSessionDeleter {
+  void operator()(OrtSession *p) const;
+};
+struct OrtSessionOptionsDeleter {
+  void operator()(OrtSessionOptions *p) const;
+};
 using OrtEnvPtr = std::unique_ptr<OrtEnv, OrtEnvDeleter>;
 using OrtSessionPtr = std::unique_ptr<OrtSession, OrtSessionDeleter>;
 using OrtSessionOptionsPtr = std::unique_ptr<OrtSessionOptions, OrtSessionOptionsDeleter>;
@@ -34,45 +40,44 @@ using KeyValueList = std::vector<std::pair<std::string, std::string>>;
 struct SessionOptionsPlan {
   int graph_optimization_level = 99;
   bool tensorrt = false;
-  KeyValueList tensorrt_options;  // in the order they are handed over
-  bool cuda = true;               // always appended, after TensorRT
+  KeyValueList tensorrt_options; // in the order they are handed over
+  bool cuda = true;              // always appended, after TensorRT
   int cuda_device_id = 0;
 };
 
 int round_down_to_32(int value);
 // Optimum and largest detection input, as "x:1x3xHxW" shapes.
-std::pair<std::string, std::string> detection_profile_shapes(const OcrConfig& config);
-std::string cache_folder(const OcrConfig& config);
-std::string precision_word(const OcrConfig& config, std::string_view session_name);
-std::string ctx_model_path(const OcrConfig& config, std::string_view session_name);
+std::pair<std::string, std::string> detection_profile_shapes(const OcrConfig &config);
+std::string cache_folder(const OcrConfig &config);
+std::string precision_word(const OcrConfig &config, std::string_view session_name);
+std::string ctx_model_path(const OcrConfig &config, std::string_view session_name);
 // A path the TensorRT cache can use; Linux paths are used as they are, and a non-ASCII one gets a warning.
-std::string to_short_ascii_path(const std::string& folder, std::ostream& err);
-SessionOptionsPlan plan_session_options(const OcrConfig& config, std::string_view session_name, bool dump_mode,
-                                        std::ostream& err);
+std::string to_short_ascii_path(const std::string &folder, std::ostream &err);
+SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_view session_name, bool dump_mode,
+                                        std::ostream &err);
 
 // Builds ONNX Runtime session options from a plan. A provider that cannot be appended is reported on `err`
 // and left out, so the session falls back to the CPU.
-std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan& plan,
-                                                                       std::ostream& err);
+std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan &plan,
+                                                                      std::ostream &err);
 
 // Opens one session. Tests replace it to follow the choice between the three ways of opening.
-using SessionFactory =
-    std::function<std::expected<OrtSessionPtr, std::string>(const std::string& model_path,
-                                                            const SessionOptionsPlan& plan)>;
+using SessionFactory = std::function<std::expected<OrtSessionPtr, std::string>(const std::string &model_path,
+                                                                               const SessionOptionsPlan &plan)>;
 
 struct SessionOpenEnvironment {
   SessionFactory factory;
-  std::ostream* err;
+  std::ostream *err;
 };
 
 // With TensorRT: the EPContext model first, then the dump into the cache folder, then the plain model.
-std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig& config, std::string_view session_name,
-                                                             const std::string& model_path,
-                                                             const SessionOpenEnvironment& env);
+std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &config, std::string_view session_name,
+                                                             const std::string &model_path,
+                                                             const SessionOpenEnvironment &env);
 
 // Label 0 is the CTC blank, then one label per line of the file, then a single blank.
 std::vector<std::string> parse_dictionary(std::string_view bytes);
-std::vector<std::string> load_dictionary(const std::string& path, std::ostream& err);
+std::vector<std::string> load_dictionary(const std::string &path, std::ostream &err);
 
 struct SessionIo {
   std::string input_name;
@@ -95,10 +100,10 @@ struct OcrEngine {
   std::vector<std::string> dictionary;
 };
 
-std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig& config, std::ostream& err);
+std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config, std::ostream &err);
 
 // Runs a session on one float input tensor and returns its first output.
-std::expected<FloatTensor, std::string> run_session(OrtSession* session, const SessionIo& io,
-                                                    std::vector<float>& input, const std::vector<int64_t>& shape);
+std::expected<FloatTensor, std::string> run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input,
+                                                    const std::vector<int64_t> &shape);
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

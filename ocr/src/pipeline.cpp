@@ -11,9 +11,9 @@
 
 namespace varno::ocr {
 
-TextRegion make_text_region(const Quad& box, std::string text, float score) {
+TextRegion make_text_region(const Quad &box, std::string text, float score) {
   TextRegion region{box, std::move(text), score, 0.0f, 0.0f};
-  for (const auto& p : box) {
+  for (const auto &p : box) {
     region.cx += p.x;
     region.cy += p.y;
   }
@@ -22,83 +22,92 @@ TextRegion make_text_region(const Quad& box, std::string text, float score) {
   return region;
 }
 
-cv::Mat read_image_unicode(const std::string& path) {
+cv::Mat read_image_unicode(const std::string &path) {
   // A path cut short at a NUL byte would name another file.
-  if (path.find('\0') != std::string::npos) return {};
+  if (path.find('\0') != std::string::npos)
+    return {};
   // Only regular files: a folder cannot be read and a FIFO or device would block the daemon for good.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  if (!std::filesystem::is_regular_file(path, ec))
+    return {};
   std::ifstream file(path, std::ios::binary);
   if (file.is_open()) {
     std::vector<unsigned char> bytes;
     try {
       bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
       bytes.clear();
     }
     if (!bytes.empty()) {
       cv::Mat image;
       try {
         image = cv::imdecode(bytes, cv::IMREAD_COLOR);
-      } catch (const cv::Exception&) {
+      } catch (const cv::Exception &) {
         image.release();
       }
-      if (!image.empty()) return image;
+      if (!image.empty())
+        return image;
     }
   }
   try {
     return cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
+  } catch (const cv::Exception &) {
     return {};
   }
 }
 
-std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine& engine, const cv::Mat& bgr) {
+std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine &engine, const cv::Mat &bgr) {
   auto boxes = detect_text_boxes(engine, bgr);
-  if (!boxes) return std::unexpected(boxes.error());
+  if (!boxes)
+    return std::unexpected(boxes.error());
   std::vector<Quad> kept_boxes;
   std::vector<cv::Mat> crops;
-  for (const auto& box : *boxes) {
+  for (const auto &box : *boxes) {
     cv::Mat crop = crop_text_box(bgr, box);
-    if (crop.empty()) continue;
+    if (crop.empty())
+      continue;
     kept_boxes.push_back(box);
     crops.push_back(std::move(crop));
   }
   auto recognised = recognize_crops(engine, crops);
-  if (!recognised) return std::unexpected(recognised.error());
+  if (!recognised)
+    return std::unexpected(recognised.error());
   std::vector<TextRegion> regions;
   for (size_t i = 0; i < kept_boxes.size(); ++i) {
-    auto& result = (*recognised)[i];
-    if (result.text.empty()) continue;
+    auto &result = (*recognised)[i];
+    if (result.text.empty())
+      continue;
     regions.push_back(make_text_region(kept_boxes[i], std::move(result.text), result.score));
   }
   sort_reading_order(regions);
   return regions;
 }
 
-void sort_reading_order(std::vector<TextRegion>& regions) {
+void sort_reading_order(std::vector<TextRegion> &regions) {
   std::stable_sort(regions.begin(), regions.end(),
-                   [](const TextRegion& a, const TextRegion& b) { return a.cy < b.cy; });
+                   [](const TextRegion &a, const TextRegion &b) { return a.cy < b.cy; });
   std::vector<TextRegion> ordered;
   ordered.reserve(regions.size());
   size_t start = 0;
   while (start < regions.size()) {
-    const TextRegion& first = regions[start];
+    const TextRegion &first = regions[start];
     const float reference = first.cy;
     // The line height is the shorter side of the box. Which side the rectangle finder calls its width flips
     // with the sign of a tiny tilt, and half a line's length as the threshold merges a whole page into one line.
-    const float height = static_cast<float>(
-        std::min(cv::norm(first.box[0] - first.box[3]), cv::norm(first.box[0] - first.box[1])));
+    const float height =
+        static_cast<float>(std::min(cv::norm(first.box[0] - first.box[3]), cv::norm(first.box[0] - first.box[1])));
     const float threshold = std::max(0.5f * height, 8.0f);
     size_t end = start + 1;
-    while (end < regions.size() && regions[end].cy - reference <= threshold) ++end;
+    while (end < regions.size() && regions[end].cy - reference <= threshold)
+      ++end;
     std::stable_sort(regions.begin() + static_cast<std::ptrdiff_t>(start),
                      regions.begin() + static_cast<std::ptrdiff_t>(end),
-                     [](const TextRegion& a, const TextRegion& b) { return a.cx < b.cx; });
-    for (size_t i = start; i < end; ++i) ordered.push_back(std::move(regions[i]));
+                     [](const TextRegion &a, const TextRegion &b) { return a.cx < b.cx; });
+    for (size_t i = start; i < end; ++i)
+      ordered.push_back(std::move(regions[i]));
     start = end;
   }
   regions = std::move(ordered);
 }
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

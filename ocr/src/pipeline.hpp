@@ -13,18 +13,18 @@
 namespace varno::ocr {
 
 struct TextRegion {
-  Quad box;  // corners as detection produced them
+  Quad box; // corners as detection produced them
   std::string text;
   float score = 0.0f;
   float cx = 0.0f;
   float cy = 0.0f;
 };
 
-TextRegion make_text_region(const Quad& box, std::string text, float score);
+TextRegion make_text_region(const Quad &box, std::string text, float score);
 // Decodes by content whatever the file name says; an empty image when the file cannot be read.
-cv::Mat read_image_unicode(const std::string& path);
-std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine& engine, const cv::Mat& bgr);
+cv::Mat read_image_unicode(const std::string &path);
+std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine &engine, const cv::Mat &bgr);
 // Top to bottom by visual line, left to right within a line.
-void sort_reading_order(std::vector<TextRegion>& regions);
+void sort_reading_order(std::vector<TextRegion> &regions);
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

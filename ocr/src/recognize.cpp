@@ -8,12 +8,13 @@
 
 namespace varno::ocr {
 
-Quad order_quad_points(const Quad& points) {
+Quad order_quad_points(const Quad &points) {
   Quad sorted = points;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
-  auto split = [](const cv::Point2f& first, const cv::Point2f& second) {
+  std::stable_sort(sorted.begin(), sorted.end(), [](const cv::Point2f &a, const cv::Point2f &b) { return a.x < b.x; });
+  auto split = [](const cv::Point2f &first, const cv::Point2f &second) {
     // With equal y the second point of the pair counts as the upper one.
-    if (first.y < second.y) return std::pair{first, second};
+    if (first.y < second.y)
+      return std::pair{first, second};
     return std::pair{second, first};
   };
   const auto [top_left, bottom_left] = split(sorted[0], sorted[1]);
@@ -21,17 +22,16 @@ Quad order_quad_points(const Quad& points) {
   return {top_left, top_right, bottom_right, bottom_left};
 }
 
-cv::Mat crop_text_box(const cv::Mat& image, const Quad& box) {
+cv::Mat crop_text_box(const cv::Mat &image, const Quad &box) {
   Quad q = order_quad_points(box);
-  cv::Point2f& tl = q[0];
-  cv::Point2f& tr = q[1];
-  cv::Point2f& br = q[2];
-  cv::Point2f& bl = q[3];
+  cv::Point2f &tl = q[0];
+  cv::Point2f &tr = q[1];
+  cv::Point2f &br = q[2];
+  cv::Point2f &bl = q[3];
   const cv::Point2f edge = tr - tl;
   const float length = static_cast<float>(cv::norm(edge));
   if (length > 1.0f) {
-    const float extension =
-        0.35f * static_cast<float>(std::max(cv::norm(br - tr), cv::norm(bl - tl)));
+    const float extension = 0.35f * static_cast<float>(std::max(cv::norm(br - tr), cv::norm(bl - tl)));
     const cv::Point2f shift = edge * (extension / length);
     tl -= shift;
     bl -= shift;
@@ -40,7 +40,8 @@ cv::Mat crop_text_box(const cv::Mat& image, const Quad& box) {
   }
   const int w = static_cast<int>(std::round(std::max(cv::norm(br - bl), cv::norm(tr - tl))));
   const int h = static_cast<int>(std::round(std::max(cv::norm(tr - br), cv::norm(tl - bl))));
-  if (w < 1 || h < 1) return {};
+  if (w < 1 || h < 1)
+    return {};
   const cv::Point2f source[4] = {tl, tr, br, bl};
   const cv::Point2f target[4] = {{0.0f, 0.0f},
                                  {static_cast<float>(w), 0.0f},
@@ -49,7 +50,8 @@ cv::Mat crop_text_box(const cv::Mat& image, const Quad& box) {
   const cv::Mat transform = cv::getPerspectiveTransform(source, target);
   cv::Mat crop;
   cv::warpPerspective(image, crop, transform, cv::Size(w, h), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-  if (static_cast<double>(h) / std::max(w, 1) >= 1.5) cv::rotate(crop, crop, cv::ROTATE_90_CLOCKWISE);
+  if (static_cast<double>(h) / std::max(w, 1) >= 1.5)
+    cv::rotate(crop, crop, cv::ROTATE_90_CLOCKWISE);
   return crop;
 }
 
@@ -58,11 +60,10 @@ int target_width(int crop_width, int crop_height) {
   return static_cast<int>(std::clamp(scaled, 16.0, 3200.0));
 }
 
-std::vector<std::vector<size_t>> plan_recognition_batches(const std::vector<int>& target_widths) {
+std::vector<std::vector<size_t>> plan_recognition_batches(const std::vector<int> &target_widths) {
   std::vector<size_t> order(target_widths.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return target_widths[a] < target_widths[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return target_widths[a] < target_widths[b]; });
   std::vector<std::vector<size_t>> batches;
   for (size_t start = 0; start < order.size(); start += kRecognitionBatch) {
     const size_t end = std::min(order.size(), start + kRecognitionBatch);
@@ -72,17 +73,18 @@ std::vector<std::vector<size_t>> plan_recognition_batches(const std::vector<int>
   return batches;
 }
 
-RecognitionResult ctc_decode(const float* probabilities, size_t steps, size_t classes,
-                             const std::vector<std::string>& dictionary) {
+RecognitionResult ctc_decode(const float *probabilities, size_t steps, size_t classes,
+                             const std::vector<std::string> &dictionary) {
   RecognitionResult result;
   double sum = 0.0;
   size_t count = 0;
   size_t previous = static_cast<size_t>(-1);
   for (size_t t = 0; t < steps; ++t) {
-    const float* row = probabilities + t * classes;
+    const float *row = probabilities + t * classes;
     const size_t k = static_cast<size_t>(std::max_element(row, row + classes) - row);
     if (k != 0 && k != previous) {
-      if (k < dictionary.size()) result.text += dictionary[k];
+      if (k < dictionary.size())
+        result.text += dictionary[k];
       sum += row[k];
       ++count;
     }
@@ -92,17 +94,20 @@ RecognitionResult ctc_decode(const float* probabilities, size_t steps, size_t cl
   return result;
 }
 
-std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEngine& engine,
-                                                                          const std::vector<cv::Mat>& crops) {
+std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEngine &engine,
+                                                                           const std::vector<cv::Mat> &crops) {
   std::vector<RecognitionResult> results(crops.size());
-  if (crops.empty()) return results;
+  if (crops.empty())
+    return results;
   std::vector<int> widths;
   widths.reserve(crops.size());
-  for (const auto& crop : crops) widths.push_back(target_width(crop.cols, crop.rows));
+  for (const auto &crop : crops)
+    widths.push_back(target_width(crop.cols, crop.rows));
 
-  for (const auto& batch : plan_recognition_batches(widths)) {
+  for (const auto &batch : plan_recognition_batches(widths)) {
     int batch_width = 0;
-    for (size_t index : batch) batch_width = std::max(batch_width, widths[index]);
+    for (size_t index : batch)
+      batch_width = std::max(batch_width, widths[index]);
     const size_t n = batch.size();
     const size_t plane = static_cast<size_t>(kRecognitionHeight) * static_cast<size_t>(batch_width);
     std::vector<float> tensor(n * 3 * plane, 0.0f);
@@ -112,7 +117,7 @@ std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEn
       cv::resize(crops[index], resized, cv::Size(widths[index], kRecognitionHeight), 0, 0, cv::INTER_LINEAR);
       resized.convertTo(scaled, CV_32FC3, 1.0 / 255.0);
       for (int y = 0; y < kRecognitionHeight; ++y) {
-        const auto* row = scaled.ptr<cv::Vec3f>(y);
+        const auto *row = scaled.ptr<cv::Vec3f>(y);
         for (int x = 0; x < widths[index]; ++x)
           for (size_t c = 0; c < 3; ++c)
             tensor[(b * 3 + c) * plane + static_cast<size_t>(y) * static_cast<size_t>(batch_width) +
@@ -121,8 +126,9 @@ std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEn
     }
     auto output = run_session(engine.rec_session.get(), engine.rec_io, tensor,
                               {static_cast<int64_t>(n), 3, kRecognitionHeight, batch_width});
-    if (!output) return std::unexpected(output.error());
-    const auto& shape = output->shape;
+    if (!output)
+      return std::unexpected(output.error());
+    const auto &shape = output->shape;
     if (shape.size() != 3 || shape[0] != static_cast<int64_t>(n) || shape[1] < 0 || shape[2] < 1 ||
         static_cast<size_t>(shape[0] * shape[1] * shape[2]) != output->data.size())
       return std::unexpected("tanıma modelinin çıktısı beklenen biçimde değil (n × T × C)");
@@ -134,4 +140,4 @@ std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEn
   return results;
 }
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

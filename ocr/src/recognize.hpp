@@ -22,15 +22,15 @@ struct RecognitionResult {
 };
 
 // Top-left, top-right, bottom-right, bottom-left.
-Quad order_quad_points(const Quad& points);
-cv::Mat crop_text_box(const cv::Mat& image, const Quad& box);
+Quad order_quad_points(const Quad &points);
+cv::Mat crop_text_box(const cv::Mat &image, const Quad &box);
 int target_width(int crop_width, int crop_height);
 // Crop indices grouped into batches of at most eight, narrowest first.
-std::vector<std::vector<size_t>> plan_recognition_batches(const std::vector<int>& target_widths);
+std::vector<std::vector<size_t>> plan_recognition_batches(const std::vector<int> &target_widths);
 // probabilities: T rows of C classes.
-RecognitionResult ctc_decode(const float* probabilities, size_t steps, size_t classes,
-                             const std::vector<std::string>& dictionary);
-std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEngine& engine,
-                                                                          const std::vector<cv::Mat>& crops);
+RecognitionResult ctc_decode(const float *probabilities, size_t steps, size_t classes,
+                             const std::vector<std::string> &dictionary);
+std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEngine &engine,
+                                                                           const std::vector<cv::Mat> &crops);
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

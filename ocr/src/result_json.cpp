@@ -12,12 +12,22 @@ std::string json_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    default:
+      out += c;
     }
   }
   return out;
@@ -26,8 +36,8 @@ std::string json_escape(std::string_view text) {
 std::string format_score(float score) {
   // to_chars never consults the locale, so the separator is always a point.
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(score),
-                                    std::chars_format::general, 6);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(score), std::chars_format::general, 6);
   return std::string(buffer, result.ptr);
 }
 
@@ -37,9 +47,9 @@ struct Bounds {
   float min_x, min_y, max_x, max_y;
 };
 
-Bounds bounds_of(const Quad& box) {
+Bounds bounds_of(const Quad &box) {
   Bounds b{box[0].x, box[0].y, box[0].x, box[0].y};
-  for (const auto& p : box) {
+  for (const auto &p : box) {
     b.min_x = std::min(b.min_x, p.x);
     b.min_y = std::min(b.min_y, p.y);
     b.max_x = std::max(b.max_x, p.x);
@@ -50,28 +60,29 @@ Bounds bounds_of(const Quad& box) {
 
 // Truncation toward zero, kept inside the int range so a wild coordinate cannot make undefined behaviour.
 long long truncate(float value) {
-  if (!std::isfinite(value)) return 0;
+  if (!std::isfinite(value))
+    return 0;
   const float clamped = std::clamp(value, -2147483648.0f, 2147483520.0f);
   return static_cast<long long>(clamped);
 }
 
-}  // namespace
+} // namespace
 
-bool region_needs_polygon(const Quad& box) {
+bool region_needs_polygon(const Quad &box) {
   const size_t n = box.size();
   const Bounds b = bounds_of(box);
   const float box_area = (b.max_x - b.min_x) * (b.max_y - b.min_y);
   float shoelace = 0.0f;
   for (size_t i = 0; i < n; ++i) {
-    const auto& p = box[i];
-    const auto& q = box[(i + 1) % n];
+    const auto &p = box[i];
+    const auto &q = box[(i + 1) % n];
     shoelace += p.x * q.y - p.y * q.x;
   }
   const float polygon_area = 0.5f * std::fabs(shoelace);
   return n >= 4 && box_area > 1.0f && polygon_area > 0.0f && 0.9f * box_area > polygon_area;
 }
 
-void append_region_json(std::string& out, const TextRegion& region) {
+void append_region_json(std::string &out, const TextRegion &region) {
   const Bounds b = bounds_of(region.box);
   out += "{\"text\":\"";
   out += json_escape(region.text);
@@ -84,7 +95,8 @@ void append_region_json(std::string& out, const TextRegion& region) {
   if (region_needs_polygon(region.box)) {
     out += ",\"poly\":[";
     for (size_t i = 0; i < region.box.size(); ++i) {
-      if (i > 0) out += ',';
+      if (i > 0)
+        out += ',';
       out += '[' + std::to_string(truncate(region.box[i].x)) + ',' + std::to_string(truncate(region.box[i].y)) + ']';
     }
     out += ']';
@@ -92,8 +104,8 @@ void append_region_json(std::string& out, const TextRegion& region) {
   out += '}';
 }
 
-void append_page_json(std::string& out, const std::string& path, long long run_ms, int width, int height,
-                      const std::vector<TextRegion>& regions) {
+void append_page_json(std::string &out, const std::string &path, long long run_ms, int width, int height,
+                      const std::vector<TextRegion> &regions) {
   out += "{\"file\": \"";
   out += json_escape(path);
   out += "\", \"run_ms\": " + std::to_string(run_ms);
@@ -101,20 +113,21 @@ void append_page_json(std::string& out, const std::string& path, long long run_m
   out += ", \"h\": " + std::to_string(height);
   out += ", \"regions\": [";
   for (size_t i = 0; i < regions.size(); ++i) {
-    if (i > 0) out += ',';
+    if (i > 0)
+      out += ',';
     append_region_json(out, regions[i]);
   }
   out += "]}";
 }
 
-void append_unreadable_page_json(std::string& out, const std::string& path) {
+void append_unreadable_page_json(std::string &out, const std::string &path) {
   out += "{\"file\": \"";
   out += json_escape(path);
   out += "\", \"w\": 0, \"h\": 0, \"regions\": []}";
 }
 
-std::expected<void, std::string> write_page_json(OcrEngine& engine, const std::string& path, std::string& out,
-                                                 std::ostream& err) {
+std::expected<void, std::string> write_page_json(OcrEngine &engine, const std::string &path, std::string &out,
+                                                 std::ostream &err) {
   const cv::Mat image = read_image_unicode(path);
   if (image.empty()) {
     err << "[HATA] Görsel okunamadı: " << path << "\n";
@@ -124,11 +137,12 @@ std::expected<void, std::string> write_page_json(OcrEngine& engine, const std::s
   const auto start = std::chrono::steady_clock::now();
   auto regions = ocr_image(engine, image);
   const auto stop = std::chrono::steady_clock::now();
-  if (!regions) return std::unexpected(regions.error());
+  if (!regions)
+    return std::unexpected(regions.error());
   const long long run_ms = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count() / 1'000'000;
   err << "  [" << path << " run=" << run_ms << "ms lines=" << regions->size() << "]\n";
   append_page_json(out, path, run_ms, image.cols, image.rows, *regions);
   return {};
 }
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

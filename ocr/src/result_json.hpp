@@ -16,13 +16,13 @@ namespace varno::ocr {
 std::string json_escape(std::string_view text);
 // Six significant digits in the shortest of fixed or exponent notation, always with a decimal point.
 std::string format_score(float score);
-bool region_needs_polygon(const Quad& box);
-void append_region_json(std::string& out, const TextRegion& region);
-void append_page_json(std::string& out, const std::string& path, long long run_ms, int width, int height,
-                      const std::vector<TextRegion>& regions);
-void append_unreadable_page_json(std::string& out, const std::string& path);
+bool region_needs_polygon(const Quad &box);
+void append_region_json(std::string &out, const TextRegion &region);
+void append_page_json(std::string &out, const std::string &path, long long run_ms, int width, int height,
+                      const std::vector<TextRegion> &regions);
+void append_unreadable_page_json(std::string &out, const std::string &path);
 // Reads the image, recognises it and appends its page object; one line about it goes to `err`.
-std::expected<void, std::string> write_page_json(OcrEngine& engine, const std::string& path, std::string& out,
-                                                 std::ostream& err);
+std::expected<void, std::string> write_page_json(OcrEngine &engine, const std::string &path, std::string &out,
+                                                 std::ostream &err);
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

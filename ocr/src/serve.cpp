@@ -28,7 +28,8 @@ ServeRequest split_request_line(std::string_view line) {
     } else if (!field.empty()) {
       request.image_paths.emplace_back(field);
     }
-    if (next == std::string_view::npos) break;
+    if (next == std::string_view::npos)
+      break;
     rest = rest.substr(next + 1);
   }
   return request;
@@ -38,22 +39,26 @@ std::vector<std::string> split_option_tokens(std::string_view field) {
   std::vector<std::string> tokens;
   const bool unit_separated = field.find('\x1f') != std::string_view::npos;
   auto is_separator = [&](char c) {
-    if (unit_separated) return c == '\x1f';
+    if (unit_separated)
+      return c == '\x1f';
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
   };
   size_t i = 0;
   while (i < field.size()) {
-    while (i < field.size() && is_separator(field[i])) ++i;
+    while (i < field.size() && is_separator(field[i]))
+      ++i;
     const size_t start = i;
-    while (i < field.size() && !is_separator(field[i])) ++i;
-    if (i > start) tokens.emplace_back(field.substr(start, i - start));
+    while (i < field.size() && !is_separator(field[i]))
+      ++i;
+    if (i > start)
+      tokens.emplace_back(field.substr(start, i - start));
   }
   return tokens;
 }
 
-std::string option_key(const std::vector<std::string>& tokens) {
+std::string option_key(const std::vector<std::string> &tokens) {
   std::string key;
-  for (const auto& token : tokens) {
+  for (const auto &token : tokens) {
     key += token;
     key += '\x1f';
   }
@@ -70,26 +75,26 @@ std::string run_error_reply(std::string_view message) {
   return reply;
 }
 
-std::string engine_summary(const OcrConfig& config) {
+std::string engine_summary(const OcrConfig &config) {
   return std::string("EP=") + (config.use_trt ? "TRT" : "CUDA") + " det=" + (config.det_fp16 ? "fp16" : "fp32") +
          " rec=" + (config.rec_fp16 ? "fp16" : "fp32") + " det_limit=" + std::to_string(config.det_limit);
 }
 
 ServeBackend real_serve_backend() {
   ServeBackend backend;
-  backend.build = [](const OcrConfig& config,
-                     std::ostream& err) -> std::expected<std::shared_ptr<void>, std::string> {
+  backend.build = [](const OcrConfig &config, std::ostream &err) -> std::expected<std::shared_ptr<void>, std::string> {
     auto engine = create_ocr_engine(config, err);
-    if (!engine) return std::unexpected(engine.error());
+    if (!engine)
+      return std::unexpected(engine.error());
     return std::shared_ptr<void>(std::shared_ptr<OcrEngine>(std::move(*engine)));
   };
-  backend.write_page = [](void* engine, const std::string& path, std::string& out, std::ostream& err) {
-    return write_page_json(*static_cast<OcrEngine*>(engine), path, out, err);
+  backend.write_page = [](void *engine, const std::string &path, std::string &out, std::ostream &err) {
+    return write_page_json(*static_cast<OcrEngine *>(engine), path, out, err);
   };
   return backend;
 }
 
-ServeLoop::ServeLoop(ServeBackend backend, std::ostream& out, std::ostream& err)
+ServeLoop::ServeLoop(ServeBackend backend, std::ostream &out, std::ostream &err)
     : backend_(std::move(backend)), out_(out), err_(err) {}
 
 void ServeLoop::drop_engine() {
@@ -104,11 +109,15 @@ void ServeLoop::shutdown() {
 }
 
 bool ServeLoop::handle_line(std::string line) {
-  if (line.empty()) return true;
-  if (line.back() == '\r') line.pop_back();
-  if (line.empty()) return true;
+  if (line.empty())
+    return true;
+  if (line.back() == '\r')
+    line.pop_back();
+  if (line.empty())
+    return true;
   ServeRequest request = split_request_line(line);
-  if (request.command == "QUIT") return false;
+  if (request.command == "QUIT")
+    return false;
   if (request.command == "RELEASE") {
     drop_engine();
     err_ << "[serve] RELEASE → engine yıkıldı (VRAM serbest)\n";
@@ -126,7 +135,7 @@ bool ServeLoop::handle_line(std::string line) {
   return true;
 }
 
-void ServeLoop::run(const ServeRequest& request) {
+void ServeLoop::run(const ServeRequest &request) {
   const std::vector<std::string> tokens = split_option_tokens(request.option_field);
   const std::string key = option_key(tokens);
   auto attempt = [&]() -> std::expected<std::string, std::string> {
@@ -141,20 +150,22 @@ void ServeLoop::run(const ServeRequest& request) {
       const auto start = std::chrono::steady_clock::now();
       auto built = backend_.build(config, err_);
       const auto stop = std::chrono::steady_clock::now();
-      if (!built) return std::unexpected(built.error());
+      if (!built)
+        return std::unexpected(built.error());
       engine_ = std::move(*built);
       option_key_ = key;
-      const long long init_ms =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count() / 1'000'000;
+      const long long init_ms = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count() / 1'000'000;
       err_ << "[serve] engine kuruldu init=" << init_ms << "ms " << engine_summary(config)
            << " cache=" << config.trt_cache_dir << "\n";
       err_.flush();
     }
     std::string reply = "{\"pages\": [";
     for (size_t i = 0; i < request.image_paths.size(); ++i) {
-      if (i > 0) reply += ',';
+      if (i > 0)
+        reply += ',';
       auto written = backend_.write_page(engine_.get(), request.image_paths[i], reply, err_);
-      if (!written) return std::unexpected(written.error());
+      if (!written)
+        return std::unexpected(written.error());
     }
     reply += "]}\n";
     return reply;
@@ -169,7 +180,7 @@ void ServeLoop::run(const ServeRequest& request) {
       return;
     }
     message = reply.error();
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     message = e.what();
   } catch (...) {
     message.clear();
@@ -186,14 +197,15 @@ void ServeLoop::run(const ServeRequest& request) {
   out_.flush();
 }
 
-int run_serve_loop(std::istream& in, std::ostream& out, std::ostream& err, ServeBackend backend) {
+int run_serve_loop(std::istream &in, std::ostream &out, std::ostream &err, ServeBackend backend) {
   ServeLoop loop(std::move(backend), out, err);
   err << "[serve] hazır (engine tembel kurulur — ilk RUN'da)\n";
   err.flush();
   out.flush();
   std::string line;
   while (std::getline(in, line)) {
-    if (!loop.handle_line(line)) break;
+    if (!loop.handle_line(line))
+      break;
   }
   loop.shutdown();
   return 0;
@@ -201,4 +213,4 @@ int run_serve_loop(std::istream& in, std::ostream& out, std::ostream& err, Serve
 
 int run_serve_loop() { return run_serve_loop(std::cin, std::cout, std::cerr, real_serve_backend()); }
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

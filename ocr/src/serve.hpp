@@ -18,47 +18,47 @@ namespace varno::ocr {
 struct ServeRequest {
   std::string command;
   std::string option_field;
-  std::vector<std::string> image_paths;  // non-empty fields only
+  std::vector<std::string> image_paths; // non-empty fields only
 };
 
 ServeRequest split_request_line(std::string_view line);
 // Split at 0x1F when the field holds it (blanks stay inside a token), otherwise at runs of white space.
 std::vector<std::string> split_option_tokens(std::string_view field);
 // Every token followed by 0x1F, so that no two different token lists share a key.
-std::string option_key(const std::vector<std::string>& tokens);
+std::string option_key(const std::vector<std::string> &tokens);
 // The error reply line (without its line break) for a failed run.
 std::string run_error_reply(std::string_view message);
-std::string engine_summary(const OcrConfig& config);
+std::string engine_summary(const OcrConfig &config);
 
 // How the daemon makes engines and pages; tests replace it to watch builds without models.
 struct ServeBackend {
-  std::function<std::expected<std::shared_ptr<void>, std::string>(const OcrConfig&, std::ostream& err)> build;
-  std::function<std::expected<void, std::string>(void* engine, const std::string& path, std::string& out,
-                                                 std::ostream& err)>
+  std::function<std::expected<std::shared_ptr<void>, std::string>(const OcrConfig &, std::ostream &err)> build;
+  std::function<std::expected<void, std::string>(void *engine, const std::string &path, std::string &out,
+                                                 std::ostream &err)>
       write_page;
 };
 ServeBackend real_serve_backend();
 
 class ServeLoop {
- public:
-  ServeLoop(ServeBackend backend, std::ostream& out, std::ostream& err);
+public:
+  ServeLoop(ServeBackend backend, std::ostream &out, std::ostream &err);
   // Handles one line (without its line feed). False when the daemon must stop.
   bool handle_line(std::string line);
   void shutdown();
   bool has_engine() const { return engine_ != nullptr; }
 
- private:
-  void run(const ServeRequest& request);
+private:
+  void run(const ServeRequest &request);
   void drop_engine();
 
   ServeBackend backend_;
-  std::ostream& out_;
-  std::ostream& err_;
+  std::ostream &out_;
+  std::ostream &err_;
   std::shared_ptr<void> engine_;
   std::string option_key_;
 };
 
-int run_serve_loop(std::istream& in, std::ostream& out, std::ostream& err, ServeBackend backend);
+int run_serve_loop(std::istream &in, std::ostream &out, std::ostream &err, ServeBackend backend);
 int run_serve_loop();
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

@@ -19,8 +19,8 @@ struct OcrConfig {
   std::string trt_cache_dir;
   int32_t det_limit = 960;
   int32_t det_trt_max = 1280;
-  int32_t det_trt_max_h = 0;     // 0: same as det_trt_max
-  int32_t trt_workspace_mb = 0;  // 0: no workspace limit
+  int32_t det_trt_max_h = 0;    // 0: same as det_trt_max
+  int32_t trt_workspace_mb = 0; // 0: no workspace limit
   float det_threshold = 0.2f;
   float box_threshold = 0.5f;
   float unclip_ratio = 1.5f;
@@ -31,14 +31,14 @@ std::string exe_dir_from_path(std::string_view exe_path);
 // Folder of the running executable; "." when the system cannot tell.
 std::string get_exe_dir();
 
-void set_default_model_paths(OcrConfig& config, std::string_view exe_dir);
-void set_default_model_paths(OcrConfig& config);
+void set_default_model_paths(OcrConfig &config, std::string_view exe_dir);
+void set_default_model_paths(OcrConfig &config);
 
 // Leading white space, an optional sign, then digits; anything else ends the number. No digits give 0.
 int32_t parse_decimal_prefix(std::string_view text);
 
 // Applies the options among `args` to `config`; every other argument goes to `image_paths` in order.
-void parse_ocr_options(std::span<const std::string> args, OcrConfig& config, bool& json_output,
-                       std::vector<std::string>& image_paths);
+void parse_ocr_options(std::span<const std::string> args, OcrConfig &config, bool &json_output,
+                       std::vector<std::string> &image_paths);
 
-}  // namespace varno::ocr
+} // namespace varno::ocr

@@ -14,9 +14,9 @@ struct Bounds {
   float min_x, min_y, max_x, max_y;
 };
 
-Bounds bounds(const Quad& q) {
+Bounds bounds(const Quad &q) {
   Bounds b{q[0].x, q[0].y, q[0].x, q[0].y};
-  for (const auto& p : q) {
+  for (const auto &p : q) {
     b.min_x = std::min(b.min_x, p.x);
     b.min_y = std::min(b.min_y, p.y);
     b.max_x = std::max(b.max_x, p.x);
@@ -25,7 +25,7 @@ Bounds bounds(const Quad& q) {
   return b;
 }
 
-void expect_bounds(const Quad& q, Bounds want) {
+void expect_bounds(const Quad &q, Bounds want) {
   const Bounds got = bounds(q);
   EXPECT_NEAR(got.min_x, want.min_x, 1e-3);
   EXPECT_NEAR(got.min_y, want.min_y, 1e-3);
@@ -39,8 +39,8 @@ TEST(OcrDetectionInput, ScaleAndSidesRoundedTo32) {
     float scale;
     int height, width;
   };
-  for (const Case& c : {Case{700, 1000, 960, 0.96f, 672, 960}, Case{20, 20, 960, 1.0f, 32, 32},
-                        Case{200, 400, 960, 1.0f, 192, 416},  // 6.25 and 12.5 sixteenths: half away from zero
+  for (const Case &c : {Case{700, 1000, 960, 0.96f, 672, 960}, Case{20, 20, 960, 1.0f, 32, 32},
+                        Case{200, 400, 960, 1.0f, 192, 416}, // 6.25 and 12.5 sixteenths: half away from zero
                         Case{4000, 3000, 960, 0.24f, 960, 736}, Case{700, 1000, 0, 0.96f, 672, 960},
                         Case{700, 1000, -5, 0.96f, 672, 960}, Case{2400, 1000, 2816, 1.0f, 2400, 992}}) {
     const DetectionInputSize size = detection_input_size(c.rows, c.cols, c.limit);
@@ -52,7 +52,7 @@ TEST(OcrDetectionInput, ScaleAndSidesRoundedTo32) {
 
 TEST(OcrDetectionInput, PlanarRgbNormalised) {
   cv::Mat image(32, 32, CV_8UC3, cv::Scalar(255, 255, 255));
-  image.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 255);  // pure red in blue-green-red order
+  image.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 255); // pure red in blue-green-red order
   const std::vector<float> tensor = make_detection_tensor(image, {1.0f, 32, 32});
   ASSERT_EQ(tensor.size(), 3u * 32 * 32);
   const size_t plane = 32 * 32;
@@ -64,7 +64,8 @@ TEST(OcrDetectionInput, PlanarRgbNormalised) {
 
 cv::Mat map_with(std::initializer_list<std::pair<cv::Rect, float>> rects, int rows = 200, int cols = 300) {
   cv::Mat map = cv::Mat::zeros(rows, cols, CV_32FC1);
-  for (const auto& [rect, value] : rects) map(rect).setTo(value);
+  for (const auto &[rect, value] : rects)
+    map(rect).setTo(value);
   return map;
 }
 
@@ -87,7 +88,7 @@ TEST(OcrBoxesFromMap, BoxAtTheCornerReachesPastTheImage) {
 
 TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
   struct Case {
-    const char* name;
+    const char *name;
     cv::Mat map;
     size_t boxes;
   };
@@ -100,7 +101,8 @@ TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
       {"probability at the binarisation threshold", map_with({{cv::Rect(20, 20, 100, 30), 0.2f}}), 0},
       {"two lines", map_with({{cv::Rect(20, 20, 100, 30), 0.9f}, {cv::Rect(20, 100, 100, 30), 0.9f}}), 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(boxes_from_probability_map(c.map, 1.0f, OcrConfig{}).size(), c.boxes) << c.name;
+  for (const Case &c : cases)
+    EXPECT_EQ(boxes_from_probability_map(c.map, 1.0f, OcrConfig{}).size(), c.boxes) << c.name;
 }
 
 TEST(OcrBoxScore, MeanInsideTheQuadrilateral) {
@@ -149,5 +151,5 @@ TEST(OcrDetectTextBoxes, AModelThatGivesNoProbabilityMapIsAnError) {
   }
 }
 
-}  // namespace
-}  // namespace varno::ocr
+} // namespace
+} // namespace varno::ocr

@@ -14,8 +14,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(OcrProfile, RoundDownTo32) {
-  for (auto [in, out] : std::vector<std::pair<int, int>>{{1408, 1408}, {1430, 1408}, {31, 32}, {0, 32}, {-64, 32},
-                                                         {640, 640}, {671, 640}}) {
+  for (auto [in, out] : std::vector<std::pair<int, int>>{
+           {1408, 1408}, {1430, 1408}, {31, 32}, {0, 32}, {-64, 32}, {640, 640}, {671, 640}}) {
     EXPECT_EQ(round_down_to_32(in), out) << in;
   }
 }
@@ -25,10 +25,9 @@ TEST(OcrProfile, DetectionShapes) {
     int max_w, max_h;
     std::string opt, max;
   };
-  for (const Case& c : {Case{1280, 0, "x:1x3x736x960", "x:1x3x1280x1280"},
-                        Case{2816, 1280, "x:1x3x640x1408", "x:1x3x1280x2816"},
-                        Case{1280, 1281, "x:1x3x640x640", "x:1x3x1281x1280"},
-                        Case{1000, -3, "x:1x3x736x960", "x:1x3x1000x1000"}}) {
+  for (const Case &c :
+       {Case{1280, 0, "x:1x3x736x960", "x:1x3x1280x1280"}, Case{2816, 1280, "x:1x3x640x1408", "x:1x3x1280x2816"},
+        Case{1280, 1281, "x:1x3x640x640", "x:1x3x1281x1280"}, Case{1000, -3, "x:1x3x736x960", "x:1x3x1000x1000"}}) {
     OcrConfig config;
     config.det_trt_max = c.max_w;
     config.det_trt_max_h = c.max_h;
@@ -36,9 +35,10 @@ TEST(OcrProfile, DetectionShapes) {
   }
 }
 
-std::string value_of(const KeyValueList& kv, const std::string& key) {
-  for (const auto& [k, v] : kv)
-    if (k == key) return v;
+std::string value_of(const KeyValueList &kv, const std::string &key) {
+  for (const auto &[k, v] : kv)
+    if (k == key)
+      return v;
   return "<none>";
 }
 
@@ -147,15 +147,17 @@ struct Attempt {
 
 struct FakeOpener {
   std::vector<Attempt> attempts;
-  std::vector<bool> outcomes;  // one per attempt; true opens
+  std::vector<bool> outcomes; // one per attempt; true opens
   SessionFactory factory() {
-    return [this](const std::string& path, const SessionOptionsPlan& plan) -> std::expected<OrtSessionPtr, std::string> {
-      attempts.push_back({path, value_of(plan.tensorrt_options, "trt_dump_ep_context_model") == "1",
-                          std::filesystem::current_path().string()});
-      const bool ok = attempts.size() <= outcomes.size() && outcomes[attempts.size() - 1];
-      if (!ok) return std::unexpected("kapalı \"" + path + "\"");
-      return OrtSessionPtr(nullptr);
-    };
+    return
+        [this](const std::string &path, const SessionOptionsPlan &plan) -> std::expected<OrtSessionPtr, std::string> {
+          attempts.push_back({path, value_of(plan.tensorrt_options, "trt_dump_ep_context_model") == "1",
+                              std::filesystem::current_path().string()});
+          const bool ok = attempts.size() <= outcomes.size() && outcomes[attempts.size() - 1];
+          if (!ok)
+            return std::unexpected("kapalı \"" + path + "\"");
+          return OrtSessionPtr(nullptr);
+        };
   }
 };
 
@@ -215,7 +217,8 @@ TEST(OcrOpenModelSession, FastPathThenDumpThenPlain) {
     EXPECT_EQ(opener.attempts[2].model, "m.onnx");
     EXPECT_EQ(opener.attempts[2].cwd, cwd_before);
     EXPECT_THAT(err.str(), HasSubstr("[engine][UYARI] det EPContext modeli açılamadı, ONNX+cache yoluna "
-                                     "düşülüyor: kapalı \"" + cache + "/det_fp16_ctx.onnx\"\n"));
+                                     "düşülüyor: kapalı \"" +
+                                     cache + "/det_fp16_ctx.onnx\"\n"));
     EXPECT_THAT(err.str(), HasSubstr("[engine][UYARI] det dump kipinde oturum açılamadı (kapalı"));
     EXPECT_THAT(err.str(), HasSubstr(") → dump'sız yol\n"));
   }
@@ -243,7 +246,7 @@ TEST(OcrDictionary, LabelsKeepClassIndicesAligned) {
     std::string bytes;
     std::vector<std::string> labels;
   };
-  for (const Case& c : {Case{"a\nb\n", {"<blank>", "a", "b", " "}}, Case{"a\r\nb\r\n", {"<blank>", "a", "b", " "}},
+  for (const Case &c : {Case{"a\nb\n", {"<blank>", "a", "b", " "}}, Case{"a\r\nb\r\n", {"<blank>", "a", "b", " "}},
                         Case{"a\nb", {"<blank>", "a", "b", " "}}, Case{"a\r\nb\r", {"<blank>", "a", "b", " "}},
                         Case{"a\n\nb\n", {"<blank>", "a", "", "b", " "}}, Case{"", {"<blank>", " "}},
                         Case{"\n", {"<blank>", "", " "}}, Case{"ü\nç", {"<blank>", "ü", "ç", " "}}}) {
@@ -294,5 +297,5 @@ TEST(OcrCreateEngine, BuildsOnTheCpuWithItsSessionsLine) {
   EXPECT_THAT(err.str(), ::testing::MatchesRegex("(.|\n)*\\[engine\\] oturumlar: det=[0-9]+ms rec=[0-9]+ms\n"));
 }
 
-}  // namespace
-}  // namespace varno::ocr
+} // namespace
+} // namespace varno::ocr

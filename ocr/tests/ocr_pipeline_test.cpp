@@ -14,22 +14,23 @@ namespace {
 using P = cv::Point2f;
 
 // A region centred at (cx, cy) whose corner 0 to corner 3 distance (its left side) is `side`.
-TextRegion region_at(const std::string& text, float cx, float cy, float side = 12.0f) {
+TextRegion region_at(const std::string &text, float cx, float cy, float side = 12.0f) {
   const float half_w = 20.0f, half_h = side / 2;
   return make_text_region({P(cx - half_w, cy - half_h), P(cx + half_w, cy - half_h), P(cx + half_w, cy + half_h),
                            P(cx - half_w, cy + half_h)},
                           text, 0.9f);
 }
 
-std::string texts(const std::vector<TextRegion>& regions) {
+std::string texts(const std::vector<TextRegion> &regions) {
   std::string out;
-  for (const auto& r : regions) out += r.text + "|";
+  for (const auto &r : regions)
+    out += r.text + "|";
   return out;
 }
 
 TEST(OcrReadingOrder, LinesByFirstRegionThreshold) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<TextRegion> regions;
     std::string order;
   };
@@ -37,15 +38,17 @@ TEST(OcrReadingOrder, LinesByFirstRegionThreshold) {
       {"5 apart with side 12: one line by x", {region_at("b", 200, 100), region_at("a", 100, 105)}, "a|b|"},
       {"9 apart with side 12: two lines", {region_at("b", 200, 100), region_at("a", 100, 109)}, "b|a|"},
       {"side 40 joins up to 20 lower",
-       {region_at("c", 300, 100, 40), region_at("b", 200, 120, 40), region_at("a", 100, 121, 40)}, "b|c|a|"},
+       {region_at("c", 300, 100, 40), region_at("b", 200, 120, 40), region_at("a", 100, 121, 40)},
+       "b|c|a|"},
       {"the reference stays the first region",
-       {region_at("z", 300, 0), region_at("y", 200, 7), region_at("x", 100, 14)}, "y|z|x|"},
+       {region_at("z", 300, 0), region_at("y", 200, 7), region_at("x", 100, 14)},
+       "y|z|x|"},
       {"unsorted input is sorted by y first",
        {region_at("d", 10, 300), region_at("a", 10, 10), region_at("c", 90, 200), region_at("b", 10, 200)},
        "a|b|c|d|"},
       {"empty", {}, ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     std::vector<TextRegion> regions = c.regions;
     sort_reading_order(regions);
     EXPECT_EQ(texts(regions), c.order) << c.name;
@@ -56,10 +59,11 @@ TEST(OcrReadingOrder, ThresholdComesFromTheLineHeightWhicheverSideTheFinderCalls
   // Long lines 100 pixels apart, 40 high, tilted by a hair either way; the finder reports the 900-pixel side as
   // the width for one tilt direction and the 40-pixel side for the other.
   std::vector<TextRegion> regions;
-  const char* names[] = {"first", "second", "third"};
+  const char *names[] = {"first", "second", "third"};
   for (int i = 0; i < 3; ++i) {
-    const float cx = 500.0f + 40.0f * static_cast<float>(2 - i);  // later lines lie further left
-    const cv::RotatedRect rect(P(cx, 100.0f + 100.0f * static_cast<float>(i)), cv::Size2f(900, 40), i == 1 ? -0.3f : 0.3f);
+    const float cx = 500.0f + 40.0f * static_cast<float>(2 - i); // later lines lie further left
+    const cv::RotatedRect rect(P(cx, 100.0f + 100.0f * static_cast<float>(i)), cv::Size2f(900, 40),
+                               i == 1 ? -0.3f : 0.3f);
     std::vector<P> corners(4);
     rect.points(corners.data());
     const cv::RotatedRect found = cv::minAreaRect(corners);
@@ -67,7 +71,7 @@ TEST(OcrReadingOrder, ThresholdComesFromTheLineHeightWhicheverSideTheFinderCalls
     found.points(box.data());
     regions.push_back(make_text_region(box, names[i], 0.9f));
   }
-  ASSERT_GT(cv::norm(regions[0].box[0] - regions[0].box[3]), 800.0);  // the long side is the reported width
+  ASSERT_GT(cv::norm(regions[0].box[0] - regions[0].box[3]), 800.0); // the long side is the reported width
   sort_reading_order(regions);
   EXPECT_EQ(texts(regions), "first|second|third|");
 }
@@ -83,7 +87,7 @@ TEST(OcrReadImage, DecodesByContentAndFailsQuietly) {
   cv::Mat image(20, 30, CV_8UC3, cv::Scalar(10, 20, 30));
   std::vector<unsigned char> png;
   cv::imencode(".png", image, png);
-  const std::string turkish = tmp.file("görüntü_şğıİ.jpg");  // a PNG under a JPEG name
+  const std::string turkish = tmp.file("görüntü_şğıİ.jpg"); // a PNG under a JPEG name
   testing::write_file(turkish, std::string(png.begin(), png.end()));
   const cv::Mat read = read_image_unicode(turkish);
   ASSERT_EQ(read.cols, 30);
@@ -97,7 +101,7 @@ TEST(OcrReadImage, DecodesByContentAndFailsQuietly) {
 
   testing::write_file(tmp.file("notes.png"), "this is not an image");
   testing::write_file(tmp.file("empty.png"), "");
-  for (const std::string& path : {tmp.file("notes.png"), tmp.file("empty.png"), tmp.file("missing.png"),
+  for (const std::string &path : {tmp.file("notes.png"), tmp.file("empty.png"), tmp.file("missing.png"),
                                   tmp.path().string(), turkish + std::string("\0x", 2)}) {
     EXPECT_TRUE(read_image_unicode(path).empty()) << path;
   }
@@ -119,7 +123,8 @@ TEST(OcrPipeline, LinesOfBarsReadInReadingOrder) {
   cv::Mat page(256, 512, CV_8UC3, cv::Scalar(255, 255, 255));
   auto line = [&](int x, int y, int bars) {
     page(cv::Rect(x, y, 32 * bars + 16, 30)).setTo(cv::Scalar(255, 0, 0));
-    for (int i = 0; i < bars; ++i) page(cv::Rect(x + 16 + 32 * i, y + 5, 12, 20)).setTo(cv::Scalar(0, 0, 0));
+    for (int i = 0; i < bars; ++i)
+      page(cv::Rect(x + 16 + 32 * i, y + 5, 12, 20)).setTo(cv::Scalar(0, 0, 0));
   };
   line(300, 40, 2);
   line(40, 44, 1);
@@ -141,5 +146,5 @@ TEST(OcrPipeline, LinesOfBarsReadInReadingOrder) {
   EXPECT_TRUE(empty_text->empty());
 }
 
-}  // namespace
-}  // namespace varno::ocr
+} // namespace
+} // namespace varno::ocr

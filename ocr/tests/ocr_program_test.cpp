@@ -17,7 +17,7 @@ using ::testing::Not;
 namespace t = varno::ocr::testing;
 
 class OcrProgramTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     text_image_ = tmp_.file("satır.png");
     white_image_ = tmp_.file("white.png");
@@ -27,33 +27,39 @@ class OcrProgramTest : public ::testing::Test {
 
   std::vector<std::string> command(std::vector<std::string> args) const {
     std::vector<std::string> argv{t::ocr_program()};
-    for (auto& a : t::standin_options()) argv.push_back(a);
-    for (auto& a : args) argv.push_back(std::move(a));
+    for (auto &a : t::standin_options())
+      argv.push_back(a);
+    for (auto &a : args)
+      argv.push_back(std::move(a));
     return argv;
   }
 
-  static std::string joined_options(const std::vector<std::string>& extra = {}) {
+  static std::string joined_options(const std::vector<std::string> &extra = {}) {
     std::string field;
-    for (const auto& token : t::standin_options()) field += token + '\x1f';
-    for (const auto& token : extra) field += token + '\x1f';
+    for (const auto &token : t::standin_options())
+      field += token + '\x1f';
+    for (const auto &token : extra)
+      field += token + '\x1f';
     return field;
   }
 
-  static std::vector<std::string> lines(const std::string& text) {
+  static std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
+      if (end == std::string::npos)
+        end = text.size();
       out.push_back(text.substr(start, end - start));
       start = end + 1;
     }
     return out;
   }
 
-  static size_t count(const std::string& haystack, const std::string& needle) {
+  static size_t count(const std::string &haystack, const std::string &needle) {
     size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+      ++n;
     return n;
   }
 
@@ -72,7 +78,8 @@ TEST_F(OcrProgramTest, NoArgumentsPrintsTheUsageLine) {
 TEST_F(OcrProgramTest, JsonEnvelopeWithoutImages) {
   const t::RunResult r = t::run_program(command({"--json"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\n  \"engine\": \"CUDA\",\n  \"init_ms\": \\d+,\n  \"pages\": \\[\n  \\]\n\\}\n")))
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("\\{\n  \"engine\": \"CUDA\",\n  \"init_ms\": \\d+,\n  \"pages\": \\[\n  \\]\n\\}\n")))
       << r.out;
   EXPECT_THAT(r.err, HasSubstr("ms EP=CUDA det=fp16 rec=fp16 det_limit=960 sayfa=0]\n"));
   // No GPU here: the CUDA provider cannot be appended and the sessions run on the CPU.
@@ -88,7 +95,7 @@ TEST_F(OcrProgramTest, TensorRtRequestedWithoutAGpuRunsOnTheCpuAndSaysWhatWasAsk
   EXPECT_THAT(r.out, HasSubstr("  \"engine\": \"TensorRT\",\n"));
   EXPECT_THAT(r.out, HasSubstr("\"w\": 64, \"h\": 64, \"regions\": []}\n  ]\n}\n"));
   EXPECT_THAT(r.err, HasSubstr("ms EP=TRT det=fp16 rec=fp32 det_limit=960 sayfa=1]\n"));
-  EXPECT_EQ(count(r.err, "[engine][UYARI] CUDA EP eklenemedi ("), 2u) << r.err;  // one line per session
+  EXPECT_EQ(count(r.err, "[engine][UYARI] CUDA EP eklenemedi ("), 2u) << r.err; // one line per session
   EXPECT_THAT(r.err, Not(HasSubstr("TensorRT EP eklenemedi")));
   // The CPU provider compiles nothing, so no EPContext model appears in the cache.
   EXPECT_FALSE(std::filesystem::exists(cache + "/det_fp16_ctx.onnx"));
@@ -98,7 +105,8 @@ TEST_F(OcrProgramTest, TensorRtRequestedWithoutAGpuRunsOnTheCpuAndSaysWhatWasAsk
 TEST_F(OcrProgramTest, UnreadableImageAndMalformedNumber) {
   const t::RunResult r = t::run_program(command({"--json", "--det-fp32", "--det-limit", "12abc", "nope.png"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("  \"pages\": [\n    {\"file\": \"nope.png\", \"w\": 0, \"h\": 0, \"regions\": []}\n  ]\n}\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("  \"pages\": [\n    {\"file\": \"nope.png\", \"w\": 0, \"h\": 0, \"regions\": []}\n  ]\n}\n"));
   EXPECT_THAT(r.err, HasSubstr("[HATA] Görsel okunamadı: nope.png\n"));
   EXPECT_THAT(r.err, HasSubstr("EP=CUDA det=fp32 rec=fp16 det_limit=12 sayfa=1]"));
 }
@@ -115,7 +123,7 @@ TEST_F(OcrProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
   EXPECT_EQ(t::normalise_letters(out[2]), t::normalise_letters("VARNO 2024 OCR")) << out[2];
   EXPECT_EQ(out[3], "");
   EXPECT_EQ(out[4], "##### " + white_image_ + " #####");
-  EXPECT_EQ(out.size(), 5u) << r.out;  // the unreadable file has no header
+  EXPECT_EQ(out.size(), 5u) << r.out; // the unreadable file has no header
   EXPECT_THAT(r.err, HasSubstr("[HATA] Görsel okunamadı: " + not_image + "\n"));
 
   const t::RunResult single = t::run_program(command({text_image_}));
@@ -154,11 +162,14 @@ TEST_F(OcrProgramTest, DaemonAnswersEveryRequestInOrderAndReusesItsEngine) {
   EXPECT_EQ(out[2], "{\"error\":\"bilinmeyen komut\"}");
   EXPECT_EQ(out[3], "{\"ok\":true}");
 
-  const std::string white_page_re = "\\{\"file\": \"" + white_image_ + "\", \"run_ms\": \\d+, \"w\": 64, \"h\": 64, \"regions\": \\[\\]\\}";
-  const std::string region_re = R"(\{"text":"[^"]+","score":[0-9.e-]+,"x":-?\d+,"y":-?\d+,"w":\d+,"h":\d+(,"poly":\[[^\]]*\](,\[[^\]]*\])*\])?\})";
-  EXPECT_TRUE(std::regex_match(out[4], std::regex("\\{\"pages\": \\[" + white_page_re + ",\\{\"file\": \"" + text_image_ +
-                                                  "\", \"run_ms\": \\d+, \"w\": 640, \"h\": 128, \"regions\": \\[" +
-                                                  region_re + "(," + region_re + ")*\\]\\}\\]\\}")))
+  const std::string white_page_re =
+      "\\{\"file\": \"" + white_image_ + "\", \"run_ms\": \\d+, \"w\": 64, \"h\": 64, \"regions\": \\[\\]\\}";
+  const std::string region_re =
+      R"(\{"text":"[^"]+","score":[0-9.e-]+,"x":-?\d+,"y":-?\d+,"w":\d+,"h":\d+(,"poly":\[[^\]]*\](,\[[^\]]*\])*\])?\})";
+  EXPECT_TRUE(
+      std::regex_match(out[4], std::regex("\\{\"pages\": \\[" + white_page_re + ",\\{\"file\": \"" + text_image_ +
+                                          "\", \"run_ms\": \\d+, \"w\": 640, \"h\": 128, \"regions\": \\[" + region_re +
+                                          "(," + region_re + ")*\\]\\}\\]\\}")))
       << out[4];
   std::smatch text;
   ASSERT_TRUE(std::regex_search(out[4], text, std::regex(R"re("text":"([^"]+)")re")));
@@ -176,7 +187,7 @@ TEST_F(OcrProgramTest, DaemonAnswersEveryRequestInOrderAndReusesItsEngine) {
   }
   EXPECT_EQ(out[9], "{\"error\":\"bilinmeyen komut\"}");
 
-  const std::string& err = r.err;
+  const std::string &err = r.err;
   EXPECT_THAT(err, ::testing::StartsWith("[serve] hazır (engine tembel kurulur — ilk RUN'da)\n"));
   EXPECT_EQ(count(err, "[serve] RELEASE → engine yıkıldı (VRAM serbest)\n"), 2u);
   // One build for the first two runs, one for --fp32; the failed builds write no build line.
@@ -190,14 +201,17 @@ TEST_F(OcrProgramTest, DaemonAnswersEveryRequestInOrderAndReusesItsEngine) {
 TEST_F(OcrProgramTest, DaemonWithAMissingOrForeignDictionaryStillAnswers) {
   const std::string short_dict = tmp_.file("kisa.txt");
   t::write_file(short_dict, "A\r\nB\r\nC");
-  std::vector<std::string> missing{"--det", t::standin_model("PP-OCRv5_server_det.onnx"), "--rec",
-                                   t::standin_model("latin_PP-OCRv5_mobile_rec.onnx"), "--dict", tmp_.file("yok.txt")};
+  std::vector<std::string> missing{"--det",  t::standin_model("PP-OCRv5_server_det.onnx"),
+                                   "--rec",  t::standin_model("latin_PP-OCRv5_mobile_rec.onnx"),
+                                   "--dict", tmp_.file("yok.txt")};
   std::string missing_field;
-  for (const auto& token : missing) missing_field += token + " ";
+  for (const auto &token : missing)
+    missing_field += token + " ";
   std::string input = "RUN\t" + missing_field + "\t" + text_image_ + "\n";
   missing[5] = short_dict;
   std::string short_field;
-  for (const auto& token : missing) short_field += token + '\x1f';
+  for (const auto &token : missing)
+    short_field += token + '\x1f';
   input += "RUN\t" + short_field + "\t" + text_image_ + "\n";
   const t::RunResult r = t::run_program({t::ocr_program(), "--serve"}, input);
   EXPECT_EQ(r.status, 0);
@@ -222,5 +236,5 @@ TEST_F(OcrProgramTest, DaemonWithAMissingOrForeignDictionaryStillAnswers) {
   EXPECT_EQ(count(r.err, "[serve] engine kuruldu init="), 2u);
 }
 
-}  // namespace
-}  // namespace varno::ocr
+} // namespace
+} // namespace varno::ocr

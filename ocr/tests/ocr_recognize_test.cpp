@@ -15,17 +15,20 @@ using P = cv::Point2f;
 
 TEST(OcrOrderQuad, CornersComeOutClockwiseFromTopLeft) {
   struct Case {
-    const char* name;
+    const char *name;
     Quad in, out;
   };
   const Case cases[] = {
-      {"axis aligned, shuffled", {P(10, 40), P(210, 10), P(10, 10), P(210, 40)},
+      {"axis aligned, shuffled",
+       {P(10, 40), P(210, 10), P(10, 10), P(210, 40)},
        {P(10, 10), P(210, 10), P(210, 40), P(10, 40)}},
       {"tilted", {P(0, 50), P(100, 0), P(110, 20), P(10, 70)}, {P(0, 50), P(100, 0), P(110, 20), P(10, 70)}},
-      {"equal y: the second of each pair is on top", {P(0, 5), P(0, 5.0f), P(9, 5), P(9, 5)},
+      {"equal y: the second of each pair is on top",
+       {P(0, 5), P(0, 5.0f), P(9, 5), P(9, 5)},
        {P(0, 5), P(9, 5), P(9, 5), P(0, 5)}},
   };
-  for (const Case& c : cases) EXPECT_EQ(order_quad_points(c.in), c.out) << c.name;
+  for (const Case &c : cases)
+    EXPECT_EQ(order_quad_points(c.in), c.out) << c.name;
   // With equal y in a pair, its second point (the one further right) is the upper one.
   EXPECT_EQ(order_quad_points({P(0, 5), P(1, 5), P(8, 5), P(9, 5)}), (Quad{P(1, 5), P(9, 5), P(8, 5), P(0, 5)}));
 }
@@ -33,7 +36,7 @@ TEST(OcrOrderQuad, CornersComeOutClockwiseFromTopLeft) {
 TEST(OcrCropTextBox, SizesAfterWidening) {
   const cv::Mat page(300, 400, CV_8UC3, cv::Scalar(200, 200, 200));
   struct Case {
-    const char* name;
+    const char *name;
     Quad box;
     int cols, rows;
   };
@@ -43,7 +46,7 @@ TEST(OcrCropTextBox, SizesAfterWidening) {
       {"1 x 30 is not widened and is turned", {P(50, 50), P(51, 50), P(51, 80), P(50, 80)}, 30, 1},
       {"corners past the page are allowed", {P(-20, -5), P(80, -5), P(80, 15), P(-20, 15)}, 114, 20},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     const cv::Mat crop = crop_text_box(page, c.box);
     EXPECT_EQ(crop.cols, c.cols) << c.name;
     EXPECT_EQ(crop.rows, c.rows) << c.name;
@@ -67,7 +70,7 @@ TEST(OcrTargetWidth, ScaledToHeight48AndClamped) {
   struct Case {
     int w, h, target;
   };
-  for (const Case& c : {Case{10, 48, 16}, Case{10000, 40, 3200}, Case{200, 30, 320}, Case{221, 30, 354},
+  for (const Case &c : {Case{10, 48, 16}, Case{10000, 40, 3200}, Case{200, 30, 320}, Case{221, 30, 354},
                         Case{33, 96, 17}, Case{100, 0, 3200}, Case{480, 48, 480}}) {
     EXPECT_EQ(target_width(c.w, c.h), c.target) << c.w << "x" << c.h;
   }
@@ -80,16 +83,18 @@ TEST(OcrBatches, EightAtATimeNarrowestFirst) {
   EXPECT_EQ(batches[0].size(), 8u);
   EXPECT_EQ(batches[1].size(), 4u);
   std::vector<int> seen;
-  for (const auto& batch : batches)
-    for (size_t i : batch) seen.push_back(widths[i]);
+  for (const auto &batch : batches)
+    for (size_t i : batch)
+      seen.push_back(widths[i]);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.size(), widths.size());
   EXPECT_TRUE(plan_recognition_batches({}).empty());
 }
 
-std::vector<float> one_hot(const std::vector<size_t>& classes, size_t count, float p = 0.9f) {
+std::vector<float> one_hot(const std::vector<size_t> &classes, size_t count, float p = 0.9f) {
   std::vector<float> probs(classes.size() * count, (1.0f - p) / static_cast<float>(count - 1));
-  for (size_t t = 0; t < classes.size(); ++t) probs[t * count + classes[t]] = p;
+  for (size_t t = 0; t < classes.size(); ++t)
+    probs[t * count + classes[t]] = p;
   return probs;
 }
 
@@ -100,7 +105,7 @@ TEST(OcrCtcDecode, GreedyWithBlanksAndRepeats) {
     std::string text;
     float score;
   };
-  for (const Case& c : {Case{{1, 1, 0, 1, 2, 2}, "aab", 0.9f}, Case{{0, 0, 0}, "", 0.0f}, Case{{}, "", 0.0f},
+  for (const Case &c : {Case{{1, 1, 0, 1, 2, 2}, "aab", 0.9f}, Case{{0, 0, 0}, "", 0.0f}, Case{{}, "", 0.0f},
                         Case{{3, 0, 3}, "  ", 0.9f}, Case{{2, 1, 2}, "bab", 0.9f}}) {
     const auto probs = one_hot(c.steps, 4);
     const RecognitionResult r = ctc_decode(probs.data(), c.steps.size(), 4, dict);
@@ -111,8 +116,8 @@ TEST(OcrCtcDecode, GreedyWithBlanksAndRepeats) {
 
 TEST(OcrCtcDecode, ClassesBeyondTheDictionaryCountInTheScoreOnly) {
   const std::vector<std::string> short_dict{"<blank>", " "};
-  std::vector<float> probs{0.0f, 0.2f, 0.0f, 0.8f,   // class 3: beyond the dictionary, p 0.8
-                           0.0f, 0.6f, 0.2f, 0.2f};  // class 1: the blank label, p 0.6
+  std::vector<float> probs{0.0f, 0.2f, 0.0f, 0.8f,  // class 3: beyond the dictionary, p 0.8
+                           0.0f, 0.6f, 0.2f, 0.2f}; // class 1: the blank label, p 0.6
   const RecognitionResult r = ctc_decode(probs.data(), 2, 4, short_dict);
   EXPECT_EQ(r.text, " ");
   EXPECT_NEAR(r.score, 0.7f, 1e-6);
@@ -124,18 +129,20 @@ TEST(OcrCtcDecode, ClassesBeyondTheDictionaryCountInTheScoreOnly) {
 // A crop of `bars` black bars, each 8 columns wide with 8 white columns after it, 48 rows high.
 cv::Mat bar_crop(int bars, int extra_white = 0) {
   cv::Mat crop(48, 16 * bars + extra_white, CV_8UC3, cv::Scalar(255, 255, 255));
-  for (int i = 0; i < bars; ++i) crop(cv::Rect(16 * i, 0, 8, 48)).setTo(cv::Scalar(0, 0, 0));
+  for (int i = 0; i < bars; ++i)
+    crop(cv::Rect(16 * i, 0, 8, 48)).setTo(cv::Scalar(0, 0, 0));
   return crop;
 }
 
-std::unique_ptr<OcrEngine> bars_engine(const std::string& rec = "bars_rec.onnx") {
+std::unique_ptr<OcrEngine> bars_engine(const std::string &rec = "bars_rec.onnx") {
   OcrConfig config;
   config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
   config.rec_model_path = (testing::synthetic_models() / rec).string();
   config.dict_path = "/nonexistent";
   std::ostringstream err;
   auto engine = create_ocr_engine(config, err);
-  if (!engine) throw std::runtime_error(engine.error());
+  if (!engine)
+    throw std::runtime_error(engine.error());
   (*engine)->dictionary = {"<blank>", "X", " "};
   return std::move(*engine);
 }
@@ -158,13 +165,13 @@ TEST(OcrRecognizeCrops, TwelveCropsInTwoBatchesComeBackInTheirOwnOrder) {
 }
 
 TEST(OcrRecognizeCrops, NoCropsRunsNothingAndABadModelIsAnError) {
-  OcrEngine empty;  // no sessions at all: nothing may touch them
+  OcrEngine empty; // no sessions at all: nothing may touch them
   auto none = recognize_crops(empty, {});
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
   // A rank-2 output, and a detection model given as the recognition model.
-  for (const char* model : {"bad_rec.onnx", "dark_det.onnx"}) {
+  for (const char *model : {"bad_rec.onnx", "dark_det.onnx"}) {
     auto engine = bars_engine(model);
     auto results = recognize_crops(*engine, {bar_crop(2)});
     ASSERT_FALSE(results.has_value()) << model;
@@ -172,5 +179,5 @@ TEST(OcrRecognizeCrops, NoCropsRunsNothingAndABadModelIsAnError) {
   }
 }
 
-}  // namespace
-}  // namespace varno::ocr
+} // namespace
+} // namespace varno::ocr

@@ -18,10 +18,10 @@ TEST(OcrJsonEscape, ByteTable) {
   struct Case {
     std::string in, out;
   };
-  for (const Case& c : {Case{"plain", "plain"}, Case{"a\tb", "a\\tb"}, Case{"a\nb", "a\\nb"}, Case{"a\r\nb", "a\\nb"},
-                        Case{"say \"hi\"", "say \\\"hi\\\""}, Case{"C:\\x\\y.png", "C:\\\\x\\\\y.png"},
-                        Case{"çğış ÜÖ", "çğış ÜÖ"}, Case{std::string("\x01\x1f", 2), std::string("\x01\x1f", 2)},
-                        Case{"", ""}}) {
+  for (const Case &c :
+       {Case{"plain", "plain"}, Case{"a\tb", "a\\tb"}, Case{"a\nb", "a\\nb"}, Case{"a\r\nb", "a\\nb"},
+        Case{"say \"hi\"", "say \\\"hi\\\""}, Case{"C:\\x\\y.png", "C:\\\\x\\\\y.png"}, Case{"çğış ÜÖ", "çğış ÜÖ"},
+        Case{std::string("\x01\x1f", 2), std::string("\x01\x1f", 2)}, Case{"", ""}}) {
     EXPECT_EQ(json_escape(c.in), c.out) << c.in;
   }
 }
@@ -31,7 +31,7 @@ TEST(OcrScore, SixSignificantDigitsLikeTheGeneralFormat) {
     float value;
     std::string text;
   };
-  for (const Case& c : {Case{0.98765432f, "0.987654"}, Case{1.0f, "1"}, Case{0.5f, "0.5"}, Case{0.000032f, "3.2e-05"},
+  for (const Case &c : {Case{0.98765432f, "0.987654"}, Case{1.0f, "1"}, Case{0.5f, "0.5"}, Case{0.000032f, "3.2e-05"},
                         Case{0.0f, "0"}, Case{0.1f, "0.1"}, Case{0.0001f, "0.0001"}, Case{0.00001f, "1e-05"},
                         Case{0.9999999f, "1"}, Case{0.123456789f, "0.123457"}}) {
     EXPECT_EQ(format_score(c.value), c.text) << c.value;
@@ -42,7 +42,7 @@ TextRegion region(Quad box, std::string text = "t", float score = 1.0f) {
   return make_text_region(box, std::move(text), score);
 }
 
-std::string region_json(const TextRegion& r) {
+std::string region_json(const TextRegion &r) {
   std::string out;
   append_region_json(out, r);
   return out;
@@ -62,7 +62,8 @@ TEST(OcrRegionJson, TiltedLineCarriesItsCornersInStoredOrder) {
   const std::string json = region_json(region(box, "eğik", 0.875f));
   std::string poly = ",\"poly\":[";
   for (size_t i = 0; i < 4; ++i) {
-    if (i > 0) poly += ',';
+    if (i > 0)
+      poly += ',';
     poly += "[" + std::to_string(static_cast<int>(box[i].x)) + "," + std::to_string(static_cast<int>(box[i].y)) + "]";
   }
   poly += "]}";
@@ -73,7 +74,7 @@ TEST(OcrRegionJson, TiltedLineCarriesItsCornersInStoredOrder) {
 
 TEST(OcrPolygon, OnlyWhenTheQuadrilateralFillsLessThanNineTenths) {
   struct Case {
-    const char* name;
+    const char *name;
     Quad box;
     bool poly;
   };
@@ -84,15 +85,18 @@ TEST(OcrPolygon, OnlyWhenTheQuadrilateralFillsLessThanNineTenths) {
       {"box area of 1", {P(0, 0), P(1, 0), P(1, 1), P(0, 1)}, false},
       {"degenerate line", {P(0, 0), P(50, 10), P(100, 20), P(50, 10)}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(region_needs_polygon(c.box), c.poly) << c.name;
+  for (const Case &c : cases)
+    EXPECT_EQ(region_needs_polygon(c.box), c.poly) << c.name;
 }
 
 TEST(OcrPageJson, ReadableAndUnreadableForms) {
   std::string out;
-  append_page_json(out, "C:\\p\\a.png", 12, 640, 480,
-                   {region({P(0, 0), P(10, 0), P(10, 5), P(0, 5)}, "x"), region({P(0, 9), P(10, 9), P(10, 14), P(0, 14)}, "y")});
-  EXPECT_EQ(out, R"({"file": "C:\\p\\a.png", "run_ms": 12, "w": 640, "h": 480, "regions": [)"
-                 R"({"text":"x","score":1,"x":0,"y":0,"w":10,"h":5},{"text":"y","score":1,"x":0,"y":9,"w":10,"h":5}]})");
+  append_page_json(
+      out, "C:\\p\\a.png", 12, 640, 480,
+      {region({P(0, 0), P(10, 0), P(10, 5), P(0, 5)}, "x"), region({P(0, 9), P(10, 9), P(10, 14), P(0, 14)}, "y")});
+  EXPECT_EQ(out,
+            R"({"file": "C:\\p\\a.png", "run_ms": 12, "w": 640, "h": 480, "regions": [)"
+            R"({"text":"x","score":1,"x":0,"y":0,"w":10,"h":5},{"text":"y","score":1,"x":0,"y":9,"w":10,"h":5}]})");
   std::string empty;
   append_page_json(empty, "a.png", 0, 1, 2, {});
   EXPECT_EQ(empty, R"({"file": "a.png", "run_ms": 0, "w": 1, "h": 2, "regions": []})");
@@ -116,7 +120,8 @@ TEST(OcrWritePageJson, ReadsRecognisesAndReportsOnStandardError) {
   std::string out;
   std::ostringstream err;
   ASSERT_TRUE(write_page_json(**engine, white, out, err).has_value());
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"(\{"file": "[^"]+beyaz sayfa\.png", "run_ms": \d+, "w": 96, "h": 64, "regions": \[\]\})")))
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex(R"(\{"file": "[^"]+beyaz sayfa\.png", "run_ms": \d+, "w": 96, "h": 64, "regions": \[\]\})")))
       << out;
   EXPECT_TRUE(std::regex_match(err.str(), std::regex("  \\[.*beyaz sayfa\\.png run=\\d+ms lines=0\\]\n"))) << err.str();
 
@@ -127,5 +132,5 @@ TEST(OcrWritePageJson, ReadsRecognisesAndReportsOnStandardError) {
   EXPECT_EQ(missing_err.str(), "[HATA] Görsel okunamadı: " + tmp.file("yok.png") + "\n");
 }
 
-}  // namespace
-}  // namespace varno::ocr
+} // namespace
+} // namespace varno::ocr

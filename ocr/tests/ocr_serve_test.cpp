@@ -15,7 +15,7 @@ TEST(OcrRequestLine, FieldsSplitAtTabs) {
     std::string line, command, options;
     std::vector<std::string> images;
   };
-  for (const Case& c : {Case{"RUN", "RUN", "RUN", {}}, Case{"RUN\t", "RUN", "", {}},
+  for (const Case &c : {Case{"RUN", "RUN", "RUN", {}}, Case{"RUN\t", "RUN", "", {}},
                         Case{"RUN\t--fp32\ta.png\t\tb c.png\t", "RUN", "--fp32", {"a.png", "b c.png"}},
                         Case{"RELEASE\tanything", "RELEASE", "anything", {}},
                         Case{"RELEASE x", "RELEASE x", "RELEASE x", {}}, Case{"\tx\ty", "", "x", {"y"}}}) {
@@ -31,7 +31,7 @@ TEST(OcrOptionTokens, UnitSeparatorOrWhiteSpace) {
     std::string field;
     std::vector<std::string> tokens;
   };
-  for (const Case& c : {Case{"", {}}, Case{"--trt  --det-limit\v960\f\r", {"--trt", "--det-limit", "960"}},
+  for (const Case &c : {Case{"", {}}, Case{"--trt  --det-limit\v960\f\r", {"--trt", "--det-limit", "960"}},
                         Case{"--trt-cache\x1f/a b/c\x1f\x1f--trt", {"--trt-cache", "/a b/c", "--trt"}},
                         Case{"\x1f", {}}, Case{" lone ", {"lone"}}}) {
     EXPECT_EQ(split_option_tokens(c.field), c.tokens) << c.field;
@@ -42,7 +42,8 @@ TEST(OcrOptionKey, DifferentTokenListsNeverShareAKey) {
   const auto joined = option_key(split_option_tokens("--trt-cache\x1f/a b"));
   const auto spaced = option_key(split_option_tokens("--trt-cache /a b"));
   EXPECT_NE(joined, spaced);
-  EXPECT_EQ(option_key({"a", "b"}), "a\x1f" "b\x1f");
+  EXPECT_EQ(option_key({"a", "b"}), "a\x1f"
+                                    "b\x1f");
   EXPECT_EQ(option_key({}), "");
   EXPECT_NE(option_key({"--fp32", "--trt"}), option_key({"--trt", "--fp32"}));
   EXPECT_EQ(option_key(split_option_tokens("--trt\x1f--fp32")), option_key(split_option_tokens("--trt --fp32")));
@@ -62,16 +63,19 @@ struct FakeBackend {
   bool throw_unknown = false;
   ServeBackend backend() {
     ServeBackend b;
-    b.build = [this](const OcrConfig& config, std::ostream&) -> std::expected<std::shared_ptr<void>, std::string> {
-      if (fail_build) return std::unexpected("model \"yok\"\nbulunamadı");
+    b.build = [this](const OcrConfig &config, std::ostream &) -> std::expected<std::shared_ptr<void>, std::string> {
+      if (fail_build)
+        return std::unexpected("model \"yok\"\nbulunamadı");
       built.push_back(config);
       return std::make_shared<int>(static_cast<int>(built.size()));
     };
-    b.write_page = [this](void* engine, const std::string& path, std::string& out,
-                          std::ostream&) -> std::expected<void, std::string> {
-      if (throw_unknown) throw 42;
-      if (fail_page) return std::unexpected("çıkarım hatası");
-      out += "{\"file\": \"" + path + "\", \"engine\": " + std::to_string(*static_cast<int*>(engine)) + "}";
+    b.write_page = [this](void *engine, const std::string &path, std::string &out,
+                          std::ostream &) -> std::expected<void, std::string> {
+      if (throw_unknown)
+        throw 42;
+      if (fail_page)
+        return std::unexpected("çıkarım hatası");
+      out += "{\"file\": \"" + path + "\", \"engine\": " + std::to_string(*static_cast<int *>(engine)) + "}";
       return {};
     };
     return b;
@@ -91,11 +95,10 @@ TEST(OcrServeLoop, EngineIsBuiltLazilyAndKeptWhileTheOptionsStayTheSame) {
   s.loop.handle_line("RUN\t");
   s.loop.handle_line("RUN\t--fp32");
   s.loop.handle_line("RUN\t--fp32\tc.png");
-  EXPECT_EQ(s.out.str(),
-            "{\"pages\": [{\"file\": \"a.png\", \"engine\": 1},{\"file\": \"b.png\", \"engine\": 1}]}\n"
-            "{\"pages\": []}\n"
-            "{\"pages\": []}\n"
-            "{\"pages\": [{\"file\": \"c.png\", \"engine\": 2}]}\n");
+  EXPECT_EQ(s.out.str(), "{\"pages\": [{\"file\": \"a.png\", \"engine\": 1},{\"file\": \"b.png\", \"engine\": 1}]}\n"
+                         "{\"pages\": []}\n"
+                         "{\"pages\": []}\n"
+                         "{\"pages\": [{\"file\": \"c.png\", \"engine\": 2}]}\n");
   ASSERT_EQ(s.fake.built.size(), 2u);
   EXPECT_TRUE(s.fake.built[0].det_fp16);
   EXPECT_FALSE(s.fake.built[1].det_fp16);
@@ -111,11 +114,11 @@ TEST(OcrServeLoop, EngineIsBuiltLazilyAndKeptWhileTheOptionsStayTheSame) {
 TEST(OcrServeLoop, BareRunBuildsWithDefaultSettings) {
   Session s;
   s.loop.handle_line("RUN");
-  s.loop.handle_line("RUN\tRUN");  // the same single token: the engine is kept
-  s.loop.handle_line("RUN\t");     // no token at all: another key
+  s.loop.handle_line("RUN\tRUN"); // the same single token: the engine is kept
+  s.loop.handle_line("RUN\t");    // no token at all: another key
   EXPECT_EQ(s.out.str(), "{\"pages\": []}\n{\"pages\": []}\n{\"pages\": []}\n");
   ASSERT_EQ(s.fake.built.size(), 2u);
-  const OcrConfig& config = s.fake.built[0];
+  const OcrConfig &config = s.fake.built[0];
   EXPECT_EQ(config.det_model_path, get_exe_dir() + "/../models/onnx/PP-OCRv5_server_det.onnx");
   EXPECT_EQ(config.trt_cache_dir, get_exe_dir() + "/../tests/trt_cache");
   EXPECT_FALSE(config.use_trt);
@@ -125,7 +128,7 @@ TEST(OcrServeLoop, BareRunBuildsWithDefaultSettings) {
 
 TEST(OcrServeLoop, CommandsAreExactAndCaseSensitive) {
   Session s;
-  for (const char* line : {"release", "RELEASE x", "RELEASE\tx", "", "\r", "RUN \tx", "QUITTER", "\xff\xfe"})
+  for (const char *line : {"release", "RELEASE x", "RELEASE\tx", "", "\r", "RUN \tx", "QUITTER", "\xff\xfe"})
     EXPECT_TRUE(s.loop.handle_line(line)) << line;
   EXPECT_EQ(s.out.str(),
             "{\"error\":\"bilinmeyen komut\"}\n{\"error\":\"bilinmeyen komut\"}\n{\"ok\":true}\n"
@@ -197,5 +200,5 @@ TEST(OcrServeLoop, WholeLoopEndsAtQuitOrEndOfInput) {
   }
 }
 
-}  // namespace
-}  // namespace varno::ocr
+} // namespace
+} // namespace varno::ocr

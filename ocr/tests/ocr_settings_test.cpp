@@ -9,9 +9,9 @@ TEST(OcrExeDir, CutsBeforeTheLastSeparator) {
   struct Case {
     std::string exe, dir;
   };
-  for (const Case& c : {Case{"/opt/varno/build/varno_ocr", "/opt/varno/build"},
-                        Case{"C:\\x\\y\\build\\varno_ocr.exe", "C:\\x\\y\\build"},
-                        Case{"varno_ocr", "."}, Case{"/varno_ocr", ""}}) {
+  for (const Case &c :
+       {Case{"/opt/varno/build/varno_ocr", "/opt/varno/build"},
+        Case{"C:\\x\\y\\build\\varno_ocr.exe", "C:\\x\\y\\build"}, Case{"varno_ocr", "."}, Case{"/varno_ocr", ""}}) {
     EXPECT_EQ(exe_dir_from_path(c.exe), c.dir) << c.exe;
   }
   EXPECT_FALSE(get_exe_dir().empty());
@@ -42,9 +42,9 @@ TEST(OcrDecimalPrefix, ReadsLeadingDigitsOnly) {
     std::string text;
     int32_t value;
   };
-  for (const Case& c : {Case{"960", 960}, Case{"12abc", 12}, Case{"abc", 0}, Case{"", 0}, Case{"  -42x", -42},
-                        Case{"+7", 7}, Case{"- 5", 0}, Case{"\t\n33", 33}, Case{"99999999999", INT32_MAX},
-                        Case{"-99999999999", INT32_MIN}}) {
+  for (const Case &c :
+       {Case{"960", 960}, Case{"12abc", 12}, Case{"abc", 0}, Case{"", 0}, Case{"  -42x", -42}, Case{"+7", 7},
+        Case{"- 5", 0}, Case{"\t\n33", 33}, Case{"99999999999", INT32_MAX}, Case{"-99999999999", INT32_MIN}}) {
     EXPECT_EQ(parse_decimal_prefix(c.text), c.value) << '"' << c.text << '"';
   }
 }
@@ -87,7 +87,7 @@ TEST(OcrOptions, FlagsAndRepeats) {
     std::vector<std::string> args;
     bool det_fp16, rec_fp16, trt, json;
   };
-  for (const Case& c : {Case{{"--fp32"}, false, false, false, false}, Case{{"--det-fp32"}, false, true, false, false},
+  for (const Case &c : {Case{{"--fp32"}, false, false, false, false}, Case{{"--det-fp32"}, false, true, false, false},
                         Case{{"--rec-fp32", "--trt"}, true, false, true, false},
                         Case{{"--json", "--serve"}, true, true, false, true}}) {
     Parsed p = parse(c.args);
@@ -103,5 +103,5 @@ TEST(OcrOptions, FlagsAndRepeats) {
   EXPECT_EQ(twice.images, (std::vector<std::string>{"--DET", "--bogus"}));
 }
 
-}  // namespace
-}  // namespace varno::ocr
+} // namespace
+} // namespace varno::ocr

@@ -18,45 +18,46 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-extern char** environ;
+extern char **environ;
 
 namespace varno::ocr::testing {
 
 inline std::string source_dir() {
-  const char* env = std::getenv("VARNO_SOURCE_DIR");
+  const char *env = std::getenv("VARNO_SOURCE_DIR");
   return env != nullptr ? env : VARNO_SOURCE_DIR;
 }
 
 inline std::string build_dir() {
-  const char* env = std::getenv("VARNO_BUILD_DIR");
+  const char *env = std::getenv("VARNO_BUILD_DIR");
   return env != nullptr ? env : VARNO_BUILD_DIR;
 }
 
 class TempDir {
- public:
+public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "varno_ocr_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+  std::string file(const std::string &name) const { return (path_ / name).string(); }
 
- private:
+private:
   std::filesystem::path path_;
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
+inline void write_file(const std::string &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string read_file(const std::string& path) {
+inline std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -68,7 +69,7 @@ struct RunResult {
 };
 
 // Runs a program with the given standard input; output is collected through files so nothing can block.
-inline RunResult run_program(const std::vector<std::string>& argv, const std::string& input = {}) {
+inline RunResult run_program(const std::vector<std::string> &argv, const std::string &input = {}) {
   TempDir io;
   const std::string in_path = io.file("in"), out_path = io.file("out"), err_path = io.file("err");
   write_file(in_path, input);
@@ -77,14 +78,16 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::st
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  std::vector<char *> args;
+  for (const auto &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   RunResult result;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
     int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      result.status = WEXITSTATUS(status);
   }
   posix_spawn_file_actions_destroy(&actions);
   result.out = read_file(out_path);
@@ -95,40 +98,43 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::st
 inline std::string ocr_program() { return build_dir() + "/varno_ocr"; }
 
 // The synthetic models of make_test_models.py, written once per test program.
-inline const std::filesystem::path& synthetic_models() {
+inline const std::filesystem::path &synthetic_models() {
   static TempDir folder;
   static const bool made = [] {
-    const std::string command = "/usr/bin/python3 '" + source_dir() + "/ocr/tests/make_test_models.py' '" +
-                                folder.path().string() + "'";
+    const std::string command =
+        "/usr/bin/python3 '" + source_dir() + "/ocr/tests/make_test_models.py' '" + folder.path().string() + "'";
     return std::system(command.c_str()) == 0;
   }();
-  if (!made) throw std::runtime_error("synthetic models could not be written (python3-onnx missing?)");
+  if (!made)
+    throw std::runtime_error("synthetic models could not be written (python3-onnx missing?)");
   return folder.path();
 }
 
-inline std::string standin_model(const std::string& name) { return source_dir() + "/models/onnx/" + name; }
+inline std::string standin_model(const std::string &name) { return source_dir() + "/models/onnx/" + name; }
 
 inline std::vector<std::string> standin_options() {
-  return {"--det", standin_model("PP-OCRv5_server_det.onnx"), "--rec", standin_model("latin_PP-OCRv5_mobile_rec.onnx"),
+  return {"--det",  standin_model("PP-OCRv5_server_det.onnx"),
+          "--rec",  standin_model("latin_PP-OCRv5_mobile_rec.onnx"),
           "--dict", standin_model("latin_dict.txt")};
 }
 
 // One line of large, clean text: what the stand-in models read reliably.
-inline cv::Mat render_text_line(const std::string& text, int width = 640, int height = 128) {
+inline cv::Mat render_text_line(const std::string &text, int width = 640, int height = 128) {
   cv::Mat image(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
   cv::putText(image, text, cv::Point(20, height / 2 + 20), cv::FONT_HERSHEY_SIMPLEX, 1.8, cv::Scalar(0, 0, 0), 4,
               cv::LINE_AA);
   return image;
 }
 
-inline std::string normalise_letters(const std::string& text) {
+inline std::string normalise_letters(const std::string &text) {
   std::string out;
   for (char c : text) {
-    if (c == ' ') continue;
+    if (c == ' ')
+      continue;
     // The stand-in dictionary is Chinese; it reads a round O as a zero now and then.
     out += (c == '0') ? 'O' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out;
 }
 
-}  // namespace varno::ocr::testing
+} // namespace varno::ocr::testing
