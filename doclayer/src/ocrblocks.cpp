@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "doclayer/src/blocks.hpp"
+#include "doclayer/src/tables.hpp"
 
 namespace varno::doclayer {
 
@@ -32,7 +33,7 @@ std::string text_of(const json &obj) {
   return it->get<std::string>();
 }
 
-bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
+bool total_lt(double a, double b) { return std::strong_order(a, b) < 0; }
 
 // Stable reading order: ascending y, then x, doubles in IEEE total order.
 void sort_yx(std::vector<json> &items) {
@@ -40,13 +41,13 @@ void sort_yx(std::vector<json> &items) {
     const auto oy = std::strong_order(num(a, "y"), num(b, "y"));
     if (oy != 0)
       return oy < 0;
-    return total_less(num(a, "x"), num(b, "x"));
+    return total_lt(num(a, "x"), num(b, "x"));
   });
 }
 
 void sort_x(std::vector<json> &items) {
   std::stable_sort(items.begin(), items.end(),
-                   [](const json &a, const json &b) { return total_less(num(a, "x"), num(b, "x")); });
+                   [](const json &a, const json &b) { return total_lt(num(a, "x"), num(b, "x")); });
 }
 
 std::int64_t trunc_i64(double v) {
@@ -78,7 +79,7 @@ void append_to_cell(std::string &cell, const std::string &text) {
     cell = blocktext::trim(cell + " " + text);
 }
 
-std::string join_texts_by_x(std::vector<json> row, bool trim_result) {
+std::string join_texts_by_x(std::vector<json> row) {
   sort_x(row);
   std::string out;
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -86,7 +87,7 @@ std::string join_texts_by_x(std::vector<json> row, bool trim_result) {
       out += ' ';
     out += text_of(row[i]);
   }
-  return trim_result ? blocktext::trim(out) : out;
+  return blocktext::trim(out);
 }
 
 struct Layout {
@@ -110,7 +111,7 @@ std::vector<double> column_anchors(std::vector<double> positions, double mh) {
   std::int64_t gap = trunc_i64(mh * 1.8);
   if (gap < 40)
     gap = 40;
-  std::sort(positions.begin(), positions.end(), total_less);
+  std::sort(positions.begin(), positions.end(), total_lt);
   std::vector<double> anchors;
   double sum = 0.0;
   std::size_t count = 0;
@@ -164,7 +165,7 @@ Segment summarize_segment(const std::vector<json> &seg, double mh) {
   s.height = median_f64(heights, 0.0);
   if (s.height == 0.0)
     s.height = mh;
-  s.text = join_texts_by_x(seg, true);
+  s.text = join_texts_by_x(seg);
   return s;
 }
 
@@ -279,7 +280,7 @@ std::string normalize_zone_label(std::string_view label) {
 double median_f64(std::vector<double> values, double fallback) {
   if (values.empty())
     return fallback;
-  std::sort(values.begin(), values.end(), total_less);
+  std::sort(values.begin(), values.end(), total_lt);
   return values[values.size() / 2];
 }
 
@@ -494,11 +495,11 @@ json build_ocr_blocks(double page_width, double page_height, const std::vector<j
   const double h_med = median_f64(heights, 0.0);
   const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
   std::string text;
-  const auto text_rows = group_lines_into_rows(lines, tolerance);
-  for (std::size_t i = 0; i < text_rows.size(); ++i) {
+  const auto row_texts = join_cell_texts(group_lines_into_rows(lines, tolerance));
+  for (std::size_t i = 0; i < row_texts.size(); ++i) {
     if (i)
       text += '\n';
-    text += join_texts_by_x(text_rows[i], false);
+    text += row_texts[i];
   }
 
   double score = 0.0;
