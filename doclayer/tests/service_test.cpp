@@ -51,7 +51,9 @@ std::string read_file(const fs::path &path) {
 // One run of the service with its own environment; standard output and error go to files.
 class ServiceProcess {
 public:
-  ServiceProcess(std::uint16_t port, std::vector<std::string> extra_env) : port_(port) {
+  ServiceProcess(std::uint16_t port, std::vector<std::string> extra_env, const fs::path &exe_path = program(),
+                 const fs::path &cwd = {})
+      : port_(port) {
     std::string pattern = (fs::temp_directory_path() / "varno_svc_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp");
@@ -59,7 +61,7 @@ public:
     dir_ = pattern;
     std::vector<std::string> env = {"VARNO_PORT=" + std::to_string(port), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    auto exe = program().string();
+    auto exe = exe_path.string();
     auto out = (dir_ / "out").string();
     auto err = (dir_ / "err").string();
     pid_ = ::fork();
@@ -68,6 +70,9 @@ public:
       int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+        ::_exit(126);
+      }
       std::vector<char *> envp;
       for (auto &item : env) {
         envp.push_back(item.data());
@@ -380,6 +385,58 @@ TEST_F(ServiceTest, MalformedRequestsAndIdleConnectionsDoNotTakeWorkersDown) {
     EXPECT_EQ(send(request("GET", "/health", {local_host})).status, 200u);
   }
   EXPECT_FALSE(service_->exit_status(0ms).has_value()) << "the service must still run";
+}
+
+// An installation laid out as the service expects it: the program in a folder of its own, the engine in
+// build/ and the dictionary in models/onnx/ of a common root.
+class Installation {
+public:
+  Installation() {
+    std::string pattern = (fs::temp_directory_path() / "varno_inst_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp");
+    }
+    root_ = pattern;
+    fs::create_directories(root_ / "svc");
+    fs::copy_file(program(), root_ / "svc" / "varno_docsvc");
+  }
+  ~Installation() { fs::remove_all(root_); }
+  void add_engine() {
+    fs::create_directories(root_ / "build");
+    std::ofstream(root_ / "build" / "varno_ocr") << "#!/bin/sh\n";
+    fs::create_directories(root_ / "models" / "onnx");
+    std::ofstream dict(root_ / "models" / "onnx" / "latin_dict.txt");
+    for (int i = 0; i < 150; ++i) {
+      dict << "c" << i << "\n";
+    }
+  }
+  fs::path root() const { return root_; }
+  fs::path exe() const { return root_ / "svc" / "varno_docsvc"; }
+
+private:
+  fs::path root_;
+};
+
+bool health_engine(const ServiceProcess &service) {
+  auto response = exchange(service.port(), request("GET", "/health", {local_host}));
+  return json::parse(response.body).at("engine").get<bool>();
+}
+
+TEST(ServiceStart, HealthFindsTheEngineFromItsOwnFolderNeverTheWorkingFolder) {
+  Installation with_engine;
+  with_engine.add_engine();
+  Installation without_engine;
+  {
+    ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1"}, with_engine.exe());
+    ASSERT_TRUE(service.wait_ready()) << service.err();
+    EXPECT_TRUE(health_engine(service));
+  }
+  {
+    // Started from inside an installation that has an engine: the working folder must not count.
+    ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1"}, without_engine.exe(), with_engine.root());
+    ASSERT_TRUE(service.wait_ready()) << service.err();
+    EXPECT_FALSE(health_engine(service));
+  }
 }
 
 TEST(ServiceStart, PortInUseExitsWithOne) {

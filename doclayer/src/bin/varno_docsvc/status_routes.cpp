@@ -1,7 +1,5 @@
 // Read-only routes that let the desktop application watch the service.
 
-#include <filesystem>
-#include <system_error>
 #include <unistd.h>
 
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
@@ -14,11 +12,7 @@ namespace {
 
 bool engine_present() {
   auto paths = doclayer::locate_engine();
-  if (!paths) {
-    return false;
-  }
-  std::error_code error;
-  return std::filesystem::exists(paths->exe, error) && !error;
+  return paths && engine_file_exists(*paths);
 }
 
 Reply health(Request &request) {
