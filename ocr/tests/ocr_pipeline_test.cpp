@@ -133,6 +133,12 @@ TEST(OcrPipeline, LinesOfBarsReadInReadingOrder) {
   ASSERT_TRUE(regions.has_value()) << regions.error();
   EXPECT_EQ(texts(*regions), "X|XX|XXX|");
 
+  // Without a dictionary, class 1 is the blank-space label: such texts are not empty and keep their regions.
+  (*engine)->dictionary = {"<blank>", " "};
+  auto blanks = ocr_image(**engine, page);
+  ASSERT_TRUE(blanks.has_value()) << blanks.error();
+  EXPECT_EQ(texts(*blanks), " |  |   |");
+
   cv::Mat blank(64, 64, CV_8UC3, cv::Scalar(255, 255, 255));
   auto none = ocr_image(**engine, blank);
   ASSERT_TRUE(none.has_value());
