@@ -511,70 +511,89 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
   const InterpolationTable& table = bicubic ? bicubic_table() : bilinear_table();
   const std::size_t row_length = static_cast<std::size_t>(dst_width) * channels;
   std::vector<std::uint8_t> out(row_length * dst_height);
-  const std::int64_t w = width, h = height;
-  const std::size_t cn = channels;
-  const std::size_t src_stride = static_cast<std::size_t>(width) * cn;
 
-  auto row_op = [&](std::span<std::uint8_t> chunk, std::size_t first_row, std::size_t rows) {
+  // Everything the pixel loop reads is copied into locals first: the loop stores bytes, and a byte store may
+  // alias any captured object, which would make the compiler reload them all after every pixel.
+  struct WarpContext {
+    const std::uint8_t* src;
+    const std::int64_t* adelta;
+    const std::int64_t* bdelta;
+    const std::int64_t* weights;
+    const std::uint8_t* border;
+    std::int64_t w, h;
+    std::size_t cn, src_stride, row_length, block_size;
+    std::uint32_t dst_width;
+    bool bicubic;
+    double a01, a02, a11, a12;
+  };
+  const WarpContext context{src.data(), adelta.data(), bdelta.data(), table.weights.data(), border.data(),
+                            static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), channels,
+                            static_cast<std::size_t>(width) * channels, row_length,
+                            static_cast<std::size_t>(table.taps * table.taps), dst_width, bicubic, a01, a02, a11, a12};
+
+  auto row_op = [&context](std::span<std::uint8_t> chunk, std::size_t first_row, std::size_t rows) {
+    const WarpContext k = context;
     for (std::size_t r = 0; r < rows; ++r) {
       const double y = static_cast<double>(first_row + r);
-      const std::int64_t X0 = round_even_saturated((a01 * y + a02) * 1024.0);
-      const std::int64_t Y0 = round_even_saturated((a11 * y + a12) * 1024.0);
-      std::uint8_t* d = chunk.data() + r * row_length;
-      for (std::uint32_t x = 0; x < dst_width; ++x, d += cn) {
-        const std::int64_t X = X0 + adelta[x] + 16;
-        const std::int64_t Y = Y0 + bdelta[x] + 16;
+      const std::int64_t X0 = round_even_saturated((k.a01 * y + k.a02) * 1024.0);
+      const std::int64_t Y0 = round_even_saturated((k.a11 * y + k.a12) * 1024.0);
+      std::uint8_t* d = chunk.data() + r * k.row_length;
+      for (std::uint32_t x = 0; x < k.dst_width; ++x, d += k.cn) {
+        const std::int64_t X = X0 + k.adelta[x] + 16;
+        const std::int64_t Y = Y0 + k.bdelta[x] + 16;
         const std::int64_t sx = X >> 10, sy = Y >> 10;
-        const auto wts = table.block(static_cast<unsigned>((X >> 5) & 31), static_cast<unsigned>((Y >> 5) & 31));
-        if (!bicubic) {
-          if (sx >= 0 && sy >= 0 && sx + 1 < w && sy + 1 < h) {
-            const std::uint8_t* s0 = src.data() + static_cast<std::size_t>(sy) * src_stride + sx * cn;
-            if (cn == 1)
-              linear_inside<1>(s0, src_stride, wts.data(), d, cn);
-            else if (cn == 3)
-              linear_inside<3>(s0, src_stride, wts.data(), d, cn);
+        const std::int64_t* wts = k.weights + static_cast<std::size_t>(((Y >> 5) & 31) * 32 + ((X >> 5) & 31)) * k.block_size;
+        if (!k.bicubic) {
+          if (sx >= 0 && sy >= 0 && sx + 1 < k.w && sy + 1 < k.h) {
+            const std::uint8_t* s0 = k.src + static_cast<std::size_t>(sy) * k.src_stride + static_cast<std::size_t>(sx) * k.cn;
+            if (k.cn == 1)
+              linear_inside<1>(s0, k.src_stride, wts, d, k.cn);
+            else if (k.cn == 3)
+              linear_inside<3>(s0, k.src_stride, wts, d, k.cn);
             else
-              linear_inside<0>(s0, src_stride, wts.data(), d, cn);
+              linear_inside<0>(s0, k.src_stride, wts, d, k.cn);
           } else {
-            for (std::size_t c = 0; c < cn; ++c) {
+            for (std::size_t c = 0; c < k.cn; ++c) {
               std::int64_t v = 16384;
-              for (int k = 0; k < 4; ++k) {
-                const std::int64_t tx = sx + (k & 1), ty = sy + (k >> 1);
-                const std::int64_t sample = (tx < 0 || tx >= w || ty < 0 || ty >= h)
-                                                ? border[c]
-                                                : src[static_cast<std::size_t>(ty) * src_stride + tx * cn + c];
-                v += sample * wts[k];
+              for (int t = 0; t < 4; ++t) {
+                const std::int64_t tx = sx + (t & 1), ty = sy + (t >> 1);
+                const std::int64_t sample =
+                    (tx < 0 || tx >= k.w || ty < 0 || ty >= k.h)
+                        ? k.border[c]
+                        : k.src[static_cast<std::size_t>(ty) * k.src_stride + static_cast<std::size_t>(tx) * k.cn + c];
+                v += sample * wts[t];
               }
               d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v >> 15, 0, 255));
             }
           }
         } else {
-          if (sx > w || sx < -2 || sy > h || sy < -2) {
-            for (std::size_t c = 0; c < cn; ++c) d[c] = border[c];
+          if (sx > k.w || sx < -2 || sy > k.h || sy < -2) {
+            for (std::size_t c = 0; c < k.cn; ++c) d[c] = k.border[c];
             continue;
           }
-          const bool inside = sx - 1 >= 0 && sy - 1 >= 0 && sx + 2 < w && sy + 2 < h;
+          const bool inside = sx - 1 >= 0 && sy - 1 >= 0 && sx + 2 < k.w && sy + 2 < k.h;
           if (inside) {
-            const std::uint8_t* s = src.data() + static_cast<std::size_t>(sy - 1) * src_stride + (sx - 1) * cn;
-            if (cn == 3)
-              cubic_inside<3>(s, src_stride, wts.data(), d, cn);
-            else if (cn == 1)
-              cubic_inside<1>(s, src_stride, wts.data(), d, cn);
+            const std::uint8_t* s =
+                k.src + static_cast<std::size_t>(sy - 1) * k.src_stride + static_cast<std::size_t>(sx - 1) * k.cn;
+            if (k.cn == 3)
+              cubic_inside<3>(s, k.src_stride, wts, d, k.cn);
+            else if (k.cn == 1)
+              cubic_inside<1>(s, k.src_stride, wts, d, k.cn);
             else
-              cubic_inside<0>(s, src_stride, wts.data(), d, cn);
+              cubic_inside<0>(s, k.src_stride, wts, d, k.cn);
             continue;
           }
-          for (std::size_t c = 0; c < cn; ++c) {
-            const std::int64_t b = border[c];
+          for (std::size_t c = 0; c < k.cn; ++c) {
+            const std::int64_t b = k.border[c];
             std::int64_t sum = b * 32768;
             for (int ky = 0; ky < 4; ++ky) {
               const std::int64_t ty = sy - 1 + ky;
-              if (!inside && (ty < 0 || ty >= h)) continue;
-              const std::uint8_t* srow = src.data() + static_cast<std::size_t>(ty) * src_stride;
+              if (ty < 0 || ty >= k.h) continue;
+              const std::uint8_t* srow = k.src + static_cast<std::size_t>(ty) * k.src_stride;
               for (int kx = 0; kx < 4; ++kx) {
                 const std::int64_t tx = sx - 1 + kx;
-                if (!inside && (tx < 0 || tx >= w)) continue;
-                sum += (static_cast<std::int64_t>(srow[tx * cn + c]) - b) * wts[ky * 4 + kx];
+                if (tx < 0 || tx >= k.w) continue;
+                sum += (static_cast<std::int64_t>(srow[static_cast<std::size_t>(tx) * k.cn + c]) - b) * wts[ky * 4 + kx];
               }
             }
             d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((sum + 16384) >> 15, 0, 255));
