@@ -113,6 +113,18 @@ TEST_F(EngineDaemon, RepliesWithBlanksAndCarriageReturnParseTheSame) {
   EXPECT_EQ((*pages)[0]["text"], "a.png");
 }
 
+TEST_F(EngineDaemon, NonNumbersAndRawControlBytesAreRepairedWithAWarning) {
+  set_fake_mode(paths, "serve=nan");
+  auto d = start();
+  ASSERT_TRUE(d);
+  auto pages = daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink());
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_EQ((*pages)[0]["text"], "a\tb");
+  EXPECT_EQ((*pages)[0]["score"], 0.0);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_TRUE(log.lines[0].starts_with("[UYARI][OCR] motor JSON'u geçersizdi ("));
+}
+
 TEST_F(EngineDaemon, FaultsEndInTheirMessages) {
   const struct {
     const char* mode;
