@@ -180,6 +180,18 @@ struct RulingCluster {
 // The clusters of touching rulings, in the order of their first ruling (horizontal rulings before vertical).
 std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings);
 
+// A group of neighbouring shaded rectangles: its box and its fills (indices into the page's fills, in the
+// order they joined).
+struct FillClusterInfo {
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+  std::vector<std::size_t> fills;
+};
+// The clusters of the shaded-table detector, in the order they were made.
+std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fills);
+
 std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
                                                   std::size_t min_rows, std::size_t min_cols);
 std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,

@@ -371,13 +371,9 @@ std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
-                                                  std::size_t min_rows, std::size_t min_cols) {
-  std::vector<TableCandidate> tables;
-  const std::vector<FillRect> &fills = rulings.fills;
+std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fills) {
   if (fills.empty())
-    return tables;
-
+    return {};
   std::vector<float> heights;
   heights.reserve(fills.size());
   for (const FillRect &f : fills)
@@ -385,11 +381,11 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
   const float fill_height = median_f32(std::move(heights), 20.0f);
   const float reach = nan_max(1.6f * fill_height, 20.0f);
 
-  std::vector<const FillRect *> ordered;
-  ordered.reserve(fills.size());
-  for (const FillRect &f : fills)
-    ordered.push_back(&f);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const FillRect *a, const FillRect *b) {
+  std::vector<std::size_t> order(fills.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t ia, std::size_t ib) {
+    const FillRect *a = &fills[ia];
+    const FillRect *b = &fills[ib];
     if (total_less(a->y1, b->y1))
       return true;
     if (total_less(b->y1, a->y1))
@@ -399,42 +395,129 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
 
   struct FillCluster {
     Box box;
-    std::vector<const FillRect *> fills;
+    std::vector<std::size_t> fills;
+    // Cells of the search grid the cluster is listed in (inclusive ranges), or none when it is on the wide list.
+    std::int64_t cx1 = 0, cy1 = 0, cx2 = -1, cy2 = -1;
+    bool wide = false;
   };
   std::vector<FillCluster> clusters;
-  for (const FillRect *f : ordered) {
-    FillCluster *home = nullptr;
-    for (FillCluster &c : clusters) {
-      if (f->x1 <= c.box.x2 + 4.0f && f->y1 <= c.box.y2 + reach && f->x2 >= c.box.x1 - 4.0f &&
-          f->y2 >= c.box.y1 - reach) {
-        home = &c;
-        break;
-      }
+
+  // Each fill joins the first cluster, in the order they were made, that it reaches. A grid lists every
+  // cluster in the cells its box covers once grown by the reach (and a little more, for rounding), so a fill
+  // looks only at the clusters listed in its own cells and takes the first of those that it reaches: a page
+  // of many separate shaded areas does not cost fills times clusters.
+  const double cell = std::max(64.0, std::isfinite(reach) ? static_cast<double>(reach) : 64.0);
+  constexpr std::int64_t most_cells = 4096;
+  const auto cell_of = [&](double v) {
+    return static_cast<std::int64_t>(std::clamp(std::floor(v / cell), -1.0e12, 1.0e12));
+  };
+  const auto slack = [](float v) { return 1.0 + std::fabs(static_cast<double>(v)) * 1e-6; };
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> grid;
+  std::vector<std::size_t> wide_clusters;
+  const auto cell_key = [](std::int64_t cx, std::int64_t cy) {
+    return (static_cast<std::uint64_t>(cx) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(cy);
+  };
+  // Lists cluster k in the cells of its current grown box that it is not listed in yet.
+  const auto enlist = [&](std::size_t k) {
+    FillCluster &c = clusters[k];
+    if (c.wide)
+      return;
+    const Box &b = c.box;
+    const bool finite = std::isfinite(b.x1) && std::isfinite(b.y1) && std::isfinite(b.x2) && std::isfinite(b.y2) &&
+                        std::isfinite(reach);
+    if (std::isnan(b.x1) || std::isnan(b.y1) || std::isnan(b.x2) || std::isnan(b.y2))
+      return; // a NaN edge fails every reach test, so nothing can join this cluster
+    const std::int64_t nx1 = finite ? cell_of(b.x1 - 4.0 - slack(b.x1)) : 0;
+    const std::int64_t nx2 = finite ? cell_of(b.x2 + 4.0 + slack(b.x2)) : -1;
+    const std::int64_t ny1 = finite ? cell_of(b.y1 - double{reach} - slack(b.y1)) : 0;
+    const std::int64_t ny2 = finite ? cell_of(b.y2 + double{reach} + slack(b.y2)) : -1;
+    if (!finite || nx2 < nx1 || ny2 < ny1 || (nx2 - nx1 + 1) > most_cells || (ny2 - ny1 + 1) > most_cells ||
+        (nx2 - nx1 + 1) * (ny2 - ny1 + 1) > most_cells) {
+      c.wide = true;
+      wide_clusters.push_back(k);
+      return;
+    }
+    for (std::int64_t x = nx1; x <= nx2; ++x)
+      for (std::int64_t y = ny1; y <= ny2; ++y)
+        if (!(x >= c.cx1 && x <= c.cx2 && y >= c.cy1 && y <= c.cy2))
+          grid[cell_key(x, y)].push_back(k);
+    c.cx1 = nx1, c.cx2 = nx2, c.cy1 = ny1, c.cy2 = ny2;
+  };
+  const auto reaches = [&](const FillRect *f, const FillCluster &c) {
+    return f->x1 <= c.box.x2 + 4.0f && f->y1 <= c.box.y2 + reach && f->x2 >= c.box.x1 - 4.0f &&
+           f->y2 >= c.box.y1 - reach;
+  };
+
+  for (const std::size_t index : order) {
+    const FillRect *f = &fills[index];
+    std::size_t home = clusters.size();
+    const auto consider = [&](std::size_t k) {
+      if (k < home && reaches(f, clusters[k]))
+        home = k;
+    };
+    for (const std::size_t k : wide_clusters)
+      consider(k);
+    const bool finite = std::isfinite(f->x1) && std::isfinite(f->y1) && std::isfinite(f->x2) && std::isfinite(f->y2);
+    const std::int64_t fx1 = finite ? cell_of(f->x1) : 0, fx2 = finite ? cell_of(f->x2) : -1;
+    const std::int64_t fy1 = finite ? cell_of(f->y1) : 0, fy2 = finite ? cell_of(f->y2) : -1;
+    if (finite && fx2 >= fx1 && fy2 >= fy1 && (fx2 - fx1 + 1) <= most_cells && (fy2 - fy1 + 1) <= most_cells &&
+        (fx2 - fx1 + 1) * (fy2 - fy1 + 1) <= most_cells) {
+      for (std::int64_t x = fx1; x <= fx2; ++x)
+        for (std::int64_t y = fy1; y <= fy2; ++y)
+          if (const auto it = grid.find(cell_key(x, y)); it != grid.end())
+            for (const std::size_t k : it->second)
+              consider(k);
+    } else {
+      // A fill too large (or too odd) for the grid is compared with every cluster.
+      for (std::size_t k = 0; k < clusters.size(); ++k)
+        consider(k);
     }
     const Box fill_box{f->x1, f->y1, f->x2, f->y2};
-    if (home == nullptr) {
-      clusters.push_back(FillCluster{fill_box, {f}});
+    if (home == clusters.size()) {
+      clusters.push_back(FillCluster{fill_box, {index}});
     } else {
-      home->box = box_union(home->box, fill_box);
-      home->fills.push_back(f);
+      clusters[home].box = box_union(clusters[home].box, fill_box);
+      clusters[home].fills.push_back(index);
     }
+    enlist(home);
   }
+
+  std::vector<FillClusterInfo> result;
+  result.reserve(clusters.size());
+  for (FillCluster &c : clusters)
+    result.push_back(FillClusterInfo{c.box.x1, c.box.y1, c.box.x2, c.box.y2, std::move(c.fills)});
+  return result;
+}
+
+
+std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
+                                                  std::size_t min_rows, std::size_t min_cols) {
+  std::vector<TableCandidate> tables;
+  const std::vector<FillRect> &fills = rulings.fills;
+  if (fills.empty())
+    return tables;
+  std::vector<float> heights;
+  heights.reserve(fills.size());
+  for (const FillRect &f : fills)
+    heights.push_back(f.y2 - f.y1);
+  const float fill_height = median_f32(std::move(heights), 20.0f);
+  const std::vector<FillClusterInfo> clusters = group_fill_clusters(fills);
 
   const RulingIndex vertical_index(rulings.vertical);
   const RulingIndex horizontal_index(rulings.horizontal);
   const CentreIndex line_index(lines);
-  for (const FillCluster &cluster : clusters) {
-    const float cx1 = cluster.box.x1, cy1 = cluster.box.y1, cx2 = cluster.box.x2, cy2 = cluster.box.y2;
+  for (const FillClusterInfo &cluster : clusters) {
+    const float cx1 = cluster.x1, cy1 = cluster.y1, cx2 = cluster.x2, cy2 = cluster.y2;
     const float width = cx2 - cx1;
     const float height = cy2 - cy1;
     if (cluster.fills.size() < 2 || width < 60.0f || height < 20.0f)
       continue;
 
     std::vector<float> positions;
-    for (const FillRect *f : cluster.fills)
-      if (f->x2 - f->x1 < 0.85f * width) {
-        positions.push_back(f->x1);
-        positions.push_back(f->x2);
+    for (const std::size_t i : cluster.fills)
+      if (fills[i].x2 - fills[i].x1 < 0.85f * width) {
+        positions.push_back(fills[i].x1);
+        positions.push_back(fills[i].x2);
       }
     // Column positions are sorted by value and the rulings only counted, so their list order does not matter.
     std::size_t column_rulings = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,59 @@ TEST(ShadedTables, FirstClusterWinsAndClustersNeverMerge) {
   ASSERT_EQ(tables.size(), 1u);
   // The first cluster grew to x = 250 with the bridging fill; the second (200..300) was not folded in.
   EXPECT_EQ(std::tie(tables[0].x, tables[0].w), std::make_tuple(0, 250));
+}
+
+// The clustering read literally: each fill, in top-then-left order, joins the first cluster it reaches.
+std::vector<FillClusterInfo> literal_fill_clusters(const std::vector<FillRect> &fills) {
+  std::vector<float> heights;
+  for (const auto &f : fills)
+    heights.push_back(f.y2 - f.y1);
+  const float reach = std::max(1.6f * median_f32(heights, 20.0f), 20.0f);
+  std::vector<std::size_t> order(fills.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return fills[a].y1 != fills[b].y1 ? fills[a].y1 < fills[b].y1 : fills[a].x1 < fills[b].x1;
+  });
+  std::vector<FillClusterInfo> clusters;
+  for (const std::size_t i : order) {
+    const FillRect &f = fills[i];
+    bool placed = false;
+    for (auto &c : clusters)
+      if (f.x1 <= c.x2 + 4.0f && f.y1 <= c.y2 + reach && f.x2 >= c.x1 - 4.0f && f.y2 >= c.y1 - reach) {
+        c.x1 = std::min(c.x1, f.x1), c.y1 = std::min(c.y1, f.y1), c.x2 = std::max(c.x2, f.x2),
+        c.y2 = std::max(c.y2, f.y2);
+        c.fills.push_back(i);
+        placed = true;
+        break;
+      }
+    if (!placed)
+      clusters.push_back({f.x1, f.y1, f.x2, f.y2, {i}});
+  }
+  return clusters;
+}
+
+TEST(ShadedTables, ClusteringMatchesTheLiteralRule) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 40; ++round) {
+    // Small tiles over pages of varied density, and now and then a band that spans the page.
+    const float side = round % 3 == 0 ? 3000.0f : (round % 3 == 1 ? 800.0f : 200.0f);
+    std::uniform_real_distribution<float> pos(0, side), size(3, 40), unit(0, 1);
+    std::vector<FillRect> fills;
+    for (int i = 0; i < 100 + round * 20; ++i) {
+      const float x = pos(random), y = pos(random);
+      const bool band = unit(random) < 0.01f;
+      fills.push_back({x, y, x + (band ? side : size(random)), y + size(random) * (band ? 0.2f : 1.0f), 0.8f, 0.8f, 0.8f});
+    }
+    const auto expected = literal_fill_clusters(fills);
+    const auto got = group_fill_clusters(fills);
+    ASSERT_EQ(got.size(), expected.size()) << round;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].fills, expected[i].fills) << round << " " << i;
+      EXPECT_EQ(std::tie(got[i].x1, got[i].y1, got[i].x2, got[i].y2),
+                std::tie(expected[i].x1, expected[i].y1, expected[i].x2, expected[i].y2));
+    }
+  }
 }
 
 TEST(ShadedTables, RowCountAndBorderedFlag) {
