@@ -1,3 +1,4 @@
+#include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/engine_gpu.hpp"
 #include "doclayer/tests/engine_fixture.hpp"
 
@@ -174,6 +175,17 @@ TEST_F(EngineGpuProbe, NvmlThatOpensOnlyAfterTheWake) {
   EXPECT_FALSE(woken.contains("nvml_error"));
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], "[GPU] ayrık ekran kartı uyandırıldı (güç tasarrufundan çıkarıldı)");
+}
+
+TEST(EngineHardwareRoute, AnswersTheReportWithStatus200) {
+  const auto* handler = varno::docsvc::service_routes().find("GET", "/hardware");
+  ASSERT_NE(handler, nullptr);
+  auto request = varno::docsvc::make_request("GET", "/hardware");
+  const auto reply = (*handler)(request);
+  EXPECT_EQ(reply.status, 200u);
+  const json body = json::parse(reply.body);
+  for (const char* key : {"verdict", "message", "gpu", "driver", "vram_total_mb", "vram_free_mb"})
+    EXPECT_TRUE(body.contains(key)) << key;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/engine.hpp"
+#include "doclayer/src/engine_gpu.hpp"
 #include "doclayer/src/project.hpp"
 
 namespace varno::docsvc {
@@ -41,8 +42,14 @@ Reply health(Request &request) {
   return json_response(std::move(reply), 200);
 }
 
+// The graphics card report the desktop application shows; the probe never fails.
+Reply hardware(Request &) { return json_response(doclayer::diagnose_gpu(), 200); }
+
 } // namespace
 
-void add_status_routes(RouteTable &table) { table.add("GET", "/health", health); }
+void add_status_routes(RouteTable &table) {
+  table.add("GET", "/health", health);
+  table.add("GET", "/hardware", hardware);
+}
 
 } // namespace varno::docsvc
