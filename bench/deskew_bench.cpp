@@ -90,7 +90,12 @@ int main() {
 
   std::printf("scan: 2480x3508, tilted by 1.5 degrees; found %.2f (parallel) and %.2f (one CPU)\n", angle_parallel,
               angle_single);
-  std::printf("worker threads: %u, CPUs available: %d\n", worker_thread_count(), CPU_COUNT(&all));
+  char load[128] = "?";
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(load, sizeof load, f)) std::strcpy(load, "?\n");
+    std::fclose(f);
+  }
+  std::printf("worker threads: %u, CPUs available: %d, load average: %s", worker_thread_count(), CPU_COUNT(&all), load);
   std::printf("parallel: %.3f s   one CPU: %.3f s   (best of %d)\n", parallel, single, runs);
   std::printf("one CPU / parallel: %.2f\n", single / parallel);
   return 0;
