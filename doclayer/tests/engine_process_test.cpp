@@ -197,6 +197,29 @@ TEST_F(EngineOneShot, MissingExecutableIsASystemError) {
   EXPECT_EQ(r.error(), std::system_category().message(ENOENT));
 }
 
+TEST(EngineRegistry, ChildEnvironmentLeadsPathsWithTheGpuFolders) {
+  TempDir t;
+  fs::create_directories(t.path() / "cuda");
+  const EnginePaths p{t.path(), t.path() / "build" / "varno_ocr", t.path() / "data"};
+  const auto env = engine_environment(p);
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> paths, libs;
+  bool kept_other = false;
+  for (const auto& e : env) {
+    if (e.starts_with("PATH="))
+      paths.push_back(e.substr(5));
+    if (e.starts_with("LD_LIBRARY_PATH="))
+      libs.push_back(e.substr(16));
+    kept_other = kept_other || e.starts_with("VARNO_SOURCE_DIR=");
+  }
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0], engine_path_env_with(p, path ? std::optional<std::string>(path) : std::nullopt));
+  EXPECT_TRUE(paths[0].starts_with((t.path() / "cuda").string() + ":") || paths[0] == (t.path() / "cuda").string());
+  ASSERT_EQ(libs.size(), 1u);
+  EXPECT_TRUE(libs[0].starts_with((t.path() / "cuda").string()));
+  EXPECT_TRUE(kept_other);
+}
+
 TEST(EngineRegistry, CancelKillsRegisteredGroupsOnlyOnce) {
   EXPECT_EQ(kill_engine_processes(), 0u);
   SpawnRequest request;
