@@ -69,7 +69,7 @@ JobStateGuard lock_job_state();
 inline constexpr std::string_view busy_message = "Şu an başka bir iş çalışıyor.";
 
 // The body of a job thread; it reports only through the job state.
-using JobBody = std::function<void()>;
+using JobBody = std::move_only_function<void()>;
 
 // How the job thread is started; replaceable so a test can make the start fail.
 using ThreadStarter = std::function<std::expected<void, std::string>(JobBody)>;

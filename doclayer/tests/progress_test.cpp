@@ -1,6 +1,7 @@
 #include "doclayer/src/bin/varno_docsvc/progress.hpp"
 
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,39 @@ TEST_F(ProgressStreamTest, FollowsARunningJobWithHeartbeatsAndEndsAfterDone) {
     ++heartbeats;
   }
   EXPECT_GE(heartbeats, 1u);
+}
+
+TEST_F(ProgressStreamTest, JobStartedThroughTheSlotStreamsItsEventsThenEnds) {
+  std::promise<void> finished;
+  auto job_finished = finished.get_future();
+  auto started = doclayer::start_job([&finished] {
+    auto begun = doclayer::JobClock::now();
+    doclayer::begin_job("/out", "process");
+    doclayer::emit_progress(json{{"type", "doc"}, {"i", 1}, {"n", 1}});
+    doclayer::log_line(begun, "[UYARI] dosya okunamadı");
+    std::string status;
+    {
+      auto job = doclayer::lock_job_state();
+      job->state = "done";
+      status = job->state;
+    }
+    doclayer::push_event(json{{"kind", "done"}, {"status", status}});
+    doclayer::lock_job_state()->progress_done = true;
+    finished.set_value();
+  });
+  ASSERT_TRUE(started.has_value());
+  ProgressStream stream(0, 1ms);
+  testing::internal::CaptureStderr();
+  auto body = read_all(stream);
+  ASSERT_EQ(job_finished.wait_for(5s), std::future_status::ready);
+  testing::internal::GetCapturedStderr();
+  auto expected = frame(R"({"i":1,"kind":"progress","n":1,"type":"doc"})") +
+                  frame(R"({"kind":"log","line":"[+T] [UYARI] dosya okunamadı"})") +
+                  frame(R"({"kind":"done","status":"done"})") + stream_padding() + end_frame;
+  // The time stamp depends on scheduling; its form is tested with the log itself.
+  EXPECT_EQ(std::regex_replace(body, std::regex(R"(\[\+[0-9]+\.[0-9]s\])"), "[+T]"), expected);
+  EXPECT_EQ(doclayer::problems_snapshot(), std::vector<std::string>{"[UYARI] dosya okunamadı"});
+  EXPECT_EQ(doclayer::job_output(), "/out");
 }
 
 } // namespace
