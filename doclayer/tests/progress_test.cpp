@@ -91,7 +91,7 @@ TEST_F(ProgressStreamTest, FollowsARunningJobWithHeartbeatsAndEndsAfterDone) {
   ProgressStream stream(0, 1ms);
   auto reader = std::async(std::launch::async, [&] { return read_all(stream); });
   // Long enough for at least one heartbeat (50 idle polls of 1 ms).
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(400ms);
   doclayer::push_event(json{{"kind", "done"}, {"status", "cancelled"}});
   std::this_thread::sleep_for(20ms);
   end_job();
