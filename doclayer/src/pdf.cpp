@@ -337,15 +337,21 @@ std::expected<RgbImage, std::string> render_page(const PdfiumLibrary& lib, const
   image.width = static_cast<std::uint32_t>(bw);
   image.height = static_cast<std::uint32_t>(bh);
   image.pixels.resize(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 3);
+  // Each pixel is copied as four bytes and the output advances by three, so the alpha byte is overwritten by the
+  // next pixel; only the image's very last pixel is copied byte by byte (no room for a fourth byte there).
   std::uint8_t* out = image.pixels.data();
   for (int y = 0; y < bh; ++y) {
     const std::uint8_t* row = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    for (int x = 0; x < bw; ++x) {
+    const int wide = (y + 1 == bh) ? bw - 1 : bw;
+    for (int x = 0; x < wide; ++x) {
+      std::memcpy(out, row, 4);
+      out += 3;
+      row += 4;
+    }
+    if (wide != bw) {
       out[0] = row[0];
       out[1] = row[1];
       out[2] = row[2];
-      out += 3;
-      row += 4;
     }
   }
   api.FPDFBitmap_Destroy(bitmap);

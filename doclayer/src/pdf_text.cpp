@@ -226,6 +226,8 @@ extract_pdf_page_chars(const PdfiumLibrary& lib, const std::filesystem::path& pa
   const int count = (*doc)->page_count();
   std::vector<PdfChar> chars;
   std::string font_buf(256, '\0');
+  std::string named_font;
+  bool named_italic = false;
   for (int i = 0; i < count; ++i) {
     Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
     if (!page) break;
@@ -272,8 +274,12 @@ extract_pdf_page_chars(const PdfiumLibrary& lib, const std::filesystem::path& pa
       c.bold = api.FPDFText_GetFontWeight(tp, k) >= 600 || (flags & 0x40000) != 0;
       c.italic = (flags & 0x40) != 0;
       if (!c.italic && !c.font.empty()) {
-        const auto lowered = lower_default(decode_utf8(c.font));
-        c.italic = lowered.find(U"italic") != std::u32string::npos;
+        // Neighbouring characters nearly always share their font: the lower-casing is done once per change.
+        if (c.font != named_font) {
+          named_font = c.font;
+          named_italic = lower_default(decode_utf8(c.font)).find(U"italic") != std::u32string::npos;
+        }
+        c.italic = named_italic;
       }
       unsigned r = 0, gr = 0, bl = 0, al = 0;
       if (api.FPDFText_GetFillColor(tp, k, &r, &gr, &bl, &al) != 0 && r <= 255 && gr <= 255 && bl <= 255)
