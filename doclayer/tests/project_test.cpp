@@ -274,8 +274,13 @@ TEST_F(JobStateTest, LogLineWritesEventAndKeepsDistinctTrimmedProblems) {
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[+0.0s]   [HATA] disk dolu \n[+0.0s]   [HATA] disk dolu \n[+0.0s] [BİLGİ] sıradan\n");
   EXPECT_EQ(problems_snapshot(), std::vector<std::string>{"[HATA] disk dolu"});
+  testing::internal::CaptureStderr();
+  log_line(start, "\u00a0\t[HATA] nbsp\u2003\n");
+  log_line(start, "[HATA] bozuk \xff ");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(problems_snapshot(), (std::vector<std::string>{"[HATA] disk dolu", "[HATA] nbsp", "[HATA] bozuk \xff"}));
   auto job = lock_job_state();
-  ASSERT_EQ(job->events.size(), 3u);
+  ASSERT_EQ(job->events.size(), 5u);
   EXPECT_EQ(job->events[0].payload.dump(), R"({"kind":"log","line":"[+0.0s]   [HATA] disk dolu "})");
 }
 
