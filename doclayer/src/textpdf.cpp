@@ -30,6 +30,7 @@ std::u16string utf16(std::string_view s) {
     UChar32 c = 0;
     U8_NEXT(s.data(), i, n, c);
     if (c < 0) c = 0xFFFD;
+    if (c == 0) continue; // PDFium reads the text up to its first NUL: one stray NUL would cut or lose the run
     if (c > 0xFFFF) {
       out.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
@@ -203,9 +204,10 @@ public:
 
 private:
   std::expected<void, std::string> draw_text(std::string_view text, FontStyle style, float size, float x, float y) {
+    const std::u16string wide = utf16(text);
+    if (wide.empty()) return {};
     FPDF_PAGEOBJECT obj = api_.FPDFPageObj_CreateTextObj(doc_, fonts_[style], size);
     if (obj == nullptr) return std::unexpected(std::string("PDF metin nesnesi oluşturulamadı"));
-    const std::u16string wide = utf16(text);
     if (api_.FPDFText_SetText(obj, reinterpret_cast<const unsigned short*>(wide.c_str())) == 0) {
       api_.FPDFPageObj_Destroy(obj);
       return std::unexpected(std::string("PDF metni yazılamadı"));

@@ -136,6 +136,17 @@ TEST_F(TextPdfWriter, BoldWithOnlyARegularFont) {
   EXPECT_EQ((*pages)[0][1].font, (*pages)[0][2].font);
 }
 
+TEST_F(TextPdfWriter, StrayNulCharactersDoNotCutText) {
+  const auto out = dir.path() / "nul_dizgi.pdf";
+  auto written = write_text_pdf_with(lib, machine_fonts(), std::string("ba\0şta\nsat\0ır\n\0", 17), out, never);
+  ASSERT_TRUE(written) << written.error();
+  auto pages = extract_pdf_page_chars(lib, out);
+  ASSERT_TRUE(pages);
+  std::vector<std::string> lines;
+  for (const auto& line : group_chars_into_lines((*pages)[0])) lines.push_back(line.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"başta", "satır"}));
+}
+
 TEST_F(TextPdfWriter, FailuresLeaveNoFile) {
   const auto out = dir.path() / "yok_dizgi.pdf";
   auto no_font = write_text_pdf_with(lib, std::nullopt, "metin", out, never);
