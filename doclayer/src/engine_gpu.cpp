@@ -136,18 +136,21 @@ std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettin
     const char* err = ::dlerror();
     return std::unexpected(std::string(err ? err : "NVML yüklenemedi"));
   }
+  std::string missing;
   auto bind = [&](auto& fn, const char* name) {
     fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(api->library, name));
-    return fn != nullptr;
+    if (fn == nullptr && missing.empty())
+      missing = name;
   };
-  for (auto ok : {bind(api->init, "nvmlInit_v2"), bind(api->shutdown, "nvmlShutdown"),
-                  bind(api->driver_version, "nvmlSystemGetDriverVersion"),
-                  bind(api->handle_by_index, "nvmlDeviceGetHandleByIndex_v2"), bind(api->name, "nvmlDeviceGetName"),
-                  bind(api->memory, "nvmlDeviceGetMemoryInfo")}) {
-    if (!ok)
-      return std::unexpected(fmt::format("NVML işlevi eksik: {}", ::dlerror() ? ::dlerror() : "?"));
-  }
-  bind(api->error_string, "nvmlErrorString");
+  bind(api->init, "nvmlInit_v2");
+  bind(api->shutdown, "nvmlShutdown");
+  bind(api->driver_version, "nvmlSystemGetDriverVersion");
+  bind(api->handle_by_index, "nvmlDeviceGetHandleByIndex_v2");
+  bind(api->name, "nvmlDeviceGetName");
+  bind(api->memory, "nvmlDeviceGetMemoryInfo");
+  if (!missing.empty())
+    return std::unexpected(fmt::format("NVML işlevi eksik: {}", missing));
+  api->error_string = reinterpret_cast<const char* (*)(nvmlReturn_t)>(::dlsym(api->library, "nvmlErrorString"));
   const nvmlReturn_t rc = api->init();
   if (rc != kNvmlSuccess) {
     if (api->error_string)

@@ -110,6 +110,10 @@ TEST_F(EngineGpuProbe, NoDeviceFailedQueriesAndMissingLibrary) {
 
   settings.nvml_library = (dir.path() / "no-such-libnvidia-ml.so.1").string();
   EXPECT_EQ(nvml_free_vram_mib(settings), -1);
+
+  // A library of that name without the entry points.
+  settings.nvml_library = "libm.so.6";
+  EXPECT_EQ(diagnose_gpu(settings)["nvml_error"], "NVML işlevi eksik: nvmlInit_v2");
 }
 
 TEST_F(EngineGpuProbe, WithoutNvmlTheVerdictComesFromAdapterAndBattery) {
