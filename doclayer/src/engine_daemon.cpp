@@ -123,6 +123,12 @@ std::uint64_t file_time_now() {
 }
 
 std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths& paths) {
+  // A fresh installation has no data folder yet; without it no daemon could ever start and every chunk would
+  // take the slow one-shot road.
+  {
+    std::error_code ec;
+    fs::create_directories(paths.data_dir, ec);
+  }
   rotate_daemon_log(paths.data_dir);
   const fs::path log_path = paths.data_dir / "engine_daemon.stderr.log";
   UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));

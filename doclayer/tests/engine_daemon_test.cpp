@@ -185,6 +185,13 @@ TEST_F(EngineDaemon, StartFailsWhenTheLogCannotBeOpened) {
   EXPECT_FALSE(fs::exists(paths.root / "fake_calls.log")); // no process was started
 }
 
+TEST_F(EngineDaemon, AMissingDataFolderIsCreatedForTheLog) {
+  fs::remove_all(paths.data_dir);
+  auto d = start();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(fs::exists(paths.data_dir / "engine_daemon.stderr.log"));
+}
+
 TEST_F(EngineDaemon, StartFailsWhenTheEngineCannotBeStarted) {
   fs::remove(paths.exe);
   auto d = start_ocr_daemon(paths);
