@@ -83,6 +83,12 @@ public:
     return ec;
   }
 
+  std::uint16_t local_port() const {
+    beast::error_code ec;
+    auto endpoint = acceptor_.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+  }
+
   void start_accepting(const std::shared_ptr<Listener> &self) {
     std::thread([self] { self->accept_loop(self); }).detach();
   }
@@ -285,7 +291,7 @@ void stream_progress(std::shared_ptr<Connection> connection, unsigned version, s
 }
 
 // Handles one request taken from the queue. Returns false when this worker must end.
-bool serve_one(PendingRequest &pending) {
+bool serve_one(const RouteTable &table, PendingRequest &pending) {
   auto connection = pending.connection;
   auto request = make_connection_request(connection);
   const auto &head = connection->parser->get();
@@ -313,17 +319,17 @@ bool serve_one(PendingRequest &pending) {
     pending.done.set_value(AfterReply::handed_off);
     return true;
   }
-  auto reply = guarded_route(service_routes(), request);
+  auto reply = guarded_route(table, request);
   pending.done.set_value(send_reply(*connection, reply, version, keep_alive));
   return true;
 }
 
-void serve_requests(std::shared_ptr<Listener> listener) {
+void serve_requests(std::shared_ptr<Listener> listener, const RouteTable &table) {
   for (;;) {
     auto pending = listener->next();
     bool go_on = true;
     try {
-      go_on = serve_one(*pending);
+      go_on = serve_one(table, *pending);
     } catch (...) {
       // Whatever went wrong outside the handler, the connection is dropped and its reader released.
       try {
@@ -334,6 +340,32 @@ void serve_requests(std::shared_ptr<Listener> listener) {
     if (!go_on) {
       return;
     }
+  }
+}
+
+std::expected<std::shared_ptr<Listener>, std::string> open_listener(std::uint16_t port) {
+  auto listener = std::make_shared<Listener>();
+  net::io_context io;
+  tcp::resolver resolver(io);
+  beast::error_code ec;
+  auto endpoints = resolver.resolve("127.0.0.1", std::to_string(port), ec);
+  if (!ec && endpoints.empty()) {
+    ec = net::error::host_not_found;
+  }
+  if (!ec) {
+    ec = listener->open(*endpoints.begin());
+  }
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  return listener;
+}
+
+void run_worker(const std::shared_ptr<Listener> &listener, const RouteTable &table) {
+  try {
+    serve_requests(listener, table);
+  } catch (...) {
+    // A worker that fails is not restarted; the others go on serving.
   }
 }
 
@@ -348,50 +380,50 @@ Reply guarded_route(const RouteTable &table, Request &request) {
   }
 }
 
+std::expected<std::uint16_t, std::string> serve_in_background(const RouteTable &table) {
+  auto listener = open_listener(0);
+  if (!listener) {
+    return std::unexpected(listener.error());
+  }
+  auto port = (*listener)->local_port();
+  try {
+    (*listener)->start_accepting(*listener);
+    for (unsigned i = 0; i < worker_count; ++i) {
+      std::thread([listener = *listener, &table] { run_worker(listener, table); }).detach();
+    }
+  } catch (const std::system_error &e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return port;
+}
+
 int run_service() {
   // A client that hangs up mid-reply must cost only that reply, not the process.
   std::signal(SIGPIPE, SIG_IGN);
 
   auto port = load_port();
-  auto listener = std::make_shared<Listener>();
-  {
-    net::io_context io;
-    tcp::resolver resolver(io);
-    beast::error_code ec;
-    auto endpoints = resolver.resolve("127.0.0.1", std::to_string(port), ec);
-    if (!ec && endpoints.empty()) {
-      ec = net::error::host_not_found;
-    }
-    if (!ec) {
-      ec = listener->open(*endpoints.begin());
-    }
-    if (ec) {
-      write_stderr_line(fmt::format("[HATA] servis başlatılamadı (port {} dolu olabilir): {}", port, ec.message()));
-      return 1;
-    }
+  auto listener = open_listener(port);
+  if (!listener) {
+    write_stderr_line(fmt::format("[HATA] servis başlatılamadı (port {} dolu olabilir): {}", port, listener.error()));
+    return 1;
   }
   auto start_line = fmt::format("{} http://127.0.0.1:{} — port açık, hazırlık sürüyor\n", lifecycle_tag, port);
   std::fwrite(start_line.data(), 1, start_line.size(), stdout);
   std::fflush(stdout);
 
+  const auto &table = service_routes();
   std::vector<std::thread> workers;
   try {
     std::thread(warm_up).detach();
-    listener->start_accepting(listener);
+    (*listener)->start_accepting(*listener);
     for (unsigned i = 0; i < worker_count; ++i) {
-      workers.emplace_back([listener] {
-        try {
-          serve_requests(listener);
-        } catch (...) {
-          // A worker that fails is not restarted; the others go on serving.
-        }
-      });
+      workers.emplace_back([listener = *listener, &table] { run_worker(listener, table); });
     }
   } catch (const std::system_error &e) {
     write_stderr_line(fmt::format("[HATA] servis iş parçacığı başlatılamadı: {}", e.what()));
     std::_Exit(1);
   }
-  listener.reset();
+  listener->reset();
   for (auto &worker : workers) {
     worker.join();
   }
