@@ -53,7 +53,7 @@ private:
   std::vector<std::string> bodies_;
 };
 
-struct PageSpec {
+struct PageSetup {
   std::string content;        // content stream
   std::string extra = "";     // further entries of the page dictionary (/Rotate, /CropBox ...)
   std::string xobjects = "";  // entries of /XObject in the resources
@@ -62,18 +62,18 @@ struct PageSpec {
   std::string media = "[0 0 612 792]";
 };
 
-// A document of the given pages. `before_pages` may add objects (fonts, images) whose numbers the page specs
+// A document of the given pages. `before_pages` may add objects (fonts, images) whose numbers the page setups
 // refer to; it runs before the pages are added.
 template <typename Before>
-std::string make_pdf(const std::vector<PageSpec>& pages, Before before_pages) {
+std::string make_pdf(const std::vector<PageSetup>& pages, Before before_pages) {
   RawPdf pdf;
   const int catalog = pdf.reserve();
   const int tree = pdf.reserve();
   const int helvetica = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  std::vector<PageSpec> specs = pages;
-  before_pages(pdf, specs);
+  std::vector<PageSetup> setups = pages;
+  before_pages(pdf, setups);
   std::string kids;
-  for (const auto& p : specs) {
+  for (const auto& p : setups) {
     const int content = pdf.add(RawPdf::stream("", p.content));
     const int page = pdf.add(fmt::format(
         "<< /Type /Page /Parent {} 0 R /MediaBox {} /Contents {} 0 R /Resources << /Font << /F1 {} 0 R {} >> "
@@ -82,12 +82,12 @@ std::string make_pdf(const std::vector<PageSpec>& pages, Before before_pages) {
     kids += fmt::format("{} 0 R ", page);
   }
   pdf.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
-  pdf.set(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, specs.size()));
+  pdf.set(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, setups.size()));
   return pdf.build(catalog);
 }
 
-inline std::string make_pdf(const std::vector<PageSpec>& pages) {
-  return make_pdf(pages, [](RawPdf&, std::vector<PageSpec>&) {});
+inline std::string make_pdf(const std::vector<PageSetup>& pages) {
+  return make_pdf(pages, [](RawPdf&, std::vector<PageSetup>&) {});
 }
 
 // A text line drawn with Helvetica: "BT /F1 size Tf x y Td (text) Tj ET".

@@ -15,7 +15,7 @@ namespace {
 using namespace varno::doclayer;
 using varno::testing::image_object;
 using varno::testing::make_pdf;
-using varno::testing::PageSpec;
+using varno::testing::PageSetup;
 using varno::testing::RawPdf;
 using varno::testing::shared_pdfium;
 using varno::testing::TempDir;
@@ -246,7 +246,7 @@ class PdfVectors : public PdfPages {};
 TEST_F(PdfVectors, MapsPointsOntoTheDisplayedPage) {
   struct Case {
     const char* name;
-    PageSpec page;
+    PageSetup page;
     LineSegment expected;
   };
   const Case cases[] = {
@@ -298,8 +298,8 @@ TEST_F(PdfVectors, ClosingSegmentsCurvesAndColours) {
       {"fill_and_stroke", "1 0 0 rg 0 0 1 RG 10 10 50 50 re B\n", 4, true, true},
   };
   for (const auto& c : cases) {
-    PageSpec spec{.content = c.content, .ext_gstate = "/Clear << /ca 0 >>"};
-    auto path = dir.write(std::string(c.name) + ".pdf", make_pdf({spec}));
+    PageSetup setup{.content = c.content, .ext_gstate = "/Clear << /ca 0 >>"};
+    auto path = dir.write(std::string(c.name) + ".pdf", make_pdf({setup}));
     auto pages = extract_pdf_vector_lines(lib, path);
     ASSERT_TRUE(pages) << c.name;
     ASSERT_EQ((*pages)[0].size(), 1u) << c.name;
@@ -321,7 +321,7 @@ TEST_F(PdfVectors, ClosingSegmentsCurvesAndColours) {
 }
 
 TEST_F(PdfVectors, FormsContributeTheirOwnPathsOnly) {
-  auto pdf = make_pdf({{.content = "/Fm1 Do\n", .xobjects = "/Fm1 5 0 R"}}, [](RawPdf& raw, std::vector<PageSpec>&) {
+  auto pdf = make_pdf({{.content = "/Fm1 Do\n", .xobjects = "/Fm1 5 0 R"}}, [](RawPdf& raw, std::vector<PageSetup>&) {
     const int inner = raw.reserve(); // 4
     const int outer = raw.reserve(); // 5
     raw.set(inner, varno::testing::form_object("0 0 0 RG 0 0 m 50 0 l S\n", ""));
@@ -343,7 +343,7 @@ class PdfImages : public PdfPages {};
 // A page placing image objects (XObject names Im0, Im1 ...) with the given placements "w 0 0 h x y".
 std::string image_page_pdf(const std::vector<std::pair<int, std::string>>& placements,
                            const std::vector<std::string>& images, const std::string& extra = "") {
-  return make_pdf({{.content = "", .extra = extra}}, [&](RawPdf& raw, std::vector<PageSpec>& pages) {
+  return make_pdf({{.content = "", .extra = extra}}, [&](RawPdf& raw, std::vector<PageSetup>& pages) {
     std::string xobjects;
     for (std::size_t i = 0; i < images.size(); ++i)
       xobjects += fmt::format("/Im{} {} 0 R ", i, raw.add(images[i]));
@@ -371,7 +371,7 @@ TEST_F(PdfImages, KeepsOnlyImagesLargeEnoughToMatter) {
   };
   for (const auto& c : cases) {
     auto pdf = make_pdf({{.content = fmt::format("q {} cm /Im0 Do Q\n", c.matrix), .media = "[0 0 595 842]"}},
-                        [&](RawPdf& raw, std::vector<PageSpec>& pages) {
+                        [&](RawPdf& raw, std::vector<PageSetup>& pages) {
                           pages[0].xobjects = fmt::format("/Im0 {} 0 R", raw.add(image_object(c.pw, c.ph, 3, 1)));
                         });
     auto path = dir.write(std::string(c.name) + ".pdf", pdf);
@@ -420,7 +420,7 @@ TEST_F(PdfImages, RectanglesDedupAndPngData) {
 
   // The same logo once on each of two pages: one record per page.
   auto two = make_pdf({{.content = "q 100 0 0 100 50 600 cm /Im0 Do Q\n"}, {.content = "q 100 0 0 100 50 600 cm /Im0 Do Q\n"}},
-                      [&](RawPdf& raw, std::vector<PageSpec>& pages) {
+                      [&](RawPdf& raw, std::vector<PageSetup>& pages) {
                         const int im = raw.add(logo);
                         for (auto& p : pages) p.xobjects = fmt::format("/Im0 {} 0 R", im);
                       });
@@ -452,7 +452,7 @@ TEST_F(PdfImages, RotatedPageAndGreyImages) {
 
 TEST_F(PdfImages, FormsAreEnteredUpToSixteenDeep) {
   for (int depth : {2, 16, 17}) {
-    auto pdf = make_pdf({{.content = "/Fm0 Do\n"}}, [&](RawPdf& raw, std::vector<PageSpec>& pages) {
+    auto pdf = make_pdf({{.content = "/Fm0 Do\n"}}, [&](RawPdf& raw, std::vector<PageSetup>& pages) {
       const int image = raw.add(image_object(100, 100, 3, 4));
       // Form k draws form k+1; the innermost draws the image.
       int inner = raw.add(varno::testing::form_object("q 200 0 0 200 100 100 cm /Im0 Do Q\n",

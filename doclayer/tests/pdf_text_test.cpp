@@ -13,7 +13,7 @@ namespace {
 
 using namespace varno::doclayer;
 using varno::testing::make_pdf;
-using varno::testing::PageSpec;
+using varno::testing::PageSetup;
 using varno::testing::RawPdf;
 using varno::testing::shared_pdfium;
 using varno::testing::TempDir;
@@ -164,7 +164,7 @@ protected:
 TEST_F(PdfTextPages, RunsWithBoxesInDisplayCoordinates) {
   struct Case {
     const char* name;
-    PageSpec page;
+    PageSetup page;
     std::vector<std::string> runs;
     float x, y; // expected top-left of the first run
   };
@@ -263,7 +263,7 @@ TEST_F(PdfTextPages, StylesFromFontDescriptors) {
   };
   for (const auto& c : cases) {
     auto pdf = make_pdf({{.content = "BT /F2 12 Tf 72 700 Td (Karar) Tj ET\n"}},
-                        [&](RawPdf& raw, std::vector<PageSpec>& pages) {
+                        [&](RawPdf& raw, std::vector<PageSetup>& pages) {
                           std::string name;
                           for (unsigned char b : c.base_font) {
                             if (b < 0x80) name.push_back(static_cast<char>(b));
@@ -294,7 +294,7 @@ TEST_F(PdfTextPages, StylesFromFontDescriptors) {
 
 std::string tounicode_pdf(const std::string& text) {
   return make_pdf({{.content = "BT /F2 12 Tf 72 700 Td (" + text + ") Tj ET\n"}},
-                  [&](RawPdf& raw, std::vector<PageSpec>& pages) {
+                  [&](RawPdf& raw, std::vector<PageSetup>& pages) {
                     const std::string cmap =
                         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                         "/CMapName /Bozuk def /CMapType 2 def\n"
