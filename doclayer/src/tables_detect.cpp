@@ -734,6 +734,7 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
   }
 
   const float column_gap = 0.9f * unit;
+  const CentreIndex box_index(boxes);
   std::size_t at = 0;
   while (at < rows.size()) {
     if (rows[at].segments.size() < min_pieces) {
@@ -820,12 +821,7 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
     edges.push_back(right + 1.0f);
     const std::size_t column_count = boundaries.size() + 1;
 
-    std::vector<const TextBox *> table_boxes;
-    for (const TextBox &box : boxes) {
-      const float mx = centre_x(box), my = centre_y(box);
-      if (mx >= left - 2.0f && mx <= right + 2.0f && my >= top - 2.0f && my <= bottom + 2.0f)
-        table_boxes.push_back(&box);
-    }
+    const std::vector<const TextBox *> table_boxes = box_index.in_rect(left - 2.0f, right + 2.0f, top - 2.0f, bottom + 2.0f);
 
     std::vector<TableCell> cells;
     for (std::size_t r = first; r <= last; ++r) {

@@ -94,8 +94,8 @@ Grid numbered(std::size_t rows, std::size_t cols) {
 std::vector<TableArea> areas(const std::vector<TableCandidate> &tables) {
   std::vector<TableArea> out;
   for (const auto &t : tables)
-    out.push_back({static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.x + t.w),
-                   static_cast<float>(t.y + t.h)});
+    out.push_back({static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.x) + static_cast<float>(t.w),
+                   static_cast<float>(t.y) + static_cast<float>(t.h)});
   return out;
 }
 
@@ -584,6 +584,47 @@ TEST(AlignedTables, BadCoordinatesDoNotCrash) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+
+TEST(AllDetectors, HostileValuesNeverCrash) {
+  // Pages of boxes, fills and rulings drawn from ordinary values mixed with NaN, infinities, negative zero,
+  // huge and tiny numbers; every detector must come back with well-formed candidates.
+  std::mt19937 random(99);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            -0.0f, 3.0e38f, -3.0e38f, 1.0e-40f, 2.0e9f};
+  std::uniform_real_distribution<float> pos(0, 600), unit(0, 1);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(specials) - 1);
+  const auto value = [&](float ordinary) { return unit(random) < 0.05f ? specials[pick(random)] : ordinary; };
+  for (int round = 0; round < 30; ++round) {
+    Page page;
+    page.ruled(people, 50, 100);
+    page.shaded(numbered(3, 3), 50, 300);
+    page.aligned(numbered(5, 3), 50, 500);
+    for (auto &b : page.boxes) {
+      b.x = value(b.x), b.y = value(b.y), b.w = value(b.w), b.h = value(b.h), b.size = value(b.size);
+    }
+    for (auto &o : page.objects) {
+      o.x1 = value(o.x1), o.y1 = value(o.y1), o.x2 = value(o.x2), o.y2 = value(o.y2);
+      for (auto &seg : o.segments)
+        seg = {value(seg.x1), value(seg.y1), value(seg.x2), value(seg.y2)};
+      o.fill_rgb = {value(o.fill_rgb[0]), value(o.fill_rgb[1]), value(o.fill_rgb[2])};
+    }
+    for (int i = 0; i < 40; ++i)
+      page.boxes.push_back(word("r", value(pos(random)), value(pos(random)), value(20), value(10)));
+    const PageRulings rulings = page.rulings();
+    std::vector<TableCandidate> all = table_grid_from_lines(rulings, page.boxes, 3, 2);
+    const auto ruled = detect_ruled_tables(rulings, page.boxes, areas(all), value(page_w), value(page_h));
+    all.insert(all.end(), ruled.begin(), ruled.end());
+    const auto aligned = recognize_table(page.boxes, value(page_h), areas(all), 4, 2);
+    all.insert(all.end(), aligned.begin(), aligned.end());
+    for (const auto &t : all) {
+      ASSERT_GE(t.ncols, 1u);
+      ASSERT_EQ(t.grid.size(), std::max<std::uint64_t>(t.nrows, 1));
+      for (const auto &c : t.cells)
+        ASSERT_GE(c.cs, 1u);
+    }
+  }
+}
 
 TEST(AllDetectors, MixedPage) {
   Page page;
