@@ -169,19 +169,16 @@ TEST(WarmUp, SwitchesAndTestHold) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
-  EnvGuard hold("VARNO_TEST_ISINMA_MS", "+300");
+  EnvGuard hold("VARNO_TEST_ISINMA_MS", "+600");
   ::testing::internal::CaptureStdout();
   const auto start = std::chrono::steady_clock::now();
   std::thread thread(warm_up);
-  bool seen_warming = false;
-  while (std::chrono::steady_clock::now() - start < 250ms) {
-    seen_warming = seen_warming || engine_warming();
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(seen_warming);
+  while (!engine_warming() && std::chrono::steady_clock::now() - start < 2s)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(engine_warming());
   // A job asking for the backend meanwhile waits for the hold to end.
   auto guard = make_ocr_backend(true);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
   thread.join();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(engine_warming());
@@ -312,7 +309,7 @@ TEST_F(ServiceWarmup, MissingLayoutModelIsOneLine) {
 TEST_F(ServiceWarmup, HealthShowsTheHold) {
   // The hold needs a backend: canned results stand in for the missing engine.
   env.push_back("VARNO_CANNED=" + dir.write("canned.json", "{}").string());
-  env.push_back("VARNO_TEST_ISINMA_MS=700");
+  env.push_back("VARNO_TEST_ISINMA_MS=1500");
   const std::uint16_t port = free_port();
   const fs::path out = dir.path / "out";
   Service service(exe, port, env, out);
@@ -331,7 +328,7 @@ TEST_F(ServiceWarmup, HealthShowsTheHold) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(motor, "hazir");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
   const std::string text = read_file(out);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
