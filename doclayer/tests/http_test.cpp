@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(PortRule, OnlyPlainUnsignedNumbersUpTo65535) {
+TEST(DocsvcPortRule, OnlyPlainUnsignedNumbersUpTo65535) {
   struct Case {
     std::optional<std::string_view> value;
     std::uint16_t port;
@@ -28,7 +28,7 @@ TEST(PortRule, OnlyPlainUnsignedNumbersUpTo65535) {
   }
 }
 
-TEST(QueryParam, RawValuesOfTheFirstMatchingPiece) {
+TEST(DocsvcQueryParam, RawValuesOfTheFirstMatchingPiece) {
   struct Case {
     const char *url;
     const char *name;
@@ -51,7 +51,7 @@ TEST(QueryParam, RawValuesOfTheFirstMatchingPiece) {
   }
 }
 
-TEST(UnsignedDecimal, FromParameter) {
+TEST(DocsvcUnsignedDecimal, FromParameter) {
   EXPECT_EQ(parse_unsigned_decimal("+5"), 5u);
   EXPECT_EQ(parse_unsigned_decimal("18446744073709551615"), UINT64_MAX);
   for (const char *bad : {"", "+", "-1", "abc", "1a", "18446744073709551616", " 1"}) {
@@ -59,7 +59,7 @@ TEST(UnsignedDecimal, FromParameter) {
   }
 }
 
-TEST(AccessChecks, HostRule) {
+TEST(DocsvcAccessChecks, HostRule) {
   struct Case {
     std::vector<Header> headers;
     bool allowed;
@@ -80,7 +80,7 @@ TEST(AccessChecks, HostRule) {
   }
 }
 
-TEST(AccessChecks, TokenRule) {
+TEST(DocsvcAccessChecks, TokenRule) {
   struct Case {
     std::vector<Header> headers;
     bool valid;
@@ -139,7 +139,7 @@ Routed route(const RouteTable &table, std::string method, std::string target, st
   return {reply.status, reply.body};
 }
 
-TEST(Router, AccessAndDispatchTable) {
+TEST(DocsvcRouter, AccessAndDispatchTable) {
   auto table = test_table();
   const Header token{"X-Varno-Token", "tok"};
   const Header bad_host{"Host", "example.test:8756"};
@@ -177,7 +177,7 @@ TEST(Router, AccessAndDispatchTable) {
   }
 }
 
-TEST(Router, FailingHandlerAnswers500AndLeavesTheStateUsable) {
+TEST(DocsvcRouter, FailingHandlerAnswers500AndLeavesTheStateUsable) {
   auto table = test_table();
   testing::internal::CaptureStderr();
   auto got = route(table, "GET", "/boom", {{"X-Varno-Token", "tok"}});
@@ -189,7 +189,7 @@ TEST(Router, FailingHandlerAnswers500AndLeavesTheStateUsable) {
   EXPECT_FALSE(job->state.empty());
 }
 
-TEST(BodyReaders, StrictAndLenient) {
+TEST(DocsvcBodyReaders, StrictAndLenient) {
   auto table = test_table();
   const Header token{"X-Varno-Token", "tok"};
   struct Case {
@@ -220,7 +220,7 @@ TEST(BodyReaders, StrictAndLenient) {
   EXPECT_NE(got.body.find("line 2"), std::string::npos) << got.body;
 }
 
-TEST(BodyReaders, StrictReadsAtMost64MiB) {
+TEST(DocsvcBodyReaders, StrictReadsAtMost64MiB) {
   // A valid document padded past the limit: only the first 64 MiB are read, which end inside the padding.
   std::string body = "{\"a\":1}";
   body.resize(strict_body_limit + 10, ' ');
@@ -231,7 +231,7 @@ TEST(BodyReaders, StrictReadsAtMost64MiB) {
   EXPECT_EQ(std::get<json>(parsed), json({{"a", 1}}));
 }
 
-TEST(JsonReply, CompactSortedUtf8WithReplacement) {
+TEST(DocsvcJsonReply, CompactSortedUtf8WithReplacement) {
   auto reply = json_response(json{{"z", 1}, {"a", "ş\n"}, {"m", {{"b", 1.0}, {"a", nullptr}}}}, 201);
   EXPECT_EQ(reply.status, 201u);
   EXPECT_EQ(reply.body, "{\"a\":\"ş\\n\",\"m\":{\"a\":null,\"b\":1.0},\"z\":1}");

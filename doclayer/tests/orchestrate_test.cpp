@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicWriteTest : public ::testing::Test {
+class OrchestrateAtomicWrite : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "varno_atomic_XXXXXX").string();
@@ -38,7 +38,7 @@ protected:
   fs::path dir_;
 };
 
-TEST(AtomicTempPath, ExtensionRule) {
+TEST(OrchestrateTempPath, ExtensionRule) {
   struct Case {
     const char *target;
     const char *temp;
@@ -55,7 +55,7 @@ TEST(AtomicTempPath, ExtensionRule) {
   }
 }
 
-TEST_F(AtomicWriteTest, ReplacesTargetAndLeavesNoTemporaryFile) {
+TEST_F(OrchestrateAtomicWrite, ReplacesTargetAndLeavesNoTemporaryFile) {
   auto target = dir_ / "varno_proje.json";
   std::ofstream(target) << "old content that is longer";
   ASSERT_TRUE(write_atomic(target, std::string_view("{\"a\":1}")).has_value());
@@ -67,7 +67,7 @@ TEST_F(AtomicWriteTest, ReplacesTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(fs::file_size(target), 0u);
 }
 
-TEST_F(AtomicWriteTest, LeftoverTemporaryIsReusedAndDisappears) {
+TEST_F(OrchestrateAtomicWrite, LeftoverTemporaryIsReusedAndDisappears) {
   auto target = dir_ / "_session.json";
   std::ofstream(atomic_temp_path(target)) << "half-written garbage from a crash, longer than the new content";
   ASSERT_TRUE(write_atomic(target, std::string_view("new")).has_value());
@@ -75,21 +75,21 @@ TEST_F(AtomicWriteTest, LeftoverTemporaryIsReusedAndDisappears) {
   EXPECT_EQ(names(), std::vector<std::string>{"_session.json"});
 }
 
-TEST_F(AtomicWriteTest, TargetWithoutExtensionWritesThroughDoubleDotTemp) {
+TEST_F(OrchestrateAtomicWrite, TargetWithoutExtensionWritesThroughDoubleDotTemp) {
   auto target = dir_ / "notes";
   ASSERT_TRUE(write_atomic(target, std::string_view("x")).has_value());
   EXPECT_EQ(read(target), "x");
   EXPECT_EQ(names(), std::vector<std::string>{"notes"});
 }
 
-TEST_F(AtomicWriteTest, MissingFolderGivesNotFoundAndCreatesNothing) {
+TEST_F(OrchestrateAtomicWrite, MissingFolderGivesNotFoundAndCreatesNothing) {
   auto result = write_atomic(dir_ / "missing" / "a.json", std::string_view("x"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(names().empty());
 }
 
-TEST_F(AtomicWriteTest, FailedRenameRemovesTemporaryAndKeepsTarget) {
+TEST_F(OrchestrateAtomicWrite, FailedRenameRemovesTemporaryAndKeepsTarget) {
   // A non-empty folder in the target's place makes the rename fail.
   auto target = dir_ / "out.json";
   fs::create_directory(target);
@@ -101,7 +101,7 @@ TEST_F(AtomicWriteTest, FailedRenameRemovesTemporaryAndKeepsTarget) {
   EXPECT_EQ(read(target / "keep"), "k");
 }
 
-TEST(BackslashPath, KeysIgnoreSlashesAndCase) {
+TEST(OrchestrateBackslashPath, KeysIgnoreSlashesAndCase) {
   struct Case {
     const char *path;
     const char *key;

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 const std::string end_frame = "data: {\"kind\":\"end\"}\n\n";
 
-class ProgressStreamTest : public ::testing::Test {
+class DocsvcProgressStream : public ::testing::Test {
 protected:
   void SetUp() override { *doclayer::lock_job_state() = doclayer::JobState{}; }
 
@@ -40,20 +40,20 @@ protected:
   static std::string frame(const std::string &json_text) { return stream_padding() + "data: " + json_text + "\n\n"; }
 };
 
-TEST_F(ProgressStreamTest, PaddingLine) {
+TEST_F(DocsvcProgressStream, PaddingLine) {
   ASSERT_EQ(stream_padding().size(), 8195u);
   EXPECT_EQ(stream_padding().substr(0, 3), ": x");
   EXPECT_EQ(stream_padding().back(), '\n');
 }
 
-TEST_F(ProgressStreamTest, BeforeAnyJobOnlyTheEndEvent) {
+TEST_F(DocsvcProgressStream, BeforeAnyJobOnlyTheEndEvent) {
   ProgressStream stream(0, 1ms);
   EXPECT_EQ(read_all(stream), stream_padding() + end_frame);
   char c;
   EXPECT_EQ(stream.read(&c, 1), 0u) << "stays ended";
 }
 
-TEST_F(ProgressStreamTest, ReplaysFromTheChosenEventThenEnds) {
+TEST_F(DocsvcProgressStream, ReplaysFromTheChosenEventThenEnds) {
   start_job_events();
   doclayer::emit_progress(json{{"stage", "a"}});
   doclayer::push_event(json{{"kind", "log"}, {"line", "[+0.0s] ş"}});
@@ -74,7 +74,7 @@ TEST_F(ProgressStreamTest, ReplaysFromTheChosenEventThenEnds) {
   }
 }
 
-TEST_F(ProgressStreamTest, DroppedEventsAreSkippedSilently) {
+TEST_F(DocsvcProgressStream, DroppedEventsAreSkippedSilently) {
   start_job_events();
   for (int i = 0; i < 4001; ++i) {
     doclayer::push_event(json{{"kind", "progress"}, {"i", i}});
@@ -86,7 +86,7 @@ TEST_F(ProgressStreamTest, DroppedEventsAreSkippedSilently) {
   EXPECT_EQ(body.substr(0, first.size()), first);
 }
 
-TEST_F(ProgressStreamTest, FollowsARunningJobWithHeartbeatsAndEndsAfterDone) {
+TEST_F(DocsvcProgressStream, FollowsARunningJobWithHeartbeatsAndEndsAfterDone) {
   start_job_events();
   ProgressStream stream(0, 1ms);
   auto reader = std::async(std::launch::async, [&] { return read_all(stream); });
@@ -115,7 +115,7 @@ TEST_F(ProgressStreamTest, FollowsARunningJobWithHeartbeatsAndEndsAfterDone) {
   EXPECT_GE(heartbeats, 1u);
 }
 
-TEST_F(ProgressStreamTest, JobStartedThroughTheSlotStreamsItsEventsThenEnds) {
+TEST_F(DocsvcProgressStream, JobStartedThroughTheSlotStreamsItsEventsThenEnds) {
   std::promise<void> finished;
   auto job_finished = finished.get_future();
   auto started = doclayer::start_job([&finished] {

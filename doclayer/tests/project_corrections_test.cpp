@@ -18,7 +18,7 @@ std::vector<PageRecord> sample_pages() {
   };
 }
 
-TEST(FindPageIndex, ByKeyThenByUniqueDocument) {
+TEST(ProjectFindPageIndex, ByKeyThenByUniqueDocument) {
   auto pages = sample_pages();
   struct Case {
     const char *identifier;
@@ -41,7 +41,7 @@ TEST(FindPageIndex, ByKeyThenByUniqueDocument) {
   }
 }
 
-TEST(ZoneCorrections, AppliesEditsAndCountsUnmatched) {
+TEST(ProjectZoneCorrections, AppliesEditsAndCountsUnmatched) {
   auto pages = sample_pages();
   json body = {{"pages", json::array({
                              // empty key falls back to the (unique) document
@@ -67,7 +67,7 @@ TEST(ZoneCorrections, AppliesEditsAndCountsUnmatched) {
             "sayfa kaymış ya da aynı adlı birden çok belge) → ATLANDI\n");
 }
 
-TEST(ZoneCorrections, BlocksAndOrientationRules) {
+TEST(ProjectZoneCorrections, BlocksAndOrientationRules) {
   struct Case {
     json edit;
     bool skip_orientation;
@@ -99,7 +99,7 @@ TEST(ZoneCorrections, BlocksAndOrientationRules) {
   }
 }
 
-TEST(ZoneCorrections, BodyWithoutPagesAndJobStateVariant) {
+TEST(ProjectZoneCorrections, BodyWithoutPagesAndJobStateVariant) {
   auto none = apply_zone_corrections(json{{"pages", "x"}}, false);
   EXPECT_EQ(none.requested, 0u);
   {

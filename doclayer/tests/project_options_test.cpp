@@ -19,7 +19,7 @@ Parsed parse(const json &body) {
   return parsed;
 }
 
-TEST(JobOptions, EmptyBodiesGiveEveryDefaultSilently) {
+TEST(ProjectJobOptions, EmptyBodiesGiveEveryDefaultSilently) {
   for (const json &body : {json::object(), json(), json::array({1}), json("x"), json(3)}) {
     auto [options, warnings] = parse(body);
     EXPECT_FALSE(options.file_types.has_value()) << body.dump();
@@ -31,7 +31,7 @@ TEST(JobOptions, EmptyBodiesGiveEveryDefaultSilently) {
   }
 }
 
-TEST(JobOptions, ResolutionIsClampedWithAWarning) {
+TEST(ProjectJobOptions, ResolutionIsClampedWithAWarning) {
   struct Case {
     json dpi;
     float used;
@@ -56,7 +56,7 @@ TEST(JobOptions, ResolutionIsClampedWithAWarning) {
   }
 }
 
-TEST(JobOptions, SwitchesTakeOnlyJsonBooleans) {
+TEST(ProjectJobOptions, SwitchesTakeOnlyJsonBooleans) {
   struct Case {
     json value;
     bool expected;
@@ -75,7 +75,7 @@ TEST(JobOptions, SwitchesTakeOnlyJsonBooleans) {
   }
 }
 
-TEST(JobOptions, ZoneMode) {
+TEST(ProjectJobOptions, ZoneMode) {
   struct Case {
     json value;
     const char *mode;
@@ -96,7 +96,7 @@ TEST(JobOptions, ZoneMode) {
   }
 }
 
-TEST(JobOptions, FileTypesKeepStringsAndEmptyDiffersFromAbsent) {
+TEST(ProjectJobOptions, FileTypesKeepStringsAndEmptyDiffersFromAbsent) {
   auto [options, warnings] = parse(json{{"file_types", json::array({"pdf", 3, "img", nullptr})}, {"input", "/in"}});
   ASSERT_TRUE(options.file_types.has_value());
   EXPECT_EQ(*options.file_types, (std::vector<std::string>{"pdf", "img"}));
@@ -110,7 +110,7 @@ TEST(JobOptions, FileTypesKeepStringsAndEmptyDiffersFromAbsent) {
   EXPECT_FALSE(parse(json{{"file_types", "pdf"}}).options.file_types.has_value());
 }
 
-TEST(JobOptions, PlainDecimal) {
+TEST(ProjectJobOptions, PlainDecimal) {
   EXPECT_EQ(plain_decimal(30), "30");
   EXPECT_EQ(plain_decimal(72.5), "72.5");
   EXPECT_EQ(plain_decimal(0.1), "0.1");

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // Every test starts from the state of a fresh process.
-class JobStateTest : public ::testing::Test {
+class ProjectJobState : public ::testing::Test {
 protected:
   void SetUp() override {
     {
@@ -44,7 +44,7 @@ struct JoinableStarter {
   }
 };
 
-TEST_F(JobStateTest, SecondStartIsRefusedWithoutTouchingTheRunningJob) {
+TEST_F(ProjectJobState, SecondStartIsRefusedWithoutTouchingTheRunningJob) {
   JoinableStarter threads;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -64,7 +64,7 @@ TEST_F(JobStateTest, SecondStartIsRefusedWithoutTouchingTheRunningJob) {
   EXPECT_FALSE(second_ran);
 }
 
-TEST_F(JobStateTest, StartAfterAnEndedJobResetsFlagsEventsAndProblems) {
+TEST_F(ProjectJobState, StartAfterAnEndedJobResetsFlagsEventsAndProblems) {
   for (const char *ended : {"error", "cancelled", "done", "idle"}) {
     {
       auto job = lock_job_state();
@@ -94,7 +94,7 @@ TEST_F(JobStateTest, StartAfterAnEndedJobResetsFlagsEventsAndProblems) {
   }
 }
 
-TEST_F(JobStateTest, ThreadThatCannotStartEndsTheJobAsErrorAndFreesTheSlot) {
+TEST_F(ProjectJobState, ThreadThatCannotStartEndsTheJobAsErrorAndFreesTheSlot) {
   auto failing = [](JobBody) -> std::expected<void, std::string> { return std::unexpected("kaynak yok"); };
   auto started = start_job([] {}, failing);
   ASSERT_FALSE(started.has_value());
@@ -109,7 +109,7 @@ TEST_F(JobStateTest, ThreadThatCannotStartEndsTheJobAsErrorAndFreesTheSlot) {
   EXPECT_TRUE(start_job([] {}, threads.starter()).has_value()) << "the slot must not stay taken";
 }
 
-TEST_F(JobStateTest, ReplyJobStartStripsBusyAndPicksStatus) {
+TEST_F(ProjectJobState, ReplyJobStartStripsBusyAndPicksStatus) {
   struct Case {
     json started;
     unsigned status;
@@ -129,7 +129,7 @@ TEST_F(JobStateTest, ReplyJobStartStripsBusyAndPicksStatus) {
   }
 }
 
-TEST_F(JobStateTest, BeginAndFailJob) {
+TEST_F(ProjectJobState, BeginAndFailJob) {
   {
     auto job = lock_job_state();
     job->state = "running";
@@ -158,7 +158,7 @@ TEST_F(JobStateTest, BeginAndFailJob) {
   EXPECT_FALSE(job->progress_done) << "the body ends the job itself";
 }
 
-TEST_F(JobStateTest, JobSlotGivesTheStateBackOnEveryWayOut) {
+TEST_F(ProjectJobState, JobSlotGivesTheStateBackOnEveryWayOut) {
   lock_job_state()->state = "done";
   {
     auto slot = JobSlot::claim();
@@ -186,7 +186,7 @@ TEST_F(JobStateTest, JobSlotGivesTheStateBackOnEveryWayOut) {
   EXPECT_EQ(lock_job_state()->state, "error");
 }
 
-TEST_F(JobStateTest, LockStaysUsableAfterAHolderFails) {
+TEST_F(ProjectJobState, LockStaysUsableAfterAHolderFails) {
   std::thread([] {
     try {
       auto job = lock_job_state();
@@ -199,7 +199,7 @@ TEST_F(JobStateTest, LockStaysUsableAfterAHolderFails) {
   EXPECT_EQ(job->kind, "yarım");
 }
 
-TEST_F(JobStateTest, EventBufferKeepsTheLastFourThousandInOrder) {
+TEST_F(ProjectJobState, EventBufferKeepsTheLastFourThousandInOrder) {
   for (int i = 0; i < 4001; ++i) {
     push_event(json{{"kind", "progress"}, {"i", i}});
   }
@@ -212,7 +212,7 @@ TEST_F(JobStateTest, EventBufferKeepsTheLastFourThousandInOrder) {
   EXPECT_FALSE(job->events.front().payload.contains("seq"));
 }
 
-TEST_F(JobStateTest, EmitProgressForcesKind) {
+TEST_F(ProjectJobState, EmitProgressForcesKind) {
   emit_progress(json{{"kind", "log"}, {"stage", "engine_warm"}, {"i", 0}});
   emit_progress(json::array({1, 2}));
   auto job = lock_job_state();
@@ -221,13 +221,13 @@ TEST_F(JobStateTest, EmitProgressForcesKind) {
   EXPECT_EQ(job->events[1].payload.dump(), R"({"kind":"progress"})");
 }
 
-TEST(ScanProgress, StartsAsBosAndTakesHookValues) {
+TEST(ProjectScanProgress, StartsAsBosAndTakesHookValues) {
   EXPECT_EQ(scan_progress_snapshot(), json({{"asama", "bos"}}));
   scan_progress_hook("boyut", 3, 10);
   EXPECT_EQ(scan_progress_snapshot().dump(), R"({"asama":"boyut","i":3,"n":10})");
 }
 
-TEST(JobLog, TimePrefixHasOneDecimal) {
+TEST(ProjectJobLog, TimePrefixHasOneDecimal) {
   struct Case {
     std::chrono::milliseconds elapsed;
     const char *expected;
@@ -238,7 +238,7 @@ TEST(JobLog, TimePrefixHasOneDecimal) {
   }
 }
 
-TEST(JobLog, NotableLines) {
+TEST(ProjectJobLog, NotableLines) {
   struct Case {
     const char *message;
     bool notable;
@@ -265,7 +265,7 @@ TEST(JobLog, NotableLines) {
   }
 }
 
-TEST_F(JobStateTest, LogLineWritesEventAndKeepsDistinctTrimmedProblems) {
+TEST_F(ProjectJobState, LogLineWritesEventAndKeepsDistinctTrimmedProblems) {
   auto start = JobClock::now();
   testing::internal::CaptureStderr();
   log_line(start, "  [HATA] disk dolu ");
@@ -284,7 +284,7 @@ TEST_F(JobStateTest, LogLineWritesEventAndKeepsDistinctTrimmedProblems) {
   EXPECT_EQ(job->events[0].payload.dump(), R"({"kind":"log","line":"[+0.0s]   [HATA] disk dolu "})");
 }
 
-TEST_F(JobStateTest, ProblemListHoldsTheFirstTwoThousand) {
+TEST_F(ProjectJobState, ProblemListHoldsTheFirstTwoThousand) {
   for (int i = 0; i < 2001; ++i) {
     add_problem("[HATA] " + std::to_string(i));
   }
@@ -293,7 +293,7 @@ TEST_F(JobStateTest, ProblemListHoldsTheFirstTwoThousand) {
   EXPECT_EQ(problems.back(), "[HATA] 1999");
 }
 
-TEST(PageProblems, TextOfAFailedPage) {
+TEST(ProjectPageProblems, TextOfAFailedPage) {
   struct Case {
     json record;
     std::optional<std::string> text;
@@ -315,7 +315,7 @@ TEST(PageProblems, TextOfAFailedPage) {
   }
 }
 
-TEST_F(JobStateTest, CollectProblemsAppendsNewPageTextsOnce) {
+TEST_F(ProjectJobState, CollectProblemsAppendsNewPageTextsOnce) {
   add_problem("x.pdf — sayfa 1: bozuk");
   add_problem("[HATA] genel");
   std::vector<PageRecord> pages = {
@@ -328,7 +328,7 @@ TEST_F(JobStateTest, CollectProblemsAppendsNewPageTextsOnce) {
             (std::vector<std::string>{"x.pdf — sayfa 1: bozuk", "[HATA] genel", "y.pdf — sayfa 2: kayıp"}));
 }
 
-TEST_F(JobStateTest, PausePointWaitsUntilResumedOrCancelled) {
+TEST_F(ProjectJobState, PausePointWaitsUntilResumedOrCancelled) {
   EXPECT_FALSE(wait_while_paused(1ms)) << "not paused: passes at once";
 
   for (bool cancel : {false, true}) {
@@ -365,7 +365,7 @@ TEST_F(JobStateTest, PausePointWaitsUntilResumedOrCancelled) {
   EXPECT_TRUE(wait_while_paused(5ms));
 }
 
-TEST(EngineProcesses, CancelKillsOnlyRegisteredProcesses) {
+TEST(ProjectEngineProcesses, CancelKillsOnlyRegisteredProcesses) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(kill_own_engine_processes(), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing to kill: no line";
@@ -388,7 +388,7 @@ TEST(EngineProcesses, CancelKillsOnlyRegisteredProcesses) {
   EXPECT_TRUE(WIFSIGNALED(*status));
 }
 
-TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
+TEST(ProjectDebugQuoted, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_quoted("STRICT"), "\"STRICT\"");
   EXPECT_EQ(debug_quoted("a\"b\\c\n\t\x01ş"), "\"a\\\"b\\\\c\\n\\t\\u{1}ş\"");
 }

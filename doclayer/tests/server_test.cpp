@@ -57,7 +57,7 @@ const RouteTable &test_routes() {
   return table;
 }
 
-class ServerTest : public ::testing::Test {
+class DocsvcServer : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     auto served = serve_in_background(test_routes());
@@ -90,7 +90,7 @@ protected:
   static inline std::uint16_t port_ = 0;
 };
 
-TEST_F(ServerTest, BodiesArriveWholeWhateverTheirFraming) {
+TEST_F(DocsvcServer, BodiesArriveWholeWhateverTheirFraming) {
   struct Case {
     std::string name;
     std::string raw;
@@ -115,7 +115,7 @@ TEST_F(ServerTest, BodiesArriveWholeWhateverTheirFraming) {
   EXPECT_TRUE(bad.body().starts_with(R"({"error":"istek gövdesi geçersiz JSON: )")) << bad.body();
 }
 
-TEST_F(ServerTest, ContinueIsSentBeforeTheBodyIsRead) {
+TEST_F(DocsvcServer, ContinueIsSentBeforeTheBodyIsRead) {
   net::io_context io;
   auto socket = connect(io);
   net::write(socket, net::buffer(std::string("POST /strict HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\n"
@@ -131,7 +131,7 @@ TEST_F(ServerTest, ContinueIsSentBeforeTheBodyIsRead) {
   EXPECT_EQ(response.body(), R"({"body":{"b":2}})");
 }
 
-TEST_F(ServerTest, ReadBodyKeepsTheConnectionUnreadBodyClosesIt) {
+TEST_F(DocsvcServer, ReadBodyKeepsTheConnectionUnreadBodyClosesIt) {
   net::io_context io;
   auto socket = connect(io);
   // The first body is read by its route, so the second request on the connection is served.
@@ -155,7 +155,7 @@ TEST_F(ServerTest, ReadBodyKeepsTheConnectionUnreadBodyClosesIt) {
   EXPECT_TRUE(ec) << "nothing may follow";
 }
 
-TEST_F(ServerTest, StrictBodyStopsAt64MiB) {
+TEST_F(DocsvcServer, StrictBodyStopsAt64MiB) {
   std::string body = "{\"a\":1}";
   body.resize(strict_body_limit + 1000, ' ');
   body.back() = 'x';
@@ -164,7 +164,7 @@ TEST_F(ServerTest, StrictBodyStopsAt64MiB) {
   EXPECT_EQ(response.body(), R"({"body":{"a":1}})");
 }
 
-TEST_F(ServerTest, FailingHandlersNeverUseUpTheWorkers) {
+TEST_F(DocsvcServer, FailingHandlersNeverUseUpTheWorkers) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 10; ++i) {
     auto response = exchange("GET /boom HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -176,7 +176,7 @@ TEST_F(ServerTest, FailingHandlersNeverUseUpTheWorkers) {
   EXPECT_EQ(exchange("GET /fast HTTP/1.1\r\n\r\n").body(), R"({"fast":true})");
 }
 
-TEST_F(ServerTest, ABusyWorkerDoesNotHoldUpTheOthers) {
+TEST_F(DocsvcServer, ABusyWorkerDoesNotHoldUpTheOthers) {
   net::io_context io;
   auto slow = connect(io);
   net::write(slow, net::buffer(std::string("GET /slow HTTP/1.1\r\n\r\n")));

@@ -184,7 +184,7 @@ std::string request(const std::string &method, const std::string &target, const 
 const std::string token_header = "X-Varno-Token: tok";
 const std::string local_host = "Host: 127.0.0.1";
 
-class ServiceTest : public ::testing::Test {
+class DocsvcService : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     service_ = new ServiceProcess(free_port(), {"VARNO_TOKEN=tok", "VARNO_NO_WARMUP=1"});
@@ -198,16 +198,16 @@ protected:
 
   static ServiceProcess *service_;
 };
-ServiceProcess *ServiceTest::service_ = nullptr;
+ServiceProcess *DocsvcService::service_ = nullptr;
 
-TEST_F(ServiceTest, StartLineShowsTheListeningAddress) {
+TEST_F(DocsvcService, StartLineShowsTheListeningAddress) {
   // The start line comes first; warm-up lines may follow it.
   auto out = service_->out();
   EXPECT_EQ(out.substr(0, out.find('\n') + 1),
             "[varno_docsvc] http://127.0.0.1:" + std::to_string(service_->port()) + " — port açık, hazırlık sürüyor\n");
 }
 
-TEST_F(ServiceTest, HealthBeforeAnyJob) {
+TEST_F(DocsvcService, HealthBeforeAnyJob) {
   for (bool with_token : {false, true}) {
     std::vector<std::string> headers = {local_host};
     if (with_token) {
@@ -239,7 +239,7 @@ TEST_F(ServiceTest, HealthBeforeAnyJob) {
   }
 }
 
-TEST_F(ServiceTest, AccessChecksAndUnknownRoutes) {
+TEST_F(DocsvcService, AccessChecksAndUnknownRoutes) {
   struct Case {
     std::string method;
     std::string target;
@@ -271,7 +271,7 @@ TEST_F(ServiceTest, AccessChecksAndUnknownRoutes) {
   }
 }
 
-TEST_F(ServiceTest, ProgressBeforeAnyJobIsExactlyTheEndEvent) {
+TEST_F(DocsvcService, ProgressBeforeAnyJobIsExactlyTheEndEvent) {
   const std::string expected = ": " + std::string(8192, 'x') + "\n" + "data: {\"kind\":\"end\"}\n\n";
   ASSERT_EQ(expected.size(), 8217u);
   for (const std::string target : {"/progress", "/progress?from=abc", "/progress?from=-1", "/progress?from="}) {
@@ -288,7 +288,7 @@ TEST_F(ServiceTest, ProgressBeforeAnyJobIsExactlyTheEndEvent) {
   EXPECT_EQ(refused.body, R"({"error":"yetkisiz"})");
 }
 
-TEST_F(ServiceTest, KeepAliveConnectionServesSeveralRequests) {
+TEST_F(DocsvcService, KeepAliveConnectionServesSeveralRequests) {
   net::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service_->port()));
@@ -303,7 +303,7 @@ TEST_F(ServiceTest, KeepAliveConnectionServesSeveralRequests) {
   }
 }
 
-TEST_F(ServiceTest, ProgressToAnHttp10ClientIsNotChunked) {
+TEST_F(DocsvcService, ProgressToAnHttp10ClientIsNotChunked) {
   net::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service_->port()));
@@ -321,7 +321,7 @@ TEST_F(ServiceTest, ProgressToAnHttp10ClientIsNotChunked) {
   EXPECT_EQ(raw.substr(body_at + 4), ": " + std::string(8192, 'x') + "\n" + "data: {\"kind\":\"end\"}\n\n");
 }
 
-TEST_F(ServiceTest, BodiesNeverConfuseTheConnection) {
+TEST_F(DocsvcService, BodiesNeverConfuseTheConnection) {
   // A body on a route that does not read it, then a second request on the same connection.
   net::io_context io;
   tcp::socket socket(io);
@@ -344,7 +344,7 @@ TEST_F(ServiceTest, BodiesNeverConfuseTheConnection) {
   }
 }
 
-TEST_F(ServiceTest, MalformedRequestsAndIdleConnectionsDoNotTakeWorkersDown) {
+TEST_F(DocsvcService, MalformedRequestsAndIdleConnectionsDoNotTakeWorkersDown) {
   const std::string garbage[] = {
       "\x01\x02\x03 nonsense\r\n\r\n",
       "GET /health HTTP/9.9\r\n\r\n",
@@ -422,7 +422,7 @@ bool health_engine(const ServiceProcess &service) {
   return json::parse(response.body).at("engine").get<bool>();
 }
 
-TEST(ServiceStart, HealthFindsTheEngineFromItsOwnFolderNeverTheWorkingFolder) {
+TEST(DocsvcServiceStart, HealthFindsTheEngineFromItsOwnFolderNeverTheWorkingFolder) {
   Installation with_engine;
   with_engine.add_engine();
   Installation without_engine;
@@ -439,7 +439,7 @@ TEST(ServiceStart, HealthFindsTheEngineFromItsOwnFolderNeverTheWorkingFolder) {
   }
 }
 
-TEST(ServiceStart, PortInUseExitsWithOne) {
+TEST(DocsvcServiceStart, PortInUseExitsWithOne) {
   net::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   auto port = taken.local_endpoint().port();
@@ -454,7 +454,7 @@ TEST(ServiceStart, PortInUseExitsWithOne) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
-TEST(ServiceStart, WithoutTokenEveryRouteAnswersWithoutOne) {
+TEST(DocsvcServiceStart, WithoutTokenEveryRouteAnswersWithoutOne) {
   ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1", "VARNO_TOKEN="});
   ASSERT_TRUE(service.wait_ready()) << service.err();
   EXPECT_EQ(exchange(service.port(), request("GET", "/nowhere", {local_host})).status, 404u);

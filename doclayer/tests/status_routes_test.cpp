@@ -19,7 +19,7 @@ json health(const std::vector<Header> &headers, const std::string &token) {
   return json::parse(reply.body);
 }
 
-TEST(HealthRoute, ShowsTheJobStateAndHidesTheOutputWithoutTheToken) {
+TEST(DocsvcHealthRoute, ShowsTheJobStateAndHidesTheOutputWithoutTheToken) {
   {
     auto job = doclayer::lock_job_state();
     *job = doclayer::JobState{};
@@ -58,14 +58,14 @@ TEST(HealthRoute, ShowsTheJobStateAndHidesTheOutputWithoutTheToken) {
   *doclayer::lock_job_state() = doclayer::JobState{};
 }
 
-TEST(HealthRoute, MotorFollowsTheWarmUpFlag) {
+TEST(DocsvcHealthRoute, MotorFollowsTheWarmUpFlag) {
   engine_warming() = true;
   EXPECT_EQ(health({}, "")["motor"], "hazirlaniyor");
   engine_warming() = false;
   EXPECT_EQ(health({}, "")["motor"], "hazir");
 }
 
-TEST(JobStartResponse, StatusesAndBodies) {
+TEST(DocsvcJobStartResponse, StatusesAndBodies) {
   auto started = job_start_response(json{{"started", true}});
   EXPECT_EQ(started.status, 200u);
   EXPECT_EQ(started.body, R"({"started":true})");
