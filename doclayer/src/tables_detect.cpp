@@ -610,7 +610,9 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
     for (std::size_t k = 1; k + 1 < columns.size() && !has_column_line; ++k) {
       const float p = columns[k];
       std::vector<std::pair<float, float>> spans;
-      for (const std::size_t i : vertical_index.in_range(p - tolerance, p + tolerance)) {
+      // The look-up range is a little wider than the test, which is made on the difference as written.
+      const float slack = nan_max(1.0f, std::fabs(p) * 1e-5f);
+      for (const std::size_t i : vertical_index.in_range(p - tolerance - slack, p + tolerance + slack)) {
         const Ruling &v = rulings.vertical[i];
         if (std::fabs(v.position - p) <= tolerance && v.end > y1 && v.start < y2)
           spans.emplace_back(nan_max(v.start, y1), nan_min(v.end, y2));

@@ -421,6 +421,21 @@ TEST(RuledTables, KnownTableOverlap) {
   EXPECT_TRUE(detect_ruled_tables(page.rulings(), page.boxes, more, page_w, page_h).empty());
 }
 
+TEST(RuledTables, ColumnLinesAreTakenFromTheWholePageHeight) {
+  // The frame's cluster starts at x = 2, so column lines are looked for from x = 0. A line at x = -0, far below
+  // the frame, lies in that range (-0 equals 0) and pulls the first column boundary from 2.5 to 5/3.
+  Page page;
+  page.ruled(people, 3, 100);
+  auto tables = detect_ruled_tables(page.rulings(), page.boxes, {}, page_w, page_h);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].cells[0].x, 3);
+  page.line(-0.0f, 500, -0.0f, 560);
+  tables = detect_ruled_tables(page.rulings(), page.boxes, {}, page_w, page_h);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].cells[0].x, 2);
+  EXPECT_EQ(tables[0].grid, people);
+}
+
 TEST(RuledTables, TwoTablesComeBackTopFirst) {
   Page page;
   page.ruled(people, 50, 400);
