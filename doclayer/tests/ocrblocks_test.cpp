@@ -77,6 +77,34 @@ TEST(GroupLinesIntoBlocks, ClustersChainAndTextsJoin) {
   EXPECT_TRUE(group_lines_into_blocks({}).empty());
 }
 
+TEST(GroupLinesIntoBlocks, ZeroHeightsAndColumnGapFollowTheTypicalHeight) {
+  struct Case {
+    double h, y2, x2;
+    std::vector<std::vector<std::string>> grid;
+  } cases[] = {
+      {0, 12, 0, {{"a b"}}},            // mh 20: row tolerance 12
+      {0, 13, 0, {{"a"}, {"b"}}},
+      {0, 0, 40, {{"a b"}}},            // column gap 40
+      {0, 0, 41, {{"a", "b"}}},
+      {30, 0, 54, {{"a b"}}},           // mh 30: column gap 54
+      {30, 0, 55, {{"a", "b"}}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(group_lines_into_blocks({line(0, 0, 10, c.h, "a"), line(c.x2, c.y2, 10, c.h, "b")}), c.grid)
+        << c.h << " " << c.y2 << " " << c.x2;
+}
+
+TEST(GroupLinesIntoColumns, RowsWithoutSplitsAreFullWidth) {
+  const auto out = group_lines_into_columns({line(0, 0, 100, 20, "a"), line(300, 40, 100, 20, "b")});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["ncols"], 1u);
+  for (const auto &cell : (*out)["cells"]) {
+    EXPECT_EQ(cell["full"], true);
+    EXPECT_EQ(cell["x"], 0);
+    EXPECT_EQ(cell["w"], 400);
+  }
+}
+
 TEST(GroupLinesIntoColumns, WorkedExampleWithFullWidthRow) {
   const auto out = group_lines_into_columns({line(0, 0, 40, 20, "A"), line(300, 0, 80, 20, "B"),
                                              line(0, 40, 30, 20, "C"), line(300, 40, 40, 20, "D"),
