@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "doclayer/src/pdf.hpp"
 #include "doclayer/src/tables.hpp"
@@ -331,16 +332,21 @@ void finish_line_segment(std::vector<const PdfTextRun *> &run, const std::vector
   run.clear();
 }
 
-template <class T> const T &most_frequent(const std::vector<T> &values) {
-  std::size_t best = 0, best_count = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const auto count = static_cast<std::size_t>(std::count(values.begin(), values.end(), values[i]));
+// The most frequent value; among equally frequent ones the first seen wins.
+template <class T> T most_frequent(const std::vector<T> &values) {
+  std::map<T, std::size_t> counts;
+  for (const T &v : values)
+    ++counts[v];
+  const T *best = nullptr;
+  std::size_t best_count = 0;
+  for (const T &v : values) {
+    const std::size_t count = counts[v];
     if (count > best_count) {
-      best = i;
+      best = &v;
       best_count = count;
     }
   }
-  return values[best];
+  return best ? *best : T{};
 }
 
 BlockRecord text_block(const std::vector<const Segment *> &group, float body, float W) {
