@@ -529,6 +529,33 @@ TEST(AlignedTables, SegmentGap) {
   }
 }
 
+TEST(AlignedTables, ColumnSupportRoundsUp) {
+  // Four rows need a column start in ceil(0.6 x 4) = 3 of them: a third column in only two rows is no column, and
+  // its texts fall into the nearest column that is.
+  Page page;
+  page.aligned({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h"}, {"i", "j"}}, 50, 100);
+  page.aligned({{"x"}, {"y"}}, 50, 400, 100, 60);
+  const auto tables = recognize_table(page.boxes, page_h, {}, 4, 2);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].ncols, 2u);
+  EXPECT_EQ(tables[0].grid, (Grid{{"a", "b c"}, {"d", "e f"}, {"g", "h"}, {"i", "j"}}));
+}
+
+TEST(AlignedTables, LeftmostBoundaryNeedsSupportingRows) {
+  // The leftmost column's starts come from only two rows (one row gives two of them, through a box of negative
+  // width), so the block is dropped although the cluster holds three starts.
+  Page page;
+  page.boxes = {word("a", 50, 100), word("b", 150, 100, -7), word("c", 159, 100), word("d", 50, 125),
+                word("e", 150, 125),  word("f", 50, 150),       word("g", 300, 150), word("h", 50, 175),
+                word("i", 300, 175),  word("x", 50, 400),       word("y", 50, 460),  word("z", 50, 520)};
+  EXPECT_TRUE(recognize_table(page.boxes, page_h, {}, 4, 2).empty());
+  // With the third start in a row of its own, the same block is a table.
+  page.boxes[1].w = 5;
+  page.boxes[2].y = 150;
+  page.boxes[6].x = 159;
+  EXPECT_EQ(recognize_table(page.boxes, page_h, {}, 4, 2).size(), 1u);
+}
+
 TEST(AlignedTables, WanderingColumnIsDropped) {
   Page page;
   page.aligned(numbered(5, 3), 50, 100);
