@@ -59,8 +59,10 @@ public:
       throw std::runtime_error("mkdtemp");
     }
     dir_ = pattern;
-    std::vector<std::string> env = {"VARNO_PORT=" + std::to_string(port), "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // The first entry of a name wins, so extra entries come first and may override the port.
+    std::vector<std::string> env = std::move(extra_env);
+    env.push_back("VARNO_PORT=" + std::to_string(port));
+    env.push_back("PATH=/usr/bin:/bin");
     auto exe = exe_path.string();
     auto out = (dir_ / "out").string();
     auto err = (dir_ / "err").string();
@@ -436,6 +438,26 @@ TEST(DocsvcServiceStart, HealthFindsTheEngineFromItsOwnFolderNeverTheWorkingFold
     ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1"}, without_engine.exe(), with_engine.root());
     ASSERT_TRUE(service.wait_ready()) << service.err();
     EXPECT_FALSE(health_engine(service));
+  }
+}
+
+TEST(DocsvcServiceStart, PortFromTheEnvironment) {
+  {
+    // A leading plus is accepted; the start line shows the number.
+    auto port = free_port();
+    ServiceProcess service(port, {"VARNO_NO_WARMUP=1", "VARNO_PORT=+" + std::to_string(port)});
+    ASSERT_TRUE(service.wait_ready()) << service.err();
+    EXPECT_TRUE(service.out().starts_with("[varno_docsvc] http://127.0.0.1:" + std::to_string(port) + " — "));
+  }
+  {
+    // Port 0 lets the system choose; the line still shows the configured 0.
+    ServiceProcess service(0, {"VARNO_NO_WARMUP=1"});
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (service.out().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(service.out().starts_with("[varno_docsvc] http://127.0.0.1:0 — port açık, hazırlık sürüyor\n"));
+    EXPECT_FALSE(service.exit_status(0ms).has_value());
   }
 }
 
