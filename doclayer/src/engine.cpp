@@ -19,34 +19,34 @@ namespace varno::doclayer {
 
 namespace {
 
-constexpr const char* kCacheNames[] = {"trt_cache", "trt_cache_detfp32", "trt_cache_strip"};
+constexpr const char *kCacheNames[] = {"trt_cache", "trt_cache_detfp32", "trt_cache_strip"};
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::string> env_text(const char *name) {
+  const char *value = std::getenv(name);
   if (value == nullptr || !is_valid_utf8(value))
     return std::nullopt;
   return std::string(value);
 }
 
-bool exists_no_throw(const fs::path& p) {
+bool exists_no_throw(const fs::path &p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec)) && !ec;
 }
 
-bool is_dir_no_throw(const fs::path& p) {
+bool is_dir_no_throw(const fs::path &p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
 
-bool has_engine_extension(const fs::path& name) { return name.extension().string() == ".engine"; }
+bool has_engine_extension(const fs::path &name) { return name.extension().string() == ".engine"; }
 
 // EPContext models are compiled sessions stored beside the engines; a built cache may lack newer ones.
-bool is_epcontext_name(const std::string& name) {
+bool is_epcontext_name(const std::string &name) {
   constexpr std::string_view suffix = "_ctx.onnx";
   return is_valid_utf8(name) && name.size() >= suffix.size() && name.ends_with(suffix);
 }
 
-void seed_one_cache(const fs::path& source, const fs::path& target, const LogSink& log) {
+void seed_one_cache(const fs::path &source, const fs::path &target, const LogSink &log) {
   if (!is_dir_no_throw(source) || source == target)
     return;
 
@@ -114,7 +114,7 @@ void seed_one_cache(const fs::path& source, const fs::path& target, const LogSin
   }
 }
 
-EngineProfile with_cache(EngineProfile args, const EnginePaths& paths, const char* cache) {
+EngineProfile with_cache(EngineProfile args, const EnginePaths &paths, const char *cache) {
   args.push_back("--trt-cache");
   args.push_back(path_text(paths.data_dir / cache));
   return args;
@@ -122,11 +122,11 @@ EngineProfile with_cache(EngineProfile args, const EnginePaths& paths, const cha
 
 } // namespace
 
-void log_to_stderr(const std::string& line) {
+void log_to_stderr(const std::string &line) {
   std::string out = line;
   out.push_back('\n');
   // One write per line so lines of concurrent threads do not interleave.
-  const char* p = out.data();
+  const char *p = out.data();
   std::size_t left = out.size();
   while (left > 0) {
     ssize_t n = ::write(STDERR_FILENO, p, left);
@@ -204,9 +204,9 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const fs::path &path) { return to_valid_utf8(path.native()); }
 
-std::optional<fs::path> find_engine_root_from(const fs::path& executable) {
+std::optional<fs::path> find_engine_root_from(const fs::path &executable) {
   if (executable.empty())
     return std::nullopt;
   fs::path folder = executable.parent_path();
@@ -229,7 +229,7 @@ std::optional<fs::path> find_engine_root() {
   return find_engine_root_from(self);
 }
 
-std::size_t count_dictionary_lines(const fs::path& file) {
+std::size_t count_dictionary_lines(const fs::path &file) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
     return 0;
@@ -245,9 +245,9 @@ std::size_t count_dictionary_lines(const fs::path& file) {
   return lines;
 }
 
-std::expected<EnginePaths, std::string> resolve_engine_paths_at(const std::optional<fs::path>& root,
-                                                                const std::optional<std::string>& varno_data,
-                                                                const LogSink& log) {
+std::expected<EnginePaths, std::string> resolve_engine_paths_at(const std::optional<fs::path> &root,
+                                                                const std::optional<std::string> &varno_data,
+                                                                const LogSink &log) {
   if (!root)
     return std::unexpected(std::string("depo kökü bulunamadı (build/varno_ocr.exe)"));
   EnginePaths paths;
@@ -269,7 +269,7 @@ std::expected<EnginePaths, std::string> resolve_engine_paths() {
   return resolve_engine_paths_at(find_engine_root(), env_text("VARNO_DATA"));
 }
 
-std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver& resolve) {
+std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver &resolve) {
   std::lock_guard lock(mutex_);
   if (found_)
     return *found_;
@@ -284,29 +284,29 @@ std::expected<EnginePaths, std::string> locate_engine() {
   return locator.locate([] { return resolve_engine_paths(); });
 }
 
-void seed_trt_caches(const EnginePaths& paths, const LogSink& log) {
+void seed_trt_caches(const EnginePaths &paths, const LogSink &log) {
   const fs::path seed = paths.root / "trt_seed";
   if (!is_dir_no_throw(seed))
     return;
-  for (const char* name : kCacheNames)
+  for (const char *name : kCacheNames)
     seed_one_cache(seed / name, paths.data_dir / name, log);
 }
 
-EngineProfile base_engine_args(const EnginePaths& paths) {
+EngineProfile base_engine_args(const EnginePaths &paths) {
   return with_cache({"--det-limit", "960"}, paths, "trt_cache");
 }
 
-EngineProfile page_engine_args(const EnginePaths& paths) {
+EngineProfile page_engine_args(const EnginePaths &paths) {
   return with_cache({"--det-fp32", "--det-limit", "1280"}, paths, "trt_cache_detfp32");
 }
 
-EngineProfile strip_engine_args(const EnginePaths& paths) {
+EngineProfile strip_engine_args(const EnginePaths &paths) {
   return with_cache({"--fp32", "--det-limit", "2816", "--det-trt-max", "2816", "--det-trt-max-h", "1280",
                      "--trt-workspace-mb", "2048"},
                     paths, "trt_cache_strip");
 }
 
-std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path& root, const fs::path& system_prefix) {
+std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path &root, const fs::path &system_prefix) {
   std::vector<fs::path> candidates = {
       root / "cuda",
       root / "trt",
@@ -324,22 +324,22 @@ std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path& root, const f
     }
     std::sort(site_packages.begin(), site_packages.end());
   }
-  for (const char* package : {"cudnn", "cublas", "cuda_nvrtc", "cuda_runtime"})
-    for (const auto& sp : site_packages)
+  for (const char *package : {"cudnn", "cublas", "cuda_nvrtc", "cuda_runtime"})
+    for (const auto &sp : site_packages)
       candidates.push_back(sp / "nvidia" / package / "lib");
 
   std::vector<fs::path> existing;
-  for (auto& c : candidates)
+  for (auto &c : candidates)
     if (is_dir_no_throw(c))
       existing.push_back(std::move(c));
   return existing;
 }
 
-std::vector<fs::path> gpu_runtime_dirs(const fs::path& root) { return gpu_runtime_dirs_with_prefix(root, "/"); }
+std::vector<fs::path> gpu_runtime_dirs(const fs::path &root) { return gpu_runtime_dirs_with_prefix(root, "/"); }
 
-std::string join_search_path(const std::vector<std::string>& items) {
+std::string join_search_path(const std::vector<std::string> &items) {
   std::string out;
-  for (const auto& item : items) {
+  for (const auto &item : items) {
     if (item.empty())
       continue;
     if (!out.empty())
@@ -350,9 +350,9 @@ std::string join_search_path(const std::vector<std::string>& items) {
 }
 
 namespace {
-std::string prefixed_search_path(const EnginePaths& paths, const std::optional<std::string>& inherited) {
+std::string prefixed_search_path(const EnginePaths &paths, const std::optional<std::string> &inherited) {
   std::vector<std::string> items;
-  for (const auto& dir : gpu_runtime_dirs(paths.root))
+  for (const auto &dir : gpu_runtime_dirs(paths.root))
     items.push_back(path_text(dir));
   if (inherited && is_valid_utf8(*inherited)) {
     // The inherited value may itself hold empty items (a leading, trailing or doubled ':'), each of which
@@ -370,13 +370,13 @@ std::string prefixed_search_path(const EnginePaths& paths, const std::optional<s
 }
 } // namespace
 
-std::string engine_path_env_with(const EnginePaths& paths, const std::optional<std::string>& inherited_path) {
+std::string engine_path_env_with(const EnginePaths &paths, const std::optional<std::string> &inherited_path) {
   return prefixed_search_path(paths, inherited_path);
 }
 
-std::string engine_path_env(const EnginePaths& paths) { return engine_path_env_with(paths, env_text("PATH")); }
+std::string engine_path_env(const EnginePaths &paths) { return engine_path_env_with(paths, env_text("PATH")); }
 
-std::string engine_library_path_env(const EnginePaths& paths, const std::optional<std::string>& inherited) {
+std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited) {
   return prefixed_search_path(paths, inherited);
 }
 
@@ -399,7 +399,7 @@ std::vector<fs::path> gpu_path_prefix() {
 
 std::expected<fs::path, std::string> engine_temp_dir() { return private_temp_folder(); }
 
-bool dir_has_engine_file(const fs::path& folder) {
+bool dir_has_engine_file(const fs::path &folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (has_engine_extension(it->path().filename()))
@@ -408,11 +408,12 @@ bool dir_has_engine_file(const fs::path& folder) {
   return false;
 }
 
-std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths& paths, bool gpu_usable) {
+std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths &paths, bool gpu_usable) {
   // Without a usable card no engine is ever compiled, so there is nothing to wait for.
   if (!gpu_usable)
     return std::nullopt;
-  if (dir_has_engine_file(paths.data_dir / "trt_cache_detfp32") && dir_has_engine_file(paths.data_dir / "trt_cache_strip"))
+  if (dir_has_engine_file(paths.data_dir / "trt_cache_detfp32") &&
+      dir_has_engine_file(paths.data_dir / "trt_cache_strip"))
     return std::nullopt;
   return std::string(kTrtColdNotice);
 }
@@ -422,7 +423,7 @@ std::optional<std::string> trt_cache_cold_notice() {
   if (!paths)
     return std::nullopt;
   GpuProbeSettings quiet;
-  quiet.log = [](const std::string&) {};
+  quiet.log = [](const std::string &) {};
   return trt_cache_cold_notice_for(*paths, diagnose_gpu(quiet)["verdict"] != "none");
 }
 

@@ -22,8 +22,8 @@ namespace {
 
 // Unicode White_Space code points.
 bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the code point at `i` of valid UTF-8 and its length.
@@ -56,28 +56,28 @@ std::string trim_unicode_space(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-std::vector<std::string> texts_of_items(const json& items) {
+std::vector<std::string> texts_of_items(const json &items) {
   std::vector<std::string> out;
   if (!items.is_array())
     return out;
-  for (const auto& item : items) {
+  for (const auto &item : items) {
     if (!item.is_object())
       continue;
     auto t = item.find("text");
-    if (t != item.end() && t->is_string() && !t->get_ref<const std::string&>().empty())
+    if (t != item.end() && t->is_string() && !t->get_ref<const std::string &>().empty())
       out.push_back(t->get<std::string>());
   }
   return out;
 }
 
-bool has_positive_size(const json& record, const char* key) {
+bool has_positive_size(const json &record, const char *key) {
   if (!record.is_object())
     return false;
   auto it = record.find(key);
   return it != record.end() && it->is_number() && it->get<double>() > 0;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
+std::string join(const std::vector<std::string> &items, std::string_view sep) {
   std::string out;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k > 0)
@@ -90,11 +90,11 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 // A line on the daemon's input is split at TAB, 0x1F and line breaks: such names could shift the replies onto
 // other pages or smuggle in a request of their own. A name that is not UTF-8 would reach the daemon with U+FFFD
 // in it and name another file, while a command line carries it as it is.
-bool fits_on_a_daemon_line(const std::vector<std::string>& images, const EngineProfile& args) {
-  for (const auto& s : images)
+bool fits_on_a_daemon_line(const std::vector<std::string> &images, const EngineProfile &args) {
+  for (const auto &s : images)
     if (has_control_bytes(s) || !is_valid_utf8(s))
       return false;
-  for (const auto& s : args)
+  for (const auto &s : args)
     if (has_control_bytes(s))
       return false;
   return true;
@@ -102,8 +102,8 @@ bool fits_on_a_daemon_line(const std::vector<std::string>& images, const EngineP
 
 } // namespace
 
-void mark_pages_without_ocr(std::vector<OcrPageRecord>& pages) {
-  for (auto& page : pages) {
+void mark_pages_without_ocr(std::vector<OcrPageRecord> &pages) {
+  for (auto &page : pages) {
     if (!page.is_object() || page.contains("ocr_error"))
       continue;
     if (!has_positive_size(page, "w") && !has_positive_size(page, "h"))
@@ -116,9 +116,9 @@ OcrClient::OcrClient(EnginePaths paths, bool use_trt, OcrClientOptions options)
 
 OcrClient::~OcrClient() = default;
 
-std::expected<std::vector<OcrPageRecord>, std::string> OcrClient::run_ocr(const std::vector<std::string>& images,
-                                                                          const EngineProfile& args) {
-  const auto& log = options_.log;
+std::expected<std::vector<OcrPageRecord>, std::string> OcrClient::run_ocr(const std::vector<std::string> &images,
+                                                                          const EngineProfile &args) {
+  const auto &log = options_.log;
   if (!fits_on_a_daemon_line(images, args))
     return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
   if (!daemon_) {
@@ -133,7 +133,7 @@ std::expected<std::vector<OcrPageRecord>, std::string> OcrClient::run_ocr(const 
   auto result = daemon_run(*daemon_, images, use_trt_, args, options_.timeouts, log);
   if (result)
     return result;
-  const std::string& error = result.error();
+  const std::string &error = result.error();
   if (error.size() >= 20 && error.starts_with("daemon hata bildirdi"))
     return result;
   log(fmt::format("[HATA][OCR] daemon yanıt vermedi ({}) → daemon sıfırlandı, bu öbek tek-atışla deneniyor", error));
@@ -142,7 +142,7 @@ std::expected<std::vector<OcrPageRecord>, std::string> OcrClient::run_ocr(const 
 }
 
 std::expected<std::vector<OcrPageRecord>, std::string>
-OcrClient::single_pass_ocr(const std::vector<std::string>& pages) {
+OcrClient::single_pass_ocr(const std::vector<std::string> &pages) {
   auto result = run_ocr(pages, page_engine_args(paths_));
   if (!result)
     return result;
@@ -164,21 +164,21 @@ TilingContext OcrClient::tiling_context() {
   context.paths = paths_;
   context.log = options_.log;
   context.free_vram_mib = options_.free_vram_mib ? options_.free_vram_mib : [] { return nvml_free_vram_mib(); };
-  context.ocr = [this](const std::vector<std::string>& images, const EngineProfile& args) {
+  context.ocr = [this](const std::vector<std::string> &images, const EngineProfile &args) {
     return run_ocr(images, args);
   };
   return context;
 }
 
-std::vector<OcrPageRecord> OcrClient::ocr_chunk_base_pass(const std::vector<std::string>& pages) {
+std::vector<OcrPageRecord> OcrClient::ocr_chunk_base_pass(const std::vector<std::string> &pages) {
   auto result = single_pass_ocr(pages);
   if (result) {
     mark_pages_without_ocr(*result);
     return std::move(*result);
   }
   if (pages.size() == 1) {
-    options_.log(fmt::format("[HATA][OCR] motor bu sayfayı OKUYAMADI (base): {} — {}", to_valid_utf8(pages[0]),
-                             result.error()));
+    options_.log(
+        fmt::format("[HATA][OCR] motor bu sayfayı OKUYAMADI (base): {} — {}", to_valid_utf8(pages[0]), result.error()));
     return {failed_ocr_result("OCR motoru bu sayfada hata verdi: " + result.error())};
   }
   std::vector<OcrPageRecord> out;
@@ -186,14 +186,14 @@ std::vector<OcrPageRecord> OcrClient::ocr_chunk_base_pass(const std::vector<std:
     return out;
   options_.log(fmt::format("[UYARI][OCR] {} sayfalık öbek base pası başarısız ({}) → sayfa sayfa yeniden deneniyor",
                            pages.size(), result.error()));
-  for (const auto& page : pages) {
+  for (const auto &page : pages) {
     auto one = ocr_chunk_base_pass({page});
     out.insert(out.end(), std::make_move_iterator(one.begin()), std::make_move_iterator(one.end()));
   }
   return out;
 }
 
-std::vector<OcrPageRecord> OcrClient::ocr_page_images(const std::vector<std::string>& pages) {
+std::vector<OcrPageRecord> OcrClient::ocr_page_images(const std::vector<std::string> &pages) {
   auto result = single_pass_ocr(pages);
   if (result) {
     auto tiled = ocr_page_strips(tiling_context(), pages, std::move(*result));
@@ -210,25 +210,25 @@ std::vector<OcrPageRecord> OcrClient::ocr_page_images(const std::vector<std::str
     return out;
   options_.log(fmt::format("[UYARI][OCR] {} sayfalık öbek başarısız ({}) → sayfa sayfa yeniden deneniyor", pages.size(),
                            result.error()));
-  for (const auto& page : pages) {
+  for (const auto &page : pages) {
     auto one = ocr_page_images({page});
     out.insert(out.end(), std::make_move_iterator(one.begin()), std::make_move_iterator(one.end()));
   }
   return out;
 }
 
-std::vector<OcrPageRecord> OcrClient::ocr_tiled(const std::vector<std::string>& pages,
+std::vector<OcrPageRecord> OcrClient::ocr_tiled(const std::vector<std::string> &pages,
                                                 std::vector<OcrPageRecord> single_pass) {
   return ocr_page_strips(tiling_context(), pages, std::move(single_pass));
 }
 
-std::int64_t OcrClient::detect_orientation_ocr(const std::string& image) {
+std::int64_t OcrClient::detect_orientation_ocr(const std::string &image) {
   const EngineProfile base = base_engine_args(paths_);
-  OcrPathsFn ocr = [this, base](const std::vector<std::string>& images) { return run_ocr(images, base); };
+  OcrPathsFn ocr = [this, base](const std::vector<std::string> &images) { return run_ocr(images, base); };
   const auto angle = [&]() -> std::expected<std::int64_t, std::string> {
     if (options_.detect_orientation)
       return options_.detect_orientation(image, ocr, 0.08, 0.8, 3);
-    const RecognitionFunction recognise = [&ocr](const fs::path& path) -> std::expected<json, std::string> {
+    const RecognitionFunction recognise = [&ocr](const fs::path &path) -> std::expected<json, std::string> {
       auto pages = ocr({path.string()});
       if (!pages)
         return std::unexpected(pages.error());
@@ -244,7 +244,7 @@ std::int64_t OcrClient::detect_orientation_ocr(const std::string& image) {
   return *angle;
 }
 
-std::string OcrClient::ocr_embedded_images(const std::string& image) {
+std::string OcrClient::ocr_embedded_images(const std::string &image) {
   auto result = run_ocr({image}, page_engine_args(paths_));
   if (!result) {
     options_.log(fmt::format("[HATA][OCR] gömülü görsel OCR başarısız ({}): {} — metin BOŞ sayıldı",
@@ -253,7 +253,7 @@ std::string OcrClient::ocr_embedded_images(const std::string& image) {
   }
   if (result->empty() || !(*result)[0].is_object())
     return {};
-  const json& first = (*result)[0];
+  const json &first = (*result)[0];
   auto regions = first.find("regions");
   if (regions == first.end())
     return {};
@@ -295,7 +295,7 @@ void OcrClient::warm_up_engine() {
           written = ::close(fd) == 0 && done == png.size();
         }
       }
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception &) {
       written = false;
     }
     if (written)
@@ -305,7 +305,7 @@ void OcrClient::warm_up_engine() {
   release_daemon();
 }
 
-CannedOcrData load_canned_ocr(const json& document) {
+CannedOcrData load_canned_ocr(const json &document) {
   CannedOcrData data;
   if (!document.is_object())
     return data;
@@ -321,12 +321,12 @@ CannedOcrData load_canned_ocr(const json& document) {
   if (auto it = document.find("pages"); it != document.end() && it->is_array())
     data.pages.assign(it->begin(), it->end());
   if (auto it = document.find("emb"); it != document.end() && it->is_array())
-    for (const auto& e : *it)
+    for (const auto &e : *it)
       data.emb.push_back(e.is_string() ? e.get<std::string>() : std::string());
   return data;
 }
 
-std::vector<OcrPageRecord> CannedOcrBackend::ocr_page_images(const std::vector<std::string>& pages) {
+std::vector<OcrPageRecord> CannedOcrBackend::ocr_page_images(const std::vector<std::string> &pages) {
   std::vector<OcrPageRecord> out;
   for (std::size_t k = 0; k < pages.size(); ++k) {
     out.push_back(page_cursor_ < data_.pages.size() ? data_.pages[page_cursor_] : empty_ocr_result());
@@ -335,20 +335,20 @@ std::vector<OcrPageRecord> CannedOcrBackend::ocr_page_images(const std::vector<s
   return out;
 }
 
-std::string CannedOcrBackend::ocr_embedded_images(const std::string&) {
+std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
   std::string text = emb_cursor_ < data_.emb.size() ? data_.emb[emb_cursor_] : std::string();
   ++emb_cursor_;
   return text;
 }
 
 std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt) {
-  if (const char* canned = std::getenv("VARNO_CANNED"); canned != nullptr) {
+  if (const char *canned = std::getenv("VARNO_CANNED"); canned != nullptr) {
     std::ifstream in(canned, std::ios::binary);
     if (in) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       try {
         return std::make_unique<CannedOcrBackend>(load_canned_ocr(json::parse(text)));
-      } catch (const json::exception&) {
+      } catch (const json::exception &) {
         // An unusable canned file means the engine, without a message.
       }
     }

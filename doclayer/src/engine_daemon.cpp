@@ -18,7 +18,7 @@ namespace {
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
 std::string trim_ascii(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
+  const char *ws = " \t\n\r\f\v";
   const auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos)
     return {};
@@ -26,7 +26,7 @@ std::string trim_ascii(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-void send(DaemonReplyChannel& ch, std::expected<std::string, std::string> message) {
+void send(DaemonReplyChannel &ch, std::expected<std::string, std::string> message) {
   {
     std::lock_guard lock(ch.mutex);
     ch.messages.push_back(std::move(message));
@@ -102,12 +102,12 @@ OcrDaemon::~OcrDaemon() {
   auto child = child_;
   try {
     std::thread([child] { (void)child->wait_and_reap(); }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error &) {
     (void)child->wait_and_reap();
   }
 }
 
-void rotate_daemon_log(const fs::path& data_dir) {
+void rotate_daemon_log(const fs::path &data_dir) {
   const fs::path log = data_dir / "engine_daemon.stderr.log";
   std::error_code ec;
   const auto size = fs::file_size(log, ec);
@@ -122,7 +122,7 @@ std::uint64_t file_time_now() {
   return static_cast<std::uint64_t>(ticks) + 116444736000000000ull;
 }
 
-std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths& paths) {
+std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths) {
   // A fresh installation has no data folder yet; without it no daemon could ever start and every chunk would
   // take the slow one-shot road.
   {
@@ -158,19 +158,19 @@ std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const En
     return std::unexpected(std::string("daemon stdout yok")); // the record's drop kills the process
   try {
     std::thread(reader_loop, std::move(spawned->stdout_read), channel).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error &e) {
     // Without its reader the daemon cannot answer; the record's drop ends it.
     return std::unexpected(std::string(e.what()));
   }
   return daemon;
 }
 
-std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon& daemon, const std::string& request,
-                                                           int timeout_seconds, const LogSink& log) {
+std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon &daemon, const std::string &request,
+                                                           int timeout_seconds, const LogSink &log) {
   if (daemon.stdin_fd() < 0)
     return std::unexpected(std::string("daemon stdin yok"));
   const std::string line = request + "\n";
-  const char* p = line.data();
+  const char *p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t n = ::write(daemon.stdin_fd(), p, left);
@@ -185,10 +185,10 @@ std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon& daemon, co
     left -= static_cast<std::size_t>(n);
   }
 
-  auto& ch = daemon.replies();
+  auto &ch = daemon.replies();
   std::unique_lock lock(ch.mutex);
-  const bool ready = ch.cv.wait_for(lock, std::chrono::seconds(timeout_seconds),
-                                    [&] { return !ch.messages.empty() || ch.closed; });
+  const bool ready =
+      ch.cv.wait_for(lock, std::chrono::seconds(timeout_seconds), [&] { return !ch.messages.empty() || ch.closed; });
   if (!ready)
     return std::unexpected(fmt::format("daemon {} sn içinde yanıt vermedi (asılı)", timeout_seconds));
   if (ch.messages.empty())
@@ -201,14 +201,14 @@ std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon& daemon, co
   return parse_engine_json(trim_ascii(*message), log);
 }
 
-std::vector<std::string> with_trt_flag(const EngineProfile& args, bool use_trt) {
+std::vector<std::string> with_trt_flag(const EngineProfile &args, bool use_trt) {
   std::vector<std::string> out = args;
   if (use_trt && std::find(out.begin(), out.end(), "--trt") == out.end())
     out.push_back("--trt");
   return out;
 }
 
-std::string daemon_run_line(const std::vector<std::string>& images, bool use_trt, const EngineProfile& args) {
+std::string daemon_run_line(const std::vector<std::string> &images, bool use_trt, const EngineProfile &args) {
   std::string line = "RUN\t";
   const auto options = with_trt_flag(args, use_trt);
   for (std::size_t k = 0; k < options.size(); ++k) {
@@ -225,10 +225,10 @@ std::string daemon_run_line(const std::vector<std::string>& images, bool use_trt
   return line;
 }
 
-std::expected<std::vector<OcrPageRecord>, std::string> daemon_run(OcrDaemon& daemon,
-                                                                  const std::vector<std::string>& images, bool use_trt,
-                                                                  const EngineProfile& args,
-                                                                  const EngineTimeouts& timeouts, const LogSink& log) {
+std::expected<std::vector<OcrPageRecord>, std::string> daemon_run(OcrDaemon &daemon,
+                                                                  const std::vector<std::string> &images, bool use_trt,
+                                                                  const EngineProfile &args,
+                                                                  const EngineTimeouts &timeouts, const LogSink &log) {
   auto reply = daemon_exchange(daemon, daemon_run_line(images, use_trt, args), timeouts.for_images(images.size()), log);
   if (!reply)
     return std::unexpected(reply.error());

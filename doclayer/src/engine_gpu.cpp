@@ -17,7 +17,7 @@ namespace {
 
 // The few NVML entry points we call, declared from their documented C signatures.
 using nvmlReturn_t = int;
-using nvmlDevice_t = void*;
+using nvmlDevice_t = void *;
 struct nvmlMemory_t {
   unsigned long long total;
   unsigned long long free;
@@ -25,7 +25,7 @@ struct nvmlMemory_t {
 };
 constexpr nvmlReturn_t kNvmlSuccess = 0;
 
-std::string read_trimmed(const fs::path& p) {
+std::string read_trimmed(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   if (!in)
     return {};
@@ -35,7 +35,7 @@ std::string read_trimmed(const fs::path& p) {
   return s;
 }
 
-std::vector<fs::path> sorted_entries(const fs::path& folder) {
+std::vector<fs::path> sorted_entries(const fs::path &folder) {
   std::vector<fs::path> out;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -44,16 +44,16 @@ std::vector<fs::path> sorted_entries(const fs::path& folder) {
   return out;
 }
 
-bool is_nvidia_vendor(const fs::path& vendor_file) {
+bool is_nvidia_vendor(const fs::path &vendor_file) {
   std::string v = read_trimmed(vendor_file);
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return v == "0x10de";
 }
 
 // DRM cards (card0, card1...), not their connectors (card0-HDMI-A-1).
-std::vector<fs::path> nvidia_drm_cards(const GpuProbeSettings& s) {
+std::vector<fs::path> nvidia_drm_cards(const GpuProbeSettings &s) {
   std::vector<fs::path> cards;
-  for (const auto& entry : sorted_entries(s.system_root / "sys/class/drm")) {
+  for (const auto &entry : sorted_entries(s.system_root / "sys/class/drm")) {
     const std::string name = entry.filename().string();
     if (!name.starts_with("card") || name.find('-') != std::string::npos)
       continue;
@@ -76,14 +76,14 @@ const std::string kBatteryMessage = "Ekran kartınız takılı ve sağlam, ancak
 } // namespace
 
 struct Nvml::Api {
-  void* library = nullptr;
+  void *library = nullptr;
   nvmlReturn_t (*init)() = nullptr;
   nvmlReturn_t (*shutdown)() = nullptr;
-  const char* (*error_string)(nvmlReturn_t) = nullptr;
-  nvmlReturn_t (*driver_version)(char*, unsigned) = nullptr;
-  nvmlReturn_t (*handle_by_index)(unsigned, nvmlDevice_t*) = nullptr;
-  nvmlReturn_t (*name)(nvmlDevice_t, char*, unsigned) = nullptr;
-  nvmlReturn_t (*memory)(nvmlDevice_t, nvmlMemory_t*) = nullptr;
+  const char *(*error_string)(nvmlReturn_t) = nullptr;
+  nvmlReturn_t (*driver_version)(char *, unsigned) = nullptr;
+  nvmlReturn_t (*handle_by_index)(unsigned, nvmlDevice_t *) = nullptr;
+  nvmlReturn_t (*name)(nvmlDevice_t, char *, unsigned) = nullptr;
+  nvmlReturn_t (*memory)(nvmlDevice_t, nvmlMemory_t *) = nullptr;
   bool initialised = false;
 
   ~Api() {
@@ -129,15 +129,15 @@ std::optional<NvmlMemory> Nvml::device0_memory() const {
   return NvmlMemory{static_cast<std::int64_t>(memory.total >> 20), static_cast<std::int64_t>(memory.free >> 20)};
 }
 
-std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings& settings) {
+std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings &settings) {
   auto api = std::make_unique<Nvml::Api>();
   api->library = ::dlopen(settings.nvml_library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (api->library == nullptr) {
-    const char* err = ::dlerror();
+    const char *err = ::dlerror();
     return std::unexpected(std::string(err ? err : "NVML yüklenemedi"));
   }
   std::string missing;
-  auto bind = [&](auto& fn, const char* name) {
+  auto bind = [&](auto &fn, const char *name) {
     fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(api->library, name));
     if (fn == nullptr && missing.empty())
       missing = name;
@@ -150,7 +150,7 @@ std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettin
   bind(api->memory, "nvmlDeviceGetMemoryInfo");
   if (!missing.empty())
     return std::unexpected(fmt::format("NVML işlevi eksik: {}", missing));
-  api->error_string = reinterpret_cast<const char* (*)(nvmlReturn_t)>(::dlsym(api->library, "nvmlErrorString"));
+  api->error_string = reinterpret_cast<const char *(*)(nvmlReturn_t)>(::dlsym(api->library, "nvmlErrorString"));
   const nvmlReturn_t rc = api->init();
   if (rc != kNvmlSuccess) {
     if (api->error_string)
@@ -161,7 +161,7 @@ std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettin
   return std::make_unique<Nvml>(std::move(api));
 }
 
-std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings& settings) {
+std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings &settings) {
   auto first = open_nvml(settings);
   if (first)
     return first;
@@ -173,8 +173,8 @@ std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const Gpu
   return second;
 }
 
-bool wake_discrete_gpu(const GpuProbeSettings& settings) {
-  for (const auto& card : nvidia_drm_cards(settings)) {
+bool wake_discrete_gpu(const GpuProbeSettings &settings) {
+  for (const auto &card : nvidia_drm_cards(settings)) {
     const fs::path node = settings.system_root / "dev/dri" / card.filename();
     const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -186,10 +186,10 @@ bool wake_discrete_gpu(const GpuProbeSettings& settings) {
   return false;
 }
 
-bool dxgi_has_nvidia(const GpuProbeSettings& settings) { return !nvidia_drm_cards(settings).empty(); }
+bool dxgi_has_nvidia(const GpuProbeSettings &settings) { return !nvidia_drm_cards(settings).empty(); }
 
-bool registry_has_nvidia_adapter(const GpuProbeSettings& settings) {
-  for (const auto& device : sorted_entries(settings.system_root / "sys/bus/pci/devices")) {
+bool registry_has_nvidia_adapter(const GpuProbeSettings &settings) {
+  for (const auto &device : sorted_entries(settings.system_root / "sys/bus/pci/devices")) {
     if (!is_nvidia_vendor(device / "vendor"))
       continue;
     // PCI class 0x03xxxx: display controllers (VGA, 3D).
@@ -199,8 +199,8 @@ bool registry_has_nvidia_adapter(const GpuProbeSettings& settings) {
   return false;
 }
 
-bool running_on_battery(const GpuProbeSettings& settings) {
-  for (const auto& supply : sorted_entries(settings.system_root / "sys/class/power_supply")) {
+bool running_on_battery(const GpuProbeSettings &settings) {
+  for (const auto &supply : sorted_entries(settings.system_root / "sys/class/power_supply")) {
     if (read_trimmed(supply / "type") != "Mains")
       continue;
     const std::string online = read_trimmed(supply / "online");
@@ -212,7 +212,7 @@ bool running_on_battery(const GpuProbeSettings& settings) {
   return false;
 }
 
-std::int64_t nvml_free_vram_mib(const GpuProbeSettings& settings) {
+std::int64_t nvml_free_vram_mib(const GpuProbeSettings &settings) {
   auto nvml = open_nvml_waking_gpu(settings);
   if (!nvml)
     return -1;
@@ -220,16 +220,17 @@ std::int64_t nvml_free_vram_mib(const GpuProbeSettings& settings) {
   return memory ? memory->free_mib : -1;
 }
 
-HardwareReport diagnose_gpu(const GpuProbeSettings& settings) {
+HardwareReport diagnose_gpu(const GpuProbeSettings &settings) {
   HardwareReport report = nlohmann::json::object();
   auto nvml = open_nvml_waking_gpu(settings);
   if (!nvml) {
     const bool battery = running_on_battery(settings);
     const bool nvidia_hw = registry_has_nvidia_adapter(settings);
     const bool dxgi_open = dxgi_has_nvidia(settings);
-    settings.log(fmt::format("[GPU] NVML açılamadı: {} | kayıtlı NVIDIA kartı: {} |                  DXGI'da açık: {} | "
-                             "batarya: {}",
-                             nvml.error(), nvidia_hw, dxgi_open, battery));
+    settings.log(
+        fmt::format("[GPU] NVML açılamadı: {} | kayıtlı NVIDIA kartı: {} |                  DXGI'da açık: {} | "
+                    "batarya: {}",
+                    nvml.error(), nvidia_hw, dxgi_open, battery));
     report["verdict"] = nvidia_hw ? "uykuda" : "none";
     report["message"] = nvidia_hw ? (battery ? kBatteryMessage : kDriverMessage) : kNoCardMessage;
     report["gpu"] = "";
@@ -242,7 +243,7 @@ HardwareReport diagnose_gpu(const GpuProbeSettings& settings) {
     report["nvml_error"] = nvml.error();
     return report;
   }
-  const Nvml& n = **nvml;
+  const Nvml &n = **nvml;
   report["driver"] = n.driver_version().value_or("");
   if (!n.has_device0()) {
     report["verdict"] = "none";

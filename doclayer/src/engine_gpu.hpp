@@ -32,8 +32,8 @@ struct NvmlMemory {
 class Nvml {
 public:
   ~Nvml();
-  Nvml(const Nvml&) = delete;
-  Nvml& operator=(const Nvml&) = delete;
+  Nvml(const Nvml &) = delete;
+  Nvml &operator=(const Nvml &) = delete;
   std::optional<std::string> driver_version() const;
   bool has_device0() const;
   // Name of device 0, none when it cannot be read.
@@ -47,22 +47,22 @@ private:
   std::unique_ptr<Api> api_;
 };
 
-std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings& settings);
-std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings& settings = {});
+std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings &settings);
+std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings &settings = {});
 
 // Opens the device node of the first NVIDIA display adapter, which brings a powered-down card back.
-bool wake_discrete_gpu(const GpuProbeSettings& settings = {});
+bool wake_discrete_gpu(const GpuProbeSettings &settings = {});
 // An NVIDIA adapter that the kernel's display layer lists (vendor 0x10de under /sys/class/drm).
-bool dxgi_has_nvidia(const GpuProbeSettings& settings = {});
+bool dxgi_has_nvidia(const GpuProbeSettings &settings = {});
 // An NVIDIA display controller on the PCI bus, whether or not a driver is bound to it.
-bool registry_has_nvidia_adapter(const GpuProbeSettings& settings = {});
+bool registry_has_nvidia_adapter(const GpuProbeSettings &settings = {});
 // True when a mains supply reports itself offline; false when none can be read.
-bool running_on_battery(const GpuProbeSettings& settings = {});
+bool running_on_battery(const GpuProbeSettings &settings = {});
 
-std::int64_t nvml_free_vram_mib(const GpuProbeSettings& settings = {});
+std::int64_t nvml_free_vram_mib(const GpuProbeSettings &settings = {});
 
 // The body of GET /hardware.
 using HardwareReport = nlohmann::json;
-HardwareReport diagnose_gpu(const GpuProbeSettings& settings = {});
+HardwareReport diagnose_gpu(const GpuProbeSettings &settings = {});
 
 } // namespace varno::doclayer

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+extern char **environ;
 
 namespace varno::doclayer {
 
@@ -25,7 +25,7 @@ namespace {
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
 std::string trim_ascii(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
+  const char *ws = " \t\n\r\f\v";
   const auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos)
     return {};
@@ -34,7 +34,7 @@ std::string trim_ascii(std::string_view s) {
 }
 
 // The first `count` code points of a valid UTF-8 text.
-std::string utf8_prefix(const std::string& text, std::size_t count) {
+std::string utf8_prefix(const std::string &text, std::size_t count) {
   std::size_t i = 0, seen = 0;
   while (i < text.size() && seen < count) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -50,14 +50,14 @@ struct Registry {
   std::map<pid_t, std::weak_ptr<ChildProcess>> children;
 };
 
-Registry& registry() {
+Registry &registry() {
   static Registry r;
   return r;
 }
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
   if (this != &other)
     reset(other.release());
   return *this;
@@ -110,11 +110,11 @@ void ignore_sigpipe_once() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest& request) {
+std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest &request) {
   ignore_sigpipe_once();
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* p : {in_pipe, out_pipe, err_pipe})
+    for (int *p : {in_pipe, out_pipe, err_pipe})
       for (int k = 0; k < 2; ++k)
         if (p[k] >= 0) {
           ::close(p[k]);
@@ -160,13 +160,13 @@ std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req
   std::vector<std::string> argv_store;
   argv_store.push_back(exe.string());
   argv_store.insert(argv_store.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store)
+  std::vector<char *> argv;
+  for (auto &a : argv_store)
     argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_store = request.env;
-  std::vector<char*> envp;
-  for (auto& e : env_store)
+  std::vector<char *> envp;
+  for (auto &e : env_store)
     envp.push_back(e.data());
   envp.push_back(nullptr);
 
@@ -196,10 +196,10 @@ std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req
   return out;
 }
 
-std::vector<std::string> engine_environment(const EnginePaths& paths) {
+std::vector<std::string> engine_environment(const EnginePaths &paths) {
   std::vector<std::string> env;
   std::optional<std::string> inherited_path, inherited_lib;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+  for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     if (entry.starts_with("PATH=")) {
       inherited_path = std::string(entry.substr(5));
@@ -218,20 +218,20 @@ std::vector<std::string> engine_environment(const EnginePaths& paths) {
   return env;
 }
 
-void register_engine_process(const std::shared_ptr<ChildProcess>& child) {
-  auto& r = registry();
+void register_engine_process(const std::shared_ptr<ChildProcess> &child) {
+  auto &r = registry();
   std::lock_guard lock(r.mutex);
   r.children[child->pid()] = child;
 }
 
 void unregister_engine_process(pid_t pid) {
-  auto& r = registry();
+  auto &r = registry();
   std::lock_guard lock(r.mutex);
   r.children.erase(pid);
 }
 
 std::size_t registered_engine_process_count() {
-  auto& r = registry();
+  auto &r = registry();
   std::lock_guard lock(r.mutex);
   return r.children.size();
 }
@@ -239,18 +239,18 @@ std::size_t registered_engine_process_count() {
 std::size_t kill_engine_processes() {
   std::vector<std::pair<pid_t, std::weak_ptr<ChildProcess>>> copied;
   {
-    auto& r = registry();
+    auto &r = registry();
     std::lock_guard lock(r.mutex);
     copied.assign(r.children.begin(), r.children.end());
   }
-  for (auto& [pid, weak] : copied)
+  for (auto &[pid, weak] : copied)
     if (auto child = weak.lock())
       child->kill_group();
   {
     // Only the ids killed here: an engine started meanwhile stays registered for the next cancel.
-    auto& r = registry();
+    auto &r = registry();
     std::lock_guard lock(r.mutex);
-    for (auto& [pid, weak] : copied) {
+    for (auto &[pid, weak] : copied) {
       auto it = r.children.find(pid);
       if (it != r.children.end() && !it->second.owner_before(weak) && !weak.owner_before(it->second))
         r.children.erase(it);
@@ -282,9 +282,9 @@ struct OneShotChannel {
 };
 
 // Reads both outputs to their end; false on a read error.
-bool drain_outputs(int out_fd, int err_fd, std::string& out, std::string& err) {
+bool drain_outputs(int out_fd, int err_fd, std::string &out, std::string &err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
+  std::string *sinks[2] = {&out, &err};
   int open = 2;
   char buffer[8192];
   while (open > 0) {
@@ -316,11 +316,9 @@ bool drain_outputs(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 } // namespace
 
-std::expected<std::vector<OcrPageRecord>, std::string> run_ocr_once(const EnginePaths& paths,
-                                                                    const std::vector<std::string>& images,
-                                                                    bool use_trt, const EngineProfile& args,
-                                                                    const EngineTimeouts& timeouts,
-                                                                    const LogSink& log) {
+std::expected<std::vector<OcrPageRecord>, std::string>
+run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
+             const EngineTimeouts &timeouts, const LogSink &log) {
   SpawnRequest request;
   request.exe = paths.exe;
   request.args = images;
@@ -364,7 +362,7 @@ std::expected<std::vector<OcrPageRecord>, std::string> run_ocr_once(const Engine
       }
       channel->cv.notify_all();
     }).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error &e) {
     child->kill_group();
     unregister_engine_process(child->pid());
     std::thread([child] { (void)child->wait_and_reap(); }).detach();

@@ -22,10 +22,10 @@ class UniqueFd {
 public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
+  UniqueFd &operator=(UniqueFd &&other) noexcept;
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
   ~UniqueFd() { reset(); }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
@@ -60,7 +60,7 @@ struct SpawnRequest {
   std::vector<std::string> env; // "NAME=value"
   bool pipe_stdin = false;      // else inherited
   bool pipe_stdout = true;
-  bool pipe_stderr = true;      // else stderr_fd (or inherited when -1)
+  bool pipe_stderr = true; // else stderr_fd (or inherited when -1)
   int stderr_fd = -1;
 };
 
@@ -72,17 +72,17 @@ struct SpawnedProcess {
 };
 
 // Starts a process in its own process group; every descriptor of ours stays closed in it.
-std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest& request);
+std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest &request);
 
 // SIGPIPE is ignored once per process, so writing to a dead engine is an error, not the end of the service.
 void ignore_sigpipe_once();
 
 // The environment for an engine process: the service's own, with PATH and LD_LIBRARY_PATH led by the GPU
 // runtime folders. Computed before the child starts; the service's environment is never changed.
-std::vector<std::string> engine_environment(const EnginePaths& paths);
+std::vector<std::string> engine_environment(const EnginePaths &paths);
 
 // Registry of started engine processes.
-void register_engine_process(const std::shared_ptr<ChildProcess>& child);
+void register_engine_process(const std::shared_ptr<ChildProcess> &child);
 void unregister_engine_process(pid_t pid);
 // Kills every registered engine process group; returns how many there were.
 std::size_t kill_engine_processes();
@@ -93,16 +93,12 @@ struct EngineTimeouts {
   int base_seconds = 900;
   int per_image_seconds = 60;
   int release_seconds = 120;
-  int for_images(std::size_t images) const {
-    return base_seconds + per_image_seconds * static_cast<int>(images);
-  }
+  int for_images(std::size_t images) const { return base_seconds + per_image_seconds * static_cast<int>(images); }
 };
 
-std::expected<std::vector<OcrPageRecord>, std::string> run_ocr_once(const EnginePaths& paths,
-                                                                    const std::vector<std::string>& images,
-                                                                    bool use_trt, const EngineProfile& args,
-                                                                    const EngineTimeouts& timeouts = {},
-                                                                    const LogSink& log = log_to_stderr);
+std::expected<std::vector<OcrPageRecord>, std::string>
+run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
+             const EngineTimeouts &timeouts = {}, const LogSink &log = log_to_stderr);
 
 // A path or argument that would be split or cut on the engine's command line or request line.
 bool has_control_bytes(std::string_view text);

@@ -21,7 +21,7 @@ double round_score3(double value) {
   return r / 1000.0;
 }
 
-double json_number_or_zero(const json& object, const char* key) {
+double json_number_or_zero(const json &object, const char *key) {
   if (!object.is_object())
     return 0.0;
   auto it = object.find(key);
@@ -97,11 +97,11 @@ std::string repair_engine_json(std::string_view text) {
 }
 
 std::expected<json, std::string> parse_engine_json(std::string_view text,
-                                                   const std::function<void(const std::string&)>& warn) {
+                                                   const std::function<void(const std::string &)> &warn) {
   std::string first_error;
   try {
     return json::parse(text);
-  } catch (const json::exception& e) {
+  } catch (const json::exception &e) {
     first_error = e.what();
   }
   const std::string repaired = repair_engine_json(text);
@@ -110,7 +110,7 @@ std::expected<json, std::string> parse_engine_json(std::string_view text,
   warn(fmt::format("[UYARI][OCR] motor JSON'u geçersizdi ({}) → onarılıp ayrıştırıldı", first_error));
   try {
     return json::parse(repaired);
-  } catch (const json::exception& e) {
+  } catch (const json::exception &e) {
     return std::unexpected(std::string(e.what()));
   }
 }
@@ -121,7 +121,7 @@ std::expected<json, std::string> parse_engine_json(std::string_view text) {
 
 namespace {
 
-json copied_or_zero(const json& object, const char* key) {
+json copied_or_zero(const json &object, const char *key) {
   if (object.is_object()) {
     auto it = object.find(key);
     if (it != object.end())
@@ -132,12 +132,12 @@ json copied_or_zero(const json& object, const char* key) {
 
 } // namespace
 
-json ocr_lines_to_json(const std::vector<const json*>& kept_regions) {
+json ocr_lines_to_json(const std::vector<const json *> &kept_regions) {
   json out = json::array();
-  for (const json* region : kept_regions) {
+  for (const json *region : kept_regions) {
     json rec = json::object();
     rec["text"] = (*region)["text"];
-    for (const char* key : {"x", "y", "w", "h"})
+    for (const char *key : {"x", "y", "w", "h"})
       rec[key] = copied_or_zero(*region, key);
     rec["score"] = round_score3(json_number_or_zero(*region, "score"));
     auto poly = region->find("poly");
@@ -148,23 +148,23 @@ json ocr_lines_to_json(const std::vector<const json*>& kept_regions) {
   return out;
 }
 
-std::vector<OcrPageRecord> parse_engine_pages(const json& reply) {
+std::vector<OcrPageRecord> parse_engine_pages(const json &reply) {
   std::vector<OcrPageRecord> pages;
   if (!reply.is_object())
     return pages;
   auto it = reply.find("pages");
   if (it == reply.end() || !it->is_array())
     return pages;
-  for (const json& page : *it) {
-    std::vector<const json*> kept;
+  for (const json &page : *it) {
+    std::vector<const json *> kept;
     if (page.is_object()) {
       auto regions = page.find("regions");
       if (regions != page.end() && regions->is_array()) {
-        for (const json& region : *regions) {
+        for (const json &region : *regions) {
           if (!region.is_object())
             continue;
           auto t = region.find("text");
-          if (t != region.end() && t->is_string() && !t->get_ref<const std::string&>().empty())
+          if (t != region.end() && t->is_string() && !t->get_ref<const std::string &>().empty())
             kept.push_back(&region);
         }
       }
@@ -174,7 +174,7 @@ std::vector<OcrPageRecord> parse_engine_pages(const json& reply) {
     for (std::size_t k = 0; k < kept.size(); ++k) {
       if (k > 0)
         text.push_back('\n');
-      text += (*kept[k])["text"].get_ref<const std::string&>();
+      text += (*kept[k])["text"].get_ref<const std::string &>();
       sum += json_number_or_zero(*kept[k], "score");
     }
     OcrPageRecord record = json::object();
@@ -205,7 +205,7 @@ OcrPageRecord empty_ocr_result() {
   return r;
 }
 
-OcrPageRecord failed_ocr_result(const std::string& error) {
+OcrPageRecord failed_ocr_result(const std::string &error) {
   OcrPageRecord r = empty_ocr_result();
   r["ocr_error"] = error;
   return r;

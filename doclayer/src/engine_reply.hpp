@@ -21,23 +21,23 @@ double round_score3(double value);
 // Parses an engine reply. Invalid JSON that the engine is known to write (nan/inf, raw control characters in
 // strings) is repaired once; the repair is announced through `warn`.
 std::expected<nlohmann::json, std::string> parse_engine_json(std::string_view text,
-                                                             const std::function<void(const std::string&)>& warn);
+                                                             const std::function<void(const std::string &)> &warn);
 std::expected<nlohmann::json, std::string> parse_engine_json(std::string_view text);
 // The repaired text alone (exposed for tests).
 std::string repair_engine_json(std::string_view text);
 
 // Region records of the kept regions (those with a non-empty string text).
-nlohmann::json ocr_lines_to_json(const std::vector<const nlohmann::json*>& kept_regions);
+nlohmann::json ocr_lines_to_json(const std::vector<const nlohmann::json *> &kept_regions);
 // One page record per element of the reply's "pages" array.
-std::vector<OcrPageRecord> parse_engine_pages(const nlohmann::json& reply);
+std::vector<OcrPageRecord> parse_engine_pages(const nlohmann::json &reply);
 std::expected<std::vector<OcrPageRecord>, std::string> check_engine_page_count(std::vector<OcrPageRecord> pages,
                                                                                std::size_t images);
 
 // Records the pipeline stores for pages the engine did not read.
 OcrPageRecord empty_ocr_result();
-OcrPageRecord failed_ocr_result(const std::string& error);
+OcrPageRecord failed_ocr_result(const std::string &error);
 
 // A JSON number read as a double whatever its form; anything else reads as 0.
-double json_number_or_zero(const nlohmann::json& object, const char* key);
+double json_number_or_zero(const nlohmann::json &object, const char *key);
 
 } // namespace varno::doclayer

@@ -26,7 +26,7 @@ namespace {
 // Decoding a page may allocate at most this much.
 constexpr std::uint64_t kDecodeBudgetBytes = 512ull * 1024 * 1024;
 
-std::optional<PageSize> png_size(const std::string& head) {
+std::optional<PageSize> png_size(const std::string &head) {
   if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || head.compare(12, 4, "IHDR") != 0)
     return std::nullopt;
   auto be32 = [&](std::size_t at) {
@@ -36,7 +36,7 @@ std::optional<PageSize> png_size(const std::string& head) {
   return PageSize{be32(16), be32(20)};
 }
 
-std::optional<PageSize> jpeg_size(std::ifstream& in) {
+std::optional<PageSize> jpeg_size(std::ifstream &in) {
   in.clear();
   in.seekg(2);
   for (int guard = 0; guard < 10000; ++guard) {
@@ -51,7 +51,7 @@ std::optional<PageSize> jpeg_size(std::ifstream& in) {
     if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
       continue;
     unsigned char len_bytes[2];
-    if (!in.read(reinterpret_cast<char*>(len_bytes), 2))
+    if (!in.read(reinterpret_cast<char *>(len_bytes), 2))
       return std::nullopt;
     const int length = (len_bytes[0] << 8) | len_bytes[1];
     if (length < 2)
@@ -59,7 +59,7 @@ std::optional<PageSize> jpeg_size(std::ifstream& in) {
     const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (sof) {
       unsigned char b[5];
-      if (!in.read(reinterpret_cast<char*>(b), 5))
+      if (!in.read(reinterpret_cast<char *>(b), 5))
         return std::nullopt;
       return PageSize{std::uint32_t((b[3] << 8) | b[4]), std::uint32_t((b[1] << 8) | b[2])};
     }
@@ -70,7 +70,7 @@ std::optional<PageSize> jpeg_size(std::ifstream& in) {
   return std::nullopt;
 }
 
-PageSize image_size(const std::string& path) {
+PageSize image_size(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return {};
@@ -87,13 +87,13 @@ PageSize image_size(const std::string& path) {
     if (image.empty())
       return {};
     return PageSize{std::uint32_t(image.cols), std::uint32_t(image.rows)};
-  } catch (const cv::Exception&) {
+  } catch (const cv::Exception &) {
     return {};
   }
 }
 
 // Signed integer of a JSON member; floating point, missing and too-large unsigned values read as 0.
-std::int64_t json_int_or_zero(const json& value) {
+std::int64_t json_int_or_zero(const json &value) {
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();
     return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(u);
@@ -103,7 +103,7 @@ std::int64_t json_int_or_zero(const json& value) {
   return 0;
 }
 
-std::int64_t member_int(const json& object, const char* key) {
+std::int64_t member_int(const json &object, const char *key) {
   if (!object.is_object())
     return 0;
   auto it = object.find(key);
@@ -117,14 +117,14 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-bool is_nonzero_integer(const json& object, const char* key) {
+bool is_nonzero_integer(const json &object, const char *key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_number_integer())
     return false;
   return it->is_number_unsigned() ? it->get<std::uint64_t>() != 0 : it->get<std::int64_t>() != 0;
 }
 
-std::expected<void, std::string> write_new_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+std::expected<void, std::string> write_new_file(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     return std::unexpected(fmt::format("{}: {}", path_text(path), std::system_category().message(errno)));
@@ -151,7 +151,7 @@ struct Strip {
   std::string path;
 };
 
-bool reading_order_less(const json& a, const json& b) {
+bool reading_order_less(const json &a, const json &b) {
   const double ay = json_number_or_zero(a, "y"), by = json_number_or_zero(b, "y");
   const auto cy = std::strong_order(ay, by);
   if (cy != 0)
@@ -161,15 +161,15 @@ bool reading_order_less(const json& a, const json& b) {
 
 } // namespace
 
-std::vector<PageSize> read_image_sizes(const std::vector<std::string>& pages) {
+std::vector<PageSize> read_image_sizes(const std::vector<std::string> &pages) {
   std::vector<PageSize> sizes;
   sizes.reserve(pages.size());
-  for (const auto& p : pages)
+  for (const auto &p : pages)
     sizes.push_back(image_size(p));
   return sizes;
 }
 
-std::vector<std::size_t> select_pages_to_tile(const std::vector<PageSize>& sizes) {
+std::vector<std::size_t> select_pages_to_tile(const std::vector<PageSize> &sizes) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < sizes.size(); ++i)
     if (sizes[i].width <= kTilingWidthLimit && std::max(sizes[i].width, sizes[i].height) > kTilingSizeThreshold)
@@ -177,13 +177,13 @@ std::vector<std::size_t> select_pages_to_tile(const std::vector<PageSize>& sizes
   return out;
 }
 
-std::vector<RowRange> find_text_free_rows(const std::vector<RegionBox>& boxes, std::int64_t rows) {
+std::vector<RowRange> find_text_free_rows(const std::vector<RegionBox> &boxes, std::int64_t rows) {
   std::vector<RowRange> out;
   if (rows <= 0)
     return out;
   // +1 where coverage starts, -1 where it ends.
   std::vector<std::int64_t> delta(static_cast<std::size_t>(rows) + 1, 0);
-  for (const auto& b : boxes) {
+  for (const auto &b : boxes) {
     const std::int64_t from = std::max<std::int64_t>(b.y, 0);
     const std::int64_t to = std::min<std::int64_t>(rows, saturating_add(b.y, b.h));
     if (from >= to)
@@ -208,14 +208,14 @@ std::vector<RowRange> find_text_free_rows(const std::vector<RegionBox>& boxes, s
   return out;
 }
 
-std::vector<RowRange> cut_strips(std::int64_t rows, const std::vector<RowRange>& free) {
+std::vector<RowRange> cut_strips(std::int64_t rows, const std::vector<RowRange> &free) {
   std::vector<RowRange> strips;
   if (rows <= kStripTargetHeight) {
     strips.push_back({0, rows});
     return strips;
   }
   std::vector<std::int64_t> candidates;
-  for (const auto& f : free)
+  for (const auto &f : free)
     if (f.end - f.start > 5)
       candidates.push_back((f.start + f.end) / 2);
   std::sort(candidates.begin(), candidates.end());
@@ -247,22 +247,22 @@ std::vector<RowRange> cut_strips(std::int64_t rows, const std::vector<RowRange>&
   return strips;
 }
 
-std::vector<json> dedupe_strip_regions(const std::vector<json>& regions, double overlap_limit) {
+std::vector<json> dedupe_strip_regions(const std::vector<json> &regions, double overlap_limit) {
   struct Item {
-    const json* region;
+    const json *region;
     double x, y, w, h;
   };
   std::vector<Item> items;
   items.reserve(regions.size());
-  for (const auto& r : regions)
+  for (const auto &r : regions)
     items.push_back({&r, json_number_or_zero(r, "x"), json_number_or_zero(r, "y"), json_number_or_zero(r, "w"),
                      json_number_or_zero(r, "h")});
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.w * a.h > b.w * b.h; });
+  std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.w * a.h > b.w * b.h; });
 
-  std::vector<const Item*> kept;
-  for (const auto& it : items) {
+  std::vector<const Item *> kept;
+  for (const auto &it : items) {
     bool duplicate = false;
-    for (const Item* k : kept) {
+    for (const Item *k : kept) {
       const double iw = std::min(it.x + it.w, k->x + k->w) - std::max(it.x, k->x);
       const double ih = std::min(it.y + it.h, k->y + k->h) - std::max(it.y, k->y);
       double overlap = 0.0;
@@ -280,13 +280,13 @@ std::vector<json> dedupe_strip_regions(const std::vector<json>& regions, double 
   }
   std::vector<json> out;
   out.reserve(kept.size());
-  for (const Item* k : kept)
+  for (const Item *k : kept)
     out.push_back(*k->region);
   std::stable_sort(out.begin(), out.end(), reading_order_less);
   return out;
 }
 
-bool strip_cache_has_engine(const EnginePaths& paths) {
+bool strip_cache_has_engine(const EnginePaths &paths) {
   std::error_code ec;
   for (fs::directory_iterator it(paths.data_dir / "trt_cache_strip", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_text(it->path().filename());
@@ -312,38 +312,36 @@ struct TileFolder {
 };
 
 // Steps that can fail end the tiling as a whole; the caller keeps the single pass.
-std::expected<std::vector<Strip>, std::string> write_strips(const std::vector<std::string>& pages,
-                                                            const std::vector<PageSize>& sizes,
-                                                            const std::vector<std::size_t>& selected,
-                                                            const std::vector<OcrPageRecord>& single_pass,
-                                                            const fs::path& folder,
-                                                            std::vector<std::size_t>& strips_per_page) {
+std::expected<std::vector<Strip>, std::string>
+write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> &sizes,
+             const std::vector<std::size_t> &selected, const std::vector<OcrPageRecord> &single_pass,
+             const fs::path &folder, std::vector<std::size_t> &strips_per_page) {
   std::vector<Strip> strips;
   for (std::size_t index : selected) {
     std::vector<RegionBox> boxes;
-    const json& record = single_pass[index];
+    const json &record = single_pass[index];
     if (record.is_object()) {
       auto regions = record.find("regions");
       if (regions != record.end() && regions->is_array())
-        for (const auto& r : *regions)
+        for (const auto &r : *regions)
           boxes.push_back({member_int(r, "x"), member_int(r, "y"), member_int(r, "w"), member_int(r, "h")});
     }
     const PageSize size = sizes[index];
     const auto cuts = cut_strips(size.height, find_text_free_rows(boxes, size.height));
 
     if (std::uint64_t(size.width) * size.height * 3 > kDecodeBudgetBytes)
-      return std::unexpected(fmt::format("sayfa görüntüsü çok büyük ({}×{}): {}", size.width, size.height,
-                                         to_valid_utf8(pages[index])));
+      return std::unexpected(
+          fmt::format("sayfa görüntüsü çok büyük ({}×{}): {}", size.width, size.height, to_valid_utf8(pages[index])));
     cv::Mat bgr;
     try {
       bgr = cv::imread(pages[index], cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception& e) {
+    } catch (const cv::Exception &e) {
       return std::unexpected(fmt::format("sayfa görüntüsü çözülemedi: {}: {}", to_valid_utf8(pages[index]), e.what()));
     }
     if (bgr.empty())
       return std::unexpected(fmt::format("sayfa görüntüsü açılamadı: {}", to_valid_utf8(pages[index])));
 
-    for (const auto& s : cuts) {
+    for (const auto &s : cuts) {
       const std::int64_t y = std::min<std::int64_t>(s.start, bgr.rows);
       const std::int64_t w = std::min<std::int64_t>(bgr.cols, size.width);
       const std::int64_t h = std::min<std::int64_t>(bgr.rows - y, s.end - s.start);
@@ -354,7 +352,7 @@ std::expected<std::vector<Strip>, std::string> write_strips(const std::vector<st
         cv::Mat crop = bgr(cv::Rect(0, int(y), int(w), int(h)));
         if (!cv::imencode(".jpg", crop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}))
           return std::unexpected(std::string("şerit JPEG olarak kodlanamadı"));
-      } catch (const cv::Exception& e) {
+      } catch (const cv::Exception &e) {
         return std::unexpected(fmt::format("şerit JPEG olarak kodlanamadı: {}", e.what()));
       }
       const fs::path file = folder / fmt::format("s{}_{}.jpg", index, s.start);
@@ -369,7 +367,7 @@ std::expected<std::vector<Strip>, std::string> write_strips(const std::vector<st
 
 } // namespace
 
-std::vector<OcrPageRecord> ocr_page_strips(const TilingContext& context, const std::vector<std::string>& pages,
+std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const std::vector<std::string> &pages,
                                            std::vector<OcrPageRecord> single_pass) {
   const auto sizes = read_image_sizes(pages);
   std::vector<std::size_t> selected;
@@ -389,7 +387,7 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext& context, const s
     return single_pass;
   }
 
-  auto fail = [&](const std::string& error) {
+  auto fail = [&](const std::string &error) {
     context.log(fmt::format("[TILING][HATA] şerit hazırlığı/motoru başarısız: {} → tek-pas sonuç KORUNDU", error));
   };
 
@@ -420,7 +418,7 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext& context, const s
   context.log(fmt::format("[TILING] {} büyük sayfa → {} şerit (pure TRT FP32)", selected.size(), strips->size()));
 
   std::vector<std::string> strip_paths;
-  for (const auto& s : *strips)
+  for (const auto &s : *strips)
     strip_paths.push_back(s.path);
   auto results = context.ocr(strip_paths, strip_engine_args(context.paths));
   if (!results) {
@@ -431,8 +429,8 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext& context, const s
   std::vector<std::size_t> returned(pages.size(), 0);
   std::vector<std::vector<json>> merged(pages.size());
   for (std::size_t k = 0; k < results->size() && k < strips->size(); ++k) {
-    const json& result = (*results)[k];
-    const Strip& strip = (*strips)[k];
+    const json &result = (*results)[k];
+    const Strip &strip = (*strips)[k];
     if (!result.is_object() || !(is_nonzero_integer(result, "w") || is_nonzero_integer(result, "h"))) {
       context.log(fmt::format("[TILING][UYARI] sayfa {} şeridi {} motorda okunamadı (w=h=0)", strip.page + 1, k));
       continue;
@@ -441,13 +439,13 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext& context, const s
     auto regions = result.find("regions");
     if (regions == result.end() || !regions->is_array())
       continue;
-    for (const json& region : *regions) {
+    for (const json &region : *regions) {
       json copy = region;
       if (copy.is_object()) {
         copy["y"] = saturating_add(strip.top, member_int(region, "y"));
         auto poly = copy.find("poly");
         if (poly != copy.end() && poly->is_array())
-          for (json& point : *poly)
+          for (json &point : *poly)
             if (point.is_array() && point.size() >= 2)
               point[1] = saturating_add(strip.top, json_int_or_zero(point[1]));
       }
@@ -464,9 +462,10 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext& context, const s
   for (std::size_t index : selected) {
     const std::size_t expected = strips_per_page[index];
     if (returned[index] < expected) {
-      context.log(fmt::format("[TILING][UYARI] sayfa {} şeritlerinin {}/{} tanesi döndü → tiling sonucu ATILDI, tek-pas "
-                              "sonuç korundu (metin kaybı önlendi)",
-                              index + 1, returned[index], expected));
+      context.log(
+          fmt::format("[TILING][UYARI] sayfa {} şeritlerinin {}/{} tanesi döndü → tiling sonucu ATILDI, tek-pas "
+                      "sonuç korundu (metin kaybı önlendi)",
+                      index + 1, returned[index], expected));
       continue;
     }
     if (merged[index].empty())

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 TEST(EngineCanned, LoadingReadsOrientPagesAndEmbeddedTexts) {
   const struct {
-    const char* doc;
+    const char *doc;
     std::int64_t orient;
     std::size_t pages;
     std::vector<std::string> emb;
@@ -27,7 +27,7 @@ TEST(EngineCanned, LoadingReadsOrientPagesAndEmbeddedTexts) {
       {R"({"orient":"90"})", 0, 0, {}},
       {R"([1,2,3])", 0, 0, {}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.doc);
     const auto data = load_canned_ocr(json::parse(c.doc));
     EXPECT_EQ(data.orient, c.orient);
@@ -37,8 +37,8 @@ TEST(EngineCanned, LoadingReadsOrientPagesAndEmbeddedTexts) {
 }
 
 TEST(EngineCanned, CursorsOnlyMoveForward) {
-  CannedOcrBackend canned(load_canned_ocr(
-      json::parse(R"({"orient":180,"pages":[{"text":"one"},{"text":"two"}],"emb":["e1"]})")));
+  CannedOcrBackend canned(
+      load_canned_ocr(json::parse(R"({"orient":180,"pages":[{"text":"one"},{"text":"two"}],"emb":["e1"]})")));
   EXPECT_EQ(canned.detect_orientation_ocr("/any.png"), 180);
   EXPECT_EQ(canned.ocr_batch_size(), 1u);
   EXPECT_EQ(canned.ocr_page_images({"/a.png"})[0]["text"], "one");
@@ -65,11 +65,11 @@ TEST(EngineCanned, ChosenWhenTheEnvironmentNamesAReadableFile) {
 
 TEST(EnginePagesWithoutSize, GetTheUnreadError) {
   std::vector<OcrPageRecord> pages = {
-      json{{"w", 0}, {"h", 0}},          json{{"w", 10}, {"h", 0}},      json{{"w", "10"}},
+      json{{"w", 0}, {"h", 0}},           json{{"w", 10}, {"h", 0}},     json{{"w", "10"}},
       json{{"w", 0}, {"ocr_error", "x"}}, json{{"w", -1.5}, {"h", 2.5}}, json::object(),
   };
   mark_pages_without_ocr(pages);
-  const char* unread = "motor sayfa görüntüsünü okuyamadı";
+  const char *unread = "motor sayfa görüntüsünü okuyamadı";
   EXPECT_EQ(pages[0]["ocr_error"], unread);
   EXPECT_FALSE(pages[1].contains("ocr_error"));
   EXPECT_EQ(pages[2]["ocr_error"], unread);
@@ -94,15 +94,15 @@ protected:
     client = std::make_unique<OcrClient>(paths, false, options);
   }
 
-  std::string image(const std::string& name, const std::string& content = "img") {
+  std::string image(const std::string &name, const std::string &content = "img") {
     write_file(dir.path() / "img" / name, content);
     return (dir.path() / "img" / name).string();
   }
 
-  std::size_t count_calls(const std::string& prefix) {
+  std::size_t count_calls(const std::string &prefix) {
     const auto calls = fake_calls(paths);
     return static_cast<std::size_t>(
-        std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+        std::count_if(calls.begin(), calls.end(), [&](const std::string &l) { return l.starts_with(prefix); }));
   }
 };
 
@@ -113,8 +113,8 @@ TEST_F(EngineClient, DaemonStartFailureFallsBackToOneShotAndTheNextCallStartsIt)
   ASSERT_TRUE(first) << first.error();
   EXPECT_FALSE(client->has_daemon());
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], "[UYARI][OCR] sıcak motor (daemon) başlatılamadı: " +
-                              std::system_category().message(EISDIR) + " → bu çağrı tek-atışla (yavaş)");
+  EXPECT_EQ(log.lines[0], "[UYARI][OCR] sıcak motor (daemon) başlatılamadı: " + std::system_category().message(EISDIR) +
+                              " → bu çağrı tek-atışla (yavaş)");
   EXPECT_EQ(count_calls("ONESHOT"), 1u);
 
   fs::remove(paths.data_dir / "engine_daemon.stderr.log");
@@ -127,7 +127,7 @@ TEST_F(EngineClient, DaemonStartFailureFallsBackToOneShotAndTheNextCallStartsIt)
 
 TEST_F(EngineClient, DaemonFailuresResetItAndRerunTheChunkOneShot) {
   const struct {
-    const char* mode;
+    const char *mode;
     std::string reason;
   } cases[] = {
       {"serve=hang", "daemon 1 sn içinde yanıt vermedi (asılı)"},
@@ -135,7 +135,7 @@ TEST_F(EngineClient, DaemonFailuresResetItAndRerunTheChunkOneShot) {
       {"serve=die", "daemon yanıt vermedi (EOF)"},
   };
   const auto a = image("a.png");
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     set_fake_mode(paths, c.mode);
     fs::remove(paths.root / "fake_calls.log");
@@ -193,11 +193,12 @@ TEST_F(EngineClient, AFailedBatchIsRetriedPageByPage) {
   EXPECT_EQ(pages[0]["text"], "good.png");
   EXPECT_FALSE(pages[0].contains("ocr_error"));
   EXPECT_EQ(pages[1]["ocr_error"], "OCR motoru bu sayfada hata verdi: daemon hata bildirdi: model yüklenemedi");
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "[UYARI][OCR] 2 sayfalık öbek başarısız (daemon hata bildirdi: model yüklenemedi) → sayfa "
-                           "sayfa yeniden deneniyor",
-                           "[HATA][OCR] motor bu sayfayı OKUYAMADI: " + bad + " — daemon hata bildirdi: model yüklenemedi",
-                       }));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "[UYARI][OCR] 2 sayfalık öbek başarısız (daemon hata bildirdi: model yüklenemedi) → sayfa "
+                "sayfa yeniden deneniyor",
+                "[HATA][OCR] motor bu sayfayı OKUYAMADI: " + bad + " — daemon hata bildirdi: model yüklenemedi",
+            }));
 
   log.lines.clear();
   auto base = client->ocr_chunk_base_pass({bad, good});
@@ -228,7 +229,7 @@ TEST_F(EngineClient, OrientationUsesTheBaseProfileAndNeverFails) {
   options.timeouts = EngineTimeouts{1, 0, 1};
   options.log = log.sink();
   std::vector<std::string> seen;
-  options.detect_orientation = [&](const std::string& img, const OcrPathsFn& ocr, double gain, double accept,
+  options.detect_orientation = [&](const std::string &img, const OcrPathsFn &ocr, double gain, double accept,
                                    int lines) -> std::expected<int, std::string> {
     EXPECT_EQ(gain, 0.08);
     EXPECT_EQ(accept, 0.8);
@@ -268,7 +269,7 @@ TEST_F(EngineClient, ReleaseKeepsAnsweringDaemonsAndDropsSilentOnes) {
   EXPECT_EQ(count_calls("LINE RELEASE"), 1u);
   EXPECT_TRUE(log.lines.empty());
 
-  for (const char* mode : {"release=garbage", "release=hang"}) {
+  for (const char *mode : {"release=garbage", "release=hang"}) {
     SCOPED_TRACE(mode);
     set_fake_mode(paths, mode);
     client = std::make_unique<OcrClient>(paths, false, OcrClientOptions{EngineTimeouts{1, 0, 1}, log.sink(), {}, {}});
@@ -276,8 +277,9 @@ TEST_F(EngineClient, ReleaseKeepsAnsweringDaemonsAndDropsSilentOnes) {
     log.lines.clear();
     client->release_daemon();
     EXPECT_FALSE(client->has_daemon());
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "[UYARI][OCR] daemon RELEASE'e yanıt vermedi → sonlandırıldı (sonraki iş yeniden başlatır)"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{
+                  "[UYARI][OCR] daemon RELEASE'e yanıt vermedi → sonlandırıldı (sonraki iş yeniden başlatır)"}));
   }
 }
 
@@ -285,7 +287,7 @@ TEST_F(EngineClient, WarmUpRecognisesAWhitePageThenReleases) {
   client->warm_up_engine();
   const auto lines = fake_calls(paths);
   std::vector<std::string> requests;
-  for (const auto& l : lines)
+  for (const auto &l : lines)
     if (l.starts_with("LINE "))
       requests.push_back(l.substr(5));
   ASSERT_EQ(requests.size(), 2u);

@@ -22,7 +22,7 @@ protected:
 
   void SetUp() override { fs::create_directories(paths.data_dir); }
 
-  std::string image(const std::string& name) {
+  std::string image(const std::string &name) {
     write_file(dir.path() / "img" / name, "img");
     return (dir.path() / "img" / name).string();
   }
@@ -35,7 +35,7 @@ protected:
 
   std::vector<std::string> request_lines() {
     std::vector<std::string> out;
-    for (const auto& l : fake_calls(paths))
+    for (const auto &l : fake_calls(paths))
       if (l.starts_with("LINE "))
         out.push_back(l.substr(5));
     return out;
@@ -50,12 +50,20 @@ TEST(EngineDaemonLine, OptionsJoinedWithUnitSeparatorAndTrtAddedOnce) {
     std::vector<std::string> images;
     std::string line;
   } cases[] = {
-      {profile, false, {"/i/1.png", "/i/2 x.png"}, "RUN\t--det-limit\x1f" "960\x1f--trt-cache\x1f/a b/trt_cache\t/i/1.png\t/i/2 x.png"},
-      {profile, true, {"/i/1.png"}, "RUN\t--det-limit\x1f" "960\x1f--trt-cache\x1f/a b/trt_cache\x1f--trt\t/i/1.png"},
+      {profile,
+       false,
+       {"/i/1.png", "/i/2 x.png"},
+       "RUN\t--det-limit\x1f"
+       "960\x1f--trt-cache\x1f/a b/trt_cache\t/i/1.png\t/i/2 x.png"},
+      {profile,
+       true,
+       {"/i/1.png"},
+       "RUN\t--det-limit\x1f"
+       "960\x1f--trt-cache\x1f/a b/trt_cache\x1f--trt\t/i/1.png"},
       {{"--trt", "--fp32"}, true, {}, "RUN\t--trt\x1f--fp32\t"},
       {{}, false, {}, "RUN\t\t"},
   };
-  for (const auto& c : cases)
+  for (const auto &c : cases)
     EXPECT_EQ(daemon_run_line(c.images, c.use_trt, c.args), c.line);
 }
 
@@ -127,7 +135,7 @@ TEST_F(EngineDaemon, NonNumbersAndRawControlBytesAreRepairedWithAWarning) {
 
 TEST_F(EngineDaemon, FaultsEndInTheirMessages) {
   const struct {
-    const char* mode;
+    const char *mode;
     std::string error;
   } cases[] = {
       {"serve=error", "daemon hata bildirdi: model yüklenemedi"},
@@ -137,7 +145,7 @@ TEST_F(EngineDaemon, FaultsEndInTheirMessages) {
       {"serve=half", "[json.exception.parse_error."}, // half a line, then the end: the part is not JSON
       {"serve=badutf8", "daemon çıktısı geçerli UTF-8 değil"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     set_fake_mode(paths, c.mode);
     auto d = start();

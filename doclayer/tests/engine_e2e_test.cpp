@@ -14,12 +14,12 @@ using namespace varno::doclayer;
 using namespace varno::doclayer::testing;
 
 fs::path source_dir() {
-  const char* env = std::getenv("VARNO_SOURCE_DIR");
+  const char *env = std::getenv("VARNO_SOURCE_DIR");
   return env ? fs::path(env) : fs::path(VARNO_SOURCE_DIR);
 }
 
 // The stand-in dictionary is Chinese: blanks come and go, and a round O is now and then read as a zero.
-std::string letters(const std::string& text) {
+std::string letters(const std::string &text) {
   std::string out;
   for (char c : text) {
     if (c == ' ' || c == '\n')
@@ -54,9 +54,8 @@ protected:
 };
 
 TEST_F(EngineEndToEnd, RecognisesThroughTheWarmDaemon) {
-  OcrClient client(paths, false, OcrClientOptions{EngineTimeouts{120, 10, 30}, log.sink(), {}, [] {
-                                                    return std::int64_t{-1};
-                                                  }});
+  OcrClient client(paths, false,
+                   OcrClientOptions{EngineTimeouts{120, 10, 30}, log.sink(), {}, [] { return std::int64_t{-1}; }});
   const auto pages = client.ocr_page_images({text_image, white_image});
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_FALSE(pages[0].contains("ocr_error")) << pages[0].dump();
@@ -77,8 +76,8 @@ TEST_F(EngineEndToEnd, RecognisesThroughTheWarmDaemon) {
 }
 
 TEST_F(EngineEndToEnd, RecognisesInAOneShotRun) {
-  auto pages = run_ocr_once(paths, {text_image}, false, page_engine_args(paths), EngineTimeouts{120, 10, 30},
-                            log.sink());
+  auto pages =
+      run_ocr_once(paths, {text_image}, false, page_engine_args(paths), EngineTimeouts{120, 10, 30}, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 1u);
   EXPECT_EQ(letters((*pages)[0]["text"]), letters("VARNO 2024 OCR")) << (*pages)[0].dump();

@@ -25,19 +25,19 @@ public:
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  const fs::path& path() const { return path_; }
+  const fs::path &path() const { return path_; }
 
 private:
   fs::path path_;
 };
 
-inline void write_file(const fs::path& p, const std::string& content) {
+inline void write_file(const fs::path &p, const std::string &content) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << content;
 }
 
-inline std::string read_file(const fs::path& p) {
+inline std::string read_file(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -45,7 +45,7 @@ inline std::string read_file(const fs::path& p) {
 }
 
 inline fs::path build_dir() {
-  const char* env = std::getenv("VARNO_BUILD_DIR");
+  const char *env = std::getenv("VARNO_BUILD_DIR");
   return env ? fs::path(env) : fs::path(VARNO_BUILD_DIR);
 }
 
@@ -53,7 +53,7 @@ inline fs::path fake_engine_program() { return build_dir() / "tests" / "fakes" /
 inline fs::path fake_nvml_library() { return build_dir() / "tests" / "fakes" / "libnvidia-ml.so.1"; }
 
 // An installation whose engine is `engine` (the fake unless told otherwise) and whose dictionary passes.
-inline EnginePaths make_fake_install(const fs::path& root, const fs::path& engine = fake_engine_program()) {
+inline EnginePaths make_fake_install(const fs::path &root, const fs::path &engine = fake_engine_program()) {
   fs::create_directories(root / "build");
   fs::copy_file(engine, root / "build" / "varno_ocr", fs::copy_options::overwrite_existing);
   std::string dict;
@@ -63,11 +63,11 @@ inline EnginePaths make_fake_install(const fs::path& root, const fs::path& engin
   return EnginePaths{root, root / "build" / "varno_ocr", root / "data"};
 }
 
-inline void set_fake_mode(const EnginePaths& paths, const std::string& lines) {
+inline void set_fake_mode(const EnginePaths &paths, const std::string &lines) {
   write_file(paths.root / "fake_mode", lines);
 }
 
-inline std::vector<std::string> fake_calls(const EnginePaths& paths) {
+inline std::vector<std::string> fake_calls(const EnginePaths &paths) {
   std::vector<std::string> lines;
   std::istringstream in(read_file(paths.root / "fake_calls.log"));
   std::string line;
@@ -79,10 +79,10 @@ inline std::vector<std::string> fake_calls(const EnginePaths& paths) {
 struct CollectLog {
   std::vector<std::string> lines;
   LogSink sink() {
-    return [this](const std::string& l) { lines.push_back(l); };
+    return [this](const std::string &l) { lines.push_back(l); };
   }
-  bool contains(const std::string& needle) const {
-    for (const auto& l : lines)
+  bool contains(const std::string &needle) const {
+    for (const auto &l : lines)
       if (l.find(needle) != std::string::npos)
         return true;
     return false;

@@ -14,8 +14,8 @@ using namespace varno::doclayer;
 using namespace varno::doclayer::testing;
 using nlohmann::json;
 
-const char* kFakeVars[] = {"FAKE_NVML_FAIL_INITS", "FAKE_NVML_COUNTER", "FAKE_NVML_DEVICE",  "FAKE_NVML_TOTAL_MIB",
-                           "FAKE_NVML_FREE_MIB",   "FAKE_NVML_MEM",     "FAKE_NVML_NAME",    "FAKE_NVML_DRIVER"};
+const char *kFakeVars[] = {"FAKE_NVML_FAIL_INITS", "FAKE_NVML_COUNTER", "FAKE_NVML_DEVICE", "FAKE_NVML_TOTAL_MIB",
+                           "FAKE_NVML_FREE_MIB",   "FAKE_NVML_MEM",     "FAKE_NVML_NAME",   "FAKE_NVML_DRIVER"};
 
 class EngineGpuProbe : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
 
   void SetUp() override {
     // This program starts no threads, so the fake library may read variables set here.
-    for (const char* v : kFakeVars)
+    for (const char *v : kFakeVars)
       ::unsetenv(v);
     settings.nvml_library = fake_nvml_library().string();
     settings.system_root = dir.path() / "root";
@@ -34,20 +34,20 @@ protected:
     fs::create_directories(settings.system_root);
   }
   void TearDown() override {
-    for (const char* v : kFakeVars)
+    for (const char *v : kFakeVars)
       ::unsetenv(v);
   }
 
-  void add_drm_card(const std::string& card, const std::string& vendor, bool device_node) {
+  void add_drm_card(const std::string &card, const std::string &vendor, bool device_node) {
     write_file(settings.system_root / "sys/class/drm" / card / "device/vendor", vendor + "\n");
     if (device_node)
       write_file(settings.system_root / "dev/dri" / card, "");
   }
-  void add_pci(const std::string& slot, const std::string& vendor, const std::string& cls) {
+  void add_pci(const std::string &slot, const std::string &vendor, const std::string &cls) {
     write_file(settings.system_root / "sys/bus/pci/devices" / slot / "vendor", vendor + "\n");
     write_file(settings.system_root / "sys/bus/pci/devices" / slot / "class", cls + "\n");
   }
-  void set_mains(const std::string& online) {
+  void set_mains(const std::string &online) {
     write_file(settings.system_root / "sys/class/power_supply/AC/type", "Mains\n");
     write_file(settings.system_root / "sys/class/power_supply/AC/online", online + "\n");
     write_file(settings.system_root / "sys/class/power_supply/BAT0/type", "Battery\n");
@@ -57,8 +57,8 @@ protected:
 TEST_F(EngineGpuProbe, VerdictByTotalMemory) {
   ::setenv("FAKE_NVML_NAME", "NVIDIA RTX", 1);
   const struct {
-    const char* total;
-    const char* verdict;
+    const char *total;
+    const char *verdict;
     std::string message;
   } cases[] = {
       {"3999", "none", "NVIDIA RTX (3999 MB) — ekran kartı belleği yetersiz (<4 GB). OCR bu cihazda çalıştırılamaz."},
@@ -70,13 +70,17 @@ TEST_F(EngineGpuProbe, VerdictByTotalMemory) {
        "yavaş olabilir."},
       {"6000", "trt", "NVIDIA RTX (6000 MB) — TensorRT tam destekli."},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.total);
     ::setenv("FAKE_NVML_TOTAL_MIB", c.total, 1);
     ::setenv("FAKE_NVML_FREE_MIB", "1500", 1);
     const json report = diagnose_gpu(settings);
-    const json expected = {{"verdict", c.verdict}, {"message", c.message},   {"gpu", "NVIDIA RTX"},
-                           {"driver", "551.23"},   {"vram_total_mb", std::stoi(c.total)}, {"vram_free_mb", 1500}};
+    const json expected = {{"verdict", c.verdict},
+                           {"message", c.message},
+                           {"gpu", "NVIDIA RTX"},
+                           {"driver", "551.23"},
+                           {"vram_total_mb", std::stoi(c.total)},
+                           {"vram_free_mb", 1500}};
     EXPECT_EQ(report, expected);
   }
   EXPECT_EQ(nvml_free_vram_mib(settings), 1500);
@@ -121,10 +125,10 @@ TEST_F(EngineGpuProbe, WithoutNvmlTheVerdictComesFromAdapterAndBattery) {
   const std::string driver_message = "Ekran kartınız takılı ama sürücü şu anda yanıt vermiyor. Bilgisayarı" +
                                      std::string(22, ' ') +
                                      "yeniden başlatmayı, olmazsa NVIDIA sürücüsünü güncellemeyi deneyin.";
-  const std::string battery_message =
-      "Ekran kartınız takılı ve sağlam, ancak batarya modunda Windows onu tamamen" + std::string(22, ' ') +
-      "kapattığı için şu anda kullanılamıyor. Cihazı prize takın — tanıma kartı" + std::string(22, ' ') +
-      "otomatik olarak yeniden kullanacak.";
+  const std::string battery_message = "Ekran kartınız takılı ve sağlam, ancak batarya modunda Windows onu tamamen" +
+                                      std::string(22, ' ') +
+                                      "kapattığı için şu anda kullanılamıyor. Cihazı prize takın — tanıma kartı" +
+                                      std::string(22, ' ') + "otomatik olarak yeniden kullanacak.";
 
   // Nothing at all: no card.
   json none = diagnose_gpu(settings);
@@ -182,13 +186,13 @@ TEST_F(EngineGpuProbe, NvmlThatOpensOnlyAfterTheWake) {
 }
 
 TEST(EngineHardwareRoute, AnswersTheReportWithStatus200) {
-  const auto* handler = varno::docsvc::service_routes().find("GET", "/hardware");
+  const auto *handler = varno::docsvc::service_routes().find("GET", "/hardware");
   ASSERT_NE(handler, nullptr);
   auto request = varno::docsvc::make_request("GET", "/hardware");
   const auto reply = (*handler)(request);
   EXPECT_EQ(reply.status, 200u);
   const json body = json::parse(reply.body);
-  for (const char* key : {"verdict", "message", "gpu", "driver", "vram_total_mb", "vram_free_mb"})
+  for (const char *key : {"verdict", "message", "gpu", "driver", "vram_total_mb", "vram_free_mb"})
     EXPECT_TRUE(body.contains(key)) << key;
 }
 

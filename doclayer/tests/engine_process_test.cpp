@@ -22,7 +22,7 @@ TEST(EngineReply, ScoresRoundToThreeDecimalsWithTiesToEven) {
       {0.8125, 0.812}, {0.8135, 0.814}, {0.81251, 0.813}, {0.0005, 0.0},   {0.9995, 1.0},
       {0.0015, 0.002}, {0.5, 0.5},      {0.12345, 0.123}, {-0.0005, -0.0}, {0.0, 0.0},
   };
-  for (const auto& c : cases)
+  for (const auto &c : cases)
     EXPECT_DOUBLE_EQ(round_score3(c.in), c.out) << c.in;
 }
 
@@ -38,18 +38,19 @@ TEST(EngineReply, RepairTurnsNonNumbersIntoZeroAndEscapesControlBytes) {
       {R"({"t":"nan \"inf\" \\"})", R"({"t":"nan \"inf\" \\"})"}, // inside strings nothing changes
       {R"({"t":"x"}nan)", R"({"t":"x"}0)"},
   };
-  for (const auto& c : cases)
+  for (const auto &c : cases)
     EXPECT_EQ(repair_engine_json(c.in), c.out) << c.in;
 }
 
 TEST(EngineReply, ParseRepairsWithOneWarningAndKeepsTheFirstErrorOtherwise) {
   std::vector<std::string> warnings;
-  auto warn = [&](const std::string& l) { warnings.push_back(l); };
+  auto warn = [&](const std::string &l) { warnings.push_back(l); };
   auto ok = parse_engine_json(R"({"pages":[]})", warn);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(warnings.empty());
 
-  auto repaired = parse_engine_json("{\"pages\":[{\"w\":5,\"h\":6,\"regions\":[{\"text\":\"a\tb\",\"score\":nan}]}]}", warn);
+  auto repaired =
+      parse_engine_json("{\"pages\":[{\"w\":5,\"h\":6,\"regions\":[{\"text\":\"a\tb\",\"score\":nan}]}]}", warn);
   ASSERT_TRUE(repaired);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("[UYARI][OCR] motor JSON'u geçersizdi ("));
@@ -115,7 +116,7 @@ protected:
   CollectLog log;
   EngineTimeouts quick{1, 0, 1};
 
-  std::string image(const std::string& name, const std::string& content = "img") {
+  std::string image(const std::string &name, const std::string &content = "img") {
     write_file(dir.path() / "img" / name, content);
     return (dir.path() / "img" / name).string();
   }
@@ -123,8 +124,8 @@ protected:
 
 TEST_F(EngineOneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath) {
   const auto a = image("a.png"), b = image("b c.png");
-  auto pages = run_ocr_once(paths, {a, b}, true, {"--det-limit", "960", "--trt-cache", "/x y/trt_cache"}, quick,
-                            log.sink());
+  auto pages =
+      run_ocr_once(paths, {a, b}, true, {"--det-limit", "960", "--trt-cache", "/x y/trt_cache"}, quick, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 2u);
   EXPECT_EQ((*pages)[0]["text"], "a.png");
@@ -132,7 +133,9 @@ TEST_F(EngineOneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath
   EXPECT_EQ((*pages)[1]["score"], 0.9);
   const auto calls = fake_calls(paths); // written in the working folder, so it ran in the root
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1], "ONESHOT " + a + "\x1f" + b + "\x1f--json\x1f--trt\x1f--det-limit\x1f" "960\x1f--trt-cache\x1f/x y/trt_cache");
+  EXPECT_EQ(calls[1], "ONESHOT " + a + "\x1f" + b +
+                          "\x1f--json\x1f--trt\x1f--det-limit\x1f"
+                          "960\x1f--trt-cache\x1f/x y/trt_cache");
   EXPECT_EQ(calls[0].find("PATH ::"), std::string::npos);
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
@@ -147,7 +150,7 @@ TEST_F(EngineOneShot, FileNamesWithTabAndLineFeedStayOneArgument) {
 TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
   const auto a = image("a.png");
   const struct {
-    const char* mode;
+    const char *mode;
     std::string error_start;
     bool warned;
   } cases[] = {
@@ -155,7 +158,7 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
       {"oneshot=missing", "motor 1 sayfa istendi, 0 döndü", false},
       {"oneshot=half", "motor JSON ayrıştırılamadı: ", false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     set_fake_mode(paths, c.mode);
     log.lines.clear();
@@ -202,10 +205,10 @@ TEST(EngineRegistry, ChildEnvironmentLeadsPathsWithTheGpuFolders) {
   fs::create_directories(t.path() / "cuda");
   const EnginePaths p{t.path(), t.path() / "build" / "varno_ocr", t.path() / "data"};
   const auto env = engine_environment(p);
-  const char* path = std::getenv("PATH");
+  const char *path = std::getenv("PATH");
   std::vector<std::string> paths, libs;
   bool kept_other = false;
-  for (const auto& e : env) {
+  for (const auto &e : env) {
     if (e.starts_with("PATH="))
       paths.push_back(e.substr(5));
     if (e.starts_with("LD_LIBRARY_PATH="))

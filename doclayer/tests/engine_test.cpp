@@ -24,13 +24,13 @@ public:
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  const fs::path& path() const { return path_; }
+  const fs::path &path() const { return path_; }
 
 private:
   fs::path path_;
 };
 
-void write_file(const fs::path& p, const std::string& content) {
+void write_file(const fs::path &p, const std::string &content) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << content;
@@ -47,7 +47,7 @@ std::string lines_text(int n, bool final_lf = true) {
 }
 
 // A minimal installation: build/varno_ocr and a dictionary of `dict_lines` lines.
-fs::path make_install(const fs::path& base, int dict_lines = 120) {
+fs::path make_install(const fs::path &base, int dict_lines = 120) {
   write_file(base / "build" / "varno_ocr", "#!/bin/sh\n");
   write_file(base / "models" / "onnx" / "latin_dict.txt", lines_text(dict_lines));
   return base;
@@ -56,7 +56,7 @@ fs::path make_install(const fs::path& base, int dict_lines = 120) {
 struct CollectLog {
   std::vector<std::string> lines;
   LogSink sink() {
-    return [this](const std::string& l) { lines.push_back(l); };
+    return [this](const std::string &l) { lines.push_back(l); };
   }
 };
 
@@ -109,7 +109,7 @@ TEST(EngineRoot, LocatorKeepsTheFirstSuccessOnly) {
 
 TEST(EngineDictionary, LineCountsAndVerdicts) {
   struct Case {
-    const char* name;
+    const char *name;
     std::string content;
     std::size_t lines;
     bool ok;
@@ -119,23 +119,25 @@ TEST(EngineDictionary, LineCountsAndVerdicts) {
       {"100 lines", lines_text(100), 100, true},
       {"100 lines without final LF", lines_text(100, false), 100, true},
       {"99 LFs and nothing after", std::string(99, '\n'), 99, false},
-      {"100 CRLF lines", [] {
+      {"100 CRLF lines",
+       [] {
          std::string s;
          for (int i = 0; i < 100; ++i)
            s += "x\r\n";
          return s;
-       }(), 100, true},
+       }(),
+       100, true},
       {"invalid UTF-8", lines_text(150) + "\xff\xfe\n", 0, false},
       {"empty", "", 0, false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
     const fs::path root = make_install(t.path());
     const fs::path dict = root / "models" / "onnx" / "latin_dict.txt";
     write_file(dict, c.content);
     EXPECT_EQ(count_dictionary_lines(dict), c.lines);
-    auto r = resolve_engine_paths_at(root, std::nullopt, [](const std::string&) {});
+    auto r = resolve_engine_paths_at(root, std::nullopt, [](const std::string &) {});
     EXPECT_EQ(r.has_value(), c.ok);
     if (!c.ok) {
       ASSERT_FALSE(r);
@@ -216,8 +218,8 @@ TEST(EngineSeeding, EmptyCachesAreSeededAndBuiltOnesOnlyGainEpContextModels) {
 
   const std::string seed = (root / "trt_seed").string();
   ASSERT_EQ(log.lines.size(), 3u);
-  EXPECT_EQ(log.lines[0], "[TRT] tohum önbelleği kopyalandı (2 dosya): " + seed + "/trt_cache → " + data.string() +
-                              "/trt_cache");
+  EXPECT_EQ(log.lines[0],
+            "[TRT] tohum önbelleği kopyalandı (2 dosya): " + seed + "/trt_cache → " + data.string() + "/trt_cache");
   EXPECT_EQ(log.lines[1], "[TRT] mevcut önbelleğe 1 EPContext modeli eklendi: " + data.string() + "/trt_cache_detfp32");
   EXPECT_EQ(log.lines[2], "[TRT][UYARI] tohum önbelleği BOŞ — hiç dosya kopyalanmadı: " + seed + "/trt_cache_strip → " +
                               data.string() +
@@ -232,7 +234,7 @@ TEST(EngineSeeding, EmptyCachesAreSeededAndBuiltOnesOnlyGainEpContextModels) {
 
   // An emptied cache is seeded again.
   fs::remove_all(data / "trt_cache");
-  ASSERT_TRUE(resolve_engine_paths_at(root, std::nullopt, [](const std::string&) {}));
+  ASSERT_TRUE(resolve_engine_paths_at(root, std::nullopt, [](const std::string &) {}));
   EXPECT_TRUE(fs::exists(data / "trt_cache" / "a.engine"));
 }
 
@@ -299,11 +301,11 @@ TEST(EngineSearchPath, GpuFoldersInOrderThenInheritedPathWithoutEmptyItems) {
       {":/usr/bin::/bin:", "/usr/bin:/bin"},
       {std::string("/x\xff"), ""},
   };
-  for (const auto& c : cases)
+  for (const auto &c : cases)
     EXPECT_EQ(engine_path_env_with(p, c.inherited), c.expected);
   EnginePaths withTrt{root, "", ""};
   std::string joined;
-  for (const auto& d : expected)
+  for (const auto &d : expected)
     if (d.string().starts_with(root.string()))
       joined += d.string() + ":";
   EXPECT_EQ(engine_path_env_with(withTrt, "/bin:"), joined + "/bin");

@@ -1,8 +1,8 @@
 #include "doclayer/src/engine_tiling.hpp"
 #include "doclayer/tests/engine_fixture.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 namespace {
@@ -11,7 +11,7 @@ using namespace varno::doclayer;
 using namespace varno::doclayer::testing;
 using nlohmann::json;
 
-void write_image(const fs::path& path, int w, int h, const std::string& ext = ".png") {
+void write_image(const fs::path &path, int w, int h, const std::string &ext = ".png") {
   cv::Mat m(h, w, CV_8UC3, cv::Scalar(255, 255, 255));
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(cv::imencode(ext, m, bytes));
@@ -46,7 +46,7 @@ TEST(EngineTiling, FreeRowsAreTheUncoveredRuns) {
 
 TEST(EngineTiling, StripsAreCutNearTheTargetInsideTheWindow) {
   const struct {
-    const char* name;
+    const char *name;
     std::int64_t rows;
     std::vector<RowRange> free;
     std::vector<RowRange> strips;
@@ -59,21 +59,21 @@ TEST(EngineTiling, StripsAreCutNearTheTargetInsideTheWindow) {
       {"outside the window ignored", 2500, {{900, 940}, {1250, 1300}}, {{0, 1100}, {780, 1880}, {1560, 2500}}},
       {"late gap near the end", 1150, {{1140, 1150}}, {{0, 1145}, {825, 1150}}},
   };
-  for (const auto& c : cases)
+  for (const auto &c : cases)
     EXPECT_EQ(cut_strips(c.rows, c.free), c.strips) << c.name;
 }
 
 TEST(EngineTiling, DuplicatesAcrossStripsKeepTheLargerBox) {
   const std::vector<json> merged = {
-      json{{"text", "small"}, {"x", 0}, {"y", 0}, {"w", 10}, {"h", 5}},   // IoU 0.5 with "big": dropped
-      json{{"text", "edge"}, {"x", 0}, {"y", 100}, {"w", 10}, {"h", 4}},  // IoU exactly 0.4 with "other": kept
+      json{{"text", "small"}, {"x", 0}, {"y", 0}, {"w", 10}, {"h", 5}},  // IoU 0.5 with "big": dropped
+      json{{"text", "edge"}, {"x", 0}, {"y", 100}, {"w", 10}, {"h", 4}}, // IoU exactly 0.4 with "other": kept
       json{{"text", "big"}, {"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}},
       json{{"text", "other"}, {"x", 0}, {"y", 100}, {"w", 10}, {"h", 10}},
       json{{"text", "left"}, {"x", -3.5}, {"y", 0}, {"w", 2}, {"h", 2}},
   };
   const auto kept = dedupe_strip_regions(merged, 0.4);
   std::vector<std::string> texts;
-  for (const auto& r : kept)
+  for (const auto &r : kept)
     texts.push_back(r["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"left", "big", "other", "edge"}));
 }
@@ -88,16 +88,17 @@ protected:
   std::vector<PageSize> strip_sizes;
   std::int64_t free_mib = 8000;
   // Strip answers: by default every strip comes back with one line at y 12 and a polygon.
-  std::function<json(std::size_t, const std::string&)> answer = [](std::size_t k, const std::string&) {
-    return json{{"w", 1000},
-                {"h", 1100},
-                {"regions", json::array({json{{"text", fmt::format("line {}", k)},
-                                              {"x", 5},
-                                              {"y", 12},
-                                              {"w", 100 + static_cast<int>(k)},
-                                              {"h", 20},
-                                              {"score", 0.5 + 0.1 * static_cast<double>(k % 2)},
-                                              {"poly", json::array({json::array({5, 12}), json::array({105, 32.5})})}}})}};
+  std::function<json(std::size_t, const std::string &)> answer = [](std::size_t k, const std::string &) {
+    return json{
+        {"w", 1000},
+        {"h", 1100},
+        {"regions", json::array({json{{"text", fmt::format("line {}", k)},
+                                      {"x", 5},
+                                      {"y", 12},
+                                      {"w", 100 + static_cast<int>(k)},
+                                      {"h", 20},
+                                      {"score", 0.5 + 0.1 * static_cast<double>(k % 2)},
+                                      {"poly", json::array({json::array({5, 12}), json::array({105, 32.5})})}}})}};
   };
 
   TilingContext context() {
@@ -105,8 +106,8 @@ protected:
     c.paths = paths;
     c.log = log.sink();
     c.free_vram_mib = [this] { return free_mib; };
-    c.ocr = [this](const std::vector<std::string>& images, const EngineProfile& args)
-        -> std::expected<std::vector<OcrPageRecord>, std::string> {
+    c.ocr = [this](const std::vector<std::string> &images,
+                   const EngineProfile &args) -> std::expected<std::vector<OcrPageRecord>, std::string> {
       calls.push_back(images);
       profiles.push_back(args);
       strip_sizes = read_image_sizes(images);
@@ -118,7 +119,7 @@ protected:
     return c;
   }
 
-  std::string page(const std::string& name, int w, int h) {
+  std::string page(const std::string &name, int w, int h) {
     write_image(dir.path() / name, w, h);
     return (dir.path() / name).string();
   }
@@ -140,7 +141,7 @@ TEST_F(EngineStripRun, TallPageIsReplacedByItsMergedStrips) {
 
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1], empty_ocr_result());
-  const json& tiled = out[0];
+  const json &tiled = out[0];
   EXPECT_FALSE(tiled.contains("ocr_error"));
   EXPECT_EQ(tiled["w"], 1000);
   EXPECT_EQ(tiled["h"], 3000);
@@ -158,12 +159,14 @@ TEST_F(EngineStripRun, PreflightDecidesOnFreeVideoMemory) {
     bool strip_engine;
     std::string line;
   } cases[] = {
-      {-1, false, "[TILING] VRAM preflight yetersiz (ölçülemedi<4500, strip motoru soğuk) → tiling atlandı, güvenli tek-pas"},
-      {3000, false, "[TILING] VRAM preflight yetersiz (3000MiB<4500, strip motoru soğuk) → tiling atlandı, güvenli tek-pas"},
+      {-1, false,
+       "[TILING] VRAM preflight yetersiz (ölçülemedi<4500, strip motoru soğuk) → tiling atlandı, güvenli tek-pas"},
+      {3000, false,
+       "[TILING] VRAM preflight yetersiz (3000MiB<4500, strip motoru soğuk) → tiling atlandı, güvenli tek-pas"},
       {2499, true, "[TILING] VRAM preflight yetersiz (2499MiB<2500) → tiling atlandı, güvenli tek-pas"},
       {3000, true, "[TILING] 1 büyük sayfa → 3 şerit (pure TRT FP32)"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
     fs::remove_all(paths.data_dir);
     if (c.strip_engine)
@@ -181,7 +184,7 @@ TEST_F(EngineStripRun, PreflightDecidesOnFreeVideoMemory) {
 TEST_F(EngineStripRun, APageKeepsItsSinglePassUnlessEveryStripCameBack) {
   const auto first = page("first.png", 600, 2500);
   const auto second = page("second.png", 600, 2500);
-  answer = [](std::size_t k, const std::string&) {
+  answer = [](std::size_t k, const std::string &) {
     if (k == 1)
       return json{{"w", 0}, {"h", 0}, {"regions", json::array()}};
     return json{{"w", 600}, {"h", 0}, {"regions", json::array({json{{"text", "t"}, {"y", 1}, {"w", 5}, {"h", 5}}})}};
@@ -189,12 +192,13 @@ TEST_F(EngineStripRun, APageKeepsItsSinglePassUnlessEveryStripCameBack) {
   const json kept = json{{"w", 600}, {"h", 2500}, {"text", "single"}};
   auto out = ocr_page_strips(context(), {first, second}, {kept, empty_ocr_result()});
   ASSERT_EQ(calls[0].size(), 6u);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "[TILING] 2 büyük sayfa → 6 şerit (pure TRT FP32)",
-                           "[TILING][UYARI] sayfa 1 şeridi 1 motorda okunamadı (w=h=0)",
-                           "[TILING][UYARI] sayfa 1 şeritlerinin 2/3 tanesi döndü → tiling sonucu ATILDI, tek-pas sonuç "
-                           "korundu (metin kaybı önlendi)",
-                       }));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "[TILING] 2 büyük sayfa → 6 şerit (pure TRT FP32)",
+                "[TILING][UYARI] sayfa 1 şeridi 1 motorda okunamadı (w=h=0)",
+                "[TILING][UYARI] sayfa 1 şeritlerinin 2/3 tanesi döndü → tiling sonucu ATILDI, tek-pas sonuç "
+                "korundu (metin kaybı önlendi)",
+            }));
   EXPECT_EQ(out[0], kept);
   EXPECT_EQ(out[1]["h"], 2500);
   EXPECT_EQ(out[1]["score"], 0.0);
@@ -205,13 +209,17 @@ TEST_F(EngineStripRun, FailuresKeepTheSinglePass) {
   const std::vector<OcrPageRecord> single = {json{{"text", "single"}}};
 
   auto c = context();
-  c.ocr = [](const std::vector<std::string>&, const EngineProfile&)
-      -> std::expected<std::vector<OcrPageRecord>, std::string> { return std::unexpected(std::string("motor öldü")); };
+  c.ocr = [](const std::vector<std::string> &,
+             const EngineProfile &) -> std::expected<std::vector<OcrPageRecord>, std::string> {
+    return std::unexpected(std::string("motor öldü"));
+  };
   EXPECT_EQ(ocr_page_strips(c, {tall}, single), single);
   EXPECT_EQ(log.lines.back(), "[TILING][HATA] şerit hazırlığı/motoru başarısız: motor öldü → tek-pas sonuç KORUNDU");
 
-  c.ocr = [](const std::vector<std::string>&, const EngineProfile&)
-      -> std::expected<std::vector<OcrPageRecord>, std::string> { return std::vector<OcrPageRecord>{}; };
+  c.ocr = [](const std::vector<std::string> &,
+             const EngineProfile &) -> std::expected<std::vector<OcrPageRecord>, std::string> {
+    return std::vector<OcrPageRecord>{};
+  };
   EXPECT_EQ(ocr_page_strips(c, {tall}, single), single);
   EXPECT_EQ(log.lines.back(), "[TILING] strip engine boş döndü → tek-pas sonuç kullanılıyor");
 

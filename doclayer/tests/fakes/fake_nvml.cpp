@@ -10,12 +10,12 @@
 
 namespace {
 
-const char* env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
+const char *env(const char *name, const char *fallback) {
+  const char *v = std::getenv(name);
   return v ? v : fallback;
 }
 
-int copy_text(const char* text, char* out, unsigned length) {
+int copy_text(const char *text, char *out, unsigned length) {
   if (std::strlen(text) + 1 > length)
     return 7; // insufficient size
   std::strcpy(out, text);
@@ -36,14 +36,14 @@ __attribute__((visibility("default"))) int nvmlInit_v2() {
   const int failures = std::atoi(env("FAKE_NVML_FAIL_INITS", "0"));
   if (failures <= 0)
     return 0;
-  const char* counter = env("FAKE_NVML_COUNTER", "");
+  const char *counter = env("FAKE_NVML_COUNTER", "");
   long seen = 0;
-  if (FILE* f = std::fopen(counter, "rb")) {
+  if (FILE *f = std::fopen(counter, "rb")) {
     std::fseek(f, 0, SEEK_END);
     seen = std::ftell(f);
     std::fclose(f);
   }
-  if (FILE* f = std::fopen(counter, "ab")) {
+  if (FILE *f = std::fopen(counter, "ab")) {
     std::fputc('x', f);
     std::fclose(f);
   }
@@ -52,18 +52,18 @@ __attribute__((visibility("default"))) int nvmlInit_v2() {
 
 __attribute__((visibility("default"))) int nvmlShutdown() { return 0; }
 
-__attribute__((visibility("default"))) const char* nvmlErrorString(int code) {
+__attribute__((visibility("default"))) const char *nvmlErrorString(int code) {
   return code == 9 ? "Driver Not Loaded" : code == 6 ? "Not Found" : "Unknown Error";
 }
 
-__attribute__((visibility("default"))) int nvmlSystemGetDriverVersion(char* version, unsigned length) {
-  const char* v = env("FAKE_NVML_DRIVER", "551.23");
+__attribute__((visibility("default"))) int nvmlSystemGetDriverVersion(char *version, unsigned length) {
+  const char *v = env("FAKE_NVML_DRIVER", "551.23");
   if (std::string(v) == "fail")
     return 999;
   return copy_text(v, version, length);
 }
 
-__attribute__((visibility("default"))) int nvmlDeviceGetHandleByIndex_v2(unsigned index, void** device) {
+__attribute__((visibility("default"))) int nvmlDeviceGetHandleByIndex_v2(unsigned index, void **device) {
   if (index != 0 || std::string(env("FAKE_NVML_DEVICE", "1")) == "0")
     return 6;
   static int token;
@@ -71,14 +71,14 @@ __attribute__((visibility("default"))) int nvmlDeviceGetHandleByIndex_v2(unsigne
   return 0;
 }
 
-__attribute__((visibility("default"))) int nvmlDeviceGetName(void*, char* name, unsigned length) {
-  const char* v = env("FAKE_NVML_NAME", "NVIDIA GeForce RTX 3060");
+__attribute__((visibility("default"))) int nvmlDeviceGetName(void *, char *name, unsigned length) {
+  const char *v = env("FAKE_NVML_NAME", "NVIDIA GeForce RTX 3060");
   if (std::string(v) == "fail")
     return 999;
   return copy_text(v, name, length);
 }
 
-__attribute__((visibility("default"))) int nvmlDeviceGetMemoryInfo(void*, FakeMemory* memory) {
+__attribute__((visibility("default"))) int nvmlDeviceGetMemoryInfo(void *, FakeMemory *memory) {
   if (std::string(env("FAKE_NVML_MEM", "ok")) == "fail")
     return 999;
   const unsigned long long mib = 1024ull * 1024ull;

@@ -37,12 +37,12 @@ std::map<std::string, std::string> read_modes() {
   return modes;
 }
 
-void record(const std::string& what) {
+void record(const std::string &what) {
   std::ofstream out("fake_calls.log", std::ios::app | std::ios::binary);
   out << what << "\n";
 }
 
-std::string json_escape(const std::string& s) {
+std::string json_escape(const std::string &s) {
   std::string o;
   for (char c : s) {
     if (c == '"' || c == '\\') {
@@ -59,7 +59,7 @@ std::string json_escape(const std::string& s) {
   return o;
 }
 
-std::string page_for(const std::string& path, const std::string& mode) {
+std::string page_for(const std::string &path, const std::string &mode) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return R"({"w":0,"h":0,"regions":[]})";
@@ -78,9 +78,9 @@ std::string page_for(const std::string& path, const std::string& mode) {
          "\",\"score\":0.9,\"x\":1,\"y\":2,\"w\":30,\"h\":10}]}";
 }
 
-std::string envelope(const std::vector<std::string>& images, const std::string& mode) {
+std::string envelope(const std::vector<std::string> &images, const std::string &mode) {
   std::vector<std::string> pages;
-  for (const auto& img : images)
+  for (const auto &img : images)
     pages.push_back(page_for(img, mode));
   if (mode == "extra")
     pages.push_back(R"({"w":1,"h":1,"regions":[]})");
@@ -96,8 +96,8 @@ std::string envelope(const std::vector<std::string>& images, const std::string& 
   return out;
 }
 
-bool any_failing_image(const std::vector<std::string>& images) {
-  for (const auto& img : images) {
+bool any_failing_image(const std::vector<std::string> &images) {
+  for (const auto &img : images) {
     std::ifstream in(img, std::ios::binary);
     char head[4] = {};
     if (in.read(head, 4) && std::string(head, 4) == "FAIL")
@@ -111,7 +111,7 @@ bool any_failing_image(const std::vector<std::string>& images) {
     std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-std::vector<std::string> split(const std::string& s, char sep) {
+std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
@@ -124,8 +124,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return parts;
 }
 
-int serve(const std::map<std::string, std::string>& modes) {
-  auto get = [&](const char* key) {
+int serve(const std::map<std::string, std::string> &modes) {
+  auto get = [&](const char *key) {
     auto it = modes.find(key);
     return it == modes.end() ? std::string("ok") : it->second;
   };
@@ -188,12 +188,12 @@ int serve(const std::map<std::string, std::string>& modes) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   const auto modes = read_modes();
   std::vector<std::string> args(argv + 1, argv + argc);
-  const char* path = std::getenv("PATH");
+  const char *path = std::getenv("PATH");
   record(std::string("PATH ") + (path ? path : "(unset)"));
-  for (const auto& a : args)
+  for (const auto &a : args)
     if (a == "--serve")
       return serve(modes);
 
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> images;
   for (std::size_t k = 0; k < args.size(); ++k) {
     if (args[k].rfind("--", 0) == 0) {
-      for (const auto& v : with_value)
+      for (const auto &v : with_value)
         if (args[k] == v)
           ++k;
       continue;
