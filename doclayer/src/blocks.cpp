@@ -46,7 +46,8 @@ json cell_json(const TableCell &cell) {
   out["h"] = cell.h;
   out["text"] = cell.text;
   if (cell.fill)
-    out["fill"] = json::array({float_value((*cell.fill)[0]), float_value((*cell.fill)[1]), float_value((*cell.fill)[2])});
+    out["fill"] =
+        json::array({float_value((*cell.fill)[0]), float_value((*cell.fill)[1]), float_value((*cell.fill)[2])});
   if (cell.font)
     out["font"] = span_json(*cell.font);
   return out;
@@ -376,8 +377,8 @@ BlockRecord text_block(const std::vector<const Segment *> &group, float body, fl
       ++items;
       bold += r.bold ? 1 : 0;
     }
-    lines.push_back(TextLine{round_to_i32(s.x0), round_to_i32(s.y0), round_to_i32(s.x1 - s.x0),
-                             round_to_i32(s.y1 - s.y0), s.text});
+    lines.push_back(
+        TextLine{round_to_i32(s.x0), round_to_i32(s.y0), round_to_i32(s.x1 - s.x0), round_to_i32(s.y1 - s.y0), s.text});
   }
   const float fs = median_f32(sizes, body);
   bool heading = fs >= 1.25f * body;

@@ -278,8 +278,8 @@ json code_zone(const json &code) {
   zone["h"] = trunc_i64(num(code, "h"));
   zone["label"] = str(code, "label");
   zone["poly"] = code.is_object() && code.contains("poly") ? code["poly"] : json(nullptr);
-  zone["score"] = code.is_object() && code.contains("score") && code["score"].is_number() ? code["score"].get<double>()
-                                                                                          : 1.0;
+  zone["score"] =
+      code.is_object() && code.contains("score") && code["score"].is_number() ? code["score"].get<double>() : 1.0;
   zone["type"] = str(code, "type");
   return zone;
 }
@@ -448,7 +448,8 @@ std::optional<std::string> make_code_image_variants(const RgbImage &image, std::
   cut.height = static_cast<std::uint32_t>(y2 - y1);
   cut.pixels.reserve(static_cast<std::size_t>(cut.width) * cut.height * 3);
   for (I r = y1; r < y2; ++r) {
-    const auto *row = image.pixels.data() + (static_cast<std::size_t>(r) * image.width + static_cast<std::size_t>(x1)) * 3;
+    const auto *row =
+        image.pixels.data() + (static_cast<std::size_t>(r) * image.width + static_cast<std::size_t>(x1)) * 3;
     cut.pixels.insert(cut.pixels.end(), row, row + static_cast<std::size_t>(cut.width) * 3);
   }
   const GrayImage grey = code_gray(cut);
@@ -602,8 +603,8 @@ CodeBox refine_code_box(const GrayImage &gray, CodeBox box) {
       break;
     }
   }
-  return {std::max<std::int64_t>(0, left), std::max<std::int64_t>(0, top),
-          std::max<std::int64_t>(1, right - left + 1), std::max<std::int64_t>(1, bottom - top + 1)};
+  return {std::max<std::int64_t>(0, left), std::max<std::int64_t>(0, top), std::max<std::int64_t>(1, right - left + 1),
+          std::max<std::int64_t>(1, bottom - top + 1)};
 }
 
 std::vector<json> find_codes_in_image(const RgbImage &image) {

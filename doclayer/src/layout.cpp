@@ -203,8 +203,8 @@ std::expected<fs::path, std::string> find_onnxruntime_library(const LayoutSettin
       if (path_exists(settings.exe_dir / name))
         return settings.exe_dir / name;
   }
-  if (auto found = walk_up_for(settings.exe_dir, fs::path("deps") / "onnxruntime-linux-x64-1.31.1" / "lib" /
-                                                     "libonnxruntime.so.1"))
+  if (auto found = walk_up_for(settings.exe_dir,
+                               fs::path("deps") / "onnxruntime-linux-x64-1.31.1" / "lib" / "libonnxruntime.so.1"))
     return *found;
   return std::unexpected(std::string(kOrtMissing));
 }
@@ -237,8 +237,7 @@ std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settin
     void *handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char *why = ::dlerror();
-      g_ort_outcome = std::unexpected(
-          fmt::format("ONNX Runtime başlatılamadı: {}", why ? why : library->string()));
+      g_ort_outcome = std::unexpected(fmt::format("ONNX Runtime başlatılamadı: {}", why ? why : library->string()));
       return;
     }
     using GetApiBase = const OrtApiBase *(*)();
@@ -246,8 +245,8 @@ std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settin
     const OrtApiBase *base = get_base ? get_base() : nullptr;
     const OrtApi *api = base ? base->GetApi(ORT_API_VERSION) : nullptr;
     if (api == nullptr) {
-      g_ort_outcome = std::unexpected(fmt::format(
-          "ONNX Runtime başlatılamadı: {} API sürümü {} desteklemiyor", library->string(), ORT_API_VERSION));
+      g_ort_outcome = std::unexpected(fmt::format("ONNX Runtime başlatılamadı: {} API sürümü {} desteklemiyor",
+                                                  library->string(), ORT_API_VERSION));
       return;
     }
     OrtEnv *env = nullptr;
@@ -423,13 +422,13 @@ std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutMo
                                                           image_shape.data(), image_shape.size(),
                                                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in_image.value))
     return std::unexpected(status_text(api, st));
-  if (OrtStatus *st = api->CreateTensorWithDataAsOrtValue(memory, im_shape.data(), sizeof(im_shape), pair_shape.data(),
-                                                          pair_shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
-                                                          &in_shape.value))
+  if (OrtStatus *st =
+          api->CreateTensorWithDataAsOrtValue(memory, im_shape.data(), sizeof(im_shape), pair_shape.data(),
+                                              pair_shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in_shape.value))
     return std::unexpected(status_text(api, st));
-  if (OrtStatus *st = api->CreateTensorWithDataAsOrtValue(memory, scale.data(), sizeof(scale), pair_shape.data(),
-                                                          pair_shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
-                                                          &in_scale.value))
+  if (OrtStatus *st =
+          api->CreateTensorWithDataAsOrtValue(memory, scale.data(), sizeof(scale), pair_shape.data(), pair_shape.size(),
+                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in_scale.value))
     return std::unexpected(status_text(api, st));
 
   OrtSession *session = model.session->handle;

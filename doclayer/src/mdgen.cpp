@@ -195,7 +195,8 @@ void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &ro
 }
 
 std::string code_match_key(std::string_view text) {
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString kept;
   for (int32_t i = 0; i < source.length();) {
     const UChar32 c = source.char32At(i);
@@ -237,10 +238,11 @@ std::string render_page_markdown(const std::vector<json> &blocks) {
     } else if (kind == "table") {
       const bool has_cells = block.is_object() && block.contains("cells") && block["cells"].is_array();
       // A column count no page can hold would only allocate without bound; such a block falls back to its grid.
-      const bool has_ncols = block.is_object() && block.contains("ncols") && is_positive_integer(block["ncols"]) &&
-                             !(block["ncols"].is_number_unsigned() && block["ncols"].get<std::uint64_t>() > kMaxColumns) &&
-                             !(block["ncols"].is_number_integer() && !block["ncols"].is_number_unsigned() &&
-                               block["ncols"].get<std::int64_t>() > static_cast<std::int64_t>(kMaxColumns));
+      const bool has_ncols =
+          block.is_object() && block.contains("ncols") && is_positive_integer(block["ncols"]) &&
+          !(block["ncols"].is_number_unsigned() && block["ncols"].get<std::uint64_t>() > kMaxColumns) &&
+          !(block["ncols"].is_number_integer() && !block["ncols"].is_number_unsigned() &&
+            block["ncols"].get<std::int64_t>() > static_cast<std::int64_t>(kMaxColumns));
       if (has_cells && has_ncols) {
         const json &n = block["ncols"];
         const std::uint64_t ncols =

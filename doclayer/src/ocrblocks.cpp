@@ -256,8 +256,8 @@ json empty_zone_block(const json &zone, const std::string &zone_class, const std
 } // namespace
 
 std::string normalize_zone_label(std::string_view label) {
-  static constexpr std::string_view titles[] = {"title",         "doc_title",    "paragraph_title", "table_title",
-                                                "chart_title",   "figure_title", "table_caption",   "chart_caption",
+  static constexpr std::string_view titles[] = {"title",          "doc_title",     "paragraph_title", "table_title",
+                                                "chart_title",    "figure_title",  "table_caption",   "chart_caption",
                                                 "figure_caption", "abstract_title"};
   static constexpr std::string_view hdrftr[] = {"header", "footer", "page_number", "header_image", "footer_image"};
   for (auto t : titles)
@@ -539,8 +539,8 @@ json build_ocr_blocks(double page_width, double page_height, const std::vector<j
   return block;
 }
 
-std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std::vector<json> &zones,
-                                      double page_width, double page_height) {
+std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std::vector<json> &zones, double page_width,
+                                      double page_height) {
   std::vector<std::vector<json>> assigned(zones.size());
   std::vector<json> free_lines;
   std::vector<std::string> classes;
@@ -573,8 +573,8 @@ std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std:
       free_lines.push_back(line);
       continue;
     }
-    const bool weak = line.is_object() && line.contains("score") && line["score"].is_number() &&
-                      line["score"].get<double>() < 0.55;
+    const bool weak =
+        line.is_object() && line.contains("score") && line["score"].is_number() && line["score"].get<double>() < 0.55;
     if (weak && (classes[*chosen] == "figure" || classes[*chosen] == "seal"))
       continue;
     assigned[*chosen].push_back(line);
@@ -602,10 +602,9 @@ std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std:
       const json &p = group.back();
       const double ph = num(p, "h");
       const double gap = num(line, "y") - (num(p, "y") + ph);
-      const double overlap = std::min(num(line, "x") + num(line, "w"), num(p, "x") + num(p, "w")) -
-                             std::max(num(line, "x"), num(p, "x"));
-      const bool joins =
-          gap >= -0.6 * ph && gap <= 0.8 * ph && overlap > 0.3 * std::min(num(line, "w"), num(p, "w"));
+      const double overlap =
+          std::min(num(line, "x") + num(line, "w"), num(p, "x") + num(p, "w")) - std::max(num(line, "x"), num(p, "x"));
+      const bool joins = gap >= -0.6 * ph && gap <= 0.8 * ph && overlap > 0.3 * std::min(num(line, "w"), num(p, "w"));
       if (!joins)
         close_group();
     }

@@ -38,8 +38,8 @@ BlockRecord text_block() {
 
 TEST(BlockJson, TextBlockKeysAndWidenedFloats) {
   const json j = serialize_block_record(text_block());
-  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"font", "fs", "h", "label", "lines", "score", "text", "type", "w",
-                                                  "x", "y"}));
+  EXPECT_EQ(keys_of(j),
+            (std::vector<std::string>{"font", "fs", "h", "label", "lines", "score", "text", "type", "w", "x", "y"}));
   EXPECT_EQ(j["font"].dump(), R"({"bold":false,"family":"Arial","size":10.300000190734863})");
   EXPECT_EQ(j["lines"].dump(), R"([{"h":4,"text":"a","w":3,"x":1,"y":2}])");
   EXPECT_EQ(j["score"].dump(), "1.0");
@@ -80,7 +80,8 @@ TEST(BlockJson, ColoursAndLayoutBoxes) {
   EXPECT_EQ(color_hex(0x0000FF), "#0000ff");
   EXPECT_EQ(color_hex(0xFF0000), "#ff0000");
   const json box = serialize_layout_box(LayoutBox{"seal", 0.9f, 1.0f, 2.5f, 10.3f, 4.0f});
-  EXPECT_EQ(box.dump(), R"({"label":"seal","score":0.8999999761581421,"x1":1.0,"x2":10.300000190734863,"y1":2.5,"y2":4.0})");
+  EXPECT_EQ(box.dump(),
+            R"({"label":"seal","score":0.8999999761581421,"x1":1.0,"x2":10.300000190734863,"y1":2.5,"y2":4.0})");
   EXPECT_EQ(serialize_layout_boxes({}).dump(), "[]");
   EXPECT_EQ(serialize_block_records({text_block()}).size(), 1u);
 }
@@ -118,11 +119,12 @@ TEST(TextLayerBlocks, ParagraphOfThreeLines) {
       {item("Birinci satır", 50, 100, 200), item("ikinci", 50, 112, 180), item("üçüncü", 50, 124, 150)}, {}, kW, kH);
   ASSERT_EQ(blocks.size(), 1u);
   const json j = serialize_block_record(blocks[0]);
-  EXPECT_EQ(j.dump(),
-            R"({"font":{"bold":false,"family":"Arial","size":10.0},"fs":10,"h":34,"label":"text",)"
-            R"("lines":[{"h":10,"text":"Birinci satır","w":200,"x":50,"y":100},{"h":10,"text":"ikinci","w":180,"x":50,"y":112},)"
-            R"({"h":10,"text":"üçüncü","w":150,"x":50,"y":124}],"score":1.0,"text":"Birinci satır\nikinci\nüçüncü",)"
-            R"("type":"text","w":204,"x":50,"y":100})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"font":{"bold":false,"family":"Arial","size":10.0},"fs":10,"h":34,"label":"text",)"
+      R"("lines":[{"h":10,"text":"Birinci satır","w":200,"x":50,"y":100},{"h":10,"text":"ikinci","w":180,"x":50,"y":112},)"
+      R"({"h":10,"text":"üçüncü","w":150,"x":50,"y":124}],"score":1.0,"text":"Birinci satır\nikinci\nüçüncü",)"
+      R"("type":"text","w":204,"x":50,"y":100})");
 }
 
 TEST(TextLayerBlocks, WideGapSplitsLines) {
@@ -169,12 +171,12 @@ TEST(TextLayerBlocks, GapAndOverlapBoundaries) {
     float x, y, w;
     std::size_t blocks;
   } cases[] = {
-      {50, 118, 100, 1},   // gap exactly 0.8 x the line height joins
+      {50, 118, 100, 1},    // gap exactly 0.8 x the line height joins
       {50, 118.5f, 100, 2}, // a little more does not
-      {120, 112, 100, 2},  // overlap exactly 0.3 x the narrower width does not join
-      {119, 112, 100, 1},  // a point more does
-      {80, 112, 20, 1},    // a narrow line under the middle joins
-      {151, 112, 100, 2},  // no overlap
+      {120, 112, 100, 2},   // overlap exactly 0.3 x the narrower width does not join
+      {119, 112, 100, 1},   // a point more does
+      {80, 112, 20, 1},     // a narrow line under the middle joins
+      {151, 112, 100, 2},   // no overlap
   };
   for (const auto &c : cases) {
     const auto blocks = build_text_layer_blocks({item("a", 50, 100, 100), item("b", c.x, c.y, c.w)}, {}, kW, kH);
@@ -216,8 +218,8 @@ TEST(TextLayerBlocks, Headings) {
 }
 
 TEST(TextLayerBlocks, NoSizesMeansBodyEleven) {
-  const auto blocks = build_text_layer_blocks({item("a", 50, 100, 100, 10, 0), item("b", 50, 200, 100, 30, -1)}, {},
-                                              kW, kH);
+  const auto blocks =
+      build_text_layer_blocks({item("a", 50, 100, 100, 10, 0), item("b", 50, 200, 100, 30, -1)}, {}, kW, kH);
   ASSERT_EQ(blocks.size(), 2u);
   for (const auto &b : blocks) {
     EXPECT_EQ(b.fs, 11);
@@ -227,16 +229,16 @@ TEST(TextLayerBlocks, NoSizesMeansBodyEleven) {
 }
 
 TEST(TextLayerBlocks, DominantColourFamilyAndBold) {
-  auto blocks = build_text_layer_blocks({item("a", 50, 100, 40, 10, 10, true, 0), item("b", 95, 100, 40, 10, 10,
-                                                                                      false, 0xFF0000, ""),
+  auto blocks = build_text_layer_blocks({item("a", 50, 100, 40, 10, 10, true, 0),
+                                         item("b", 95, 100, 40, 10, 10, false, 0xFF0000, ""),
                                          item("c", 140, 100, 40, 10, 10, false, 0, "Times")},
                                         {}, kW, kH);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].font->color, std::nullopt);
   EXPECT_FALSE(blocks[0].font->bold);
-  blocks = build_text_layer_blocks({item("a", 50, 100, 40, 10, 10, true, 0xFF0000, ""),
-                                    item("b", 95, 100, 40, 10, 10, false, 0xFF0000, "")},
-                                   {}, kW, kH);
+  blocks = build_text_layer_blocks(
+      {item("a", 50, 100, 40, 10, 10, true, 0xFF0000, ""), item("b", 95, 100, 40, 10, 10, false, 0xFF0000, "")}, {}, kW,
+      kH);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].font->color, "#ff0000");
   EXPECT_EQ(blocks[0].font->family, "");

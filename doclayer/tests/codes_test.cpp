@@ -176,7 +176,8 @@ TEST(Resample, KeepsFlatImagesFlatAndHitsSize) {
 GrayImage grey_of(const RgbImage &img) { return code_gray(img); }
 
 std::string fmt_poly(int x, int y, int w, int h) {
-  return json::array({json::array({x, y}), json::array({x + w, y}), json::array({x + w, y + h}), json::array({x, y + h})})
+  return json::array(
+             {json::array({x, y}), json::array({x + w, y}), json::array({x + w, y + h}), json::array({x, y + h})})
       .dump();
 }
 
@@ -225,8 +226,8 @@ TEST(RefineCodeBox, TightensAndGrows) {
 TEST(RefineCodeBox, GrowthBridgesTwoEmptyColumnsNotThree) {
   RgbImage page = white_page(200, 100);
   fill_rect(page, 50, 20, 10, 20);
-  fill_rect(page, 62, 20, 5, 20);  // gap of two white columns (60, 61)
-  fill_rect(page, 70, 20, 5, 20);  // gap of three (67, 68, 69)
+  fill_rect(page, 62, 20, 5, 20); // gap of two white columns (60, 61)
+  fill_rect(page, 70, 20, 5, 20); // gap of three (67, 68, 69)
   const GrayImage g = grey_of(page);
   EXPECT_EQ(refine_code_box(g, {50, 20, 10, 20}), (CodeBox{50, 20, 17, 20}));
 }
@@ -315,28 +316,30 @@ json zone_of(const char *type, double x, double y, double w, double h) {
 }
 
 TEST(CodeResultsToJson, RemovesCoveredZonesAndAppendsCodeZones) {
-  const json code = {{"type", "barcode"}, {"label", "barcode"}, {"text", "123"}, {"score", 1.0}, {"x", 100},
-                     {"y", 100},          {"w", 50},            {"h", 50},      {"poly", json::array()}};
+  const json code = {
+      {"type", "barcode"}, {"label", "barcode"},   {"text", "123"}, {"score", 1.0}, {"x", 100}, {"y", 100}, {"w", 50},
+      {"h", 50},           {"poly", json::array()}};
   struct Case {
     json zone;
     bool kept;
   } cases[] = {
-      {zone_of("text", 90, 90, 60, 60), false},    // covered by more than half
-      {zone_of("text", 75, 75, 100, 100), true},   // four times the code's size, holding it
-      {zone_of("figure", 0, 0, 500, 500), false},  // figure holding a code goes whatever its size
-      {zone_of("seal", 0, 0, 500, 500), false},
-      {zone_of("table", 0, 0, 500, 500), true},
+      {zone_of("text", 90, 90, 60, 60), false},   // covered by more than half
+      {zone_of("text", 75, 75, 100, 100), true},  // four times the code's size, holding it
+      {zone_of("figure", 0, 0, 500, 500), false}, // figure holding a code goes whatever its size
+      {zone_of("seal", 0, 0, 500, 500), false},   {zone_of("table", 0, 0, 500, 500), true},
       {zone_of("text", 300, 300, 10, 10), true},
   };
   for (const auto &c : cases) {
     const auto zones = code_results_to_json({c.zone}, {code}, white_page(10, 10), 1, 1);
     ASSERT_EQ(zones.size(), c.kept ? 2u : 1u) << c.zone.dump();
-    EXPECT_EQ(zones.back().dump(),
-              R"({"code_text":"123","h":50,"label":"barcode","poly":[],"score":1.0,"type":"barcode","w":50,"x":100,"y":100})");
+    EXPECT_EQ(
+        zones.back().dump(),
+        R"({"code_text":"123","h":50,"label":"barcode","poly":[],"score":1.0,"type":"barcode","w":50,"x":100,"y":100})");
   }
   // A code without label, poly or score still makes a full zone.
   const auto zones = code_results_to_json({}, {json{{"x", 1.9}, {"y", 2}, {"w", 3}, {"h", 4}}}, white_page(1, 1), 1, 1);
-  EXPECT_EQ(zones[0].dump(), R"({"code_text":"","h":4,"label":"","poly":null,"score":1.0,"type":"","w":3,"x":1,"y":2})");
+  EXPECT_EQ(zones[0].dump(),
+            R"({"code_text":"","h":4,"label":"","poly":null,"score":1.0,"type":"","w":3,"x":1,"y":2})");
 }
 
 TEST(CodeResultsToJson, QrHiddenInSquareSealIsRescued) {
@@ -396,9 +399,7 @@ TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
   std::filesystem::create_directories(dir);
   const std::vector<json> zones{zone_of("text", 0, 0, 10, 10)};
   EXPECT_EQ(scan_image_codes(zones, (dir / "missing.png").string(), 1, 1), zones);
-  {
-    std::ofstream((dir / "bad.png").string()) << "not an image";
-  }
+  { std::ofstream((dir / "bad.png").string()) << "not an image"; }
   EXPECT_EQ(scan_image_codes(zones, (dir / "bad.png").string(), 1, 1), zones);
 
   RgbImage page = white_page(300, 200);
@@ -415,9 +416,9 @@ TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
 TEST(CodeResultsToZones, BlankTextsAndSmallBoxes) {
   EnvGuard env("VARNO_CODE_FORMATS", nullptr);
   RgbImage page = white_page(700, 300);
-  draw_qr(page, "   ", 20, 20, 4);                                                // blank QR: kept, empty text
-  draw_linear(page, ZXing::BarcodeFormat::Code128, "   ", 200, 20, 2, 60);       // blank barcode: dropped
-  draw_linear(page, ZXing::BarcodeFormat::Code128, "KISA", 200, 150, 2, 7);      // bars 7 rows high: dropped
+  draw_qr(page, "   ", 20, 20, 4);                                          // blank QR: kept, empty text
+  draw_linear(page, ZXing::BarcodeFormat::Code128, "   ", 200, 20, 2, 60);  // blank barcode: dropped
+  draw_linear(page, ZXing::BarcodeFormat::Code128, "KISA", 200, 150, 2, 7); // bars 7 rows high: dropped
   const GrayImage g = code_gray(page);
   const auto raw = decode_codes_multi_try(g.pixels, g.width, g.height, {});
   ASSERT_TRUE(std::any_of(raw.begin(), raw.end(), [](const ReaderResult &r) { return r.text == "KISA"; }))

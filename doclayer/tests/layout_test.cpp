@@ -100,8 +100,8 @@ TEST_F(LayoutModels, CountOutputLimitsRows) {
   struct Case {
     const char *model;
     std::size_t boxes;
-  } cases[] = {{"count3.onnx", 2}, {"count0.onnx", 0}, {"count_empty.onnx", 0}, {"count_float.onnx", 4},
-               {"wide_rows.onnx", 4}};
+  } cases[] = {
+      {"count3.onnx", 2}, {"count0.onnx", 0}, {"count_empty.onnx", 0}, {"count_float.onnx", 4}, {"wide_rows.onnx", 4}};
   for (const auto &c : cases) {
     LayoutModel model = load(c.model);
     auto boxes = detect_layout(model, page(1280, 320));
@@ -133,7 +133,9 @@ TEST_F(LayoutModels, SessionLinesFollowTheGpuWish) {
     std::optional<std::string> gpu;
     std::vector<std::string> lines;
   } cases[] = {
-      {-1, std::nullopt, {"[LAYOUT] boş VRAM ölçülemedi (< 1800MiB) → CPU (GPU denenmedi)\n", "[LAYOUT] oturum: CPU ("}},
+      {-1,
+       std::nullopt,
+       {"[LAYOUT] boş VRAM ölçülemedi (< 1800MiB) → CPU (GPU denenmedi)\n", "[LAYOUT] oturum: CPU ("}},
       {1799, std::nullopt, {"[LAYOUT] boş VRAM 1799MiB (< 1800MiB) → CPU (GPU denenmedi)\n", "[LAYOUT] oturum: CPU ("}},
       // Free memory enough: CUDA is tried; this machine has no CUDA provider, so it falls back.
       {1800, std::nullopt, {"[LAYOUT] CUDA EP açılamadı (", ") → CPU'ya düşülüyor\n", "[LAYOUT] oturum: CPU ("}},
@@ -162,8 +164,8 @@ TEST_F(LayoutModels, SessionLinesFollowTheGpuWish) {
 
 TEST(LayoutGpuWanted, ReadsTheVariable) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, true}, {" CPU ", false}, {"0", false},  {"False", false}, {"\toff\n", false},
-      {"no", true},         {"1", true},      {"", true},    {"cpu0", true},   {"gpu", true}};
+      {std::nullopt, true}, {" CPU ", false}, {"0", false}, {"False", false}, {"\toff\n", false},
+      {"no", true},         {"1", true},      {"", true},   {"cpu0", true},   {"gpu", true}};
   for (const auto &[value, want] : cases)
     EXPECT_EQ(layout_gpu_wanted(value), want) << value.value_or("(unset)");
 }

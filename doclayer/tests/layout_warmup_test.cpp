@@ -70,9 +70,17 @@ private:
 
 TEST(WarmupHold, ParsesMilliseconds) {
   const std::pair<const char *, std::optional<std::uint64_t>> cases[] = {
-      {"250", 250},         {"+250", 250}, {"0", 0},          {"-5", std::nullopt}, {"+", std::nullopt},
-      {"", std::nullopt},   {"12a", std::nullopt},            {" 12", std::nullopt}, {"++1", std::nullopt},
-      {"18446744073709551615", 18446744073709551615ull},      {"18446744073709551616", std::nullopt}};
+      {"250", 250},
+      {"+250", 250},
+      {"0", 0},
+      {"-5", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {" 12", std::nullopt},
+      {"++1", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt}};
   for (const auto &[text, want] : cases)
     EXPECT_EQ(parse_warmup_hold_ms(text), want) << text;
 }

@@ -19,14 +19,30 @@ json zone(const char *label, double x1, double y1, double x2, double y2) {
 }
 
 TEST(NormalizeZoneLabel, MapsEveryLabelExactly) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"text", "text"},         {"content", "text"},           {"footnote", "text"},     {"number", "text"},
-      {"aside_text", "text"},   {"Table", "text"},             {"", "text"},             {"title", "title"},
-      {"doc_title", "title"},   {"paragraph_title", "title"},  {"figure_caption", "title"},
-      {"abstract_title", "title"}, {"table", "table"},         {"image", "figure"},      {"chart", "figure"},
-      {"figure", "figure"},     {"seal", "seal"},              {"formula", "formula"},   {"formula_number", "formula"},
-      {"header", "hdrftr"},     {"footer", "hdrftr"},          {"page_number", "hdrftr"}, {"header_image", "hdrftr"},
-      {"footer_image", "hdrftr"}};
+  const std::pair<const char *, const char *> cases[] = {{"text", "text"},
+                                                         {"content", "text"},
+                                                         {"footnote", "text"},
+                                                         {"number", "text"},
+                                                         {"aside_text", "text"},
+                                                         {"Table", "text"},
+                                                         {"", "text"},
+                                                         {"title", "title"},
+                                                         {"doc_title", "title"},
+                                                         {"paragraph_title", "title"},
+                                                         {"figure_caption", "title"},
+                                                         {"abstract_title", "title"},
+                                                         {"table", "table"},
+                                                         {"image", "figure"},
+                                                         {"chart", "figure"},
+                                                         {"figure", "figure"},
+                                                         {"seal", "seal"},
+                                                         {"formula", "formula"},
+                                                         {"formula_number", "formula"},
+                                                         {"header", "hdrftr"},
+                                                         {"footer", "hdrftr"},
+                                                         {"page_number", "hdrftr"},
+                                                         {"header_image", "hdrftr"},
+                                                         {"footer_image", "hdrftr"}};
   for (const auto &[label, cls] : cases)
     EXPECT_EQ(normalize_zone_label(label), cls) << label;
 }
@@ -38,9 +54,8 @@ TEST(MedianF64, TakesUpperMiddle) {
 }
 
 TEST(GroupLinesIntoRows, ComparesWithPreviousLine) {
-  const auto rows = group_lines_into_rows({line(0, 30, 1, 1, "d"), line(0, 8, 1, 1, "b"), line(0, 0, 1, 1, "a"),
-                                           line(0, 16, 1, 1, "c")},
-                                          10);
+  const auto rows = group_lines_into_rows(
+      {line(0, 30, 1, 1, "d"), line(0, 8, 1, 1, "b"), line(0, 0, 1, 1, "a"), line(0, 16, 1, 1, "c")}, 10);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rows[0].size(), 3u);
   EXPECT_EQ(rows[0][2]["text"], "c");
@@ -48,9 +63,9 @@ TEST(GroupLinesIntoRows, ComparesWithPreviousLine) {
 }
 
 TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
-  const auto grid = group_lines_into_blocks({line(0, 0, 40, 20, "A"), line(300, 2, 40, 20, "B"),
-                                             line(5, 40, 40, 20, "C"), line(310, 41, 40, 20, "D"),
-                                             line(2, 80, 40, 20, "E")});
+  const auto grid =
+      group_lines_into_blocks({line(0, 0, 40, 20, "A"), line(300, 2, 40, 20, "B"), line(5, 40, 40, 20, "C"),
+                               line(310, 41, 40, 20, "D"), line(2, 80, 40, 20, "E")});
   EXPECT_EQ(grid, (std::vector<std::vector<std::string>>{{"A", "B"}, {"C", "D"}, {"E", ""}}));
 }
 
@@ -82,11 +97,9 @@ TEST(GroupLinesIntoBlocks, ZeroHeightsAndColumnGapFollowTheTypicalHeight) {
     double h, y2, x2;
     std::vector<std::vector<std::string>> grid;
   } cases[] = {
-      {0, 12, 0, {{"a b"}}},            // mh 20: row tolerance 12
-      {0, 13, 0, {{"a"}, {"b"}}},
-      {0, 0, 40, {{"a b"}}},            // column gap 40
-      {0, 0, 41, {{"a", "b"}}},
-      {30, 0, 54, {{"a b"}}},           // mh 30: column gap 54
+      {0, 12, 0, {{"a b"}}},                              // mh 20: row tolerance 12
+      {0, 13, 0, {{"a"}, {"b"}}}, {0, 0, 40, {{"a b"}}},  // column gap 40
+      {0, 0, 41, {{"a", "b"}}},   {30, 0, 54, {{"a b"}}}, // mh 30: column gap 54
       {30, 0, 55, {{"a", "b"}}},
   };
   for (const auto &c : cases)
@@ -106,9 +119,9 @@ TEST(GroupLinesIntoColumns, RowsWithoutSplitsAreFullWidth) {
 }
 
 TEST(GroupLinesIntoColumns, WorkedExampleWithFullWidthRow) {
-  const auto out = group_lines_into_columns({line(0, 0, 40, 20, "A"), line(300, 0, 80, 20, "B"),
-                                             line(0, 40, 30, 20, "C"), line(300, 40, 40, 20, "D"),
-                                             line(0, 80, 120, 20, "E")});
+  const auto out =
+      group_lines_into_columns({line(0, 0, 40, 20, "A"), line(300, 0, 80, 20, "B"), line(0, 40, 30, 20, "C"),
+                                line(300, 40, 40, 20, "D"), line(0, 80, 120, 20, "E")});
   ASSERT_TRUE(out);
   const json expected = json::parse(R"({
     "ncols": 2, "nrows": 3,
@@ -127,8 +140,9 @@ TEST(GroupLinesIntoColumns, WorkedExampleWithFullWidthRow) {
 TEST(GroupLinesIntoColumns, SingleLineIsFullWidth) {
   const auto out = group_lines_into_columns({line(10, 100, 200, 50, "x")});
   ASSERT_TRUE(out);
-  EXPECT_EQ((*out)["cells"].dump(),
-            R"([{"c":0,"cs":1,"fill":null,"font":{"bold":false,"family":"","italic":false,"size":40.0},"full":true,"h":50,"r":0,"rs":1,"text":"x","w":200,"x":10,"y":100}])");
+  EXPECT_EQ(
+      (*out)["cells"].dump(),
+      R"([{"c":0,"cs":1,"fill":null,"font":{"bold":false,"family":"","italic":false,"size":40.0},"full":true,"h":50,"r":0,"rs":1,"text":"x","w":200,"x":10,"y":100}])");
   EXPECT_EQ((*out)["ncols"], 1u);
   EXPECT_EQ((*out)["nrows"], 1u);
   EXPECT_FALSE(group_lines_into_columns({}));
@@ -151,8 +165,9 @@ TEST(GroupLinesIntoColumns, LoneSegmentNearSecondColumnAndTieRounding) {
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
   const json l = {{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}};
   const json b = build_ocr_blocks(1000, 1000, {l}, "text", "text");
-  EXPECT_EQ(b.dump(),
-            R"({"fs":50,"h":67,"label":"text","lines":[{"h":50,"text":"Merhaba","w":200,"x":10,"y":100}],"score":0.988,"text":"Merhaba","type":"text","w":202,"x":9,"y":95})");
+  EXPECT_EQ(
+      b.dump(),
+      R"({"fs":50,"h":67,"label":"text","lines":[{"h":50,"text":"Merhaba","w":200,"x":10,"y":100}],"score":0.988,"text":"Merhaba","type":"text","w":202,"x":9,"y":95})");
 }
 
 TEST(BuildOcrBlocks, ScoresRoundTiesToEven) {
@@ -178,9 +193,8 @@ TEST(BuildOcrBlocks, PageEdgeAndZeroHeights) {
 }
 
 TEST(BuildOcrBlocks, TextRowsInXOrderAndEmptyTextKeepsSpaces) {
-  const json b = build_ocr_blocks(0, 0,
-                                  {line(300, 0, 50, 20, "sag"), line(20, 2, 50, 20, "sol"), line(150, 1, 50, 20, "")},
-                                  "title", "title");
+  const json b = build_ocr_blocks(
+      0, 0, {line(300, 0, 50, 20, "sag"), line(20, 2, 50, 20, "sol"), line(150, 1, 50, 20, "")}, "title", "title");
   EXPECT_EQ(b["text"], "sol  sag");
   EXPECT_TRUE(b.contains("lines"));
   EXPECT_FALSE(b.contains("grid"));
@@ -235,7 +249,10 @@ TEST(AssignOcrToZones, WeakLinesDroppedOnlyInFiguresAndSeals) {
     const char *label;
     std::optional<double> score;
     bool kept;
-  } cases[] = {{"image", 0.54, false}, {"text", 0.54, true}, {"seal", 0.55, true}, {"seal", std::nullopt, true},
+  } cases[] = {{"image", 0.54, false},
+               {"text", 0.54, true},
+               {"seal", 0.55, true},
+               {"seal", std::nullopt, true},
                {"seal", 0.1, false}};
   for (const auto &c : cases) {
     const auto blocks = assign_ocr_to_zones({line(10, 10, 10, 10, "t", c.score)}, {zone(c.label, 0, 0, 50, 50)}, 0, 0);
@@ -248,7 +265,8 @@ TEST(AssignOcrToZones, EmptyZones) {
   const auto blocks = assign_ocr_to_zones(
       {}, {zone("seal", 0, 0, 99.7, 40), zone("text", 0, 0, 10, 10), zone("figure", 10, 10, 30, 200)}, 80, 100);
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0].dump(), R"({"fs":20,"h":41,"label":"seal","score":0.0,"text":"","type":"seal","w":80,"x":0,"y":0})");
+  EXPECT_EQ(blocks[0].dump(),
+            R"({"fs":20,"h":41,"label":"seal","score":0.0,"text":"","type":"seal","w":80,"x":0,"y":0})");
   EXPECT_EQ(blocks[1]["fs"], 57);
   EXPECT_EQ(blocks[1]["h"], 91);
   EXPECT_EQ(blocks[1]["x"], 9);
@@ -262,8 +280,7 @@ TEST(AssignOcrToZones, FreeLinesGroupByGapAndOverlap) {
     std::size_t blocks;
   } cases[] = {{30, 50, 1}, {37, 50, 2}, {30, 75, 2}, {36, 0, 1}, {8, 0, 1}, {7.9, 0, 2}};
   for (const auto &c : cases) {
-    const auto blocks =
-        assign_ocr_to_zones({line(0, 0, 100, 20, "a"), line(c.x2, c.y2, 100, 20, "b")}, {}, 1000, 1000);
+    const auto blocks = assign_ocr_to_zones({line(0, 0, 100, 20, "a"), line(c.x2, c.y2, 100, 20, "b")}, {}, 1000, 1000);
     EXPECT_EQ(blocks.size(), c.blocks) << c.y2 << "," << c.x2;
     EXPECT_EQ(blocks[0]["label"], "text");
   }
