@@ -112,7 +112,7 @@ std::vector<TableCandidate> all_tables(const Page &page) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(ShadedTables, ThreeByFourTable) {
+TEST(TablesShadedTables, ThreeByFourTable) {
   Page page;
   page.shaded(people, 50, 100);
   const auto tables = table_grid_from_lines(page.rulings(), page.boxes, 3, 2);
@@ -132,7 +132,7 @@ TEST(ShadedTables, ThreeByFourTable) {
   EXPECT_EQ(std::tie(t.cells[4].x, t.cells[4].y, t.cells[4].w, t.cells[4].h), std::make_tuple(150, 125, 100, 10)); // rows come from the text
 }
 
-TEST(ShadedTables, ClusterSizeLimits) {
+TEST(TablesShadedTables, ClusterSizeLimits) {
   const struct {
     const char *name;
     float width, height;
@@ -159,7 +159,7 @@ TEST(ShadedTables, ClusterSizeLimits) {
   }
 }
 
-TEST(ShadedTables, FullWidthStripesNeedColumnRulings) {
+TEST(TablesShadedTables, FullWidthStripesNeedColumnRulings) {
   Page page;
   for (int r = 0; r < 4; ++r)
     page.fill(50, 100 + r * 20.0f, 350, 120 + r * 20.0f, r % 2 ? 0.9f : 0.8f);
@@ -174,7 +174,7 @@ TEST(ShadedTables, FullWidthStripesNeedColumnRulings) {
   EXPECT_FALSE(tables[0].bordered); // two rulings only
 }
 
-TEST(ShadedTables, ClustersByReach) {
+TEST(TablesShadedTables, ClustersByReach) {
   const struct {
     const char *name;
     float dx, dy; // offset of the second table's top-left from the first's bottom-right corner column/row
@@ -200,7 +200,7 @@ TEST(ShadedTables, ClustersByReach) {
   }
 }
 
-TEST(ShadedTables, FirstClusterWinsAndClustersNeverMerge) {
+TEST(TablesShadedTables, FirstClusterWinsAndClustersNeverMerge) {
   // Two shaded pairs far apart, then a fill that reaches both: it joins the first, and the second stays alone.
   Page page;
   page.fill(0, 0, 100, 20);
@@ -250,7 +250,7 @@ std::vector<FillClusterInfo> literal_fill_clusters(const std::vector<FillRect> &
   return clusters;
 }
 
-TEST(ShadedTables, ClusteringMatchesTheLiteralRule) {
+TEST(TablesShadedTables, ClusteringMatchesTheLiteralRule) {
   std::mt19937 random(5);
   for (int round = 0; round < 40; ++round) {
     // Small tiles over pages of varied density, and now and then a band that spans the page.
@@ -273,7 +273,7 @@ TEST(ShadedTables, ClusteringMatchesTheLiteralRule) {
   }
 }
 
-TEST(ShadedTables, RowCountAndBorderedFlag) {
+TEST(TablesShadedTables, RowCountAndBorderedFlag) {
   Page two_rows;
   two_rows.shaded({people[0], people[1]}, 50, 100);
   EXPECT_TRUE(table_grid_from_lines(two_rows.rulings(), two_rows.boxes, 3, 2).empty());
@@ -293,7 +293,7 @@ TEST(ShadedTables, RowCountAndBorderedFlag) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(RuledTables, ThreeByFourTable) {
+TEST(TablesRuledTables, ThreeByFourTable) {
   Page page;
   page.ruled(people, 50, 100);
   const auto tables = detect_ruled_tables(page.rulings(), page.boxes, {}, page_w, page_h);
@@ -313,7 +313,7 @@ TEST(RuledTables, ThreeByFourTable) {
   EXPECT_TRUE(every[0].bordered);
 }
 
-TEST(RuledTables, FramesThatAreNoTables) {
+TEST(TablesRuledTables, FramesThatAreNoTables) {
   Page one_horizontal;
   one_horizontal.line(50, 100, 350, 100);
   for (float x : {50.0f, 150.0f, 250.0f, 350.0f})
@@ -359,7 +359,7 @@ TEST(RuledTables, FramesThatAreNoTables) {
   EXPECT_TRUE(detect_ruled_tables(one_row.rulings(), one_row.boxes, {}, page_w, page_h).empty());
 }
 
-TEST(RuledTables, InnerColumnLineCoverage) {
+TEST(TablesRuledTables, InnerColumnLineCoverage) {
   // Frame 300 x 100 drawn; its cluster is 102 high. The inner line at x = 200 is drawn in pieces.
   const struct {
     const char *name;
@@ -389,7 +389,7 @@ TEST(RuledTables, InnerColumnLineCoverage) {
   }
 }
 
-TEST(RuledTables, LargeFrameNeedsInnerRules) {
+TEST(TablesRuledTables, LargeFrameNeedsInnerRules) {
   // A frame over most of a 400 x 400 page with ten text rows.
   const auto build = [](int inner_rules) {
     Page page;
@@ -411,7 +411,7 @@ TEST(RuledTables, LargeFrameNeedsInnerRules) {
   EXPECT_EQ(build(8), 1u);
 }
 
-TEST(RuledTables, KnownTableOverlap) {
+TEST(TablesRuledTables, KnownTableOverlap) {
   Page page;
   page.ruled(people, 50, 100);
   // The frame's cluster is (49, 99)-(351, 181): 302 x 82.
@@ -421,7 +421,7 @@ TEST(RuledTables, KnownTableOverlap) {
   EXPECT_TRUE(detect_ruled_tables(page.rulings(), page.boxes, more, page_w, page_h).empty());
 }
 
-TEST(RuledTables, ColumnLinesAreTakenFromTheWholePageHeight) {
+TEST(TablesRuledTables, ColumnLinesAreTakenFromTheWholePageHeight) {
   // The frame's cluster starts at x = 2, so column lines are looked for from x = 0. A line at x = -0, far below
   // the frame, lies in that range (-0 equals 0) and pulls the first column boundary from 2.5 to 5/3.
   Page page;
@@ -436,7 +436,7 @@ TEST(RuledTables, ColumnLinesAreTakenFromTheWholePageHeight) {
   EXPECT_EQ(tables[0].grid, people);
 }
 
-TEST(RuledTables, TwoTablesComeBackTopFirst) {
+TEST(TablesRuledTables, TwoTablesComeBackTopFirst) {
   Page page;
   page.ruled(people, 50, 400);
   page.ruled(numbered(3, 2), 60, 100, 120, 25);
@@ -446,7 +446,7 @@ TEST(RuledTables, TwoTablesComeBackTopFirst) {
   EXPECT_EQ(tables[1].grid, people);
 }
 
-TEST(RuledTables, BadCoordinatesGiveNoTableAndNoCrash) {
+TEST(TablesRuledTables, BadCoordinatesGiveNoTableAndNoCrash) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   Page page;
@@ -463,7 +463,7 @@ TEST(RuledTables, BadCoordinatesGiveNoTableAndNoCrash) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(AlignedTables, FourRowsOfThreeColumns) {
+TEST(TablesAlignedTables, FourRowsOfThreeColumns) {
   Page page;
   page.aligned(people, 50, 100);
   const auto tables = recognize_table(page.boxes, page_h, {}, 4, 2);
@@ -482,7 +482,7 @@ TEST(AlignedTables, FourRowsOfThreeColumns) {
   EXPECT_FALSE(t.cells[5].fill);
 }
 
-TEST(AlignedTables, TooFewBoxesRowsOrSegments) {
+TEST(TablesAlignedTables, TooFewBoxesRowsOrSegments) {
   Page eleven;
   eleven.aligned(people, 50, 100);
   eleven.boxes.pop_back();
@@ -496,7 +496,7 @@ TEST(AlignedTables, TooFewBoxesRowsOrSegments) {
   EXPECT_TRUE(recognize_table(three.boxes, page_h, {}, 4, 2).empty());
 }
 
-TEST(AlignedTables, RowGapEndsTheBlock) {
+TEST(TablesAlignedTables, RowGapEndsTheBlock) {
   Page page;
   page.aligned(people, 50, 100);
   // A fifth row 1.7 box heights below the fourth (which ends at 185).
@@ -514,7 +514,7 @@ TEST(AlignedTables, RowGapEndsTheBlock) {
   EXPECT_EQ(tables[0].nrows, 5u);
 }
 
-TEST(AlignedTables, SegmentGap) {
+TEST(TablesAlignedTables, SegmentGap) {
   // Column 0 of the second row holds two words: 14 apart they are one segment (one cell), 16 apart two.
   for (const auto &[gap, cells] : {std::pair{14.0f, std::size_t{1}}, std::pair{16.0f, std::size_t{2}}}) {
     Page page;
@@ -529,7 +529,7 @@ TEST(AlignedTables, SegmentGap) {
   }
 }
 
-TEST(AlignedTables, ColumnSupportRoundsUp) {
+TEST(TablesAlignedTables, ColumnSupportRoundsUp) {
   // Four rows need a column start in ceil(0.6 x 4) = 3 of them: a third column in only two rows is no column, and
   // its texts fall into the nearest column that is.
   Page page;
@@ -541,7 +541,7 @@ TEST(AlignedTables, ColumnSupportRoundsUp) {
   EXPECT_EQ(tables[0].grid, (Grid{{"a", "b c"}, {"d", "e f"}, {"g", "h"}, {"i", "j"}}));
 }
 
-TEST(AlignedTables, LeftmostBoundaryNeedsSupportingRows) {
+TEST(TablesAlignedTables, LeftmostBoundaryNeedsSupportingRows) {
   // The leftmost column's starts come from only two rows (one row gives two of them, through a box of negative
   // width), so the block is dropped although the cluster holds three starts.
   Page page;
@@ -556,7 +556,7 @@ TEST(AlignedTables, LeftmostBoundaryNeedsSupportingRows) {
   EXPECT_EQ(recognize_table(page.boxes, page_h, {}, 4, 2).size(), 1u);
 }
 
-TEST(AlignedTables, WanderingColumnIsDropped) {
+TEST(TablesAlignedTables, WanderingColumnIsDropped) {
   Page page;
   page.aligned(numbered(5, 3), 50, 100);
   // The third column's starts step by 8 per row: chained within 0.9 box heights but spread over 32.
@@ -566,7 +566,7 @@ TEST(AlignedTables, WanderingColumnIsDropped) {
   EXPECT_TRUE(recognize_table(page.boxes, page_h, {}, 4, 2).empty());
 }
 
-TEST(AlignedTables, FooterRule) {
+TEST(TablesAlignedTables, FooterRule) {
   // 7 rows starting below 0.86 of the page are a footer; 8 rows are a table.
   for (const auto &[rows, expected] : {std::pair{std::size_t{7}, 0u}, std::pair{std::size_t{8}, 1u}}) {
     Page page;
@@ -576,7 +576,7 @@ TEST(AlignedTables, FooterRule) {
   }
 }
 
-TEST(AlignedTables, ProseIsNoTable) {
+TEST(TablesAlignedTables, ProseIsNoTable) {
   // Two columns of running text: aligned, but each segment holds a long sentence part.
   Page two_columns;
   for (int r = 0; r < 8; ++r) {
@@ -594,7 +594,7 @@ TEST(AlignedTables, ProseIsNoTable) {
   EXPECT_TRUE(all_tables(paragraph).empty());
 }
 
-TEST(AlignedTables, KnownTableOverlapAtExactlyAQuarter) {
+TEST(TablesAlignedTables, KnownTableOverlapAtExactlyAQuarter) {
   Page page;
   page.aligned(people, 50, 100);
   // The block's box is (50, 100)-(280, 185).
@@ -604,7 +604,7 @@ TEST(AlignedTables, KnownTableOverlapAtExactlyAQuarter) {
   EXPECT_TRUE(recognize_table(page.boxes, page_h, more, 4, 2).empty());
 }
 
-TEST(AlignedTables, CandidatesComeBackTopToBottom) {
+TEST(TablesAlignedTables, CandidatesComeBackTopToBottom) {
   Page page;
   page.aligned(numbered(4, 2), 50, 500);
   page.aligned(people, 50, 100);
@@ -614,7 +614,7 @@ TEST(AlignedTables, CandidatesComeBackTopToBottom) {
   EXPECT_EQ(tables[1].grid, numbered(4, 2));
 }
 
-TEST(AlignedTables, BadCoordinatesDoNotCrash) {
+TEST(TablesAlignedTables, BadCoordinatesDoNotCrash) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   Page page;
   page.aligned(people, 50, 100);
@@ -627,7 +627,7 @@ TEST(AlignedTables, BadCoordinatesDoNotCrash) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(AllDetectors, HostileValuesNeverCrash) {
+TEST(TablesAllDetectors, HostileValuesNeverCrash) {
   // Pages of boxes, fills and rulings drawn from ordinary values mixed with NaN, infinities, negative zero,
   // huge and tiny numbers; every detector must come back with well-formed candidates.
   std::mt19937 random(99);
@@ -668,7 +668,7 @@ TEST(AllDetectors, HostileValuesNeverCrash) {
   }
 }
 
-TEST(AllDetectors, MixedPage) {
+TEST(TablesAllDetectors, MixedPage) {
   Page page;
   page.ruled(people, 50, 80);
   page.shaded(numbered(3, 3), 50, 250);

@@ -17,7 +17,7 @@ constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 
 LayoutRow row(float cls, float score, float x1, float y1, float x2, float y2) { return {cls, score, x1, y1, x2, y2}; }
 
-TEST(ReadLayoutRows, ChunksAndLimits) {
+TEST(TablesReadLayoutRows, ChunksAndLimits) {
   std::vector<float> values(14);
   for (std::size_t i = 0; i < values.size(); ++i)
     values[i] = static_cast<float>(i);
@@ -43,7 +43,7 @@ TEST(ReadLayoutRows, ChunksAndLimits) {
     EXPECT_FALSE(read_layout_rows(values, width, 100)) << width;
 }
 
-TEST(PostprocessLayoutBoxes, ScoreAndClassFilter) {
+TEST(TablesPostprocessLayoutBoxes, ScoreAndClassFilter) {
   const struct {
     float cls, score;
     const char *label; // nullptr: dropped
@@ -65,7 +65,7 @@ TEST(PostprocessLayoutBoxes, ScoreAndClassFilter) {
   }
 }
 
-TEST(PostprocessLayoutBoxes, PageSizedPictures) {
+TEST(TablesPostprocessLayoutBoxes, PageSizedPictures) {
   const auto labels = [](const std::vector<LayoutBox> &boxes) {
     std::vector<std::string> out;
     for (const auto &b : boxes)
@@ -97,7 +97,7 @@ TEST(PostprocessLayoutBoxes, PageSizedPictures) {
   EXPECT_EQ(postprocess_layout_boxes({row(20, 0.9f, 0, 0, 100, 100), text}, 100, 100, 0.5f).size(), 2u);
 }
 
-TEST(PostprocessLayoutBoxes, Clipping) {
+TEST(TablesPostprocessLayoutBoxes, Clipping) {
   const auto one = [](LayoutRow r) { return postprocess_layout_boxes({r}, 100, 80, 0.5f); };
   auto b = one(row(2, 0.9f, -5, 10, 30, 40));
   ASSERT_EQ(b.size(), 1u);
@@ -120,7 +120,7 @@ TEST(PostprocessLayoutBoxes, Clipping) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(CodeResults, KeepCodesWithText) {
+TEST(TablesCodeResults, KeepCodesWithText) {
   std::vector<json> results = {
       {{"type", "qr"}, {"text", ""}},      {{"type", "barcode"}, {"text", " \t "}}, {{"text", "12"}},
       {{"type", "QR"}, {"text", "\u3000"}}, {{"type", 5}, {"text", "x"}},           {{"type", "barcode"}},
@@ -134,7 +134,7 @@ TEST(CodeResults, KeepCodesWithText) {
   EXPECT_FALSE(results[3].contains("text"));
 }
 
-TEST(CodeResults, OrderQrFirstThenLargerArea) {
+TEST(TablesCodeResults, OrderQrFirstThenLargerArea) {
   std::vector<json> results = {
       {{"type", "qr"}, {"w", 10}, {"h", 10}},       {{"type", "barcode"}, {"w", 100}, {"h", 30}, {"id", 1}},
       {{"type", "qr"}, {"w", 20}, {"h", 20}},       {{"type", "barcode"}, {"w", 50}, {"h", 70}},
@@ -156,7 +156,7 @@ TEST(CodeResults, OrderQrFirstThenLargerArea) {
   EXPECT_FALSE(code_result_precedes(results[6], results[5]));
 }
 
-TEST(CodeResults, ScalePolygon) {
+TEST(TablesCodeResults, ScalePolygon) {
   auto scaled = scale_code_polygon(json::parse(R"([[10, 20], [30, 40], [7], "x", [1.5, "y"], []])"), 2.0, 0.5);
   ASSERT_TRUE(scaled);
   EXPECT_EQ(*scaled, json::parse("[[20.0, 10.0], [60.0, 20.0], [14.0, 0.0], [0.0, 0.0], [3.0, 0.0], [0.0, 0.0]]"));
@@ -167,7 +167,7 @@ TEST(CodeResults, ScalePolygon) {
   EXPECT_EQ(*scale_code_polygon(json(nullptr), 2.0, 2.0), json::array());
 }
 
-TEST(CodeResults, DropZonesUnderCode) {
+TEST(TablesCodeResults, DropZonesUnderCode) {
   const json code = {{"x", 10}, {"y", 10}, {"w", 40}, {"h", 40}};
   std::vector<json> zones = {
       {{"type", "text"}, {"x", 0}, {"y", 0}, {"w", 100}, {"h", 100}},
@@ -188,14 +188,14 @@ TEST(CodeResults, DropZonesUnderCode) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(MarkdownHelpers, GridRowsFromJson) {
+TEST(TablesMarkdownHelpers, GridRowsFromJson) {
   const auto grid = json::parse(R"([["a", 1, null], "x", [], [true, ["n"], {"k": 1}, "b"]])");
   const std::vector<json> elements(grid.begin(), grid.end());
   EXPECT_EQ(grid_rows_from_json(elements),
             (std::vector<std::vector<std::string>>{{"a", "", ""}, {}, {}, {"", "", "", "b"}}));
 }
 
-TEST(MarkdownHelpers, RowCells) {
+TEST(TablesMarkdownHelpers, RowCells) {
   EXPECT_EQ(row_cells(std::vector<std::string>{" a|b ", "   ", "c||", "\u00a0d\n"}, 4),
             (std::vector<std::string>{"a\\|b", "", "c\\|\\|", "d"}));
   EXPECT_EQ(row_cells(std::vector<std::string>{"a", "b", "c"}, 2), (std::vector<std::string>{"a", "b"}));
@@ -205,7 +205,7 @@ TEST(MarkdownHelpers, RowCells) {
   EXPECT_EQ(row_cells(std::vector<std::vector<std::string>>{}, 2), (std::vector<std::string>{"", ""}));
 }
 
-TEST(MarkdownHelpers, TextKey) {
+TEST(TablesMarkdownHelpers, TextKey) {
   const struct {
     const char *in;
     const char *key;

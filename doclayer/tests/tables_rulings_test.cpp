@@ -64,7 +64,7 @@ bool same_ruling(const Ruling &a, const Ruling &b) {
   return a.start == b.start && a.end == b.end && a.position == b.position;
 }
 
-TEST(CollectPageRulings, FillsByColourAndSize) {
+TEST(TablesCollectPageRulings, FillsByColourAndSize) {
   const struct {
     const char *name;
     VectorObject object;
@@ -85,7 +85,7 @@ TEST(CollectPageRulings, FillsByColourAndSize) {
     EXPECT_EQ(counts(collect_page_rulings({c.object})), c.expected) << c.name;
 }
 
-TEST(CollectPageRulings, SegmentDirections) {
+TEST(TablesCollectPageRulings, SegmentDirections) {
   auto r = collect_page_rulings({lines({{10, 20, 110, 21.4f}})});
   ASSERT_EQ(r.horizontal.size(), 1u);
   EXPECT_EQ(r.horizontal[0].position, 20.7f);
@@ -107,7 +107,7 @@ TEST(CollectPageRulings, SegmentDirections) {
   EXPECT_EQ(counts(collect_page_rulings({shaded})), (Counts{1, 1, 0}));
 }
 
-TEST(CollectPageRulings, DuplicatesWithinHalfAUnit) {
+TEST(TablesCollectPageRulings, DuplicatesWithinHalfAUnit) {
   auto r = collect_page_rulings({lines({{10, 100, 200, 100}, {10.3f, 100.4f, 199.6f, 100.2f}})});
   EXPECT_EQ(r.horizontal.size(), 1u);
   r = collect_page_rulings({lines({{10, 100, 200, 100}, {10.3f, 100.5f, 199.6f, 100.5f}})});
@@ -140,7 +140,7 @@ std::vector<Ruling> naive_dedup(const std::vector<Ruling> &candidates) {
   return kept;
 }
 
-TEST(CollectPageRulings, DuplicateRemovalMatchesTheLiteralRule) {
+TEST(TablesCollectPageRulings, DuplicateRemovalMatchesTheLiteralRule) {
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round) {
     // Coordinates on a grid of 0.1 so that many candidates fall within half a unit of each other, some exactly
@@ -163,7 +163,7 @@ TEST(CollectPageRulings, DuplicateRemovalMatchesTheLiteralRule) {
   }
 }
 
-TEST(ClipVectorObjects, DropsClampsAndRefusesBadSizes) {
+TEST(TablesClipVectorObjects, DropsClampsAndRefusesBadSizes) {
   std::vector<VectorObject> objects = {lines({{-30, 10, -2, 10}}), lines({{-20, 50, 30, 50}, {-20, 5, -10, 5}}),
                                        filled(-5, -5, 700, 900, 0.5f, 0.5f, 0.5f)};
   const auto clipped = clip_vector_objects(objects, -1, 601, -1, 801, 600, 800);
@@ -193,7 +193,7 @@ TEST(ClipVectorObjects, DropsClampsAndRefusesBadSizes) {
   }
 }
 
-TEST(BlockTextLines, RoundsWidthFromTheFloatDifference) {
+TEST(TablesBlockTextLines, RoundsWidthFromTheFloatDifference) {
   std::vector<TextLayerLine> lines(3);
   lines[0].text = "a";
   lines[0].x1 = 10.5f, lines[0].x2 = 20.4f, lines[0].y1 = -2.5f, lines[0].y2 = 7.5f;
@@ -211,7 +211,7 @@ TEST(BlockTextLines, RoundsWidthFromTheFloatDifference) {
   EXPECT_EQ(out[1].h, INT32_MAX);
 }
 
-TEST(BlockOrder, LinesByTopThenLeftAndBlocksStable) {
+TEST(TablesBlockOrder, LinesByTopThenLeftAndBlocksStable) {
   std::vector<TextLayerLine> lines(4);
   const float tops[] = {100, 50, 100, -0.0f};
   const float lefts[] = {5, 300, 2, 1};
@@ -296,7 +296,7 @@ std::vector<Cluster> naive_clusters(const PageRulings &rulings) {
   return clusters;
 }
 
-TEST(RulingClusters, TouchDistance) {
+TEST(TablesRulingClusters, TouchDistance) {
   PageRulings four;
   four.horizontal = {{0, 100, 100}, {0, 100, 106}};
   EXPECT_EQ(group_ruling_clusters(four).size(), 1u);
@@ -314,7 +314,7 @@ TEST(RulingClusters, TouchDistance) {
   EXPECT_EQ(joined[0].y2, 120.0f);
 }
 
-TEST(RulingClusters, MatchTheLiteralGroupingOnRandomPages) {
+TEST(TablesRulingClusters, MatchTheLiteralGroupingOnRandomPages) {
   std::mt19937 random(11);
   for (int round = 0; round < 60; ++round) {
     PageRulings page;

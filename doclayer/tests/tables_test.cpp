@@ -46,7 +46,7 @@ std::vector<const TextBox *> refs(const std::vector<TextBox> &boxes) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(TableNumbers, RoundingIsHalfAwayFromZeroAndSaturates) {
+TEST(TablesNumbers, RoundingIsHalfAwayFromZeroAndSaturates) {
   const struct {
     double in;
     std::int32_t out;
@@ -59,7 +59,7 @@ TEST(TableNumbers, RoundingIsHalfAwayFromZeroAndSaturates) {
     EXPECT_EQ(round_to_i32(c.in), c.out) << c.in;
 }
 
-TEST(TableNumbers, TotalOrderPlacesZerosAndNans) {
+TEST(TablesNumbers, TotalOrderPlacesZerosAndNans) {
   const float neg_nan = -nan_f;
   EXPECT_TRUE(total_less(-0.0f, 0.0f));
   EXPECT_FALSE(total_less(0.0f, -0.0f));
@@ -74,7 +74,7 @@ TEST(TableNumbers, TotalOrderPlacesZerosAndNans) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(CellsToGrid, Cases) {
+TEST(TablesCellsToGrid, Cases) {
   const struct {
     const char *name;
     std::vector<TableCell> cells;
@@ -92,7 +92,7 @@ TEST(CellsToGrid, Cases) {
     EXPECT_EQ(cells_to_grid(c.cells, c.nrows, c.ncols), c.expected) << c.name;
 }
 
-TEST(DropEmptyColumns, LeavesNarrowOrFullTablesAlone) {
+TEST(TablesDropEmptyColumns, LeavesNarrowOrFullTablesAlone) {
   TableCandidate two;
   two.ncols = 2;
   two.nrows = 1;
@@ -110,7 +110,7 @@ TEST(DropEmptyColumns, LeavesNarrowOrFullTablesAlone) {
   EXPECT_EQ(one_used.cells[2].c, 2u);
 }
 
-TEST(DropEmptyColumns, RenumbersCellsIntoUsedColumns) {
+TEST(TablesDropEmptyColumns, RenumbersCellsIntoUsedColumns) {
   TableCandidate t;
   t.ncols = 4;
   t.nrows = 2;
@@ -128,7 +128,7 @@ TEST(DropEmptyColumns, RenumbersCellsIntoUsedColumns) {
   EXPECT_EQ(t.grid, (Grid{{"Ad", "Yaş"}, {"Ali", " \u00a0 40 "}}));
 }
 
-TEST(DropEmptyColumns, CellOutsideTheGridIsIgnoredNotRead) {
+TEST(TablesDropEmptyColumns, CellOutsideTheGridIsIgnoredNotRead) {
   TableCandidate t;
   t.ncols = 3;
   t.nrows = 1;
@@ -140,7 +140,7 @@ TEST(DropEmptyColumns, CellOutsideTheGridIsIgnoredNotRead) {
   EXPECT_EQ(t.grid, (Grid{{"A", "C"}}));
 }
 
-TEST(DropEmptyColumns, HugeSpanDoesNotOverflow) {
+TEST(TablesDropEmptyColumns, HugeSpanDoesNotOverflow) {
   TableCandidate t;
   t.ncols = 4;
   t.nrows = 1;
@@ -151,7 +151,7 @@ TEST(DropEmptyColumns, HugeSpanDoesNotOverflow) {
   EXPECT_EQ(t.cells[1].cs, 1u);
 }
 
-TEST(ClusterPositions, Cases) {
+TEST(TablesClusterPositions, Cases) {
   const struct {
     std::vector<float> in;
     float tolerance;
@@ -168,14 +168,14 @@ TEST(ClusterPositions, Cases) {
     EXPECT_EQ(cluster_positions(c.in, c.tolerance), c.out);
 }
 
-TEST(ClusterPositions, NanSortsLast) {
+TEST(TablesClusterPositions, NanSortsLast) {
   const auto out = cluster_positions({nan_f, 1.0f, 2.0f}, 3.0f);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], 1.5f);
   EXPECT_TRUE(std::isnan(out[1]));
 }
 
-TEST(GroupLinesIntoRows, BandsAndOneSidedTest) {
+TEST(TablesGroupLinesIntoRows, BandsAndOneSidedTest) {
   const std::vector<TextBox> lines = {box("a", 0, 100, 10, 10), box("b", 50, 101, 10, 10),
                                       box("c", 0, 130, 10, 10), box("tall", 0, 40, 10, 150)};
   // Sorted by centre: a (105), b (106), tall (115), c (135); tall joins the band of a and b.
@@ -186,7 +186,7 @@ TEST(GroupLinesIntoRows, BandsAndOneSidedTest) {
   EXPECT_TRUE(group_lines_into_rows({}, 5.0f).empty());
 }
 
-TEST(GroupLinesIntoRows, MeasuresFromTheBandCentreNotThePreviousLine) {
+TEST(TablesGroupLinesIntoRows, MeasuresFromTheBandCentreNotThePreviousLine) {
   // Centres 100, 104, 108: the third is 4 from the second line but 6 from the band's centre (102).
   const std::vector<TextBox> lines = {box("c", 0, 103, 10, 10), box("a", 0, 95, 10, 10), box("b", 0, 99, 10, 10)};
   const auto bands = group_lines_into_rows(refs(lines), 5.0f);
@@ -198,7 +198,7 @@ TEST(GroupLinesIntoRows, MeasuresFromTheBandCentreNotThePreviousLine) {
   EXPECT_EQ(group_lines_into_rows(refs(odd), 5.0f).size(), 2u);
 }
 
-TEST(JoinCellTexts, Cases) {
+TEST(TablesJoinCellTexts, Cases) {
   const std::vector<std::vector<json>> groups = {
       {json{{"x", 50}, {"text", "B"}}, json{{"text", "A"}}},
       {json{{"x", 1}, {"text", "A"}}, json{{"x", 2}}, json{{"x", 3}, {"text", "C"}}},
@@ -209,7 +209,7 @@ TEST(JoinCellTexts, Cases) {
   EXPECT_EQ(join_cell_texts(groups), (std::vector<std::string>{"A B", "A  C", "first late ", "", "b a"}));
 }
 
-TEST(SortTableCandidates, TopThenLeftStable) {
+TEST(TablesSortTableCandidates, TopThenLeftStable) {
   std::vector<TableCandidate> tables(4);
   tables[0].y = 10, tables[0].x = 5, tables[0].nrows = 0;
   tables[1].y = 5, tables[1].x = 50, tables[1].nrows = 1;
@@ -224,7 +224,7 @@ TEST(SortTableCandidates, TopThenLeftStable) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(MedianF32, Cases) {
+TEST(TablesMedianF32, Cases) {
   const struct {
     std::vector<float> in;
     float expected;
@@ -238,7 +238,7 @@ TEST(MedianF32, Cases) {
   EXPECT_TRUE(std::signbit(median_f32({-0.0f, 0.0f, -0.0f}, 1.0f)));
 }
 
-TEST(FontFamily, Normalisation) {
+TEST(TablesFontFamily, Normalisation) {
   const struct {
     const char *raw;
     const char *family;
@@ -251,7 +251,7 @@ TEST(FontFamily, Normalisation) {
     EXPECT_EQ(normalise_font_family(c.raw), c.family) << c.raw;
 }
 
-TEST(DominantFont, SizeColourBoldAndTies) {
+TEST(TablesDominantFont, SizeColourBoldAndTies) {
   const auto font_of = [](std::vector<TextBox> boxes) { return dominant_font_family(refs(boxes)); };
   const auto styled = [](float size, std::string family, std::uint32_t color, bool bold) {
     TextBox b = box("t", 0, 0, 1, 1, size);
@@ -309,7 +309,7 @@ std::vector<CellView> view(const std::vector<TableCell> &cells) {
 
 void PrintTo(const CellView &c, std::ostream *os) { *os << "{" << c.r << "," << c.c << "," << c.cs << "," << c.text << "}"; }
 
-TEST(AssignTableCells, ColumnsSpansAndMerges) {
+TEST(TablesAssignTableCells, ColumnsSpansAndMerges) {
   const std::vector<float> four = {0, 100, 200, 300, 400};
   const std::vector<std::pair<float, float>> band = {{0, 10}};
   const struct {
@@ -337,7 +337,7 @@ TEST(AssignTableCells, ColumnsSpansAndMerges) {
   }
 }
 
-TEST(AssignTableCells, ReadingBandOfFourUnits) {
+TEST(TablesAssignTableCells, ReadingBandOfFourUnits) {
   const std::vector<std::pair<float, float>> band = {{95, 115}};
   const std::vector<float> one = {0, 200};
   std::vector<TextBox> same = {box("first", 50, 100, 10, 5), box("second", 10, 101, 10, 5)};
@@ -346,7 +346,7 @@ TEST(AssignTableCells, ReadingBandOfFourUnits) {
   EXPECT_EQ(assign_table_cells(band, one, refs(apart), {})[0].text, "first second");
 }
 
-TEST(AssignTableCells, GapToleranceFollowsFontSize) {
+TEST(TablesAssignTableCells, GapToleranceFollowsFontSize) {
   // Font size 20 gives a tolerance of 4: a gap of 3 merges.
   const std::vector<float> two = {0, 100, 200};
   std::vector<TextBox> lines = {box("a", 5, 0, 95, 10, 20), box("b", 103, 0, 20, 10, 20)};
@@ -355,7 +355,7 @@ TEST(AssignTableCells, GapToleranceFollowsFontSize) {
   EXPECT_EQ(assign_table_cells({{0, 10}}, two, refs(lines), {}).size(), 2u);
 }
 
-TEST(AssignTableCells, BoxesFillsAndFonts) {
+TEST(TablesAssignTableCells, BoxesFillsAndFonts) {
   const std::vector<float> bounds = {10.4f, 110.6f, 210.0f};
   std::vector<TextBox> lines = {box("a", 12, 20.15f, 10, 0.2f), box("b", 115, 20.15f, 10, 0.2f)};
   lines[1].bold = true;
@@ -388,7 +388,7 @@ TEST(AssignTableCells, BoxesFillsAndFonts) {
   EXPECT_TRUE(assign_table_cells({{20.2f, 20.3f}}, bounds, refs(lines), quarter)[0].fill);
 }
 
-TEST(AssignTableCells, RowsKeepTheirBandIndex) {
+TEST(TablesAssignTableCells, RowsKeepTheirBandIndex) {
   const std::vector<float> bounds = {0, 100};
   // The middle band has no lines; a line within 2 units of two bands is used in both.
   std::vector<TextBox> lines = {box("a", 5, 0, 10, 10), box("edge", 5, 100, 10, 3), box("c", 5, 110, 10, 10)};
@@ -399,7 +399,7 @@ TEST(AssignTableCells, RowsKeepTheirBandIndex) {
   EXPECT_TRUE(assign_table_cells(bands, {}, refs(lines), {}).empty());
 }
 
-TEST(AssignTableCells, NanCoordinatesDoNotCrash) {
+TEST(TablesAssignTableCells, NanCoordinatesDoNotCrash) {
   std::vector<TextBox> lines = {box("a", nan_f, 0, 10, 10), box("b", 50, nan_f, 10, 10), box("c", inf_f, 2, nan_f, 3)};
   const auto cells = assign_table_cells({{0, 10}}, {0, 40, 80}, refs(lines), {{nan_f, 0, 1, 1, 1, 1, 1}});
   for (const auto &c : cells)
