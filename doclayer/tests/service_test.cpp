@@ -371,7 +371,7 @@ TEST_F(DocsvcService, MalformedRequestsAndIdleConnectionsDoNotTakeWorkersDown) {
         }
         reply.append(chunk.data(), n);
       }
-      EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 400")) << reply.substr(0, 40);
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply.substr(0, 40);
     }
   }
   // More silent connections than there are workers.

@@ -1,5 +1,7 @@
 #include "doclayer/src/bin/varno_docsvc/server.hpp"
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,9 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,6 +59,25 @@ struct Connection {
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
+
+  // Closing with unread bytes pending makes the system reset the connection, and a client may then lose the
+  // reply it has not read yet. So the sending side is shut first and what the client still sends is drained for
+  // a short, bounded while.
+  void close_after_reply() {
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    timeval wait{0, 200 * 1000};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::array<char, 16 * 1024> sink;
+    std::size_t drained = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!ec && drained < drain_limit && std::chrono::steady_clock::now() < deadline) {
+      drained += socket.read_some(net::buffer(sink), ec);
+    }
+    close();
+  }
+
+  static constexpr std::size_t drain_limit = 1024 * 1024;
 };
 
 enum class AfterReply { keep_alive, close, handed_off };
@@ -161,7 +185,7 @@ private:
         if (ec != http::error::end_of_stream && ec != net::error::eof && ec != net::error::connection_reset) {
           reply_bad_request(*connection);
         }
-        connection->close();
+        connection->close_after_reply();
         return;
       }
       auto pending = std::make_shared<PendingRequest>();
@@ -177,7 +201,7 @@ private:
       case AfterReply::keep_alive:
         continue;
       case AfterReply::close:
-        connection->close();
+        connection->close_after_reply();
         return;
       case AfterReply::handed_off:
         return;
@@ -287,7 +311,7 @@ void stream_progress(std::shared_ptr<Connection> connection, unsigned version, s
   if (!ec && chunked) {
     net::write(connection->socket, http::make_chunk_last(), ec);
   }
-  connection->close();
+  connection->close_after_reply();
 }
 
 // Handles one request taken from the queue. Returns false when this worker must end.
