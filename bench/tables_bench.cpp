@@ -150,8 +150,50 @@ void report(const char *name, const GeneratedPage &small, const GeneratedPage &l
 
 } // namespace
 
+// A map of grey tiles: separate shaded patches, each of a few tiles, over a large sheet, with a shaded table now
+// and then. Each fill is clustered with the patches near it, not compared with every cluster of the page.
+std::vector<FillRect> make_tiles(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<FillRect> fills;
+  const std::size_t patches = count / 4;
+  const std::size_t across = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(patches))));
+  std::uniform_real_distribution<float> jitter(0.0f, 3.0f), grey(0.5f, 0.9f);
+  for (std::size_t p = 0; p < patches; ++p) {
+    const float x0 = static_cast<float>(p % across) * 90.0f, y0 = static_cast<float>(p / across) * 110.0f;
+    for (int k = 0; k < 4; ++k) {
+      const float x = x0 + static_cast<float>(k % 2) * 22.0f + jitter(random);
+      const float y = y0 + static_cast<float>(k / 2) * 22.0f + jitter(random);
+      const float g = grey(random);
+      fills.push_back({x, y, x + 20.0f, y + 20.0f, g, g, g});
+    }
+  }
+  return fills;
+}
+
+void report_fills() {
+  const auto run = [](const std::vector<FillRect> &fills, int runs) {
+    PageRulings rulings;
+    rulings.fills = fills;
+    double best = 0.0;
+    std::size_t found = 0;
+    for (int r = 0; r < runs; ++r) {
+      const double t = seconds([&] { found = table_grid_from_lines(rulings, {}, 3, 2).size(); });
+      best = r == 0 ? t : std::min(best, t);
+    }
+    (void)found;
+    return best;
+  };
+  const auto small = make_tiles(5000, 5), large = make_tiles(50000, 6);
+  const double a = run(small, 15), b = run(large, 5);
+  std::printf("map of grey tiles (shaded-table detector)\n");
+  std::printf("  %8zu fills  table_grid_from_lines %.4f s\n  %8zu fills  table_grid_from_lines %.4f s\n", small.size(), a,
+              large.size(), b);
+  std::printf("  ratio 50k/5k: %.2f\n\n", b / a);
+}
+
 int main() {
   report("A4 drawing: three ruled tables beside a dense map", make_drawing(5000, 1), make_drawing(50000, 2));
   report("sheet tiled with ruled tables", make_sheet(5000, 3), make_sheet(50000, 4));
+  report_fills();
   return 0;
 }
