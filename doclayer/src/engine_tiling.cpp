@@ -1,6 +1,7 @@
 #include "doclayer/src/engine_tiling.hpp"
 
 #include "doclayer/src/engine_gpu.hpp"
+#include "doclayer/src/images.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,15 +82,11 @@ PageSize image_size(const std::string &path) {
     return *png;
   if (head.size() >= 3 && std::uint8_t(head[0]) == 0xFF && std::uint8_t(head[1]) == 0xD8)
     return jpeg_size(in).value_or(PageSize{});
-  // Other formats: let the decoder find its own header.
-  try {
-    cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
-    if (image.empty())
-      return {};
-    return PageSize{std::uint32_t(image.cols), std::uint32_t(image.rows)};
-  } catch (const cv::Exception &) {
+  // Other formats: the shared content decoder, which keeps to the decoding budget.
+  auto frames = decode_by_content(path);
+  if (!frames || frames->empty() || !frames->front())
     return {};
-  }
+  return PageSize{frames->front()->width, frames->front()->height};
 }
 
 // Signed integer of a JSON member; floating point, missing and too-large unsigned values read as 0.

@@ -23,10 +23,10 @@ TEST(EngineTiling, SizesAreReadFromTheFileContent) {
   write_image(t.path() / "a.png", 31, 17);
   write_image(t.path() / "b.jpg", 40, 22, ".jpg");
   write_image(t.path() / "png_named.jpg", 5, 6);
-  write_image(t.path() / "c.bmp", 7, 3, ".bmp");
+  write_image(t.path() / "c.webp", 7, 3, ".webp");
   write_file(t.path() / "text.png", "not an image");
   const auto sizes = read_image_sizes({(t.path() / "a.png").string(), (t.path() / "b.jpg").string(),
-                                       (t.path() / "png_named.jpg").string(), (t.path() / "c.bmp").string(),
+                                       (t.path() / "png_named.jpg").string(), (t.path() / "c.webp").string(),
                                        (t.path() / "text.png").string(), (t.path() / "missing.png").string()});
   const std::vector<PageSize> expected = {{31, 17}, {40, 22}, {5, 6}, {7, 3}, {0, 0}, {0, 0}};
   EXPECT_EQ(sizes, expected);
