@@ -363,9 +363,10 @@ run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, b
       channel->cv.notify_all();
     }).detach();
   } catch (const std::system_error &e) {
+    // No thread to spare: reap here, which after SIGKILL does not wait long.
     child->kill_group();
     unregister_engine_process(child->pid());
-    std::thread([child] { (void)child->wait_and_reap(); }).detach();
+    (void)child->wait_and_reap();
     return std::unexpected(std::string(e.what()));
   }
 
