@@ -823,11 +823,14 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
     edges.push_back(right + 1.0f);
     const std::size_t column_count = boundaries.size() + 1;
 
-    const std::vector<const TextBox *> table_boxes = box_index.in_rect(left - 2.0f, right + 2.0f, top - 2.0f, bottom + 2.0f);
 
     std::vector<TableCell> cells;
     for (std::size_t r = first; r <= last; ++r) {
       const TextRow &row = rows[r];
+      // The boxes of the table (centre inside the block's box) whose centre lies in the row's band: the row's
+      // band lies inside the block's, so one look-up gives both tests.
+      const std::vector<const TextBox *> row_boxes =
+          box_index.in_rect(left - 2.0f, right + 2.0f, row.top - 2.0f, row.bottom + 2.0f);
       for (const Segment &segment : row.segments) {
         const std::int32_t width = round_to_i32(segment.end - segment.start);
         if (width <= 0)
@@ -842,12 +845,9 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
           }
         }
         std::vector<const TextBox *> members;
-        for (const TextBox *box : table_boxes) {
-          const float my = centre_y(*box);
-          if (box->x >= segment.start - 2.0f && box->x + box->w <= segment.end + 2.0f && my >= row.top - 2.0f &&
-              my <= row.bottom + 2.0f)
+        for (const TextBox *box : row_boxes)
+          if (box->x >= segment.start - 2.0f && box->x + box->w <= segment.end + 2.0f)
             members.push_back(box);
-        }
         TableCell cell;
         cell.r = r - first;
         cell.c = column;

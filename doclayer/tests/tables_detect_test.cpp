@@ -466,9 +466,20 @@ TEST(TablesRuledTables, BadCoordinatesGiveNoTableAndNoCrash) {
 TEST(TablesAlignedTables, FourRowsOfThreeColumns) {
   Page page;
   page.aligned(people, 50, 100);
+  page.boxes[4].family = "XYZXYZ+TimesNewRomanPS-BoldMT";
+  page.boxes[4].bold = true;
+  page.boxes[4].color = 0x333333;
   const auto tables = recognize_table(page.boxes, page_h, {}, 4, 2);
   ASSERT_EQ(tables.size(), 1u);
   const TableCandidate &t = tables[0];
+  // Each cell's font comes from its own boxes only.
+  ASSERT_TRUE(t.cells[4].font && t.cells[3].font);
+  EXPECT_EQ(t.cells[4].font->family, "TimesNewRoman");
+  EXPECT_TRUE(t.cells[4].font->bold);
+  EXPECT_EQ(t.cells[4].font->color, "#333333");
+  EXPECT_EQ(t.cells[3].font->family, "Arial");
+  EXPECT_FALSE(t.cells[3].font->bold);
+  EXPECT_FALSE(t.cells[3].font->color);
   EXPECT_EQ(t.grid, people);
   EXPECT_EQ(t.nrows, 4u);
   EXPECT_EQ(t.ncols, 3u);
