@@ -118,6 +118,12 @@ TEST_F(LayoutModels, BadOutputsAndImagesAreErrors) {
   ASSERT_FALSE(boxes);
   EXPECT_THAT(boxes.error(), HasSubstr("geçersiz"));
 
+  for (const char *name : {"int_rows.onnx", "other_input.onnx"}) {
+    LayoutModel odd = load(name);
+    boxes = detect_layout(odd, page(100, 100));
+    EXPECT_FALSE(boxes) << name;
+  }
+
   LayoutModel model = load("all_rows.onnx");
   boxes = detect_layout(model, page(0, 0));
   ASSERT_FALSE(boxes);

@@ -86,6 +86,24 @@ def build_narrow():
     return finish(nodes, inputs, outputs, consts)
 
 
+def build_odd(first_type, input_name):
+    """Rows of the wrong element type, or an input the service does not feed."""
+    inputs = [
+        helper.make_tensor_value_info(input_name, TensorProto.FLOAT, [1, 3, 640, 640]),
+        helper.make_tensor_value_info("im_shape", TensorProto.FLOAT, [1, 2]),
+        helper.make_tensor_value_info("scale_factor", TensorProto.FLOAT, [1, 2]),
+    ]
+    outputs = [
+        helper.make_tensor_value_info("fetch_boxes", first_type, [1, 6]),
+        helper.make_tensor_value_info("fetch_count", TensorProto.INT32, [1]),
+    ]
+    np_type = np.float32 if first_type == TensorProto.FLOAT else np.int32
+    consts = {"rows": np.array([[2, 1, 0, 0, 10, 10]], np_type), "count": np.array([1], np.int32)}
+    nodes = [helper.make_node("Identity", ["rows"], ["fetch_boxes"]),
+             helper.make_node("Identity", ["count"], ["fetch_count"])]
+    return finish(nodes, inputs, outputs, consts)
+
+
 def finish(nodes, inputs, outputs, consts):
     graph = helper.make_graph(nodes, "varno_test_layout", inputs, outputs,
                               [numpy_helper.from_array(v, k) for k, v in consts.items()])
@@ -107,6 +125,8 @@ def main():
         "count_float.onnx": build(BASE_ROWS, [1.0], TensorProto.FLOAT),
         "wide_rows.onnx": build(BASE_ROWS, [-1], width=8),
         "narrow_rows.onnx": build_narrow(),
+        "int_rows.onnx": build_odd(TensorProto.INT32, "image"),
+        "other_input.onnx": build_odd(TensorProto.FLOAT, "pixels"),
     }
     for name, model in models.items():
         onnx.save(model, os.path.join(out, name))
