@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+
+extern char **environ;
 
 namespace {
 
@@ -213,7 +216,13 @@ TEST(EngineRegistry, ChildEnvironmentLeadsPathsWithTheGpuFolders) {
       paths.push_back(e.substr(5));
     if (e.starts_with("LD_LIBRARY_PATH="))
       libs.push_back(e.substr(16));
-    kept_other = kept_other || e.starts_with("VARNO_SOURCE_DIR=");
+  }
+  // Every other variable of ours is passed on unchanged.
+  kept_other = true;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (!entry.starts_with("PATH=") && !entry.starts_with("LD_LIBRARY_PATH="))
+      kept_other = kept_other && std::find(env.begin(), env.end(), entry) != env.end();
   }
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(paths[0], engine_path_env_with(p, path ? std::optional<std::string>(path) : std::nullopt));
