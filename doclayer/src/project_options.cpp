@@ -28,13 +28,44 @@ bool bool_or_true(const nlohmann::json &body, const char *key) {
 } // namespace
 
 std::string plain_decimal(double value) {
-  // Large enough for the fixed form of any double.
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  // The shortest digits that read back as the same number, then written out without an exponent.
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (result.ec != std::errc()) {
     return fmt::format("{}", value);
   }
-  return std::string(buffer, result.ptr);
+  std::string_view text(buffer, result.ptr);
+  std::string out;
+  if (text.starts_with('-')) {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  auto e = text.find('e');
+  if (e == std::string_view::npos) {
+    return out + std::string(text); // inf or nan
+  }
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') {
+      digits += c;
+    }
+  }
+  int exponent = 0;
+  auto exponent_text = text.substr(e + 1);
+  if (exponent_text.starts_with('+')) {
+    exponent_text.remove_prefix(1);
+  }
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  long point = 1L + exponent; // digits before the decimal point
+  auto count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= count) {
+    out += digits + std::string(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 JobOptions parse_job_options(const nlohmann::json &body) {

@@ -47,7 +47,7 @@ TEST(ProjectJobOptions, ResolutionIsClampedWithAWarning) {
       {72.5, 72.5f, ""},
       {"300", 150.0f, ""},
       {nullptr, 150.0f, ""},
-      {1e30, 600.0f, "[UYARI] dpi=1000000000000000019884624838656 makul aralık dışı → 600 kullanıldı (50-600)\n"},
+      {1e30, 600.0f, "[UYARI] dpi=1000000000000000000000000000000 makul aralık dışı → 600 kullanıldı (50-600)\n"},
   };
   for (const auto &c : cases) {
     auto [options, warnings] = parse(json{{"dpi", c.dpi}});
@@ -115,6 +115,10 @@ TEST(ProjectJobOptions, PlainDecimal) {
   EXPECT_EQ(plain_decimal(72.5), "72.5");
   EXPECT_EQ(plain_decimal(0.1), "0.1");
   EXPECT_EQ(plain_decimal(-0.25), "-0.25");
+  EXPECT_EQ(plain_decimal(0), "0");
+  EXPECT_EQ(plain_decimal(600.005), "600.005");
+  EXPECT_EQ(plain_decimal(1.5e-7), "0.00000015");
+  EXPECT_EQ(plain_decimal(18446744073709551615.0), "18446744073709552000");
 }
 
 } // namespace
