@@ -66,21 +66,23 @@ public:
     auto exe = exe_path.string();
     auto out = (dir_ / "out").string();
     auto err = (dir_ / "err").string();
+    auto dir = cwd.string();
+    // Everything the child needs is prepared before the fork: it may only make system calls.
+    std::vector<char *> envp;
+    for (auto &item : env) {
+      envp.push_back(item.data());
+    }
+    envp.push_back(nullptr);
+    char *argv[] = {exe.data(), nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
       int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
-      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
         ::_exit(126);
       }
-      std::vector<char *> envp;
-      for (auto &item : env) {
-        envp.push_back(item.data());
-      }
-      envp.push_back(nullptr);
-      char *argv[] = {exe.data(), nullptr};
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }
