@@ -143,6 +143,8 @@ private:
         if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
           return;
         }
+        // Out of descriptors and the like: give the system a moment instead of spinning on the same error.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
       try {
