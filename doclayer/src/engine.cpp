@@ -249,7 +249,7 @@ std::expected<EnginePaths, std::string> resolve_engine_paths_at(const std::optio
                                                                 const std::optional<std::string> &varno_data,
                                                                 const LogSink &log) {
   if (!root)
-    return std::unexpected(std::string("depo kökü bulunamadı (build/varno_ocr.exe)"));
+    return std::unexpected(std::string("depo kökü bulunamadı (build/varno_ocr)"));
   EnginePaths paths;
   paths.root = *root;
   paths.exe = *root / "build" / "varno_ocr";

@@ -32,7 +32,7 @@ public:
 
 namespace {
 
-constexpr const char *kOrtMissing = "onnxruntime.dll bulunamadı (VARNO_ORT ayarla)";
+constexpr const char *kOrtMissing = "libonnxruntime.so bulunamadı (VARNO_ORT ayarla)";
 constexpr const char *kModelMissing = "PP-DocLayout-L.onnx bulunamadı (VARNO_LAYOUT_MODEL ayarla)";
 constexpr std::int64_t kMinGpuFreeMib = 1800;
 constexpr int kSide = 640;

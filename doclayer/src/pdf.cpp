@@ -115,8 +115,8 @@ std::optional<std::filesystem::path> find_pdfium_library() {
 
 std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path>& path) {
   auto fail = [&](const std::string& why) -> std::unexpected<std::string> {
-    if (path) return std::unexpected(fmt::format("pdfium.dll bağlanamadı ({}): {}", path->string(), why));
-    return std::unexpected("pdfium.dll bulunamadı (VARNO_PDFIUM ayarla): " + why);
+    if (path) return std::unexpected(fmt::format("libpdfium.so bağlanamadı ({}): {}", path->string(), why));
+    return std::unexpected("libpdfium.so bulunamadı (VARNO_PDFIUM ayarla): " + why);
   };
   const std::string name = path ? path->string() : std::string(kLibraryFile);
   ::dlerror();

@@ -87,7 +87,7 @@ TEST(EngineRoot, WorkingFolderIsNeverUsed) {
 TEST(EngineRoot, MissingRootMessage) {
   auto r = resolve_engine_paths_at(std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "depo kökü bulunamadı (build/varno_ocr.exe)");
+  EXPECT_EQ(r.error(), "depo kökü bulunamadı (build/varno_ocr)");
 }
 
 TEST(EngineRoot, LocatorKeepsTheFirstSuccessOnly) {

@@ -243,7 +243,7 @@ TEST(FindOnnxRuntime, SearchOrder) {
   s.exe_dir = exe;
   auto found = find_onnxruntime_library(s);
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "onnxruntime.dll bulunamadı (VARNO_ORT ayarla)");
+  EXPECT_EQ(found.error(), "libonnxruntime.so bulunamadı (VARNO_ORT ayarla)");
 
   const fs::path deps = tree.touch("a/deps/onnxruntime-linux-x64-1.31.1/lib/libonnxruntime.so.1");
   s.varno_ort = (tree.root / "missing.so").string();
@@ -314,7 +314,7 @@ TEST(OnnxRuntimeLocation, FirstFailureIsKept) {
         missing.exe_dir = "/nonexistent/varno";
         auto first = load_layout_model(missing);
         auto later = load_layout_model(LayoutSettings::from_environment());
-        const bool same = !first && !later && first.error() == "onnxruntime.dll bulunamadı (VARNO_ORT ayarla)" &&
+        const bool same = !first && !later && first.error() == "libonnxruntime.so bulunamadı (VARNO_ORT ayarla)" &&
                           later.error() == first.error();
         std::exit(same ? 0 : 1);
       },

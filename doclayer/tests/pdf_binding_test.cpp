@@ -69,7 +69,7 @@ TEST(PdfBinding, SearchOrder) {
 TEST(PdfBinding, LoadFailuresSayWhy) {
   auto missing = load_pdfium_from(std::filesystem::path("/nonexistent/libpdfium.so"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("pdfium.dll bağlanamadı (/nonexistent/libpdfium.so): ")) << missing.error();
+  EXPECT_TRUE(missing.error().starts_with("libpdfium.so bağlanamadı (/nonexistent/libpdfium.so): ")) << missing.error();
 
   // A library that loads but is not PDFium: the first missing function is named.
   std::optional<std::filesystem::path> other;
@@ -78,14 +78,14 @@ TEST(PdfBinding, LoadFailuresSayWhy) {
   ASSERT_TRUE(other.has_value());
   auto wrong = load_pdfium_from(other);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "pdfium.dll bağlanamadı (" + other->string() + "): işlev bulunamadı: FPDF_InitLibrary");
+  EXPECT_EQ(wrong.error(), "libpdfium.so bağlanamadı (" + other->string() + "): işlev bulunamadı: FPDF_InitLibrary");
 
   // Nothing found and the bare name not on the system's search path either.
   if (std::getenv("LD_LIBRARY_PATH") == nullptr) {
     auto bare = load_pdfium_from(std::nullopt);
     ASSERT_FALSE(bare);
-    EXPECT_TRUE(bare.error().starts_with("pdfium.dll bulunamadı (VARNO_PDFIUM ayarla): ")) << bare.error();
-    EXPECT_GT(bare.error().size(), std::string("pdfium.dll bulunamadı (VARNO_PDFIUM ayarla): ").size());
+    EXPECT_TRUE(bare.error().starts_with("libpdfium.so bulunamadı (VARNO_PDFIUM ayarla): ")) << bare.error();
+    EXPECT_GT(bare.error().size(), std::string("libpdfium.so bulunamadı (VARNO_PDFIUM ayarla): ").size());
   }
 }
 
