@@ -220,9 +220,16 @@ std::string normalise_font_family(std::string_view raw) {
   if (const auto dash = name.find('-'); dash != std::string_view::npos)
     name = name.substr(0, dash);
   std::string family(name);
+  // One left-to-right pass per mark: letters that meet only once a mark is cut out (MMTT) are not a mark.
   for (const std::string_view mark : {std::string_view("MT"), std::string_view("PS")}) {
-    for (auto at = family.find(mark); at != std::string::npos; at = family.find(mark))
-      family.erase(at, mark.size());
+    std::string kept;
+    std::size_t from = 0;
+    for (auto at = family.find(mark); at != std::string::npos; at = family.find(mark, from)) {
+      kept.append(family, from, at - from);
+      from = at + mark.size();
+    }
+    kept.append(family, from);
+    family = std::move(kept);
   }
   if (family.empty())
     family = "serif";

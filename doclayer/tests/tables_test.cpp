@@ -246,6 +246,7 @@ TEST(TablesFontFamily, Normalisation) {
       {"ABCDEF+Arial-BoldMT", "Arial"}, {"TimesNewRomanPSMT", "TimesNewRoman"}, {"ABCDEF+", "serif"},
       {"", "serif"},                    {"A+B+Calibri", "Calibri"},             {"PSMTPS", "serif"},
       {"MPST", "MT"},                   {"-Bold", "serif"},                     {"Deja Vu-Sans+x", "x"},
+      {"MMTT", "MT"},                   {"PPSS", "PS"},                         {"AMMTTPPSSB", "AMTPSB"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(normalise_font_family(c.raw), c.family) << c.raw;
