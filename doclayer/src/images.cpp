@@ -811,7 +811,8 @@ std::expected<std::vector<FrameResult>, std::string> decode_by_content(const fs:
     return std::unexpected(fmt::format("kare {} okunamadı (WIC): {}", index + 1, why));
   };
   const SizeCheck check = content_frame_rule;
-  std::uint8_t head[16] = {};
+  // Enough for the longest signature sniff_format looks at (a BMP needs its info header's size fields).
+  std::uint8_t head[32] = {};
   std::size_t got = 0;
   {
     std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -564,6 +564,28 @@ TEST(DecodeByContent, FrameSizeRule) {
   EXPECT_EQ(unknown.error(), "görüntü biçimi içerikten tanınamadı");
 }
 
+TEST(DecodeByContent, RecognisesEveryFormatFromItsBytesWhateverTheName) {
+  TempDir dir;
+  const RgbImage img = sample_image(7, 3);
+  struct Case {
+    const char* encoder_ext;
+    int tolerance;
+  } cases[] = {{".png", 0}, {".jpg", 60}, {".bmp", 0}, {".ppm", 0}, {".webp", 0}, {".tif", 0}};
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes;
+    std::vector<int> params;
+    if (std::string(c.encoder_ext) == ".webp") params = {cv::IMWRITE_WEBP_QUALITY, 101};
+    ASSERT_TRUE(cv::imencode(c.encoder_ext, to_bgr(img), bytes, params)) << c.encoder_ext;
+    const fs::path p = dir.path / "page.bin";
+    write_bytes(p, bytes);
+    auto frames = decode_by_content(p);
+    ASSERT_TRUE(frames.has_value()) << c.encoder_ext << ": " << frames.error();
+    ASSERT_EQ(frames->size(), 1u) << c.encoder_ext;
+    ASSERT_TRUE(frames->front().has_value()) << c.encoder_ext << ": " << frames->front().error();
+    EXPECT_LE(max_difference(*frames->front(), img), c.tolerance) << c.encoder_ext;
+  }
+}
+
 namespace {
 
 // Writes one page with libtiff's own writer, in strips or in tiles, compressed.
