@@ -1,5 +1,6 @@
 #include "doclayer/src/mdgen.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -80,6 +81,24 @@ std::int64_t int_key(const json &obj, const char *key) {
   return 0;
 }
 
+// The record's column, 0 when absent or not an integer; negative or too large columns land in the last one,
+// however large the integer is.
+std::uint64_t column_key(const json &obj, std::uint64_t ncols) {
+  const std::uint64_t last = ncols - 1;
+  if (!obj.is_object())
+    return 0;
+  auto it = obj.find("c");
+  if (it == obj.end())
+    return 0;
+  if (it->is_number_unsigned())
+    return std::min(it->get<std::uint64_t>(), last);
+  if (it->is_number_integer()) {
+    const auto c = it->get<std::int64_t>();
+    return c < 0 ? last : std::min(static_cast<std::uint64_t>(c), last);
+  }
+  return 0;
+}
+
 bool is_positive_integer(const json &v) {
   if (v.is_number_unsigned())
     return v.get<std::uint64_t>() > 0;
@@ -112,10 +131,7 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
     }
     std::vector<std::string> row(ncols);
     for (const json *rec : records) {
-      const std::int64_t c = int_key(*rec, "c");
-      std::uint64_t col = c < 0 ? ncols - 1 : static_cast<std::uint64_t>(c);
-      if (col > ncols - 1)
-        col = ncols - 1;
+      std::uint64_t col = column_key(*rec, ncols);
       append_to_cell(row[col], string_key(*rec, "text"));
     }
     pending.push_back(std::move(row));
