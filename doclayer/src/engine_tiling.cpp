@@ -178,30 +178,25 @@ std::vector<RowRange> find_text_free_rows(const std::vector<RegionBox> &boxes, s
   std::vector<RowRange> out;
   if (rows <= 0)
     return out;
-  // +1 where coverage starts, -1 where it ends.
-  std::vector<std::int64_t> delta(static_cast<std::size_t>(rows) + 1, 0);
+  // Works on the covered ranges, not on a mark per row: the height comes from the file's header and may be
+  // anything a damaged or hostile file claims.
+  std::vector<RowRange> covered;
+  covered.reserve(boxes.size());
   for (const auto &b : boxes) {
     const std::int64_t from = std::max<std::int64_t>(b.y, 0);
     const std::int64_t to = std::min<std::int64_t>(rows, saturating_add(b.y, b.h));
-    if (from >= to)
-      continue;
-    ++delta[static_cast<std::size_t>(from)];
-    --delta[static_cast<std::size_t>(to)];
+    if (from < to)
+      covered.push_back({from, to});
   }
-  std::int64_t cover = 0;
-  std::int64_t run_start = -1;
-  for (std::int64_t r = 0; r < rows; ++r) {
-    cover += delta[static_cast<std::size_t>(r)];
-    if (cover == 0) {
-      if (run_start < 0)
-        run_start = r;
-    } else if (run_start >= 0) {
-      out.push_back({run_start, r});
-      run_start = -1;
-    }
+  std::sort(covered.begin(), covered.end(), [](const RowRange &a, const RowRange &b) { return a.start < b.start; });
+  std::int64_t free_from = 0;
+  for (const auto &c : covered) {
+    if (c.start > free_from)
+      out.push_back({free_from, c.start});
+    free_from = std::max(free_from, c.end);
   }
-  if (run_start >= 0)
-    out.push_back({run_start, rows});
+  if (free_from < rows)
+    out.push_back({free_from, rows});
   return out;
 }
 
@@ -324,11 +319,11 @@ write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> 
           boxes.push_back({member_int(r, "x"), member_int(r, "y"), member_int(r, "w"), member_int(r, "h")});
     }
     const PageSize size = sizes[index];
-    const auto cuts = cut_strips(size.height, find_text_free_rows(boxes, size.height));
-
+    // Checked before any cutting: the strip count grows with the height that the header claims.
     if (std::uint64_t(size.width) * size.height * 3 > kDecodeBudgetBytes)
       return std::unexpected(
           fmt::format("sayfa görüntüsü çok büyük ({}×{}): {}", size.width, size.height, to_valid_utf8(pages[index])));
+    const auto cuts = cut_strips(size.height, find_text_free_rows(boxes, size.height));
     cv::Mat bgr;
     try {
       bgr = cv::imread(pages[index], cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);

@@ -42,6 +42,9 @@ TEST(EngineTiling, FreeRowsAreTheUncoveredRuns) {
   EXPECT_EQ(find_text_free_rows(boxes, 20), (std::vector<RowRange>{{3, 10}, {15, 18}}));
   EXPECT_EQ(find_text_free_rows({}, 5), (std::vector<RowRange>{{0, 5}}));
   EXPECT_TRUE(find_text_free_rows({{0, 0, 1, 5}}, 5).empty());
+  // The height comes from a file header and may be absurd; the answer must not cost memory per row.
+  EXPECT_EQ(find_text_free_rows({{0, 10, 5, 5}}, 4'000'000'000'000),
+            (std::vector<RowRange>{{0, 10}, {15, 4'000'000'000'000}}));
 }
 
 TEST(EngineTiling, StripsAreCutNearTheTargetInsideTheWindow) {
@@ -228,6 +231,16 @@ TEST_F(EngineStripRun, FailuresKeepTheSinglePass) {
   write_file(dir.path() / "broken.png", png.substr(0, 60));
   EXPECT_EQ(ocr_page_strips(context(), {(dir.path() / "broken.png").string()}, single), single);
   EXPECT_TRUE(log.lines.back().starts_with("[TILING][HATA] şerit hazırlığı/motoru başarısız: sayfa görüntüsü"));
+
+  // A bare header that claims a page of 100 × 4,000,000,000 pixels: refused before anything is cut or decoded.
+  std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  header += std::string("\0\0\0\x64\xee\x6b\x28\0\x08\x02\0\0\0", 13);
+  write_file(dir.path() / "huge.png", header);
+  ASSERT_EQ(read_image_sizes({(dir.path() / "huge.png").string()}), (std::vector<PageSize>{{100, 4'000'000'000u}}));
+  EXPECT_EQ(ocr_page_strips(context(), {(dir.path() / "huge.png").string()}, single), single);
+  EXPECT_TRUE(
+      log.lines.back().starts_with("[TILING][HATA] şerit hazırlığı/motoru başarısız: sayfa görüntüsü çok büyük"))
+      << log.lines.back();
 }
 
 } // namespace
