@@ -1,8 +1,14 @@
 // The listener and request workers driven over real sockets with routes made for the test.
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -189,6 +195,48 @@ TEST_F(DocsvcServer, ABusyWorkerDoesNotHoldUpTheOthers) {
   http::response<http::string_body> response;
   http::read(slow, buffer, response);
   EXPECT_EQ(response.body(), R"({"slow":true})");
+}
+
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(DocsvcServer, ConnectionClosedAfterAReplyIsReleasedWhileTheClientStaysSilent) {
+  // Plain sockets, so the client side adds exactly one descriptor per connection.
+  auto baseline = open_descriptor_count();
+  constexpr int connections = 3;
+  std::vector<int> clients;
+  for (int i = 0; i < connections; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    std::string request = "GET /fast HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+      reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(reply.find(R"({"fast":true})"), std::string::npos);
+  }
+  // The clients neither send nor close; the service must still let go of its ends after a short drain.
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (open_descriptor_count() > baseline + connections && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(open_descriptor_count(), baseline + connections);
+  for (int fd : clients) {
+    ::close(fd);
+  }
 }
 
 } // namespace

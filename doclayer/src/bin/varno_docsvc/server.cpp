@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -66,13 +66,25 @@ struct Connection {
   void close_after_reply() {
     beast::error_code ec;
     socket.shutdown(tcp::socket::shutdown_send, ec);
-    timeval wait{0, 200 * 1000};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // Waited for with poll: a blocking read of the socket library would wait for a silent client forever and
+    // keep this connection's thread and descriptor.
     std::array<char, 16 * 1024> sink;
     std::size_t drained = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!ec && drained < drain_limit && std::chrono::steady_clock::now() < deadline) {
-      drained += socket.read_some(net::buffer(sink), ec);
+    while (!ec && drained < drain_limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        break;
+      }
+      pollfd ready{socket.native_handle(), POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 200))) <= 0) {
+        break;
+      }
+      auto n = ::recv(socket.native_handle(), sink.data(), sink.size(), MSG_DONTWAIT);
+      if (n <= 0) {
+        break;
+      }
+      drained += static_cast<std::size_t>(n);
     }
     close();
   }
