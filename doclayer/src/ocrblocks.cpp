@@ -117,7 +117,8 @@ std::vector<double> column_anchors(std::vector<double> positions, double mh) {
   std::size_t count = 0;
   double last = 0.0;
   for (double p : positions) {
-    if (count > 0 && p - last > static_cast<double>(gap)) {
+    // Written as "not within the gap" so a position that cannot be compared opens a cluster of its own.
+    if (count > 0 && !(p - last <= static_cast<double>(gap))) {
       anchors.push_back(sum / static_cast<double>(count));
       sum = 0.0;
       count = 0;

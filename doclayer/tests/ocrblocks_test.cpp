@@ -1,5 +1,7 @@
 #include "doclayer/src/ocrblocks.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace varno::doclayer {
@@ -116,6 +118,15 @@ TEST(GroupLinesIntoColumns, RowsWithoutSplitsAreFullWidth) {
     EXPECT_EQ(cell["x"], 0);
     EXPECT_EQ(cell["w"], 400);
   }
+}
+
+TEST(GroupLinesIntoColumns, IncomparablePositionsOpenNewColumns) {
+  // inf - inf is not within the column gap, so each segment's left edge starts a column of its own.
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto out = group_lines_into_columns({line(inf, 0, 10, 20, "a"), line(inf, 0, 10, 20, "b")});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["ncols"], 2u);
+  EXPECT_EQ((*out)["cells"].size(), 2u);
 }
 
 TEST(GroupLinesIntoColumns, WorkedExampleWithFullWidthRow) {
