@@ -197,8 +197,9 @@ std::expected<std::vector<OcrPageRecord>, std::string> check_engine_page_count(s
 
 OcrPageRecord empty_ocr_result() {
   OcrPageRecord r = json::object();
-  r["w"] = 0;
-  r["h"] = 0;
+  // Unsigned, like every size the pipeline writes into its records.
+  r["w"] = 0u;
+  r["h"] = 0u;
   r["regions"] = json::array();
   r["text"] = "";
   r["score"] = 0.0;

@@ -110,6 +110,11 @@ TEST(EngineReply, PageCountMustMatch) {
 TEST(EngineReply, EmptyAndFailedRecords) {
   EXPECT_EQ(empty_ocr_result().dump(), R"({"h":0,"regions":[],"score":0.0,"text":"","w":0})");
   EXPECT_EQ(failed_ocr_result("x").dump(), R"({"h":0,"ocr_error":"x","regions":[],"score":0.0,"text":"","w":0})");
+  for (const auto &record : {empty_ocr_result(), failed_ocr_result("x")}) {
+    EXPECT_TRUE(record["w"].is_number_unsigned());
+    EXPECT_TRUE(record["h"].is_number_unsigned());
+    EXPECT_TRUE(record["score"].is_number_float());
+  }
 }
 
 class EngineOneShot : public ::testing::Test {
