@@ -2,6 +2,8 @@
 
 #include "doclayer/src/textpdf.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "doclayer/tests/pdf_fixtures.hpp"
@@ -97,10 +99,16 @@ TEST(TextPdfFonts, EnvironmentFontFillsTheRegularSlotOnly) {
   EXPECT_EQ(*found->slots[kRegular], file_bytes(env_font));
   EXPECT_FALSE(found->slots[kBold] || found->slots[kItalic] || found->slots[kBoldItalic]);
 
-  const std::string missing = (dir.path() / "yok.ttf").string();
-  auto fallback = find_text_font_in(missing.c_str(), {dir.path()});
-  ASSERT_TRUE(fallback);
-  EXPECT_EQ(std::string(fallback->slots[kRegular]->begin(), fallback->slots[kRegular]->end()), "not used");
+  // Names that cannot be read as a file: the families are searched as if the variable were unset.
+  std::filesystem::create_directories(dir.path() / "klasor.ttf");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.ttf").c_str(), 0600), 0);
+  for (const std::string& unreadable : {(dir.path() / "yok.ttf").string(), (dir.path() / "klasor.ttf").string(),
+                                       (dir.path() / "fifo.ttf").string()}) {
+    auto fallback = find_text_font_in(unreadable.c_str(), {dir.path()});
+    ASSERT_TRUE(fallback) << unreadable;
+    EXPECT_EQ(std::string(fallback->slots[kRegular]->begin(), fallback->slots[kRegular]->end()), "not used")
+        << unreadable;
+  }
 
   // A readable file that is no font: the families are not tried, and parsing fails.
   auto junk = find_text_font_in((dir.path() / "arial.ttf").c_str(), {"/usr/share/fonts"});
