@@ -342,7 +342,8 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
 }
 
 std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt) {
-  if (const char *canned = std::getenv("VARNO_CANNED"); canned != nullptr) {
+  // A name that is not valid Unicode counts as unset, like every other setting of the service.
+  if (const char *canned = std::getenv("VARNO_CANNED"); canned != nullptr && is_valid_utf8(canned)) {
     std::ifstream in(canned, std::ios::binary);
     if (in) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -61,6 +61,14 @@ TEST(EngineCanned, ChosenWhenTheEnvironmentNamesAReadableFile) {
   ::unsetenv("VARNO_CANNED");
   ASSERT_TRUE(backend) << backend.error();
   EXPECT_EQ((*backend)->detect_orientation_ocr("/x.png"), 270);
+
+  // A readable canned file whose name is not valid Unicode is not used: the engine is asked for instead.
+  const fs::path odd = t.path() / "canned\xff.json";
+  write_file(odd, R"({"orient":270})");
+  ::setenv("VARNO_CANNED", odd.c_str(), 1);
+  auto engine = new_ocr_backend(false);
+  ::unsetenv("VARNO_CANNED");
+  EXPECT_TRUE(!engine || dynamic_cast<CannedOcrBackend *>(engine->get()) == nullptr);
 }
 
 TEST(EnginePagesWithoutSize, GetTheUnreadError) {
