@@ -118,7 +118,12 @@ std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<s
     if (path) return std::unexpected(fmt::format("libpdfium.so bağlanamadı ({}): {}", path->string(), why));
     return std::unexpected("libpdfium.so bulunamadı (VARNO_PDFIUM ayarla): " + why);
   };
-  const std::string name = path ? path->string() : std::string(kLibraryFile);
+  // A found path is loaded as that file: a bare file name would make the loader search its own folders instead.
+  std::string name = std::string(kLibraryFile);
+  if (path) {
+    name = path->string();
+    if (name.find('/') == std::string::npos) name = "./" + name;
+  }
   ::dlerror();
   void* module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {

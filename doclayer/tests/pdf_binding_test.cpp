@@ -80,6 +80,17 @@ TEST(PdfBinding, LoadFailuresSayWhy) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "libpdfium.so bağlanamadı (" + other->string() + "): işlev bulunamadı: FPDF_InitLibrary");
 
+  // A path found as a bare file name in the working directory loads that very file, not a search by name.
+  {
+    TempDir dir;
+    std::filesystem::create_symlink(real_library(), dir.path() / "libpdfium_yerel.so");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto local = load_pdfium_from(std::filesystem::path("libpdfium_yerel.so"));
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(local) << local.error();
+  }
+
   // Nothing found and the bare name not on the system's search path either.
   if (std::getenv("LD_LIBRARY_PATH") == nullptr) {
     auto bare = load_pdfium_from(std::nullopt);
