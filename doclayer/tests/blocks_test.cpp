@@ -304,6 +304,34 @@ TEST(TextLayerBlocks, RuledTableCarriesItsText) {
   EXPECT_EQ(blocks[2].text, "Sonra");
 }
 
+TEST(TextLayerBlocks, SegmentCentredOnTableEdgeBelongsToTheTable) {
+  // The ruled table spans y 199 to 261; an item 10 high at y 256 has its centre on that edge.
+  const struct {
+    float y;
+    std::size_t blocks;
+  } cases[] = {{256.0f, 1u}, {257.0f, 2u}};
+  for (const auto &c : cases) {
+    std::vector<VectorPath> shapes;
+    for (float y : {200.0f, 220.0f, 240.0f, 260.0f})
+      shapes.push_back(hline(50, 450, y));
+    for (float x : {50.0f, 250.0f, 450.0f})
+      shapes.push_back(vline(x, 200, 260));
+    std::vector<PdfTextRun> items;
+    const char *cells[3][2] = {{"Ad", "Soyad"}, {"Ali", "Kaya"}, {"Ayşe", "Demir"}};
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 2; ++k)
+        items.push_back(item(cells[r][k], 60.0f + 200.0f * k, 205.0f + 20.0f * r, 60));
+    items.push_back(item("kenar", 300, c.y, 40));
+    const auto blocks = build_text_layer_blocks(items, shapes, kW, kH);
+    ASSERT_EQ(blocks.size(), c.blocks) << c.y;
+    EXPECT_EQ(blocks[0].type, "table") << c.y;
+    EXPECT_EQ(blocks[0].y + blocks[0].h, 261) << c.y;
+    if (c.blocks == 2) {
+      EXPECT_EQ(blocks[1].text, "kenar");
+    }
+  }
+}
+
 TEST(TableBlockFromGrid, CopiesTheTable) {
   TableCandidate t;
   t.grid = {{"a", "b"}, {"c", ""}};
