@@ -198,7 +198,16 @@ TEST(DocsvcBodyReaders, StrictAndLenient) {
     std::string strict_prefix;
     std::string lenient;
   };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string brackets_in_text = "[\"" + std::string(300, '[') + "\\\"{\"]";
   const Case cases[] = {
+      {nested(128), 200, R"({"body":)" + nested(128) + "}", R"({"body":)" + nested(128) + "}"},
+      // Deeper values are refused before anything could copy or write them recursively.
+      {nested(129), 400, R"({"error":"istek gövdesi geçersiz JSON: parse error at line 1, column 129)",
+       R"({"body":{}})"},
+      {"{\"a\":\n" + nested(100000) + "}", 400, R"({"error":"istek gövdesi geçersiz JSON: parse error at line 2)",
+       R"({"body":{}})"},
+      {brackets_in_text, 200, R"({"body":)" + brackets_in_text + "}", R"({"body":)" + brackets_in_text + "}"},
       {"", 200, R"({"body":{}})", R"({"body":{}})"},
       {" \n\t\u00a0\u2003", 200, R"({"body":{}})", R"({"body":{}})"},
       {"{\"a\":[1,\"ş\"]}", 200, R"({"body":{"a":[1,"ş"]}})", R"({"body":{"a":[1,"ş"]}})"},

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <memory>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 namespace varno::docsvc {
@@ -45,6 +46,43 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t &i) {
   }
   i += length;
   return cp;
+}
+
+// Where a JSON text opens its array or object number `max_json_depth + 1` inside the ones still open, as
+// "line L, column C"; nothing when it never nests that deep. Brackets inside strings do not count.
+std::optional<std::string> too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_json_depth) {
+        return "line " + std::to_string(line) + ", column " + std::to_string(i - line_start + 1);
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -200,6 +238,9 @@ nlohmann::json read_json_body(Request &request) {
   if (!is_valid_utf8(read.bytes) || is_unicode_whitespace_only(read.bytes)) {
     return nlohmann::json::object();
   }
+  if (too_deep_at(read.bytes)) {
+    return nlohmann::json::object();
+  }
   auto parsed = nlohmann::json::parse(read.bytes, nullptr, false);
   if (parsed.is_discarded()) {
     return nlohmann::json::object();
@@ -217,6 +258,12 @@ std::variant<nlohmann::json, Reply> read_json_body_strict(Request &request) {
   }
   if (is_unicode_whitespace_only(read.bytes)) {
     return nlohmann::json::object();
+  }
+  // A value nested this deep would overflow the stack of whoever copies or writes it later.
+  if (auto where = too_deep_at(read.bytes)) {
+    return error_response(fmt::format("istek gövdesi geçersiz JSON: parse error at {}: nesting deeper than {} levels",
+                                      *where, max_json_depth),
+                          400);
   }
   try {
     return nlohmann::json::parse(read.bytes);

@@ -48,6 +48,8 @@ struct Reply {
 
 inline constexpr std::string_view json_content_type = "application/json; charset=utf-8";
 inline constexpr std::size_t strict_body_limit = 64u * 1024u * 1024u;
+// Arrays and objects nested deeper than this make a body unreadable JSON for both readers.
+inline constexpr std::size_t max_json_depth = 128;
 
 // Compact JSON with keys in byte order; invalid UTF-8 in strings is replaced rather than failing the reply.
 std::string dump_json(const nlohmann::json &value);
