@@ -191,12 +191,14 @@ int read_block(void* param, unsigned long position, unsigned char* buf, unsigned
 std::expected<std::unique_ptr<Document>, std::string> Document::open(const Api& api,
                                                                       const std::filesystem::path& path) {
   std::unique_ptr<Document> d(new Document(api));
-  d->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO under a PDF's name fails at once instead of waiting for a writer.
+  d->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st{};
-  if (d->fd_ < 0 || ::fstat(d->fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (d->fd_ < 0 || ::fstat(d->fd_, &st) != 0) {
     const int err = errno;
-    return std::unexpected(error_text(2) + (err != 0 ? ": " + std::string(std::strerror(err)) : std::string()));
+    return std::unexpected(error_text(2) + ": " + std::strerror(err));
   }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(error_text(2) + ": normal bir dosya değil");
   d->access_.m_FileLen = static_cast<unsigned long>(st.st_size);
   d->access_.m_GetBlock = &read_block;
   d->access_.m_Param = &d->fd_;

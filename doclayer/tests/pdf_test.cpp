@@ -2,6 +2,9 @@
 
 #include "doclayer/src/pdf.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -212,8 +215,16 @@ TEST_F(PdfPages, BadInputGetsThePdfLibrarysError) {
   auto missing = pdf_page_size(lib, dir.path() / "yok.pdf");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("PDFium hata 2"), std::string::npos) << missing.error();
-  auto folder = pdf_page_size(lib, dir.path());
-  EXPECT_FALSE(folder);
+  // A folder or a FIFO is no PDF file: the reason says so (not a reason left over from an earlier call), and a
+  // FIFO without a writer does not block.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.pdf").c_str(), 0600), 0);
+  for (const auto& not_file : {dir.path(), dir.path() / "fifo.pdf"}) {
+    errno = EACCES;
+    auto folder = pdf_page_size(lib, not_file);
+    ASSERT_FALSE(folder) << not_file;
+    EXPECT_TRUE(folder.error().ends_with("(PDFium hata 2): normal bir dosya değil")) << folder.error();
+    EXPECT_FALSE(render_pdf_page(lib, not_file, 0, 72, 0)) << not_file;
+  }
 
   // A file cut short anywhere never crashes: it either opens (PDFium rebuilds what it can) or fails with text.
   for (std::size_t cut = 0; cut < good.size(); cut += 37) {
