@@ -98,11 +98,13 @@ std::string repair_engine_json(std::string_view text) {
 
 std::expected<json, std::string> parse_engine_json(std::string_view text,
                                                    const std::function<void(const std::string &)> &warn) {
+  // The parser's messages quote the byte it stopped at, possibly half of a letter; they travel on into page
+  // records, so they are made valid text here.
   std::string first_error;
   try {
     return json::parse(text);
   } catch (const json::exception &e) {
-    first_error = e.what();
+    first_error = to_valid_utf8(e.what());
   }
   const std::string repaired = repair_engine_json(text);
   if (repaired == text)
@@ -111,7 +113,7 @@ std::expected<json, std::string> parse_engine_json(std::string_view text,
   try {
     return json::parse(repaired);
   } catch (const json::exception &e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(to_valid_utf8(e.what()));
   }
 }
 

@@ -73,6 +73,18 @@ TEST(EngineReply, ParseRepairsWithOneWarningAndKeepsTheFirstErrorOtherwise) {
   EXPECT_EQ(warnings.size(), 1u); // announced before the second parse, even though it fails too
 }
 
+TEST(EngineReply, ParseErrorsAreValidTextEvenWhenTheyQuoteAPartOfALetter) {
+  // The parser quotes the byte it stopped at, which may be the first byte of a Turkish letter; the error ends
+  // up in a page record's ocr_error, which must still be writable as JSON.
+  for (const std::string text : {"\xC3\x96l\xC3\xBCm", "{\"a\":\xC5\x9F}", "[1,\xE2\x82\xAC]"}) {
+    SCOPED_TRACE(text);
+    auto r = parse_engine_json(text, [](const std::string &) {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is_valid_utf8(r.error())) << r.error();
+    EXPECT_NO_THROW((void)failed_ocr_result("OCR motoru bu sayfada hata verdi: " + r.error()).dump());
+  }
+}
+
 TEST(EngineReply, PagesKeepNonEmptyTextRegionsOnly) {
   const json reply = json::parse(R"({"pages":[
     {"w":640,"h":480,"regions":[
