@@ -356,6 +356,8 @@ TEST(CodeResultsToJson, QrHiddenInSquareSealIsRescued) {
       {zone_of("seal", 195, 225, 100, 40), false},    // ratio 2.5
       {zone_of("seal", 200, 200, 20, 20), false},     // too small
       {zone_of("seal", 0, 0, 600, 300), false},       // half of the page
+      {zone_of("seal", 100, 100, 400, 400), false},   // square, but 0.44 of the page
+      {zone_of("seal", 110, 110, 379, 379), true},    // square, 0.399 of the page
       {zone_of("text", 195, 195, 100, 100), false},
   };
   for (const auto &c : cases) {
