@@ -479,10 +479,13 @@ TEST(DocsvcServiceStart, PortInUseExitsWithOne) {
 }
 
 TEST(DocsvcServiceStart, WithoutTokenEveryRouteAnswersWithoutOne) {
-  ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1", "VARNO_TOKEN="});
-  ASSERT_TRUE(service.wait_ready()) << service.err();
-  EXPECT_EQ(exchange(service.port(), request("GET", "/nowhere", {local_host})).status, 404u);
-  EXPECT_EQ(exchange(service.port(), request("GET", "/progress", {})).status, 200u);
+  // Empty, and not valid UTF-8: both leave the token checks off.
+  for (const std::string token : {"VARNO_TOKEN=", "VARNO_TOKEN=t\xffk"}) {
+    ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1", token});
+    ASSERT_TRUE(service.wait_ready()) << service.err();
+    EXPECT_EQ(exchange(service.port(), request("GET", "/nowhere", {local_host})).status, 404u) << token;
+    EXPECT_EQ(exchange(service.port(), request("GET", "/progress", {})).status, 200u) << token;
+  }
 }
 
 } // namespace
