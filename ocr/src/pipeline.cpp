@@ -1,6 +1,7 @@
 #include "ocr/src/pipeline.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,11 +93,14 @@ void sort_reading_order(std::vector<TextRegion> &regions) {
   while (start < regions.size()) {
     const TextRegion &first = regions[start];
     const float reference = first.cy;
-    // The line height is the shorter side of the box. Which side the rectangle finder calls its width flips
-    // with the sign of a tiny tilt, and half a line's length as the threshold merges a whole page into one line.
-    const float height =
-        static_cast<float>(std::min(cv::norm(first.box[0] - first.box[3]), cv::norm(first.box[0] - first.box[1])));
-    const float threshold = std::max(0.5f * height, 8.0f);
+    // The line height is the side from corner 0 to corner 3, the side the rectangle finder calls its width. The
+    // finder calls the line's length its width when the line leans a hair clockwise, and half a line's length as
+    // the threshold merges a whole page into one line; so when that side runs more across than down, the
+    // other side at corner 0 is the height.
+    const cv::Point2f side = first.box[3] - first.box[0];
+    const cv::Point2f other = first.box[1] - first.box[0];
+    const cv::Point2f &upright = std::abs(side.y) >= std::abs(side.x) ? side : other;
+    const float threshold = std::max(0.5f * static_cast<float>(cv::norm(upright)), 8.0f);
     size_t end = start + 1;
     while (end < regions.size() && regions[end].cy - reference <= threshold)
       ++end;

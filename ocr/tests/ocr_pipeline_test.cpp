@@ -40,6 +40,9 @@ TEST(OcrReadingOrder, LinesByFirstRegionThreshold) {
       {"side 40 joins up to 20 lower",
        {region_at("c", 300, 100, 40), region_at("b", 200, 120, 40), region_at("a", 100, 121, 40)},
        "b|c|a|"},
+      {"a tall first region keeps its upright side 60, not its shorter side",
+       {region_at("b", 200, 100, 60), region_at("a", 100, 125)},
+       "a|b|"},
       {"the reference stays the first region",
        {region_at("z", 300, 0), region_at("y", 200, 7), region_at("x", 100, 14)},
        "y|z|x|"},
@@ -74,6 +77,39 @@ TEST(OcrReadingOrder, ThresholdComesFromTheLineHeightWhicheverSideTheFinderCalls
   ASSERT_GT(cv::norm(regions[0].box[0] - regions[0].box[3]), 800.0); // the long side is the reported width
   sort_reading_order(regions);
   EXPECT_EQ(texts(regions), "first|second|third|");
+}
+
+TEST(OcrReadingOrder, FinderBoxesOfEitherTiltGiveTheUprightSideAsThreshold) {
+  // The first region comes from the rectangle finder; a second region lies `below` pixels lower and further left,
+  // so it comes first only when both share a line.
+  struct Case {
+    const char *name;
+    cv::Size2f size;
+    float tilt;
+    float below;
+    bool one_line;
+  };
+  const Case cases[] = {
+      {"long line, level: half its height", {900, 40}, 0.0f, 20.0f, true},
+      {"long line, level: beyond half its height", {900, 40}, 0.0f, 21.0f, false},
+      {"long line leaning clockwise", {900, 40}, 0.3f, 21.0f, false},
+      {"long line leaning anticlockwise", {900, 40}, -0.3f, 21.0f, false},
+      {"tall box, level", {24, 60}, 0.0f, 29.0f, true},
+      {"tall box leaning clockwise", {24, 60}, 0.3f, 29.0f, true},
+      {"tall box leaning anticlockwise", {24, 60}, -0.3f, 29.0f, true},
+      {"tall box beyond half its height", {24, 60}, 0.3f, 32.0f, false},
+  };
+  for (const Case &c : cases) {
+    const cv::RotatedRect drawn(P(500, 100), c.size, c.tilt);
+    std::vector<P> corners(4);
+    drawn.points(corners.data());
+    Quad box;
+    cv::minAreaRect(corners).points(box.data());
+    std::vector<TextRegion> regions{make_text_region(box, "first", 0.9f), region_at("second", 10, 0)};
+    regions[1].cy = regions[0].cy + c.below;
+    sort_reading_order(regions);
+    EXPECT_EQ(texts(regions), c.one_line ? "second|first|" : "first|second|") << c.name;
+  }
 }
 
 TEST(OcrTextRegion, CentreIsTheMeanOfTheCorners) {
