@@ -101,6 +101,7 @@ public:
   Typesetter(const Typesetter&) = delete;
   Typesetter& operator=(const Typesetter&) = delete;
   ~Typesetter() {
+    // Fonts go before the document: releasing a loaded font reaches back into its document's font cache.
     for (FPDF_FONT font : loaded_) api_.FPDFFont_Close(font);
     if (page_ != nullptr) api_.FPDF_ClosePage(page_);
     if (doc_ != nullptr) api_.FPDF_CloseDocument(doc_);
