@@ -304,6 +304,24 @@ TEST(LayoutInputTensor, CubicResize) {
     ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
   EXPECT_EQ((*t)[0], 0.0f);
   EXPECT_EQ((*t)[639], 1.0f);
+  // Halving 1280 columns: output column 10 reads source columns 19..22 with the weights -0.09375, 0.59375,
+  // 0.59375, -0.09375; 0, v, v, 0 gives 1.1875 v, a tie for v = 24 (28.5), 8 (9.5) and 56 (66.5) that goes to the even
+  // neighbour.
+  const struct {
+    std::uint8_t v;
+    float expected;
+  } ties[] = {{24, 28.0f}, {8, 10.0f}, {56, 66.0f}};
+  for (const auto &c : ties) {
+    RgbImage wide = page(1280, 640, 0);
+    for (std::size_t row = 0; row < 640; ++row)
+      for (std::size_t col : {20u, 21u})
+        for (std::size_t ch = 0; ch < 3; ++ch)
+          wide.pixels[(row * 1280 + col) * 3 + ch] = c.v;
+    t = layout_input_tensor(wide);
+    ASSERT_TRUE(t);
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      EXPECT_EQ((*t)[ch * plane + 300 * 640 + 10], c.expected * (1.0f / 255.0f)) << int(c.v);
+  }
 }
 
 TEST(OnnxRuntimeLocation, FirstFailureIsKept) {
