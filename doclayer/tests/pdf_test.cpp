@@ -429,6 +429,13 @@ TEST_F(PdfImages, RectanglesDedupAndPngData) {
   EXPECT_EQ(second.y, 592);
   EXPECT_EQ(second.w, 200);
 
+  // The key is taken before the size checks: a copy after a placement too narrow to keep is skipped as well.
+  auto narrow_first = extract_pdf_embedded_images(
+      lib, dir.write("narrow_first.pdf", image_page_pdf({{0, "20 0 0 300 50 400"}, {0, "100 0 0 100 300 600"}}, {logo})),
+      false);
+  ASSERT_TRUE(narrow_first);
+  EXPECT_TRUE((*narrow_first)[0].empty());
+
   // The same logo once on each of two pages: one record per page.
   auto two = make_pdf({{.content = "q 100 0 0 100 50 600 cm /Im0 Do Q\n"}, {.content = "q 100 0 0 100 50 600 cm /Im0 Do Q\n"}},
                       [&](RawPdf& raw, std::vector<PageSetup>& pages) {
