@@ -192,6 +192,17 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
   ASSERT_FALSE(half);
   EXPECT_NE(half.error().find(" | stderr: [engine] fake one-shot\nSegmentation fault"), std::string::npos);
 
+  // Standard error is quoted up to 300 characters (not bytes), a stray byte counting as one replaced character.
+  set_fake_mode(paths, "oneshot=noisy");
+  auto noisy = run_ocr_once(paths, {a}, false, {}, quick, log.sink());
+  ASSERT_FALSE(noisy);
+  EXPECT_TRUE(is_valid_utf8(noisy.error()));
+  std::string quoted = " | stderr: [engine] fake one-shot\n\xEF\xBF\xBD";
+  for (int k = 0; k < 300 - 24; ++k)
+    quoted += "\xC5\x9F";
+  EXPECT_TRUE(noisy.error().starts_with("motor JSON ayrıştırılamadı: ")) << noisy.error();
+  EXPECT_TRUE(noisy.error().ends_with(quoted)) << noisy.error();
+
   set_fake_mode(paths, "oneshot=nan");
   log.lines.clear();
   auto repaired = run_ocr_once(paths, {a}, false, {}, quick, log.sink());

@@ -4,7 +4,7 @@
 //   serve=<mode>      behaviour of --serve requests (ok, hang, die, half, extra, missing, nan, error, crlf,
 //                     badutf8, exit_at_start)
 //   serve_from=<n>    the serve mode applies from the n-th RUN request on (counted from 0); earlier ones are ok
-//   oneshot=<mode>    behaviour of a one-shot run (ok, hang, half, extra, missing, nan)
+//   oneshot=<mode>    behaviour of a one-shot run (ok, hang, half, extra, missing, nan, noisy)
 //   release=<mode>    answer to RELEASE (ok, hang, garbage)
 // The serve mode fail_multi answers an engine error to any request of more than one image. An image file whose
 // content starts with FAIL makes its request fail (an engine error in serve mode, garbage output one-shot).
@@ -226,6 +226,15 @@ int main(int argc, char **argv) {
     std::cout << envelope(images, "ok").substr(0, 12) << std::flush;
     std::fprintf(stderr, "Segmentation fault in fake engine\n");
     return 139;
+  }
+  if (mode == "noisy") {
+    // Turkish words where JSON should be, and a long standard error with one stray byte.
+    std::cout << "\xC3\x96l\xC3\xBCm" << std::flush;
+    std::string err = "\xff";
+    for (int k = 0; k < 400; ++k)
+      err += "\xC5\x9F";
+    std::fputs(err.c_str(), stderr);
+    return 1;
   }
   std::cout << envelope(images, mode) << "\n";
   return 0;
