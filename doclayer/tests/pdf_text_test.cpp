@@ -252,9 +252,11 @@ TEST_F(PdfTextPages, StylesFromFontDescriptors) {
     std::string descriptor; // entries of the font descriptor
     bool bold;
     bool italic;
+    const char* font = nullptr; // the name read back, when it is not the base font's
   };
   const Case cases[] = {
       {"weight_heavy", "Gövde", "/Flags 32 /StemV 130", true, false},   // weight 650
+      {"name_not_utf8", "G\xF6vde", "/Flags 32 /StemV 80", false, false, ""},
       {"weight_400_forcebold", "Gövde", "/Flags 262176 /StemV 80", true, false},
       {"weight_550", "Gövde", "/Flags 32 /StemV 110", false, false},
       {"italic_flag", "Gövde", "/Flags 96 /StemV 80", false, true},
@@ -288,7 +290,7 @@ TEST_F(PdfTextPages, StylesFromFontDescriptors) {
     EXPECT_EQ(r.text, "Karar") << c.name;
     EXPECT_EQ(r.bold, c.bold) << c.name;
     EXPECT_EQ(r.italic, c.italic) << c.name;
-    EXPECT_EQ(r.font, c.base_font) << c.name;
+    EXPECT_EQ(r.font, c.font != nullptr ? std::string(c.font) : c.base_font) << c.name;
   }
 }
 
