@@ -332,6 +332,28 @@ TEST(TextLayerBlocks, SegmentCentredOnTableEdgeBelongsToTheTable) {
   }
 }
 
+TEST(TextLayerBlocks, TableGoesFirstAtTheSamePosition) {
+  // A tall item starting at the table's rounded corner (49, 199) whose centre lies below the table.
+  std::vector<VectorPath> shapes;
+  for (float y : {200.0f, 220.0f, 240.0f, 260.0f})
+    shapes.push_back(hline(50, 450, y));
+  for (float x : {50.0f, 250.0f, 450.0f})
+    shapes.push_back(vline(x, 200, 260));
+  std::vector<PdfTextRun> items{item("uzun", 49, 199, 10, 200)};
+  const char *cells[3][2] = {{"Ad", "Soyad"}, {"Ali", "Kaya"}, {"Ayşe", "Demir"}};
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 2; ++k)
+      items.push_back(item(cells[r][k], 60.0f + 200.0f * k, 205.0f + 20.0f * r, 60));
+  const auto blocks = build_text_layer_blocks(items, shapes, kW, kH);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].type, "table");
+  EXPECT_EQ(blocks[1].type, "text");
+  for (const auto &b : blocks) {
+    EXPECT_EQ(b.x, 49);
+    EXPECT_EQ(b.y, 199);
+  }
+}
+
 TEST(TableBlockFromGrid, CopiesTheTable) {
   TableCandidate t;
   t.grid = {{"a", "b"}, {"c", ""}};
