@@ -200,6 +200,16 @@ TEST(EstimateCodeBox, BarcodeBarsAndBands) {
   EXPECT_EQ(estimate_code_box(g, {{10.9, 20.5}, {50.2, 21}, {49.9, 60.7}, {11, 60}}), (CodeBox{10, 20, 39, 40}));
 }
 
+TEST(EstimateCodeBox, UpperRowWinsAtEqualDistance) {
+  // A white scan line between two blocks of bars: the row above is tried first and a row below of equal
+  // darkness does not replace it, so only the upper block (rows 100..149, 50 tall) is framed.
+  RgbImage page = white_page(400, 400);
+  fill_rect(page, 50, 100, 200, 50);
+  fill_rect(page, 50, 151, 200, 100);
+  const GrayImage g = grey_of(page);
+  EXPECT_EQ(estimate_code_box(g, {{50, 150}, {250, 150}}), (CodeBox{50, 95, 200, 82}));
+}
+
 TEST(EstimateCodeBox, BarsCutAtPageEdges) {
   RgbImage page = white_page(100, 120);
   fill_rect(page, 10, 5, 60, 100);
