@@ -130,6 +130,32 @@ TEST_F(OcrProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
   EXPECT_EQ(lines(single.out).size(), 1u) << single.out;
 }
 
+TEST_F(OcrProgramTest, PlainFormKeepsTheLineOrderOfAPageLeaningEitherWay) {
+  // Leaning one way, the rectangle finder calls each line's length its width; the lines must still not merge.
+  const char *words[] = {"FIRST", "SECOND", "THIRD", "LAST"};
+  cv::Mat page(600, 900, CV_8UC3, cv::Scalar(255, 255, 255));
+  const char *texts[] = {"FIRST LINE OF TEXT HERE", "SECOND LINE OF TEXT", "THIRD LINE IS HERE", "FOURTH AND LAST LINE"};
+  for (int i = 0; i < 4; ++i)
+    cv::putText(page, texts[i], cv::Point(60, 120 + 60 * i), cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(0, 0, 0), 2);
+  std::vector<std::string> paths;
+  for (const double degrees : {-1.0, 1.0}) {
+    cv::Mat leaning;
+    cv::warpAffine(page, leaning, cv::getRotationMatrix2D(cv::Point2f(450, 300), degrees, 1.0), page.size(),
+                   cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+    paths.push_back(tmp_.file("leaning" + std::to_string(static_cast<int>(degrees)) + ".png"));
+    cv::imwrite(paths.back(), leaning);
+  }
+  const t::RunResult r = t::run_program(command(paths));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 12u) << r.out;
+  for (size_t page_index = 0; page_index < 2; ++page_index) {
+    EXPECT_EQ(out[page_index * 6 + 1], "##### " + paths[page_index] + " #####");
+    for (size_t i = 0; i < 4; ++i)
+      EXPECT_THAT(t::normalise_letters(out[page_index * 6 + 2 + i]), HasSubstr(words[i])) << r.out;
+  }
+}
+
 TEST_F(OcrProgramTest, OneShotWithAMissingModelFailsWithItsReasonOnStandardError) {
   const t::RunResult r = t::run_program({t::ocr_program(), "--json", "--det", tmp_.file("yok.onnx"), white_image_});
   EXPECT_NE(r.status, 0);
@@ -153,7 +179,7 @@ TEST_F(OcrProgramTest, DaemonAnswersEveryRequestInOrderAndReusesItsEngine) {
   input += std::string("\x00RUN\t\n", 6);
   input += "QUIT\n";
   input += "RELEASE\n";
-  const t::RunResult r = t::run_program({t::ocr_program(), "--serve", "--json", "ignored.png"}, input);
+  const t::RunResult r = t::run_program({t::ocr_program(), "--json", "--serve", "ignored.png"}, input);
   EXPECT_EQ(r.status, 0);
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 10u) << r.out << r.err;
