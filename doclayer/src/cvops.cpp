@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "doclayer/src/textutil.hpp"
+
 // Checked in every build type: a broken size contract would otherwise read or write out of bounds.
 #define VARNO_REQUIRE(cond)                                                                                   \
   do {                                                                                                        \
@@ -46,8 +48,6 @@ int round_even_float_to_short(float v) {
   if (r <= -32768.0f) return -32768;
   return static_cast<int>(r);
 }
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 } // namespace
 
@@ -254,7 +254,7 @@ std::expected<void, std::string> write_png_file(std::FILE* file, const RgbImage&
   const int err = errno;
   const bool close_failed = std::fclose(file) != 0;
   if (!written) return written;
-  if (flush_failed || close_failed) return std::unexpected("PNG yazılamadı: " + errno_text(err));
+  if (flush_failed || close_failed) return std::unexpected("PNG yazılamadı: " + system_error_text(err));
   return {};
 }
 
@@ -298,7 +298,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
 
 std::expected<void, std::string> write_png(const std::filesystem::path& path, const RgbImage& image) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), errno_text(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
   return write_png_fd(fd, image);
 }
 
@@ -307,7 +307,7 @@ std::expected<void, std::string> write_png_fd(int fd, const RgbImage& image) {
   if (!file) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected("PNG yazılamadı: " + errno_text(err));
+    return std::unexpected("PNG yazılamadı: " + system_error_text(err));
   }
   return write_png_file(file, image);
 }
@@ -321,7 +321,8 @@ std::expected<void, std::string> save_image(const std::filesystem::path& path, c
   auto bytes = encode_jpeg(image, 95);
   if (!bytes) return std::unexpected(bytes.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), errno_text(errno)));
+  if (fd < 0)
+    return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
   std::size_t done = 0;
   while (done < bytes->size()) {
     const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
@@ -329,12 +330,12 @@ std::expected<void, std::string> save_image(const std::filesystem::path& path, c
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), errno_text(err)));
+      return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), system_error_text(err)));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0)
-    return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
   return {};
 }
 

@@ -21,13 +21,6 @@ namespace {
 
 constexpr const char *kCacheNames[] = {"trt_cache", "trt_cache_detfp32", "trt_cache_strip"};
 
-std::optional<std::string> env_text(const char *name) {
-  const char *value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value))
-    return std::nullopt;
-  return std::string(value);
-}
-
 bool exists_no_throw(const fs::path &p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec)) && !ec;
@@ -138,44 +131,6 @@ void log_to_stderr(const std::string &line) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n)
-      return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 std::string to_valid_utf8(std::string_view s) {

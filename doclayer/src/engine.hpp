@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doclayer/src/textutil.hpp"
+
 namespace varno::doclayer {
 
 namespace fs = std::filesystem;
@@ -98,8 +100,6 @@ std::optional<std::string> trt_cache_cold_notice();
 // engine's scratch files live inside it, so no other user can plant or read them.
 std::expected<fs::path, std::string> engine_temp_dir();
 
-// UTF-8 helpers shared by the engine modules.
-bool is_valid_utf8(std::string_view text);
 // Invalid sequences become U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 std::string path_text(const fs::path &path);

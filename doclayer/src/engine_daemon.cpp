@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "doclayer/src/textutil.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,17 +16,6 @@
 namespace varno::doclayer {
 
 namespace {
-
-std::string system_error_text(int err) { return std::system_category().message(err); }
-
-std::string trim_ascii(std::string_view s) {
-  const char *ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos)
-    return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 void send(DaemonReplyChannel &ch, std::expected<std::string, std::string> message) {
   {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "doclayer/src/textutil.hpp"
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -21,17 +23,6 @@ extern char **environ;
 namespace varno::doclayer {
 
 namespace {
-
-std::string system_error_text(int err) { return std::system_category().message(err); }
-
-std::string trim_ascii(std::string_view s) {
-  const char *ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos)
-    return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // The first `count` code points of a valid UTF-8 text.
 std::string utf8_prefix(const std::string &text, std::size_t count) {

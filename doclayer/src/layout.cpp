@@ -20,6 +20,7 @@
 #include "doclayer/src/engine.hpp"
 #include "doclayer/src/engine_gpu.hpp"
 #include "doclayer/src/tables.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -46,27 +47,6 @@ struct OrtRuntime {
 OrtRuntime g_runtime;
 std::once_flag g_ort_once;
 std::expected<void, std::string> g_ort_outcome = std::unexpected(std::string(kOrtMissing));
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size())
-      return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-        return false;
-    i += len;
-  }
-  return true;
-}
-
-std::optional<std::string> env_text(const char *name) {
-  const char *v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v))
-    return std::nullopt;
-  return std::string(v);
-}
 
 bool path_exists(const fs::path &p) {
   std::error_code ec;

@@ -15,9 +15,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "doclayer/src/pdf_api.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -39,17 +39,6 @@ LibraryLock& library_lock() {
 bool entry_exists(const std::filesystem::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 std::filesystem::path executable_dir() {
@@ -93,7 +82,7 @@ std::mutex& pdfium_call_lock(const PdfiumLibrary& lib) { return lib.impl_->call_
 
 std::optional<std::filesystem::path> find_pdfium_library_from(const char* env_value,
                                                               const std::filesystem::path& exe_dir) {
-  if (env_value != nullptr && *env_value != '\0' && valid_utf8(env_value)) {
+  if (env_value != nullptr && *env_value != '\0' && is_valid_utf8(env_value)) {
     std::filesystem::path p(env_value);
     if (entry_exists(p)) return p;
   }

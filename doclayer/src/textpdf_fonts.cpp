@@ -19,6 +19,7 @@
 #include <unicode/utf8.h>
 
 #include "doclayer/src/textpdf.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -82,17 +83,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
   return bytes;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::string ascii_lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -143,7 +133,7 @@ std::vector<std::filesystem::path> system_font_folders() {
 
 std::optional<FontFiles> find_text_font_in(const char* text_font_env,
                                            const std::vector<std::filesystem::path>& folders) {
-  if (text_font_env != nullptr && *text_font_env != '\0' && valid_utf8(text_font_env)) {
+  if (text_font_env != nullptr && *text_font_env != '\0' && is_valid_utf8(text_font_env)) {
     if (auto bytes = read_file(text_font_env)) {
       FontFiles files;
       files.slots[kRegular] = std::move(*bytes);

@@ -1,22 +1,9 @@
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 
-#include <cstdlib>
-
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::docsvc {
-namespace {
-
-std::optional<std::string_view> env_text(const char *name) {
-  const char *value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) {
-    return std::nullopt;
-  }
-  return std::string_view(value);
-}
-
-} // namespace
-
 std::uint16_t port_from_text(std::optional<std::string_view> value) {
   if (!value) {
     return default_port;
@@ -29,12 +16,12 @@ std::uint16_t port_from_text(std::optional<std::string_view> value) {
 }
 
 const std::string &load_token() {
-  static const std::string token = [] { return std::string(env_text("VARNO_TOKEN").value_or("")); }();
+  static const std::string token = [] { return doclayer::env_text("VARNO_TOKEN").value_or(""); }();
   return token;
 }
 
 std::uint16_t load_port() {
-  static const std::uint16_t port = port_from_text(env_text("VARNO_PORT"));
+  static const std::uint16_t port = port_from_text(doclayer::env_text("VARNO_PORT"));
   return port;
 }
 

@@ -212,16 +212,6 @@ bool has_valid_token(const std::vector<Header> &headers, std::string_view token)
   return valid;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!next_code_point(text, i)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_unicode_whitespace_only(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

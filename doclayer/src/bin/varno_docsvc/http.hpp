@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/textutil.hpp"
+
 namespace varno::docsvc {
 
 using Header = std::pair<std::string, std::string>;
@@ -72,7 +74,7 @@ bool host_allowed(const std::vector<Header> &headers);
 // Some `X-Varno-Token` header (name in any letter case) carries exactly the token.
 bool has_valid_token(const std::vector<Header> &headers, std::string_view token);
 
-bool is_valid_utf8(std::string_view text);
+using doclayer::is_valid_utf8;
 bool is_unicode_whitespace_only(std::string_view text);
 
 // Lenient reader: anything unreadable or not JSON reads as {}.

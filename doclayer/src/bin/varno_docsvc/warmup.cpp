@@ -11,6 +11,7 @@
 
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/layout.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::docsvc {
 
@@ -32,27 +33,6 @@ void lifecycle_line(const std::string &text) {
   const std::string line = fmt::format("{} {}\n", lifecycle_tag, text);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size())
-      return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-        return false;
-    i += len;
-  }
-  return true;
-}
-
-std::optional<std::string> env_text(const char *name) {
-  const char *v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v))
-    return std::nullopt;
-  return std::string(v);
 }
 
 std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
@@ -141,7 +121,7 @@ void warm_up() {
     const std::string label = located ? located->exe.string() : fmt::format("(bulunamadı: {})", located.error());
     lifecycle_line(fmt::format("hazırlık bitti (motor: {})", label));
 
-    if (const auto hold = env_text("VARNO_TEST_ISINMA_MS")) {
+    if (const auto hold = doclayer::env_text("VARNO_TEST_ISINMA_MS")) {
       if (const auto ms = parse_warmup_hold_ms(*hold)) {
         WarmingFlag warming;
         if (auto guard = make_ocr_backend(true))
@@ -149,7 +129,7 @@ void warm_up() {
         return;
       }
     }
-    if (env_text("VARNO_NO_WARMUP") || env_text("VARNO_CANNED"))
+    if (doclayer::env_text("VARNO_NO_WARMUP") || doclayer::env_text("VARNO_CANNED"))
       return;
 
     {

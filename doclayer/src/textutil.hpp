@@ -1,0 +1,37 @@
+// Small text, environment and JSON helpers the document modules share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace varno::doclayer {
+
+// Well-formed UTF-8 only: overlong forms, surrogates, code points past U+10FFFF and cut-off sequences fail.
+bool is_valid_utf8(std::string_view text);
+
+// An environment variable's value; unset, or not valid UTF-8 (so not Unicode text), reads as nothing.
+std::optional<std::string> env_text(const char *name);
+
+// Without the ASCII white space (space, \t, \n, \r, \f, \v) at both ends.
+std::string trim_ascii(std::string_view text);
+
+// Every non-overlapping `from`, left to right, replaced by `to`. An empty `from` matches nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// A JSON member read as a double whatever its number form; a missing member, a non-number or a non-object
+// reads as 0.
+double json_number(const nlohmann::json &object, const char *key);
+// A JSON string member; a missing member, a non-string or a non-object reads as the empty text.
+std::string json_string(const nlohmann::json &object, const char *key);
+
+// Truncation toward zero that saturates at the int64 limits instead of overflowing; NaN reads as 0.
+std::int64_t trunc_i64(double value);
+
+// The system's text for an errno value.
+std::string system_error_text(int err);
+
+} // namespace varno::doclayer
