@@ -16,6 +16,7 @@
 
 #include "doclayer/src/blocks.hpp"
 #include "doclayer/src/images.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -73,27 +74,6 @@ CodeFormatSet default_formats() {
     if (info.by_default)
       set.insert(info.format);
   return set;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size())
-      return false;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    constexpr char32_t mins[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 bool is_2d(const ReaderResult &r) { return r.points.size() >= 4; }
@@ -196,34 +176,6 @@ std::vector<Taps> axis_taps(std::uint32_t src, std::uint32_t dst, ResampleFilter
   return taps;
 }
 
-std::int64_t trunc_i64(double v) {
-  if (std::isnan(v))
-    return 0;
-  if (v >= 9223372036854775807.0)
-    return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9223372036854775808.0)
-    return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
-double num(const json &obj, const char *key) {
-  if (!obj.is_object())
-    return 0.0;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number())
-    return 0.0;
-  return it->get<double>();
-}
-
-std::string str(const json &obj, const char *key) {
-  if (!obj.is_object())
-    return {};
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string())
-    return {};
-  return it->get<std::string>();
-}
-
 // Dark pixels (below 110) along a row segment [c0, c1) or a column segment [r0, r1).
 std::int64_t dark_in_row(const GrayImage &g, std::int64_t row, std::int64_t c0, std::int64_t c1) {
   const std::uint8_t *p = g.pixels.data() + static_cast<std::size_t>(row) * g.width;
@@ -267,20 +219,20 @@ json code_result(const std::string &kind, const std::string &text, const CodeBox
   return out;
 }
 
-double code_area(const json &c) { return num(c, "w") * num(c, "h"); }
+double code_area(const json &c) { return json_number(c, "w") * json_number(c, "h"); }
 
 json code_zone(const json &code) {
   json zone = json::object();
-  zone["code_text"] = str(code, "text");
-  zone["x"] = trunc_i64(num(code, "x"));
-  zone["y"] = trunc_i64(num(code, "y"));
-  zone["w"] = trunc_i64(num(code, "w"));
-  zone["h"] = trunc_i64(num(code, "h"));
-  zone["label"] = str(code, "label");
+  zone["code_text"] = json_string(code, "text");
+  zone["x"] = trunc_i64(json_number(code, "x"));
+  zone["y"] = trunc_i64(json_number(code, "y"));
+  zone["w"] = trunc_i64(json_number(code, "w"));
+  zone["h"] = trunc_i64(json_number(code, "h"));
+  zone["label"] = json_string(code, "label");
   zone["poly"] = code.is_object() && code.contains("poly") ? code["poly"] : json(nullptr);
   zone["score"] =
       code.is_object() && code.contains("score") && code["score"].is_number() ? code["score"].get<double>() : 1.0;
-  zone["type"] = str(code, "type");
+  zone["type"] = json_string(code, "type");
   return zone;
 }
 
@@ -299,7 +251,7 @@ std::string_view code_format_name(CodeFormat format) { return info_of(format).na
 
 CodeFormatSet read_code_formats() {
   const char *raw = std::getenv("VARNO_CODE_FORMATS");
-  if (raw == nullptr || !valid_utf8(raw))
+  if (raw == nullptr || !is_valid_utf8(raw))
     return default_formats();
   const std::string value = blocktext::trim(raw);
   if (value.empty())
@@ -642,8 +594,8 @@ std::vector<json> find_codes_in_image(const RgbImage &image) {
 }
 
 double box_overlap_area(const json &a, const json &b) {
-  const double ax = num(a, "x"), ay = num(a, "y"), aw = num(a, "w"), ah = num(a, "h");
-  const double bx = num(b, "x"), by = num(b, "y"), bw = num(b, "w"), bh = num(b, "h");
+  const double ax = json_number(a, "x"), ay = json_number(a, "y"), aw = json_number(a, "w"), ah = json_number(a, "h");
+  const double bx = json_number(b, "x"), by = json_number(b, "y"), bw = json_number(b, "w"), bh = json_number(b, "h");
   const double iw = std::max(0.0, std::min(ax + aw, bx + bw) - std::max(ax, bx));
   const double ih = std::max(0.0, std::min(ay + ah, by + bh) - std::max(ay, by));
   return iw * ih;
@@ -663,10 +615,10 @@ std::vector<json> code_results_to_zones(const RgbImage &image, double sx, double
     return codes;
   if (sx != 1.0 || sy != 1.0) {
     for (auto &c : codes) {
-      c["x"] = num(c, "x") * sx;
-      c["w"] = num(c, "w") * sx;
-      c["y"] = num(c, "y") * sy;
-      c["h"] = num(c, "h") * sy;
+      c["x"] = json_number(c, "x") * sx;
+      c["w"] = json_number(c, "w") * sx;
+      c["y"] = json_number(c, "y") * sy;
+      c["h"] = json_number(c, "h") * sy;
       if (c.contains("poly") && c["poly"].is_array()) {
         for (auto &pt : c["poly"]) {
           if (!pt.is_array()) {
@@ -680,7 +632,9 @@ std::vector<json> code_results_to_zones(const RgbImage &image, double sx, double
       }
     }
   }
-  std::erase_if(codes, [](const json &c) { return str(c, "type") != "qr" && blocktext::trim(str(c, "text")).empty(); });
+  std::erase_if(codes, [](const json &c) {
+    return json_string(c, "type") != "qr" && blocktext::trim(json_string(c, "text")).empty();
+  });
   std::stable_sort(codes.begin(), codes.end(), compare_code_results);
   std::vector<json> accepted;
   for (auto &c : codes) {
@@ -703,8 +657,8 @@ std::vector<json> code_results_to_json(std::vector<json> zones, std::vector<json
   for (const auto &code : codes) {
     const double area = std::max(1.0, code_area(code));
     std::erase_if(zones, [&](const json &zone) {
-      double e = std::max(1.0, num(zone, "w") * num(zone, "h"));
-      const std::string type = str(zone, "type");
+      double e = std::max(1.0, json_number(zone, "w") * json_number(zone, "h"));
+      const std::string type = json_string(zone, "type");
       if (area < e && (type == "seal" || type == "figure"))
         e = area;
       return box_overlap_area(zone, code) > 0.5 * e;
@@ -714,15 +668,16 @@ std::vector<json> code_results_to_json(std::vector<json> zones, std::vector<json
   const double fx = std::max(sx, 1e-9), fy = std::max(sy, 1e-9);
   const double image_area = std::max(1.0, static_cast<double>(image.width) * static_cast<double>(image.height));
   for (auto &zone : zones) {
-    const std::string type = str(zone, "type");
+    const std::string type = json_string(zone, "type");
     if (type != "seal" && type != "figure")
       continue;
-    const double wp = num(zone, "w") / fx, hp = num(zone, "h") / fy;
+    const double wp = json_number(zone, "w") / fx, hp = json_number(zone, "h") / fy;
     const double ratio = wp / std::max(hp, 1e-9);
     if (!(wp >= 24 && hp >= 24 && ratio >= 0.6 && ratio <= 1.6 && wp * hp / image_area < 0.4))
       continue;
-    const auto text = make_code_image_variants(image, trunc_i64(num(zone, "x") / fx), trunc_i64(num(zone, "y") / fy),
-                                               trunc_i64(wp), trunc_i64(hp), kQrFamily);
+    const auto text =
+        make_code_image_variants(image, trunc_i64(json_number(zone, "x") / fx), trunc_i64(json_number(zone, "y") / fy),
+                                 trunc_i64(wp), trunc_i64(hp), kQrFamily);
     if (text && !text->empty()) {
       zone["type"] = "qr";
       zone["label"] = "qr";
@@ -749,7 +704,8 @@ std::vector<json> scan_image_codes(std::vector<json> zones, const std::string &p
 }
 
 std::string scan_zone_codes(const RgbImage &image, const json &zone, double sx, double sy) {
-  const double x = num(zone, "x"), y = num(zone, "y"), w = num(zone, "w"), h = num(zone, "h");
+  const double x = json_number(zone, "x"), y = json_number(zone, "y"), w = json_number(zone, "w"),
+               h = json_number(zone, "h");
   const std::int64_t x1 = std::max<std::int64_t>(0, trunc_i64(x * sx));
   const std::int64_t y1 = std::max<std::int64_t>(0, trunc_i64(y * sy));
   const std::int64_t x2 = trunc_i64((x + w) * sx);

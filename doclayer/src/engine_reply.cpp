@@ -21,15 +21,6 @@ double round_score3(double value) {
   return r / 1000.0;
 }
 
-double json_number_or_zero(const json &object, const char *key) {
-  if (!object.is_object())
-    return 0.0;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number())
-    return 0.0;
-  return it->get<double>();
-}
-
 namespace {
 
 bool is_ascii_alnum_or_paren(char c) {
@@ -141,7 +132,7 @@ json ocr_lines_to_json(const std::vector<const json *> &kept_regions) {
     rec["text"] = (*region)["text"];
     for (const char *key : {"x", "y", "w", "h"})
       rec[key] = copied_or_zero(*region, key);
-    rec["score"] = round_score3(json_number_or_zero(*region, "score"));
+    rec["score"] = round_score3(json_number(*region, "score"));
     auto poly = region->find("poly");
     if (poly != region->end() && !poly->is_null())
       rec["poly"] = *poly;
@@ -177,7 +168,7 @@ std::vector<OcrPageRecord> parse_engine_pages(const json &reply) {
       if (k > 0)
         text.push_back('\n');
       text += (*kept[k])["text"].get_ref<const std::string &>();
-      sum += json_number_or_zero(*kept[k], "score");
+      sum += json_number(*kept[k], "score");
     }
     OcrPageRecord record = json::object();
     record["w"] = copied_or_zero(page, "w");

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doclayer/src/textutil.hpp"
+
 namespace varno::doclayer {
 
 // One recognised image: {"h","regions","score","text","w"} and "ocr_error" on a page that was not read.
@@ -36,8 +38,5 @@ std::expected<std::vector<OcrPageRecord>, std::string> check_engine_page_count(s
 // Records the pipeline stores for pages the engine did not read.
 OcrPageRecord empty_ocr_result();
 OcrPageRecord failed_ocr_result(const std::string &error);
-
-// A JSON number read as a double whatever its form; anything else reads as 0.
-double json_number_or_zero(const nlohmann::json &object, const char *key);
 
 } // namespace varno::doclayer

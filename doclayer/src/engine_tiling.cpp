@@ -2,6 +2,7 @@
 
 #include "doclayer/src/engine_gpu.hpp"
 #include "doclayer/src/images.hpp"
+#include "doclayer/src/textutil.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -149,11 +150,11 @@ struct Strip {
 };
 
 bool reading_order_less(const json &a, const json &b) {
-  const double ay = json_number_or_zero(a, "y"), by = json_number_or_zero(b, "y");
+  const double ay = json_number(a, "y"), by = json_number(b, "y");
   const auto cy = std::strong_order(ay, by);
   if (cy != 0)
     return cy < 0;
-  return std::strong_order(json_number_or_zero(a, "x"), json_number_or_zero(b, "x")) < 0;
+  return std::strong_order(json_number(a, "x"), json_number(b, "x")) < 0;
 }
 
 } // namespace
@@ -247,8 +248,8 @@ std::vector<json> dedupe_strip_regions(const std::vector<json> &regions, double 
   std::vector<Item> items;
   items.reserve(regions.size());
   for (const auto &r : regions)
-    items.push_back({&r, json_number_or_zero(r, "x"), json_number_or_zero(r, "y"), json_number_or_zero(r, "w"),
-                     json_number_or_zero(r, "h")});
+    items.push_back({&r, json_number(r, "x"), json_number(r, "y"), json_number(r, "w"),
+                     json_number(r, "h")});
   std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.w * a.h > b.w * b.h; });
 
   std::vector<const Item *> kept;
@@ -472,7 +473,7 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const s
       auto t = regions[k].is_object() ? regions[k].find("text") : regions[k].end();
       if (regions[k].is_object() && t != regions[k].end() && t->is_string())
         text += t->get<std::string>();
-      const double score = json_number_or_zero(regions[k], "score");
+      const double score = json_number(regions[k], "score");
       if (score != 0.0) {
         sum += score;
         ++scored;

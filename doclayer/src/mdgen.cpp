@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "doclayer/src/blocks.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -19,19 +20,10 @@ namespace {
 
 constexpr std::uint64_t kMaxColumns = 10000;
 
-std::string string_key(const json &obj, const char *key) {
-  if (!obj.is_object())
-    return {};
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string())
-    return {};
-  return it->get<std::string>();
-}
-
-std::string block_text(const json &block) { return blocktext::trim(string_key(block, "text")); }
+std::string block_text(const json &block) { return blocktext::trim(json_string(block, "text")); }
 
 std::string block_kind(const json &block) {
-  std::string kind = string_key(block, "type");
+  std::string kind = json_string(block, "type");
   return kind.empty() ? std::string("text") : kind;
 }
 
@@ -123,7 +115,7 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
       markdown_table(ncols, pending, lines);
       std::vector<std::string> texts;
       for (const json *rec : records)
-        texts.push_back(string_key(*rec, "text"));
+        texts.push_back(json_string(*rec, "text"));
       const std::string t = blocktext::trim(join(texts, " "));
       if (!t.empty())
         lines.push_back(t + "\n");
@@ -132,7 +124,7 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
     std::vector<std::string> row(ncols);
     for (const json *rec : records) {
       std::uint64_t col = column_key(*rec, ncols);
-      append_to_cell(row[col], string_key(*rec, "text"));
+      append_to_cell(row[col], json_string(*rec, "text"));
     }
     pending.push_back(std::move(row));
   }
@@ -178,7 +170,7 @@ void render_code_note(const json &block, const std::string &kind, const std::str
     lines.push_back("\n*(" + label + ": " + text + ")*");
   else
     lines.push_back("\n*(" + label + ")*");
-  const std::string ocr = blocktext::trim(string_key(block, "ocr_text"));
+  const std::string ocr = blocktext::trim(json_string(block, "ocr_text"));
   if (!ocr.empty() && code_match_key(text).find(code_match_key(ocr)) == std::string::npos)
     lines.push_back(ocr);
   lines.emplace_back();

@@ -8,6 +8,7 @@
 
 #include "doclayer/src/blocks.hpp"
 #include "doclayer/src/tables.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -15,49 +16,21 @@ using nlohmann::json;
 
 namespace {
 
-double num(const json &obj, const char *key) {
-  if (!obj.is_object())
-    return 0.0;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number())
-    return 0.0;
-  return it->get<double>();
-}
-
-std::string text_of(const json &obj) {
-  if (!obj.is_object())
-    return {};
-  auto it = obj.find("text");
-  if (it == obj.end() || !it->is_string())
-    return {};
-  return it->get<std::string>();
-}
-
 bool total_lt(double a, double b) { return std::strong_order(a, b) < 0; }
 
 // Stable reading order: ascending y, then x, doubles in IEEE total order.
 void sort_yx(std::vector<json> &items) {
   std::stable_sort(items.begin(), items.end(), [](const json &a, const json &b) {
-    const auto oy = std::strong_order(num(a, "y"), num(b, "y"));
+    const auto oy = std::strong_order(json_number(a, "y"), json_number(b, "y"));
     if (oy != 0)
       return oy < 0;
-    return total_lt(num(a, "x"), num(b, "x"));
+    return total_lt(json_number(a, "x"), json_number(b, "x"));
   });
 }
 
 void sort_x(std::vector<json> &items) {
   std::stable_sort(items.begin(), items.end(),
-                   [](const json &a, const json &b) { return total_lt(num(a, "x"), num(b, "x")); });
-}
-
-std::int64_t trunc_i64(double v) {
-  if (std::isnan(v))
-    return 0;
-  if (v >= 9223372036854775807.0)
-    return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9223372036854775808.0)
-    return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
+                   [](const json &a, const json &b) { return total_lt(json_number(a, "x"), json_number(b, "x")); });
 }
 
 // Ties within 1e-9 go to the even neighbour, everything else rounds half away from zero.
@@ -85,7 +58,7 @@ std::string join_texts_by_x(std::vector<json> row) {
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i)
       out += ' ';
-    out += text_of(row[i]);
+    out += json_string(row[i], "text");
   }
   return blocktext::trim(out);
 }
@@ -98,7 +71,7 @@ struct Layout {
 Layout typical_rows(const std::vector<json> &lines) {
   std::vector<double> heights;
   for (const auto &l : lines)
-    heights.push_back(num(l, "h"));
+    heights.push_back(json_number(l, "h"));
   Layout out;
   out.mh = median_f64(heights, 0.0);
   if (out.mh == 0.0)
@@ -154,7 +127,7 @@ Segment summarize_segment(const std::vector<json> &seg, double mh) {
   Segment s;
   std::vector<double> heights;
   for (std::size_t i = 0; i < seg.size(); ++i) {
-    const double x = num(seg[i], "x"), y = num(seg[i], "y"), h = num(seg[i], "h");
+    const double x = json_number(seg[i], "x"), y = json_number(seg[i], "y"), h = json_number(seg[i], "h");
     if (i == 0 || x < s.left)
       s.left = x;
     if (i == 0 || y < s.top)
@@ -232,7 +205,8 @@ bool is_string_grid(const json &grid) {
 
 json empty_zone_block(const json &zone, const std::string &zone_class, const std::string &label, double page_width,
                       double page_height) {
-  const double x1 = num(zone, "x1"), y1 = num(zone, "y1"), x2 = num(zone, "x2"), y2 = num(zone, "y2");
+  const double x1 = json_number(zone, "x1"), y1 = json_number(zone, "y1"), x2 = json_number(zone, "x2"),
+               y2 = json_number(zone, "y2");
   const std::int64_t left = std::max<std::int64_t>(trunc_i64(x1) - 1, 0);
   const std::int64_t top = std::max<std::int64_t>(trunc_i64(y1) - 1, 0);
   std::int64_t right = trunc_i64(x2) + 1;
@@ -291,7 +265,7 @@ std::vector<std::vector<json>> group_lines_into_rows(const std::vector<json> &li
   std::vector<std::vector<json>> rows;
   double prev_y = 0.0;
   for (auto &line : sorted) {
-    const double y = num(line, "y");
+    const double y = json_number(line, "y");
     if (rows.empty() || !(std::fabs(y - prev_y) <= tolerance))
       rows.emplace_back();
     rows.back().push_back(std::move(line));
@@ -306,7 +280,7 @@ std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<
   const Layout layout = typical_rows(lines);
   std::vector<double> xs;
   for (const auto &l : lines)
-    xs.push_back(num(l, "x"));
+    xs.push_back(json_number(l, "x"));
   const std::vector<double> anchors = column_anchors(xs, layout.mh);
   const std::size_t ncols = anchors.size();
 
@@ -315,7 +289,7 @@ std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<
     std::vector<std::string> cells(ncols);
     sort_x(row);
     for (const auto &line : row)
-      append_to_cell(cells[nearest_anchor(anchors, num(line, "x"))], text_of(line));
+      append_to_cell(cells[nearest_anchor(anchors, json_number(line, "x"))], json_string(line, "text"));
     grid.push_back(std::move(cells));
   }
 
@@ -357,7 +331,7 @@ std::optional<json> group_lines_into_columns(const std::vector<json> &lines) {
 
   double xmin = 0.0, xmax = 0.0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const double x = num(lines[i], "x"), r = x + num(lines[i], "w");
+    const double x = json_number(lines[i], "x"), r = x + json_number(lines[i], "w");
     if (i == 0 || x < xmin)
       xmin = x;
     if (i == 0 || r > xmax)
@@ -372,7 +346,7 @@ std::optional<json> group_lines_into_columns(const std::vector<json> &lines) {
     for (auto &line : row) {
       if (!segs.empty()) {
         const json &p = segs.back().back();
-        if (num(line, "x") - (num(p, "x") + num(p, "w")) <= seg_gap) {
+        if (json_number(line, "x") - (json_number(p, "x") + json_number(p, "w")) <= seg_gap) {
           segs.back().push_back(std::move(line));
           continue;
         }
@@ -439,7 +413,7 @@ json build_ocr_blocks(double page_width, double page_height, const std::vector<j
     const json &l = lines[i];
     if (l.is_object() && l.contains("score") && l["score"].is_number())
       scores.push_back(l["score"].get<double>());
-    const double x = num(l, "x"), y = num(l, "y"), w = num(l, "w"), h = num(l, "h");
+    const double x = json_number(l, "x"), y = json_number(l, "y"), w = json_number(l, "w"), h = json_number(l, "h");
     heights.push_back(h);
     if (i == 0 || x < min_x)
       min_x = x;
@@ -555,13 +529,13 @@ std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std:
   }
 
   for (const auto &line : lines) {
-    const double cx = num(line, "x") + 0.5 * num(line, "w");
-    const double cy = num(line, "y") + 0.5 * num(line, "h");
+    const double cx = json_number(line, "x") + 0.5 * json_number(line, "w");
+    const double cy = json_number(line, "y") + 0.5 * json_number(line, "h");
     std::optional<std::size_t> chosen;
     double best_area = 1e18;
     for (std::size_t z = 0; z < zones.size(); ++z) {
-      const double x1 = num(zones[z], "x1"), y1 = num(zones[z], "y1");
-      const double x2 = num(zones[z], "x2"), y2 = num(zones[z], "y2");
+      const double x1 = json_number(zones[z], "x1"), y1 = json_number(zones[z], "y1");
+      const double x2 = json_number(zones[z], "x2"), y2 = json_number(zones[z], "y2");
       if (!(x1 <= cx && cx <= x2 && y1 <= cy && cy <= y2))
         continue;
       const double area = (x2 - x1) * (y2 - y1);
@@ -601,11 +575,13 @@ std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std:
   for (const auto &line : free_lines) {
     if (!group.empty()) {
       const json &p = group.back();
-      const double ph = num(p, "h");
-      const double gap = num(line, "y") - (num(p, "y") + ph);
+      const double ph = json_number(p, "h");
+      const double gap = json_number(line, "y") - (json_number(p, "y") + ph);
       const double overlap =
-          std::min(num(line, "x") + num(line, "w"), num(p, "x") + num(p, "w")) - std::max(num(line, "x"), num(p, "x"));
-      const bool joins = gap >= -0.6 * ph && gap <= 0.8 * ph && overlap > 0.3 * std::min(num(line, "w"), num(p, "w"));
+          std::min(json_number(line, "x") + json_number(line, "w"), json_number(p, "x") + json_number(p, "w")) -
+          std::max(json_number(line, "x"), json_number(p, "x"));
+      const bool joins =
+          gap >= -0.6 * ph && gap <= 0.8 * ph && overlap > 0.3 * std::min(json_number(line, "w"), json_number(p, "w"));
       if (!joins)
         close_group();
     }

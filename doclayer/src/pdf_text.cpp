@@ -14,6 +14,7 @@
 
 #include "doclayer/src/pdf.hpp"
 #include "doclayer/src/pdf_api.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -119,19 +120,6 @@ std::string decode_utf16(const unsigned short* data, std::size_t n, bool& ok) {
     }
     append_utf8(out, c);
   }
-  return out;
-}
-
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  for (std::size_t hit = s.find(from); hit != std::string_view::npos; hit = s.find(from, pos)) {
-    out.append(s.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s.substr(pos));
   return out;
 }
 

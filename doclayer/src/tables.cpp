@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "doclayer/src/textutil.hpp"
+
 namespace varno::doclayer {
 
 namespace {
@@ -23,15 +25,6 @@ std::int32_t total_key(float v) {
 std::int64_t total_key(double v) {
   const auto bits = std::bit_cast<std::int64_t>(v);
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
-double json_number(const json &object, const char *key) {
-  if (!object.is_object())
-    return 0.0;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number())
-    return 0.0;
-  return it->get<double>();
 }
 
 float centre_y(const TextBox &box) { return box.y + box.h * 0.5f; }

@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "doclayer/src/tables.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -26,16 +27,7 @@ constexpr std::array<std::string_view, 23> layout_labels = {
     "chart",           "formula_number", "header_image", "footer_image", "aside_text"};
 
 // Class ids are floats in the model's output; the index is the id truncated toward zero, saturating.
-std::int64_t class_index(float class_id) {
-  const double t = std::trunc(static_cast<double>(class_id));
-  if (std::isnan(t))
-    return 0;
-  if (t >= 9223372036854775807.0)
-    return std::numeric_limits<std::int64_t>::max();
-  if (t <= -9223372036854775808.0)
-    return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(t);
-}
+std::int64_t class_index(float class_id) { return trunc_i64(static_cast<double>(class_id)); }
 
 struct Clipped {
   float x1, y1, x2, y2;
@@ -44,15 +36,6 @@ struct Clipped {
 // A NaN lower edge falls to 0 and a NaN upper edge to the image edge.
 Clipped clip_row(const LayoutRow &row, float width, float height) {
   return Clipped{nan_max(row.x1, 0.0f), nan_max(row.y1, 0.0f), nan_min(row.x2, width), nan_min(row.y2, height)};
-}
-
-double number_at(const json &object, const char *key) {
-  if (!object.is_object())
-    return 0.0;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number())
-    return 0.0;
-  return it->get<double>();
 }
 
 std::string_view string_at(const json &object, const char *key) {
@@ -65,8 +48,8 @@ std::string_view string_at(const json &object, const char *key) {
 }
 
 double overlap_area(const json &a, const json &b) {
-  const double ax = number_at(a, "x"), ay = number_at(a, "y"), aw = number_at(a, "w"), ah = number_at(a, "h");
-  const double bx = number_at(b, "x"), by = number_at(b, "y"), bw = number_at(b, "w"), bh = number_at(b, "h");
+  const double ax = json_number(a, "x"), ay = json_number(a, "y"), aw = json_number(a, "w"), ah = json_number(a, "h");
+  const double bx = json_number(b, "x"), by = json_number(b, "y"), bw = json_number(b, "w"), bh = json_number(b, "h");
   const double ow = std::max(0.0, std::min(ax + aw, bx + bw) - std::max(ax, bx));
   const double oh = std::max(0.0, std::min(ay + ah, by + bh) - std::max(ay, by));
   return ow * oh;
@@ -163,8 +146,8 @@ bool code_result_precedes(const json &a, const json &b) {
   const int group_b = string_at(b, "type") == "qr" ? 0 : 1;
   if (group_a != group_b)
     return group_a < group_b;
-  const double key_a = number_at(a, "w") * -number_at(a, "h");
-  const double key_b = number_at(b, "w") * -number_at(b, "h");
+  const double key_a = json_number(a, "w") * -json_number(a, "h");
+  const double key_b = json_number(b, "w") * -json_number(b, "h");
   return total_less(key_a, key_b);
 }
 
@@ -191,7 +174,7 @@ std::expected<json, std::string> scale_code_polygon(const json &poly, double sx,
 void drop_zones_under_code(std::vector<json> &zones, const json &code, double code_area) {
   std::erase_if(zones, [&](const json &zone) {
     const double overlap = overlap_area(zone, code);
-    double reference = std::max(number_at(zone, "w") * number_at(zone, "h"), 1.0);
+    double reference = std::max(json_number(zone, "w") * json_number(zone, "h"), 1.0);
     const std::string_view type = string_at(zone, "type");
     if (type == "seal" || type == "figure")
       reference = std::min(reference, code_area);

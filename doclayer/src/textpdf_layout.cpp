@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "doclayer/src/textpdf.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -93,18 +94,6 @@ std::vector<std::string> split_all(std::string_view s, std::string_view sep) {
   }
   parts.emplace_back(s.substr(pos));
   return parts;
-}
-
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit = s.find(from); hit != std::string_view::npos; hit = s.find(from, pos)) {
-    out.append(s.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s.substr(pos));
-  return out;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
