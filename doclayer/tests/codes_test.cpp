@@ -11,10 +11,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <unistd.h>
 
+#include "doclayer/tests/test_support.hpp"
+
 namespace varno::doclayer {
 namespace {
 
 using nlohmann::json;
+using varno::testing::EnvGuard;
 
 RgbImage white_page(std::uint32_t w, std::uint32_t h) {
   RgbImage img;
@@ -57,28 +60,6 @@ int draw_linear(RgbImage &img, ZXing::BarcodeFormat format, const std::string &t
   EXPECT_EQ(first, 0);
   return (last + 1) * module;
 }
-
-class EnvGuard {
-public:
-  EnvGuard(const char *name, const char *value) : name_(name) {
-    if (const char *old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
 
 TEST(ReadCodeFormats, ParsesTheVariable) {
   const CodeFormatSet defaults{CodeFormat::QrCode, CodeFormat::MicroQrCode, CodeFormat::RectangularMicroQrCode,

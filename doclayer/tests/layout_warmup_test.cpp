@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/layout.hpp"
+#include "doclayer/tests/test_support.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using varno::testing::EnvGuard;
 
 class TempDir {
 public:
@@ -44,28 +46,6 @@ public:
     return path / name;
   }
   fs::path path;
-};
-
-class EnvGuard {
-public:
-  EnvGuard(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
 };
 
 TEST(WarmupHold, ParsesMilliseconds) {
