@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "doclayer/tests/engine_fixture.hpp"
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -11,30 +13,9 @@
 namespace {
 
 using namespace varno::doclayer;
-
-class TempDir {
-public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "engine_test_XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr)
-      throw std::runtime_error("mkdtemp");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
-void write_file(const fs::path &p, const std::string &content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << content;
-}
+using varno::doclayer::testing::CollectLog;
+using varno::doclayer::testing::TempDir;
+using varno::doclayer::testing::write_file;
 
 std::string lines_text(int n, bool final_lf = true) {
   std::string text;
@@ -52,13 +33,6 @@ fs::path make_install(const fs::path &base, int dict_lines = 120) {
   write_file(base / "models" / "onnx" / "latin_dict.txt", lines_text(dict_lines));
   return base;
 }
-
-struct CollectLog {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string &l) { lines.push_back(l); };
-  }
-};
 
 TEST(EngineRoot, FoundByWalkingUpFromTheExecutable) {
   TempDir t;
