@@ -6,6 +6,7 @@
 
 #include "doclayer/src/pdf.hpp"
 #include "doclayer/src/tables.hpp"
+#include "doclayer/src/textutil.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -72,41 +73,6 @@ json font_json(const BlockFont &font) {
     out["color"] = *font.color;
   return out;
 }
-
-// Decodes one UTF-8 scalar at text[i]; returns its length, or 0 when the bytes there are not valid UTF-8.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size())
-    return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  out = cp;
-  return len;
-}
-
-bool is_white(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 } // namespace
 
@@ -179,36 +145,13 @@ json serialize_layout_boxes(const std::vector<LayoutBox> &boxes) {
 
 namespace blocktext {
 
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t c = 0;
-    const std::size_t len = decode_utf8(text, begin, c);
-    if (len == 0 || !is_white(c))
-      break;
-    begin += len;
-  }
-  // Scan forward to find the end of the last non-white scalar, so invalid bytes are never split.
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < text.size()) {
-    char32_t c = 0;
-    std::size_t len = decode_utf8(text, i, c);
-    const bool white = len != 0 && is_white(c);
-    if (len == 0)
-      len = 1;
-    i += len;
-    if (!white)
-      end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trim(std::string_view text) { return trim_unicode_space(text); }
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    const std::size_t len = decode_utf8(text, i, c);
+    const std::size_t len = decode_utf8_at(text, i, c);
     i += len == 0 ? 1 : len;
     ++count;
   }

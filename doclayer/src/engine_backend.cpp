@@ -2,6 +2,7 @@
 
 #include "doclayer/src/deskew.hpp"
 #include "doclayer/src/engine_gpu.hpp"
+#include "doclayer/src/textutil.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,42 +20,6 @@ namespace varno::doclayer {
 using nlohmann::json;
 
 namespace {
-
-// Unicode White_Space code points.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at `i` of valid UTF-8 and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80)
-    return {c, 1};
-  const std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
-}
-
-std::string trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, len] = decode_at(s, begin);
-    if (!is_unicode_space(cp))
-      break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    auto [cp, len] = decode_at(s, i);
-    i += len;
-    if (!is_unicode_space(cp))
-      end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 std::vector<std::string> texts_of_items(const json &items) {
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "doclayer/src/engine_process.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -47,34 +48,6 @@ ScanProgress &scan_progress_value() {
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// Trims characters with the Unicode White_Space property (no-break spaces included); bytes that are not
-// valid UTF-8 stay as they are.
-std::string trim_unicode_space(std::string_view text) {
-  const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < length) {
-    std::int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      break;
-    }
-    start = next;
-  }
-  std::int32_t end = length;
-  while (end > start) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      break;
-    }
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-}
 
 } // namespace
 

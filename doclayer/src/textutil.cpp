@@ -6,41 +6,47 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
 
 namespace varno::doclayer {
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n)
-      return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t &out) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size())
+    return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  out = cp;
+  return len;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = decode_utf8_at(text, i, c);
+    if (len == 0)
       return false;
     i += len;
   }
@@ -61,6 +67,32 @@ std::string trim_ascii(std::string_view s) {
     return {};
   const auto e = s.find_last_not_of(ws);
   return std::string(s.substr(b, e - b + 1));
+}
+
+std::string trim_unicode_space(std::string_view text) {
+  const auto is_white = [](char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); };
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8_at(text, begin, c);
+    if (len == 0 || !is_white(c))
+      break;
+    begin += len;
+  }
+  // Scan forward to find the end of the last non-white scalar, so invalid bytes are never split.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    char32_t c = 0;
+    std::size_t len = decode_utf8_at(text, i, c);
+    const bool white = len != 0 && is_white(c);
+    if (len == 0)
+      len = 1;
+    i += len;
+    if (!white)
+      end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {

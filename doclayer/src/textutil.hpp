@@ -1,6 +1,7 @@
 // Small text, environment and JSON helpers the document modules share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,11 +14,19 @@ namespace varno::doclayer {
 // Well-formed UTF-8 only: overlong forms, surrogates, code points past U+10FFFF and cut-off sequences fail.
 bool is_valid_utf8(std::string_view text);
 
+// Decodes the well-formed UTF-8 scalar that starts at text[i] (i < text.size()) into `out` and returns its
+// length in bytes; 0 when the bytes there are not well-formed UTF-8.
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t &out);
+
 // An environment variable's value; unset, or not valid UTF-8 (so not Unicode text), reads as nothing.
 std::optional<std::string> env_text(const char *name);
 
 // Without the ASCII white space (space, \t, \n, \r, \f, \v) at both ends.
 std::string trim_ascii(std::string_view text);
+
+// Without characters of the Unicode White_Space property (no-break spaces included) at both ends; bytes that
+// are not well-formed UTF-8 count as non-white and are never split.
+std::string trim_unicode_space(std::string_view text);
 
 // Every non-overlapping `from`, left to right, replaced by `to`. An empty `from` matches nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

@@ -94,6 +94,47 @@ TEST(TrimAscii, CutsAsciiWhiteSpaceOnly) {
     EXPECT_EQ(trim_ascii(text), expected) << text;
 }
 
+TEST(DecodeUtf8At, ReadsOneScalarOrNothing) {
+  struct Case {
+    std::string text;
+    std::size_t at, length;
+    char32_t code;
+  };
+  const Case cases[] = {
+      {"a", 0, 1, U'a'},
+      {"x\xC4\xB1", 1, 2, U'\u0131'},
+      {"\xE2\x82\xAC", 0, 3, U'\u20AC'},
+      {"\xF0\x9F\x98\x80", 0, 4, U'\U0001F600'},
+      {"\xC0\xAF", 0, 0, 0},
+      {"\xED\xA0\x80", 0, 0, 0},
+      {"\xF4\x90\x80\x80", 0, 0, 0},
+      {"\xE2\x82", 0, 0, 0},
+      {"\x80", 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    char32_t code = 0;
+    EXPECT_EQ(decode_utf8_at(c.text, c.at, code), c.length) << c.text;
+    if (c.length != 0) {
+      EXPECT_EQ(code, c.code) << c.text;
+    }
+  }
+}
+
+TEST(TrimUnicodeSpace, CutsWhiteSpaceAndKeepsInvalidBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},                             // no-break and ideographic space
+      {"\xE2\x80\xA8 a b \xC2\x85", "a b"},                       // line separator, next line
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"}, // zero-width space is not white space
+      {" \xff ", "\xff"},
+      {" \xC2", "\xC2"},          // a cut sequence stays whole
+      {"\xC0\xA0x", "\xC0\xA0x"}, // an overlong space is not a space
+  };
+  for (const auto &[text, expected] : cases)
+    EXPECT_EQ(trim_unicode_space(text), expected) << text;
+}
+
 TEST(ReplaceAll, LeftToRightWithoutOverlap) {
   struct Case {
     std::string text, from, to, expected;
