@@ -42,16 +42,6 @@ bool has_positive_size(const json &record, const char *key) {
   return it != record.end() && it->is_number() && it->get<double>() > 0;
 }
 
-std::string join(const std::vector<std::string> &items, std::string_view sep) {
-  std::string out;
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    if (k > 0)
-      out += sep;
-    out += items[k];
-  }
-  return out;
-}
-
 // A line on the daemon's input is split at TAB, 0x1F and line breaks: such names could shift the replies onto
 // other pages or smuggle in a request of their own. A name that is not UTF-8 would reach the daemon with U+FFFD
 // in it and name another file, while a command line carries it as it is.

@@ -34,16 +34,6 @@ void append_to_cell(std::string &cell, const std::string &text) {
     cell = blocktext::trim(cell + " " + text);
 }
 
-std::string join(const std::vector<std::string> &parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i)
-      out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string row_line(const std::vector<std::string> &row, std::size_t width) {
   std::vector<std::string> cells;
   cells.reserve(width);

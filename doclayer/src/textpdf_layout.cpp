@@ -96,15 +96,6 @@ std::vector<std::string> split_all(std::string_view s, std::string_view sep) {
   return parts;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 } // namespace
 
 // ---- inline emphasis ----

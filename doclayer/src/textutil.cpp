@@ -111,6 +111,16 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+std::string join(const std::vector<std::string> &parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0)
+      out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 double json_number(const nlohmann::json &object, const char *key) {
   if (!object.is_object())
     return 0.0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,6 +31,9 @@ std::string trim_unicode_space(std::string_view text);
 
 // Every non-overlapping `from`, left to right, replaced by `to`. An empty `from` matches nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// The parts with `separator` between each two.
+std::string join(const std::vector<std::string> &parts, std::string_view separator);
 
 // A JSON member read as a double whatever its number form; a missing member, a non-number or a non-object
 // reads as 0.

@@ -156,6 +156,14 @@ TEST(ReplaceAll, LeftToRightWithoutOverlap) {
     EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text << " / " << c.from;
 }
 
+TEST(Join, PutsTheSeparatorBetweenParts) {
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({"a"}, ", "), "a");
+  EXPECT_EQ(join({"a", "", "b"}, "|"), "a||b");
+  EXPECT_EQ(join({"x", "y"}, ""), "xy");
+  EXPECT_EQ(join({"", ""}, "\n"), "\n");
+}
+
 TEST(JsonMembers, WrongShapesReadAsZeroOrEmpty) {
   const nlohmann::json object = {{"n", 2.5}, {"i", -3}, {"u", 7u}, {"s", "metin"}, {"b", true}, {"z", nullptr}};
   EXPECT_EQ(json_number(object, "n"), 2.5);
