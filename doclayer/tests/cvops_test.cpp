@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include "doclayer/tests/test_support.hpp"
+
 namespace fs = std::filesystem;
 using namespace varno::doclayer;
 
@@ -41,17 +43,7 @@ std::vector<std::uint8_t> textured_bytes(std::uint32_t w, std::uint32_t h, std::
   return v;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "cvops_test_XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using TempDir = varno::testing::ScratchDir;
 
 std::vector<std::uint8_t> read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

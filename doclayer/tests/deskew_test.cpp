@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/images.hpp"
+#include "doclayer/tests/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace varno::doclayer;
@@ -19,17 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "deskew_test_XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using TempDir = varno::testing::ScratchDir;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

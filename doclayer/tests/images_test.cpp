@@ -14,22 +14,14 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include "doclayer/tests/test_support.hpp"
+
 namespace fs = std::filesystem;
 using namespace varno::doclayer;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "images_test_XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using TempDir = varno::testing::ScratchDir;
 
 void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(p, std::ios::binary);

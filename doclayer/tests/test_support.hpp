@@ -1,9 +1,14 @@
 // Helpers shared by test programs of different modules.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace varno::testing {
 
@@ -32,6 +37,23 @@ public:
 private:
   const char *name_;
   std::optional<std::string> old_;
+};
+
+// A fresh folder under the temporary folder, removed with everything in it at the end of the scope.
+struct ScratchDir {
+  std::filesystem::path path;
+  explicit ScratchDir(const std::string &prefix = "varno_test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
 };
 
 } // namespace varno::testing
