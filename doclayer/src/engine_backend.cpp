@@ -265,13 +265,8 @@ CannedOcrData load_canned_ocr(const json &document) {
   if (!document.is_object())
     return data;
   if (auto it = document.find("orient"); it != document.end()) {
-    if (it->is_number_unsigned()) {
-      const auto u = it->get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        data.orient = static_cast<std::int64_t>(u);
-    } else if (it->is_number_integer()) {
-      data.orient = it->get<std::int64_t>();
-    }
+    if (const auto orient = json_int64(*it))
+      data.orient = *orient;
   }
   if (auto it = document.find("pages"); it != document.end() && it->is_array())
     data.pages.assign(it->begin(), it->end());

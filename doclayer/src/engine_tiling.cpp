@@ -91,22 +91,7 @@ PageSize image_size(const std::string &path) {
 }
 
 // Signed integer of a JSON member; floating point, missing and too-large unsigned values read as 0.
-std::int64_t json_int_or_zero(const json &value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer())
-    return value.get<std::int64_t>();
-  return 0;
-}
-
-std::int64_t member_int(const json &object, const char *key) {
-  if (!object.is_object())
-    return 0;
-  auto it = object.find(key);
-  return it == object.end() ? 0 : json_int_or_zero(*it);
-}
+std::int64_t json_int_or_zero(const json &value) { return json_int64(value).value_or(0); }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -317,7 +302,7 @@ write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> 
       auto regions = record.find("regions");
       if (regions != record.end() && regions->is_array())
         for (const auto &r : *regions)
-          boxes.push_back({member_int(r, "x"), member_int(r, "y"), member_int(r, "w"), member_int(r, "h")});
+          boxes.push_back({json_integer(r, "x"), json_integer(r, "y"), json_integer(r, "w"), json_integer(r, "h")});
     }
     const PageSize size = sizes[index];
     // Checked before any cutting: the strip count grows with the height that the header claims.
@@ -435,7 +420,7 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const s
     for (const json &region : *regions) {
       json copy = region;
       if (copy.is_object()) {
-        copy["y"] = saturating_add(strip.top, member_int(region, "y"));
+        copy["y"] = saturating_add(strip.top, json_integer(region, "y"));
         auto poly = copy.find("poly");
         if (poly != copy.end() && poly->is_array())
           for (json &point : *poly)

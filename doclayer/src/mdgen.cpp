@@ -47,22 +47,6 @@ std::string separator_line(std::size_t width) {
   return "|" + join(parts, "|") + "|";
 }
 
-// A signed integer key: absent, non-integer or beyond the signed 64-bit range reads as 0.
-std::int64_t int_key(const json &obj, const char *key) {
-  if (!obj.is_object())
-    return 0;
-  auto it = obj.find(key);
-  if (it == obj.end())
-    return 0;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(v);
-  }
-  if (it->is_number_integer())
-    return it->get<std::int64_t>();
-  return 0;
-}
-
 // The record's column, 0 when absent or not an integer; negative or too large columns land in the last one,
 // however large the integer is.
 std::uint64_t column_key(const json &obj, std::uint64_t ncols) {
@@ -93,7 +77,7 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
   // Row groups in ascending r; records of one row keep their list order.
   std::map<std::int64_t, std::vector<const json *>> groups;
   for (const auto &cell : block["cells"])
-    groups[int_key(cell, "r")].push_back(&cell);
+    groups[json_integer(cell, "r")].push_back(&cell);
 
   std::vector<std::vector<std::string>> pending;
   for (const auto &[r, records] : groups) {

@@ -296,12 +296,7 @@ std::optional<std::string> page_problem_text(const PageRecord &record) {
   std::int64_t page = 0;
   auto number = record.find(page_key::page);
   if (number != record.end()) {
-    if (number->is_number_unsigned()) {
-      auto value = number->get<std::uint64_t>();
-      page = value <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(value) : 0;
-    } else if (number->is_number_integer()) {
-      page = number->get<std::int64_t>();
-    }
+    page = json_int64(*number).value_or(0);
   }
   return fmt::format("{} — sayfa {}: {}", document, page, error->get_ref<const std::string &>());
 }

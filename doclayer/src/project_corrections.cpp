@@ -5,24 +5,11 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/project.hpp"
+#include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
 
-// A JSON integer within the signed 64-bit range; fractions never count as page numbers.
-std::optional<std::int64_t> as_i64(const nlohmann::json &value) {
-  if (value.is_number_unsigned()) {
-    auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  return std::nullopt;
-}
 
 bool page_matches(const PageRecord &record, std::int64_t page) {
   if (!record.is_object()) {
@@ -32,7 +19,7 @@ bool page_matches(const PageRecord &record, std::int64_t page) {
   if (it == record.end()) {
     return false;
   }
-  auto number = as_i64(*it);
+  auto number = json_int64(*it);
   return number && *number == page;
 }
 
@@ -92,7 +79,7 @@ CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const 
         identifier = doc->get<std::string>();
       }
       if (auto number = edit.find(page_key::page); number != edit.end()) {
-        page = as_i64(*number);
+        page = json_int64(*number);
       }
     }
     std::optional<std::size_t> index;

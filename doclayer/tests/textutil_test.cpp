@@ -180,6 +180,28 @@ TEST(JsonMembers, WrongShapesReadAsZeroOrEmpty) {
   }
 }
 
+TEST(JsonIntegers, OnlyIntegersWithinTheSignedRange) {
+  using nlohmann::json;
+  const std::pair<json, std::optional<std::int64_t>> cases[] = {
+      {json(0), 0},
+      {json(-7), -7},
+      {json(std::numeric_limits<std::int64_t>::min()), std::numeric_limits<std::int64_t>::min()},
+      {json(std::uint64_t{9223372036854775807u}), std::numeric_limits<std::int64_t>::max()},
+      {json(std::uint64_t{9223372036854775808u}), std::nullopt},
+      {json(std::numeric_limits<std::uint64_t>::max()), std::nullopt},
+      {json(2.0), std::nullopt},
+      {json(true), std::nullopt},
+      {json("3"), std::nullopt},
+      {json(), std::nullopt},
+  };
+  for (const auto &[value, expected] : cases) {
+    EXPECT_EQ(json_int64(value), expected) << value.dump();
+    EXPECT_EQ(json_integer(json{{"k", value}}, "k"), expected.value_or(0)) << value.dump();
+  }
+  EXPECT_EQ(json_integer(json::object(), "k"), 0);
+  EXPECT_EQ(json_integer(json::array({1}), "k"), 0);
+}
+
 TEST(TruncI64, TruncatesTowardZeroAndSaturates) {
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   constexpr auto min = std::numeric_limits<std::int64_t>::min();
