@@ -315,7 +315,7 @@ std::expected<void, std::string> write_png_fd(int fd, const RgbImage& image) {
 std::expected<void, std::string> save_image(const std::filesystem::path& path, const RgbImage& image) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ext = ascii_lower(ext);
   if (ext != "jpg" && ext != "jpeg") return write_png(path, image);
 
   auto bytes = encode_jpeg(image, 95);

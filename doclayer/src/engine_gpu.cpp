@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "doclayer/src/textutil.hpp"
+
 namespace varno::doclayer {
 
 namespace {
@@ -45,8 +47,7 @@ std::vector<fs::path> sorted_entries(const fs::path &folder) {
 }
 
 bool is_nvidia_vendor(const fs::path &vendor_file) {
-  std::string v = read_trimmed(vendor_file);
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string v = ascii_lower(read_trimmed(vendor_file));
   return v == "0x10de";
 }
 

@@ -24,6 +24,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "doclayer/src/textutil.hpp"
+
 namespace fs = std::filesystem;
 
 namespace varno::doclayer {
@@ -72,8 +74,7 @@ const char* format_name(Format f) {
 std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return ascii_lower(ext);
 }
 
 Format format_from_extension(const std::string& ext) {

@@ -200,10 +200,7 @@ std::expected<fs::path, std::string> find_layout_model_file(const LayoutSettings
 bool layout_gpu_wanted(const std::optional<std::string> &value) {
   if (!value)
     return true;
-  std::string v = blocktext::trim(*value);
-  for (char &c : v)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+  const std::string v = ascii_lower(blocktext::trim(*value));
   return !(v == "0" || v == "false" || v == "off" || v == "cpu");
 }
 

@@ -83,12 +83,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
   return bytes;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // File name → path of the first regular file of that name under the folders (folders in order, each walked in
 // sorted order), so a family's files are found wherever a distribution puts them. Names compare without regard
 // to ASCII case, as the Windows names of the families do on their own system (Arial.ttf is arial.ttf).

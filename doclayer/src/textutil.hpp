@@ -29,6 +29,10 @@ std::string trim_ascii(std::string_view text);
 // are not well-formed UTF-8 count as non-white and are never split.
 std::string trim_unicode_space(std::string_view text);
 
+// ASCII letters lower-cased; every other byte stays as it is, whatever the locale.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+
 // Every non-overlapping `from`, left to right, replaced by `to`. An empty `from` matches nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

@@ -135,6 +135,19 @@ TEST(TrimUnicodeSpace, CutsWhiteSpaceAndKeepsInvalidBytes) {
     EXPECT_EQ(trim_unicode_space(text), expected) << text;
 }
 
+TEST(AsciiLower, LowersAsciiLettersOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"PNG", "png"},
+      {"0x10DE", "0x10de"},
+      {"LocalHost:8080", "localhost:8080"},
+      {"@[`{", "@[`{"},                           // the neighbours of the letter ranges
+      {"\xC4\xB0I\xC3\x87", "\xC4\xB0i\xC3\x87"}, // non-ASCII bytes stay, dotted capital I included
+  };
+  for (const auto &[text, expected] : cases)
+    EXPECT_EQ(ascii_lower(text), expected) << text;
+}
+
 TEST(ReplaceAll, LeftToRightWithoutOverlap) {
   struct Case {
     std::string text, from, to, expected;

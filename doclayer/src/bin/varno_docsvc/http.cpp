@@ -10,7 +10,7 @@
 namespace varno::docsvc {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using doclayer::ascii_lower;
 
 // Decodes one UTF-8 sequence at `i`; returns the code point and advances, or nothing for invalid bytes.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t &i) {
@@ -170,8 +170,7 @@ bool host_allowed(const std::vector<Header> &headers) {
     if (colon != std::string_view::npos) {
       host = host.substr(0, colon);
     }
-    std::string lower(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    const std::string lower = ascii_lower(host);
     return lower == "[::1]" || lower == "127.0.0.1" || lower == "localhost";
   }
   return true;
