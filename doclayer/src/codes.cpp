@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <cstdlib>
 #include <limits>
 #include <numbers>
@@ -16,6 +15,7 @@
 
 #include "doclayer/src/blocks.hpp"
 #include "doclayer/src/images.hpp"
+#include "doclayer/src/tables.hpp"
 #include "doclayer/src/textutil.hpp"
 
 namespace varno::doclayer {
@@ -593,21 +593,7 @@ std::vector<json> find_codes_in_image(const RgbImage &image) {
   return out;
 }
 
-double box_overlap_area(const json &a, const json &b) {
-  const double ax = json_number(a, "x"), ay = json_number(a, "y"), aw = json_number(a, "w"), ah = json_number(a, "h");
-  const double bx = json_number(b, "x"), by = json_number(b, "y"), bw = json_number(b, "w"), bh = json_number(b, "h");
-  const double iw = std::max(0.0, std::min(ax + aw, bx + bw) - std::max(ax, bx));
-  const double ih = std::max(0.0, std::min(ay + ah, by + bh) - std::max(ay, by));
-  return iw * ih;
-}
-
-bool compare_code_results(const json &a, const json &b) {
-  const bool aq = a.is_object() && a.contains("type") && a["type"] == "qr";
-  const bool bq = b.is_object() && b.contains("type") && b["type"] == "qr";
-  if (aq != bq)
-    return aq;
-  return std::strong_order(code_area(a), code_area(b)) > 0;
-}
+bool compare_code_results(const json &a, const json &b) { return code_result_precedes(a, b); }
 
 std::vector<json> code_results_to_zones(const RgbImage &image, double sx, double sy) {
   std::vector<json> codes = find_codes_in_image(image);
@@ -620,22 +606,16 @@ std::vector<json> code_results_to_zones(const RgbImage &image, double sx, double
       c["y"] = json_number(c, "y") * sy;
       c["h"] = json_number(c, "h") * sy;
       if (c.contains("poly") && c["poly"].is_array()) {
-        for (auto &pt : c["poly"]) {
-          if (!pt.is_array()) {
-            pt = json::array({0.0, 0.0});
-            continue;
-          }
-          const double px = pt.size() > 0 && pt[0].is_number() ? pt[0].get<double>() : 0.0;
-          const double py = pt.size() > 1 && pt[1].is_number() ? pt[1].get<double>() : 0.0;
-          pt = json::array({px * sx, py * sy});
-        }
+        auto poly = scale_code_polygon(c["poly"], sx, sy);
+        // Factors that are no finite numbers place no code anywhere a zone could be matched against.
+        if (!poly)
+          return {};
+        c["poly"] = std::move(*poly);
       }
     }
   }
-  std::erase_if(codes, [](const json &c) {
-    return json_string(c, "type") != "qr" && blocktext::trim(json_string(c, "text")).empty();
-  });
-  std::stable_sort(codes.begin(), codes.end(), compare_code_results);
+  keep_codes_with_text(codes);
+  std::stable_sort(codes.begin(), codes.end(), code_result_precedes);
   std::vector<json> accepted;
   for (auto &c : codes) {
     bool dropped = false;
@@ -655,14 +635,7 @@ std::vector<json> code_results_to_zones(const RgbImage &image, double sx, double
 std::vector<json> code_results_to_json(std::vector<json> zones, std::vector<json> codes, const RgbImage &image,
                                        double sx, double sy) {
   for (const auto &code : codes) {
-    const double area = std::max(1.0, code_area(code));
-    std::erase_if(zones, [&](const json &zone) {
-      double e = std::max(1.0, json_number(zone, "w") * json_number(zone, "h"));
-      const std::string type = json_string(zone, "type");
-      if (area < e && (type == "seal" || type == "figure"))
-        e = area;
-      return box_overlap_area(zone, code) > 0.5 * e;
-    });
+    drop_zones_under_code(zones, code, std::max(1.0, code_area(code)));
     zones.push_back(code_zone(code));
   }
   const double fx = std::max(sx, 1e-9), fy = std::max(sy, 1e-9);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/cvops.hpp"
+#include "doclayer/src/tables.hpp"
 
 namespace varno::doclayer {
 
@@ -97,7 +98,6 @@ std::vector<nlohmann::json> scan_image_codes(std::vector<nlohmann::json> zones, 
                                              double sy);
 std::string scan_zone_codes(const RgbImage &image, const nlohmann::json &zone, double sx, double sy);
 
-double box_overlap_area(const nlohmann::json &a, const nlohmann::json &b);
 bool compare_code_results(const nlohmann::json &a, const nlohmann::json &b);
 
 } // namespace varno::doclayer

@@ -223,6 +223,8 @@ std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &ro
 // ---------------------------------------------------------------------------------------------------------
 // Code result rules.
 
+// The area of the intersection of two boxes given as x, y, w, h; 0 when they do not meet.
+double box_overlap_area(const nlohmann::json &a, const nlohmann::json &b);
 void keep_codes_with_text(std::vector<nlohmann::json> &results);
 bool code_result_precedes(const nlohmann::json &a, const nlohmann::json &b);
 std::expected<nlohmann::json, std::string> scale_code_polygon(const nlohmann::json &poly, double sx, double sy);

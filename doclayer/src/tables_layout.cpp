@@ -47,14 +47,6 @@ std::string_view string_at(const json &object, const char *key) {
   return it->get_ref<const std::string &>();
 }
 
-double overlap_area(const json &a, const json &b) {
-  const double ax = json_number(a, "x"), ay = json_number(a, "y"), aw = json_number(a, "w"), ah = json_number(a, "h");
-  const double bx = json_number(b, "x"), by = json_number(b, "y"), bw = json_number(b, "w"), bh = json_number(b, "h");
-  const double ow = std::max(0.0, std::min(ax + aw, bx + bw) - std::max(ax, bx));
-  const double oh = std::max(0.0, std::min(ay + ah, by + bh) - std::max(ay, by));
-  return ow * oh;
-}
-
 std::string escape_cell(std::string_view cell) {
   std::string escaped;
   escaped.reserve(cell.size());
@@ -133,6 +125,14 @@ std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &ro
 
 // ---------------------------------------------------------------------------------------------------------
 
+double box_overlap_area(const json &a, const json &b) {
+  const double ax = json_number(a, "x"), ay = json_number(a, "y"), aw = json_number(a, "w"), ah = json_number(a, "h");
+  const double bx = json_number(b, "x"), by = json_number(b, "y"), bw = json_number(b, "w"), bh = json_number(b, "h");
+  const double ow = std::max(0.0, std::min(ax + aw, bx + bw) - std::max(ax, bx));
+  const double oh = std::max(0.0, std::min(ay + ah, by + bh) - std::max(ay, by));
+  return ow * oh;
+}
+
 void keep_codes_with_text(std::vector<json> &results) {
   std::erase_if(results, [](const json &result) {
     if (string_at(result, "type") == "qr")
@@ -173,8 +173,9 @@ std::expected<json, std::string> scale_code_polygon(const json &poly, double sx,
 
 void drop_zones_under_code(std::vector<json> &zones, const json &code, double code_area) {
   std::erase_if(zones, [&](const json &zone) {
-    const double overlap = overlap_area(zone, code);
-    double reference = std::max(json_number(zone, "w") * json_number(zone, "h"), 1.0);
+    const double overlap = box_overlap_area(zone, code);
+    // 1.0 first: a zone whose size is not a number falls back to the floor rather than to NaN.
+    double reference = std::max(1.0, json_number(zone, "w") * json_number(zone, "h"));
     const std::string_view type = string_at(zone, "type");
     if (type == "seal" || type == "figure")
       reference = std::min(reference, code_area);

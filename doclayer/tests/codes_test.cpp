@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #define ZX_USE_UTF8 1
 #include <ZXing/BitMatrix.h>
@@ -300,6 +301,15 @@ TEST(CodeResultsToZones, ScalesSortsAndDropsOverlaps) {
   const auto unscaled = code_results_to_zones(page, 1, 1);
   ASSERT_EQ(unscaled.size(), 3u);
   EXPECT_TRUE(unscaled[0]["x"].is_number_integer());
+}
+
+TEST(CodeResultsToZones, FactorsThatAreNoFiniteNumbersGiveNoCodes) {
+  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  RgbImage page = white_page(300, 300);
+  draw_qr(page, "VARNO-TEST", 50, 50, 4);
+  ASSERT_EQ(code_results_to_zones(page, 2, 2).size(), 1u);
+  EXPECT_TRUE(code_results_to_zones(page, std::numeric_limits<double>::infinity(), 1).empty());
+  EXPECT_TRUE(code_results_to_zones(page, 1, std::numeric_limits<double>::quiet_NaN()).empty());
 }
 
 json zone_of(const char *type, double x, double y, double w, double h) {
