@@ -40,8 +40,9 @@ class RulingIndex {
 public:
   explicit RulingIndex(const std::vector<Ruling> &rulings) : rulings_(rulings), order_(rulings.size()) {
     std::iota(order_.begin(), order_.end(), std::size_t{0});
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::size_t a, std::size_t b) { return total_less(rulings[a].position, rulings[b].position); });
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+      return total_less(rulings[a].position, rulings[b].position);
+    });
     keys_.reserve(order_.size());
     for (const std::size_t i : order_)
       keys_.push_back(total_key32(rulings[i].position));
@@ -80,9 +81,8 @@ class CentreIndex {
 public:
   explicit CentreIndex(std::span<const TextBox> boxes) : boxes_(boxes), by_y_(boxes.size()) {
     std::iota(by_y_.begin(), by_y_.end(), std::size_t{0});
-    std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::size_t a, std::size_t b) {
-      return total_less(centre_y(boxes[a]), centre_y(boxes[b]));
-    });
+    std::stable_sort(by_y_.begin(), by_y_.end(),
+                     [&](std::size_t a, std::size_t b) { return total_less(centre_y(boxes[a]), centre_y(boxes[b])); });
     y_keys_.reserve(by_y_.size());
     for (const std::size_t i : by_y_)
       y_keys_.push_back(total_key32(centre_y(boxes[i])));
@@ -338,7 +338,8 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
 float covered_length(std::vector<std::pair<float, float>> spans) {
   if (spans.empty())
     return 0.0f;
-  std::stable_sort(spans.begin(), spans.end(), [](const auto &a, const auto &b) { return total_less(a.first, b.first); });
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const auto &a, const auto &b) { return total_less(a.first, b.first); });
   float total = 0.0f;
   float run_start = spans[0].first;
   float run_end = spans[0].second;
@@ -353,6 +354,31 @@ float covered_length(std::vector<std::pair<float, float>> spans) {
   }
   total += run_end - run_start;
   return total;
+}
+
+// One detected table: its grid is laid out from the cells before they move into the record. The box is
+// given in page units (widths already worked out in f32) and rounded here.
+TableCandidate make_table_candidate(std::vector<TableCell> cells, std::uint64_t nrows, std::uint64_t ncols, float x,
+                                    float y, float w, float h, bool bordered) {
+  TableCandidate table;
+  table.ncols = ncols;
+  table.nrows = nrows;
+  table.grid = cells_to_grid(cells, table.nrows, table.ncols);
+  table.cells = std::move(cells);
+  table.x = round_to_i32(x);
+  table.y = round_to_i32(y);
+  table.w = round_to_i32(w);
+  table.h = round_to_i32(h);
+  table.bordered = bordered;
+  return table;
+}
+
+// Every detector ends the same way: empty columns dropped, then the page order of the tables.
+std::vector<TableCandidate> finish_table_candidates(std::vector<TableCandidate> tables) {
+  for (TableCandidate &table : tables)
+    drop_empty_columns(table);
+  sort_table_candidates(tables);
+  return tables;
 }
 
 } // namespace
@@ -489,7 +515,6 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
   return result;
 }
 
-
 std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
                                                   std::size_t min_rows, std::size_t min_cols) {
   std::vector<TableCandidate> tables;
@@ -554,23 +579,11 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
     if (cells.size() < min_rows)
       continue;
 
-    TableCandidate table;
-    table.ncols = boundaries.size() - 1;
-    table.nrows = rows.size();
-    table.grid = cells_to_grid(cells, table.nrows, table.ncols);
-    table.cells = std::move(cells);
-    table.x = round_to_i32(cx1);
-    table.y = round_to_i32(cy1);
-    table.w = round_to_i32(width);
-    table.h = round_to_i32(height);
-    table.bordered = inner_rulings + column_rulings >= 4;
-    tables.push_back(std::move(table));
+    tables.push_back(make_table_candidate(std::move(cells), rows.size(), boundaries.size() - 1, cx1, cy1, width, height,
+                                          inner_rulings + column_rulings >= 4));
   }
 
-  for (TableCandidate &table : tables)
-    drop_empty_columns(table);
-  sort_table_candidates(tables);
-  return tables;
+  return finish_table_candidates(std::move(tables));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -648,23 +661,11 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
     if (cells.empty())
       continue;
 
-    TableCandidate table;
-    table.ncols = columns.size() - 1;
-    table.nrows = rows.size();
-    table.grid = cells_to_grid(cells, table.nrows, table.ncols);
-    table.cells = std::move(cells);
-    table.x = round_to_i32(x1);
-    table.y = round_to_i32(y1);
-    table.w = round_to_i32(width);
-    table.h = round_to_i32(height);
-    table.bordered = true;
-    tables.push_back(std::move(table));
+    tables.push_back(
+        make_table_candidate(std::move(cells), rows.size(), columns.size() - 1, x1, y1, width, height, true));
   }
 
-  for (TableCandidate &table : tables)
-    drop_empty_columns(table);
-  sort_table_candidates(tables);
-  return tables;
+  return finish_table_candidates(std::move(tables));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -823,7 +824,6 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
     edges.push_back(right + 1.0f);
     const std::size_t column_count = boundaries.size() + 1;
 
-
     std::vector<TableCell> cells;
     for (std::size_t r = first; r <= last; ++r) {
       const TextRow &row = rows[r];
@@ -866,23 +866,11 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
     if (cells.size() < row_count)
       continue;
 
-    TableCandidate table;
-    table.ncols = column_count;
-    table.nrows = row_count;
-    table.grid = cells_to_grid(cells, table.nrows, table.ncols);
-    table.cells = std::move(cells);
-    table.x = round_to_i32(left);
-    table.y = round_to_i32(top);
-    table.w = round_to_i32(right - left);
-    table.h = round_to_i32(bottom - top);
-    table.bordered = false;
-    tables.push_back(std::move(table));
+    tables.push_back(
+        make_table_candidate(std::move(cells), row_count, column_count, left, top, right - left, bottom - top, false));
   }
 
-  for (TableCandidate &table : tables)
-    drop_empty_columns(table);
-  sort_table_candidates(tables);
-  return tables;
+  return finish_table_candidates(std::move(tables));
 }
 
 } // namespace varno::doclayer
