@@ -27,7 +27,8 @@ RgbImage synthetic_scan(std::uint32_t w, std::uint32_t h) {
       const std::uint32_t end = std::min<std::uint32_t>(x + static_cast<std::uint32_t>(word(rng)), w - 250);
       for (std::uint32_t y = top; y < top + 28; ++y)
         for (std::uint32_t xx = x; xx < end; ++xx)
-          if (noise(rng) < 70) std::memset(&img.pixels[(static_cast<std::size_t>(y) * w + xx) * 3], 30, 3);
+          if (noise(rng) < 70)
+            std::memset(&img.pixels[(static_cast<std::size_t>(y) * w + xx) * 3], 30, 3);
       x = end + static_cast<std::uint32_t>(gap(rng));
     }
   }
@@ -37,7 +38,7 @@ RgbImage synthetic_scan(std::uint32_t w, std::uint32_t h) {
 }
 
 // One deskew's pixel work: grey, skew search, bicubic straightening with a white border.
-double deskew_once(const RgbImage& scan, double& angle_out) {
+double deskew_once(const RgbImage &scan, double &angle_out) {
   const auto start = std::chrono::steady_clock::now();
   auto angle = find_skew_angle(rgb_to_gray(scan.pixels), scan.width, scan.height);
   if (!angle) {
@@ -55,9 +56,10 @@ double deskew_once(const RgbImage& scan, double& angle_out) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double best_of(int runs, const RgbImage& scan, double& angle) {
+double best_of(int runs, const RgbImage &scan, double &angle) {
   double best = 1e9;
-  for (int i = 0; i < runs; ++i) best = std::min(best, deskew_once(scan, angle));
+  for (int i = 0; i < runs; ++i)
+    best = std::min(best, deskew_once(scan, angle));
   return best;
 }
 
@@ -72,7 +74,8 @@ int main() {
     return 1;
   }
   int first_cpu = 0;
-  while (first_cpu < CPU_SETSIZE && !CPU_ISSET(first_cpu, &all)) ++first_cpu;
+  while (first_cpu < CPU_SETSIZE && !CPU_ISSET(first_cpu, &all))
+    ++first_cpu;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(first_cpu, &one);
@@ -91,8 +94,9 @@ int main() {
   std::printf("scan: 2480x3508, tilted by 1.5 degrees; found %.2f (parallel) and %.2f (one CPU)\n", angle_parallel,
               angle_single);
   char load[128] = "?";
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (!std::fgets(load, sizeof load, f)) std::strcpy(load, "?\n");
+  if (std::FILE *f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(load, sizeof load, f))
+      std::strcpy(load, "?\n");
     std::fclose(f);
   }
   std::printf("worker threads: %u, CPUs available: %d, load average: %s", worker_thread_count(), CPU_COUNT(&all), load);

@@ -20,7 +20,7 @@
 #include "doclayer/src/pdf.hpp"
 #include "doclayer/src/textpdf.hpp"
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
@@ -31,20 +31,22 @@ constexpr int kPages = 50;
 constexpr int kRounds = 3;
 
 // Best wall time of a few rounds, in seconds.
-double best_of(const std::function<bool()>& work) {
+double best_of(const std::function<bool()> &work) {
   double best = 1e30;
   for (int i = 0; i < kRounds; ++i) {
     const auto start = Clock::now();
-    if (!work()) return -1;
+    if (!work())
+      return -1;
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
   }
   return best;
 }
 
 // Runs a program with an argument vector (no shell) and waits for it; true when it exits with 0.
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+bool run(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const auto &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -53,9 +55,11 @@ bool run(const std::vector<std::string>& args) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (rc != 0)
+    return false;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
+  if (waitpid(pid, &status, 0) < 0)
+    return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -67,9 +71,11 @@ std::string sample_text(int paragraphs) {
       "haksız olarak feshedildiğini ileri sürerek kıdem ve ihbar tazminatlarının faizi ile birlikte tahsilini "
       "talep etmiştir. Davalı vekili, feshin haklı nedene dayandığını savunarak davanın reddini istemiştir.";
   for (int i = 1; i <= paragraphs; ++i) {
-    if (i % 9 == 0) text += "## Bölüm " + std::to_string(i / 9) + "\n";
+    if (i % 9 == 0)
+      text += "## Bölüm " + std::to_string(i / 9) + "\n";
     text += paragraph + "\n";
-    if (i % 12 == 0) text += "| Tarih | Tutar | Açıklama |\n|---|---|---|\n| 12.03.2021 | 4.500 TL | Kıdem |\n\n";
+    if (i % 12 == 0)
+      text += "| Tarih | Tutar | Açıklama |\n|---|---|---|\n| 12.03.2021 | 4.500 TL | Kıdem |\n\n";
   }
   return text;
 }
@@ -83,7 +89,8 @@ int main() {
     return 1;
   }
   char folder_template[] = "/tmp/varno_pdfbench_XXXXXX";
-  if (::mkdtemp(folder_template) == nullptr) return 1;
+  if (::mkdtemp(folder_template) == nullptr)
+    return 1;
   const std::filesystem::path folder = folder_template;
   const auto pdf = folder / "bench_dizgi.pdf";
 
@@ -99,22 +106,27 @@ int main() {
   int low = 1, high = 1000;
   while (low < high) {
     const int mid = (low + high) / 2;
-    if (typeset(mid) >= kPages) high = mid;
-    else low = mid + 1;
+    if (typeset(mid) >= kPages)
+      high = mid;
+    else
+      low = mid + 1;
   }
   const std::size_t pages = typeset(low);
   std::printf("document: %zu pages typeset by write_text_pdf\n", pages);
 
   const double ours_render = best_of([&] {
     for (std::uint16_t i = 0; i < pages; ++i)
-      if (!render_pdf_page(*lib, pdf, i, 150.0f, 4000)) return false;
+      if (!render_pdf_page(*lib, pdf, i, 150.0f, 4000))
+        return false;
     return true;
   });
-  const double poppler_render =
-      best_of([&] { return run({"pdftoppm", "-r", "150", pdf.string(), (folder / "page").string()}); });
+  const double poppler_render = best_of([&] {
+    return run({"pdftoppm", "-r", "150", pdf.string(), (folder / "page").string()});
+  });
   const double ours_chars = best_of([&] { return extract_pdf_page_chars(*lib, pdf).has_value(); });
-  const double poppler_chars =
-      best_of([&] { return run({"pdftotext", "-bbox", pdf.string(), (folder / "bbox.html").string()}); });
+  const double poppler_chars = best_of([&] {
+    return run({"pdftotext", "-bbox", pdf.string(), (folder / "bbox.html").string()});
+  });
 
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -124,8 +136,7 @@ int main() {
   }
   const double n = static_cast<double>(pages);
   std::printf("render 150 dpi: ours %.1f pages/s, pdftoppm %.1f pages/s\n", n / ours_render, n / poppler_render);
-  std::printf("chars with boxes: ours %.1f pages/s, pdftotext -bbox %.1f pages/s\n", n / ours_chars,
-              n / poppler_chars);
+  std::printf("chars with boxes: ours %.1f pages/s, pdftotext -bbox %.1f pages/s\n", n / ours_chars, n / poppler_chars);
   std::printf("render ratio (ours / pdftoppm, goal >= 1.0): %.2f\n", poppler_render / ours_render);
   std::printf("extraction ratio (ours / pdftotext -bbox, goal >= 0.5): %.2f\n", poppler_chars / ours_chars);
   return 0;

@@ -39,7 +39,8 @@ void add_table(GeneratedPage &page, float x0, float y0, std::mt19937 &random) {
     for (int r = 0; r <= 4; ++r)
       page.objects.push_back(stroke(x0 + jitter(random), y0 + r * 20.0f, x0 + 300.0f, y0 + r * 20.0f + jitter(random)));
     for (int c = 0; c <= 3; ++c)
-      page.objects.push_back(stroke(x0 + c * 100.0f, y0 + jitter(random), x0 + c * 100.0f + jitter(random), y0 + 80.0f));
+      page.objects.push_back(
+          stroke(x0 + c * 100.0f, y0 + jitter(random), x0 + c * 100.0f + jitter(random), y0 + 80.0f));
   }
   page.segments += 18;
   for (int r = 0; r < 4; ++r)
@@ -186,8 +187,8 @@ void report_fills() {
   const auto small = make_tiles(5000, 5), large = make_tiles(50000, 6);
   const double a = run(small, 15), b = run(large, 5);
   std::printf("map of grey tiles (shaded-table detector)\n");
-  std::printf("  %8zu fills  table_grid_from_lines %.4f s\n  %8zu fills  table_grid_from_lines %.4f s\n", small.size(), a,
-              large.size(), b);
+  std::printf("  %8zu fills  table_grid_from_lines %.4f s\n  %8zu fills  table_grid_from_lines %.4f s\n", small.size(),
+              a, large.size(), b);
   std::printf("  ratio 50k/5k: %.2f\n\n", b / a);
 }
 

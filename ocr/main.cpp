@@ -14,12 +14,12 @@ __attribute__((visibility("default"), used)) int32_t NvOptimusEnablement = 1;
 __attribute__((visibility("default"), used)) int32_t AmdPowerXpressRequestHighPerformance = 1;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   // The daemon guards each request itself; this guard is for the one-shot run, whose caller reads the reason here.
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
     return varno::ocr::ocr_cli_main(args, std::cout, std::cerr);
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     std::cerr << "[HATA] " << e.what() << "\n";
   } catch (...) {
     std::cerr << "[HATA] bilinmeyen istisna\n";

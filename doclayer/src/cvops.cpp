@@ -22,12 +22,12 @@
 #include "doclayer/src/textutil.hpp"
 
 // Checked in every build type: a broken size contract would otherwise read or write out of bounds.
-#define VARNO_REQUIRE(cond)                                                                                   \
-  do {                                                                                                        \
-    if (!(cond)) {                                                                                            \
-      std::fprintf(stderr, "assertion failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                      \
-      std::abort();                                                                                           \
-    }                                                                                                         \
+#define VARNO_REQUIRE(cond)                                                                                            \
+  do {                                                                                                                 \
+    if (!(cond)) {                                                                                                     \
+      std::fprintf(stderr, "assertion failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                               \
+      std::abort();                                                                                                    \
+    }                                                                                                                  \
   } while (0)
 
 namespace varno::doclayer {
@@ -35,17 +35,22 @@ namespace varno::doclayer {
 namespace {
 
 std::int64_t round_even_saturated(double v) {
-  if (std::isnan(v)) return 0;
+  if (std::isnan(v))
+    return 0;
   const double r = std::nearbyint(v);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  if (r >= 9223372036854775807.0)
+    return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0)
+    return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(r);
 }
 
 int round_even_float_to_short(float v) {
   const float r = std::nearbyint(v);
-  if (r >= 32767.0f) return 32767;
-  if (r <= -32768.0f) return -32768;
+  if (r >= 32767.0f)
+    return 32767;
+  if (r <= -32768.0f)
+    return -32768;
   return static_cast<int>(r);
 }
 
@@ -65,10 +70,12 @@ std::vector<std::uint8_t> rgb_to_gray(std::span<const std::uint8_t> rgb) {
 
 std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<const std::uint8_t> gray) {
   std::array<std::uint64_t, 256> hist{};
-  for (std::uint8_t v : gray) ++hist[v];
+  for (std::uint8_t v : gray)
+    ++hist[v];
   const double scale = 1.0 / static_cast<double>(gray.size());
   double mu = 0;
-  for (int i = 0; i < 256; ++i) mu += static_cast<double>(i) * static_cast<double>(hist[i]);
+  for (int i = 0; i < 256; ++i)
+    mu += static_cast<double>(i) * static_cast<double>(hist[i]);
   mu *= scale;
 
   constexpr double eps = 1.0 / 8388608.0; // 2^-23
@@ -79,7 +86,8 @@ std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<c
     mu1 *= q1;
     q1 += p;
     const double q2 = 1.0 - q1;
-    if (std::min(q1, q2) < eps || std::max(q1, q2) > 1.0 - eps) continue;
+    if (std::min(q1, q2) < eps || std::max(q1, q2) > 1.0 - eps)
+      continue;
     mu1 = (mu1 + static_cast<double>(i) * p) / q1;
     const double mu2 = (mu - q1 * mu1) / q2;
     const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
@@ -89,7 +97,8 @@ std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<c
     }
   }
   std::vector<std::uint8_t> out(gray.size());
-  for (std::size_t i = 0; i < gray.size(); ++i) out[i] = gray[i] <= threshold ? 255 : 0;
+  for (std::size_t i = 0; i < gray.size(); ++i)
+    out[i] = gray[i] <= threshold ? 255 : 0;
   return {std::move(out), static_cast<double>(threshold)};
 }
 
@@ -144,8 +153,8 @@ std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::ui
   const AxisMap rows = make_axis_map(h, dh, false);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(dw) * dh);
   std::vector<std::int64_t> sum0(dw), sum1(dw);
-  auto horizontal = [&](int row, std::vector<std::int64_t>& sums) {
-    const std::uint8_t* s = src.data() + static_cast<std::size_t>(row) * w;
+  auto horizontal = [&](int row, std::vector<std::int64_t> &sums) {
+    const std::uint8_t *s = src.data() + static_cast<std::size_t>(row) * w;
     for (std::uint32_t dx = 0; dx < dw; ++dx) {
       const int sx = cols.src[dx];
       if (dx < cols.limit)
@@ -173,7 +182,7 @@ std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::ui
       have1 = r1;
     }
     const std::int64_t b0 = rows.w0[dy], b1 = rows.w1[dy];
-    std::uint8_t* d = out.data() + static_cast<std::size_t>(dy) * dw;
+    std::uint8_t *d = out.data() + static_cast<std::size_t>(dy) * dw;
     for (std::uint32_t dx = 0; dx < dw; ++dx) {
       const std::int64_t v = (((b0 * (sum0[dx] >> 4)) >> 16) + ((b1 * (sum1[dx] >> 4)) >> 16) + 2) >> 2;
       d[dx] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
@@ -191,8 +200,9 @@ struct PngErrorState {
 };
 
 [[noreturn]] void png_error_to_longjmp(png_structp png, png_const_charp msg) {
-  auto* st = static_cast<PngErrorState*>(png_get_error_ptr(png));
-  if (st) st->message = msg ? msg : "";
+  auto *st = static_cast<PngErrorState *>(png_get_error_ptr(png));
+  if (st)
+    st->message = msg ? msg : "";
   png_longjmp(png, 1);
 }
 
@@ -211,18 +221,19 @@ struct JpegEncodeError {
 };
 
 [[noreturn]] void jpeg_encode_error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegEncodeError*>(cinfo->err);
+  auto *err = reinterpret_cast<JpegEncodeError *>(cinfo->err);
   err->message = jpeg_message(cinfo);
   std::longjmp(err->jump, 1);
 }
 
-std::expected<void, std::string> write_png_stream(std::FILE* file, const RgbImage& image) {
+std::expected<void, std::string> write_png_stream(std::FILE *file, const RgbImage &image) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3)
     return std::unexpected(fmt::format("PNG yazılamadı: geçersiz görüntü boyutu ({}×{})", image.width, image.height));
   PngErrorState state;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_to_longjmp, png_warning_ignore);
-  if (!png) return std::unexpected(std::string("PNG yazılamadı: kodlayıcı başlatılamadı"));
+  if (!png)
+    return std::unexpected(std::string("PNG yazılamadı: kodlayıcı başlatılamadı"));
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
@@ -246,19 +257,21 @@ std::expected<void, std::string> write_png_stream(std::FILE* file, const RgbImag
   return {};
 }
 
-std::expected<void, std::string> write_png_file(std::FILE* file, const RgbImage& image) {
+std::expected<void, std::string> write_png_file(std::FILE *file, const RgbImage &image) {
   char buffer[8192];
   std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
   auto written = write_png_stream(file, image);
   const bool flush_failed = std::fflush(file) != 0;
   const int err = errno;
   const bool close_failed = std::fclose(file) != 0;
-  if (!written) return written;
-  if (flush_failed || close_failed) return std::unexpected("PNG yazılamadı: " + system_error_text(err));
+  if (!written)
+    return written;
+  if (flush_failed || close_failed)
+    return std::unexpected("PNG yazılamadı: " + system_error_text(err));
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage& image, int quality) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage &image, int quality) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3)
     return std::unexpected(fmt::format("JPEG yazılamadı: geçersiz görüntü boyutu ({}×{})", image.width, image.height));
@@ -266,7 +279,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
   JpegEncodeError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_encode_error_exit;
-  unsigned char* mem = nullptr;
+  unsigned char *mem = nullptr;
   unsigned long mem_size = 0;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
@@ -296,14 +309,15 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
 
 } // namespace
 
-std::expected<void, std::string> write_png(const std::filesystem::path& path, const RgbImage& image) {
+std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
+  if (fd < 0)
+    return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
   return write_png_fd(fd, image);
 }
 
-std::expected<void, std::string> write_png_fd(int fd, const RgbImage& image) {
-  std::FILE* file = ::fdopen(fd, "wb");
+std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image) {
+  std::FILE *file = ::fdopen(fd, "wb");
   if (!file) {
     const int err = errno;
     ::close(fd);
@@ -312,14 +326,17 @@ std::expected<void, std::string> write_png_fd(int fd, const RgbImage& image) {
   return write_png_file(file, image);
 }
 
-std::expected<void, std::string> save_image(const std::filesystem::path& path, const RgbImage& image) {
+std::expected<void, std::string> save_image(const std::filesystem::path &path, const RgbImage &image) {
   std::string ext = path.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
+  if (!ext.empty())
+    ext.erase(0, 1);
   ext = ascii_lower(ext);
-  if (ext != "jpg" && ext != "jpeg") return write_png(path, image);
+  if (ext != "jpg" && ext != "jpeg")
+    return write_png(path, image);
 
   auto bytes = encode_jpeg(image, 95);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes)
+    return std::unexpected(bytes.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
@@ -327,7 +344,8 @@ std::expected<void, std::string> save_image(const std::filesystem::path& path, c
   while (done < bytes->size()) {
     const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       const int err = errno;
       ::close(fd);
       return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), system_error_text(err)));
@@ -363,7 +381,7 @@ InterpolationTable build_interpolation_table(int taps) {
   table.weights.resize(static_cast<std::size_t>(1024) * cells);
   for (int ty = 0; ty < 32; ++ty) {
     for (int tx = 0; tx < 32; ++tx) {
-      std::int64_t* w = table.weights.data() + static_cast<std::size_t>(ty * 32 + tx) * cells;
+      std::int64_t *w = table.weights.data() + static_cast<std::size_t>(ty * 32 + tx) * cells;
       std::int64_t sum = 0;
       for (int ky = 0; ky < taps; ++ky) {
         for (int kx = 0; kx < taps; ++kx) {
@@ -381,7 +399,8 @@ InterpolationTable build_interpolation_table(int taps) {
         // {32767, 0, 0, 1}.
         for (int ky = c; ky < c + 2; ++ky) {
           for (int kx = c; kx < c + 2; ++kx) {
-            if (ky >= taps || kx >= taps) continue;
+            if (ky >= taps || kx >= taps)
+              continue;
             const int cell = ky * taps + kx;
             if (w[cell] < w[min_cell])
               min_cell = cell;
@@ -399,12 +418,12 @@ InterpolationTable build_interpolation_table(int taps) {
   return table;
 }
 
-const InterpolationTable& bilinear_table() {
+const InterpolationTable &bilinear_table() {
   static const InterpolationTable table = build_interpolation_table(2);
   return table;
 }
 
-const InterpolationTable& bicubic_table() {
+const InterpolationTable &bicubic_table() {
   static const InterpolationTable table = build_interpolation_table(4);
   return table;
 }
@@ -413,15 +432,17 @@ const InterpolationTable& bicubic_table() {
 
 unsigned worker_thread_count() {
   const unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return 4;
+  if (n == 0)
+    return 4;
   return std::min(n, 8u);
 }
 
 std::expected<void, std::string> parallel_rows(std::span<std::uint8_t> out, std::size_t rows_per_chunk,
-                                               std::size_t row_length, const RowOperation& op) {
+                                               std::size_t row_length, const RowOperation &op) {
   const std::size_t chunk_length = rows_per_chunk * row_length;
   VARNO_REQUIRE(chunk_length != 0);
-  if (out.empty()) return {};
+  if (out.empty())
+    return {};
   const std::size_t chunks = (out.size() + chunk_length - 1) / chunk_length;
   std::vector<std::string> failures(chunks);
   std::vector<std::thread> workers;
@@ -434,22 +455,26 @@ std::expected<void, std::string> parallel_rows(std::span<std::uint8_t> out, std:
       workers.emplace_back([&op, &failures, chunk, i] {
         try {
           op(chunk, i);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
           failures[i] = e.what();
-          if (failures[i].empty()) failures[i] = "bilinmeyen hata";
+          if (failures[i].empty())
+            failures[i] = "bilinmeyen hata";
         } catch (...) {
           failures[i] = "bilinmeyen hata";
         }
       });
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
       start_error = e.what();
       break;
     }
   }
-  for (std::thread& t : workers) t.join();
-  if (!start_error.empty()) return std::unexpected("iş parçacığı başlatılamadı: " + start_error);
+  for (std::thread &t : workers)
+    t.join();
+  if (!start_error.empty())
+    return std::unexpected("iş parçacığı başlatılamadı: " + start_error);
   for (std::size_t i = 0; i < chunks; ++i)
-    if (!failures[i].empty()) return std::unexpected(fmt::format("iş parçacığı {} başarısız: {}", i, failures[i]));
+    if (!failures[i].empty())
+      return std::unexpected(fmt::format("iş parçacığı {} başarısız: {}", i, failures[i]));
   return {};
 }
 
@@ -460,14 +485,14 @@ namespace {
 // All sixteen taps inside the source: the border terms cancel (the weights sum to 32768), leaving the plain
 // weighted sum. CN is the channel count when known at compile time, 0 otherwise.
 template <std::size_t CN>
-inline void cubic_inside(const std::uint8_t* s, std::size_t stride, const std::int64_t* wts, std::uint8_t* d,
+inline void cubic_inside(const std::uint8_t *s, std::size_t stride, const std::int64_t *wts, std::uint8_t *d,
                          std::size_t cn_runtime) {
   const std::size_t cn = CN ? CN : cn_runtime;
   for (std::size_t c = 0; c < cn; ++c) {
     std::int64_t sum = 0;
-    const std::uint8_t* row = s + c;
+    const std::uint8_t *row = s + c;
     for (int ky = 0; ky < 4; ++ky, row += stride) {
-      const std::int64_t* wr = wts + ky * 4;
+      const std::int64_t *wr = wts + ky * 4;
       sum += row[0] * wr[0] + row[cn] * wr[1] + row[2 * cn] * wr[2] + row[3 * cn] * wr[3];
     }
     d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((sum + 16384) >> 15, 0, 255));
@@ -475,10 +500,10 @@ inline void cubic_inside(const std::uint8_t* s, std::size_t stride, const std::i
 }
 
 template <std::size_t CN>
-inline void linear_inside(const std::uint8_t* s0, std::size_t stride, const std::int64_t* wts, std::uint8_t* d,
+inline void linear_inside(const std::uint8_t *s0, std::size_t stride, const std::int64_t *wts, std::uint8_t *d,
                           std::size_t cn_runtime) {
   const std::size_t cn = CN ? CN : cn_runtime;
-  const std::uint8_t* s1 = s0 + stride;
+  const std::uint8_t *s1 = s0 + stride;
   for (std::size_t c = 0; c < cn; ++c) {
     const std::int64_t v = s0[c] * wts[0] + s0[c + cn] * wts[1] + s1[c] * wts[2] + s1[c + cn] * wts[3] + 16384;
     d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v >> 15, 0, 255));
@@ -487,16 +512,17 @@ inline void linear_inside(const std::uint8_t* s0, std::size_t stride, const std:
 
 } // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string>
-warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-            std::uint32_t dst_width, std::uint32_t dst_height, const AffineMatrix& matrix, bool bicubic,
-            std::span<const std::uint8_t> border) {
+std::expected<std::vector<std::uint8_t>, std::string> warp_affine(std::span<const std::uint8_t> src,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  std::uint32_t channels, std::uint32_t dst_width,
+                                                                  std::uint32_t dst_height, const AffineMatrix &matrix,
+                                                                  bool bicubic, std::span<const std::uint8_t> border) {
   VARNO_REQUIRE(src.size() == static_cast<std::size_t>(width) * height * channels);
   VARNO_REQUIRE(border.size() == channels);
   VARNO_REQUIRE(dst_width >= 1);
   VARNO_REQUIRE(channels >= 1);
 
-  const auto& m = matrix.m;
+  const auto &m = matrix.m;
   double det = m[0] * m[4] - m[1] * m[3];
   det = det != 0.0 ? 1.0 / det : 0.0;
   const double a00 = m[4] * det, a01 = -m[1] * det, a10 = -m[3] * det, a11 = m[0] * det;
@@ -509,28 +535,41 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
     bdelta[x] = round_even_saturated(static_cast<double>(x) * a10 * 1024.0);
   }
 
-  const InterpolationTable& table = bicubic ? bicubic_table() : bilinear_table();
+  const InterpolationTable &table = bicubic ? bicubic_table() : bilinear_table();
   const std::size_t row_length = static_cast<std::size_t>(dst_width) * channels;
   std::vector<std::uint8_t> out(row_length * dst_height);
 
   // Everything the pixel loop reads is copied into locals first: the loop stores bytes, and a byte store may
   // alias any captured object, which would make the compiler reload them all after every pixel.
   struct WarpContext {
-    const std::uint8_t* src;
-    const std::int64_t* adelta;
-    const std::int64_t* bdelta;
-    const std::int64_t* weights;
-    const std::uint8_t* border;
+    const std::uint8_t *src;
+    const std::int64_t *adelta;
+    const std::int64_t *bdelta;
+    const std::int64_t *weights;
+    const std::uint8_t *border;
     std::int64_t w, h;
     std::size_t cn, src_stride, row_length, block_size;
     std::uint32_t dst_width;
     bool bicubic;
     double a01, a02, a11, a12;
   };
-  const WarpContext context{src.data(), adelta.data(), bdelta.data(), table.weights.data(), border.data(),
-                            static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), channels,
-                            static_cast<std::size_t>(width) * channels, row_length,
-                            static_cast<std::size_t>(table.taps * table.taps), dst_width, bicubic, a01, a02, a11, a12};
+  const WarpContext context{src.data(),
+                            adelta.data(),
+                            bdelta.data(),
+                            table.weights.data(),
+                            border.data(),
+                            static_cast<std::int64_t>(width),
+                            static_cast<std::int64_t>(height),
+                            channels,
+                            static_cast<std::size_t>(width) * channels,
+                            row_length,
+                            static_cast<std::size_t>(table.taps * table.taps),
+                            dst_width,
+                            bicubic,
+                            a01,
+                            a02,
+                            a11,
+                            a12};
 
   auto row_op = [&context](std::span<std::uint8_t> chunk, std::size_t first_row, std::size_t rows) {
     const WarpContext k = context;
@@ -538,15 +577,17 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
       const double y = static_cast<double>(first_row + r);
       const std::int64_t X0 = round_even_saturated((k.a01 * y + k.a02) * 1024.0);
       const std::int64_t Y0 = round_even_saturated((k.a11 * y + k.a12) * 1024.0);
-      std::uint8_t* d = chunk.data() + r * k.row_length;
+      std::uint8_t *d = chunk.data() + r * k.row_length;
       for (std::uint32_t x = 0; x < k.dst_width; ++x, d += k.cn) {
         const std::int64_t X = X0 + k.adelta[x] + 16;
         const std::int64_t Y = Y0 + k.bdelta[x] + 16;
         const std::int64_t sx = X >> 10, sy = Y >> 10;
-        const std::int64_t* wts = k.weights + static_cast<std::size_t>(((Y >> 5) & 31) * 32 + ((X >> 5) & 31)) * k.block_size;
+        const std::int64_t *wts =
+            k.weights + static_cast<std::size_t>(((Y >> 5) & 31) * 32 + ((X >> 5) & 31)) * k.block_size;
         if (!k.bicubic) {
           if (sx >= 0 && sy >= 0 && sx + 1 < k.w && sy + 1 < k.h) {
-            const std::uint8_t* s0 = k.src + static_cast<std::size_t>(sy) * k.src_stride + static_cast<std::size_t>(sx) * k.cn;
+            const std::uint8_t *s0 =
+                k.src + static_cast<std::size_t>(sy) * k.src_stride + static_cast<std::size_t>(sx) * k.cn;
             if (k.cn == 1)
               linear_inside<1>(s0, k.src_stride, wts, d, k.cn);
             else if (k.cn == 3)
@@ -569,12 +610,13 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
           }
         } else {
           if (sx > k.w || sx < -2 || sy > k.h || sy < -2) {
-            for (std::size_t c = 0; c < k.cn; ++c) d[c] = k.border[c];
+            for (std::size_t c = 0; c < k.cn; ++c)
+              d[c] = k.border[c];
             continue;
           }
           const bool inside = sx - 1 >= 0 && sy - 1 >= 0 && sx + 2 < k.w && sy + 2 < k.h;
           if (inside) {
-            const std::uint8_t* s =
+            const std::uint8_t *s =
                 k.src + static_cast<std::size_t>(sy - 1) * k.src_stride + static_cast<std::size_t>(sx - 1) * k.cn;
             if (k.cn == 3)
               cubic_inside<3>(s, k.src_stride, wts, d, k.cn);
@@ -589,12 +631,15 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
             std::int64_t sum = b * 32768;
             for (int ky = 0; ky < 4; ++ky) {
               const std::int64_t ty = sy - 1 + ky;
-              if (ty < 0 || ty >= k.h) continue;
-              const std::uint8_t* srow = k.src + static_cast<std::size_t>(ty) * k.src_stride;
+              if (ty < 0 || ty >= k.h)
+                continue;
+              const std::uint8_t *srow = k.src + static_cast<std::size_t>(ty) * k.src_stride;
               for (int kx = 0; kx < 4; ++kx) {
                 const std::int64_t tx = sx - 1 + kx;
-                if (tx < 0 || tx >= k.w) continue;
-                sum += (static_cast<std::int64_t>(srow[static_cast<std::size_t>(tx) * k.cn + c]) - b) * wts[ky * 4 + kx];
+                if (tx < 0 || tx >= k.w)
+                  continue;
+                sum +=
+                    (static_cast<std::int64_t>(srow[static_cast<std::size_t>(tx) * k.cn + c]) - b) * wts[ky * 4 + kx];
               }
             }
             d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((sum + 16384) >> 15, 0, 255));
@@ -609,7 +654,8 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
   auto done = parallel_rows(out, rows_per_chunk, row_length, [&](std::span<std::uint8_t> chunk, std::size_t index) {
     row_op(chunk, index * rows_per_chunk, chunk.size() / row_length);
   });
-  if (!done) return std::unexpected(done.error());
+  if (!done)
+    return std::unexpected(done.error());
   return out;
 }
 

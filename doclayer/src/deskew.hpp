@@ -33,7 +33,7 @@ skew_candidate_scores(std::span<const std::uint8_t> bilevel, std::uint32_t w, st
 
 // The first best candidate when it beats the 0-degree score by 15 %, else 0. A blank page (every score 0)
 // gets 0.
-double pick_skew_angle(const std::array<double, kSkewCandidateCount>& scores);
+double pick_skew_angle(const std::array<double, kSkewCandidateCount> &scores);
 
 // Skew of a grey page in degrees (one of the candidates, or 0). Pages with more than 20 % ink are not searched.
 std::expected<double, std::string> find_skew_angle(std::span<const std::uint8_t> gray, std::uint32_t width,
@@ -49,23 +49,23 @@ struct DeskewResult {
 
 // Straightens the image file by the known angle, or by the one found, when its size is at least min_angle;
 // the result is saved over the file in the format its extension names.
-DeskewResult deskew_image(const std::filesystem::path& path, std::optional<double> known_angle, double min_angle);
+DeskewResult deskew_image(const std::filesystem::path &path, std::optional<double> known_angle, double min_angle);
 
 // Clockwise turn by 90, 180 or 270 degrees (other values leave the pixels as they are).
-RgbImage turn_clockwise(const RgbImage& image, std::int64_t degrees);
+RgbImage turn_clockwise(const RgbImage &image, std::int64_t degrees);
 
 // Turns the file clockwise by a multiple of 90 degrees and saves it over itself. An unreadable file is left alone.
-std::expected<void, std::string> rotate_quarter_turns(const std::filesystem::path& path, std::int64_t turn_degrees);
+std::expected<void, std::string> rotate_quarter_turns(const std::filesystem::path &path, std::int64_t turn_degrees);
 
 // Recognition results (a list of OCR page results) for one image file, or why there are none.
-using RecognitionFunction = std::function<std::expected<nlohmann::json, std::string>(const std::filesystem::path&)>;
+using RecognitionFunction = std::function<std::expected<nlohmann::json, std::string>(const std::filesystem::path &)>;
 
 // (number of regions scoring at least 0.5, mean region score) of the first page result.
-std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json& results);
+std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json &results);
 
 // The clockwise turn (0, 90, 180, 270) that makes the page upright.
-std::expected<std::int64_t, std::string> detect_orientation(const std::filesystem::path& path,
-                                                            const RecognitionFunction& recognise, double margin,
+std::expected<std::int64_t, std::string> detect_orientation(const std::filesystem::path &path,
+                                                            const RecognitionFunction &recognise, double margin,
                                                             double acceptance_score, std::int64_t min_regions);
 
 // This process's private temporary folder (mode 0700, made once with mkdtemp under $TMPDIR or /tmp).

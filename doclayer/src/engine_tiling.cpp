@@ -233,8 +233,7 @@ std::vector<json> dedupe_strip_regions(const std::vector<json> &regions, double 
   std::vector<Item> items;
   items.reserve(regions.size());
   for (const auto &r : regions)
-    items.push_back({&r, json_number(r, "x"), json_number(r, "y"), json_number(r, "w"),
-                     json_number(r, "h")});
+    items.push_back({&r, json_number(r, "x"), json_number(r, "y"), json_number(r, "w"), json_number(r, "h")});
   std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.w * a.h > b.w * b.h; });
 
   std::vector<const Item *> kept;

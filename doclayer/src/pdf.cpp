@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -31,29 +31,30 @@ struct LibraryLock {
   bool held = false;
 };
 
-LibraryLock& library_lock() {
+LibraryLock &library_lock() {
   static LibraryLock lock;
   return lock;
 }
 
-bool entry_exists(const std::filesystem::path& p) {
-  struct stat st{};
+bool entry_exists(const std::filesystem::path &p) {
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
 std::filesystem::path executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  if (ec)
+    return {};
   return exe.parent_path();
 }
 
-constexpr const char* kLibraryFile = "libpdfium.so";
+constexpr const char *kLibraryFile = "libpdfium.so";
 
 } // namespace
 
 struct PdfiumLibrary::Impl {
-  void* module = nullptr;
+  void *module = nullptr;
   pdfium::Api api;
   bool lock_held = false;
   std::mutex call_lock;
@@ -61,38 +62,43 @@ struct PdfiumLibrary::Impl {
   ~Impl() {
     if (lock_held) {
       api.FPDF_DestroyLibrary();
-      auto& lock = library_lock();
+      auto &lock = library_lock();
       {
         std::lock_guard guard(lock.mutex);
         lock.held = false;
       }
       lock.released.notify_one();
     }
-    if (module != nullptr) ::dlclose(module);
+    if (module != nullptr)
+      ::dlclose(module);
   }
 };
 
 PdfiumLibrary::PdfiumLibrary(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PdfiumLibrary::PdfiumLibrary(PdfiumLibrary&&) noexcept = default;
-PdfiumLibrary& PdfiumLibrary::operator=(PdfiumLibrary&&) noexcept = default;
+PdfiumLibrary::PdfiumLibrary(PdfiumLibrary &&) noexcept = default;
+PdfiumLibrary &PdfiumLibrary::operator=(PdfiumLibrary &&) noexcept = default;
 PdfiumLibrary::~PdfiumLibrary() = default;
 
-const pdfium::Api& pdfium_api(const PdfiumLibrary& lib) { return lib.impl_->api; }
-std::mutex& pdfium_call_lock(const PdfiumLibrary& lib) { return lib.impl_->call_lock; }
+const pdfium::Api &pdfium_api(const PdfiumLibrary &lib) { return lib.impl_->api; }
+std::mutex &pdfium_call_lock(const PdfiumLibrary &lib) { return lib.impl_->call_lock; }
 
-std::optional<std::filesystem::path> find_pdfium_library_from(const char* env_value,
-                                                              const std::filesystem::path& exe_dir) {
+std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_value,
+                                                              const std::filesystem::path &exe_dir) {
   if (env_value != nullptr && *env_value != '\0' && is_valid_utf8(env_value)) {
     std::filesystem::path p(env_value);
-    if (entry_exists(p)) return p;
+    if (entry_exists(p))
+      return p;
   }
   if (!exe_dir.empty()) {
     auto beside = exe_dir / kLibraryFile;
-    if (entry_exists(beside)) return beside;
+    if (entry_exists(beside))
+      return beside;
     for (auto dir = exe_dir;; dir = dir.parent_path()) {
       auto candidate = dir / "deps" / "pdfium" / "bin" / kLibraryFile;
-      if (entry_exists(candidate)) return candidate;
-      if (dir == dir.parent_path() || dir.empty()) break;
+      if (entry_exists(candidate))
+        return candidate;
+      if (dir == dir.parent_path() || dir.empty())
+        break;
     }
   }
   return std::nullopt;
@@ -102,34 +108,38 @@ std::optional<std::filesystem::path> find_pdfium_library() {
   return find_pdfium_library_from(std::getenv("VARNO_PDFIUM"), executable_dir());
 }
 
-std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path>& path) {
-  auto fail = [&](const std::string& why) -> std::unexpected<std::string> {
-    if (path) return std::unexpected(fmt::format("libpdfium.so bağlanamadı ({}): {}", path->string(), why));
+std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path> &path) {
+  auto fail = [&](const std::string &why) -> std::unexpected<std::string> {
+    if (path)
+      return std::unexpected(fmt::format("libpdfium.so bağlanamadı ({}): {}", path->string(), why));
     return std::unexpected("libpdfium.so bulunamadı (VARNO_PDFIUM ayarla): " + why);
   };
   // A found path is loaded as that file: a bare file name would make the loader search its own folders instead.
   std::string name = std::string(kLibraryFile);
   if (path) {
     name = path->string();
-    if (name.find('/') == std::string::npos) name = "./" + name;
+    if (name.find('/') == std::string::npos)
+      name = "./" + name;
   }
   ::dlerror();
-  void* module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void *module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    const char* err = ::dlerror();
+    const char *err = ::dlerror();
     return fail(err != nullptr ? err : "kitaplık yüklenemedi");
   }
   auto impl = std::make_unique<PdfiumLibrary::Impl>();
   impl->module = module;
   std::string missing;
-#define VARNO_PDFIUM_RESOLVE(fn, ret, args)                                                                        \
-  impl->api.fn = reinterpret_cast<decltype(impl->api.fn)>(::dlsym(module, #fn));                                              \
-  if (impl->api.fn == nullptr && missing.empty()) missing = #fn;
+#define VARNO_PDFIUM_RESOLVE(fn, ret, args)                                                                            \
+  impl->api.fn = reinterpret_cast<decltype(impl->api.fn)>(::dlsym(module, #fn));                                       \
+  if (impl->api.fn == nullptr && missing.empty())                                                                      \
+    missing = #fn;
   VARNO_PDFIUM_FUNCTIONS(VARNO_PDFIUM_RESOLVE)
 #undef VARNO_PDFIUM_RESOLVE
-  if (!missing.empty()) return fail("işlev bulunamadı: " + missing); // impl's destructor unloads the module
+  if (!missing.empty())
+    return fail("işlev bulunamadı: " + missing); // impl's destructor unloads the module
 
-  auto& lock = library_lock();
+  auto &lock = library_lock();
   {
     std::unique_lock guard(lock.mutex);
     lock.released.wait(guard, [&] { return !lock.held; });
@@ -163,13 +173,15 @@ std::string error_text(unsigned long code) {
 
 namespace {
 
-int read_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
-  const int fd = *static_cast<int*>(param);
+int read_block(void *param, unsigned long position, unsigned char *buf, unsigned long size) {
+  const int fd = *static_cast<int *>(param);
   unsigned long done = 0;
   while (done < size) {
     const ssize_t n = ::pread(fd, buf + done, size - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return 0;
     done += static_cast<unsigned long>(n);
   }
   return 1;
@@ -177,31 +189,36 @@ int read_block(void* param, unsigned long position, unsigned char* buf, unsigned
 
 } // namespace
 
-std::expected<std::unique_ptr<Document>, std::string> Document::open(const Api& api,
-                                                                      const std::filesystem::path& path) {
+std::expected<std::unique_ptr<Document>, std::string> Document::open(const Api &api,
+                                                                     const std::filesystem::path &path) {
   std::unique_ptr<Document> d(new Document(api));
   // Non-blocking, so that a FIFO under a PDF's name fails at once instead of waiting for a writer.
   d->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st{};
+  struct stat st {};
   if (d->fd_ < 0 || ::fstat(d->fd_, &st) != 0) {
     const int err = errno;
     return std::unexpected(error_text(2) + ": " + std::strerror(err));
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(error_text(2) + ": normal bir dosya değil");
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(error_text(2) + ": normal bir dosya değil");
   d->access_.m_FileLen = static_cast<unsigned long>(st.st_size);
   d->access_.m_GetBlock = &read_block;
   d->access_.m_Param = &d->fd_;
   d->doc_ = api.FPDF_LoadCustomDocument(&d->access_, nullptr);
-  if (d->doc_ == nullptr) return std::unexpected(error_text(api.FPDF_GetLastError()));
+  if (d->doc_ == nullptr)
+    return std::unexpected(error_text(api.FPDF_GetLastError()));
   d->form_info_.version = 1;
   d->form_ = api.FPDFDOC_InitFormFillEnvironment(d->doc_, &d->form_info_);
   return d;
 }
 
 Document::~Document() {
-  if (form_ != nullptr) api_.FPDFDOC_ExitFormFillEnvironment(form_);
-  if (doc_ != nullptr) api_.FPDF_CloseDocument(doc_);
-  if (fd_ >= 0) ::close(fd_);
+  if (form_ != nullptr)
+    api_.FPDFDOC_ExitFormFillEnvironment(form_);
+  if (doc_ != nullptr)
+    api_.FPDF_CloseDocument(doc_);
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 int Document::page_count() const {
@@ -209,13 +226,14 @@ int Document::page_count() const {
   return std::clamp(n, 0, 65535);
 }
 
-PageGeometry page_geometry(const Api& api, FPDF_PAGE page) {
+PageGeometry page_geometry(const Api &api, FPDF_PAGE page) {
   PageGeometry g;
   g.width = api.FPDF_GetPageWidthF(page);
   g.height = api.FPDF_GetPageHeightF(page);
   float l = 0, b = 0, r = 0, t = 0;
   bool have = api.FPDFPage_GetCropBox(page, &l, &b, &r, &t) != 0;
-  if (!have) have = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
+  if (!have)
+    have = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
   if (have) {
     g.box_left = std::min(l, r);
     g.box_bottom = std::min(b, t);
@@ -230,7 +248,7 @@ PageGeometry page_geometry(const Api& api, FPDF_PAGE page) {
   return g;
 }
 
-DisplayPoint to_display(const PageGeometry& g, float px, float py) {
+DisplayPoint to_display(const PageGeometry &g, float px, float py) {
   const float u = px - g.box_left;
   const float v = py - g.box_bottom;
   switch (g.rotation) {
@@ -247,17 +265,19 @@ DisplayPoint to_display(const PageGeometry& g, float px, float py) {
 
 } // namespace pdfium
 
-std::expected<std::vector<std::pair<float, float>>, std::string> pdf_page_size(const PdfiumLibrary& lib,
-                                                                                 const std::filesystem::path& path) {
+std::expected<std::vector<std::pair<float, float>>, std::string> pdf_page_size(const PdfiumLibrary &lib,
+                                                                               const std::filesystem::path &path) {
   std::lock_guard guard(pdfium_call_lock(lib));
-  const auto& api = pdfium_api(lib);
+  const auto &api = pdfium_api(lib);
   auto doc = pdfium::Document::open(api, path);
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc)
+    return std::unexpected(doc.error());
   std::vector<std::pair<float, float>> sizes;
   const int count = (*doc)->page_count();
   for (int i = 0; i < count; ++i) {
     pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page) break;
+    if (!page)
+      break;
     sizes.emplace_back(api.FPDF_GetPageWidthF(page.handle()), api.FPDF_GetPageHeightF(page.handle()));
   }
   return sizes;
@@ -268,9 +288,12 @@ namespace {
 float round_half_away(float v) { return std::round(v); }
 
 std::int32_t saturate_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
+  if (std::isnan(v))
+    return 0;
+  if (v >= 2147483647.0f)
+    return INT32_MAX;
+  if (v <= -2147483648.0f)
+    return INT32_MIN;
   return static_cast<std::int32_t>(v);
 }
 
@@ -279,7 +302,8 @@ std::int32_t saturate_i32(float v) {
 PixelSize pixel_size_at_dpi(float width_pt, float height_pt, float dpi, std::uint32_t cap) {
   auto side = [&](float pt) {
     float v = round_half_away(pt * dpi / 72.0f);
-    if (std::isnan(v) || v < 1.0f) v = 1.0f;
+    if (std::isnan(v) || v < 1.0f)
+      v = 1.0f;
     return v;
   };
   float w = side(width_pt);
@@ -301,30 +325,34 @@ namespace {
 // Opens the document, loads the page and renders it at the size `size_of` picks for it: BGRA bitmap filled white,
 // page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped.
 template <typename SizeOf>
-std::expected<RgbImage, std::string> render_page(const PdfiumLibrary& lib, const std::filesystem::path& path,
+std::expected<RgbImage, std::string> render_page(const PdfiumLibrary &lib, const std::filesystem::path &path,
                                                  std::uint16_t page_index, SizeOf size_of) {
   std::lock_guard guard(pdfium_call_lock(lib));
-  const auto& api = pdfium_api(lib);
+  const auto &api = pdfium_api(lib);
   auto doc = pdfium::Document::open(api, path);
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc)
+    return std::unexpected(doc.error());
   if (page_index >= (*doc)->page_count())
     return std::unexpected(fmt::format("sayfa {} yok: belgede {} sayfa var", page_index + 1, (*doc)->page_count()));
   pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), page_index));
-  if (!page) return std::unexpected(pdfium::error_text(api.FPDF_GetLastError()));
+  if (!page)
+    return std::unexpected(pdfium::error_text(api.FPDF_GetLastError()));
   const PixelSize size = size_of(api, page.handle());
   const int w = size.width;
   const int h = size.height;
   pdfium::FPDF_BITMAP bitmap =
       (w > 0 && h > 0) ? api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, nullptr, 0) : nullptr;
-  if (bitmap == nullptr) return std::unexpected(fmt::format("sayfa görüntüsü için bellek ayrılamadı ({}×{})", w, h));
+  if (bitmap == nullptr)
+    return std::unexpected(fmt::format("sayfa görüntüsü için bellek ayrılamadı ({}×{})", w, h));
   constexpr int kFlags = 0x01 | 0x10; // annotations, bytes in red-green-blue order
   api.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFFu);
   api.FPDF_RenderPageBitmap(bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
-  if ((*doc)->form() != nullptr) api.FPDF_FFLDraw((*doc)->form(), bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
+  if ((*doc)->form() != nullptr)
+    api.FPDF_FFLDraw((*doc)->form(), bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
   const int bw = api.FPDFBitmap_GetWidth(bitmap);
   const int bh = api.FPDFBitmap_GetHeight(bitmap);
   const int stride = api.FPDFBitmap_GetStride(bitmap);
-  const auto* buffer = static_cast<const std::uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap));
+  const auto *buffer = static_cast<const std::uint8_t *>(api.FPDFBitmap_GetBuffer(bitmap));
   if (buffer == nullptr || bw <= 0 || bh <= 0 || stride < bw * 4) {
     api.FPDFBitmap_Destroy(bitmap);
     return std::unexpected(std::string("sayfa görüntüsü okunamadı"));
@@ -335,9 +363,9 @@ std::expected<RgbImage, std::string> render_page(const PdfiumLibrary& lib, const
   image.pixels.resize(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 3);
   // Each pixel is copied as four bytes and the output advances by three, so the alpha byte is overwritten by the
   // next pixel; only the image's very last pixel is copied byte by byte (no room for a fourth byte there).
-  std::uint8_t* out = image.pixels.data();
+  std::uint8_t *out = image.pixels.data();
   for (int y = 0; y < bh; ++y) {
-    const std::uint8_t* row = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    const std::uint8_t *row = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     const int wide = (y + 1 == bh) ? bw - 1 : bw;
     for (int x = 0; x < wide; ++x) {
       std::memcpy(out, row, 4);
@@ -356,19 +384,20 @@ std::expected<RgbImage, std::string> render_page(const PdfiumLibrary& lib, const
 
 } // namespace
 
-std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary& lib, const std::filesystem::path& path,
+std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary &lib, const std::filesystem::path &path,
                                                      std::uint16_t page_index, float dpi, std::uint32_t cap) {
-  return render_page(lib, path, page_index, [&](const pdfium::Api& api, pdfium::FPDF_PAGE page) {
+  return render_page(lib, path, page_index, [&](const pdfium::Api &api, pdfium::FPDF_PAGE page) {
     return pixel_size_at_dpi(api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page), dpi, cap);
   });
 }
 
-std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary& lib,
-                                                             const std::filesystem::path& path,
+std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary &lib,
+                                                             const std::filesystem::path &path,
                                                              std::uint16_t page_index, std::int32_t width,
                                                              std::int32_t height) {
-  return render_page(lib, path, page_index,
-                     [&](const pdfium::Api&, pdfium::FPDF_PAGE) { return PixelSize{width, height}; });
+  return render_page(lib, path, page_index, [&](const pdfium::Api &, pdfium::FPDF_PAGE) {
+    return PixelSize{width, height};
+  });
 }
 
 } // namespace varno::doclayer

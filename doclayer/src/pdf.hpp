@@ -29,10 +29,10 @@ struct Api;
 // (library destroyed, library lock given back, module unloaded). Move-only.
 class PdfiumLibrary {
 public:
-  PdfiumLibrary(PdfiumLibrary&&) noexcept;
-  PdfiumLibrary& operator=(PdfiumLibrary&&) noexcept;
-  PdfiumLibrary(const PdfiumLibrary&) = delete;
-  PdfiumLibrary& operator=(const PdfiumLibrary&) = delete;
+  PdfiumLibrary(PdfiumLibrary &&) noexcept;
+  PdfiumLibrary &operator=(PdfiumLibrary &&) noexcept;
+  PdfiumLibrary(const PdfiumLibrary &) = delete;
+  PdfiumLibrary &operator=(const PdfiumLibrary &) = delete;
   ~PdfiumLibrary();
 
   struct Impl;
@@ -40,27 +40,27 @@ public:
 private:
   explicit PdfiumLibrary(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path>&);
-  friend const pdfium::Api& pdfium_api(const PdfiumLibrary&);
-  friend std::mutex& pdfium_call_lock(const PdfiumLibrary&);
+  friend std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path> &);
+  friend const pdfium::Api &pdfium_api(const PdfiumLibrary &);
+  friend std::mutex &pdfium_call_lock(const PdfiumLibrary &);
 };
 
 // The binding's function table, and the lock held around each whole operation made through it.
-const pdfium::Api& pdfium_api(const PdfiumLibrary& lib);
-std::mutex& pdfium_call_lock(const PdfiumLibrary& lib);
+const pdfium::Api &pdfium_api(const PdfiumLibrary &lib);
+std::mutex &pdfium_call_lock(const PdfiumLibrary &lib);
 
 // Where the library is: `VARNO_PDFIUM` when it names an existing entry, else libpdfium.so beside the executable,
 // else deps/pdfium/bin/libpdfium.so below the executable's folder or one of its parents. Never searches from the
 // working directory, so a library planted there cannot run as ours.
 std::optional<std::filesystem::path> find_pdfium_library();
 // The same search with the environment value and the executable's folder given (null env = unset).
-std::optional<std::filesystem::path> find_pdfium_library_from(const char* env_value,
-                                                              const std::filesystem::path& exe_dir);
+std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_value,
+                                                              const std::filesystem::path &exe_dir);
 
 // Finds, loads, binds and initialises PDFium. Waits while another binding of this process is alive.
 std::expected<PdfiumLibrary, std::string> load_pdfium();
 // Loads the library at `path`, or by its bare name through the system's search when there is none.
-std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path>& path);
+std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path> &path);
 
 // Geometry of one page: size in points, rotation in degrees and the visible page box in PDF page space.
 struct PageGeometry {
@@ -74,8 +74,8 @@ struct PageGeometry {
 };
 
 // (width, height) in points of every page, in page order; the list ends before the first page that fails to load.
-std::expected<std::vector<std::pair<float, float>>, std::string> pdf_page_size(const PdfiumLibrary& lib,
-                                                                                 const std::filesystem::path& path);
+std::expected<std::vector<std::pair<float, float>>, std::string> pdf_page_size(const PdfiumLibrary &lib,
+                                                                               const std::filesystem::path &path);
 
 struct PixelSize {
   std::int32_t width = 0;
@@ -84,10 +84,10 @@ struct PixelSize {
 // Raster size of a page of the given size in points at `dpi`, the longer side capped at `cap` (0: no cap).
 PixelSize pixel_size_at_dpi(float width_pt, float height_pt, float dpi, std::uint32_t cap);
 
-std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary& lib, const std::filesystem::path& path,
+std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary &lib, const std::filesystem::path &path,
                                                      std::uint16_t page_index, float dpi, std::uint32_t cap);
-std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary& lib,
-                                                             const std::filesystem::path& path,
+std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary &lib,
+                                                             const std::filesystem::path &path,
                                                              std::uint16_t page_index, std::int32_t width,
                                                              std::int32_t height);
 
@@ -109,12 +109,12 @@ struct VectorPath {
 };
 
 std::expected<std::vector<std::vector<VectorPath>>, std::string>
-extract_pdf_vector_lines(const PdfiumLibrary& lib, const std::filesystem::path& path);
+extract_pdf_vector_lines(const PdfiumLibrary &lib, const std::filesystem::path &path);
 
 // ---- embedded images ----
 
 struct EmbeddedImage {
-  std::vector<std::uint8_t> png;  // 8-bit RGB PNG of the image's own bitmap; empty unless asked for
+  std::vector<std::uint8_t> png;   // 8-bit RGB PNG of the image's own bitmap; empty unless asked for
   std::optional<std::string> text; // left for the caller
   std::int32_t x = 0, y = 0, w = 0, h = 0;
   std::uint32_t pixel_width = 0;
@@ -122,7 +122,7 @@ struct EmbeddedImage {
 };
 
 std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
-extract_pdf_embedded_images(const PdfiumLibrary& lib, const std::filesystem::path& path, bool with_data);
+extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data);
 
 // SipHash-1-3 with both keys zero, over a byte stream.
 std::uint64_t siphash13(std::string_view bytes);
@@ -157,9 +157,9 @@ struct PdfTextLine {
 };
 
 std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
-extract_pdf_page_chars(const PdfiumLibrary& lib, const std::filesystem::path& path);
-std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary& lib,
-                                                                           const std::filesystem::path& path);
+extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path);
+std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary &lib,
+                                                                           const std::filesystem::path &path);
 
 // A page's plain text as PDFium gives it, finished: trailing NULs dropped, CR LF and lone CR made LF, and the
 // ToUnicode repair applied.
@@ -169,11 +169,11 @@ std::string normalize_page_text(std::string text);
 std::pair<std::string, std::size_t> repair_tounicode(std::string_view text);
 
 // Splits characters into runs (white space and gaps separate them) as the page extraction does.
-std::vector<PdfTextRun> build_text_runs(const std::vector<PdfChar>& chars);
+std::vector<PdfTextRun> build_text_runs(const std::vector<PdfChar> &chars);
 // Appends the summary of `run` to `out` (nothing for an empty text) and empties the run.
-void pdf_text_stats(std::vector<PdfChar>& run, std::vector<PdfTextRun>& out);
+void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out);
 
-std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun>& runs);
+std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun> &runs);
 
 // True when a page's text layer is unusable (too many bad or foreign characters, no Turkish, vowelless words).
 bool text_layer_is_garbled(std::string_view text);

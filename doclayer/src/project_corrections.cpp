@@ -10,7 +10,6 @@
 namespace varno::doclayer {
 namespace {
 
-
 bool page_matches(const PageRecord &record, std::int64_t page) {
   if (!record.is_object()) {
     return false;

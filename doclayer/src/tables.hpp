@@ -47,8 +47,8 @@ struct TextBox {
   float y = 0.0f;
   float w = 0.0f;
   float h = 0.0f;
-  float size = 0.0f;         // 0 or less when the text layer gives none
-  std::uint32_t color = 0;   // 0xRRGGBB, 0 is black
+  float size = 0.0f;       // 0 or less when the text layer gives none
+  std::uint32_t color = 0; // 0xRRGGBB, 0 is black
   bool bold = false;
   bool italic = false;
 };

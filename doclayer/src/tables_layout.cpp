@@ -21,9 +21,9 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::array<std::string_view, 23> layout_labels = {
-    "paragraph_title", "image",   "text",         "number",      "abstract", "content",
-    "figure_title",    "formula", "table",        "table_title", "reference", "doc_title",
-    "footnote",        "header",  "algorithm",    "footer",      "seal",     "chart_title",
+    "paragraph_title", "image",          "text",         "number",       "abstract",  "content",
+    "figure_title",    "formula",        "table",        "table_title",  "reference", "doc_title",
+    "footnote",        "header",         "algorithm",    "footer",       "seal",      "chart_title",
     "chart",           "formula_number", "header_image", "footer_image", "aside_text"};
 
 // Class ids are floats in the model's output; the index is the id truncated toward zero, saturating.
@@ -81,8 +81,8 @@ std::expected<std::vector<LayoutRow>, std::string> read_layout_rows(std::span<co
   for (std::size_t i = 0; i < taken; ++i) {
     const std::size_t start = i * row_width;
     if (values.size() - start < 6)
-      return std::unexpected(fmt::format("düzen modelinin çıktısı geçersiz: {}. satırda {} değer var, 6 gerekir",
-                                         i + 1, values.size() - start));
+      return std::unexpected(fmt::format("düzen modelinin çıktısı geçersiz: {}. satırda {} değer var, 6 gerekir", i + 1,
+                                         values.size() - start));
     const float *v = values.data() + start;
     rows.push_back(LayoutRow{v[0], v[1], v[2], v[3], v[4], v[5]});
   }
@@ -118,7 +118,8 @@ std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &ro
     const Clipped c = clip_row(*row, width, height);
     if (!(c.x1 < c.x2 && c.y1 < c.y2))
       continue;
-    boxes.push_back(LayoutBox{std::string(layout_label(class_index(row->class_id))), row->score, c.x1, c.y1, c.x2, c.y2});
+    boxes.push_back(
+        LayoutBox{std::string(layout_label(class_index(row->class_id))), row->score, c.x1, c.y1, c.x2, c.y2});
   }
   return boxes;
 }

@@ -25,8 +25,8 @@ public:
   }
 
   void add(const Ruling &candidate) {
-    const bool hashable = std::isfinite(candidate.position) && std::isfinite(candidate.start) &&
-                          std::isfinite(candidate.end);
+    const bool hashable =
+        std::isfinite(candidate.position) && std::isfinite(candidate.start) && std::isfinite(candidate.end);
     // A non-finite value is never within half a unit of anything, so such a ruling is never a duplicate.
     if (!hashable) {
       next_.push_back(none);

@@ -45,33 +45,34 @@ struct FontFaces {
 
 // A family of font files looked for in the font folders, by style.
 struct FontFamily {
-  std::array<const char*, 4> files;
+  std::array<const char *, 4> files;
 };
 
 // The families tried in order: the Windows families first (they may be installed under the same names), then the
 // common free families of Linux distributions.
-const std::vector<FontFamily>& text_font_families();
+const std::vector<FontFamily> &text_font_families();
 
 // `VARNO_TEXT_FONT` (regular slot only), else the first family whose regular file can be read from the font
 // folders (fontconfig's). Nothing when no font could be read.
 std::optional<FontFiles> find_text_font();
 // The same with the environment value (null = unset) and the font folders given.
-std::optional<FontFiles> find_text_font_in(const char* text_font_env, const std::vector<std::filesystem::path>& folders);
+std::optional<FontFiles> find_text_font_in(const char *text_font_env,
+                                           const std::vector<std::filesystem::path> &folders);
 // The folders fontconfig is configured with.
 std::vector<std::filesystem::path> system_font_folders();
 
-std::expected<FontFaces, std::string> load_font_faces(const FontFiles& files);
+std::expected<FontFaces, std::string> load_font_faces(const FontFiles &files);
 
 // Width in points of `text` (UTF-8) at `size` from the glyph advances of the face of `style` (the regular face
 // when that style is absent); no kerning or shaping.
-float measure_text_width(const FontFaces& faces, FontStyle style, std::string_view text, float size);
+float measure_text_width(const FontFaces &faces, FontStyle style, std::string_view text, float size);
 
 // ---- layout ----
 
 struct TextRun {
   std::string text;
   FontStyle style = kRegular;
-  bool operator==(const TextRun&) const = default;
+  bool operator==(const TextRun &) const = default;
 };
 
 using LayoutLine = std::vector<TextRun>;
@@ -106,34 +107,34 @@ constexpr float kLeftMargin = 56.0f;
 constexpr float kTextTop = 786.0f;
 constexpr std::size_t kPageLimit = 2000;
 
-std::vector<PageItem> build_page_items(const FontFaces& faces, std::string_view text, const CancelCheck& cancelled);
+std::vector<PageItem> build_page_items(const FontFaces &faces, std::string_view text, const CancelCheck &cancelled);
 std::vector<TextRun> parse_inline_runs(std::string_view text, bool bold, bool italic);
-void push_text_run(std::vector<TextRun>& runs, std::string_view text, bool bold, bool italic);
-std::vector<LayoutLine> layout_text_lines(const FontFaces& faces, const std::vector<TextRun>& runs, float size,
+void push_text_run(std::vector<TextRun> &runs, std::string_view text, bool bold, bool italic);
+std::vector<LayoutLine> layout_text_lines(const FontFaces &faces, const std::vector<TextRun> &runs, float size,
                                           float width);
-void push_plain_paragraph(std::vector<PageItem>& items, const FontFaces& faces, std::string_view text, float width,
+void push_plain_paragraph(std::vector<PageItem> &items, const FontFaces &faces, std::string_view text, float width,
                           bool italic);
 
 // Tables: the table step reads the block of lines starting at `first` and appends its items; returns the index
 // of the first line after the block.
-std::size_t push_table_block(std::vector<PageItem>& items, const FontFaces& faces,
-                             const std::vector<std::string_view>& lines, std::size_t first);
-std::vector<PageItem> layout_table_rows(const FontFaces& faces, const std::vector<std::vector<std::string>>& rows);
-std::vector<std::size_t> collect_flexible_columns(const std::vector<bool>& fixed);
+std::size_t push_table_block(std::vector<PageItem> &items, const FontFaces &faces,
+                             const std::vector<std::string_view> &lines, std::size_t first);
+std::vector<PageItem> layout_table_rows(const FontFaces &faces, const std::vector<std::vector<std::string>> &rows);
+std::vector<std::size_t> collect_flexible_columns(const std::vector<bool> &fixed);
 // Column widths fitted into the text width from their natural widths.
-std::vector<float> fit_table_columns(const std::vector<float>& natural);
+std::vector<float> fit_table_columns(const std::vector<float> &natural);
 
 // ---- pages and the writer ----
 
 // How far an item moves down the page.
-float item_advance(const PageItem& item);
+float item_advance(const PageItem &item);
 
 struct PagePlan {
-  std::vector<std::vector<const PageItem*>> pages;
+  std::vector<std::vector<const PageItem *>> pages;
   bool cut = false;
 };
 // Pages of at most 730 pt of items; gaps at a page top dropped; at most 2000 pages, the last ending with `notice`.
-PagePlan paginate_items(const std::vector<PageItem>& items, const PageItem& notice,
+PagePlan paginate_items(const std::vector<PageItem> &items, const PageItem &notice,
                         std::size_t page_limit = kPageLimit);
 // The line that ends a document cut at the page limit.
 TextLineItem page_limit_notice(std::size_t page_limit = kPageLimit);
@@ -143,15 +144,13 @@ struct TextPdfResult {
   bool cut = false;
 };
 
-std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary& lib, std::string_view markdown,
-                                                         const std::filesystem::path& output,
-                                                         const CancelCheck& cancelled);
+std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib, std::string_view markdown,
+                                                         const std::filesystem::path &output,
+                                                         const CancelCheck &cancelled);
 // The same with the fonts already found and the page limit given (tests, and callers that pick their own font).
-std::expected<TextPdfResult, std::string> write_text_pdf_with(const PdfiumLibrary& lib,
-                                                              const std::optional<FontFiles>& fonts,
-                                                              std::string_view markdown,
-                                                              const std::filesystem::path& output,
-                                                              const CancelCheck& cancelled,
-                                                              std::size_t page_limit = kPageLimit);
+std::expected<TextPdfResult, std::string>
+write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fonts, std::string_view markdown,
+                    const std::filesystem::path &output, const CancelCheck &cancelled,
+                    std::size_t page_limit = kPageLimit);
 
 } // namespace varno::doclayer

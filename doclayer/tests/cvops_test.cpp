@@ -25,7 +25,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> dist(0, 255);
   std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(dist(rng));
+  for (auto &b : v)
+    b = static_cast<std::uint8_t>(dist(rng));
   return v;
 }
 
@@ -38,14 +39,15 @@ std::vector<std::uint8_t> textured_bytes(std::uint32_t w, std::uint32_t h, std::
     for (std::uint32_t x = 0; x < w; ++x)
       for (std::uint32_t c = 0; c < cn; ++c) {
         const int base = static_cast<int>(127 + 100 * std::sin(0.3 * x + 0.17 * y + c));
-        v[(static_cast<std::size_t>(y) * w + x) * cn + c] = static_cast<std::uint8_t>(std::clamp(base + noise(rng), 0, 255));
+        v[(static_cast<std::size_t>(y) * w + x) * cn + c] =
+            static_cast<std::uint8_t>(std::clamp(base + noise(rng), 0, 255));
       }
   return v;
 }
 
 using TempDir = varno::testing::ScratchDir;
 
-std::vector<std::uint8_t> read_all(const fs::path& p) {
+std::vector<std::uint8_t> read_all(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -54,7 +56,7 @@ RgbImage gradient_image(std::uint32_t w, std::uint32_t h) {
   RgbImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
-      auto* p = &img.pixels[(static_cast<std::size_t>(y) * w + x) * 3];
+      auto *p = &img.pixels[(static_cast<std::size_t>(y) * w + x) * 3];
       p[0] = static_cast<std::uint8_t>(x * 7);
       p[1] = static_cast<std::uint8_t>(y * 5);
       p[2] = static_cast<std::uint8_t>((x + y) * 3);
@@ -67,9 +69,9 @@ RgbImage gradient_image(std::uint32_t w, std::uint32_t h) {
 TEST(RgbToGray, FixedPointWeights) {
   struct Case {
     std::uint8_t r, g, b, grey;
-  } cases[] = {{0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 0, 76}, {0, 255, 0, 150}, {0, 0, 255, 29},
-               {10, 20, 30, 18}, {128, 128, 128, 128}};
-  for (const auto& c : cases) {
+  } cases[] = {{0, 0, 0, 0},    {255, 255, 255, 255}, {255, 0, 0, 76},     {0, 255, 0, 150},
+               {0, 0, 255, 29}, {10, 20, 30, 18},     {128, 128, 128, 128}};
+  for (const auto &c : cases) {
     const std::uint8_t px[] = {c.r, c.g, c.b};
     const auto out = rgb_to_gray(px);
     ASSERT_EQ(out.size(), 1u);
@@ -97,7 +99,8 @@ TEST(OtsuThreshold, SplitsTwoLevelsAndKeepsLowerThresholdOnTies) {
   const auto [bin, thr] = otsu_threshold_inverted(img);
   // Every threshold from 40 to 199 separates the two levels equally well: the first one wins.
   EXPECT_EQ(thr, 40.0);
-  for (std::size_t i = 0; i < img.size(); ++i) EXPECT_EQ(bin[i], img[i] == 40 ? 255 : 0);
+  for (std::size_t i = 0; i < img.size(); ++i)
+    EXPECT_EQ(bin[i], img[i] == 40 ? 255 : 0);
 }
 
 TEST(OtsuThreshold, AgreesWithOpenCvOnRandomImages) {
@@ -118,16 +121,17 @@ TEST(ResizeGray, SameSizeIsIdentityAndOneColumnRepeats) {
   const std::vector<std::uint8_t> column{10, 200, 37, 0, 255};
   const auto wide = resize_gray(column, 1, 5, 9, 5);
   for (std::uint32_t y = 0; y < 5; ++y)
-    for (std::uint32_t x = 0; x < 9; ++x) EXPECT_EQ(wide[y * 9 + x], column[y]) << x << "," << y;
+    for (std::uint32_t x = 0; x < 9; ++x)
+      EXPECT_EQ(wide[y * 9 + x], column[y]) << x << "," << y;
 }
 
 TEST(ResizeGray, MatchesOpenCvBilinearFixedPoint) {
   struct Case {
     std::uint32_t w, h, dw, dh;
-  } cases[] = {{100, 80, 25, 20}, {620, 877, 155, 219}, {37, 41, 90, 13}, {5, 5, 17, 23},
-               {64, 48, 63, 47},  {3, 200, 1, 50},      {200, 3, 50, 1},  {1, 1, 4, 4}, {99, 77, 33, 77}};
+  } cases[] = {{100, 80, 25, 20}, {620, 877, 155, 219}, {37, 41, 90, 13}, {5, 5, 17, 23},  {64, 48, 63, 47},
+               {3, 200, 1, 50},   {200, 3, 50, 1},      {1, 1, 4, 4},     {99, 77, 33, 77}};
   unsigned seed = 7;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto src = textured_bytes(c.w, c.h, 1, seed++);
     const auto ours = resize_gray(src, c.w, c.h, c.dw, c.dh);
     cv::Mat m(static_cast<int>(c.h), static_cast<int>(c.w), CV_8UC1, src.data()), d;
@@ -149,11 +153,11 @@ TEST(SaveImage, ExtensionChoosesTheEncoder) {
   TempDir dir;
   const RgbImage img = gradient_image(31, 17);
   struct Case {
-    const char* name;
+    const char *name;
     bool jpeg;
-  } cases[] = {{"a.jpg", true}, {"b.JPG", true}, {"c.JpEg", true}, {"d.png", false},
+  } cases[] = {{"a.jpg", true},  {"b.JPG", true},  {"c.JpEg", true},    {"d.png", false},
                {"e.tif", false}, {"noext", false}, {"f.jpg.png", false}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const fs::path p = dir.path / c.name;
     ASSERT_TRUE(save_image(p, img).has_value()) << c.name;
     const auto bytes = read_all(p);
@@ -185,7 +189,7 @@ TEST(WritePng, LosslessRgbWithoutMetadataChunks) {
   EXPECT_EQ(bytes[24], 8);
   EXPECT_EQ(bytes[25], 2);
   const std::string text(bytes.begin(), bytes.end());
-  for (const char* chunk : {"tEXt", "iCCP", "gAMA", "sRGB", "pHYs", "tIME", "zTXt"})
+  for (const char *chunk : {"tEXt", "iCCP", "gAMA", "sRGB", "pHYs", "tIME", "zTXt"})
     EXPECT_EQ(text.find(chunk), std::string::npos) << chunk;
   cv::Mat back = cv::imread(p.string(), cv::IMREAD_UNCHANGED);
   ASSERT_EQ(back.type(), CV_8UC3);
@@ -196,7 +200,7 @@ TEST(WritePng, LosslessRgbWithoutMetadataChunks) {
 TEST(WritePng, FileSystemErrorsAreValues) {
   TempDir dir;
   const RgbImage img = gradient_image(4, 4);
-  for (const fs::path& p : {dir.path / "missing" / "x.png", dir.path / "missing" / "x.jpg"}) {
+  for (const fs::path &p : {dir.path / "missing" / "x.png", dir.path / "missing" / "x.jpg"}) {
     auto r = save_image(p, img);
     ASSERT_FALSE(r.has_value()) << p;
     EXPECT_NE(r.error().find("yazılamadı"), std::string::npos) << r.error();
@@ -210,11 +214,12 @@ TEST(InterpolationTable, BlocksSumToOneAndBilinearCornersAreExact) {
     for (unsigned ty = 0; ty < 32; ++ty)
       for (unsigned tx = 0; tx < 32; ++tx) {
         std::int64_t sum = 0;
-        for (auto w : t.block(tx, ty)) sum += w;
+        for (auto w : t.block(tx, ty))
+          sum += w;
         EXPECT_EQ(sum, 32768) << taps << " " << tx << "," << ty;
       }
   }
-  const auto& bl = bilinear_table();
+  const auto &bl = bilinear_table();
   // 1.0 saturates to 32767; the sum correction gives the missing unit to the far tap.
   EXPECT_EQ(std::vector<std::int64_t>(bl.block(0, 0).begin(), bl.block(0, 0).end()),
             (std::vector<std::int64_t>{32767, 0, 0, 1}));
@@ -223,7 +228,7 @@ TEST(InterpolationTable, BlocksSumToOneAndBilinearCornersAreExact) {
   EXPECT_EQ(std::vector<std::int64_t>(bl.block(8, 16).begin(), bl.block(8, 16).end()),
             (std::vector<std::int64_t>{12288, 4096, 12288, 4096}));
   // Phase 0 of the cubic kernel puts everything on the centre tap (saturated), the correction on tap (2, 2).
-  const auto& bc = bicubic_table();
+  const auto &bc = bicubic_table();
   EXPECT_EQ(bc.block(0, 0)[5], 32767);
   EXPECT_EQ(bc.block(0, 0)[10], 1);
 }
@@ -235,20 +240,20 @@ TEST(WarpAffine, MatchesOpenCvForBothKindsAndBorders) {
     bool bicubic;
     std::uint8_t border;
   } cases[] = {
-      {80, 60, 1, 80, 60, 2.0, 1.0, false, 0},   {80, 60, 1, 80, 60, -4.75, 1.0, false, 0},
-      {80, 60, 3, 80, 60, 1.3, 1.0, true, 255},  {57, 91, 3, 70, 50, 33.0, 0.7, true, 10},
+      {80, 60, 1, 80, 60, 2.0, 1.0, false, 0},    {80, 60, 1, 80, 60, -4.75, 1.0, false, 0},
+      {80, 60, 3, 80, 60, 1.3, 1.0, true, 255},   {57, 91, 3, 70, 50, 33.0, 0.7, true, 10},
       {57, 91, 1, 40, 120, -170.0, 1.4, true, 0}, {64, 64, 3, 64, 64, 90.0, 1.0, false, 200},
-      {31, 29, 1, 31, 29, 0.25, 1.0, true, 0},   {200, 150, 1, 200, 150, 45.5, 2.5, false, 77},
+      {31, 29, 1, 31, 29, 0.25, 1.0, true, 0},    {200, 150, 1, 200, 150, 45.5, 2.5, false, 77},
   };
   unsigned seed = 11;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto src = textured_bytes(c.w, c.h, c.cn, seed++);
     const AffineMatrix m = rotation_about_center(c.w * 0.5, c.h * 0.5, c.angle, c.scale);
     const std::vector<std::uint8_t> border(c.cn, c.border);
     auto ours = warp_affine(src, c.w, c.h, c.cn, c.dw, c.dh, m, c.bicubic, border);
     ASSERT_TRUE(ours.has_value());
     cv::Mat s(static_cast<int>(c.h), static_cast<int>(c.w), CV_8UC(static_cast<int>(c.cn)), src.data()), d;
-    cv::Mat mm(2, 3, CV_64F, const_cast<double*>(m.m.data()));
+    cv::Mat mm(2, 3, CV_64F, const_cast<double *>(m.m.data()));
     cv::warpAffine(s, d, mm, cv::Size(static_cast<int>(c.dw), static_cast<int>(c.dh)),
                    c.bicubic ? cv::INTER_CUBIC : cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(c.border));
     ASSERT_EQ(ours->size(), d.total() * c.cn);
@@ -268,7 +273,8 @@ TEST(WarpAffine, IdentitySingularAndEmptyEdgeCases) {
     auto flat = warp_affine(src, 23, 19, 3, 11, 7, AffineMatrix{{0, 0, 5, 0, 0, 9}}, bicubic, border);
     ASSERT_TRUE(flat.has_value());
     ASSERT_EQ(flat->size(), 11u * 7 * 3);
-    for (std::size_t i = 0; i < flat->size(); ++i) EXPECT_EQ((*flat)[i], src[i % 3]) << bicubic << " " << i;
+    for (std::size_t i = 0; i < flat->size(); ++i)
+      EXPECT_EQ((*flat)[i], src[i % 3]) << bicubic << " " << i;
 
     auto empty = warp_affine(src, 23, 19, 3, 23, 0, AffineMatrix{}, bicubic, border);
     ASSERT_TRUE(empty.has_value());
@@ -302,7 +308,7 @@ TEST(RotationAboutCenter, TableRowsAndLibraryFormula) {
                     {0.25, 0.9999904807207345, 0.004363309284746571},
                     {0.75, 0.999914327574007, 0.013089595571344441},
                     {5.0, 0.9961946980917455, 0.08715574274765817}};
-  for (const auto& c : table_rows) {
+  for (const auto &c : table_rows) {
     const auto [cs, sn] = rotation_cos_sin(c.angle);
     EXPECT_EQ(cs, c.cos) << c.angle;
     EXPECT_EQ(sn, c.sin) << c.angle;
@@ -332,16 +338,18 @@ TEST(ParallelRows, ChunksCoverTheBufferInOrder) {
   struct Case {
     std::size_t rows, rows_per_chunk, row_length;
   } cases[] = {{10, 3, 4}, {8, 8, 1}, {7, 1, 5}, {1, 5, 3}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::vector<std::uint8_t> buf(c.rows * c.row_length, 0);
     std::atomic<int> calls{0};
     auto r = parallel_rows(buf, c.rows_per_chunk, c.row_length, [&](std::span<std::uint8_t> chunk, std::size_t i) {
       ++calls;
-      for (std::size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<std::uint8_t>(i * c.rows_per_chunk + k / c.row_length);
+      for (std::size_t k = 0; k < chunk.size(); ++k)
+        chunk[k] = static_cast<std::uint8_t>(i * c.rows_per_chunk + k / c.row_length);
     });
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(calls, static_cast<int>((c.rows + c.rows_per_chunk - 1) / c.rows_per_chunk));
-    for (std::size_t k = 0; k < buf.size(); ++k) EXPECT_EQ(buf[k], k / c.row_length) << k;
+    for (std::size_t k = 0; k < buf.size(); ++k)
+      EXPECT_EQ(buf[k], k / c.row_length) << k;
   }
   std::vector<std::uint8_t> none;
   int calls = 0;
@@ -353,7 +361,8 @@ TEST(ParallelRows, AFailedWorkerFailsTheCallAfterAllWorkersEnd) {
   std::vector<std::uint8_t> buf(40, 0);
   std::atomic<int> finished{0};
   auto r = parallel_rows(buf, 1, 4, [&](std::span<std::uint8_t> chunk, std::size_t i) {
-    if (i == 3) throw std::runtime_error("bozuk satır");
+    if (i == 3)
+      throw std::runtime_error("bozuk satır");
     chunk[0] = 1;
     ++finished;
   });

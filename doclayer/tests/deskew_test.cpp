@@ -22,7 +22,7 @@ namespace {
 
 using TempDir = varno::testing::ScratchDir;
 
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+std::vector<std::uint8_t> read_bytes(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -45,7 +45,7 @@ RgbImage text_page(std::uint32_t w, std::uint32_t h, unsigned seed) {
   return img;
 }
 
-RgbImage tilt(const RgbImage& img, double angle) {
+RgbImage tilt(const RgbImage &img, double angle) {
   const std::uint8_t white[] = {255, 255, 255};
   auto out = warp_affine(img.pixels, img.width, img.height, 3, img.width, img.height,
                          rotation_about_center(img.width * 0.5, img.height * 0.5, angle, 1.0), true, white);
@@ -67,7 +67,8 @@ TEST(FindSkewAngle, FindsTheTurnThatStraightensThePage) {
 TEST(FindSkewAngle, InkyAndBlankPagesGetNoAngle) {
   // More than 20 % ink: a dark band over a third of the page, tilted; no search is made.
   RgbImage inky = text_page(400, 600, 2);
-  for (std::size_t i = 0; i < inky.pixels.size() / 3; ++i) inky.pixels[i] = 0;
+  for (std::size_t i = 0; i < inky.pixels.size() / 3; ++i)
+    inky.pixels[i] = 0;
   inky = tilt(inky, 2.0);
   auto a = find_skew_angle(rgb_to_gray(inky.pixels), inky.width, inky.height);
   ASSERT_TRUE(a.has_value());
@@ -85,7 +86,7 @@ TEST(FindSkewAngle, InkyAndBlankPagesGetNoAngle) {
 
 TEST(PickSkewAngle, FifteenPercentRuleAndTies) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<std::pair<std::size_t, double>> scores; // index, score; the rest are 0
     double expected;
   } cases[] = {
@@ -96,9 +97,10 @@ TEST(PickSkewAngle, FifteenPercentRuleAndTies) {
       {"first of equal scores wins", {{20, 10.0}, {5, 50.0}, {35, 50.0}}, -3.75},
       {"zero reference, any ink elsewhere", {{40, 1.0}}, 5.0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::array<double, kSkewCandidateCount> scores{};
-    for (auto [i, s] : c.scores) scores[i] = s;
+    for (auto [i, s] : c.scores)
+      scores[i] = s;
     EXPECT_EQ(pick_skew_angle(scores), c.expected) << c.name;
   }
   EXPECT_EQ(skew_candidate(0), -5.0);
@@ -136,7 +138,7 @@ TEST(DeskewImage, MinimumAngleAndKnownAngle) {
                {0.29, 0.3, DeskewResult::Kind::Unchanged, 0.0},
                {-0.3, 0.3, DeskewResult::Kind::Rotated, -0.3},
                {-2.0, 0.3, DeskewResult::Kind::Rotated, -2.0}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const fs::path p = dir.path / "page.png";
     ASSERT_TRUE(write_png(p, page).has_value());
     const auto before = read_bytes(p);
@@ -152,8 +154,8 @@ TEST(DeskewImage, MinimumAngleAndKnownAngle) {
     }
     // The saved file holds the straightened image, rotated bicubically with white corners.
     const std::uint8_t white[] = {255, 255, 255};
-    auto expected = warp_affine(page.pixels, 200, 150, 3, 200, 150,
-                                rotation_about_center(100, 75, *c.known, 1.0), true, white);
+    auto expected =
+        warp_affine(page.pixels, 200, 150, 3, 200, 150, rotation_about_center(100, 75, *c.known, 1.0), true, white);
     EXPECT_EQ(r.image.pixels, *expected);
     auto back = decode_image_by_extension(p);
     ASSERT_TRUE(back.has_value());
@@ -182,7 +184,7 @@ TEST(DeskewImage, FindsTheAngleWhenNoneIsKnownAndSavesJpegByExtension) {
 TEST(DeskewImage, UnreadableFilesAreReportedAsSuch) {
   TempDir dir;
   std::ofstream(dir.path / "bad.png") << "not an image";
-  for (const fs::path& p : {dir.path / "bad.png", dir.path / "missing.png"}) {
+  for (const fs::path &p : {dir.path / "bad.png", dir.path / "missing.png"}) {
     const DeskewResult r = deskew_image(p, 1.0, 0.3);
     EXPECT_EQ(r.kind, DeskewResult::Kind::Unreadable) << p;
     EXPECT_EQ(r.angle, 0.0);
@@ -194,10 +196,12 @@ TEST(RotateQuarterTurns, TurnsClockwiseAndNormalisesTheAngle) {
   TempDir dir;
   // 3 x 2, every pixel distinct.
   RgbImage img{3, 2, {}};
-  for (int i = 0; i < 6; ++i) img.pixels.insert(img.pixels.end(), {static_cast<std::uint8_t>(i * 40), 0, 0});
-  auto red = [](const RgbImage& im) {
+  for (int i = 0; i < 6; ++i)
+    img.pixels.insert(img.pixels.end(), {static_cast<std::uint8_t>(i * 40), 0, 0});
+  auto red = [](const RgbImage &im) {
     std::vector<int> v;
-    for (std::size_t i = 0; i < im.pixels.size(); i += 3) v.push_back(im.pixels[i] / 40);
+    for (std::size_t i = 0; i < im.pixels.size(); i += 3)
+      v.push_back(im.pixels[i] / 40);
     return v;
   };
   // Source pixels by index: row 0 = 0 1 2, row 1 = 3 4 5.
@@ -205,10 +209,10 @@ TEST(RotateQuarterTurns, TurnsClockwiseAndNormalisesTheAngle) {
     std::int64_t turn;
     std::uint32_t w, h;
     std::vector<int> expected;
-  } cases[] = {{90, 2, 3, {3, 0, 4, 1, 5, 2}},   {-270, 2, 3, {3, 0, 4, 1, 5, 2}}, {180, 3, 2, {5, 4, 3, 2, 1, 0}},
-               {270, 2, 3, {2, 5, 1, 4, 0, 3}},  {-90, 2, 3, {2, 5, 1, 4, 0, 3}},  {450, 2, 3, {3, 0, 4, 1, 5, 2}},
+  } cases[] = {{90, 2, 3, {3, 0, 4, 1, 5, 2}},  {-270, 2, 3, {3, 0, 4, 1, 5, 2}}, {180, 3, 2, {5, 4, 3, 2, 1, 0}},
+               {270, 2, 3, {2, 5, 1, 4, 0, 3}}, {-90, 2, 3, {2, 5, 1, 4, 0, 3}},  {450, 2, 3, {3, 0, 4, 1, 5, 2}},
                {45, 3, 2, {0, 1, 2, 3, 4, 5}}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const fs::path p = dir.path / "t.png";
     ASSERT_TRUE(write_png(p, img).has_value());
     ASSERT_TRUE(rotate_quarter_turns(p, c.turn).has_value()) << c.turn;
@@ -241,7 +245,7 @@ TEST(RotateQuarterTurns, FullTurnsAndUnreadableFilesAreLeftAlone) {
 
 TEST(OrientationFromRegions, CountsConfidentRegionsAndAveragesNonZeroScores) {
   struct Case {
-    const char* name;
+    const char *name;
     json results;
     std::int64_t count;
     double mean;
@@ -250,14 +254,13 @@ TEST(OrientationFromRegions, CountsConfidentRegionsAndAveragesNonZeroScores) {
       {"not a list", json::object(), 0, 0.0},
       {"no regions", json::array({json{{"file", "a.png"}}}), 0, 0.0},
       {"regions not a list", json::array({json{{"regions", 3}}}), 0, 0.0},
-      {"scores", json::parse(R"([{"regions":[{"score":0.5},{"score":0.25},{"score":1},{"score":0}]}])"), 2,
-       1.75 / 3},
+      {"scores", json::parse(R"([{"regions":[{"score":0.5},{"score":0.25},{"score":1},{"score":0}]}])"), 2, 1.75 / 3},
       {"non-numeric scores skipped",
        json::parse(R"([{"regions":[{"score":"0.9"},{"score":true},{"score":null},{"text":"x"},{"score":0.75}]}])"), 1,
        0.75},
       {"only the first page counts", json::parse(R"([{"regions":[]},{"regions":[{"score":0.9}]}])"), 0, 0.0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const auto [count, mean] = orientation_from_regions(c.results);
     EXPECT_EQ(count, c.count) << c.name;
     EXPECT_DOUBLE_EQ(mean, c.mean) << c.name;
@@ -275,22 +278,27 @@ RgbImage marked_page() {
   return img;
 }
 
-std::int64_t turn_of(const RgbImage& img) {
+std::int64_t turn_of(const RgbImage &img) {
   auto is_red = [&](std::size_t x, std::size_t y) {
-    const auto* p = &img.pixels[(y * img.width + x) * 3];
+    const auto *p = &img.pixels[(y * img.width + x) * 3];
     return p[0] == 255 && p[1] == 0 && p[2] == 0;
   };
   const std::size_t w = img.width, h = img.height;
-  if (is_red(0, 0)) return 0;
-  if (is_red(w - 1, 0)) return 90;
-  if (is_red(w - 1, h - 1)) return 180;
-  if (is_red(0, h - 1)) return 270;
+  if (is_red(0, 0))
+    return 0;
+  if (is_red(w - 1, 0))
+    return 90;
+  if (is_red(w - 1, h - 1))
+    return 180;
+  if (is_red(0, h - 1))
+    return 270;
   return -1;
 }
 
-json page_with_scores(const std::vector<double>& scores) {
+json page_with_scores(const std::vector<double> &scores) {
   json regions = json::array();
-  for (double s : scores) regions.push_back({{"score", s}, {"text", "x"}});
+  for (double s : scores)
+    regions.push_back({{"score", s}, {"text", "x"}});
   return json::array({json{{"regions", regions}}});
 }
 
@@ -302,7 +310,7 @@ TEST(DetectOrientation, VotesWithTheRecogniser) {
   ASSERT_TRUE(write_png(page, marked_page()).has_value());
   const std::vector<double> three_good{0.625, 0.625, 0.625};
   struct Case {
-    const char* name;
+    const char *name;
     std::map<std::int64_t, std::vector<double>> scores; // by turn
     std::int64_t expected;
     int calls;
@@ -313,14 +321,16 @@ TEST(DetectOrientation, VotesWithTheRecogniser) {
       {"best copy has only two confident regions", {{0, {0.5}}, {270, {0.625, 0.625, 0.25}}}, 0, 4},
       {"ties keep the earlier turn", {{0, {0.25}}, {90, three_good}, {270, three_good}}, 90, 4},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     int calls = 0;
     fs::path seen_folder;
-    RecognitionFunction fake = [&](const fs::path& p) -> std::expected<json, std::string> {
+    RecognitionFunction fake = [&](const fs::path &p) -> std::expected<json, std::string> {
       ++calls;
-      if (p != page) seen_folder = p.parent_path();
+      if (p != page)
+        seen_folder = p.parent_path();
       auto img = decode_image_by_extension(p);
-      if (!img) return std::unexpected(img.error());
+      if (!img)
+        return std::unexpected(img.error());
       const auto it = c.scores.find(turn_of(*img));
       return page_with_scores(it == c.scores.end() ? std::vector<double>{0.125} : it->second);
     };
@@ -344,7 +354,7 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
   ASSERT_TRUE(write_png(page, marked_page()).has_value());
 
   int calls = 0;
-  RecognitionFunction fails_first = [&](const fs::path&) -> std::expected<json, std::string> {
+  RecognitionFunction fails_first = [&](const fs::path &) -> std::expected<json, std::string> {
     ++calls;
     return std::unexpected(std::string("motor yanıt vermedi"));
   };
@@ -354,9 +364,10 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
   EXPECT_EQ(calls, 1);
 
   calls = 0;
-  RecognitionFunction fails_on_turn = [&](const fs::path& p) -> std::expected<json, std::string> {
+  RecognitionFunction fails_on_turn = [&](const fs::path &p) -> std::expected<json, std::string> {
     ++calls;
-    if (p != page) return std::unexpected(std::string("çevrilmiş sayfa okunamadı"));
+    if (p != page)
+      return std::unexpected(std::string("çevrilmiş sayfa okunamadı"));
     return page_with_scores({0.25});
   };
   r = detect_orientation(page, fails_on_turn, 0.08, 0.8, 3);
@@ -368,7 +379,7 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
   const fs::path bad = dir.path / "bad.png";
   std::ofstream(bad) << "no image";
   calls = 0;
-  RecognitionFunction low = [&](const fs::path&) -> std::expected<json, std::string> {
+  RecognitionFunction low = [&](const fs::path &) -> std::expected<json, std::string> {
     ++calls;
     return page_with_scores({0.25});
   };

@@ -36,7 +36,7 @@ TEST(PdfBinding, SearchOrder) {
   std::filesystem::create_directories(root / "empty" / "x");
 
   struct Case {
-    const char* name;
+    const char *name;
     std::string env; // "<unset>" for no variable
     std::filesystem::path exe_dir;
     std::optional<std::filesystem::path> expected;
@@ -51,8 +51,8 @@ TEST(PdfBinding, SearchOrder) {
       {"deps_bin_without_pdfium_level", "", root / "nolevel" / "x", std::nullopt},
       {"nothing", "", root / "empty" / "x", std::nullopt},
   };
-  for (const auto& c : cases) {
-    const char* env = c.env == "<unset>" ? nullptr : c.env.c_str();
+  for (const auto &c : cases) {
+    const char *env = c.env == "<unset>" ? nullptr : c.env.c_str();
     EXPECT_EQ(find_pdfium_library_from(env, c.exe_dir), c.expected) << c.name;
   }
 
@@ -73,8 +73,9 @@ TEST(PdfBinding, LoadFailuresSayWhy) {
 
   // A library that loads but is not PDFium: the first missing function is named.
   std::optional<std::filesystem::path> other;
-  for (const char* p : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1", "/lib64/libz.so.1"})
-    if (std::filesystem::exists(p)) other = p;
+  for (const char *p : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1", "/lib64/libz.so.1"})
+    if (std::filesystem::exists(p))
+      other = p;
   ASSERT_TRUE(other.has_value());
   auto wrong = load_pdfium_from(other);
   ASSERT_FALSE(wrong);
@@ -116,9 +117,7 @@ TEST(PdfBinding, BindingsFollowOneAnother) {
   ASSERT_TRUE(first);
   auto second = std::async(std::launch::async, [] { return load_pdfium_from(real_library()); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
-  {
-    auto released = std::move(*first);
-  }
+  { auto released = std::move(*first); }
   auto made = second.get();
   ASSERT_TRUE(made) << made.error();
   EXPECT_TRUE(render_pdf_page(*made, pdf, 0, 30, 0));
@@ -126,9 +125,9 @@ TEST(PdfBinding, BindingsFollowOneAnother) {
 
 TEST(PdfBinding, OperationsOfOneBindingDoNotOverlap) {
   TempDir dir;
-  const auto pdf = dir.write("a.pdf", make_pdf({{.content = text_op(72, 700, 12, "Dava dosyasi") +
-                                                            "0 0 0 RG 10 10 200 100 re S\n"},
-                                                {.content = text_op(72, 700, 12, "ikinci sayfa")}}));
+  const auto pdf =
+      dir.write("a.pdf", make_pdf({{.content = text_op(72, 700, 12, "Dava dosyasi") + "0 0 0 RG 10 10 200 100 re S\n"},
+                                   {.content = text_op(72, 700, 12, "ikinci sayfa")}}));
   auto lib = load_pdfium_from(real_library());
   ASSERT_TRUE(lib) << lib.error();
   std::vector<std::thread> workers;
@@ -151,11 +150,13 @@ TEST(PdfBinding, OperationsOfOneBindingDoNotOverlap) {
           ok = extract_pdf_page_text(*lib, pdf).has_value();
           break;
         }
-        if (!ok) ++failures;
+        if (!ok)
+          ++failures;
       }
     });
   }
-  for (auto& w : workers) w.join();
+  for (auto &w : workers)
+    w.join();
   EXPECT_EQ(failures.load(), 0);
 }
 

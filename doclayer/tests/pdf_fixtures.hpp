@@ -30,11 +30,11 @@ public:
   }
   void set(int number, std::string body) { bodies_[static_cast<std::size_t>(number - 1)] = std::move(body); }
 
-  static std::string stream(const std::string& dict_extra, const std::string& data) {
+  static std::string stream(const std::string &dict_extra, const std::string &data) {
     return fmt::format("<< /Length {} {} >>\nstream\n", data.size(), dict_extra) + data + "\nendstream";
   }
 
-  std::string build(int root, const std::string& trailer_extra = "") const {
+  std::string build(int root, const std::string &trailer_extra = "") const {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < bodies_.size(); ++i) {
@@ -43,7 +43,8 @@ public:
     }
     const std::size_t xref = out.size();
     out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", bodies_.size() + 1);
-    for (auto off : offsets) out += fmt::format("{:010d} 00000 n \n", off);
+    for (auto off : offsets)
+      out += fmt::format("{:010d} 00000 n \n", off);
     out += fmt::format("trailer\n<< /Size {} /Root {} 0 R {} >>\nstartxref\n{}\n%%EOF\n", bodies_.size() + 1, root,
                        trailer_extra, xref);
     return out;
@@ -54,18 +55,17 @@ private:
 };
 
 struct PageSetup {
-  std::string content;        // content stream
-  std::string extra = "";     // further entries of the page dictionary (/Rotate, /CropBox ...)
-  std::string xobjects = "";  // entries of /XObject in the resources
+  std::string content;         // content stream
+  std::string extra = "";      // further entries of the page dictionary (/Rotate, /CropBox ...)
+  std::string xobjects = "";   // entries of /XObject in the resources
   std::string ext_gstate = ""; // entries of /ExtGState in the resources
-  std::string fonts = "";     // further entries of /Font (F1 is Helvetica)
+  std::string fonts = "";      // further entries of /Font (F1 is Helvetica)
   std::string media = "[0 0 612 792]";
 };
 
 // A document of the given pages. `before_pages` may add objects (fonts, images) whose numbers the page setups
 // refer to; it runs before the pages are added.
-template <typename Before>
-std::string make_pdf(const std::vector<PageSetup>& pages, Before before_pages) {
+template <typename Before> std::string make_pdf(const std::vector<PageSetup> &pages, Before before_pages) {
   RawPdf pdf;
   const int catalog = pdf.reserve();
   const int tree = pdf.reserve();
@@ -73,7 +73,7 @@ std::string make_pdf(const std::vector<PageSetup>& pages, Before before_pages) {
   std::vector<PageSetup> setups = pages;
   before_pages(pdf, setups);
   std::string kids;
-  for (const auto& p : setups) {
+  for (const auto &p : setups) {
     const int content = pdf.add(RawPdf::stream("", p.content));
     const int page = pdf.add(fmt::format(
         "<< /Type /Page /Parent {} 0 R /MediaBox {} /Contents {} 0 R /Resources << /Font << /F1 {} 0 R {} >> "
@@ -86,12 +86,12 @@ std::string make_pdf(const std::vector<PageSetup>& pages, Before before_pages) {
   return pdf.build(catalog);
 }
 
-inline std::string make_pdf(const std::vector<PageSetup>& pages) {
-  return make_pdf(pages, [](RawPdf&, std::vector<PageSetup>&) {});
+inline std::string make_pdf(const std::vector<PageSetup> &pages) {
+  return make_pdf(pages, [](RawPdf &, std::vector<PageSetup> &) {});
 }
 
 // A text line drawn with Helvetica: "BT /F1 size Tf x y Td (text) Tj ET".
-inline std::string text_op(double x, double y, double size, const std::string& text) {
+inline std::string text_op(double x, double y, double size, const std::string &text) {
   return fmt::format("BT /F1 {} Tf {} {} Td ({}) Tj ET\n", size, x, y, text);
 }
 
@@ -99,7 +99,8 @@ inline std::string text_op(double x, double y, double size, const std::string& t
 inline std::string image_object(int w, int h, int channels, int seed) {
   std::string data(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(channels),
                    '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 31) & 0xFF);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 31) & 0xFF);
   return RawPdf::stream(fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} "
                                     "/BitsPerComponent 8",
                                     w, h, channels == 1 ? "/DeviceGray" : "/DeviceRGB"),
@@ -107,8 +108,8 @@ inline std::string image_object(int w, int h, int channels, int seed) {
 }
 
 // A form XObject with the given content and resources.
-inline std::string form_object(const std::string& content, const std::string& resources,
-                               const std::string& bbox = "[0 0 612 792]") {
+inline std::string form_object(const std::string &content, const std::string &resources,
+                               const std::string &bbox = "[0 0 612 792]") {
   return RawPdf::stream(fmt::format("/Type /XObject /Subtype /Form /BBox {} /Resources << {} >>", bbox, resources),
                         content);
 }
@@ -123,8 +124,8 @@ public:
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+  const std::filesystem::path &path() const { return path_; }
+  std::filesystem::path write(const std::string &name, const std::string &bytes) const {
     auto p = path_ / name;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -136,7 +137,7 @@ private:
 };
 
 // The binding shared by the tests of one program (PDFium is loaded once per process for them).
-inline doclayer::PdfiumLibrary& shared_pdfium() {
+inline doclayer::PdfiumLibrary &shared_pdfium() {
   static auto lib = [] {
     auto loaded = doclayer::load_pdfium();
     if (!loaded) {

@@ -34,18 +34,18 @@ struct SizeCase {
 
 TEST(PdfPixelSize, FollowsDpiRoundingAndCap) {
   const SizeCase cases[] = {
-      {595, 842, 300, 4000, 2479, 3508},  // A4 at 300 dpi
-      {595, 842, 400, 4000, 2827, 4000},  // 3306 × 4678 capped
+      {595, 842, 300, 4000, 2479, 3508},   // A4 at 300 dpi
+      {595, 842, 400, 4000, 2827, 4000},   // 3306 × 4678 capped
       {1684, 1191, 300, 4000, 4000, 2829}, // landscape, 7017 × 4963 before the cap
-      {1684, 1191, 300, 0, 7017, 4963},   // no cap
-      {0.1f, 842, 150, 4000, 1, 1754},    // a sliver is still one pixel wide
+      {1684, 1191, 300, 0, 7017, 4963},    // no cap
+      {0.1f, 842, 150, 4000, 1, 1754},     // a sliver is still one pixel wide
       {0, 0, 150, 0, 1, 1},
       {NAN, 100, 72, 0, 1, 100},
-      {1.0f, 1.0f, 36, 0, 1, 1},          // 0.5 rounds away from zero
-      {3.0f, 5.0f, 36, 0, 2, 3},          // 1.5 → 2, 2.5 → 3
-      {1e12f, 10, 72, 0, INT32_MAX, 10},  // saturates
+      {1.0f, 1.0f, 36, 0, 1, 1},         // 0.5 rounds away from zero
+      {3.0f, 5.0f, 36, 0, 2, 3},         // 1.5 → 2, 2.5 → 3
+      {1e12f, 10, 72, 0, INT32_MAX, 10}, // saturates
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const PixelSize s = pixel_size_at_dpi(c.w, c.h, c.dpi, c.cap);
     EXPECT_EQ(s.width, c.ew) << c.w << "x" << c.h << " @" << c.dpi << " cap " << c.cap;
     EXPECT_EQ(s.height, c.eh) << c.w << "x" << c.h << " @" << c.dpi << " cap " << c.cap;
@@ -56,7 +56,7 @@ TEST(PdfPixelSize, FollowsDpiRoundingAndCap) {
 
 class PdfPages : public ::testing::Test {
 protected:
-  PdfiumLibrary& lib = shared_pdfium();
+  PdfiumLibrary &lib = shared_pdfium();
   TempDir dir;
 };
 
@@ -82,15 +82,15 @@ TEST_F(PdfPages, WalkEndsAtFirstPageThatCannotLoad) {
   std::string kids;
   for (int i = 0; i < 2; ++i) {
     const int content = pdf.add(RawPdf::stream("", ""));
-    kids += fmt::format("{} 0 R ", pdf.add(fmt::format(
-                                       "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 300] /Contents {} 0 R >>",
-                                       tree, content)));
+    kids += fmt::format("{} 0 R ",
+                        pdf.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 300] /Contents {} 0 R >>",
+                                            tree, content)));
   }
   kids += fmt::format("{} 0 R ", pdf.add("42"));
   const int content = pdf.add(RawPdf::stream("", ""));
-  kids += fmt::format("{} 0 R", pdf.add(fmt::format(
-                                    "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 300] /Contents {} 0 R >>",
-                                    tree, content)));
+  kids += fmt::format(
+      "{} 0 R",
+      pdf.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 300] /Contents {} 0 R >>", tree, content)));
   pdf.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
   pdf.set(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count 4 >>", kids));
   auto path = dir.write("bad_third.pdf", pdf.build(catalog));
@@ -116,9 +116,8 @@ TEST_F(PdfPages, WalkEndsAtFirstPageThatCannotLoad) {
 
 TEST_F(PdfPages, RendersRotatedPageUnturnedAtReportedSize) {
   // A black square in the lower-left corner of a 200 × 100 page turned by 90 degrees.
-  auto path = dir.write("rot.pdf", make_pdf({{.content = "0 0 0 rg 0 0 20 20 re f\n",
-                                               .extra = "/Rotate 90",
-                                               .media = "[0 0 200 100]"}}));
+  auto path = dir.write(
+      "rot.pdf", make_pdf({{.content = "0 0 0 rg 0 0 20 20 re f\n", .extra = "/Rotate 90", .media = "[0 0 200 100]"}}));
   auto image = render_pdf_page(lib, path, 0, 72, 0);
   ASSERT_TRUE(image) << image.error();
   ASSERT_EQ(image->width, 100u);
@@ -133,13 +132,13 @@ TEST_F(PdfPages, RendersRotatedPageUnturnedAtReportedSize) {
 
 TEST_F(PdfPages, RendersColoursInRedGreenBlueOrderOnWhite) {
   auto path = dir.write("colours.pdf", make_pdf({{.content = "1 0 0 rg 0 0 50 100 re f 0 0 1 rg 50 0 50 100 re f\n",
-                                                   .media = "[0 0 200 100]"}}));
+                                                  .media = "[0 0 200 100]"}}));
   auto image = render_pdf_page_to_size(lib, path, 0, 40, 20);
   ASSERT_TRUE(image) << image.error();
   ASSERT_EQ(image->width, 40u);
   ASSERT_EQ(image->height, 20u);
   auto rgb = [&](std::uint32_t x, std::uint32_t y) {
-    const auto* p = &image->pixels[(y * image->width + x) * 3];
+    const auto *p = &image->pixels[(y * image->width + x) * 3];
     return std::array<int, 3>{p[0], p[1], p[2]};
   };
   EXPECT_EQ(rgb(4, 10), (std::array<int, 3>{255, 0, 0}));
@@ -178,22 +177,22 @@ TEST_F(PdfPages, BadInputGetsThePdfLibrarysError) {
   const int catalog = enc.reserve();
   const int tree = enc.reserve();
   const int content = enc.add(RawPdf::stream("", ""));
-  const int page = enc.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 100 100] /Contents {} 0 R >>",
-                                       tree, content));
+  const int page =
+      enc.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 100 100] /Contents {} 0 R >>", tree, content));
   enc.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
   enc.set(tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
   const int encrypt = enc.add("<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 "
                               "/O <0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef> "
                               "/U <fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210> >>");
-  const std::string encrypted = enc.build(
-      catalog, fmt::format("/Encrypt {} 0 R /ID [<00112233445566778899aabbccddeeff> "
-                           "<00112233445566778899aabbccddeeff>]",
-                           encrypt));
+  const std::string encrypted =
+      enc.build(catalog, fmt::format("/Encrypt {} 0 R /ID [<00112233445566778899aabbccddeeff> "
+                                     "<00112233445566778899aabbccddeeff>]",
+                                     encrypt));
 
   struct Case {
-    const char* name;
+    const char *name;
     std::string bytes;
-    const char* expected;
+    const char *expected;
   };
   const Case cases[] = {
       {"not_pdf.pdf", "Bu bir PDF değil, düz metin.\n", "PDFium hata 3"},
@@ -201,7 +200,7 @@ TEST_F(PdfPages, BadInputGetsThePdfLibrarysError) {
       {"cut.pdf", good.substr(0, 12), "PDFium hata 3"},
       {"encrypted.pdf", encrypted, "PDFium hata 4"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto path = dir.write(c.name, c.bytes);
     auto sizes = pdf_page_size(lib, path);
     ASSERT_FALSE(sizes) << c.name;
@@ -218,7 +217,7 @@ TEST_F(PdfPages, BadInputGetsThePdfLibrarysError) {
   // A folder or a FIFO is no PDF file: the reason says so (not a reason left over from an earlier call), and a
   // FIFO without a writer does not block.
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.pdf").c_str(), 0600), 0);
-  for (const auto& not_file : {dir.path(), dir.path() / "fifo.pdf"}) {
+  for (const auto &not_file : {dir.path(), dir.path() / "fifo.pdf"}) {
     errno = EACCES;
     auto folder = pdf_page_size(lib, not_file);
     ASSERT_FALSE(folder) << not_file;
@@ -256,7 +255,7 @@ class PdfVectors : public PdfPages {};
 
 TEST_F(PdfVectors, MapsPointsOntoTheDisplayedPage) {
   struct Case {
-    const char* name;
+    const char *name;
     PageSetup page;
     LineSegment expected;
   };
@@ -265,18 +264,20 @@ TEST_F(PdfVectors, MapsPointsOntoTheDisplayedPage) {
       {"rotate90", {.content = "0 0 0 RG 72 700 m 300 700 l S\n", .extra = "/Rotate 90"}, {700, 72, 700, 300}},
       {"rotate180", {.content = "0 0 0 RG 72 700 m 300 700 l S\n", .extra = "/Rotate 180"}, {540, 700, 312, 700}},
       {"rotate270", {.content = "0 0 0 RG 72 700 m 300 700 l S\n", .extra = "/Rotate 270"}, {92, 540, 92, 312}},
-      {"cropbox", {.content = "0 0 0 RG 36 36 m 136 36 l S\n", .extra = "/CropBox [36 36 576 756]"}, {0, 720, 100, 720}},
+      {"cropbox",
+       {.content = "0 0 0 RG 36 36 m 136 36 l S\n", .extra = "/CropBox [36 36 576 756]"},
+       {0, 720, 100, 720}},
       {"matrix", {.content = "q 1 0 0 1 100 50 cm 0 0 0 RG 0 0 m 10 0 l S Q\n"}, {100, 742, 110, 742}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto path = dir.write(std::string(c.name) + ".pdf", make_pdf({c.page}));
     auto pages = extract_pdf_vector_lines(lib, path);
     ASSERT_TRUE(pages) << c.name << ": " << pages.error();
     ASSERT_EQ(pages->size(), 1u) << c.name;
     ASSERT_EQ((*pages)[0].size(), 1u) << c.name;
-    const VectorPath& p = (*pages)[0][0];
+    const VectorPath &p = (*pages)[0][0];
     ASSERT_EQ(p.segments.size(), 1u) << c.name;
-    const LineSegment& s = p.segments[0];
+    const LineSegment &s = p.segments[0];
     EXPECT_NEAR(s.x1, c.expected.x1, 0.01) << c.name;
     EXPECT_NEAR(s.y1, c.expected.y1, 0.01) << c.name;
     EXPECT_NEAR(s.x2, c.expected.x2, 0.01) << c.name;
@@ -290,7 +291,7 @@ TEST_F(PdfVectors, MapsPointsOntoTheDisplayedPage) {
 
 TEST_F(PdfVectors, ClosingSegmentsCurvesAndColours) {
   struct Case {
-    const char* name;
+    const char *name;
     std::string content;
     std::size_t segments;
     bool fill;
@@ -308,13 +309,13 @@ TEST_F(PdfVectors, ClosingSegmentsCurvesAndColours) {
       {"invisible_fill", "/Clear gs 0 0 0 rg 10 10 200 2 re f\n", 4, false, false},
       {"fill_and_stroke", "1 0 0 rg 0 0 1 RG 10 10 50 50 re B\n", 4, true, true},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     PageSetup setup{.content = c.content, .ext_gstate = "/Clear << /ca 0 >>"};
     auto path = dir.write(std::string(c.name) + ".pdf", make_pdf({setup}));
     auto pages = extract_pdf_vector_lines(lib, path);
     ASSERT_TRUE(pages) << c.name;
     ASSERT_EQ((*pages)[0].size(), 1u) << c.name;
-    const VectorPath& p = (*pages)[0][0];
+    const VectorPath &p = (*pages)[0][0];
     EXPECT_EQ(p.segments.size(), c.segments) << c.name;
     EXPECT_EQ(p.has_fill, c.fill) << c.name;
     EXPECT_EQ(p.has_stroke, c.stroke) << c.name;
@@ -323,7 +324,7 @@ TEST_F(PdfVectors, ClosingSegmentsCurvesAndColours) {
   auto path = dir.write("bar.pdf", make_pdf({{.content = "0.2 0.4 0.6 rg 10 10 200 2 re f\n"}}));
   auto pages = extract_pdf_vector_lines(lib, path);
   ASSERT_TRUE(pages);
-  const VectorPath& bar = (*pages)[0][0];
+  const VectorPath &bar = (*pages)[0][0];
   EXPECT_NEAR(bar.fill_r, 51 / 255.0, 0.002);
   EXPECT_NEAR(bar.fill_g, 102 / 255.0, 0.002);
   EXPECT_NEAR(bar.fill_b, 153 / 255.0, 0.002);
@@ -332,7 +333,7 @@ TEST_F(PdfVectors, ClosingSegmentsCurvesAndColours) {
 }
 
 TEST_F(PdfVectors, FormsContributeTheirOwnPathsOnly) {
-  auto pdf = make_pdf({{.content = "/Fm1 Do\n", .xobjects = "/Fm1 5 0 R"}}, [](RawPdf& raw, std::vector<PageSetup>&) {
+  auto pdf = make_pdf({{.content = "/Fm1 Do\n", .xobjects = "/Fm1 5 0 R"}}, [](RawPdf &raw, std::vector<PageSetup> &) {
     const int inner = raw.reserve(); // 4
     const int outer = raw.reserve(); // 5
     raw.set(inner, varno::testing::form_object("0 0 0 RG 0 0 m 50 0 l S\n", ""));
@@ -352,37 +353,34 @@ TEST_F(PdfVectors, FormsContributeTheirOwnPathsOnly) {
 class PdfImages : public PdfPages {};
 
 // A page placing image objects (XObject names Im0, Im1 ...) with the given placements "w 0 0 h x y".
-std::string image_page_pdf(const std::vector<std::pair<int, std::string>>& placements,
-                           const std::vector<std::string>& images, const std::string& extra = "") {
-  return make_pdf({{.content = "", .extra = extra}}, [&](RawPdf& raw, std::vector<PageSetup>& pages) {
+std::string image_page_pdf(const std::vector<std::pair<int, std::string>> &placements,
+                           const std::vector<std::string> &images, const std::string &extra = "") {
+  return make_pdf({{.content = "", .extra = extra}}, [&](RawPdf &raw, std::vector<PageSetup> &pages) {
     std::string xobjects;
     for (std::size_t i = 0; i < images.size(); ++i)
       xobjects += fmt::format("/Im{} {} 0 R ", i, raw.add(images[i]));
     pages[0].xobjects = xobjects;
-    for (const auto& [index, matrix] : placements)
+    for (const auto &[index, matrix] : placements)
       pages[0].content += fmt::format("q {} cm /Im{} Do Q\n", matrix, index);
   });
 }
 
 TEST_F(PdfImages, KeepsOnlyImagesLargeEnoughToMatter) {
   struct Case {
-    const char* name;
+    const char *name;
     int pw, ph;
     std::string matrix;
     bool kept;
   };
   const Case cases[] = {
-      {"63px_wide", 63, 500, "100 0 0 300 100 100", false},
-      {"64px", 64, 64, "100 0 0 100 100 100", true},
-      {"20x300pt", 100, 100, "20 0 0 300 100 100", false},
-      {"30x400pt", 100, 100, "30 0 0 400 100 100", false},
-      {"30x300pt", 100, 100, "30 0 0 300 100 100", true},
-      {"40x45pt_a4", 100, 100, "40 0 0 45 100 100", false},
+      {"63px_wide", 63, 500, "100 0 0 300 100 100", false}, {"64px", 64, 64, "100 0 0 100 100 100", true},
+      {"20x300pt", 100, 100, "20 0 0 300 100 100", false},  {"30x400pt", 100, 100, "30 0 0 400 100 100", false},
+      {"30x300pt", 100, 100, "30 0 0 300 100 100", true},   {"40x45pt_a4", 100, 100, "40 0 0 45 100 100", false},
       {"45x45pt_a4", 100, 100, "45 0 0 45 100 100", true},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto pdf = make_pdf({{.content = fmt::format("q {} cm /Im0 Do Q\n", c.matrix), .media = "[0 0 595 842]"}},
-                        [&](RawPdf& raw, std::vector<PageSetup>& pages) {
+                        [&](RawPdf &raw, std::vector<PageSetup> &pages) {
                           pages[0].xobjects = fmt::format("/Im0 {} 0 R", raw.add(image_object(c.pw, c.ph, 3, 1)));
                         });
     auto path = dir.write(std::string(c.name) + ".pdf", pdf);
@@ -397,13 +395,13 @@ TEST_F(PdfImages, RectanglesDedupAndPngData) {
   const std::string logo = image_object(81, 70, 3, 5);
   const std::string other = image_object(81, 70, 3, 6);
   // The same logo twice on one page, and a different image.
-  auto path = dir.write("dedup.pdf", image_page_pdf({{0, "100 0 0 100 50 600"}, {0, "100 0 0 100 300 600"},
-                                                     {1, "200 0 0 100 50 100"}},
-                                                    {logo, other}));
+  auto path = dir.write(
+      "dedup.pdf", image_page_pdf({{0, "100 0 0 100 50 600"}, {0, "100 0 0 100 300 600"}, {1, "200 0 0 100 50 100"}},
+                                  {logo, other}));
   auto pages = extract_pdf_embedded_images(lib, path, true);
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ((*pages)[0].size(), 2u);
-  const EmbeddedImage& first = (*pages)[0][0];
+  const EmbeddedImage &first = (*pages)[0][0];
   EXPECT_EQ(first.x, 50);
   EXPECT_EQ(first.y, 92);
   EXPECT_EQ(first.w, 100);
@@ -419,29 +417,32 @@ TEST_F(PdfImages, RectanglesDedupAndPngData) {
     for (int x : {0, 40, 80}) {
       const std::size_t i = (static_cast<std::size_t>(y) * 81 + static_cast<std::size_t>(x)) * 3;
       const auto expected = [&](std::size_t k) { return static_cast<int>((k * 7 + 5 * 31) & 0xFF); };
-      const auto& bgr = decoded.at<cv::Vec3b>(y, x);
+      const auto &bgr = decoded.at<cv::Vec3b>(y, x);
       EXPECT_EQ(bgr[2], expected(i)) << x << "," << y;
       EXPECT_EQ(bgr[1], expected(i + 1)) << x << "," << y;
       EXPECT_EQ(bgr[0], expected(i + 2)) << x << "," << y;
     }
   }
-  const EmbeddedImage& second = (*pages)[0][1];
+  const EmbeddedImage &second = (*pages)[0][1];
   EXPECT_EQ(second.y, 592);
   EXPECT_EQ(second.w, 200);
 
   // The key is taken before the size checks: a copy after a placement too narrow to keep is skipped as well.
   auto narrow_first = extract_pdf_embedded_images(
-      lib, dir.write("narrow_first.pdf", image_page_pdf({{0, "20 0 0 300 50 400"}, {0, "100 0 0 100 300 600"}}, {logo})),
+      lib,
+      dir.write("narrow_first.pdf", image_page_pdf({{0, "20 0 0 300 50 400"}, {0, "100 0 0 100 300 600"}}, {logo})),
       false);
   ASSERT_TRUE(narrow_first);
   EXPECT_TRUE((*narrow_first)[0].empty());
 
   // The same logo once on each of two pages: one record per page.
-  auto two = make_pdf({{.content = "q 100 0 0 100 50 600 cm /Im0 Do Q\n"}, {.content = "q 100 0 0 100 50 600 cm /Im0 Do Q\n"}},
-                      [&](RawPdf& raw, std::vector<PageSetup>& pages) {
-                        const int im = raw.add(logo);
-                        for (auto& p : pages) p.xobjects = fmt::format("/Im0 {} 0 R", im);
-                      });
+  auto two =
+      make_pdf({{.content = "q 100 0 0 100 50 600 cm /Im0 Do Q\n"}, {.content = "q 100 0 0 100 50 600 cm /Im0 Do Q\n"}},
+               [&](RawPdf &raw, std::vector<PageSetup> &pages) {
+                 const int im = raw.add(logo);
+                 for (auto &p : pages)
+                   p.xobjects = fmt::format("/Im0 {} 0 R", im);
+               });
   auto per_page = extract_pdf_embedded_images(lib, dir.write("two.pdf", two), false);
   ASSERT_TRUE(per_page);
   ASSERT_EQ(per_page->size(), 2u);
@@ -455,7 +456,7 @@ TEST_F(PdfImages, RotatedPageAndGreyImages) {
   auto pages = extract_pdf_embedded_images(lib, dir.write("rot.pdf", rotated), false);
   ASSERT_TRUE(pages);
   ASSERT_EQ((*pages)[0].size(), 1u);
-  const auto& r = (*pages)[0][0];
+  const auto &r = (*pages)[0][0];
   EXPECT_EQ(std::make_tuple(r.x, r.y, r.w, r.h), std::make_tuple(500, 100, 200, 200));
 
   auto grey = image_page_pdf({{0, "200 0 0 200 100 500"}}, {image_object(100, 100, 1, 3)});
@@ -470,7 +471,7 @@ TEST_F(PdfImages, RotatedPageAndGreyImages) {
 
 TEST_F(PdfImages, FormsAreEnteredUpToSixteenDeep) {
   for (int depth : {2, 16, 17}) {
-    auto pdf = make_pdf({{.content = "/Fm0 Do\n"}}, [&](RawPdf& raw, std::vector<PageSetup>& pages) {
+    auto pdf = make_pdf({{.content = "/Fm0 Do\n"}}, [&](RawPdf &raw, std::vector<PageSetup> &pages) {
       const int image = raw.add(image_object(100, 100, 3, 4));
       // Form k draws form k+1; the innermost draws the image.
       int inner = raw.add(varno::testing::form_object("q 200 0 0 200 100 100 cm /Im0 Do Q\n",

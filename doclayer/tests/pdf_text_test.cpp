@@ -34,9 +34,10 @@ PdfChar ch(char32_t code, float x0, float y0, float x1, float y1, float size = 1
   return c;
 }
 
-std::vector<std::string> texts(const std::vector<PdfTextRun>& runs) {
+std::vector<std::string> texts(const std::vector<PdfTextRun> &runs) {
   std::vector<std::string> out;
-  for (const auto& r : runs) out.push_back(r.text);
+  for (const auto &r : runs)
+    out.push_back(r.text);
   return out;
 }
 
@@ -44,7 +45,7 @@ std::vector<std::string> texts(const std::vector<PdfTextRun>& runs) {
 
 TEST(PdfRuns, SplitAtWhiteSpaceGapsAndLines) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<PdfChar> chars;
     std::vector<std::string> expected;
   };
@@ -62,11 +63,11 @@ TEST(PdfRuns, SplitAtWhiteSpaceGapsAndLines) {
       {"left_but_overlapping", {ch('a', 10, 0, 15, 10), ch('b', 0, 2, 5, 12)}, {"ab"}},
       {"nan_box_breaks", {ch('a', 0, 0, 5, 10), ch('b', 5, NAN, 10, 10)}, {"a", "b"}},
       {"nan_gap_joins", {ch('a', 0, 0, NAN, 10), ch('b', 5, 0, 10, 10)}, {"ab"}},
-      {"hyphen_and_control_stay", {ch('a', 0, 0, 5, 10), ch('-', 5, 0, 7, 10), ch(0x02, 7, 0, 8, 10)},
-       {"a-\x02"}},
+      {"hyphen_and_control_stay", {ch('a', 0, 0, 5, 10), ch('-', 5, 0, 7, 10), ch(0x02, 7, 0, 8, 10)}, {"a-\x02"}},
       {"empty", {}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(texts(build_text_runs(c.chars)), c.expected) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(texts(build_text_runs(c.chars)), c.expected) << c.name;
 }
 
 TEST(PdfRuns, SummaryOfARun) {
@@ -80,7 +81,7 @@ TEST(PdfRuns, SummaryOfARun) {
   pdf_text_stats(run, out);
   EXPECT_TRUE(run.empty());
   ASSERT_EQ(out.size(), 1u);
-  const PdfTextRun& r = out[0];
+  const PdfTextRun &r = out[0];
   EXPECT_EQ(r.text, "abcd");
   EXPECT_FLOAT_EQ(r.x, 10);
   EXPECT_FLOAT_EQ(r.y, 4);
@@ -88,8 +89,8 @@ TEST(PdfRuns, SummaryOfARun) {
   EXPECT_FLOAT_EQ(r.h, 14);
   EXPECT_FLOAT_EQ(r.size, 12); // 9, 10, 12, 14: the upper middle
   EXPECT_EQ(r.color, 0x112233u);
-  EXPECT_TRUE(r.bold);         // two of four
-  EXPECT_TRUE(r.italic);       // two of four
+  EXPECT_TRUE(r.bold);   // two of four
+  EXPECT_TRUE(r.italic); // two of four
   EXPECT_TRUE(r.font == "A" || r.font == "B");
 
   struct SizeCase {
@@ -97,7 +98,7 @@ TEST(PdfRuns, SummaryOfARun) {
     float expected;
   };
   const SizeCase sizes[] = {{{0, 0}, 11.0f}, {{9, 12, 10}, 10}, {{9, 12}, 12}, {{-1, 7}, 7}};
-  for (const auto& s : sizes) {
+  for (const auto &s : sizes) {
     std::vector<PdfChar> chars;
     float x = 0;
     for (float size : s.sizes) {
@@ -131,7 +132,7 @@ TEST(PdfRepair, BrokenToUnicode) {
       {"bĜr Ĝşlem", "bĜr Ĝşlem", 0},
       {"", "", 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const auto [text, count] = repair_tounicode(c.in);
     EXPECT_EQ(text, c.out) << c.in;
     EXPECT_EQ(count, c.count) << c.in;
@@ -144,26 +145,25 @@ TEST(PdfRepair, PageTextLineBreaks) {
     std::string out;
   };
   const Case cases[] = {
-      {"bir\r\niki\rüç", "bir\niki\nüç"},
-      {"satır\r\n\r\n", "satır\n\n"},
-      {std::string("metin\0\0", 7), "metin"},
-      {"Bu bĜr\r\nĜşlemdĜr", "Bu bir\nişlemdir"},
+      {"bir\r\niki\rüç", "bir\niki\nüç"},       {"satır\r\n\r\n", "satır\n\n"},
+      {std::string("metin\0\0", 7), "metin"},   {"Bu bĜr\r\nĜşlemdĜr", "Bu bir\nişlemdir"},
       {"  boşluk kalır  ", "  boşluk kalır  "},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_page_text(c.in), c.out);
+  for (const auto &c : cases)
+    EXPECT_EQ(normalize_page_text(c.in), c.out);
 }
 
 // ---- page extraction ----
 
 class PdfTextPages : public ::testing::Test {
 protected:
-  PdfiumLibrary& lib = shared_pdfium();
+  PdfiumLibrary &lib = shared_pdfium();
   TempDir dir;
 };
 
 TEST_F(PdfTextPages, RunsWithBoxesInDisplayCoordinates) {
   struct Case {
-    const char* name;
+    const char *name;
     PageSetup page;
     std::vector<std::string> runs;
     float x, y; // expected top-left of the first run
@@ -175,14 +175,14 @@ TEST_F(PdfTextPages, RunsWithBoxesInDisplayCoordinates) {
       {"rotate90", {.content = text_op(72, 700, 12, "Dava"), .extra = "/Rotate 90"}, {"D", "a", "v", "a"}, 697, 72},
       {"rotate180", {.content = text_op(72, 700, 12, "Dava"), .extra = "/Rotate 180"}, {"Dava"}, 512, 697},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto path = dir.write(std::string(c.name) + ".pdf", make_pdf({c.page}));
     auto pages = extract_pdf_page_chars(lib, path);
     ASSERT_TRUE(pages) << pages.error();
     ASSERT_EQ(pages->size(), 1u);
     EXPECT_EQ(texts((*pages)[0]), c.runs) << c.name;
     ASSERT_FALSE((*pages)[0].empty());
-    const PdfTextRun& r = (*pages)[0][0];
+    const PdfTextRun &r = (*pages)[0][0];
     EXPECT_NEAR(r.x, c.x, 4) << c.name;
     EXPECT_NEAR(r.y, c.y, 4) << c.name;
     EXPECT_GT(r.w, 5) << c.name;
@@ -199,7 +199,7 @@ TEST_F(PdfTextPages, WordsLinesColoursAndEmptyPages) {
   auto pages = extract_pdf_page_chars(lib, path);
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 2u);
-  const auto& runs = (*pages)[0];
+  const auto &runs = (*pages)[0];
   EXPECT_EQ(texts(runs), (std::vector<std::string>{"Dava", "dosyasi", "incelendi"}));
   EXPECT_EQ(runs.at(0).color, 0xFF0000u);
   EXPECT_EQ(runs.at(2).color, 0x0000FFu);
@@ -228,16 +228,15 @@ TEST_F(PdfTextPages, GapWithoutSpaceSplitsRuns) {
 
 TEST_F(PdfTextPages, PlainTextKeepsRotatedAndOffsetPagesWhole) {
   struct Case {
-    const char* name;
+    const char *name;
     std::string extra;
   };
-  const Case cases[] = {{"rotate90", "/Rotate 90"},
-                        {"rotate270", "/Rotate 270"},
-                        {"offset_crop", "/CropBox [300 300 612 792]"}};
-  for (const auto& c : cases) {
-    auto path = dir.write(std::string(c.name) + ".pdf",
-                          make_pdf({{.content = text_op(320, 700, 12, "ustte") + text_op(320, 320, 12, "altta"),
-                                     .extra = c.extra}}));
+  const Case cases[] = {
+      {"rotate90", "/Rotate 90"}, {"rotate270", "/Rotate 270"}, {"offset_crop", "/CropBox [300 300 612 792]"}};
+  for (const auto &c : cases) {
+    auto path = dir.write(
+        std::string(c.name) + ".pdf",
+        make_pdf({{.content = text_op(320, 700, 12, "ustte") + text_op(320, 320, 12, "altta"), .extra = c.extra}}));
     auto text = extract_pdf_page_text(lib, path);
     ASSERT_TRUE(text) << c.name;
     EXPECT_NE((*text)[0].find("ustte"), std::string::npos) << c.name << ": " << (*text)[0];
@@ -247,15 +246,15 @@ TEST_F(PdfTextPages, PlainTextKeepsRotatedAndOffsetPagesWhole) {
 
 TEST_F(PdfTextPages, StylesFromFontDescriptors) {
   struct Case {
-    const char* name;
+    const char *name;
     std::string base_font;
     std::string descriptor; // entries of the font descriptor
     bool bold;
     bool italic;
-    const char* font = nullptr; // the name read back, when it is not the base font's
+    const char *font = nullptr; // the name read back, when it is not the base font's
   };
   const Case cases[] = {
-      {"weight_heavy", "Gövde", "/Flags 32 /StemV 130", true, false},   // weight 650
+      {"weight_heavy", "Gövde", "/Flags 32 /StemV 130", true, false}, // weight 650
       {"name_not_utf8", "G\xF6vde", "/Flags 32 /StemV 80", false, false, ""},
       {"weight_400_forcebold", "Gövde", "/Flags 262176 /StemV 80", true, false},
       {"weight_550", "Gövde", "/Flags 32 /StemV 110", false, false},
@@ -263,30 +262,33 @@ TEST_F(PdfTextPages, StylesFromFontDescriptors) {
       {"italic_name", "ABCDEF+Arial-ItalicMT", "/Flags 32 /StemV 80", false, true},
       {"oblique_name", "ABCDEF+Arial-Oblique", "/Flags 32 /StemV 80", false, false},
   };
-  for (const auto& c : cases) {
-    auto pdf = make_pdf({{.content = "BT /F2 12 Tf 72 700 Td (Karar) Tj ET\n"}},
-                        [&](RawPdf& raw, std::vector<PageSetup>& pages) {
-                          std::string name;
-                          for (unsigned char b : c.base_font) {
-                            if (b < 0x80) name.push_back(static_cast<char>(b));
-                            else name += fmt::format("#{:02X}", b);
-                          }
-                          const int desc = raw.add(fmt::format(
-                              "<< /Type /FontDescriptor /FontName /{} {} /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+  for (const auto &c : cases) {
+    auto pdf = make_pdf({{.content = "BT /F2 12 Tf 72 700 Td (Karar) Tj ET\n"}}, [&](RawPdf &raw,
+                                                                                     std::vector<PageSetup> &pages) {
+      std::string name;
+      for (unsigned char b : c.base_font) {
+        if (b < 0x80)
+          name.push_back(static_cast<char>(b));
+        else
+          name += fmt::format("#{:02X}", b);
+      }
+      const int desc =
+          raw.add(fmt::format("<< /Type /FontDescriptor /FontName /{} {} /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
                               "/Ascent 900 /Descent -200 /CapHeight 700 >>",
                               name, c.descriptor));
-                          std::string widths;
-                          for (int i = 32; i <= 126; ++i) widths += "500 ";
-                          const int font = raw.add(fmt::format(
-                              "<< /Type /Font /Subtype /TrueType /BaseFont /{} /FirstChar 32 /LastChar 126 "
+      std::string widths;
+      for (int i = 32; i <= 126; ++i)
+        widths += "500 ";
+      const int font =
+          raw.add(fmt::format("<< /Type /Font /Subtype /TrueType /BaseFont /{} /FirstChar 32 /LastChar 126 "
                               "/Widths [{}] /Encoding /WinAnsiEncoding /FontDescriptor {} 0 R >>",
                               name, widths, desc));
-                          pages[0].fonts = fmt::format("/F2 {} 0 R", font);
-                        });
+      pages[0].fonts = fmt::format("/F2 {} 0 R", font);
+    });
     auto pages = extract_pdf_page_chars(lib, dir.write(std::string(c.name) + ".pdf", pdf));
     ASSERT_TRUE(pages) << c.name;
     ASSERT_EQ((*pages)[0].size(), 1u) << c.name;
-    const PdfTextRun& r = (*pages)[0][0];
+    const PdfTextRun &r = (*pages)[0][0];
     EXPECT_EQ(r.text, "Karar") << c.name;
     EXPECT_EQ(r.bold, c.bold) << c.name;
     EXPECT_EQ(r.italic, c.italic) << c.name;
@@ -294,15 +296,14 @@ TEST_F(PdfTextPages, StylesFromFontDescriptors) {
   }
 }
 
-std::string tounicode_pdf(const std::string& text) {
+std::string tounicode_pdf(const std::string &text) {
   return make_pdf({{.content = "BT /F2 12 Tf 72 700 Td (" + text + ") Tj ET\n"}},
-                  [&](RawPdf& raw, std::vector<PageSetup>& pages) {
-                    const std::string cmap =
-                        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-                        "/CMapName /Bozuk def /CMapType 2 def\n"
-                        "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                        "1 beginbfchar <69> <011C> endbfchar\n"
-                        "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+                  [&](RawPdf &raw, std::vector<PageSetup> &pages) {
+                    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                             "/CMapName /Bozuk def /CMapType 2 def\n"
+                                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                                             "1 beginbfchar <69> <011C> endbfchar\n"
+                                             "endcmap CMapName currentdict /CMap defineresource pop end end\n";
                     const int to_unicode = raw.add(RawPdf::stream("", cmap));
                     const int font = raw.add(fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
                                                          "/Encoding /WinAnsiEncoding /ToUnicode {} 0 R >>",
@@ -348,15 +349,16 @@ PdfTextRun run(std::string text, float x, float y, float w, float h, float size 
   return r;
 }
 
-std::vector<std::string> line_texts(const std::vector<PdfTextLine>& lines) {
+std::vector<std::string> line_texts(const std::vector<PdfTextLine> &lines) {
   std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(l.text);
+  for (const auto &l : lines)
+    out.push_back(l.text);
   return out;
 }
 
 TEST(PdfLines, GroupsRunsThatOverlapVertically) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<PdfTextRun> runs;
     std::vector<std::string> expected;
   };
@@ -374,7 +376,8 @@ TEST(PdfLines, GroupsRunsThatOverlapVertically) {
       {"same_position_keeps_input_order", {run("ilk", 5, 5, 10, 10), run("ikinci", 5, 5, 10, 10)}, {"ilk ikinci"}},
       {"empty", {}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(line_texts(group_chars_into_lines(c.runs)), c.expected) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(line_texts(group_chars_into_lines(c.runs)), c.expected) << c.name;
 }
 
 TEST(PdfLines, LooksBackAtMostEightLines) {
@@ -382,7 +385,8 @@ TEST(PdfLines, LooksBackAtMostEightLines) {
   // it joins it while the tall line is among the eight most recent lines, and starts its own line after that.
   for (int flat : {7, 8}) {
     std::vector<PdfTextRun> runs = {run("uzun", 0, 0, 10, 1000)};
-    for (int i = 0; i < flat; ++i) runs.push_back(run("s" + std::to_string(i), 20, 10.0f + static_cast<float>(i), 5, 0));
+    for (int i = 0; i < flat; ++i)
+      runs.push_back(run("s" + std::to_string(i), 20, 10.0f + static_cast<float>(i), 5, 0));
     runs.push_back(run("son", 40, 500, 10, 20));
     auto lines = group_chars_into_lines(runs);
     if (flat == 7) {
@@ -396,7 +400,8 @@ TEST(PdfLines, LooksBackAtMostEightLines) {
 }
 
 TEST(PdfLines, LineBoxAndMedianSize) {
-  auto lines = group_chars_into_lines({run("b", 30, 11, 10, 12, 12), run("a", 0, 10, 20, 12, 9), run("c", 50, 9, 5, 12, 10)});
+  auto lines =
+      group_chars_into_lines({run("b", 30, 11, 10, 12, 12), run("a", 0, 10, 20, 12, 9), run("c", 50, 9, 5, 12, 10)});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "a b c");
   EXPECT_FLOAT_EQ(lines[0].x, 0);
@@ -415,22 +420,22 @@ TEST(PdfLines, LineBoxAndMedianSize) {
 
 // ---- garbled test ----
 
-std::string repeat(const std::string& s, std::size_t n) {
+std::string repeat(const std::string &s, std::size_t n) {
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
+  for (std::size_t i = 0; i < n; ++i)
+    out += s;
   return out;
 }
 
 TEST(PdfGarbled, Thresholds) {
   const std::string consonants = "bcdfghjklmnp";
   struct Case {
-    const char* name;
+    const char *name;
     std::string text;
     bool garbled;
   };
-  const std::string english =
-      "The quick brown fox jumps over the lazy dog while the committee reviews every document "
-      "submitted before the deadline of next month and the board";
+  const std::string english = "The quick brown fox jumps over the lazy dog while the committee reviews every document "
+                              "submitted before the deadline of next month and the board";
   std::vector<Case> cases = {
       {"empty", "", false},
       {"spaces", "      \n\t ", false},
@@ -452,7 +457,8 @@ TEST(PdfGarbled, Thresholds) {
       {"marker_in_capitals", repeat("kalem ", 20) + "DAVA", false},
       {"broken_i", repeat("bĜr ĜşlemdĜr ", 10), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_layer_is_garbled(c.text), c.garbled) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(text_layer_is_garbled(c.text), c.garbled) << c.name;
 }
 
 } // namespace

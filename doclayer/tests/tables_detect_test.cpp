@@ -54,8 +54,8 @@ struct Page {
   void texts(const Grid &grid, float x0, float y0, float cell_w, float cell_h) {
     for (std::size_t r = 0; r < grid.size(); ++r)
       for (std::size_t c = 0; c < grid[r].size(); ++c)
-        boxes.push_back(word(grid[r][c], x0 + static_cast<float>(c) * cell_w + 5.0f,
-                             y0 + static_cast<float>(r) * cell_h + 5.0f));
+        boxes.push_back(
+            word(grid[r][c], x0 + static_cast<float>(c) * cell_w + 5.0f, y0 + static_cast<float>(r) * cell_h + 5.0f));
   }
   // A table with every row and column line drawn.
   void ruled(const Grid &grid, float x0, float y0, float cell_w = 100.0f, float cell_h = 20.0f) {
@@ -129,7 +129,8 @@ TEST(TablesShadedTables, ThreeByFourTable) {
   EXPECT_EQ((*t.cells[4].fill)[0], 0.85f);
   ASSERT_TRUE(t.cells[4].font);
   EXPECT_EQ(t.cells[4].font->family, "Arial");
-  EXPECT_EQ(std::tie(t.cells[4].x, t.cells[4].y, t.cells[4].w, t.cells[4].h), std::make_tuple(150, 125, 100, 10)); // rows come from the text
+  EXPECT_EQ(std::tie(t.cells[4].x, t.cells[4].y, t.cells[4].w, t.cells[4].h),
+            std::make_tuple(150, 125, 100, 10)); // rows come from the text
 }
 
 TEST(TablesShadedTables, ClusterSizeLimits) {
@@ -154,7 +155,8 @@ TEST(TablesShadedTables, ClusterSizeLimits) {
     page.line(100 + 2 * c.width / 3, 100, 100 + 2 * c.width / 3, 100 + c.height);
     for (int r = 0; r < 3; ++r)
       for (int k = 0; k < 3; ++k)
-        page.boxes.push_back(word("x", 101 + static_cast<float>(k) * c.width / 3, 100 + static_cast<float>(r) * c.height / 3, 2, 1));
+        page.boxes.push_back(
+            word("x", 101 + static_cast<float>(k) * c.width / 3, 100 + static_cast<float>(r) * c.height / 3, 2, 1));
     EXPECT_EQ(table_grid_from_lines(page.rulings(), page.boxes, 3, 2).size(), c.expected) << c.name;
   }
 }
@@ -260,7 +262,8 @@ TEST(TablesShadedTables, ClusteringMatchesTheLiteralRule) {
     for (int i = 0; i < 100 + round * 20; ++i) {
       const float x = pos(random), y = pos(random);
       const bool band = unit(random) < 0.01f;
-      fills.push_back({x, y, x + (band ? side : size(random)), y + size(random) * (band ? 0.2f : 1.0f), 0.8f, 0.8f, 0.8f});
+      fills.push_back(
+          {x, y, x + (band ? side : size(random)), y + size(random) * (band ? 0.2f : 1.0f), 0.8f, 0.8f, 0.8f});
     }
     const auto expected = literal_fill_clusters(fills);
     const auto got = group_fill_clusters(fills);
@@ -556,9 +559,9 @@ TEST(TablesAlignedTables, LeftmostBoundaryNeedsSupportingRows) {
   // The leftmost column's starts come from only two rows (one row gives two of them, through a box of negative
   // width), so the block is dropped although the cluster holds three starts.
   Page page;
-  page.boxes = {word("a", 50, 100), word("b", 150, 100, -7), word("c", 159, 100), word("d", 50, 125),
-                word("e", 150, 125),  word("f", 50, 150),       word("g", 300, 150), word("h", 50, 175),
-                word("i", 300, 175),  word("x", 50, 400),       word("y", 50, 460),  word("z", 50, 520)};
+  page.boxes = {word("a", 50, 100),  word("b", 150, 100, -7), word("c", 159, 100), word("d", 50, 125),
+                word("e", 150, 125), word("f", 50, 150),      word("g", 300, 150), word("h", 50, 175),
+                word("i", 300, 175), word("x", 50, 400),      word("y", 50, 460),  word("z", 50, 520)};
   EXPECT_TRUE(recognize_table(page.boxes, page_h, {}, 4, 2).empty());
   // With the third start in a row of its own, the same block is a table.
   page.boxes[1].w = 5;
@@ -642,9 +645,15 @@ TEST(TablesAllDetectors, HostileValuesNeverCrash) {
   // Pages of boxes, fills and rulings drawn from ordinary values mixed with NaN, infinities, negative zero,
   // huge and tiny numbers; every detector must come back with well-formed candidates.
   std::mt19937 random(99);
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            -0.0f, 3.0e38f, -3.0e38f, 1.0e-40f, 2.0e9f};
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            -0.0f,
+                            3.0e38f,
+                            -3.0e38f,
+                            1.0e-40f,
+                            2.0e9f};
   std::uniform_real_distribution<float> pos(0, 600), unit(0, 1);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(specials) - 1);
   const auto value = [&](float ordinary) { return unit(random) < 0.05f ? specials[pick(random)] : ordinary; };

@@ -48,9 +48,9 @@ TEST(TablesPostprocessLayoutBoxes, ScoreAndClassFilter) {
     float cls, score;
     const char *label; // nullptr: dropped
   } cases[] = {
-      {2, 0.5f, nullptr},     {2, 0.5001f, "text"},    {-1, 0.9f, nullptr},          {-0.5f, 0.9f, "paragraph_title"},
-      {1.7f, 0.9f, "image"},  {23, 0.9f, "text"},      {1000, 0.9f, "text"},         {22, 0.9f, "aside_text"},
-      {nan_f, 0.9f, nullptr}, {2, nan_f, nullptr},     {8, 0.9f, "table"},           {15.99f, 0.9f, "footer"},
+      {2, 0.5f, nullptr},     {2, 0.5001f, "text"}, {-1, 0.9f, nullptr},  {-0.5f, 0.9f, "paragraph_title"},
+      {1.7f, 0.9f, "image"},  {23, 0.9f, "text"},   {1000, 0.9f, "text"}, {22, 0.9f, "aside_text"},
+      {nan_f, 0.9f, nullptr}, {2, nan_f, nullptr},  {8, 0.9f, "table"},   {15.99f, 0.9f, "footer"},
       {3e30f, 0.9f, "text"},  {16, 0.9f, "seal"},
   };
   for (const auto &c : cases) {
@@ -111,8 +111,8 @@ TEST(TablesPostprocessLayoutBoxes, Clipping) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(std::tie(b[0].x1, b[0].y1, b[0].x2, b[0].y2), std::make_tuple(0.0f, 0.0f, 100.0f, 80.0f));
   // Boxes are neither sorted nor merged.
-  const auto many = postprocess_layout_boxes({row(2, 0.9f, 50, 50, 60, 60), row(2, 0.9f, 0, 0, 10, 10),
-                                              row(8, 0.9f, 0, 0, 10, 10)}, 100, 80, 0.5f);
+  const auto many = postprocess_layout_boxes(
+      {row(2, 0.9f, 50, 50, 60, 60), row(2, 0.9f, 0, 0, 10, 10), row(8, 0.9f, 0, 0, 10, 10)}, 100, 80, 0.5f);
   ASSERT_EQ(many.size(), 3u);
   EXPECT_EQ(many[0].x1, 50.0f);
   EXPECT_EQ(many[2].label, "table");
@@ -122,8 +122,12 @@ TEST(TablesPostprocessLayoutBoxes, Clipping) {
 
 TEST(TablesCodeResults, KeepCodesWithText) {
   std::vector<json> results = {
-      {{"type", "qr"}, {"text", ""}},      {{"type", "barcode"}, {"text", " \t "}}, {{"text", "12"}},
-      {{"type", "QR"}, {"text", "\u3000"}}, {{"type", 5}, {"text", "x"}},           {{"type", "barcode"}},
+      {{"type", "qr"}, {"text", ""}},
+      {{"type", "barcode"}, {"text", " \t "}},
+      {{"text", "12"}},
+      {{"type", "QR"}, {"text", "\u3000"}},
+      {{"type", 5}, {"text", "x"}},
+      {{"type", "barcode"}},
       {{"type", "qr"}},
   };
   keep_codes_with_text(results);
@@ -136,9 +140,9 @@ TEST(TablesCodeResults, KeepCodesWithText) {
 
 TEST(TablesCodeResults, OrderQrFirstThenLargerArea) {
   std::vector<json> results = {
-      {{"type", "qr"}, {"w", 10}, {"h", 10}},       {{"type", "barcode"}, {"w", 100}, {"h", 30}, {"id", 1}},
-      {{"type", "qr"}, {"w", 20}, {"h", 20}},       {{"type", "barcode"}, {"w", 50}, {"h", 70}},
-      {{"type", "QR"}, {"w", 500}, {"h", 500}},     {{"type", "barcode"}, {"w", 50}, {"h", 60}, {"id", 2}},
+      {{"type", "qr"}, {"w", 10}, {"h", 10}},   {{"type", "barcode"}, {"w", 100}, {"h", 30}, {"id", 1}},
+      {{"type", "qr"}, {"w", 20}, {"h", 20}},   {{"type", "barcode"}, {"w", 50}, {"h", 70}},
+      {{"type", "QR"}, {"w", 500}, {"h", 500}}, {{"type", "barcode"}, {"w", 50}, {"h", 60}, {"id", 2}},
       {{"type", "qr"}, {"w", "9"}, {"h", 9}},
   };
   std::stable_sort(results.begin(), results.end(), code_result_precedes);
@@ -214,14 +218,16 @@ TEST(TablesMarkdownHelpers, TextKey) {
       {"ÇAĞRI", "çağri"},
       {"İSTANBUL", "i\u0307stanbul"},
       {" .,;:!?-–— ", ""},
-      {"x\u00b2", "x\u00b2"},   // superscript two is numeric
-      {"\u00aa", "\u00aa"},     // feminine ordinal indicator is alphabetic
-      {"\u00a7 5", "5"},        // section sign dropped
-      {"ΣΑΣ", "σασ"},           // each letter lower-cased alone, without the final-sigma context
-      {"Ⅻ", "ⅻ"},              // letter number
-      {"e\u0301", "e"},         // combining marks are dropped
+      {"x\u00b2", "x\u00b2"}, // superscript two is numeric
+      {"\u00aa", "\u00aa"},   // feminine ordinal indicator is alphabetic
+      {"\u00a7 5", "5"},      // section sign dropped
+      {"ΣΑΣ", "σασ"},         // each letter lower-cased alone, without the final-sigma context
+      {"Ⅻ", "ⅻ"},             // letter number
+      {"e\u0301", "e"},       // combining marks are dropped
       {"ǅ", "ǆ"},
-      {"\xff\xfe" "AB", "ab"}, // invalid bytes are passed over
+      {"\xff\xfe"
+       "AB",
+       "ab"}, // invalid bytes are passed over
       {"", ""},
   };
   for (const auto &c : cases)

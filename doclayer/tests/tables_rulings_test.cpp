@@ -114,7 +114,8 @@ TEST(TablesCollectPageRulings, DuplicatesWithinHalfAUnit) {
   EXPECT_EQ(r.horizontal.size(), 2u);
 
   // A stroked rectangle drawn as four sides gives each edge once.
-  r = collect_page_rulings({stroked(10, 10, 110, 60, {{10, 10, 110, 10}, {110, 10, 110, 60}, {110, 60, 10, 60}, {10, 60, 10, 10}})});
+  r = collect_page_rulings(
+      {stroked(10, 10, 110, 60, {{10, 10, 110, 10}, {110, 10, 110, 60}, {110, 60, 10, 60}, {10, 60, 10, 10}})});
   EXPECT_EQ(counts(r), (Counts{0, 2, 2}));
 
   // Non-finite rulings are kept and never match anything.
@@ -268,8 +269,8 @@ std::vector<Cluster> naive_clusters(const PageRulings &rulings) {
     return a.x1 - 4 <= b.x2 && a.y1 - 4 <= b.y2 && b.x1 <= a.x2 + 4 && b.y1 <= a.y2 + 4;
   };
   const auto join = [](Cluster &a, const Cluster &b) {
-    a.x1 = std::min(a.x1, b.x1), a.y1 = std::min(a.y1, b.y1), a.x2 = std::max(a.x2, b.x2),
-    a.y2 = std::max(a.y2, b.y2), a.h += b.h, a.v += b.v;
+    a.x1 = std::min(a.x1, b.x1), a.y1 = std::min(a.y1, b.y1), a.x2 = std::max(a.x2, b.x2), a.y2 = std::max(a.y2, b.y2),
+    a.h += b.h, a.v += b.v;
   };
   std::vector<Cluster> clusters;
   for (const auto &item : items) {

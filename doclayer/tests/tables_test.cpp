@@ -51,9 +51,17 @@ TEST(TablesNumbers, RoundingIsHalfAwayFromZeroAndSaturates) {
     double in;
     std::int32_t out;
   } cases[] = {
-      {2.5, 3},          {-2.5, -3},      {0.49999997, 0},          {9.9, 10},
-      {std::nan(""), 0}, {1e10, INT32_MAX}, {-1e10, INT32_MIN},    {2147483647.4, INT32_MAX},
-      {HUGE_VAL, INT32_MAX}, {-HUGE_VAL, INT32_MIN}, {-0.4, 0},
+      {2.5, 3},
+      {-2.5, -3},
+      {0.49999997, 0},
+      {9.9, 10},
+      {std::nan(""), 0},
+      {1e10, INT32_MAX},
+      {-1e10, INT32_MIN},
+      {2147483647.4, INT32_MAX},
+      {HUGE_VAL, INT32_MAX},
+      {-HUGE_VAL, INT32_MIN},
+      {-0.4, 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(round_to_i32(c.in), c.out) << c.in;
@@ -114,8 +122,8 @@ TEST(TablesDropEmptyColumns, RenumbersCellsIntoUsedColumns) {
   TableCandidate t;
   t.ncols = 4;
   t.nrows = 2;
-  t.cells = {cell(0, 0, "Ad", 2), cell(0, 2, "Yaş"), cell(1, 0, "Ali"), cell(1, 1, " \u00a0"),
-             cell(1, 2, "40", 2), cell(1, 3, "")};
+  t.cells = {cell(0, 0, "Ad", 2),   cell(0, 2, "Yaş"),   cell(1, 0, "Ali"),
+             cell(1, 1, " \u00a0"), cell(1, 2, "40", 2), cell(1, 3, "")};
   drop_empty_columns(t);
   ASSERT_EQ(t.ncols, 2u);
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{0, 1}, {1, 1}, {0, 1},
@@ -158,8 +166,8 @@ TEST(TablesClusterPositions, Cases) {
     std::vector<float> out;
   } cases[] = {
       {{0, 2, 4, 10}, 3, {2, 10}},
-      {{10, 4, 2, 0}, 2, {2, 10}},           // gaps equal to the tolerance join
-      {{0, 1.5f, 3, 4.5f, 6}, 1.5f, {3}},    // chained wider than the tolerance
+      {{10, 4, 2, 0}, 2, {2, 10}},        // gaps equal to the tolerance join
+      {{0, 1.5f, 3, 4.5f, 6}, 1.5f, {3}}, // chained wider than the tolerance
       {{}, 3, {}},
       {{5}, 0, {5}},
       {{1, 1, 1, 4}, 0, {1, 4}},
@@ -176,8 +184,8 @@ TEST(TablesClusterPositions, NanSortsLast) {
 }
 
 TEST(TablesGroupLinesIntoRows, BandsAndOneSidedTest) {
-  const std::vector<TextBox> lines = {box("a", 0, 100, 10, 10), box("b", 50, 101, 10, 10),
-                                      box("c", 0, 130, 10, 10), box("tall", 0, 40, 10, 150)};
+  const std::vector<TextBox> lines = {box("a", 0, 100, 10, 10), box("b", 50, 101, 10, 10), box("c", 0, 130, 10, 10),
+                                      box("tall", 0, 40, 10, 150)};
   // Sorted by centre: a (105), b (106), tall (115), c (135); tall joins the band of a and b.
   const auto bands = group_lines_into_rows(refs(lines), 10.0f);
   ASSERT_EQ(bands.size(), 2u);
@@ -243,10 +251,18 @@ TEST(TablesFontFamily, Normalisation) {
     const char *raw;
     const char *family;
   } cases[] = {
-      {"ABCDEF+Arial-BoldMT", "Arial"}, {"TimesNewRomanPSMT", "TimesNewRoman"}, {"ABCDEF+", "serif"},
-      {"", "serif"},                    {"A+B+Calibri", "Calibri"},             {"PSMTPS", "serif"},
-      {"MPST", "MT"},                   {"-Bold", "serif"},                     {"Deja Vu-Sans+x", "x"},
-      {"MMTT", "MT"},                   {"PPSS", "PS"},                         {"AMMTTPPSSB", "AMTPSB"},
+      {"ABCDEF+Arial-BoldMT", "Arial"},
+      {"TimesNewRomanPSMT", "TimesNewRoman"},
+      {"ABCDEF+", "serif"},
+      {"", "serif"},
+      {"A+B+Calibri", "Calibri"},
+      {"PSMTPS", "serif"},
+      {"MPST", "MT"},
+      {"-Bold", "serif"},
+      {"Deja Vu-Sans+x", "x"},
+      {"MMTT", "MT"},
+      {"PPSS", "PS"},
+      {"AMMTTPPSSB", "AMTPSB"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(normalise_font_family(c.raw), c.family) << c.raw;
@@ -308,7 +324,9 @@ std::vector<CellView> view(const std::vector<TableCell> &cells) {
   return out;
 }
 
-void PrintTo(const CellView &c, std::ostream *os) { *os << "{" << c.r << "," << c.c << "," << c.cs << "," << c.text << "}"; }
+void PrintTo(const CellView &c, std::ostream *os) {
+  *os << "{" << c.r << "," << c.c << "," << c.cs << "," << c.text << "}";
+}
 
 TEST(TablesAssignTableCells, ColumnsSpansAndMerges) {
   const std::vector<float> four = {0, 100, 200, 300, 400};
@@ -321,15 +339,11 @@ TEST(TablesAssignTableCells, ColumnsSpansAndMerges) {
       {"only the first column", {box("a", 5, 0, 20, 10)}, {{0, 0, 4, "a"}}},
       {"columns 0 and 2", {box("a", 5, 0, 20, 10), box("b", 205, 0, 20, 10)}, {{0, 0, 2, "a"}, {0, 2, 2, "b"}}},
       {"1.5 apart merges", {box("a", 5, 0, 100, 10), box("b", 106.5f, 0, 20, 10)}, {{0, 0, 4, "a b"}}},
-      {"2 apart stays apart",
-       {box("a", 5, 0, 100, 10), box("b", 107, 0, 20, 10)},
-       {{0, 0, 1, "a"}, {0, 1, 3, "b"}}},
+      {"2 apart stays apart", {box("a", 5, 0, 100, 10), box("b", 107, 0, 20, 10)}, {{0, 0, 1, "a"}, {0, 1, 3, "b"}}},
       {"overlap merges", {box("a", 5, 0, 250, 10), box("b", 210, 0, 20, 10)}, {{0, 0, 4, "a b"}}},
       {"halfway goes to the lower column", {box("a", 50, 0, 10, 10)}, {{0, 0, 4, "a"}}},
       {"right of the last left boundary", {box("a", 390, 0, 5, 10)}, {{0, 3, 1, "a"}}},
-      {"same 4-unit band orders by x",
-       {box("B", 50, 100 - 100, 10, 10), box("A", 10, 1, 10, 10)},
-       {{0, 0, 4, "A B"}}},
+      {"same 4-unit band orders by x", {box("B", 50, 100 - 100, 10, 10), box("A", 10, 1, 10, 10)}, {{0, 0, 4, "A B"}}},
       {"white space trimmed", {box(" \u00a0a ", 5, 0, 20, 10)}, {{0, 0, 4, "a"}}},
   };
   for (const auto &c : cases) {

@@ -13,21 +13,22 @@ namespace {
 using namespace varno::doclayer;
 using varno::testing::TempDir;
 
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path &p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The DejaVu files the machine has (fonts-dejavu-core).
-std::filesystem::path dejavu(const std::string& name) {
-  for (const char* dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/dejavu"}) {
+std::filesystem::path dejavu(const std::string &name) {
+  for (const char *dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/dejavu"}) {
     auto p = std::filesystem::path(dir) / name;
-    if (std::filesystem::exists(p)) return p;
+    if (std::filesystem::exists(p))
+      return p;
   }
   return {};
 }
 
-const FontFaces& dejavu_faces() {
+const FontFaces &dejavu_faces() {
   static const FontFiles files = [] {
     FontFiles f;
     f.slots[kRegular] = file_bytes(dejavu("DejaVuSans.ttf"));
@@ -38,7 +39,8 @@ const FontFaces& dejavu_faces() {
   }();
   static const FontFaces faces = [] {
     auto loaded = load_font_faces(files);
-    if (!loaded) std::abort();
+    if (!loaded)
+      std::abort();
     return *loaded;
   }();
   return faces;
@@ -54,7 +56,7 @@ TEST(TextPdfFonts, FindsTheFirstFamilyWithARegularFile) {
   const std::string bold_text(bold.begin(), bold.end());
 
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<std::pair<std::string, std::string>> files; // relative path → content
     std::array<std::string, 4> expected;                    // content per slot ("" = empty slot)
   };
@@ -62,7 +64,9 @@ TEST(TextPdfFonts, FindsTheFirstFamilyWithARegularFile) {
       {"segoe_missing_arial_used",
        {{"a/arial.ttf", regular_text}, {"a/arialbd.ttf", bold_text}, {"b/verdana.ttf", bold_text}},
        {regular_text, bold_text, "", ""}},
-      {"windows_names_any_case", {{"Arial.ttf", regular_text}, {"ArialBI.TTF", bold_text}}, {regular_text, "", "", bold_text}},
+      {"windows_names_any_case",
+       {{"Arial.ttf", regular_text}, {"ArialBI.TTF", bold_text}},
+       {regular_text, "", "", bold_text}},
       {"tahoma_repeats",
        {{"tahoma.ttf", regular_text}, {"tahomabd.ttf", bold_text}},
        {regular_text, bold_text, "", bold_text}},
@@ -74,9 +78,10 @@ TEST(TextPdfFonts, FindsTheFirstFamilyWithARegularFile) {
        {{"truetype/dejavu/DejaVuSans.ttf", regular_text}, {"truetype/dejavu/DejaVuSans-Bold.ttf", bold_text}},
        {regular_text, bold_text, "", ""}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     TempDir dir;
-    for (const auto& [path, content] : c.files) dir.write(path, content);
+    for (const auto &[path, content] : c.files)
+      dir.write(path, content);
     auto found = find_text_font_in(nullptr, {dir.path()});
     ASSERT_TRUE(found.has_value()) << c.name;
     ASSERT_TRUE(found->slots[kRegular].has_value()) << c.name;
@@ -102,8 +107,8 @@ TEST(TextPdfFonts, EnvironmentFontFillsTheRegularSlotOnly) {
   // Names that cannot be read as a file: the families are searched as if the variable were unset.
   std::filesystem::create_directories(dir.path() / "klasor.ttf");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.ttf").c_str(), 0600), 0);
-  for (const std::string& unreadable : {(dir.path() / "yok.ttf").string(), (dir.path() / "klasor.ttf").string(),
-                                       (dir.path() / "fifo.ttf").string()}) {
+  for (const std::string &unreadable :
+       {(dir.path() / "yok.ttf").string(), (dir.path() / "klasor.ttf").string(), (dir.path() / "fifo.ttf").string()}) {
     auto fallback = find_text_font_in(unreadable.c_str(), {dir.path()});
     ASSERT_TRUE(fallback) << unreadable;
     EXPECT_EQ(std::string(fallback->slots[kRegular]->begin(), fallback->slots[kRegular]->end()), "not used")
@@ -124,7 +129,7 @@ TEST(TextPdfFonts, EnvironmentFontFillsTheRegularSlotOnly) {
 }
 
 TEST(TextPdfFonts, MeasuringFromGlyphAdvances) {
-  const FontFaces& faces = dejavu_faces();
+  const FontFaces &faces = dejavu_faces();
   // DejaVu Sans: 2048 units per em, "a" advances 1255 units, the space 651.
   EXPECT_FLOAT_EQ(measure_text_width(faces, kRegular, "a", 2048), 1255);
   EXPECT_FLOAT_EQ(measure_text_width(faces, kRegular, " ", 2048), 651);
@@ -153,7 +158,7 @@ TEST(TextPdfFonts, MeasuringFromGlyphAdvances) {
 
 TEST(TextPdfLayout, InlineEmphasis) {
   struct Case {
-    const char* text;
+    const char *text;
     bool bold;
     bool italic;
     std::vector<TextRun> expected;
@@ -173,19 +178,22 @@ TEST(TextPdfLayout, InlineEmphasis) {
       {"başlık", true, false, {{"başlık", kBold}}},
       {"", false, false, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_inline_runs(c.text, c.bold, c.italic), c.expected) << c.text;
+  for (const auto &c : cases)
+    EXPECT_EQ(parse_inline_runs(c.text, c.bold, c.italic), c.expected) << c.text;
 }
 
-std::string line_text(const LayoutLine& line) {
+std::string line_text(const LayoutLine &line) {
   std::string out;
-  for (const auto& r : line) out += r.text;
+  for (const auto &r : line)
+    out += r.text;
   return out;
 }
 
 TEST(TextPdfLayout, LineBreaking) {
-  const FontFaces& faces = dejavu_faces();
+  const FontFaces &faces = dejavu_faces();
   // White space collapses; a bold word followed directly by regular letters stays one word.
-  auto one = layout_text_lines(faces, {{"iki  boşluk\tsekme ", kRegular}, {"kalın", kBold}, {"sonu", kRegular}}, 11, 483);
+  auto one =
+      layout_text_lines(faces, {{"iki  boşluk\tsekme ", kRegular}, {"kalın", kBold}, {"sonu", kRegular}}, 11, 483);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(line_text(one[0]), "iki boşluk sekme kalınsonu");
 
@@ -199,7 +207,7 @@ TEST(TextPdfLayout, LineBreaking) {
   auto broken = layout_text_lines(faces, {{long_word, kRegular}}, 11, 483);
   ASSERT_GT(broken.size(), 1u);
   std::string rejoined;
-  for (const auto& l : broken) {
+  for (const auto &l : broken) {
     EXPECT_LE(measure_text_width(faces, kRegular, line_text(l), 11), 483.0f);
     rejoined += line_text(l);
   }
@@ -215,17 +223,17 @@ TEST(TextPdfLayout, LineBreaking) {
 
 // ---- page items ----
 
-const TextLineItem& line_at(const std::vector<PageItem>& items, std::size_t i) {
+const TextLineItem &line_at(const std::vector<PageItem> &items, std::size_t i) {
   return std::get<TextLineItem>(items.at(i));
 }
 
 TEST(TextPdfLayout, LineKinds) {
-  const FontFaces& faces = dejavu_faces();
+  const FontFaces &faces = dejavu_faces();
   auto none = [] { return false; };
   const float bullet_hang = std::max(measure_text_width(faces, kRegular, "•", 11) + 5.0f, 12.0f);
 
   struct Case {
-    const char* name;
+    const char *name;
     std::string text;
     std::size_t index; // item to look at
     std::string marker;
@@ -252,10 +260,10 @@ TEST(TextPdfLayout, LineKinds) {
       {"hyphen_letter_plain", "-kelime", 0, "", 0, 11, 0, 0, kRegular, "-kelime"},
       {"lone_hyphen_plain", "-", 0, "", 0, 11, 0, 0, kRegular, "-"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto items = build_page_items(faces, c.text, none);
     ASSERT_GT(items.size(), c.index) << c.name;
-    const TextLineItem& item = line_at(items, c.index);
+    const TextLineItem &item = line_at(items, c.index);
     EXPECT_EQ(item.marker.value_or(""), c.marker) << c.name;
     EXPECT_FLOAT_EQ(item.marker_x, c.marker_x) << c.name;
     EXPECT_FLOAT_EQ(item.size, c.size) << c.name;
@@ -272,7 +280,7 @@ TEST(TextPdfLayout, LineKinds) {
 }
 
 TEST(TextPdfLayout, BlankLinesAndCancellation) {
-  const FontFaces& faces = dejavu_faces();
+  const FontFaces &faces = dejavu_faces();
   auto none = [] { return false; };
   auto empty = build_page_items(faces, "", none);
   ASSERT_EQ(empty.size(), 1u);
@@ -284,7 +292,8 @@ TEST(TextPdfLayout, BlankLinesAndCancellation) {
 
   // The check runs at lines 0, 64, 128 ...; a cancellation stops the walk there.
   std::string text;
-  for (int i = 0; i < 130; ++i) text += "satır\n";
+  for (int i = 0; i < 130; ++i)
+    text += "satır\n";
   int calls = 0;
   auto all = build_page_items(faces, text, [&] {
     ++calls;
@@ -300,13 +309,16 @@ TEST(TextPdfLayout, BlankLinesAndCancellation) {
 // ---- tables ----
 
 // Texts of the paragraphs: a line without space above and indented 12 pt continues the paragraph before it.
-std::vector<std::string> paragraph_texts(const std::vector<PageItem>& items) {
+std::vector<std::string> paragraph_texts(const std::vector<PageItem> &items) {
   std::vector<std::string> out;
-  for (const auto& item : items) {
-    const auto* line = std::get_if<TextLineItem>(&item);
-    if (line == nullptr) continue;
-    if (!out.empty() && line->space_before == 0 && line->indent == 12) out.back() += " " + line_text(line->runs);
-    else out.push_back(line_text(line->runs));
+  for (const auto &item : items) {
+    const auto *line = std::get_if<TextLineItem>(&item);
+    if (line == nullptr)
+      continue;
+    if (!out.empty() && line->space_before == 0 && line->indent == 12)
+      out.back() += " " + line_text(line->runs);
+    else
+      out.push_back(line_text(line->runs));
   }
   return out;
 }
@@ -322,22 +334,23 @@ TEST(TextPdfTables, ColumnFitting) {
       {{50, 170, 180, 400}, {50, 120.75f, 120.75f, 191.5f}},
       {{24}, {24}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const auto widths = fit_table_columns(c.natural);
     ASSERT_EQ(widths.size(), c.expected.size());
-    for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_NEAR(widths[i], c.expected[i], 0.01) << i;
+    for (std::size_t i = 0; i < widths.size(); ++i)
+      EXPECT_NEAR(widths[i], c.expected[i], 0.01) << i;
   }
   EXPECT_EQ(collect_flexible_columns({true, false, true, false}), (std::vector<std::size_t>{1, 3}));
 }
 
 TEST(TextPdfTables, GridRows) {
-  const FontFaces& faces = dejavu_faces();
+  const FontFaces &faces = dejavu_faces();
   auto none = [] { return false; };
 
   auto header_only = build_page_items(faces, "| Ad | Soyad |\n|---|:---:|", none);
   ASSERT_EQ(header_only.size(), 3u);
   EXPECT_FLOAT_EQ(std::get<GapItem>(header_only[0]).height, 6);
-  const auto& row = std::get<TableRowItem>(header_only[1]);
+  const auto &row = std::get<TableRowItem>(header_only[1]);
   EXPECT_TRUE(row.is_last);
   EXPECT_EQ(row.cells.at(0).at(0).at(0).style, kBold);
   EXPECT_FLOAT_EQ(row.height, 20);
@@ -348,8 +361,8 @@ TEST(TextPdfTables, GridRows) {
   // Uneven rows, an escaped pipe, and the walk going on after the block.
   auto uneven = build_page_items(faces, "| a | b \\| c | d |\n| e |\nsonra", none);
   ASSERT_EQ(uneven.size(), 5u);
-  const auto& first = std::get<TableRowItem>(uneven[1]);
-  const auto& second = std::get<TableRowItem>(uneven[2]);
+  const auto &first = std::get<TableRowItem>(uneven[1]);
+  const auto &second = std::get<TableRowItem>(uneven[2]);
   ASSERT_EQ(first.cells.size(), 3u);
   EXPECT_EQ(line_text(first.cells[1][0]), "b | c");
   ASSERT_EQ(second.cells.size(), 3u);
@@ -363,21 +376,24 @@ TEST(TextPdfTables, GridRows) {
 
   // A long cell wraps inside its column and makes the row taller.
   std::string many;
-  for (int i = 0; i < 15; ++i) many += "kelime "; // about 600 pt: fitted into the text width, so it wraps
+  for (int i = 0; i < 15; ++i)
+    many += "kelime "; // about 600 pt: fitted into the text width, so it wraps
   auto wrapped = build_page_items(faces, "| kısa | " + many + "|", none);
-  const auto& tall = std::get<TableRowItem>(wrapped.at(1));
+  const auto &tall = std::get<TableRowItem>(wrapped.at(1));
   EXPECT_GT(tall.cells[1].size(), 1u);
   EXPECT_FLOAT_EQ(tall.height, 14.0f * static_cast<float>(tall.cells[1].size()) + 6.0f);
 }
 
 TEST(TextPdfTables, RowByRowForm) {
-  const FontFaces& faces = dejavu_faces();
+  const FontFaces &faces = dejavu_faces();
   auto none = [] { return false; };
   const std::string notice = "(Tablo sayfaya sığmayacak kadar geniş — satır satır yazıldı.)";
   std::string wide = "uzun";
-  for (int i = 0; i < 59; ++i) wide += " uzun"; // about 990 pt at 11 pt: more than 805 pt
+  for (int i = 0; i < 59; ++i)
+    wide += " uzun"; // about 990 pt at 11 pt: more than 805 pt
 
-  auto with_header = build_page_items(faces, "| Ad | Not |\n|---|---|\n| Ali | " + wide + " |\n| Ayşe | " + wide + " |", none);
+  auto with_header =
+      build_page_items(faces, "| Ad | Not |\n|---|---|\n| Ali | " + wide + " |\n| Ayşe | " + wide + " |", none);
   const auto texts = paragraph_texts(with_header);
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0], notice);
@@ -391,8 +407,7 @@ TEST(TextPdfTables, RowByRowForm) {
 
   // No row of the first three qualifies: numbered from 1, cells joined with " · ".
   auto without = layout_table_rows(faces, {{"a", "", "", ""}, {"", "b", "", ""}, {"", "", "c", "d"}, {"e", "f"}});
-  EXPECT_EQ(paragraph_texts(without),
-            (std::vector<std::string>{notice, "1. a", "2. b", "3. c · d", "4. e · f"}));
+  EXPECT_EQ(paragraph_texts(without), (std::vector<std::string>{notice, "1. a", "2. b", "3. c · d", "4. e · f"}));
 
   // The only qualifying header is the last row: it and the rows before it print their cells joined with " — ".
   auto last = layout_table_rows(faces, {{"a", "", "b", ""}, {"x", "y"}});
@@ -402,10 +417,12 @@ TEST(TextPdfTables, RowByRowForm) {
 
   // A row taller than a page gives up the grid.
   std::string huge;
-  for (int i = 0; i < 700; ++i) huge += "söz ";
+  for (int i = 0; i < 700; ++i)
+    huge += "söz ";
   auto tall = build_page_items(faces, "| a | b |\n| " + huge + " | c |", none);
   EXPECT_EQ(paragraph_texts(tall).at(0), notice);
-  for (const auto& item : tall) EXPECT_FALSE(std::holds_alternative<TableRowItem>(item));
+  for (const auto &item : tall)
+    EXPECT_FALSE(std::holds_alternative<TableRowItem>(item));
 }
 
 // ---- pagination ----
@@ -421,7 +438,8 @@ TEST(TextPdfPages, Pagination) {
   auto lines = [](std::size_t n) {
     std::vector<PageItem> items;
     items.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) items.emplace_back(std::in_place_type<TextLineItem>, body_line());
+    for (std::size_t i = 0; i < n; ++i)
+      items.emplace_back(std::in_place_type<TextLineItem>, body_line());
     return items;
   };
   EXPECT_EQ(paginate_items(lines(48), notice).pages.size(), 1u);

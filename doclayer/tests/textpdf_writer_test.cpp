@@ -16,21 +16,22 @@ std::optional<FontFiles> machine_fonts() { return find_text_font_in(nullptr, sys
 
 class TextPdfWriter : public ::testing::Test {
 protected:
-  PdfiumLibrary& lib = shared_pdfium();
+  PdfiumLibrary &lib = shared_pdfium();
   TempDir dir;
   CancelCheck never = [] { return false; };
 };
 
 std::string body_lines(std::size_t n) {
   std::string text;
-  for (std::size_t i = 0; i < n; ++i) text += "satır " + std::to_string(i + 1) + "\n";
+  for (std::size_t i = 0; i < n; ++i)
+    text += "satır " + std::to_string(i + 1) + "\n";
   text.pop_back();
   return text;
 }
 
 TEST_F(TextPdfWriter, PageCountsAndA4Size) {
   struct Case {
-    const char* name;
+    const char *name;
     std::string text;
     std::size_t pages;
   };
@@ -40,7 +41,7 @@ TEST_F(TextPdfWriter, PageCountsAndA4Size) {
       {"49_lines", body_lines(49), 2},
       {"blank_line_at_page_top", body_lines(48) + "\n\nsonraki", 2},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const auto out = dir.path() / (std::string(c.name) + "_dizgi.pdf");
     auto written = write_text_pdf_with(lib, machine_fonts(), c.text, out, never);
     ASSERT_TRUE(written) << c.name << ": " << written.error();
@@ -67,12 +68,11 @@ TEST_F(TextPdfWriter, PageCountsAndA4Size) {
 }
 
 TEST_F(TextPdfWriter, TurkishTextReadsBackIntact) {
-  const std::string text =
-      "# Dava Dosyası\n"
-      "Çağrı İşlemi: ğüşıöç ĞÜŞİÖÇ\n"
-      "**Kalın** ve *eğik* sözcükler\n"
-      "- birinci madde\n"
-      "> alıntılanan satır";
+  const std::string text = "# Dava Dosyası\n"
+                           "Çağrı İşlemi: ğüşıöç ĞÜŞİÖÇ\n"
+                           "**Kalın** ve *eğik* sözcükler\n"
+                           "- birinci madde\n"
+                           "> alıntılanan satır";
   const auto out = dir.path() / "turkce_dizgi.pdf";
   auto written = write_text_pdf_with(lib, machine_fonts(), text, out, never);
   ASSERT_TRUE(written) << written.error();
@@ -81,11 +81,12 @@ TEST_F(TextPdfWriter, TurkishTextReadsBackIntact) {
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 1u);
   std::vector<std::string> lines;
-  for (const auto& line : group_chars_into_lines((*pages)[0])) lines.push_back(line.text);
+  for (const auto &line : group_chars_into_lines((*pages)[0]))
+    lines.push_back(line.text);
   EXPECT_EQ(lines, (std::vector<std::string>{"Dava Dosyası", "Çağrı İşlemi: ğüşıöç ĞÜŞİÖÇ", "Kalın ve eğik sözcükler",
                                              "• birinci madde", "alıntılanan satır"}));
   // The heading is drawn bold at 17 pt, the body at 11 pt from the left margin.
-  const auto& runs = (*pages)[0];
+  const auto &runs = (*pages)[0];
   ASSERT_FALSE(runs.empty());
   EXPECT_NEAR(runs[0].size, 17, 0.01);
   EXPECT_TRUE(runs[0].bold || runs[0].font.find("Bold") != std::string::npos) << runs[0].font;
@@ -109,7 +110,7 @@ TEST_F(TextPdfWriter, TablesAreRuledGrids) {
   ASSERT_TRUE(paths);
   // Row 1: its top and three verticals; row 2 (the last): top, bottom and three verticals.
   ASSERT_EQ((*paths)[0].size(), 9u);
-  for (const auto& p : (*paths)[0]) {
+  for (const auto &p : (*paths)[0]) {
     EXPECT_TRUE(p.has_stroke);
     EXPECT_NEAR(p.stroke_r, 70 / 255.0, 0.002);
     ASSERT_EQ(p.segments.size(), 1u);
@@ -117,7 +118,8 @@ TEST_F(TextPdfWriter, TablesAreRuledGrids) {
   auto pages = extract_pdf_page_chars(lib, out);
   ASSERT_TRUE(pages);
   std::vector<std::string> lines;
-  for (const auto& line : group_chars_into_lines((*pages)[0])) lines.push_back(line.text);
+  for (const auto &line : group_chars_into_lines((*pages)[0]))
+    lines.push_back(line.text);
   EXPECT_EQ(lines, (std::vector<std::string>{"Ad Şehir", "Ayşe İzmir"}));
 }
 
@@ -143,7 +145,8 @@ TEST_F(TextPdfWriter, StrayNulCharactersDoNotCutText) {
   auto pages = extract_pdf_page_chars(lib, out);
   ASSERT_TRUE(pages);
   std::vector<std::string> lines;
-  for (const auto& line : group_chars_into_lines((*pages)[0])) lines.push_back(line.text);
+  for (const auto &line : group_chars_into_lines((*pages)[0]))
+    lines.push_back(line.text);
   EXPECT_EQ(lines, (std::vector<std::string>{"başta", "satır"}));
 }
 

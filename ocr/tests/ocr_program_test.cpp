@@ -134,7 +134,8 @@ TEST_F(OcrProgramTest, PlainFormKeepsTheLineOrderOfAPageLeaningEitherWay) {
   // Leaning one way, the rectangle finder calls each line's length its width; the lines must still not merge.
   const char *words[] = {"FIRST", "SECOND", "THIRD", "LAST"};
   cv::Mat page(600, 900, CV_8UC3, cv::Scalar(255, 255, 255));
-  const char *texts[] = {"FIRST LINE OF TEXT HERE", "SECOND LINE OF TEXT", "THIRD LINE IS HERE", "FOURTH AND LAST LINE"};
+  const char *texts[] = {"FIRST LINE OF TEXT HERE", "SECOND LINE OF TEXT", "THIRD LINE IS HERE",
+                         "FOURTH AND LAST LINE"};
   for (int i = 0; i < 4; ++i)
     cv::putText(page, texts[i], cv::Point(60, 120 + 60 * i), cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(0, 0, 0), 2);
   std::vector<std::string> paths;
