@@ -10,8 +10,8 @@
 #include <cstring>
 #include <random>
 
-#include "doclayer/src/cvops.hpp"
-#include "doclayer/src/deskew.hpp"
+#include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
 
 using namespace varno::doclayer;
 

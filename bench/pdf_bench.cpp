@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "doclayer/src/pdf.hpp"
-#include "doclayer/src/textpdf.hpp"
+#include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/pdf/textpdf/textpdf.hpp"
 
 extern char **environ;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "doclayer/src/tables.hpp"
+#include "doclayer/src/structure/tables/tables.hpp"
 
 using namespace varno::doclayer;
 

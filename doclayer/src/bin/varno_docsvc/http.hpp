@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/textutil.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 

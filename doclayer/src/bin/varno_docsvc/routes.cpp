@@ -1,6 +1,6 @@
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 
-#include "doclayer/src/project.hpp"
+#include "doclayer/src/service/project.hpp"
 
 namespace varno::docsvc {
 

@@ -4,9 +4,9 @@
 
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
-#include "doclayer/src/engine.hpp"
-#include "doclayer/src/engine_gpu.hpp"
-#include "doclayer/src/project.hpp"
+#include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/engine/gpu.hpp"
+#include "doclayer/src/service/project.hpp"
 
 namespace varno::docsvc {
 namespace {

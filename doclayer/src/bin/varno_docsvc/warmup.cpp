@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
-#include "doclayer/src/layout.hpp"
-#include "doclayer/src/textutil.hpp"
+#include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 

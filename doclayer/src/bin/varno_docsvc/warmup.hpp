@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/engine_backend.hpp"
+#include "doclayer/src/engine/backend.hpp"
 
 namespace varno::docsvc {
 

@@ -1,0 +1,313 @@
+#include "doclayer/src/engine/backend.hpp"
+
+#include "doclayer/src/engine/gpu.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> texts_of_items(const json &items) {
+  std::vector<std::string> out;
+  if (!items.is_array())
+    return out;
+  for (const auto &item : items) {
+    if (!item.is_object())
+      continue;
+    auto t = item.find("text");
+    if (t != item.end() && t->is_string() && !t->get_ref<const std::string &>().empty())
+      out.push_back(t->get<std::string>());
+  }
+  return out;
+}
+
+bool has_positive_size(const json &record, const char *key) {
+  if (!record.is_object())
+    return false;
+  auto it = record.find(key);
+  return it != record.end() && it->is_number() && it->get<double>() > 0;
+}
+
+// A line on the daemon's input is split at TAB, 0x1F and line breaks: such names could shift the replies onto
+// other pages or smuggle in a request of their own. A name that is not UTF-8 would reach the daemon with U+FFFD
+// in it and name another file, while a command line carries it as it is.
+bool fits_on_a_daemon_line(const std::vector<std::string> &images, const EngineProfile &args) {
+  for (const auto &s : images)
+    if (has_control_bytes(s) || !is_valid_utf8(s))
+      return false;
+  for (const auto &s : args)
+    if (has_control_bytes(s))
+      return false;
+  return true;
+}
+
+} // namespace
+
+void mark_pages_without_ocr(std::vector<OcrPageRecord> &pages) {
+  for (auto &page : pages) {
+    if (!page.is_object() || page.contains("ocr_error"))
+      continue;
+    if (!has_positive_size(page, "w") && !has_positive_size(page, "h"))
+      page["ocr_error"] = "motor sayfa görüntüsünü okuyamadı";
+  }
+}
+
+OcrClient::OcrClient(EnginePaths paths, bool use_trt, OcrClientOptions options)
+    : paths_(std::move(paths)), use_trt_(use_trt), options_(std::move(options)) {}
+
+OcrClient::~OcrClient() = default;
+
+std::expected<std::vector<OcrPageRecord>, std::string> OcrClient::run_ocr(const std::vector<std::string> &images,
+                                                                          const EngineProfile &args) {
+  const auto &log = options_.log;
+  if (!fits_on_a_daemon_line(images, args))
+    return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+  if (!daemon_) {
+    auto started = start_ocr_daemon(paths_);
+    if (!started) {
+      log(fmt::format("[UYARI][OCR] sıcak motor (daemon) başlatılamadı: {} → bu çağrı tek-atışla (yavaş)",
+                      started.error()));
+      return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+    }
+    daemon_ = std::move(*started);
+  }
+  auto result = daemon_run(*daemon_, images, use_trt_, args, options_.timeouts, log);
+  if (result)
+    return result;
+  const std::string &error = result.error();
+  if (error.size() >= 20 && error.starts_with("daemon hata bildirdi"))
+    return result;
+  log(fmt::format("[HATA][OCR] daemon yanıt vermedi ({}) → daemon sıfırlandı, bu öbek tek-atışla deneniyor", error));
+  daemon_.reset();
+  return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+}
+
+std::expected<std::vector<OcrPageRecord>, std::string>
+OcrClient::single_pass_ocr(const std::vector<std::string> &pages) {
+  auto result = run_ocr(pages, page_engine_args(paths_));
+  if (!result)
+    return result;
+  if (result->size() < pages.size()) {
+    const std::size_t n = pages.size(), m = result->size();
+    std::vector<std::string> missing;
+    for (std::size_t k = m; k < n; ++k)
+      missing.push_back(to_valid_utf8(pages[k]));
+    options_.log(fmt::format("[HATA][OCR] motor {} sayfa istendi {} döndü → {} sayfa BOŞ kaldı: {}", n, m, n - m,
+                             join(missing, ", ")));
+    for (std::size_t k = m; k < n; ++k)
+      result->push_back(empty_ocr_result());
+  }
+  return result;
+}
+
+TilingContext OcrClient::tiling_context() {
+  TilingContext context;
+  context.paths = paths_;
+  context.log = options_.log;
+  context.free_vram_mib = options_.free_vram_mib ? options_.free_vram_mib : [] { return nvml_free_vram_mib(); };
+  context.ocr = [this](const std::vector<std::string> &images, const EngineProfile &args) {
+    return run_ocr(images, args);
+  };
+  return context;
+}
+
+std::vector<OcrPageRecord> OcrClient::ocr_chunk_base_pass(const std::vector<std::string> &pages) {
+  auto result = single_pass_ocr(pages);
+  if (result) {
+    mark_pages_without_ocr(*result);
+    return std::move(*result);
+  }
+  if (pages.size() == 1) {
+    options_.log(
+        fmt::format("[HATA][OCR] motor bu sayfayı OKUYAMADI (base): {} — {}", to_valid_utf8(pages[0]), result.error()));
+    return {failed_ocr_result("OCR motoru bu sayfada hata verdi: " + result.error())};
+  }
+  std::vector<OcrPageRecord> out;
+  if (pages.empty())
+    return out;
+  options_.log(fmt::format("[UYARI][OCR] {} sayfalık öbek base pası başarısız ({}) → sayfa sayfa yeniden deneniyor",
+                           pages.size(), result.error()));
+  for (const auto &page : pages) {
+    auto one = ocr_chunk_base_pass({page});
+    out.insert(out.end(), std::make_move_iterator(one.begin()), std::make_move_iterator(one.end()));
+  }
+  return out;
+}
+
+std::vector<OcrPageRecord> OcrClient::ocr_page_images(const std::vector<std::string> &pages) {
+  auto result = single_pass_ocr(pages);
+  if (result) {
+    auto tiled = ocr_page_strips(tiling_context(), pages, std::move(*result));
+    mark_pages_without_ocr(tiled);
+    return tiled;
+  }
+  if (pages.size() == 1) {
+    options_.log(
+        fmt::format("[HATA][OCR] motor bu sayfayı OKUYAMADI: {} — {}", to_valid_utf8(pages[0]), result.error()));
+    return {failed_ocr_result("OCR motoru bu sayfada hata verdi: " + result.error())};
+  }
+  std::vector<OcrPageRecord> out;
+  if (pages.empty())
+    return out;
+  options_.log(fmt::format("[UYARI][OCR] {} sayfalık öbek başarısız ({}) → sayfa sayfa yeniden deneniyor", pages.size(),
+                           result.error()));
+  for (const auto &page : pages) {
+    auto one = ocr_page_images({page});
+    out.insert(out.end(), std::make_move_iterator(one.begin()), std::make_move_iterator(one.end()));
+  }
+  return out;
+}
+
+std::vector<OcrPageRecord> OcrClient::ocr_tiled(const std::vector<std::string> &pages,
+                                                std::vector<OcrPageRecord> single_pass) {
+  return ocr_page_strips(tiling_context(), pages, std::move(single_pass));
+}
+
+std::int64_t OcrClient::detect_orientation_ocr(const std::string &image) {
+  const EngineProfile base = base_engine_args(paths_);
+  OcrPathsFn ocr = [this, base](const std::vector<std::string> &images) { return run_ocr(images, base); };
+  const auto angle = [&]() -> std::expected<std::int64_t, std::string> {
+    if (options_.detect_orientation)
+      return options_.detect_orientation(image, ocr, 0.08, 0.8, 3);
+    const RecognitionFunction recognise = [&ocr](const fs::path &path) -> std::expected<json, std::string> {
+      auto pages = ocr({path.string()});
+      if (!pages)
+        return std::unexpected(pages.error());
+      return json(std::move(*pages));
+    };
+    return detect_orientation(image, recognise, 0.08, 0.8, 3);
+  }();
+  if (!angle) {
+    options_.log(fmt::format("[UYARI][OCR] yön tespiti başarısız ({}): {} → yön 0 kabul edildi", to_valid_utf8(image),
+                             angle.error()));
+    return 0;
+  }
+  return *angle;
+}
+
+std::string OcrClient::ocr_embedded_images(const std::string &image) {
+  auto result = run_ocr({image}, page_engine_args(paths_));
+  if (!result) {
+    options_.log(fmt::format("[HATA][OCR] gömülü görsel OCR başarısız ({}): {} — metin BOŞ sayıldı",
+                             to_valid_utf8(image), result.error()));
+    return {};
+  }
+  if (result->empty() || !(*result)[0].is_object())
+    return {};
+  const json &first = (*result)[0];
+  auto regions = first.find("regions");
+  if (regions == first.end())
+    return {};
+  return trim_unicode_space(join(texts_of_items(*regions), "\n"));
+}
+
+void OcrClient::release_daemon() {
+  if (!daemon_)
+    return;
+  auto reply = daemon_exchange(*daemon_, "RELEASE", options_.timeouts.release_seconds, options_.log);
+  if (reply)
+    return;
+  options_.log("[UYARI][OCR] daemon RELEASE'e yanıt vermedi → sonlandırıldı (sonraki iş yeniden başlatır)");
+  daemon_.reset();
+}
+
+void OcrClient::warm_up_engine() {
+  auto folder = engine_temp_dir();
+  if (folder) {
+    const fs::path image = *folder / fmt::format("varno_warm_{}.png", ::getpid());
+    std::error_code ec;
+    fs::remove(image, ec);
+    bool written = false;
+    try {
+      const cv::Mat white(64, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+      std::vector<std::uint8_t> png;
+      if (cv::imencode(".png", white, png)) {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+          std::size_t done = 0;
+          while (done < png.size()) {
+            const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+            if (n < 0 && errno == EINTR)
+              continue;
+            if (n <= 0)
+              break;
+            done += static_cast<std::size_t>(n);
+          }
+          written = ::close(fd) == 0 && done == png.size();
+        }
+      }
+    } catch (const cv::Exception &) {
+      written = false;
+    }
+    if (written)
+      (void)run_ocr({image.string()}, page_engine_args(paths_));
+    fs::remove(image, ec);
+  }
+  release_daemon();
+}
+
+CannedOcrData load_canned_ocr(const json &document) {
+  CannedOcrData data;
+  if (!document.is_object())
+    return data;
+  if (auto it = document.find("orient"); it != document.end()) {
+    if (const auto orient = json_int64(*it))
+      data.orient = *orient;
+  }
+  if (auto it = document.find("pages"); it != document.end() && it->is_array())
+    data.pages.assign(it->begin(), it->end());
+  if (auto it = document.find("emb"); it != document.end() && it->is_array())
+    for (const auto &e : *it)
+      data.emb.push_back(e.is_string() ? e.get<std::string>() : std::string());
+  return data;
+}
+
+std::vector<OcrPageRecord> CannedOcrBackend::ocr_page_images(const std::vector<std::string> &pages) {
+  std::vector<OcrPageRecord> out;
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    out.push_back(page_cursor_ < data_.pages.size() ? data_.pages[page_cursor_] : empty_ocr_result());
+    ++page_cursor_;
+  }
+  return out;
+}
+
+std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
+  std::string text = emb_cursor_ < data_.emb.size() ? data_.emb[emb_cursor_] : std::string();
+  ++emb_cursor_;
+  return text;
+}
+
+std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt) {
+  // A name that is not valid Unicode counts as unset, like every other setting of the service.
+  if (const char *canned = std::getenv("VARNO_CANNED"); canned != nullptr && is_valid_utf8(canned)) {
+    std::ifstream in(canned, std::ios::binary);
+    if (in) {
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      try {
+        return std::make_unique<CannedOcrBackend>(load_canned_ocr(json::parse(text)));
+      } catch (const json::exception &) {
+        // An unusable canned file means the engine, without a message.
+      }
+    }
+  }
+  auto paths = locate_engine();
+  if (!paths)
+    return std::unexpected("OCR motoru bulunamadı/başlatılamadı: " + paths.error());
+  return std::make_unique<OcrClient>(*paths, use_trt);
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,127 @@
+// The service's one way to the OCR engine: the OcrBackend operations, served by the engine (OcrClient, a warm
+// daemon with one-shot fallback) or by canned results (CannedOcrBackend, when VARNO_CANNED names a file).
+#pragma once
+
+#include "doclayer/src/engine/daemon.hpp"
+#include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/engine/process.hpp"
+#include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/engine/tiling.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varno::doclayer {
+
+// Operations never fail: problems are logged and become page records or default values. Callers hold the
+// backend slot's lock, so operations never overlap.
+class OcrBackend {
+public:
+  virtual ~OcrBackend() = default;
+  // Clockwise rotation (0, 90, 180, 270) under which the engine reads the page best; 0 when unsure.
+  virtual std::int64_t detect_orientation_ocr(const std::string &image) = 0;
+  // One page record per path, over-large pages tiled.
+  virtual std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) = 0;
+  // The text of one image embedded in a digital page.
+  virtual std::string ocr_embedded_images(const std::string &image) = 0;
+  // Pages per ocr_chunk_base_pass call; 1 or less means page by page with ocr_page_images.
+  virtual std::size_t ocr_batch_size() = 0;
+  virtual std::vector<OcrPageRecord> ocr_chunk_base_pass(const std::vector<std::string> &pages) = 0;
+  // Gives the graphics memory back at the end of a job.
+  virtual void release_daemon() = 0;
+  virtual void warm_up_engine() = 0;
+  // Tiling of the pages whose base-pass records are given (taken over).
+  virtual std::vector<OcrPageRecord> ocr_tiled(const std::vector<std::string> &pages,
+                                               std::vector<OcrPageRecord> single_pass) = 0;
+};
+
+// Recognises a list of image paths (called with one path at a time by the orientation detection).
+using OcrPathsFn =
+    std::function<std::expected<std::vector<OcrPageRecord>, std::string>(const std::vector<std::string> &)>;
+// The page-orientation detection: image, OCR function, minimum gain, acceptance score, minimum line count.
+using OrientationDetector =
+    std::function<std::expected<int, std::string>(const std::string &, const OcrPathsFn &, double, double, int)>;
+
+struct OcrClientOptions {
+  EngineTimeouts timeouts;
+  LogSink log = log_to_stderr;
+  OrientationDetector detect_orientation;      // empty: the page-imaging detector
+  std::function<std::int64_t()> free_vram_mib; // empty: NVML
+};
+
+class OcrClient : public OcrBackend {
+public:
+  OcrClient(EnginePaths paths, bool use_trt, OcrClientOptions options = {});
+  ~OcrClient() override;
+
+  // One chunk through the warm daemon, falling back to a one-shot run.
+  std::expected<std::vector<OcrPageRecord>, std::string> run_ocr(const std::vector<std::string> &images,
+                                                                 const EngineProfile &args);
+  bool has_daemon() const { return daemon_ != nullptr; }
+  const EnginePaths &paths() const { return paths_; }
+  bool use_trt() const { return use_trt_; }
+
+  std::int64_t detect_orientation_ocr(const std::string &image) override;
+  std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override;
+  std::string ocr_embedded_images(const std::string &image) override;
+  std::size_t ocr_batch_size() override { return 8; }
+  std::vector<OcrPageRecord> ocr_chunk_base_pass(const std::vector<std::string> &pages) override;
+  void release_daemon() override;
+  void warm_up_engine() override;
+  std::vector<OcrPageRecord> ocr_tiled(const std::vector<std::string> &pages,
+                                       std::vector<OcrPageRecord> single_pass) override;
+
+private:
+  std::expected<std::vector<OcrPageRecord>, std::string> single_pass_ocr(const std::vector<std::string> &pages);
+  TilingContext tiling_context();
+
+  EnginePaths paths_;
+  bool use_trt_;
+  OcrClientOptions options_;
+  std::unique_ptr<OcrDaemon> daemon_;
+};
+
+// Marks records of pages the engine could not size (w and h both missing or not above 0).
+void mark_pages_without_ocr(std::vector<OcrPageRecord> &pages);
+
+struct CannedOcrData {
+  std::vector<nlohmann::json> pages;
+  std::vector<std::string> emb;
+  std::int64_t orient = 0;
+};
+
+CannedOcrData load_canned_ocr(const nlohmann::json &document);
+
+class CannedOcrBackend : public OcrBackend {
+public:
+  explicit CannedOcrBackend(CannedOcrData data) : data_(std::move(data)) {}
+
+  std::int64_t detect_orientation_ocr(const std::string &) override { return data_.orient; }
+  std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override;
+  std::string ocr_embedded_images(const std::string &image) override;
+  std::size_t ocr_batch_size() override { return 1; }
+  std::vector<OcrPageRecord> ocr_chunk_base_pass(const std::vector<std::string> &pages) override {
+    return ocr_page_images(pages);
+  }
+  void release_daemon() override {}
+  void warm_up_engine() override {}
+  std::vector<OcrPageRecord> ocr_tiled(const std::vector<std::string> &,
+                                       std::vector<OcrPageRecord> single_pass) override {
+    return single_pass;
+  }
+
+private:
+  CannedOcrData data_;
+  std::size_t page_cursor_ = 0;
+  std::size_t emb_cursor_ = 0;
+};
+
+// A fresh backend for a TensorRT choice: canned results when VARNO_CANNED names a readable JSON file, else the
+// engine of `locate_engine`. The engine's absence is "OCR motoru bulunamadı/başlatılamadı: …".
+std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt);
+
+} // namespace varno::doclayer

@@ -1,0 +1,107 @@
+// Where the OCR engine lives, where its caches go, and which options each kind of recognition passes it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+namespace fs = std::filesystem;
+
+// The OCR engine installation as the service sees it.
+struct EnginePaths {
+  fs::path root;     // the folder that holds build/varno_ocr
+  fs::path exe;      // root/build/varno_ocr
+  fs::path data_dir; // VARNO_DATA, else root/tests: TensorRT caches and the daemon's error log
+};
+
+// One argument list for varno_ocr.
+using EngineProfile = std::vector<std::string>;
+
+// Receives one diagnostic line (without line feed). The default writes it to standard error in one write.
+using LogSink = std::function<void(const std::string &)>;
+void log_to_stderr(const std::string &line);
+
+// Walks up from the folder of `executable` to the first folder holding build/varno_ocr (file or folder).
+std::optional<fs::path> find_engine_root_from(const fs::path &executable);
+// The same, starting from this process's own executable. The working folder is never consulted: a planted
+// installation there would run as ours.
+std::optional<fs::path> find_engine_root();
+
+// Number of lines of a dictionary file: line feeds, plus one for a last line without one. 0 when the file
+// cannot be read or is not valid UTF-8.
+std::size_t count_dictionary_lines(const fs::path &file);
+
+// Resolution against a known root (or none) and a VARNO_DATA value (or none); seeds the caches.
+std::expected<EnginePaths, std::string> resolve_engine_paths_at(const std::optional<fs::path> &root,
+                                                                const std::optional<std::string> &varno_data,
+                                                                const LogSink &log = log_to_stderr);
+// Resolution for this process: root from the executable, VARNO_DATA from the environment.
+std::expected<EnginePaths, std::string> resolve_engine_paths();
+
+// Keeps the first successful resolution; a failure is not kept, so the next call looks again.
+class EngineLocator {
+public:
+  using Resolver = std::function<std::expected<EnginePaths, std::string>()>;
+  std::expected<EnginePaths, std::string> locate(const Resolver &resolve);
+
+private:
+  std::mutex mutex_;
+  std::optional<EnginePaths> found_;
+};
+
+// The process's engine installation, kept by one process-wide EngineLocator.
+std::expected<EnginePaths, std::string> locate_engine();
+
+// Copies prebuilt engines from root/trt_seed into empty caches (and missing EPContext models into built ones).
+void seed_trt_caches(const EnginePaths &paths, const LogSink &log = log_to_stderr);
+
+EngineProfile base_engine_args(const EnginePaths &paths);
+EngineProfile page_engine_args(const EnginePaths &paths);
+EngineProfile strip_engine_args(const EnginePaths &paths);
+
+// Existing GPU runtime folders for an engine root, in search order.
+std::vector<fs::path> gpu_runtime_dirs(const fs::path &root);
+// Same list with the two absolute toolkit folders taken from `system_prefix` (for tests); "/" in production.
+std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path &root, const fs::path &system_prefix);
+
+// Joins search-path items with ':' leaving out empty ones (an empty item would mean the working folder).
+std::string join_search_path(const std::vector<std::string> &items);
+// PATH for an engine process: the GPU runtime folders, then the service's own PATH.
+std::string engine_path_env(const EnginePaths &paths);
+std::string engine_path_env_with(const EnginePaths &paths, const std::optional<std::string> &inherited_path);
+// LD_LIBRARY_PATH for an engine process: the GPU runtime folders, then the inherited value.
+std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited);
+
+// The GPU runtime folders of the engine root, computed once per process. The service never changes its own
+// environment (other threads may read it at the same moment); child environments are built from this.
+void prepend_gpu_dirs_to_path();
+std::vector<fs::path> gpu_path_prefix();
+
+bool dir_has_engine_file(const fs::path &folder);
+
+inline constexpr std::string_view kTrtColdNotice =
+    "[MOTOR] TensorRT önbelleği boş → ilk sayfada motor DERLENECEK. Bu adım ekran kartınıza göre birkaç dakika "
+    "sürebilir ve bu sırada ilerleme görünmez (uygulama donmuş DEĞİLDİR). Sonraki belgeler hızlı işlenir.";
+
+// The notice for given paths, with the GPU verdict already known: silent without a usable card.
+std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths &paths, bool gpu_usable);
+std::optional<std::string> trt_cache_cold_notice();
+
+// The process's private temporary folder (mode 0700, made once with mkdtemp under TMPDIR or /tmp). The
+// engine's scratch files live inside it, so no other user can plant or read them.
+std::expected<fs::path, std::string> engine_temp_dir();
+
+// Invalid sequences become U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+std::string path_text(const fs::path &path);
+
+} // namespace varno::doclayer

@@ -1,0 +1,68 @@
+// The NVIDIA card as the service sees it: NVML through the driver's own library, the free video memory, and the
+// hardware report with its verdict on the engine mode the machine can run.
+#pragma once
+
+#include "doclayer/src/engine/engine.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varno::doclayer {
+
+// Where the probe looks; tests point these at a fake library and a fake /sys and /dev tree.
+struct GpuProbeSettings {
+  std::string nvml_library = "libnvidia-ml.so.1";
+  fs::path system_root = "/";
+  std::chrono::milliseconds wake_pause{350};
+  LogSink log = log_to_stderr;
+};
+
+struct NvmlMemory {
+  std::int64_t total_mib = -1;
+  std::int64_t free_mib = -1;
+};
+
+// An initialised NVML; shut down and unloaded when dropped.
+class Nvml {
+public:
+  ~Nvml();
+  Nvml(const Nvml &) = delete;
+  Nvml &operator=(const Nvml &) = delete;
+  std::optional<std::string> driver_version() const;
+  bool has_device0() const;
+  // Name of device 0, none when it cannot be read.
+  std::optional<std::string> device0_name() const;
+  std::optional<NvmlMemory> device0_memory() const;
+
+  struct Api;
+  explicit Nvml(std::unique_ptr<Api> api);
+
+private:
+  std::unique_ptr<Api> api_;
+};
+
+std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings &settings);
+std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings &settings = {});
+
+// Opens the device node of the first NVIDIA display adapter, which brings a powered-down card back.
+bool wake_discrete_gpu(const GpuProbeSettings &settings = {});
+// An NVIDIA adapter that the kernel's display layer lists (vendor 0x10de under /sys/class/drm).
+bool dxgi_has_nvidia(const GpuProbeSettings &settings = {});
+// An NVIDIA display controller on the PCI bus, whether or not a driver is bound to it.
+bool registry_has_nvidia_adapter(const GpuProbeSettings &settings = {});
+// True when a mains supply reports itself offline; false when none can be read.
+bool running_on_battery(const GpuProbeSettings &settings = {});
+
+std::int64_t nvml_free_vram_mib(const GpuProbeSettings &settings = {});
+
+// The body of GET /hardware.
+using HardwareReport = nlohmann::json;
+HardwareReport diagnose_gpu(const GpuProbeSettings &settings = {});
+
+} // namespace varno::doclayer

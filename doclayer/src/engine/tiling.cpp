@@ -1,0 +1,477 @@
+#include "doclayer/src/engine/tiling.hpp"
+
+#include "doclayer/src/engine/gpu.hpp"
+#include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <compare>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+// Decoding a page may allocate at most this much.
+constexpr std::uint64_t kDecodeBudgetBytes = 512ull * 1024 * 1024;
+
+std::optional<PageSize> png_size(const std::string &head) {
+  if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || head.compare(12, 4, "IHDR") != 0)
+    return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(head[at])) << 24) | (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
+  };
+  return PageSize{be32(16), be32(20)};
+}
+
+std::optional<PageSize> jpeg_size(std::ifstream &in) {
+  in.clear();
+  in.seekg(2);
+  for (int guard = 0; guard < 10000; ++guard) {
+    int c = in.get();
+    if (c != 0xFF)
+      return std::nullopt;
+    int marker = in.get();
+    while (marker == 0xFF)
+      marker = in.get();
+    if (marker < 0)
+      return std::nullopt;
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+      continue;
+    unsigned char len_bytes[2];
+    if (!in.read(reinterpret_cast<char *>(len_bytes), 2))
+      return std::nullopt;
+    const int length = (len_bytes[0] << 8) | len_bytes[1];
+    if (length < 2)
+      return std::nullopt;
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      unsigned char b[5];
+      if (!in.read(reinterpret_cast<char *>(b), 5))
+        return std::nullopt;
+      return PageSize{std::uint32_t((b[3] << 8) | b[4]), std::uint32_t((b[1] << 8) | b[2])};
+    }
+    in.seekg(length - 2, std::ios::cur);
+    if (!in)
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+PageSize image_size(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return {};
+  std::string head(32, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (auto png = png_size(head))
+    return *png;
+  if (head.size() >= 3 && std::uint8_t(head[0]) == 0xFF && std::uint8_t(head[1]) == 0xD8)
+    return jpeg_size(in).value_or(PageSize{});
+  // Other formats: the shared content decoder, which keeps to the decoding budget.
+  auto frames = decode_by_content(path);
+  if (!frames || frames->empty() || !frames->front())
+    return {};
+  return PageSize{frames->front()->width, frames->front()->height};
+}
+
+// Signed integer of a JSON member; floating point, missing and too-large unsigned values read as 0.
+std::int64_t json_int_or_zero(const json &value) { return json_int64(value).value_or(0); }
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return r;
+}
+
+bool is_nonzero_integer(const json &object, const char *key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer())
+    return false;
+  return it->is_number_unsigned() ? it->get<std::uint64_t>() != 0 : it->get<std::int64_t>() != 0;
+}
+
+std::expected<void, std::string> write_new_file(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return std::unexpected(fmt::format("{}: {}", path_text(path), std::system_category().message(errno)));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(fmt::format("{}: {}", path_text(path), std::system_category().message(err)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0)
+    return std::unexpected(fmt::format("{}: {}", path_text(path), std::system_category().message(errno)));
+  return {};
+}
+
+struct Strip {
+  std::size_t page;
+  std::int64_t top;
+  std::string path;
+};
+
+bool reading_order_less(const json &a, const json &b) {
+  const double ay = json_number(a, "y"), by = json_number(b, "y");
+  const auto cy = std::strong_order(ay, by);
+  if (cy != 0)
+    return cy < 0;
+  return std::strong_order(json_number(a, "x"), json_number(b, "x")) < 0;
+}
+
+} // namespace
+
+std::vector<PageSize> read_image_sizes(const std::vector<std::string> &pages) {
+  std::vector<PageSize> sizes;
+  sizes.reserve(pages.size());
+  for (const auto &p : pages)
+    sizes.push_back(image_size(p));
+  return sizes;
+}
+
+std::vector<std::size_t> select_pages_to_tile(const std::vector<PageSize> &sizes) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    if (sizes[i].width <= kTilingWidthLimit && std::max(sizes[i].width, sizes[i].height) > kTilingSizeThreshold)
+      out.push_back(i);
+  return out;
+}
+
+std::vector<RowRange> find_text_free_rows(const std::vector<RegionBox> &boxes, std::int64_t rows) {
+  std::vector<RowRange> out;
+  if (rows <= 0)
+    return out;
+  // Works on the covered ranges, not on a mark per row: the height comes from the file's header and may be
+  // anything a damaged or hostile file claims.
+  std::vector<RowRange> covered;
+  covered.reserve(boxes.size());
+  for (const auto &b : boxes) {
+    const std::int64_t from = std::max<std::int64_t>(b.y, 0);
+    const std::int64_t to = std::min<std::int64_t>(rows, saturating_add(b.y, b.h));
+    if (from < to)
+      covered.push_back({from, to});
+  }
+  std::sort(covered.begin(), covered.end(), [](const RowRange &a, const RowRange &b) { return a.start < b.start; });
+  std::int64_t free_from = 0;
+  for (const auto &c : covered) {
+    if (c.start > free_from)
+      out.push_back({free_from, c.start});
+    free_from = std::max(free_from, c.end);
+  }
+  if (free_from < rows)
+    out.push_back({free_from, rows});
+  return out;
+}
+
+std::vector<RowRange> cut_strips(std::int64_t rows, const std::vector<RowRange> &free) {
+  std::vector<RowRange> strips;
+  if (rows <= kStripTargetHeight) {
+    strips.push_back({0, rows});
+    return strips;
+  }
+  std::vector<std::int64_t> candidates;
+  for (const auto &f : free)
+    if (f.end - f.start > 5)
+      candidates.push_back((f.start + f.end) / 2);
+  std::sort(candidates.begin(), candidates.end());
+
+  std::int64_t top = 0;
+  while (top < rows) {
+    if (top + kStripTargetHeight >= rows) {
+      strips.push_back({top, rows});
+      break;
+    }
+    const std::int64_t target = top + kStripTargetHeight;
+    const std::int64_t lo = top + kCutWindowStart;
+    const std::int64_t hi = std::min(rows - 1, top + kCutWindowEnd);
+    std::int64_t cut = target;
+    std::int64_t best = -1;
+    for (std::int64_t c : candidates) {
+      if (c < lo || c > hi)
+        continue;
+      const std::int64_t d = c > target ? c - target : target - c;
+      // Ascending order: on equal distance the earlier (smaller) candidate stays.
+      if (best < 0 || d < best) {
+        best = d;
+        cut = c;
+      }
+    }
+    strips.push_back({top, cut});
+    top = cut - kStripOverlap;
+  }
+  return strips;
+}
+
+std::vector<json> dedupe_strip_regions(const std::vector<json> &regions, double overlap_limit) {
+  struct Item {
+    const json *region;
+    double x, y, w, h;
+  };
+  std::vector<Item> items;
+  items.reserve(regions.size());
+  for (const auto &r : regions)
+    items.push_back({&r, json_number(r, "x"), json_number(r, "y"), json_number(r, "w"), json_number(r, "h")});
+  std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.w * a.h > b.w * b.h; });
+
+  std::vector<const Item *> kept;
+  for (const auto &it : items) {
+    bool duplicate = false;
+    for (const Item *k : kept) {
+      const double iw = std::min(it.x + it.w, k->x + k->w) - std::max(it.x, k->x);
+      const double ih = std::min(it.y + it.h, k->y + k->h) - std::max(it.y, k->y);
+      double overlap = 0.0;
+      if (iw > 0 && ih > 0) {
+        const double inter = iw * ih;
+        overlap = inter / (k->w * k->h + it.w * it.h - inter);
+      }
+      if (overlap > overlap_limit) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (!duplicate)
+      kept.push_back(&it);
+  }
+  std::vector<json> out;
+  out.reserve(kept.size());
+  for (const Item *k : kept)
+    out.push_back(*k->region);
+  std::stable_sort(out.begin(), out.end(), reading_order_less);
+  return out;
+}
+
+bool strip_cache_has_engine(const EnginePaths &paths) {
+  std::error_code ec;
+  for (fs::directory_iterator it(paths.data_dir / "trt_cache_strip", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_text(it->path().filename());
+    if (name.ends_with("_ctx.onnx") || name.ends_with(".engine"))
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Removed on every way out once created.
+struct TileFolder {
+  fs::path path;
+  void remove() {
+    if (!path.empty()) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+      path.clear();
+    }
+  }
+  ~TileFolder() { remove(); }
+};
+
+// Steps that can fail end the tiling as a whole; the caller keeps the single pass.
+std::expected<std::vector<Strip>, std::string>
+write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> &sizes,
+             const std::vector<std::size_t> &selected, const std::vector<OcrPageRecord> &single_pass,
+             const fs::path &folder, std::vector<std::size_t> &strips_per_page) {
+  std::vector<Strip> strips;
+  for (std::size_t index : selected) {
+    std::vector<RegionBox> boxes;
+    const json &record = single_pass[index];
+    if (record.is_object()) {
+      auto regions = record.find("regions");
+      if (regions != record.end() && regions->is_array())
+        for (const auto &r : *regions)
+          boxes.push_back({json_integer(r, "x"), json_integer(r, "y"), json_integer(r, "w"), json_integer(r, "h")});
+    }
+    const PageSize size = sizes[index];
+    // Checked before any cutting: the strip count grows with the height that the header claims.
+    if (std::uint64_t(size.width) * size.height * 3 > kDecodeBudgetBytes)
+      return std::unexpected(
+          fmt::format("sayfa görüntüsü çok büyük ({}×{}): {}", size.width, size.height, to_valid_utf8(pages[index])));
+    const auto cuts = cut_strips(size.height, find_text_free_rows(boxes, size.height));
+    cv::Mat bgr;
+    try {
+      bgr = cv::imread(pages[index], cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    } catch (const cv::Exception &e) {
+      return std::unexpected(fmt::format("sayfa görüntüsü çözülemedi: {}: {}", to_valid_utf8(pages[index]), e.what()));
+    }
+    if (bgr.empty())
+      return std::unexpected(fmt::format("sayfa görüntüsü açılamadı: {}", to_valid_utf8(pages[index])));
+
+    for (const auto &s : cuts) {
+      const std::int64_t y = std::min<std::int64_t>(s.start, bgr.rows);
+      const std::int64_t w = std::min<std::int64_t>(bgr.cols, size.width);
+      const std::int64_t h = std::min<std::int64_t>(bgr.rows - y, s.end - s.start);
+      std::vector<std::uint8_t> jpeg;
+      try {
+        if (w <= 0 || h <= 0)
+          return std::unexpected(fmt::format("şerit boş ({} satırında): {}", s.start, to_valid_utf8(pages[index])));
+        cv::Mat crop = bgr(cv::Rect(0, int(y), int(w), int(h)));
+        if (!cv::imencode(".jpg", crop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}))
+          return std::unexpected(std::string("şerit JPEG olarak kodlanamadı"));
+      } catch (const cv::Exception &e) {
+        return std::unexpected(fmt::format("şerit JPEG olarak kodlanamadı: {}", e.what()));
+      }
+      const fs::path file = folder / fmt::format("s{}_{}.jpg", index, s.start);
+      if (auto w_ok = write_new_file(file, jpeg); !w_ok)
+        return std::unexpected(w_ok.error());
+      strips.push_back({index, s.start, file.string()});
+    }
+    strips_per_page[index] = cuts.size();
+  }
+  return strips;
+}
+
+} // namespace
+
+std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const std::vector<std::string> &pages,
+                                           std::vector<OcrPageRecord> single_pass) {
+  const auto sizes = read_image_sizes(pages);
+  std::vector<std::size_t> selected;
+  for (std::size_t index : select_pages_to_tile(sizes))
+    if (index < single_pass.size())
+      selected.push_back(index);
+  if (selected.empty())
+    return single_pass;
+
+  const bool warm_cache = strip_cache_has_engine(context.paths);
+  const std::int64_t needed = warm_cache ? 2500 : 4500;
+  const std::int64_t free_mib = context.free_vram_mib ? context.free_vram_mib() : nvml_free_vram_mib();
+  if (free_mib < 0 || free_mib < needed) {
+    context.log(fmt::format("[TILING] VRAM preflight yetersiz ({}<{}{}) → tiling atlandı, güvenli tek-pas",
+                            free_mib < 0 ? std::string("ölçülemedi") : fmt::format("{}MiB", free_mib), needed,
+                            warm_cache ? "" : ", strip motoru soğuk"));
+    return single_pass;
+  }
+
+  auto fail = [&](const std::string &error) {
+    context.log(fmt::format("[TILING][HATA] şerit hazırlığı/motoru başarısız: {} → tek-pas sonuç KORUNDU", error));
+  };
+
+  TileFolder folder;
+  {
+    auto base = engine_temp_dir();
+    if (!base) {
+      fail(base.error());
+      return single_pass;
+    }
+    const fs::path path = *base / fmt::format("varno_tile_{}", ::getpid());
+    std::error_code ec;
+    fs::remove_all(path, ec); // strip files are never reused
+    fs::create_directories(path, ec);
+    if (ec) {
+      fail(fmt::format("{}: {}", path_text(path), ec.message()));
+      return single_pass;
+    }
+    folder.path = path;
+  }
+
+  std::vector<std::size_t> strips_per_page(pages.size(), 0);
+  auto strips = write_strips(pages, sizes, selected, single_pass, folder.path, strips_per_page);
+  if (!strips) {
+    fail(strips.error());
+    return single_pass;
+  }
+  context.log(fmt::format("[TILING] {} büyük sayfa → {} şerit (pure TRT FP32)", selected.size(), strips->size()));
+
+  std::vector<std::string> strip_paths;
+  for (const auto &s : *strips)
+    strip_paths.push_back(s.path);
+  auto results = context.ocr(strip_paths, strip_engine_args(context.paths));
+  if (!results) {
+    fail(results.error());
+    return single_pass;
+  }
+
+  std::vector<std::size_t> returned(pages.size(), 0);
+  std::vector<std::vector<json>> merged(pages.size());
+  for (std::size_t k = 0; k < results->size() && k < strips->size(); ++k) {
+    const json &result = (*results)[k];
+    const Strip &strip = (*strips)[k];
+    if (!result.is_object() || !(is_nonzero_integer(result, "w") || is_nonzero_integer(result, "h"))) {
+      context.log(fmt::format("[TILING][UYARI] sayfa {} şeridi {} motorda okunamadı (w=h=0)", strip.page + 1, k));
+      continue;
+    }
+    ++returned[strip.page];
+    auto regions = result.find("regions");
+    if (regions == result.end() || !regions->is_array())
+      continue;
+    for (const json &region : *regions) {
+      json copy = region;
+      if (copy.is_object()) {
+        copy["y"] = saturating_add(strip.top, json_integer(region, "y"));
+        auto poly = copy.find("poly");
+        if (poly != copy.end() && poly->is_array())
+          for (json &point : *poly)
+            if (point.is_array() && point.size() >= 2)
+              point[1] = saturating_add(strip.top, json_int_or_zero(point[1]));
+      }
+      merged[strip.page].push_back(std::move(copy));
+    }
+  }
+  folder.remove();
+
+  if (results->empty()) {
+    context.log("[TILING] strip engine boş döndü → tek-pas sonuç kullanılıyor");
+    return single_pass;
+  }
+
+  for (std::size_t index : selected) {
+    const std::size_t expected = strips_per_page[index];
+    if (returned[index] < expected) {
+      context.log(
+          fmt::format("[TILING][UYARI] sayfa {} şeritlerinin {}/{} tanesi döndü → tiling sonucu ATILDI, tek-pas "
+                      "sonuç korundu (metin kaybı önlendi)",
+                      index + 1, returned[index], expected));
+      continue;
+    }
+    if (merged[index].empty())
+      continue;
+    auto regions = dedupe_strip_regions(merged[index], kStripOverlapLimit);
+    std::string text;
+    double sum = 0.0;
+    std::size_t scored = 0;
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+      if (k > 0)
+        text.push_back('\n');
+      auto t = regions[k].is_object() ? regions[k].find("text") : regions[k].end();
+      if (regions[k].is_object() && t != regions[k].end() && t->is_string())
+        text += t->get<std::string>();
+      const double score = json_number(regions[k], "score");
+      if (score != 0.0) {
+        sum += score;
+        ++scored;
+      }
+    }
+    OcrPageRecord record = json::object();
+    record["w"] = sizes[index].width;
+    record["h"] = sizes[index].height;
+    record["regions"] = std::move(regions);
+    record["text"] = std::move(text);
+    record["score"] = scored == 0 ? 0.0 : round_score3(sum / static_cast<double>(scored));
+    single_pass[index] = std::move(record);
+  }
+  return single_pass;
+}
+
+} // namespace varno::doclayer

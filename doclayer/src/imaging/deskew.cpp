@@ -1,0 +1,327 @@
+#include "doclayer/src/imaging/deskew.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/imaging/images.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varno::doclayer {
+
+double skew_candidate(std::size_t index) { return -5.0 + 0.25 * static_cast<double>(index); }
+
+std::expected<double, std::string> projection_score(std::span<const std::uint8_t> bilevel, std::uint32_t w,
+                                                    std::uint32_t h, double angle_deg) {
+  const AffineMatrix m = rotation_about_center(w * 0.5, h * 0.5, angle_deg, 1.0);
+  const std::uint8_t border[] = {0};
+  auto warped = warp_affine(bilevel, w, h, 1, w, h, m, false, border);
+  if (!warped)
+    return std::unexpected(warped.error());
+  if (h < 2)
+    return 0.0;
+  std::int64_t previous = 0, score = 0;
+  for (std::uint32_t r = 0; r < h; ++r) {
+    std::int64_t sum = 0;
+    const std::uint8_t *row = warped->data() + static_cast<std::size_t>(r) * w;
+    for (std::uint32_t x = 0; x < w; ++x)
+      sum += row[x];
+    if (r > 0)
+      score += (sum - previous) * (sum - previous);
+    previous = sum;
+  }
+  return static_cast<double>(score);
+}
+
+std::expected<std::array<double, kSkewCandidateCount>, std::string>
+skew_candidate_scores(std::span<const std::uint8_t> bilevel, std::uint32_t w, std::uint32_t h) {
+  std::array<double, kSkewCandidateCount> scores{};
+  const std::size_t t = worker_thread_count();
+  const std::size_t chunk = (kSkewCandidateCount + t - 1) / t;
+  std::vector<std::string> failures((kSkewCandidateCount + chunk - 1) / chunk);
+  std::vector<std::thread> workers;
+  std::string start_error;
+  for (std::size_t c = 0; c < failures.size(); ++c) {
+    try {
+      workers.emplace_back([&, c] {
+        try {
+          for (std::size_t i = c * chunk; i < std::min(kSkewCandidateCount, (c + 1) * chunk); ++i) {
+            auto s = projection_score(bilevel, w, h, skew_candidate(i));
+            if (!s) {
+              failures[c] = s.error();
+              return;
+            }
+            scores[i] = *s;
+          }
+        } catch (const std::exception &e) {
+          failures[c] = e.what();
+          if (failures[c].empty())
+            failures[c] = "bilinmeyen hata";
+        } catch (...) {
+          failures[c] = "bilinmeyen hata";
+        }
+      });
+    } catch (const std::exception &e) {
+      start_error = e.what();
+      break;
+    }
+  }
+  for (auto &worker : workers)
+    worker.join();
+  if (!start_error.empty())
+    return std::unexpected("eğim araması başlatılamadı: " + start_error);
+  for (const auto &f : failures)
+    if (!f.empty())
+      return std::unexpected("eğim araması başarısız: " + f);
+  return scores;
+}
+
+double pick_skew_angle(const std::array<double, kSkewCandidateCount> &scores) {
+  double best = -1, reference = 0;
+  std::size_t best_index = 0;
+  for (std::size_t i = 0; i < kSkewCandidateCount; ++i) {
+    if (scores[i] > best) {
+      best = scores[i];
+      best_index = i;
+    }
+    if (std::abs(skew_candidate(i)) < 1e-9)
+      reference = scores[i];
+  }
+  // A blank page scores 0 everywhere; the first candidate would "win" and tilt it by -5 degrees.
+  if (best <= 0)
+    return 0.0;
+  if (best < 1.15 * reference)
+    return 0.0;
+  return skew_candidate(best_index);
+}
+
+std::expected<double, std::string> find_skew_angle(std::span<const std::uint8_t> gray, std::uint32_t width,
+                                                   std::uint32_t height) {
+  if (width == 0 || height == 0 || gray.size() != static_cast<std::size_t>(width) * height)
+    return 0.0;
+  const auto [bilevel, threshold] = otsu_threshold_inverted(gray);
+  (void)threshold;
+  const auto ink =
+      static_cast<std::size_t>(std::count_if(bilevel.begin(), bilevel.end(), [](std::uint8_t v) { return v != 0; }));
+  if (static_cast<double>(ink) / static_cast<double>(bilevel.size()) > 0.2)
+    return 0.0;
+  const std::uint32_t w4 = std::max<std::uint32_t>(1, width / 4), h4 = std::max<std::uint32_t>(1, height / 4);
+  const auto small = resize_gray(bilevel, width, height, w4, h4);
+  auto scores = skew_candidate_scores(small, w4, h4);
+  if (!scores)
+    return std::unexpected(scores.error());
+  return pick_skew_angle(*scores);
+}
+
+DeskewResult deskew_image(const fs::path &path, std::optional<double> known_angle, double min_angle) {
+  DeskewResult result;
+  auto decoded = decode_image_by_extension(path);
+  if (!decoded)
+    return result; // unreadable; the caller goes on with the page as it is
+  RgbImage image = std::move(*decoded);
+
+  double angle = 0;
+  if (known_angle) {
+    angle = *known_angle;
+  } else {
+    auto found = find_skew_angle(rgb_to_gray(image.pixels), image.width, image.height);
+    if (!found)
+      return DeskewResult{DeskewResult::Kind::Failed, {}, 0, found.error()};
+    angle = *found;
+  }
+  if (min_angle > std::abs(angle))
+    return DeskewResult{DeskewResult::Kind::Unchanged, std::move(image), 0, {}};
+
+  const AffineMatrix m = rotation_about_center(image.width * 0.5, image.height * 0.5, angle, 1.0);
+  const std::uint8_t white[] = {255, 255, 255};
+  auto warped = warp_affine(image.pixels, image.width, image.height, 3, image.width, image.height, m, true, white);
+  if (!warped)
+    return DeskewResult{DeskewResult::Kind::Failed, {}, 0, warped.error()};
+  RgbImage straight{image.width, image.height, std::move(*warped)};
+  if (straight.pixels.size() < static_cast<std::size_t>(straight.width) * straight.height * 3)
+    return DeskewResult{DeskewResult::Kind::Failed, {}, 0, "deskew: buffer boyutu"};
+  if (auto saved = save_image(path, straight); !saved)
+    return DeskewResult{DeskewResult::Kind::Failed, {}, 0, saved.error()};
+  return DeskewResult{DeskewResult::Kind::Rotated, std::move(straight), angle, {}};
+}
+
+RgbImage turn_clockwise(const RgbImage &image, std::int64_t degrees) {
+  const std::size_t w = image.width, h = image.height;
+  if ((degrees != 90 && degrees != 180 && degrees != 270) || image.pixels.size() < w * h * 3)
+    return image;
+  RgbImage out;
+  out.width = degrees == 180 ? image.width : image.height;
+  out.height = degrees == 180 ? image.height : image.width;
+  out.pixels.resize(w * h * 3);
+  const std::size_t ow = out.width;
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      std::size_t nx = 0, ny = 0;
+      if (degrees == 90) {
+        nx = h - 1 - y;
+        ny = x;
+      } else if (degrees == 180) {
+        nx = w - 1 - x;
+        ny = h - 1 - y;
+      } else {
+        nx = y;
+        ny = w - 1 - x;
+      }
+      std::memcpy(&out.pixels[(ny * ow + nx) * 3], &image.pixels[(y * w + x) * 3], 3);
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::string> rotate_quarter_turns(const fs::path &path, std::int64_t turn_degrees) {
+  const std::int64_t d = ((turn_degrees % 360) + 360) % 360;
+  if (d == 0)
+    return {};
+  auto decoded = decode_image_by_extension(path);
+  if (!decoded)
+    return {};
+  return save_image(path, turn_clockwise(*decoded, d));
+}
+
+std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json &results) {
+  if (!results.is_array() || results.empty() || !results[0].is_object())
+    return {0, 0.0};
+  const auto regions = results[0].find("regions");
+  if (regions == results[0].end() || !regions->is_array())
+    return {0, 0.0};
+  std::int64_t confident = 0, kept = 0;
+  double sum = 0;
+  for (const auto &region : *regions) {
+    if (!region.is_object())
+      continue;
+    const auto score = region.find("score");
+    if (score == region.end() || !score->is_number())
+      continue;
+    const double s = score->get<double>();
+    if (s == 0)
+      continue;
+    ++kept;
+    sum += s;
+    if (s >= 0.5)
+      ++confident;
+  }
+  return {confident, kept == 0 ? 0.0 : sum / static_cast<double>(kept)};
+}
+
+namespace {
+
+std::once_flag temp_once;
+std::expected<fs::path, std::string> temp_folder;
+
+void remove_temp_folder() {
+  if (temp_folder) {
+    std::error_code ec;
+    fs::remove_all(*temp_folder, ec);
+  }
+}
+
+// o.png is made fresh each time, never followed through a link.
+std::expected<void, std::string> write_fresh_png(const fs::path &path, const RgbImage &image) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), std::strerror(errno)));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), std::strerror(errno)));
+  return write_png_fd(fd, image);
+}
+
+} // namespace
+
+std::expected<fs::path, std::string> private_temp_folder() {
+  std::call_once(temp_once, [] {
+    const char *base = std::getenv("TMPDIR");
+    fs::path root = base && *base ? fs::path(base) : fs::path("/tmp");
+    std::string tmpl = (root / "varno_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      temp_folder =
+          std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", root.string(), std::strerror(errno)));
+      return;
+    }
+    temp_folder = fs::path(tmpl);
+    std::atexit(remove_temp_folder);
+  });
+  return temp_folder;
+}
+
+std::expected<std::int64_t, std::string> detect_orientation(const fs::path &path, const RecognitionFunction &recognise,
+                                                            double margin, double acceptance_score,
+                                                            std::int64_t min_regions) {
+  auto base = private_temp_folder();
+  if (!base)
+    return std::unexpected(base.error());
+  const fs::path folder = *base / fmt::format("varno_orient_{}", ::getpid());
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec)
+    return std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", folder.string(), ec.message()));
+
+  // Removed however the detection ends, including by an exception from the recogniser.
+  struct FolderRemover {
+    const fs::path &folder;
+    ~FolderRemover() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remover{folder};
+
+  struct Candidate {
+    std::int64_t turn;
+    double mean;
+    std::int64_t count;
+  };
+  auto run = [&]() -> std::expected<std::int64_t, std::string> {
+    auto first = recognise(path);
+    if (!first)
+      return std::unexpected(first.error());
+    const auto [count0, mean0] = orientation_from_regions(*first);
+    if (mean0 >= acceptance_score)
+      return 0;
+
+    std::vector<Candidate> candidates{{0, mean0, count0}};
+    std::optional<RgbImage> decoded;
+    const fs::path turned_path = folder / "o.png";
+    for (std::int64_t turn : {90, 180, 270}) {
+      if (!decoded) {
+        auto image = decode_image_by_extension(path);
+        if (!image) {
+          candidates.push_back({turn, 0.0, 0});
+          continue;
+        }
+        decoded = std::move(*image);
+      }
+      if (auto written = write_fresh_png(turned_path, turn_clockwise(*decoded, turn)); !written)
+        return std::unexpected(written.error());
+      auto results = recognise(turned_path);
+      if (!results)
+        return std::unexpected(results.error());
+      const auto [count, mean] = orientation_from_regions(*results);
+      candidates.push_back({turn, mean, count});
+    }
+    const Candidate *best = &candidates.front();
+    for (const auto &c : candidates)
+      if (c.mean > best->mean)
+        best = &c;
+    if (best->mean - mean0 < margin || best->count < min_regions)
+      return 0;
+    return best->turn;
+  };
+  return run();
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,42 @@
+#pragma once
+
+// Image files to RgbImage frames: TIFF frame by frame, other formats by the decoder their extension names,
+// and a content-sniffing decoder as the last resort for files whose name or structure the first readers
+// could not handle.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "doclayer/src/imaging/cvops.hpp"
+
+namespace varno::doclayer {
+
+// One frame of an image file: its pixels, or the (Turkish) reason it could not be read.
+using FrameResult = std::expected<RgbImage, std::string>;
+
+// Decoding may allocate at most this many bytes of decoded samples per image.
+inline constexpr std::uint64_t kDecodeByteBudget = 512ull * 1024 * 1024;
+// Frames of the content-sniffing decoder are refused above this many pixels.
+inline constexpr std::uint64_t kContentFramePixelLimit = 150'000'000;
+
+// The single entry for image documents. Fails only when no decoder yields a single image; the error is
+// then that of the extension-based decoder.
+std::expected<std::vector<FrameResult>, std::string> load_image_frames(const std::filesystem::path &path);
+
+// The decoder chosen by the file name's extension (PNG, JPEG, WebP, TIFF, GIF, BMP, PNM), one image.
+std::expected<RgbImage, std::string> decode_image_by_extension(const std::filesystem::path &path);
+
+// Looks at the file's bytes, not its name: every directory of a TIFF, one frame of the other formats.
+// Frame failures are entries "kare <n> okunamadı (WIC): <reason>"; an error means the file could not be
+// opened or its format was not recognised at all.
+std::expected<std::vector<FrameResult>, std::string> decode_by_content(const std::filesystem::path &path);
+
+// The TIFF reader's frame-by-frame list on its own (no fallbacks); an error means the file could not be
+// opened as a TIFF at all.
+std::expected<std::vector<FrameResult>, std::string> read_tiff_frames(const std::filesystem::path &path);
+
+} // namespace varno::doclayer

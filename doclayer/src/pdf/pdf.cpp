@@ -1,0 +1,403 @@
+#include "doclayer/src/pdf/pdf.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/pdf/pdfium_api.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+namespace {
+
+// The process-wide library lock: one initialised binding at a time. It is a flag under a mutex rather than a
+// held mutex, so the binding may be released on another thread than the one that made it.
+struct LibraryLock {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+};
+
+LibraryLock &library_lock() {
+  static LibraryLock lock;
+  return lock;
+}
+
+bool entry_exists(const std::filesystem::path &p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return {};
+  return exe.parent_path();
+}
+
+constexpr const char *kLibraryFile = "libpdfium.so";
+
+} // namespace
+
+struct PdfiumLibrary::Impl {
+  void *module = nullptr;
+  pdfium::Api api;
+  bool lock_held = false;
+  std::mutex call_lock;
+
+  ~Impl() {
+    if (lock_held) {
+      api.FPDF_DestroyLibrary();
+      auto &lock = library_lock();
+      {
+        std::lock_guard guard(lock.mutex);
+        lock.held = false;
+      }
+      lock.released.notify_one();
+    }
+    if (module != nullptr)
+      ::dlclose(module);
+  }
+};
+
+PdfiumLibrary::PdfiumLibrary(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdfiumLibrary::PdfiumLibrary(PdfiumLibrary &&) noexcept = default;
+PdfiumLibrary &PdfiumLibrary::operator=(PdfiumLibrary &&) noexcept = default;
+PdfiumLibrary::~PdfiumLibrary() = default;
+
+const pdfium::Api &pdfium_api(const PdfiumLibrary &lib) { return lib.impl_->api; }
+std::mutex &pdfium_call_lock(const PdfiumLibrary &lib) { return lib.impl_->call_lock; }
+
+std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_value,
+                                                              const std::filesystem::path &exe_dir) {
+  if (env_value != nullptr && *env_value != '\0' && is_valid_utf8(env_value)) {
+    std::filesystem::path p(env_value);
+    if (entry_exists(p))
+      return p;
+  }
+  if (!exe_dir.empty()) {
+    auto beside = exe_dir / kLibraryFile;
+    if (entry_exists(beside))
+      return beside;
+    for (auto dir = exe_dir;; dir = dir.parent_path()) {
+      auto candidate = dir / "deps" / "pdfium" / "bin" / kLibraryFile;
+      if (entry_exists(candidate))
+        return candidate;
+      if (dir == dir.parent_path() || dir.empty())
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_pdfium_library() {
+  return find_pdfium_library_from(std::getenv("VARNO_PDFIUM"), executable_dir());
+}
+
+std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path> &path) {
+  auto fail = [&](const std::string &why) -> std::unexpected<std::string> {
+    if (path)
+      return std::unexpected(fmt::format("libpdfium.so bağlanamadı ({}): {}", path->string(), why));
+    return std::unexpected("libpdfium.so bulunamadı (VARNO_PDFIUM ayarla): " + why);
+  };
+  // A found path is loaded as that file: a bare file name would make the loader search its own folders instead.
+  std::string name = std::string(kLibraryFile);
+  if (path) {
+    name = path->string();
+    if (name.find('/') == std::string::npos)
+      name = "./" + name;
+  }
+  ::dlerror();
+  void *module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char *err = ::dlerror();
+    return fail(err != nullptr ? err : "kitaplık yüklenemedi");
+  }
+  auto impl = std::make_unique<PdfiumLibrary::Impl>();
+  impl->module = module;
+  std::string missing;
+#define VARNO_PDFIUM_RESOLVE(fn, ret, args)                                                                            \
+  impl->api.fn = reinterpret_cast<decltype(impl->api.fn)>(::dlsym(module, #fn));                                       \
+  if (impl->api.fn == nullptr && missing.empty())                                                                      \
+    missing = #fn;
+  VARNO_PDFIUM_FUNCTIONS(VARNO_PDFIUM_RESOLVE)
+#undef VARNO_PDFIUM_RESOLVE
+  if (!missing.empty())
+    return fail("işlev bulunamadı: " + missing); // impl's destructor unloads the module
+
+  auto &lock = library_lock();
+  {
+    std::unique_lock guard(lock.mutex);
+    lock.released.wait(guard, [&] { return !lock.held; });
+    lock.held = true;
+  }
+  impl->lock_held = true;
+  impl->api.FPDF_InitLibrary();
+  return PdfiumLibrary(std::move(impl));
+}
+
+std::expected<PdfiumLibrary, std::string> load_pdfium() { return load_pdfium_from(find_pdfium_library()); }
+
+namespace pdfium {
+
+std::string error_text(unsigned long code) {
+  switch (code) {
+  case 2:
+    return "PDF dosyası bulunamadı ya da okunamadı (PDFium hata 2)";
+  case 3:
+    return "dosya PDF değil ya da bozuk (PDFium hata 3)";
+  case 4:
+    return "PDF parola korumalı (PDFium hata 4)";
+  case 5:
+    return "PDF'nin güvenlik düzeni desteklenmiyor (PDFium hata 5)";
+  case 6:
+    return "PDF sayfası bulunamadı ya da bozuk (PDFium hata 6)";
+  default:
+    return "bilinmeyen PDF hatası (PDFium hata 1)";
+  }
+}
+
+namespace {
+
+int read_block(void *param, unsigned long position, unsigned char *buf, unsigned long size) {
+  const int fd = *static_cast<int *>(param);
+  unsigned long done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buf + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return 0;
+    done += static_cast<unsigned long>(n);
+  }
+  return 1;
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<Document>, std::string> Document::open(const Api &api,
+                                                                     const std::filesystem::path &path) {
+  std::unique_ptr<Document> d(new Document(api));
+  // Non-blocking, so that a FIFO under a PDF's name fails at once instead of waiting for a writer.
+  d->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (d->fd_ < 0 || ::fstat(d->fd_, &st) != 0) {
+    const int err = errno;
+    return std::unexpected(error_text(2) + ": " + std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(error_text(2) + ": normal bir dosya değil");
+  d->access_.m_FileLen = static_cast<unsigned long>(st.st_size);
+  d->access_.m_GetBlock = &read_block;
+  d->access_.m_Param = &d->fd_;
+  d->doc_ = api.FPDF_LoadCustomDocument(&d->access_, nullptr);
+  if (d->doc_ == nullptr)
+    return std::unexpected(error_text(api.FPDF_GetLastError()));
+  d->form_info_.version = 1;
+  d->form_ = api.FPDFDOC_InitFormFillEnvironment(d->doc_, &d->form_info_);
+  return d;
+}
+
+Document::~Document() {
+  if (form_ != nullptr)
+    api_.FPDFDOC_ExitFormFillEnvironment(form_);
+  if (doc_ != nullptr)
+    api_.FPDF_CloseDocument(doc_);
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+int Document::page_count() const {
+  const int n = api_.FPDF_GetPageCount(doc_);
+  return std::clamp(n, 0, 65535);
+}
+
+PageGeometry page_geometry(const Api &api, FPDF_PAGE page) {
+  PageGeometry g;
+  g.width = api.FPDF_GetPageWidthF(page);
+  g.height = api.FPDF_GetPageHeightF(page);
+  float l = 0, b = 0, r = 0, t = 0;
+  bool have = api.FPDFPage_GetCropBox(page, &l, &b, &r, &t) != 0;
+  if (!have)
+    have = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
+  if (have) {
+    g.box_left = std::min(l, r);
+    g.box_bottom = std::min(b, t);
+    g.box_width = std::max(l, r) - std::min(l, r);
+    g.box_height = std::max(b, t) - std::min(b, t);
+  } else {
+    g.box_width = g.width;
+    g.box_height = g.height;
+  }
+  const int rot = api.FPDFPage_GetRotation(page);
+  g.rotation = (rot >= 0 && rot <= 3) ? static_cast<std::uint32_t>(rot) * 90u : 0u;
+  return g;
+}
+
+DisplayPoint to_display(const PageGeometry &g, float px, float py) {
+  const float u = px - g.box_left;
+  const float v = py - g.box_bottom;
+  switch (g.rotation) {
+  case 90:
+    return {v, u};
+  case 180:
+    return {g.box_width - u, v};
+  case 270:
+    return {g.box_height - v, g.box_width - u};
+  default:
+    return {u, g.box_height - v};
+  }
+}
+
+} // namespace pdfium
+
+std::expected<std::vector<std::pair<float, float>>, std::string> pdf_page_size(const PdfiumLibrary &lib,
+                                                                               const std::filesystem::path &path) {
+  std::lock_guard guard(pdfium_call_lock(lib));
+  const auto &api = pdfium_api(lib);
+  auto doc = pdfium::Document::open(api, path);
+  if (!doc)
+    return std::unexpected(doc.error());
+  std::vector<std::pair<float, float>> sizes;
+  const int count = (*doc)->page_count();
+  for (int i = 0; i < count; ++i) {
+    pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
+    if (!page)
+      break;
+    sizes.emplace_back(api.FPDF_GetPageWidthF(page.handle()), api.FPDF_GetPageHeightF(page.handle()));
+  }
+  return sizes;
+}
+
+namespace {
+
+float round_half_away(float v) { return std::round(v); }
+
+std::int32_t saturate_i32(float v) {
+  if (std::isnan(v))
+    return 0;
+  if (v >= 2147483647.0f)
+    return INT32_MAX;
+  if (v <= -2147483648.0f)
+    return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+} // namespace
+
+PixelSize pixel_size_at_dpi(float width_pt, float height_pt, float dpi, std::uint32_t cap) {
+  auto side = [&](float pt) {
+    float v = round_half_away(pt * dpi / 72.0f);
+    if (std::isnan(v) || v < 1.0f)
+      v = 1.0f;
+    return v;
+  };
+  float w = side(width_pt);
+  float h = side(height_pt);
+  if (cap != 0) {
+    const float longer = std::max(w, h);
+    const float fcap = static_cast<float>(cap);
+    if (longer > fcap) {
+      const float s = fcap / longer;
+      w = std::max(1.0f, round_half_away(w * s));
+      h = std::max(1.0f, round_half_away(h * s));
+    }
+  }
+  return {saturate_i32(w), saturate_i32(h)};
+}
+
+namespace {
+
+// Opens the document, loads the page and renders it at the size `size_of` picks for it: BGRA bitmap filled white,
+// page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped.
+template <typename SizeOf>
+std::expected<RgbImage, std::string> render_page(const PdfiumLibrary &lib, const std::filesystem::path &path,
+                                                 std::uint16_t page_index, SizeOf size_of) {
+  std::lock_guard guard(pdfium_call_lock(lib));
+  const auto &api = pdfium_api(lib);
+  auto doc = pdfium::Document::open(api, path);
+  if (!doc)
+    return std::unexpected(doc.error());
+  if (page_index >= (*doc)->page_count())
+    return std::unexpected(fmt::format("sayfa {} yok: belgede {} sayfa var", page_index + 1, (*doc)->page_count()));
+  pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), page_index));
+  if (!page)
+    return std::unexpected(pdfium::error_text(api.FPDF_GetLastError()));
+  const PixelSize size = size_of(api, page.handle());
+  const int w = size.width;
+  const int h = size.height;
+  pdfium::FPDF_BITMAP bitmap =
+      (w > 0 && h > 0) ? api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, nullptr, 0) : nullptr;
+  if (bitmap == nullptr)
+    return std::unexpected(fmt::format("sayfa görüntüsü için bellek ayrılamadı ({}×{})", w, h));
+  constexpr int kFlags = 0x01 | 0x10; // annotations, bytes in red-green-blue order
+  api.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFFu);
+  api.FPDF_RenderPageBitmap(bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
+  if ((*doc)->form() != nullptr)
+    api.FPDF_FFLDraw((*doc)->form(), bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
+  const int bw = api.FPDFBitmap_GetWidth(bitmap);
+  const int bh = api.FPDFBitmap_GetHeight(bitmap);
+  const int stride = api.FPDFBitmap_GetStride(bitmap);
+  const auto *buffer = static_cast<const std::uint8_t *>(api.FPDFBitmap_GetBuffer(bitmap));
+  if (buffer == nullptr || bw <= 0 || bh <= 0 || stride < bw * 4) {
+    api.FPDFBitmap_Destroy(bitmap);
+    return std::unexpected(std::string("sayfa görüntüsü okunamadı"));
+  }
+  RgbImage image;
+  image.width = static_cast<std::uint32_t>(bw);
+  image.height = static_cast<std::uint32_t>(bh);
+  image.pixels.resize(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 3);
+  // Each pixel is copied as four bytes and the output advances by three, so the alpha byte is overwritten by the
+  // next pixel; only the image's very last pixel is copied byte by byte (no room for a fourth byte there).
+  std::uint8_t *out = image.pixels.data();
+  for (int y = 0; y < bh; ++y) {
+    const std::uint8_t *row = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    const int wide = (y + 1 == bh) ? bw - 1 : bw;
+    for (int x = 0; x < wide; ++x) {
+      std::memcpy(out, row, 4);
+      out += 3;
+      row += 4;
+    }
+    if (wide != bw) {
+      out[0] = row[0];
+      out[1] = row[1];
+      out[2] = row[2];
+    }
+  }
+  api.FPDFBitmap_Destroy(bitmap);
+  return image;
+}
+
+} // namespace
+
+std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary &lib, const std::filesystem::path &path,
+                                                     std::uint16_t page_index, float dpi, std::uint32_t cap) {
+  return render_page(lib, path, page_index, [&](const pdfium::Api &api, pdfium::FPDF_PAGE page) {
+    return pixel_size_at_dpi(api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page), dpi, cap);
+  });
+}
+
+std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary &lib,
+                                                             const std::filesystem::path &path,
+                                                             std::uint16_t page_index, std::int32_t width,
+                                                             std::int32_t height) {
+  return render_page(lib, path, page_index, [&](const pdfium::Api &, pdfium::FPDF_PAGE) {
+    return PixelSize{width, height};
+  });
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,569 @@
+// The text layer of PDF pages: characters with boxes grouped into runs, plain page text, the repair of a known
+// broken ToUnicode map, line grouping and the test for garbled text layers.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/pdf/pdfium_api.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+namespace {
+
+using namespace pdfium;
+
+constexpr char32_t kBrokenI = U'\u011C';
+
+bool is_scalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+void append_utf8(std::string &out, char32_t c) {
+  char buf[4];
+  std::int32_t n = 0;
+  UBool error = false;
+  U8_APPEND(buf, n, 4, static_cast<UChar32>(c), error);
+  if (!error)
+    out.append(buf, static_cast<std::size_t>(n));
+}
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(s.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(s.data(), i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s)
+    append_utf8(out, c);
+  return out;
+}
+
+// Unicode default lower case (root locale, never the Turkish one).
+std::u32string lower_default(std::u32string_view s) {
+  std::u16string u16;
+  for (char32_t c : s) {
+    if (c > 0xFFFF) {
+      u16.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+      u16.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    } else {
+      u16.push_back(static_cast<char16_t>(c));
+    }
+  }
+  std::u16string lowered(u16.size() * 2 + 4, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t n =
+      u_strToLower(reinterpret_cast<UChar *>(lowered.data()), static_cast<int32_t>(lowered.size()),
+                   reinterpret_cast<const UChar *>(u16.data()), static_cast<int32_t>(u16.size()), "", &status);
+  if (U_FAILURE(status))
+    return std::u32string(s);
+  std::u32string out;
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c = 0;
+    U16_NEXT(reinterpret_cast<const UChar *>(lowered.data()), i, n, c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+// Minimum and maximum that let a number win over NaN.
+float nan_min(float a, float b) {
+  if (std::isnan(a))
+    return b;
+  if (std::isnan(b))
+    return a;
+  return std::min(a, b);
+}
+float nan_max(float a, float b) {
+  if (std::isnan(a))
+    return b;
+  if (std::isnan(b))
+    return a;
+  return std::max(a, b);
+}
+
+// Median as the service takes it: sorted ascending, the value at index k / 2 (the upper middle for even k).
+float upper_median(std::vector<float> v, float empty_value) {
+  if (v.empty())
+    return empty_value;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string decode_utf16(const unsigned short *data, std::size_t n, bool &ok) {
+  std::string out;
+  ok = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t c = data[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < n && data[i + 1] >= 0xDC00 && data[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (data[i + 1] - 0xDC00);
+        ++i;
+      } else {
+        ok = false;
+        return {};
+      }
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      ok = false;
+      return {};
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+} // namespace
+
+// ---- runs ----
+
+void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
+  if (run.empty())
+    return;
+  PdfTextRun r;
+  for (const auto &c : run)
+    append_utf8(r.text, c.code);
+  // A run holds no white space, but the text is trimmed all the same so a run never starts or ends with it.
+  auto u = decode_utf8(r.text);
+  std::size_t b = 0, e = u.size();
+  while (b < e && is_white_space(u[b]))
+    ++b;
+  while (e > b && is_white_space(u[e - 1]))
+    --e;
+  r.text = encode_utf8(std::u32string_view(u).substr(b, e - b));
+  if (r.text.empty()) {
+    run.clear();
+    return;
+  }
+  float x = NAN, y = NAN, x1 = NAN, y1 = NAN;
+  std::vector<float> sizes;
+  std::map<std::string, std::size_t> fonts;
+  std::size_t bold = 0, italic = 0;
+  for (const auto &c : run) {
+    x = nan_min(x, c.x0);
+    y = nan_min(y, c.y0);
+    x1 = nan_max(x1, c.x1);
+    y1 = nan_max(y1, c.y1);
+    if (c.size > 0)
+      sizes.push_back(c.size);
+    ++fonts[c.font];
+    bold += c.bold ? 1 : 0;
+    italic += c.italic ? 1 : 0;
+  }
+  r.x = x;
+  r.y = y;
+  r.w = std::max(x1 - x, 0.0f);
+  r.h = std::max(y1 - y, 0.0f);
+  r.size = upper_median(std::move(sizes), 11.0f);
+  std::size_t best = 0;
+  for (const auto &[name, n] : fonts) {
+    if (n > best) {
+      best = n;
+      r.font = name;
+    }
+  }
+  r.color = run.front().color;
+  r.bold = 2 * bold >= run.size();
+  r.italic = 2 * italic >= run.size();
+  out.push_back(std::move(r));
+  run.clear();
+}
+
+std::vector<PdfTextRun> build_text_runs(const std::vector<PdfChar> &chars) {
+  std::vector<PdfTextRun> runs;
+  std::vector<PdfChar> current;
+  for (const auto &c : chars) {
+    if (is_white_space(c.code)) {
+      pdf_text_stats(current, runs);
+      continue;
+    }
+    if (!current.empty()) {
+      const PdfChar &last = current.back();
+      const bool overlaps = last.y1 > c.y0 && c.y1 > last.y0;
+      const float gap = c.x0 - last.x1;
+      const bool near = !(gap > 0.5f * std::max(last.size, c.size));
+      if (!(overlaps && near))
+        pdf_text_stats(current, runs);
+    }
+    current.push_back(c);
+  }
+  pdf_text_stats(current, runs);
+  return runs;
+}
+
+std::pair<std::string, std::size_t> repair_tounicode(std::string_view text) {
+  static const std::string broken = "\xC4\x9C"; // U+011C
+  if (text.find('i') != std::string_view::npos)
+    return {std::string(text), 0};
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(broken); pos != std::string_view::npos; pos = text.find(broken, pos + 2))
+    ++count;
+  if (count < 3)
+    return {std::string(text), 0};
+  return {replace_all(text, broken, "i"), count};
+}
+
+std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
+extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path) {
+  std::lock_guard guard(pdfium_call_lock(lib));
+  const auto &api = pdfium_api(lib);
+  auto doc = Document::open(api, path);
+  if (!doc)
+    return std::unexpected(doc.error());
+  std::vector<std::vector<PdfTextRun>> pages;
+  const int count = (*doc)->page_count();
+  std::vector<PdfChar> chars;
+  std::string font_buf(256, '\0');
+  std::string named_font;
+  bool named_italic = false;
+  for (int i = 0; i < count; ++i) {
+    Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
+    if (!page)
+      break;
+    const PageGeometry g = page_geometry(api, page.handle());
+    FPDF_TEXTPAGE tp = api.FPDFText_LoadPage(page.handle());
+    if (tp == nullptr) {
+      pages.emplace_back();
+      continue;
+    }
+    chars.clear();
+    const int n = api.FPDFText_CountChars(tp);
+    for (int k = 0; k < n; ++k) {
+      PdfChar c;
+      const unsigned code = api.FPDFText_GetUnicode(tp, k);
+      if (!is_scalar(code))
+        continue;
+      c.code = static_cast<char32_t>(code);
+      FS_RECTF box{};
+      if (api.FPDFText_GetLooseCharBox(tp, k, &box) == 0)
+        continue;
+      const DisplayPoint a = to_display(g, box.left, box.bottom);
+      const DisplayPoint b = to_display(g, box.right, box.top);
+      c.x0 = nan_min(a.x, b.x);
+      c.x1 = nan_max(a.x, b.x);
+      c.y0 = nan_min(a.y, b.y);
+      c.y1 = nan_max(a.y, b.y);
+      int flags = 0;
+      const unsigned long need = api.FPDFText_GetFontInfo(tp, k, font_buf.data(), font_buf.size(), &flags);
+      if (need > font_buf.size()) {
+        font_buf.assign(need, '\0');
+        api.FPDFText_GetFontInfo(tp, k, font_buf.data(), font_buf.size(), &flags);
+      }
+      if (need > 0) {
+        std::string name(font_buf.data(), std::min<std::size_t>(need, font_buf.size()));
+        while (!name.empty() && name.back() == '\0')
+          name.pop_back();
+        std::int32_t pos = 0;
+        bool ok = true;
+        const auto len = static_cast<std::int32_t>(name.size());
+        while (pos < len && ok) {
+          UChar32 ch = 0;
+          U8_NEXT(name.data(), pos, len, ch);
+          ok = ch >= 0;
+        }
+        if (ok)
+          c.font = std::move(name);
+      }
+      c.bold = api.FPDFText_GetFontWeight(tp, k) >= 600 || (flags & 0x40000) != 0;
+      c.italic = (flags & 0x40) != 0;
+      if (!c.italic && !c.font.empty()) {
+        // Neighbouring characters nearly always share their font: the lower-casing is done once per change.
+        if (c.font != named_font) {
+          named_font = c.font;
+          named_italic = lower_default(decode_utf8(c.font)).find(U"italic") != std::u32string::npos;
+        }
+        c.italic = named_italic;
+      }
+      unsigned r = 0, gr = 0, bl = 0, al = 0;
+      if (api.FPDFText_GetFillColor(tp, k, &r, &gr, &bl, &al) != 0 && r <= 255 && gr <= 255 && bl <= 255)
+        c.color = r * 65536u + gr * 256u + bl;
+      c.size = static_cast<float>(api.FPDFText_GetFontSize(tp, k));
+      chars.push_back(std::move(c));
+    }
+    api.FPDFText_ClosePage(tp);
+    auto runs = build_text_runs(chars);
+    std::string joined;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (r != 0)
+        joined.push_back(' ');
+      joined += runs[r].text;
+    }
+    const auto [repaired, replaced] = repair_tounicode(joined);
+    if (replaced > 0) {
+      std::fputs(fmt::format("[DİJİTAL] bozuk ToUnicode onarıldı: 'Ĝ'→'i' ({} karakter) — sayfa {}\n", replaced, i + 1)
+                     .c_str(),
+                 stderr);
+      for (auto &run : runs)
+        run.text = replace_all(run.text, "\xC4\x9C", "i");
+    }
+    pages.push_back(std::move(runs));
+  }
+  return pages;
+}
+
+std::string normalize_page_text(std::string text) {
+  while (!text.empty() && text.back() == '\0')
+    text.pop_back();
+  text = replace_all(text, "\r\n", "\n");
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  return repair_tounicode(text).first;
+}
+
+std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary &lib,
+                                                                           const std::filesystem::path &path) {
+  std::lock_guard guard(pdfium_call_lock(lib));
+  const auto &api = pdfium_api(lib);
+  auto doc = Document::open(api, path);
+  if (!doc)
+    return std::unexpected(doc.error());
+  std::vector<std::string> pages;
+  const int count = (*doc)->page_count();
+  std::vector<unsigned short> buf;
+  for (int i = 0; i < count; ++i) {
+    Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
+    if (!page)
+      break;
+    FPDF_TEXTPAGE tp = api.FPDFText_LoadPage(page.handle());
+    if (tp == nullptr) {
+      pages.emplace_back();
+      continue;
+    }
+    // Bounded by the unrotated visible box in page space: the displayed width and height would cut the text of
+    // rotated pages and of pages whose box does not start at the origin.
+    const PageGeometry g = page_geometry(api, page.handle());
+    const double left = g.box_left;
+    const double right = static_cast<double>(g.box_left) + g.box_width;
+    const double bottom = g.box_bottom;
+    const double top = static_cast<double>(g.box_bottom) + g.box_height;
+    const int need = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);
+    std::string text;
+    if (need > 0) {
+      buf.assign(static_cast<std::size_t>(need) + 1, 0);
+      const int got = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, buf.data(), need);
+      bool ok = true;
+      text = decode_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, need)), ok);
+      if (!ok)
+        text.clear();
+    }
+    api.FPDFText_ClosePage(tp);
+    pages.push_back(normalize_page_text(std::move(text)));
+  }
+  return pages;
+}
+
+// ---- line grouping ----
+
+namespace {
+
+// IEEE 754 total order of 32-bit floats.
+std::int32_t total_order_key(float f) {
+  auto bits = std::bit_cast<std::int32_t>(f);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+
+bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
+
+bool yx_less(float ay, float ax, float by, float bx) {
+  if (total_order_key(ay) != total_order_key(by))
+    return total_less(ay, by);
+  return total_less(ax, bx);
+}
+
+} // namespace
+
+std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun> &runs) {
+  std::vector<const PdfTextRun *> order;
+  order.reserve(runs.size());
+  for (const auto &r : runs)
+    order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const PdfTextRun *a, const PdfTextRun *b) { return yx_less(a->y, a->x, b->y, b->x); });
+
+  std::vector<std::vector<const PdfTextRun *>> groups;
+  for (const PdfTextRun *r : order) {
+    bool placed = false;
+    const std::size_t look = std::min<std::size_t>(groups.size(), 8);
+    for (std::size_t k = 0; k < look && !placed; ++k) {
+      auto &line = groups[groups.size() - 1 - k];
+      float top = NAN, bottom = NAN;
+      for (const PdfTextRun *m : line) {
+        top = nan_min(top, m->y);
+        bottom = nan_max(bottom, m->y + m->h);
+      }
+      const float overlap = std::min(r->y + r->h, bottom) - std::max(r->y, top);
+      const float threshold = 0.5f * std::max(std::min(r->h, bottom - top), 0.1f);
+      if (overlap > threshold) {
+        line.push_back(r);
+        placed = true;
+      }
+    }
+    if (!placed)
+      groups.push_back({r});
+  }
+
+  std::vector<PdfTextLine> lines;
+  lines.reserve(groups.size());
+  for (auto &group : groups) {
+    std::stable_sort(group.begin(), group.end(),
+                     [](const PdfTextRun *a, const PdfTextRun *b) { return total_less(a->x, b->x); });
+    PdfTextLine line;
+    float x = NAN, y = NAN, x1 = NAN, y1 = NAN;
+    std::vector<float> sizes;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const PdfTextRun *r = group[i];
+      x = nan_min(x, r->x);
+      y = nan_min(y, r->y);
+      x1 = nan_max(x1, r->x + r->w);
+      y1 = nan_max(y1, r->y + r->h);
+      sizes.push_back(r->size);
+      if (i != 0)
+        line.text.push_back(' ');
+      line.text += r->text;
+      line.runs.push_back(*r);
+    }
+    line.x = x;
+    line.y = y;
+    line.w = x1 - x;
+    line.h = y1 - y;
+    line.size = upper_median(std::move(sizes), 11.0f);
+    lines.push_back(std::move(line));
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const PdfTextLine &a, const PdfTextLine &b) { return yx_less(a.y, a.x, b.y, b.x); });
+  return lines;
+}
+
+// ---- garbled text test ----
+
+namespace {
+
+constexpr std::u32string_view kTurkishLetters = U"çğıöşüÇĞİÖŞÜ";
+constexpr std::u32string_view kTurkishVowels = U"aeıioöuüAEIİOÖUÜâîûÂÎÛéÉ";
+constexpr std::u32string_view kAllowedNonAscii =
+    U"âîûÂÎÛéèêëàáäïíìóòôúùñæœßÉÈÊÀÁÄÍÓÔÚÜÑ«»„“”‘’‚–—…•·´`˜^¨§©®™°±½¼¾⅓⅔×÷¦€₺$£¥%‰№″′";
+constexpr std::u32string_view kMarkerWords[] = {U" ve ",     U" bir ",   U" için ",   U" ile ",  U" bu ",   U" olan ",
+                                                U" olarak ", U" ya da ", U" mahkeme", U" dava",  U" karar", U" sayı",
+                                                U" tarih",   U"t.c.",    U" madde",   U" kanun", U" hakim", U" savc",
+                                                U" taraf",   U" dosya",  U" esas",    U" talep"};
+
+enum class CharClass { space, bad, normal, foreign };
+
+CharClass classify(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0)
+    return CharClass::space;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000)
+    return CharClass::bad;
+  if (c >= 0x21 && c <= 0x7E)
+    return CharClass::normal;
+  if (kTurkishLetters.find(c) != std::u32string_view::npos || kAllowedNonAscii.find(c) != std::u32string_view::npos)
+    return CharClass::normal;
+  const auto category = u_charType(static_cast<UChar32>(c));
+  if (category == U_PRIVATE_USE_CHAR || category == U_UNASSIGNED)
+    return CharClass::bad;
+  return CharClass::foreign;
+}
+
+} // namespace
+
+bool text_layer_is_garbled(std::string_view text_utf8) {
+  if (text_utf8.empty())
+    return false;
+  const std::u32string text = decode_utf8(text_utf8);
+  std::size_t total = text.size(), non_space = 0, bad = 0, foreign = 0;
+  for (char32_t c : text) {
+    switch (classify(c)) {
+    case CharClass::space:
+      break;
+    case CharClass::bad:
+      ++non_space;
+      ++bad;
+      break;
+    case CharClass::foreign:
+      ++non_space;
+      ++foreign;
+      break;
+    case CharClass::normal:
+      ++non_space;
+      break;
+    }
+  }
+  if (bad >= 4 && static_cast<double>(bad) / static_cast<double>(std::max<std::size_t>(total, 1)) > 0.02)
+    return true;
+  if (non_space >= 40 && foreign >= 9 && static_cast<double>(foreign) / static_cast<double>(non_space) > 0.1)
+    return true;
+
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_white_space(text[b]))
+    ++b;
+  while (e > b && is_white_space(text[e - 1]))
+    --e;
+  const std::u32string_view trimmed = std::u32string_view(text).substr(b, e - b);
+  if (trimmed.size() < 120)
+    return false;
+
+  std::u32string padded;
+  {
+    const std::u32string lowered = lower_default(trimmed);
+    padded.reserve(lowered.size() + 2);
+    padded.push_back(U' ');
+    padded.append(lowered);
+    padded.push_back(U' ');
+  }
+  bool marker = false;
+  for (auto word : kMarkerWords) {
+    if (padded.find(word) != std::u32string::npos) {
+      marker = true;
+      break;
+    }
+  }
+  const bool turkish = std::any_of(trimmed.begin(), trimmed.end(),
+                                   [](char32_t c) { return kTurkishLetters.find(c) != std::u32string_view::npos; });
+  if (!marker && !turkish)
+    return true;
+
+  std::size_t long_words = 0, vowelless = 0;
+  std::size_t letters = 0;
+  bool has_vowel = false;
+  auto end_word = [&] {
+    if (letters >= 4) {
+      ++long_words;
+      if (!has_vowel)
+        ++vowelless;
+    }
+    letters = 0;
+    has_vowel = false;
+  };
+  for (char32_t c : trimmed) {
+    if (is_white_space(c)) {
+      end_word();
+      continue;
+    }
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) {
+      ++letters;
+      if (kTurkishVowels.find(c) != std::u32string_view::npos)
+        has_vowel = true;
+    }
+  }
+  end_word();
+  return long_words >= 8 && static_cast<double>(vowelless) / static_cast<double>(long_words) > 0.6;
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,321 @@
+// The typeset text PDF writer: pagination of the page items and drawing them through PDFium.
+
+#include "doclayer/src/pdf/textpdf/textpdf.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include "doclayer/src/pdf/pdfium_api.hpp"
+
+namespace varno::doclayer {
+
+namespace {
+
+using namespace pdfium;
+
+constexpr double kPageWidth = 595.2755737304688;  // 210 mm
+constexpr double kPageHeight = 841.8898315429688; // 297 mm
+constexpr int kFileVersion = 17;
+
+std::u16string utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size() + 1);
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(s.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0)
+      c = 0xFFFD;
+    if (c == 0)
+      continue; // PDFium reads the text up to its first NUL: one stray NUL would cut or lose the run
+    if (c > 0xFFFF) {
+      out.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+float item_advance(const PageItem &item) {
+  if (const auto *line = std::get_if<TextLineItem>(&item))
+    return line->space_before + std::max(1.35f * line->size, 15.0f);
+  if (const auto *row = std::get_if<TableRowItem>(&item))
+    return row->height;
+  return std::get<GapItem>(item).height;
+}
+
+TextLineItem page_limit_notice(std::size_t page_limit) {
+  TextLineItem notice;
+  notice.runs = parse_inline_runs(fmt::format("*(Sayfa görünümü {} sayfada kesildi — belgenin TAM metni raporda bu "
+                                              "belgenin sonunda ayrı bölüm olarak yer alır.)*",
+                                              page_limit),
+                                  false, true);
+  notice.size = 11.0f;
+  notice.indent = 0.0f;
+  notice.space_before = 15.0f;
+  return notice;
+}
+
+PagePlan paginate_items(const std::vector<PageItem> &items, const PageItem &notice, std::size_t page_limit) {
+  PagePlan plan;
+  std::vector<const PageItem *> page;
+  float used = 0.0f;
+  for (const auto &item : items) {
+    const float h = item_advance(item);
+    if (!page.empty() && used + h > kTextHeight) {
+      if (plan.pages.size() + 1 >= page_limit) {
+        page.push_back(&notice);
+        plan.pages.push_back(std::move(page));
+        plan.cut = true;
+        return plan;
+      }
+      plan.pages.push_back(std::move(page));
+      page.clear();
+    }
+    if (page.empty()) {
+      if (std::holds_alternative<GapItem>(item))
+        continue;
+      page.push_back(&item);
+      used = h;
+    } else {
+      page.push_back(&item);
+      used += h;
+    }
+  }
+  if (!page.empty())
+    plan.pages.push_back(std::move(page));
+  if (plan.pages.empty())
+    plan.pages.emplace_back();
+  return plan;
+}
+
+namespace {
+
+// One typeset document being drawn: its PDFium document, fonts and the page being filled.
+class Typesetter {
+public:
+  Typesetter(const Api &api, const FontFaces &faces) : api_(api), faces_(faces) {}
+  Typesetter(const Typesetter &) = delete;
+  Typesetter &operator=(const Typesetter &) = delete;
+  ~Typesetter() {
+    // Fonts go before the document: releasing a loaded font reaches back into its document's font cache.
+    for (FPDF_FONT font : loaded_)
+      api_.FPDFFont_Close(font);
+    if (page_ != nullptr)
+      api_.FPDF_ClosePage(page_);
+    if (doc_ != nullptr)
+      api_.FPDF_CloseDocument(doc_);
+  }
+
+  std::expected<void, std::string> create(const FontFiles &files) {
+    doc_ = api_.FPDF_CreateNewDocument();
+    if (doc_ == nullptr)
+      return std::unexpected("PDF belgesi oluşturulamadı: " + error_text(api_.FPDF_GetLastError()));
+    if (!files.slots[kRegular] || !faces_.has(kRegular))
+      return std::unexpected(std::string("normal yüz yukarıda doğrulandı"));
+    auto load = [&](const std::vector<std::uint8_t> &bytes) -> FPDF_FONT {
+      FPDF_FONT font = api_.FPDFText_LoadFont(doc_, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 1);
+      if (font != nullptr)
+        loaded_.push_back(font);
+      return font;
+    };
+    fonts_[kRegular] = load(*files.slots[kRegular]);
+    if (fonts_[kRegular] == nullptr)
+      return std::unexpected(std::string("yazı tipi PDF'ye gömülemedi"));
+    for (FontStyle style : {kBold, kItalic, kBoldItalic}) {
+      fonts_[style] = fonts_[kRegular];
+      if (files.slots[style] && faces_.has(style)) {
+        fonts_[style] = load(*files.slots[style]);
+        if (fonts_[style] == nullptr)
+          return std::unexpected(std::string("yazı tipi PDF'ye gömülemedi"));
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> draw_page(const std::vector<const PageItem *> &items) {
+    page_ = api_.FPDFPage_New(doc_, api_.FPDF_GetPageCount(doc_), kPageWidth, kPageHeight);
+    if (page_ == nullptr)
+      return std::unexpected(std::string("PDF sayfası oluşturulamadı"));
+    float y = kTextTop;
+    for (const PageItem *item : items) {
+      std::expected<void, std::string> drawn;
+      if (const auto *line = std::get_if<TextLineItem>(item)) {
+        const float top = y - line->space_before;
+        const float baseline = top - line->size;
+        if (line->marker)
+          drawn = draw_text(*line->marker, kRegular, line->size, kLeftMargin + line->marker_x, baseline);
+        float x = kLeftMargin + line->indent;
+        for (const auto &run : line->runs) {
+          if (!drawn)
+            break;
+          if (run.text.empty())
+            continue;
+          drawn = draw_text(run.text, run.style, line->size, x, baseline);
+          x += measure_text_width(faces_, run.style, run.text, line->size);
+        }
+        y = top - std::max(1.35f * line->size, 15.0f);
+      } else if (const auto *row = std::get_if<TableRowItem>(item)) {
+        drawn = draw_table_row(*row, y);
+        y -= row->height;
+      } else {
+        y -= std::get<GapItem>(*item).height;
+      }
+      if (!drawn)
+        return drawn;
+    }
+    const bool generated = api_.FPDFPage_GenerateContent(page_) != 0;
+    api_.FPDF_ClosePage(page_);
+    page_ = nullptr;
+    if (!generated)
+      return std::unexpected(std::string("PDF sayfa içeriği üretilemedi"));
+    return {};
+  }
+
+  std::expected<void, std::string> save(const std::filesystem::path &output) {
+    struct Writer {
+      FPDF_FILEWRITE base;
+      std::FILE *file;
+      bool failed;
+    };
+    std::FILE *file = std::fopen(output.c_str(), "wb");
+    if (file == nullptr) {
+      const int err = errno;
+      return std::unexpected(fmt::format("çıktı dosyası oluşturulamadı ({}): {}", output.string(), std::strerror(err)));
+    }
+    Writer writer{{1,
+                   [](FPDF_FILEWRITE *self, const void *data, unsigned long size) -> int {
+                     auto *w = reinterpret_cast<Writer *>(self);
+                     if (size > 0 && std::fwrite(data, 1, size, w->file) != size)
+                       w->failed = true;
+                     return w->failed ? 0 : 1;
+                   }},
+                  file,
+                  false};
+    const bool saved = api_.FPDF_SaveWithVersion(doc_, &writer.base, 0, kFileVersion) != 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!saved || writer.failed || !closed) {
+      std::error_code ec;
+      std::filesystem::remove(output, ec); // a half-written PDF is worse than none
+      return std::unexpected(fmt::format("PDF kaydedilemedi ({})", output.string()));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> draw_rule_line(float x1, float y1, float x2, float y2) {
+    FPDF_PAGEOBJECT path = api_.FPDFPageObj_CreateNewPath(x1, y1);
+    if (path == nullptr)
+      return std::unexpected(std::string("PDF çizgisi oluşturulamadı"));
+    const bool ok = api_.FPDFPath_MoveTo(path, x1, y1) != 0 &&
+                    api_.FPDFPageObj_SetStrokeColor(path, 70, 70, 70, 255) != 0 &&
+                    api_.FPDFPageObj_SetStrokeWidth(path, 0.6f) != 0 && api_.FPDFPath_SetDrawMode(path, 0, 1) != 0 &&
+                    api_.FPDFPath_LineTo(path, x2, y2) != 0;
+    if (!ok) {
+      api_.FPDFPageObj_Destroy(path);
+      return std::unexpected(std::string("PDF çizgisi oluşturulamadı"));
+    }
+    api_.FPDFPage_InsertObject(page_, path);
+    return {};
+  }
+
+private:
+  std::expected<void, std::string> draw_text(std::string_view text, FontStyle style, float size, float x, float y) {
+    const std::u16string wide = utf16(text);
+    if (wide.empty())
+      return {};
+    FPDF_PAGEOBJECT obj = api_.FPDFPageObj_CreateTextObj(doc_, fonts_[style], size);
+    if (obj == nullptr)
+      return std::unexpected(std::string("PDF metin nesnesi oluşturulamadı"));
+    if (api_.FPDFText_SetText(obj, reinterpret_cast<const unsigned short *>(wide.c_str())) == 0) {
+      api_.FPDFPageObj_Destroy(obj);
+      return std::unexpected(std::string("PDF metni yazılamadı"));
+    }
+    api_.FPDFPageObj_Transform(obj, 1, 0, 0, 1, x, y);
+    api_.FPDFPage_InsertObject(page_, obj);
+    return {};
+  }
+
+  std::expected<void, std::string> draw_table_row(const TableRowItem &row, float y) {
+    if (row.edges.empty())
+      return {};
+    const float left = kLeftMargin + row.edges.front();
+    const float right = kLeftMargin + row.edges.back();
+    const float bottom = y - row.height;
+    if (auto r = draw_rule_line(left, y, right, y); !r)
+      return r;
+    if (row.is_last)
+      if (auto r = draw_rule_line(left, bottom, right, bottom); !r)
+        return r;
+    for (float edge : row.edges)
+      if (auto r = draw_rule_line(kLeftMargin + edge, y, kLeftMargin + edge, bottom); !r)
+        return r;
+    for (std::size_t c = 0; c < row.cells.size() && c < row.edges.size(); ++c) {
+      for (std::size_t k = 0; k < row.cells[c].size(); ++k) {
+        const float baseline = y - 3.0f - 14.0f * static_cast<float>(k) - 11.0f;
+        float x = kLeftMargin + row.edges[c] + 4.0f;
+        for (const auto &run : row.cells[c][k]) {
+          if (run.text.empty())
+            continue;
+          if (auto r = draw_text(run.text, run.style, 11.0f, x, baseline); !r)
+            return r;
+          x += measure_text_width(faces_, run.style, run.text, 11.0f);
+        }
+      }
+    }
+    return {};
+  }
+
+  const Api &api_;
+  const FontFaces &faces_;
+  FPDF_DOCUMENT doc_ = nullptr;
+  FPDF_PAGE page_ = nullptr;
+  std::array<FPDF_FONT, 4> fonts_{};
+  std::vector<FPDF_FONT> loaded_;
+};
+
+} // namespace
+
+std::expected<TextPdfResult, std::string>
+write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fonts, std::string_view markdown,
+                    const std::filesystem::path &output, const CancelCheck &cancelled, std::size_t page_limit) {
+  if (!fonts)
+    return std::unexpected(std::string("Türkçe destekli sistem yazı tipi bulunamadı"));
+  auto faces = load_font_faces(*fonts);
+  if (!faces)
+    return std::unexpected(faces.error());
+  const auto items = build_page_items(*faces, markdown, cancelled);
+  const PageItem notice(std::in_place_type<TextLineItem>, page_limit_notice(page_limit));
+
+  std::lock_guard guard(pdfium_call_lock(lib));
+  Typesetter doc(pdfium_api(lib), *faces);
+  if (auto made = doc.create(*fonts); !made)
+    return std::unexpected(made.error());
+  // The whole page tree is walked for each page's content (inside PDFium), so the limit also bounds that cost.
+  const PagePlan plan = paginate_items(items, notice, page_limit);
+  for (const auto &page : plan.pages) {
+    if (cancelled && cancelled())
+      break;
+    if (auto drawn = doc.draw_page(page); !drawn)
+      return std::unexpected(drawn.error());
+  }
+  if (auto saved = doc.save(output); !saved)
+    return std::unexpected(saved.error());
+  return TextPdfResult{plan.pages.size(), plan.cut};
+}
+
+std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib, std::string_view markdown,
+                                                         const std::filesystem::path &output,
+                                                         const CancelCheck &cancelled) {
+  return write_text_pdf_with(lib, find_text_font(), markdown, output, cancelled);
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,123 @@
+#include "doclayer/src/service/corrections.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+bool page_matches(const PageRecord &record, std::int64_t page) {
+  if (!record.is_object()) {
+    return false;
+  }
+  auto it = record.find(page_key::page);
+  if (it == record.end()) {
+    return false;
+  }
+  auto number = json_int64(*it);
+  return number && *number == page;
+}
+
+bool text_member_equals(const PageRecord &record, std::string_view key, std::string_view text) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() && it->get_ref<const std::string &>() == text;
+}
+
+} // namespace
+
+std::optional<std::size_t> find_page_index(const std::vector<PageRecord> &pages, std::string_view identifier,
+                                           std::int64_t page, bool doc_only) {
+  if (!doc_only) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (page_matches(pages[i], page) && text_member_equals(pages[i], page_key::key, identifier)) {
+        return i;
+      }
+    }
+  }
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (page_matches(pages[i], page) && text_member_equals(pages[i], page_key::doc, identifier)) {
+      if (found) {
+        return std::nullopt; // two documents with the same name: ambiguous
+      }
+      found = i;
+    }
+  }
+  return found;
+}
+
+CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const nlohmann::json &body,
+                                          bool skip_orientation) {
+  CorrectionCount count;
+  const nlohmann::json *edits = nullptr;
+  if (body.is_object()) {
+    auto it = body.find("pages");
+    if (it != body.end() && it->is_array()) {
+      edits = &*it;
+    }
+  }
+  if (edits == nullptr) {
+    return count;
+  }
+  count.requested = edits->size();
+  for (const auto &edit : *edits) {
+    std::string identifier;
+    bool by_key = false;
+    std::optional<std::int64_t> page;
+    if (edit.is_object()) {
+      auto key = edit.find(page_key::key);
+      auto doc = edit.find(page_key::doc);
+      if (key != edit.end() && key->is_string() && !key->get_ref<const std::string &>().empty()) {
+        identifier = key->get<std::string>();
+        by_key = true;
+      } else if (doc != edit.end() && doc->is_string()) {
+        identifier = doc->get<std::string>();
+      }
+      if (auto number = edit.find(page_key::page); number != edit.end()) {
+        page = json_int64(*number);
+      }
+    }
+    std::optional<std::size_t> index;
+    if (page) {
+      index = find_page_index(pages, identifier, *page, !by_key);
+    }
+    if (!index) {
+      auto line = fmt::format("[UYARI] düzeltme eşleşmedi ya da belirsiz: belge=Some({}) page={} (yeniden analiz "
+                              "sonrası sayfa kaymış ya da aynı adlı birden çok belge) → ATLANDI\n",
+                              debug_quoted(identifier), page ? fmt::format("Some({})", *page) : "None");
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      continue;
+    }
+    auto &record = pages[*index];
+    if (auto zones = edit.find(page_key::zones); zones != edit.end()) {
+      record[page_key::zones] = *zones;
+    }
+    auto blocks = edit.find(page_key::blocks);
+    auto edited_it = edit.find(page_key::blocks_edited);
+    bool blocks_edited = edited_it != edit.end() && edited_it->is_boolean() && edited_it->get<bool>();
+    if (blocks != edit.end() && blocks->is_array() && (blocks_edited || !blocks->empty())) {
+      record[page_key::blocks] = *blocks;
+      if (blocks_edited) {
+        record[page_key::blocks_edited] = true;
+      }
+    }
+    if (!skip_orientation) {
+      if (auto orient = edit.find(page_key::orient); orient != edit.end() && !orient->is_null()) {
+        record[page_key::orient] = *orient;
+      }
+    }
+    ++count.applied;
+  }
+  return count;
+}
+
+CorrectionCount apply_zone_corrections(const nlohmann::json &body, bool skip_orientation) {
+  auto job = lock_job_state();
+  return apply_zone_corrections_to(job->pages, body, skip_orientation);
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,159 @@
+#pragma once
+
+// The service core's process-wide state: the single job slot with its flags and progress event buffer, the
+// problem list of the current job, the job log, the pause point and the scan-progress value. Each of these
+// sits behind a lock of its own; no function here holds two of them at once.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/analysis/review.hpp"
+
+namespace varno::doclayer {
+
+// One numbered event of the progress stream. The number is never written into the payload: a client that
+// resumes counts the frames it has seen.
+struct ProgressEvent {
+  std::uint64_t seq = 0;
+  nlohmann::json payload;
+};
+
+// At most this many events are kept; older ones are dropped from the front.
+inline constexpr std::size_t max_progress_events = 4000;
+
+struct JobState {
+  std::string state = "idle";
+  std::vector<PageRecord> pages;
+  std::vector<PageRecord> result_pages;
+  std::string output;
+  std::string session_status = "analyzed";
+  std::string kind;
+  std::deque<ProgressEvent> events;
+  std::optional<std::string> error;
+  nlohmann::json stats = nlohmann::json::object();
+  nlohmann::json opts = nlohmann::json::object();
+  std::uint64_t progress_seq = 0;
+  bool cancel = false;
+  bool paused = false;
+  bool pause_ack = false;
+  // True before the first job too, so a stream opened then ends at once.
+  bool progress_done = true;
+};
+
+// Exclusive access to the job state for as long as the guard lives. A holder that unwinds releases the lock
+// and leaves the state as it was; later holders take it as it is.
+class JobStateGuard {
+public:
+  JobStateGuard(std::unique_lock<std::mutex> lock, JobState &state) : lock_(std::move(lock)), state_(&state) {}
+  JobState *operator->() const { return state_; }
+  JobState &operator*() const { return *state_; }
+
+private:
+  std::unique_lock<std::mutex> lock_;
+  JobState *state_;
+};
+
+JobStateGuard lock_job_state();
+
+inline constexpr std::string_view busy_message = "Şu an başka bir iş çalışıyor.";
+
+// The body of a job thread; it reports only through the job state.
+using JobBody = std::move_only_function<void()>;
+
+// How the job thread is started; replaceable so a test can make the start fail.
+using ThreadStarter = std::function<std::expected<void, std::string>(JobBody)>;
+std::expected<void, std::string> start_detached_thread(JobBody body);
+
+// Start protocol shared by the three job-starting routes. Returns {"started":true}, or
+// {"_busy":true,"error":...} when a job runs (the body is then dropped unrun). When the thread cannot be
+// started the job ends at once as "error" with its stream closed, and the error text comes back.
+std::expected<nlohmann::json, std::string> start_job(JobBody body,
+                                                     const ThreadStarter &starter = start_detached_thread);
+
+// Status of the start reply: 409 for a refused start, 200 otherwise; the body loses its `_busy` member.
+struct JobStartReply {
+  unsigned status = 200;
+  nlohmann::json body;
+};
+JobStartReply reply_job_start(nlohmann::json started);
+
+void begin_job(const std::string &output, const std::string &kind);
+void fail_job(const std::string &message);
+
+// The page-edit routes keep jobs out while they work by holding the slot. Returns the previous state text,
+// or nothing when a job runs.
+std::optional<std::string> claim_job_slot();
+void release_job_slot(const std::string &previous);
+
+// Claims the slot and gives it back on every way out of the scope that holds it.
+class JobSlot {
+public:
+  static std::optional<JobSlot> claim();
+  JobSlot(JobSlot &&other) noexcept;
+  JobSlot &operator=(JobSlot &&) = delete;
+  JobSlot(const JobSlot &) = delete;
+  ~JobSlot();
+
+private:
+  explicit JobSlot(std::string previous) : previous_(std::move(previous)) {}
+  std::optional<std::string> previous_;
+};
+
+std::string job_output();
+
+// --- progress events ---
+
+void push_event(nlohmann::json payload);
+// Pushes a copy of the object's members with "kind":"progress" (a non-object gives no members).
+void emit_progress(const nlohmann::json &object);
+
+// The value GET /scan_progress reports; {"asama":"bos"} before the first scan.
+void set_scan_progress(nlohmann::json value);
+nlohmann::json scan_progress_snapshot();
+void scan_progress_hook(std::string_view stage, std::uint64_t i, std::uint64_t n);
+void scan_log_hook(std::string_view line);
+
+// --- job log and problem list ---
+
+inline constexpr std::size_t max_problems = 2000;
+
+using JobClock = std::chrono::steady_clock;
+
+// "[+<seconds, one decimal>s] <message>"
+std::string format_log_line(JobClock::duration elapsed, std::string_view message);
+// Writes the time-stamped line to standard error, keeps notable messages in the problem list and pushes the
+// line as a "log" event.
+void log_line(JobClock::time_point job_start, std::string_view message);
+bool is_notable_line(std::string_view message);
+void add_problem(std::string line);
+void clear_problems();
+std::vector<std::string> problems_snapshot();
+std::optional<std::string> page_problem_text(const PageRecord &record);
+std::vector<std::string> collect_problems(const std::vector<PageRecord> &records);
+
+// The pause point of a running job: waits in steps while the job is paused and not cancelled, with
+// `pause_ack` set meanwhile. Returns whether the job has been cancelled.
+bool wait_while_paused(std::chrono::milliseconds step = std::chrono::milliseconds(150));
+
+// Ends the engine processes this service started (each with its children) for POST /cancel; reports the
+// count on standard error when there were any.
+std::size_t kill_own_engine_processes();
+
+// Locale-independent helpers shared by the service core.
+std::string lower_unicode(std::string_view text);
+// Debug notation of a text: double quotes, backslash escapes for quotes, backslashes and control
+// characters. Used where a log line must show a value unambiguously.
+std::string debug_quoted(std::string_view text);
+
+} // namespace varno::doclayer

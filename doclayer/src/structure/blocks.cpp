@@ -1,0 +1,503 @@
+#include "doclayer/src/structure/blocks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+// Widened so the written decimal is that of the stored 32-bit value; non-finite values become null.
+json float_value(float v) {
+  if (!std::isfinite(v))
+    return json(nullptr);
+  return json(static_cast<double>(v));
+}
+
+json span_json(const TextSpan &span) {
+  json out = json::object();
+  out["size"] = float_value(span.size);
+  out["family"] = span.family;
+  out["bold"] = span.bold;
+  out["italic"] = span.italic;
+  if (span.color)
+    out["color"] = *span.color;
+  return out;
+}
+
+json cell_json(const TableCell &cell) {
+  json out = json::object();
+  out["r"] = cell.r;
+  out["c"] = cell.c;
+  out["rs"] = cell.rs;
+  out["cs"] = cell.cs;
+  out["x"] = cell.x;
+  out["y"] = cell.y;
+  out["w"] = cell.w;
+  out["h"] = cell.h;
+  out["text"] = cell.text;
+  if (cell.fill)
+    out["fill"] =
+        json::array({float_value((*cell.fill)[0]), float_value((*cell.fill)[1]), float_value((*cell.fill)[2])});
+  if (cell.font)
+    out["font"] = span_json(*cell.font);
+  return out;
+}
+
+json line_json(const TextLine &line) {
+  json out = json::object();
+  out["x"] = line.x;
+  out["y"] = line.y;
+  out["w"] = line.w;
+  out["h"] = line.h;
+  out["text"] = line.text;
+  return out;
+}
+
+json font_json(const BlockFont &font) {
+  json out = json::object();
+  out["family"] = font.family;
+  out["bold"] = font.bold;
+  out["size"] = float_value(font.size);
+  if (font.color)
+    out["color"] = *font.color;
+  return out;
+}
+
+} // namespace
+
+std::optional<std::string> color_hex(std::int32_t rgb) {
+  if (rgb == 0)
+    return std::nullopt;
+  return fmt::format("#{:06x}", static_cast<std::uint32_t>(rgb) & 0xFFFFFFu);
+}
+
+json serialize_block_record(const BlockRecord &block) {
+  json out = json::object();
+  out["type"] = block.type;
+  out["label"] = block.label;
+  out["x"] = block.x;
+  out["y"] = block.y;
+  out["w"] = block.w;
+  out["h"] = block.h;
+  out["fs"] = block.fs;
+  out["text"] = block.text;
+  out["score"] = float_value(block.score);
+  if (block.grid)
+    out["grid"] = *block.grid;
+  if (block.cells) {
+    json cells = json::array();
+    for (const auto &cell : *block.cells)
+      cells.push_back(cell_json(cell));
+    out["cells"] = std::move(cells);
+  }
+  if (block.ncols)
+    out["ncols"] = *block.ncols;
+  if (block.nrows)
+    out["nrows"] = *block.nrows;
+  if (block.bordered)
+    out["bordered"] = *block.bordered;
+  if (block.lines) {
+    json lines = json::array();
+    for (const auto &line : *block.lines)
+      lines.push_back(line_json(line));
+    out["lines"] = std::move(lines);
+  }
+  if (block.font)
+    out["font"] = font_json(*block.font);
+  return out;
+}
+
+json serialize_layout_box(const LayoutBox &box) {
+  json out = json::object();
+  out["label"] = box.label;
+  out["score"] = float_value(box.score);
+  out["x1"] = float_value(box.x1);
+  out["y1"] = float_value(box.y1);
+  out["x2"] = float_value(box.x2);
+  out["y2"] = float_value(box.y2);
+  return out;
+}
+
+json serialize_block_records(const std::vector<BlockRecord> &blocks) {
+  json out = json::array();
+  for (const auto &block : blocks)
+    out.push_back(serialize_block_record(block));
+  return out;
+}
+
+json serialize_layout_boxes(const std::vector<LayoutBox> &boxes) {
+  json out = json::array();
+  for (const auto &box : boxes)
+    out.push_back(serialize_layout_box(box));
+  return out;
+}
+
+namespace blocktext {
+
+std::string trim(std::string_view text) { return trim_unicode_space(text); }
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8_at(text, i, c);
+    i += len == 0 ? 1 : len;
+    ++count;
+  }
+  return count;
+}
+
+} // namespace blocktext
+
+} // namespace varno::doclayer
+
+// ---------------------------------------------------------------------------------------------------------
+// Block builder of text-layer pages.
+
+namespace varno::doclayer {
+
+namespace {
+
+struct Rect {
+  float x0, y0, x1, y1;
+};
+
+struct Segment {
+  std::string text;
+  std::vector<PdfTextRun> items;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool split_line = false;
+};
+
+bool beyond_margin_box(float x0, float y0, float x1, float y1, float W, float H) {
+  return x1 < -1.0f || x0 > W + 1.0f || y1 < -1.0f || y0 > H + 1.0f;
+}
+
+// Shapes reaching more than a point beyond the page are cut back to it; those wholly outside go.
+std::vector<VectorPath> limit_shapes(const std::vector<VectorPath> &shapes, float W, float H) {
+  const bool any_beyond = std::any_of(shapes.begin(), shapes.end(), [&](const VectorPath &s) {
+    return s.min_x < -1.0f || s.min_y < -1.0f || s.max_x > W + 1.0f || s.max_y > H + 1.0f;
+  });
+  if (!any_beyond)
+    return shapes;
+  std::vector<VectorPath> out;
+  for (const VectorPath &s : shapes) {
+    if (beyond_margin_box(s.min_x, s.min_y, s.max_x, s.max_y, W, H))
+      continue;
+    VectorPath kept = s;
+    kept.min_x = std::clamp(s.min_x, 0.0f, W);
+    kept.max_x = std::clamp(s.max_x, 0.0f, W);
+    kept.min_y = std::clamp(s.min_y, 0.0f, H);
+    kept.max_y = std::clamp(s.max_y, 0.0f, H);
+    kept.segments.clear();
+    for (const LineSegment &g : s.segments) {
+      const float lx = std::min(g.x1, g.x2), hx = std::max(g.x1, g.x2);
+      const float ly = std::min(g.y1, g.y2), hy = std::max(g.y1, g.y2);
+      if (hx < -1.0f || lx > W + 1.0f || hy < -1.0f || ly > H + 1.0f)
+        continue;
+      kept.segments.push_back(LineSegment{std::clamp(g.x1, 0.0f, W), std::clamp(g.y1, 0.0f, H),
+                                          std::clamp(g.x2, 0.0f, W), std::clamp(g.y2, 0.0f, H)});
+    }
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
+VectorObject to_vector_object(const VectorPath &p) {
+  VectorObject o;
+  for (const LineSegment &g : p.segments)
+    o.segments.push_back(VectorSegment{g.x1, g.y1, g.x2, g.y2});
+  o.has_fill = p.has_fill;
+  o.fill_rgb = {p.fill_r, p.fill_g, p.fill_b};
+  o.has_stroke = p.has_stroke;
+  o.stroke_rgb = {p.stroke_r, p.stroke_g, p.stroke_b};
+  o.x1 = p.min_x;
+  o.y1 = p.min_y;
+  o.x2 = p.max_x;
+  o.y2 = p.max_y;
+  return o;
+}
+
+TextBox to_text_box(const PdfTextRun &r) {
+  TextBox b;
+  b.text = r.text;
+  b.family = r.font;
+  b.x = r.x;
+  b.y = r.y;
+  b.w = r.w;
+  b.h = r.h;
+  b.size = r.size;
+  b.color = r.color;
+  b.bold = r.bold;
+  b.italic = r.italic;
+  return b;
+}
+
+void finish_line_segment(std::vector<const PdfTextRun *> &run, const std::vector<Rect> &tables,
+                         std::vector<Segment> &segments) {
+  if (run.empty())
+    return;
+  Segment seg;
+  seg.x0 = run[0]->x;
+  seg.y0 = run[0]->y;
+  seg.x1 = run[0]->x + run[0]->w;
+  seg.y1 = run[0]->y + run[0]->h;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const PdfTextRun &r = *run[i];
+    seg.x0 = std::min(seg.x0, r.x);
+    seg.y0 = std::min(seg.y0, r.y);
+    seg.x1 = std::max(seg.x1, r.x + r.w);
+    seg.y1 = std::max(seg.y1, r.y + r.h);
+    if (i)
+      seg.text += ' ';
+    seg.text += r.text;
+  }
+  const bool blank = blocktext::trim(seg.text).empty();
+  const float cx = (seg.x0 + seg.x1) / 2.0f, cy = (seg.y0 + seg.y1) / 2.0f;
+  const bool in_table = std::any_of(tables.begin(), tables.end(), [&](const Rect &t) {
+    return cx >= t.x0 && cx <= t.x1 && cy >= t.y0 && cy <= t.y1;
+  });
+  if (!blank && !in_table) {
+    for (const PdfTextRun *r : run)
+      seg.items.push_back(*r);
+    segments.push_back(std::move(seg));
+  }
+  run.clear();
+}
+
+// The most frequent value; among equally frequent ones the first seen wins.
+template <class T> T most_frequent(const std::vector<T> &values) {
+  std::map<T, std::size_t> counts;
+  for (const T &v : values)
+    ++counts[v];
+  const T *best = nullptr;
+  std::size_t best_count = 0;
+  for (const T &v : values) {
+    const std::size_t count = counts[v];
+    if (count > best_count) {
+      best = &v;
+      best_count = count;
+    }
+  }
+  return best ? *best : T{};
+}
+
+BlockRecord text_block(const std::vector<const Segment *> &group, float body, float W) {
+  BlockRecord block;
+  std::string text;
+  float minx = group[0]->x0, miny = group[0]->y0, maxx = group[0]->x1, maxy = group[0]->y1;
+  std::vector<float> sizes;
+  std::vector<std::string> families;
+  std::vector<std::uint32_t> colors;
+  std::size_t items = 0, bold = 0;
+  std::vector<TextLine> lines;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const Segment &s = *group[i];
+    if (i)
+      text += '\n';
+    text += s.text;
+    minx = std::min(minx, s.x0);
+    miny = std::min(miny, s.y0);
+    maxx = std::max(maxx, s.x1);
+    maxy = std::max(maxy, s.y1);
+    for (const PdfTextRun &r : s.items) {
+      if (r.size > 0.0f)
+        sizes.push_back(r.size);
+      if (!r.font.empty())
+        families.push_back(r.font);
+      colors.push_back(r.color);
+      ++items;
+      bold += r.bold ? 1 : 0;
+    }
+    lines.push_back(
+        TextLine{round_to_i32(s.x0), round_to_i32(s.y0), round_to_i32(s.x1 - s.x0), round_to_i32(s.y1 - s.y0), s.text});
+  }
+  const float fs = median_f32(sizes, body);
+  bool heading = fs >= 1.25f * body;
+  if (bold > 0 && !heading)
+    heading = fs >= 1.1f * body && blocktext::scalar_count(text) < 81;
+  block.type = heading ? "title" : "text";
+  block.label = heading ? "paragraph_title" : "text";
+  BlockFont font;
+  font.family = families.empty() ? std::string() : most_frequent(families);
+  const std::uint32_t color = colors.empty() ? 0u : most_frequent(colors);
+  font.color = color_hex(static_cast<std::int32_t>(color));
+  font.bold = 2 * bold >= items;
+  font.size = std::round(fs * 10.0f) / 10.0f;
+  block.font = std::move(font);
+  block.x = round_to_i32(minx);
+  block.y = round_to_i32(miny);
+  block.w = round_to_i32(std::min(W, maxx + std::max(0.006f * W, 2.0f)) - minx);
+  block.h = round_to_i32(maxy - miny);
+  block.fs = round_to_i32(fs);
+  block.text = std::move(text);
+  block.score = 1.0f;
+  block.lines = std::move(lines);
+  return block;
+}
+
+} // namespace
+
+BlockRecord table_block_from_grid(const TableCandidate &table) {
+  BlockRecord block;
+  block.type = "table";
+  block.label = "table";
+  block.x = table.x;
+  block.y = table.y;
+  block.w = table.w;
+  block.h = table.h;
+  block.fs = 11;
+  block.score = 1.0f;
+  for (std::size_t r = 0; r < table.grid.size(); ++r) {
+    if (r)
+      block.text += '\n';
+    for (std::size_t c = 0; c < table.grid[r].size(); ++c) {
+      if (c)
+        block.text += " | ";
+      block.text += table.grid[r][c];
+    }
+  }
+  block.grid = table.grid;
+  block.cells = table.cells;
+  block.ncols = table.ncols;
+  block.nrows = table.nrows;
+  block.bordered = table.bordered;
+  return block;
+}
+
+std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &items_in,
+                                                 const std::vector<VectorPath> &shapes_in, float W, float H) {
+  const std::vector<VectorPath> shapes = limit_shapes(shapes_in, W, H);
+
+  const auto outside = [&](const PdfTextRun &r) { return r.x + r.w < 0 || r.y + r.h < 0 || r.x > W || r.y > H; };
+  std::vector<PdfTextRun> items;
+  for (const PdfTextRun &r : items_in)
+    if (!outside(r))
+      items.push_back(r);
+
+  std::vector<VectorObject> objects;
+  for (const VectorPath &p : shapes)
+    objects.push_back(to_vector_object(p));
+  const PageRulings rulings = collect_page_rulings(objects);
+  std::vector<TextBox> boxes;
+  for (const PdfTextRun &r : items)
+    boxes.push_back(to_text_box(r));
+
+  std::vector<BlockRecord> blocks;
+  std::vector<Rect> tables;
+  std::vector<TableArea> areas;
+  auto take = [&](std::vector<TableCandidate> found) {
+    for (const TableCandidate &t : found) {
+      const Rect r{static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.x) + t.w,
+                   static_cast<float>(t.y) + t.h};
+      tables.push_back(r);
+      areas.push_back(TableArea{r.x0, r.y0, r.x1, r.y1});
+      blocks.push_back(table_block_from_grid(t));
+    }
+  };
+  take(table_grid_from_lines(rulings, boxes, 3, 2));
+  take(detect_ruled_tables(rulings, boxes, areas, W, H));
+  take(recognize_table(boxes, H, areas, 4, 2));
+
+  std::vector<float> sizes, heights;
+  for (const PdfTextRun &r : items) {
+    if (r.size > 0.0f)
+      sizes.push_back(r.size);
+    if (r.h > 0.0f)
+      heights.push_back(r.h);
+  }
+  const float body = median_f32(sizes, 11.0f);
+  const float median_h = median_f32(heights, 10.0f);
+
+  std::vector<Segment> segments;
+  for (const PdfTextLine &line : group_chars_into_lines(items)) {
+    const std::size_t first = segments.size();
+    std::vector<const PdfTextRun *> run;
+    for (const PdfTextRun &r : line.runs) {
+      if (!run.empty()) {
+        const PdfTextRun &prev = *run.back();
+        if (r.x - (prev.x + prev.w) > 3.5f * median_h)
+          finish_line_segment(run, tables, segments);
+      }
+      run.push_back(&r);
+    }
+    finish_line_segment(run, tables, segments);
+    if (segments.size() - first >= 2)
+      for (std::size_t i = first; i < segments.size(); ++i)
+        segments[i].split_line = true;
+  }
+
+  std::stable_sort(segments.begin(), segments.end(), [](const Segment &a, const Segment &b) {
+    if (total_less(a.y0, b.y0))
+      return true;
+    if (total_less(b.y0, a.y0))
+      return false;
+    return total_less(a.x0, b.x0);
+  });
+
+  std::vector<std::vector<const Segment *>> groups;
+  for (const Segment &s : segments) {
+    if (!groups.empty()) {
+      const Segment &prev = *groups.back().back();
+      const float prev_h = prev.y1 - prev.y0;
+      const float gap = s.y0 - prev.y1;
+      const float overlap = std::min(s.x1, prev.x1) - std::max(s.x0, prev.x0);
+      const float narrower = std::min(s.x1 - s.x0, prev.x1 - prev.x0);
+      if ((!s.split_line || prev.split_line) && gap >= -0.6f * prev_h && gap <= 0.8f * prev_h &&
+          overlap > 0.3f * narrower) {
+        groups.back().push_back(&s);
+        continue;
+      }
+    }
+    groups.push_back({&s});
+  }
+
+  std::vector<std::vector<const Segment *>> pieces;
+  for (const auto &group : groups) {
+    std::vector<const Segment *> piece{group[0]};
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      const Segment &a = *group[i - 1], &b = *group[i];
+      const bool table_between = std::any_of(tables.begin(), tables.end(), [&](const Rect &r) {
+        return r.y1 > a.y1 && b.y0 > r.y0 && r.x0 <= std::max(a.x1, b.x1) && std::min(a.x0, b.x0) <= r.x1;
+      });
+      if (table_between) {
+        pieces.push_back(std::move(piece));
+        piece.clear();
+      }
+      piece.push_back(&b);
+    }
+    pieces.push_back(std::move(piece));
+  }
+
+  for (const auto &piece : pieces) {
+    std::string joined;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (i)
+        joined += '\n';
+      joined += piece[i]->text;
+    }
+    if (blocktext::trim(joined).empty())
+      continue;
+    blocks.push_back(text_block(piece, body, W));
+  }
+
+  std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
+    if (a.y != b.y)
+      return a.y < b.y;
+    return a.x < b.x;
+  });
+  return blocks;
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,103 @@
+#pragma once
+
+// QR codes and barcodes on page images: which formats are looked for, one reader call on a grey raster, decoding
+// of one rectangle at several scales, the page and zone scans, and the boxes drawn around found codes.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/structure/tables/tables.hpp"
+
+namespace varno::doclayer {
+
+enum class CodeFormat {
+  QrCode,
+  MicroQrCode,
+  RectangularMicroQrCode,
+  Ean13,
+  UpcA,
+  Code128,
+  Code39,
+  Code93,
+  Itf,
+  Ean8,
+  UpcE,
+  Rss14,
+  RssExpanded,
+  Codabar,
+  Telepen,
+  Aztec,
+  DataMatrix,
+  Pdf417,
+  MaxiCode,
+};
+
+// An empty set means no restriction: every format the reader knows.
+using CodeFormatSet = std::set<CodeFormat>;
+
+struct CodePoint {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// One code as the reader reports it. Two-dimensional codes carry their four corners; one-dimensional barcodes the
+// two ends of the scan line that crossed them.
+struct ReaderResult {
+  std::string text;
+  std::vector<CodePoint> points;
+  CodeFormat format = CodeFormat::QrCode;
+};
+
+// "qr" for the QR family, "barcode" for everything else.
+std::string code_kind(CodeFormat format);
+std::string_view code_format_name(CodeFormat format);
+
+CodeFormatSet read_code_formats();
+std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,
+                                                 std::uint32_t height, CodeFormatSet formats);
+bool dedupe_code_results(const std::vector<ReaderResult> &results, std::size_t i);
+std::optional<std::string> make_code_image_variants(const RgbImage &image, std::int64_t x, std::int64_t y,
+                                                    std::int64_t w, std::int64_t h, CodeFormatSet formats);
+
+// Rec. 709 luma with integer weights.
+GrayImage code_gray(const RgbImage &image);
+
+enum class ResampleFilter { Triangle, CatmullRom, Lanczos3 };
+GrayImage resample_gray(const GrayImage &image, std::uint32_t width, std::uint32_t height, ResampleFilter filter);
+
+struct CodeBox {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t w = 0;
+  std::int64_t h = 0;
+  bool operator==(const CodeBox &) const = default;
+};
+
+struct PointD {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+CodeBox estimate_code_box(const GrayImage &gray, const std::vector<PointD> &points);
+CodeBox refine_code_box(const GrayImage &gray, CodeBox box);
+
+std::vector<nlohmann::json> find_codes_in_image(const RgbImage &image);
+std::vector<nlohmann::json> code_results_to_zones(const RgbImage &image, double sx, double sy);
+std::vector<nlohmann::json> code_results_to_json(std::vector<nlohmann::json> zones, std::vector<nlohmann::json> codes,
+                                                 const RgbImage &image, double sx, double sy);
+std::vector<nlohmann::json> scan_page_codes(std::vector<nlohmann::json> zones, const RgbImage &image, double sx,
+                                            double sy);
+std::vector<nlohmann::json> scan_image_codes(std::vector<nlohmann::json> zones, const std::string &path, double sx,
+                                             double sy);
+std::string scan_zone_codes(const RgbImage &image, const nlohmann::json &zone, double sx, double sy);
+
+bool compare_code_results(const nlohmann::json &a, const nlohmann::json &b);
+
+} // namespace varno::doclayer

@@ -1,0 +1,89 @@
+#pragma once
+
+// The document-layout model: finding ONNX Runtime and the model file, building its session (CUDA when there is
+// room for it, else the CPU), running one page through it, and the process-wide model behind its lock.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/structure/blocks.hpp"
+
+namespace varno::doclayer {
+
+// An ONNX Runtime session of the layout model; released when dropped.
+class LayoutSession;
+struct LayoutSessionDeleter {
+  void operator()(LayoutSession *session) const;
+};
+using LayoutSessionPtr = std::unique_ptr<LayoutSession, LayoutSessionDeleter>;
+
+struct LayoutModel {
+  LayoutSessionPtr session;
+  std::filesystem::path model_path;
+  float score_threshold = 0.5f;
+  bool on_gpu = false;
+};
+
+// Stage times of the page the current thread works on; the page analysis reads and resets them.
+struct PageTimings {
+  std::uint64_t layout_prep_ms = 0;
+  std::uint64_t layout_infer_ms = 0;
+};
+PageTimings &page_timings();
+
+// What the loader reads from the process; tests replace single fields.
+struct LayoutSettings {
+  std::optional<std::string> varno_ort;        // VARNO_ORT
+  std::optional<std::string> layout_model;     // VARNO_LAYOUT_MODEL
+  std::optional<std::string> layout_gpu;       // VARNO_LAYOUT_GPU
+  std::filesystem::path exe_dir;               // folder of the running program
+  std::function<std::int64_t()> free_vram_mib; // free MiB of device 0, -1 when unknown
+  static LayoutSettings from_environment();
+};
+
+// The library search alone: VARNO_ORT, the program's folder, then the deps folder found walking up from it.
+std::expected<std::filesystem::path, std::string> find_onnxruntime_library(const LayoutSettings &settings);
+// The model file search: VARNO_LAYOUT_MODEL, then models/onnx/PP-DocLayout-L.onnx walking up from the program.
+std::expected<std::filesystem::path, std::string> find_layout_model_file(const LayoutSettings &settings);
+// False when VARNO_LAYOUT_GPU asks for the CPU ("0", "false", "off", "cpu", any case, white space around).
+bool layout_gpu_wanted(const std::optional<std::string> &value);
+
+// Loads and initialises ONNX Runtime once per process; the first outcome, success or error, is kept.
+std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settings);
+
+std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings);
+std::expected<LayoutModel, std::string> load_layout_model();
+std::expected<LayoutSessionPtr, std::string> create_layout_session(const std::filesystem::path &model_path,
+                                                                   bool use_gpu);
+
+// The model input: 3 planes of 640 x 640 values in 0..1, resized with the cubic convolution kernel (a = -0.75).
+std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImage &image);
+
+std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutModel &model, const RgbImage &image);
+std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model, const RgbImage &image);
+void warm_up_layout_model(LayoutModel &model);
+
+// Exclusive use of the process-wide layout model, loaded on first use; a failed load is tried again next time.
+class LayoutModelGuard {
+public:
+  LayoutModelGuard(std::unique_lock<std::mutex> lock, LayoutModel &model) : lock_(std::move(lock)), model_(&model) {}
+  LayoutModel &operator*() const { return *model_; }
+  LayoutModel *operator->() const { return model_; }
+
+private:
+  std::unique_lock<std::mutex> lock_;
+  LayoutModel *model_;
+};
+std::expected<LayoutModelGuard, std::string> get_layout_model();
+// Whether the process-wide model has been loaded (never waits for its lock).
+bool layout_model_loaded();
+
+} // namespace varno::doclayer

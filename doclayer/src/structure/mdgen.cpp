@@ -1,0 +1,247 @@
+#include "doclayer/src/structure/mdgen.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "doclayer/src/structure/blocks.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kMaxColumns = 10000;
+
+std::string block_text(const json &block) { return blocktext::trim(json_string(block, "text")); }
+
+std::string block_kind(const json &block) {
+  std::string kind = json_string(block, "type");
+  return kind.empty() ? std::string("text") : kind;
+}
+
+void append_to_cell(std::string &cell, const std::string &text) {
+  if (cell.empty())
+    cell = text;
+  else
+    cell = blocktext::trim(cell + " " + text);
+}
+
+std::string row_line(const std::vector<std::string> &row, std::size_t width) {
+  std::vector<std::string> cells;
+  cells.reserve(width);
+  for (std::size_t i = 0; i < width; ++i)
+    cells.push_back(escape_table_cell(i < row.size() ? row[i] : std::string()));
+  return "| " + join(cells, " | ") + " |";
+}
+
+std::string separator_line(std::size_t width) {
+  std::vector<std::string> parts(width, " --- ");
+  return "|" + join(parts, "|") + "|";
+}
+
+// The record's column, 0 when absent or not an integer; negative or too large columns land in the last one,
+// however large the integer is.
+std::uint64_t column_key(const json &obj, std::uint64_t ncols) {
+  const std::uint64_t last = ncols - 1;
+  if (!obj.is_object())
+    return 0;
+  auto it = obj.find("c");
+  if (it == obj.end())
+    return 0;
+  if (it->is_number_unsigned())
+    return std::min(it->get<std::uint64_t>(), last);
+  if (it->is_number_integer()) {
+    const auto c = it->get<std::int64_t>();
+    return c < 0 ? last : std::min(static_cast<std::uint64_t>(c), last);
+  }
+  return 0;
+}
+
+bool is_positive_integer(const json &v) {
+  if (v.is_number_unsigned())
+    return v.get<std::uint64_t>() > 0;
+  if (v.is_number_integer())
+    return v.get<std::int64_t>() > 0;
+  return false;
+}
+
+void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std::string> &lines) {
+  // Row groups in ascending r; records of one row keep their list order.
+  std::map<std::int64_t, std::vector<const json *>> groups;
+  for (const auto &cell : block["cells"])
+    groups[json_integer(cell, "r")].push_back(&cell);
+
+  std::vector<std::vector<std::string>> pending;
+  for (const auto &[r, records] : groups) {
+    bool full = false;
+    for (const json *rec : records)
+      if (rec->is_object() && rec->contains("full") && (*rec)["full"].is_boolean() && (*rec)["full"].get<bool>())
+        full = true;
+    if (full) {
+      markdown_table(ncols, pending, lines);
+      std::vector<std::string> texts;
+      for (const json *rec : records)
+        texts.push_back(json_string(*rec, "text"));
+      const std::string t = blocktext::trim(join(texts, " "));
+      if (!t.empty())
+        lines.push_back(t + "\n");
+      continue;
+    }
+    std::vector<std::string> row(ncols);
+    for (const json *rec : records) {
+      std::uint64_t col = column_key(*rec, ncols);
+      append_to_cell(row[col], json_string(*rec, "text"));
+    }
+    pending.push_back(std::move(row));
+  }
+  if (ncols >= 2) {
+    markdown_table(ncols, pending, lines);
+  } else {
+    for (const auto &row : pending)
+      if (!row[0].empty())
+        lines.push_back(row[0] + "\n");
+  }
+}
+
+void render_table_grid(const json &block, const std::string &text, std::vector<std::string> &lines) {
+  std::vector<std::vector<std::string>> rows;
+  if (block.is_object() && block.contains("grid") && block["grid"].is_array()) {
+    for (const auto &row : block["grid"]) {
+      std::vector<std::string> cells;
+      if (row.is_array())
+        for (const auto &cell : row)
+          cells.push_back(cell.is_string() ? cell.get<std::string>() : std::string());
+      rows.push_back(std::move(cells));
+    }
+  }
+  std::size_t width = 0;
+  for (const auto &row : rows)
+    width = std::max(width, row.size());
+  if (rows.size() < 2 || width < 2) {
+    lines.push_back("\n" + text + "\n");
+    return;
+  }
+  lines.emplace_back();
+  lines.push_back(row_line(rows[0], width));
+  lines.push_back(separator_line(width));
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    lines.push_back(row_line(rows[i], width));
+  lines.emplace_back();
+}
+
+void render_code_note(const json &block, const std::string &kind, const std::string &text,
+                      std::vector<std::string> &lines) {
+  const std::string label = kind == "qr" ? "QR" : "Barkod";
+  if (!text.empty())
+    lines.push_back("\n*(" + label + ": " + text + ")*");
+  else
+    lines.push_back("\n*(" + label + ")*");
+  const std::string ocr = blocktext::trim(json_string(block, "ocr_text"));
+  if (!ocr.empty() && code_match_key(text).find(code_match_key(ocr)) == std::string::npos)
+    lines.push_back(ocr);
+  lines.emplace_back();
+}
+
+} // namespace
+
+std::string escape_table_cell(std::string_view cell) {
+  std::string out;
+  out.reserve(cell.size());
+  for (char ch : cell) {
+    if (ch == '|')
+      out += "\\|";
+    else
+      out += ch;
+  }
+  return blocktext::trim(out);
+}
+
+void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &rows, std::vector<std::string> &lines) {
+  if (rows.empty())
+    return;
+  lines.emplace_back();
+  lines.push_back(row_line(rows[0], ncols));
+  lines.push_back(separator_line(ncols));
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    lines.push_back(row_line(rows[i], ncols));
+  lines.emplace_back();
+  rows.clear();
+}
+
+std::string code_match_key(std::string_view text) {
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    i += U16_LENGTH(c);
+    const auto type = u_charType(c);
+    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || numeric) {
+      icu::UnicodeString one(c);
+      one.toLower(icu::Locale::getRoot());
+      kept += one;
+    }
+  }
+  std::string out;
+  kept.toUTF8String(out);
+  return out;
+}
+
+std::string render_page_markdown(const std::vector<json> &blocks) {
+  std::vector<std::string> lines;
+  for (const auto &block : blocks) {
+    const std::string kind = block_kind(block);
+    const std::string text = block_text(block);
+    if (kind == "title") {
+      if (!text.empty())
+        lines.push_back("\n### " + text + "\n");
+    } else if (kind == "seal" || kind == "figure") {
+      lines.push_back(kind == "seal" ? "\n*(Mühür/İmza)*" : "\n*(Görsel)*");
+      if (!text.empty())
+        lines.push_back(text);
+      lines.emplace_back();
+    } else if (kind == "hdrftr") {
+      if (!text.empty()) {
+        lines.push_back("\n*(Üst/alt bilgi)*");
+        lines.push_back(text);
+        lines.emplace_back();
+      }
+    } else if (kind == "qr" || kind == "barcode") {
+      render_code_note(block, kind, text, lines);
+    } else if (kind == "table") {
+      const bool has_cells = block.is_object() && block.contains("cells") && block["cells"].is_array();
+      // A column count no page can hold would only allocate without bound; such a block falls back to its grid.
+      const bool has_ncols =
+          block.is_object() && block.contains("ncols") && is_positive_integer(block["ncols"]) &&
+          !(block["ncols"].is_number_unsigned() && block["ncols"].get<std::uint64_t>() > kMaxColumns) &&
+          !(block["ncols"].is_number_integer() && !block["ncols"].is_number_unsigned() &&
+            block["ncols"].get<std::int64_t>() > static_cast<std::int64_t>(kMaxColumns));
+      if (has_cells && has_ncols) {
+        const json &n = block["ncols"];
+        const std::uint64_t ncols =
+            n.is_number_unsigned() ? n.get<std::uint64_t>() : static_cast<std::uint64_t>(n.get<std::int64_t>());
+        render_table_cells(block, ncols, lines);
+      } else {
+        render_table_grid(block, text, lines);
+      }
+    } else if (!text.empty()) {
+      std::string flat = text;
+      for (char &ch : flat)
+        if (ch == '\n')
+          ch = ' ';
+      lines.push_back(flat + "\n");
+    }
+  }
+  return join(lines, "\n");
+}
+
+} // namespace varno::doclayer

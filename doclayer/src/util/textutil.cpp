@@ -1,0 +1,182 @@
+#include "doclayer/src/util/textutil.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+
+namespace varno::doclayer {
+
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t &out) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size())
+    return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  out = cp;
+  return len;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = decode_utf8_at(text, i, c);
+    if (len == 0)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> env_text(const char *name) {
+  const char *value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value))
+    return std::nullopt;
+  return std::string(value);
+}
+
+std::string trim_ascii(std::string_view s) {
+  const char *ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos)
+    return {};
+  const auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string trim_unicode_space(std::string_view text) {
+  const auto is_white = [](char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); };
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8_at(text, begin, c);
+    if (len == 0 || !is_white(c))
+      break;
+    begin += len;
+  }
+  // Scan forward to find the end of the last non-white scalar, so invalid bytes are never split.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    char32_t c = 0;
+    std::size_t len = decode_utf8_at(text, i, c);
+    const bool white = len != 0 && is_white(c);
+    if (len == 0)
+      len = 1;
+    i += len;
+    if (!white)
+      end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    c = ascii_lower(c);
+  return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  // An empty pattern would match at the same place forever.
+  if (from.empty())
+    return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t hit = s.find(from); hit != std::string_view::npos; hit = s.find(from, pos)) {
+    out.append(s.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+std::string join(const std::vector<std::string> &parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0)
+      out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+double json_number(const nlohmann::json &object, const char *key) {
+  if (!object.is_object())
+    return 0.0;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number())
+    return 0.0;
+  return it->get<double>();
+}
+
+std::optional<std::int64_t> json_int64(const nlohmann::json &value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer())
+    return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::int64_t json_integer(const nlohmann::json &object, const char *key) {
+  if (!object.is_object())
+    return 0;
+  const auto it = object.find(key);
+  return it == object.end() ? 0 : json_int64(*it).value_or(0);
+}
+
+std::string json_string(const nlohmann::json &object, const char *key) {
+  if (!object.is_object())
+    return {};
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string())
+    return {};
+  return it->get<std::string>();
+}
+
+std::int64_t trunc_i64(double v) {
+  if (std::isnan(v))
+    return 0;
+  if (v >= 9223372036854775807.0)
+    return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0)
+    return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+std::string system_error_text(int err) { return std::system_category().message(err); }
+
+} // namespace varno::doclayer

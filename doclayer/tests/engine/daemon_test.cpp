@@ -1,0 +1,211 @@
+#include "doclayer/src/engine/daemon.hpp"
+#include "doclayer/tests/support/engine_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace varno::doclayer;
+using namespace varno::doclayer::testing;
+
+class EngineDaemon : public ::testing::Test {
+protected:
+  TempDir dir;
+  EnginePaths paths = make_fake_install(dir.path() / "inst");
+  CollectLog log;
+  EngineTimeouts quick{1, 0, 1};
+
+  void SetUp() override { fs::create_directories(paths.data_dir); }
+
+  std::string image(const std::string &name) {
+    write_file(dir.path() / "img" / name, "img");
+    return (dir.path() / "img" / name).string();
+  }
+
+  std::unique_ptr<OcrDaemon> start() {
+    auto d = start_ocr_daemon(paths);
+    EXPECT_TRUE(d) << (d ? "" : d.error());
+    return d ? std::move(*d) : nullptr;
+  }
+
+  std::vector<std::string> request_lines() {
+    std::vector<std::string> out;
+    for (const auto &l : fake_calls(paths))
+      if (l.starts_with("LINE "))
+        out.push_back(l.substr(5));
+    return out;
+  }
+};
+
+TEST(EngineDaemonLine, OptionsJoinedWithUnitSeparatorAndTrtAddedOnce) {
+  const EngineProfile profile = {"--det-limit", "960", "--trt-cache", "/a b/trt_cache"};
+  const struct {
+    EngineProfile args;
+    bool use_trt;
+    std::vector<std::string> images;
+    std::string line;
+  } cases[] = {
+      {profile,
+       false,
+       {"/i/1.png", "/i/2 x.png"},
+       "RUN\t--det-limit\x1f"
+       "960\x1f--trt-cache\x1f/a b/trt_cache\t/i/1.png\t/i/2 x.png"},
+      {profile,
+       true,
+       {"/i/1.png"},
+       "RUN\t--det-limit\x1f"
+       "960\x1f--trt-cache\x1f/a b/trt_cache\x1f--trt\t/i/1.png"},
+      {{"--trt", "--fp32"}, true, {}, "RUN\t--trt\x1f--fp32\t"},
+      {{}, false, {}, "RUN\t\t"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(daemon_run_line(c.images, c.use_trt, c.args), c.line);
+}
+
+TEST(EngineDaemonLog, RotatesOnlyAboveFiveMebibytes) {
+  TempDir dir;
+  const fs::path log = dir.path() / "engine_daemon.stderr.log";
+  const fs::path prev = dir.path() / "engine_daemon.stderr.prev.log";
+  write_file(log, std::string(kDaemonLogRotateBytes, 'x'));
+  rotate_daemon_log(dir.path());
+  EXPECT_TRUE(fs::exists(log));
+  EXPECT_FALSE(fs::exists(prev));
+  write_file(prev, "old");
+  write_file(log, std::string(kDaemonLogRotateBytes + 1, 'x'));
+  rotate_daemon_log(dir.path());
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(fs::file_size(prev), kDaemonLogRotateBytes + 1);
+}
+
+TEST(EngineDaemonLog, FileTimeCountsFrom1601) {
+  // 2020-01-01T00:00:00Z is 132223104000000000 in 100 ns ticks since 1601.
+  EXPECT_GT(file_time_now(), 132223104000000000ull);
+  EXPECT_LT(file_time_now(), 132223104000000000ull + 100ull * 365 * 24 * 3600 * 10000000ull);
+}
+
+TEST_F(EngineDaemon, AnswersRunRequestsAndWritesTheLogHeader) {
+  auto d = start();
+  ASSERT_TRUE(d);
+  const auto a = image("a.png"), b = image("b.png");
+  auto pages = daemon_run(*d, {a, b}, true, page_engine_args(paths), quick, log.sink());
+  ASSERT_TRUE(pages) << pages.error();
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[1]["text"], "b.png");
+  auto none = daemon_run(*d, {}, false, {}, quick, log.sink());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+
+  const auto lines = request_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], daemon_run_line({a, b}, true, page_engine_args(paths)));
+  EXPECT_EQ(lines[1], "RUN\t\t");
+  const std::string daemon_log = read_file(paths.data_dir / "engine_daemon.stderr.log");
+  EXPECT_TRUE(daemon_log.starts_with("---- daemon başlatılıyor (")) << daemon_log;
+  EXPECT_NE(daemon_log.find("[serve] hazır"), std::string::npos); // the daemon's stderr goes there
+  EXPECT_EQ(registered_engine_process_count(), 1u);
+  d.reset();
+  EXPECT_EQ(registered_engine_process_count(), 0u);
+}
+
+TEST_F(EngineDaemon, RepliesWithBlanksAndCarriageReturnParseTheSame) {
+  set_fake_mode(paths, "serve=crlf");
+  auto d = start();
+  ASSERT_TRUE(d);
+  auto pages = daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink());
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_EQ((*pages)[0]["text"], "a.png");
+}
+
+TEST_F(EngineDaemon, NonNumbersAndRawControlBytesAreRepairedWithAWarning) {
+  set_fake_mode(paths, "serve=nan");
+  auto d = start();
+  ASSERT_TRUE(d);
+  auto pages = daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink());
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_EQ((*pages)[0]["text"], "a\tb");
+  EXPECT_EQ((*pages)[0]["score"], 0.0);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_TRUE(log.lines[0].starts_with("[UYARI][OCR] motor JSON'u geçersizdi ("));
+}
+
+TEST_F(EngineDaemon, FaultsEndInTheirMessages) {
+  const struct {
+    const char *mode;
+    std::string error;
+  } cases[] = {
+      {"serve=error", "daemon hata bildirdi: model yüklenemedi"},
+      {"serve=extra", "motor 1 sayfa istendi, 2 döndü"},
+      {"serve=hang", "daemon 1 sn içinde yanıt vermedi (asılı)"},
+      {"serve=die", "daemon yanıt vermedi (EOF)"},
+      {"serve=half", "[json.exception.parse_error."}, // half a line, then the end: the part is not JSON
+      {"serve=badutf8", "daemon çıktısı geçerli UTF-8 değil"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    set_fake_mode(paths, c.mode);
+    auto d = start();
+    ASSERT_TRUE(d);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink());
+    ASSERT_FALSE(r);
+    if (std::string(c.mode) == "serve=half")
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  }
+  EXPECT_EQ(registered_engine_process_count(), 0u);
+}
+
+TEST_F(EngineDaemon, ADaemonThatDiedBetweenRequestsFailsAtOnce) {
+  auto d = start();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink()));
+  ::kill(d->pid(), SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EngineTimeouts slow{30, 0, 30};
+  const auto started = std::chrono::steady_clock::now();
+  auto r = daemon_run(*d, {image("a.png")}, false, {}, slow, log.sink());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error() == "daemon yanıt vermedi (EOF)" || r.error() == std::system_category().message(EPIPE))
+      << r.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(EngineDaemon, ReleaseGoesThroughTheExchange) {
+  auto d = start();
+  ASSERT_TRUE(d);
+  auto r = daemon_exchange(*d, "RELEASE", 1, log.sink());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, nlohmann::json::parse(R"({"ok":true})"));
+}
+
+TEST_F(EngineDaemon, StartFailsWhenTheLogCannotBeOpened) {
+  fs::create_directories(paths.data_dir / "engine_daemon.stderr.log"); // a folder in its place
+  auto d = start_ocr_daemon(paths);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), std::system_category().message(EISDIR));
+  EXPECT_FALSE(fs::exists(paths.root / "fake_calls.log")); // no process was started
+}
+
+TEST_F(EngineDaemon, AMissingDataFolderIsCreatedForTheLog) {
+  fs::remove_all(paths.data_dir);
+  auto d = start();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(fs::exists(paths.data_dir / "engine_daemon.stderr.log"));
+}
+
+TEST_F(EngineDaemon, StartFailsWhenTheEngineCannotBeStarted) {
+  fs::remove(paths.exe);
+  auto d = start_ocr_daemon(paths);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), std::system_category().message(ENOENT));
+  EXPECT_EQ(registered_engine_process_count(), 0u);
+}
+
+} // namespace

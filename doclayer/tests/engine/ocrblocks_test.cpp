@@ -1,0 +1,310 @@
+#include "doclayer/src/engine/ocrblocks.hpp"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+json line(double x, double y, double w, double h, const char *text, std::optional<double> score = std::nullopt) {
+  json l = {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"text", text}};
+  if (score)
+    l["score"] = *score;
+  return l;
+}
+
+json zone(const char *label, double x1, double y1, double x2, double y2) {
+  return {{"label", label}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}, {"score", 0.9}};
+}
+
+TEST(NormalizeZoneLabel, MapsEveryLabelExactly) {
+  const std::pair<const char *, const char *> cases[] = {{"text", "text"},
+                                                         {"content", "text"},
+                                                         {"footnote", "text"},
+                                                         {"number", "text"},
+                                                         {"aside_text", "text"},
+                                                         {"Table", "text"},
+                                                         {"", "text"},
+                                                         {"title", "title"},
+                                                         {"doc_title", "title"},
+                                                         {"paragraph_title", "title"},
+                                                         {"figure_caption", "title"},
+                                                         {"abstract_title", "title"},
+                                                         {"table", "table"},
+                                                         {"image", "figure"},
+                                                         {"chart", "figure"},
+                                                         {"figure", "figure"},
+                                                         {"seal", "seal"},
+                                                         {"formula", "formula"},
+                                                         {"formula_number", "formula"},
+                                                         {"header", "hdrftr"},
+                                                         {"footer", "hdrftr"},
+                                                         {"page_number", "hdrftr"},
+                                                         {"header_image", "hdrftr"},
+                                                         {"footer_image", "hdrftr"}};
+  for (const auto &[label, cls] : cases)
+    EXPECT_EQ(normalize_zone_label(label), cls) << label;
+}
+
+TEST(MedianF64, TakesUpperMiddle) {
+  EXPECT_EQ(median_f64({10, 30, 20, 40}, 0), 30);
+  EXPECT_EQ(median_f64({5}, 0), 5);
+  EXPECT_EQ(median_f64({}, 7), 7);
+}
+
+TEST(GroupLinesIntoRows, ComparesWithPreviousLine) {
+  const auto rows = group_lines_into_rows(
+      {line(0, 30, 1, 1, "d"), line(0, 8, 1, 1, "b"), line(0, 0, 1, 1, "a"), line(0, 16, 1, 1, "c")}, 10);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][2]["text"], "c");
+  EXPECT_EQ(rows[1][0]["text"], "d");
+}
+
+TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
+  const auto grid =
+      group_lines_into_blocks({line(0, 0, 40, 20, "A"), line(300, 2, 40, 20, "B"), line(5, 40, 40, 20, "C"),
+                               line(310, 41, 40, 20, "D"), line(2, 80, 40, 20, "E")});
+  EXPECT_EQ(grid, (std::vector<std::vector<std::string>>{{"A", "B"}, {"C", "D"}, {"E", ""}}));
+}
+
+TEST(GroupLinesIntoBlocks, SparseColumnFoldsIntoNearestKeptColumn) {
+  std::vector<json> lines;
+  for (int r = 0; r < 4; ++r) {
+    lines.push_back(line(0, r * 40, 40, 20, "L"));
+    lines.push_back(line(300, r * 40, 40, 20, "R"));
+  }
+  lines.push_back(line(900, 0, 40, 20, "X"));
+  const auto grid = group_lines_into_blocks(lines);
+  ASSERT_EQ(grid.size(), 4u);
+  EXPECT_EQ(grid[0], (std::vector<std::string>{"L", "R X"}));
+  EXPECT_EQ(grid[3], (std::vector<std::string>{"L", "R"}));
+}
+
+TEST(GroupLinesIntoBlocks, ClustersChainAndTextsJoin) {
+  // mh 20: gap 40; 0,30,60,90 chain into one column.
+  auto grid = group_lines_into_blocks(
+      {line(0, 0, 10, 20, "a"), line(30, 0, 10, 20, "b"), line(60, 0, 10, 20, " c "), line(90, 0, 10, 20, "")});
+  EXPECT_EQ(grid, (std::vector<std::vector<std::string>>{{"a b  c"}}));
+  grid = group_lines_into_blocks({line(0, 0, 10, 0, " a ")});
+  EXPECT_EQ(grid, (std::vector<std::vector<std::string>>{{" a "}}));
+  EXPECT_TRUE(group_lines_into_blocks({}).empty());
+}
+
+TEST(GroupLinesIntoBlocks, ZeroHeightsAndColumnGapFollowTheTypicalHeight) {
+  struct Case {
+    double h, y2, x2;
+    std::vector<std::vector<std::string>> grid;
+  } cases[] = {
+      {0, 12, 0, {{"a b"}}},                              // mh 20: row tolerance 12
+      {0, 13, 0, {{"a"}, {"b"}}}, {0, 0, 40, {{"a b"}}},  // column gap 40
+      {0, 0, 41, {{"a", "b"}}},   {30, 0, 54, {{"a b"}}}, // mh 30: column gap 54
+      {30, 0, 55, {{"a", "b"}}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(group_lines_into_blocks({line(0, 0, 10, c.h, "a"), line(c.x2, c.y2, 10, c.h, "b")}), c.grid)
+        << c.h << " " << c.y2 << " " << c.x2;
+}
+
+TEST(GroupLinesIntoColumns, RowsWithoutSplitsAreFullWidth) {
+  const auto out = group_lines_into_columns({line(0, 0, 100, 20, "a"), line(300, 40, 100, 20, "b")});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["ncols"], 1u);
+  for (const auto &cell : (*out)["cells"]) {
+    EXPECT_EQ(cell["full"], true);
+    EXPECT_EQ(cell["x"], 0);
+    EXPECT_EQ(cell["w"], 400);
+  }
+}
+
+TEST(GroupLinesIntoColumns, IncomparablePositionsOpenNewColumns) {
+  // inf - inf is not within the column gap, so each segment's left edge starts a column of its own.
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto out = group_lines_into_columns({line(inf, 0, 10, 20, "a"), line(inf, 0, 10, 20, "b")});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["ncols"], 2u);
+  EXPECT_EQ((*out)["cells"].size(), 2u);
+}
+
+TEST(GroupLinesIntoColumns, WorkedExampleWithFullWidthRow) {
+  const auto out =
+      group_lines_into_columns({line(0, 0, 40, 20, "A"), line(300, 0, 80, 20, "B"), line(0, 40, 30, 20, "C"),
+                                line(300, 40, 40, 20, "D"), line(0, 80, 120, 20, "E")});
+  ASSERT_TRUE(out);
+  const json expected = json::parse(R"({
+    "ncols": 2, "nrows": 3,
+    "grid": [["A","B"],["C","D"],["E",""]],
+    "cells": [
+      {"r":0,"c":0,"rs":1,"cs":1,"full":false,"x":0,"y":0,"w":150,"h":20,"text":"A","fill":null,"font":{"size":16.0,"family":"","bold":false,"italic":false}},
+      {"r":0,"c":1,"rs":1,"cs":1,"full":false,"x":150,"y":0,"w":230,"h":20,"text":"B","fill":null,"font":{"size":16.0,"family":"","bold":false,"italic":false}},
+      {"r":1,"c":0,"rs":1,"cs":1,"full":false,"x":0,"y":40,"w":150,"h":20,"text":"C","fill":null,"font":{"size":16.0,"family":"","bold":false,"italic":false}},
+      {"r":1,"c":1,"rs":1,"cs":1,"full":false,"x":150,"y":40,"w":230,"h":20,"text":"D","fill":null,"font":{"size":16.0,"family":"","bold":false,"italic":false}},
+      {"r":2,"c":0,"rs":1,"cs":2,"full":true,"x":0,"y":80,"w":380,"h":20,"text":"E","fill":null,"font":{"size":16.0,"family":"","bold":false,"italic":false}}
+    ]})");
+  EXPECT_EQ(*out, expected) << out->dump();
+  EXPECT_TRUE((*out)["ncols"].is_number_unsigned());
+}
+
+TEST(GroupLinesIntoColumns, SingleLineIsFullWidth) {
+  const auto out = group_lines_into_columns({line(10, 100, 200, 50, "x")});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(
+      (*out)["cells"].dump(),
+      R"([{"c":0,"cs":1,"fill":null,"font":{"bold":false,"family":"","italic":false,"size":40.0},"full":true,"h":50,"r":0,"rs":1,"text":"x","w":200,"x":10,"y":100}])");
+  EXPECT_EQ((*out)["ncols"], 1u);
+  EXPECT_EQ((*out)["nrows"], 1u);
+  EXPECT_FALSE(group_lines_into_columns({}));
+}
+
+TEST(GroupLinesIntoColumns, LoneSegmentNearSecondColumnAndTieRounding) {
+  // Row 0: two segments at 0 and 300; row 1: one segment near 300 -> column 1, not full width.
+  const auto out = group_lines_into_columns(
+      {line(0, 0, 40, 20, "A"), line(300, 0, 40, 20, "B"), line(12.5, 40, 0.4, 20, "C"), line(305, 80, 40, 20, "D")});
+  ASSERT_TRUE(out);
+  const json &cells = (*out)["cells"];
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(cells[2]["c"], 0u);
+  EXPECT_EQ(cells[3]["c"], 1u);
+  EXPECT_EQ(cells[3]["full"], false);
+  EXPECT_EQ(cells[3]["cs"], 1u);
+  EXPECT_EQ((*out)["grid"][2], json::array({"", "D"}));
+}
+
+TEST(BuildOcrBlocks, OneLineWorkedExample) {
+  const json l = {{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}};
+  const json b = build_ocr_blocks(1000, 1000, {l}, "text", "text");
+  EXPECT_EQ(
+      b.dump(),
+      R"({"fs":50,"h":67,"label":"text","lines":[{"h":50,"text":"Merhaba","w":200,"x":10,"y":100}],"score":0.988,"text":"Merhaba","type":"text","w":202,"x":9,"y":95})");
+}
+
+TEST(BuildOcrBlocks, ScoresRoundTiesToEven) {
+  const std::pair<double, double> cases[] = {{0.0125, 0.012}, {0.0135, 0.014}, {0.9995, 1.0}, {0.8125, 0.812}};
+  for (auto [s, want] : cases) {
+    const json b = build_ocr_blocks(0, 0, {line(0, 0, 10, 10, "a", s)}, "title", "title");
+    EXPECT_DOUBLE_EQ(b["score"].get<double>(), want) << s;
+  }
+  const json b = build_ocr_blocks(0, 0, {line(0, 0, 10, 10, "a")}, "title", "t");
+  EXPECT_TRUE(b["score"].is_number_float());
+  EXPECT_EQ(b["score"].get<double>(), 0.0);
+}
+
+TEST(BuildOcrBlocks, PageEdgeAndZeroHeights) {
+  json b = build_ocr_blocks(100, 0, {line(50, 10, 50, 0, "a"), line(0, 10, 20, 0, "")}, "hdrftr", "header");
+  EXPECT_EQ(b["w"], 100);
+  EXPECT_EQ(b["fs"], 0);
+  EXPECT_EQ(b["y"], 9);
+  EXPECT_EQ(b["h"], 2);
+  EXPECT_EQ(b["text"], " a");
+  b = build_ocr_blocks(0, 0, {line(50, 10, 50, 0, "a")}, "text", "text");
+  EXPECT_EQ(b["w"], 52);
+}
+
+TEST(BuildOcrBlocks, TextRowsInXOrderAndEmptyTextKeepsSpaces) {
+  const json b = build_ocr_blocks(
+      0, 0, {line(300, 0, 50, 20, "sag"), line(20, 2, 50, 20, "sol"), line(150, 1, 50, 20, "")}, "title", "title");
+  EXPECT_EQ(b["text"], "sol  sag");
+  EXPECT_TRUE(b.contains("lines"));
+  EXPECT_FALSE(b.contains("grid"));
+}
+
+TEST(BuildOcrBlocks, TextZoneLaidOutAsTableBecomesTable) {
+  std::vector<json> lines;
+  for (int r = 0; r < 3; ++r) {
+    lines.push_back(line(0, r * 40, 40, 20, "k"));
+    lines.push_back(line(300, r * 40, 40, 20, "v"));
+  }
+  json b = build_ocr_blocks(0, 0, lines, "text", "text");
+  EXPECT_EQ(b["type"], "table");
+  EXPECT_EQ(b["grid"], json::parse(R"([["k","v"],["k","v"],["k","v"]])"));
+  EXPECT_EQ(b["ncols"], 2u);
+  EXPECT_EQ(b["nrows"], 3u);
+  EXPECT_EQ(b["bordered"], false);
+  EXPECT_EQ(b["ocr_table"], true);
+  EXPECT_EQ(b["text"], "k v\nk v\nk v");
+  EXPECT_FALSE(b.contains("lines"));
+
+  lines.resize(4);
+  b = build_ocr_blocks(0, 0, lines, "text", "text");
+  EXPECT_EQ(b["type"], "text");
+  EXPECT_TRUE(b.contains("lines"));
+
+  b = build_ocr_blocks(0, 0, {line(0, 0, 10, 10, "a")}, "table", "table");
+  EXPECT_EQ(b["grid"], json::parse(R"([["a"]])"));
+  EXPECT_FALSE(b.contains("lines"));
+}
+
+TEST(BuildOcrBlocks, LinesKeepPolyAndNullForMissingKeys) {
+  json l = {{"x", 1}, {"y", 2}, {"poly", {{1, 2}, {3, 4}}}};
+  const json b = build_ocr_blocks(0, 0, {l}, "text", "");
+  EXPECT_EQ(b["lines"][0].dump(), R"({"h":null,"poly":[[1,2],[3,4]],"text":null,"w":null,"x":1,"y":2})");
+  EXPECT_EQ(b["label"], "");
+}
+
+TEST(AssignOcrToZones, SmallestZoneWinsAndEdgesCount) {
+  const auto blocks = assign_ocr_to_zones(
+      {line(100, 100, 20, 20, "in table"), line(0, -10, 20, 20, "edge")},
+      {zone("text", 0, 0, 500, 500), zone("table", 50, 50, 200, 200), zone("Table", 50, 50, 200, 200)}, 1000, 1000);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "edge");
+  EXPECT_EQ(blocks[0]["type"], "text");
+  EXPECT_EQ(blocks[1]["type"], "table");
+  EXPECT_EQ(blocks[1]["grid"], json::parse(R"([["in table"]])"));
+}
+
+TEST(AssignOcrToZones, WeakLinesDroppedOnlyInFiguresAndSeals) {
+  struct Case {
+    const char *label;
+    std::optional<double> score;
+    bool kept;
+  } cases[] = {{"image", 0.54, false},
+               {"text", 0.54, true},
+               {"seal", 0.55, true},
+               {"seal", std::nullopt, true},
+               {"seal", 0.1, false}};
+  for (const auto &c : cases) {
+    const auto blocks = assign_ocr_to_zones({line(10, 10, 10, 10, "t", c.score)}, {zone(c.label, 0, 0, 50, 50)}, 0, 0);
+    ASSERT_EQ(blocks.size(), 1u) << c.label;
+    EXPECT_EQ(blocks[0]["text"], c.kept ? "t" : "") << c.label;
+  }
+}
+
+TEST(AssignOcrToZones, EmptyZones) {
+  const auto blocks = assign_ocr_to_zones(
+      {}, {zone("seal", 0, 0, 99.7, 40), zone("text", 0, 0, 10, 10), zone("figure", 10, 10, 30, 200)}, 80, 100);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].dump(),
+            R"({"fs":20,"h":41,"label":"seal","score":0.0,"text":"","type":"seal","w":80,"x":0,"y":0})");
+  EXPECT_EQ(blocks[1]["fs"], 57);
+  EXPECT_EQ(blocks[1]["h"], 91);
+  EXPECT_EQ(blocks[1]["x"], 9);
+  const auto wide = assign_ocr_to_zones({}, {zone("table", 10, 10, 500, 20)}, 0, 0);
+  EXPECT_EQ(wide[0]["w"], 492);
+}
+
+TEST(AssignOcrToZones, FreeLinesGroupByGapAndOverlap) {
+  struct Case {
+    double y2, x2;
+    std::size_t blocks;
+  } cases[] = {{30, 50, 1}, {37, 50, 2}, {30, 75, 2}, {36, 0, 1}, {8, 0, 1}, {7.9, 0, 2}};
+  for (const auto &c : cases) {
+    const auto blocks = assign_ocr_to_zones({line(0, 0, 100, 20, "a"), line(c.x2, c.y2, 100, 20, "b")}, {}, 1000, 1000);
+    EXPECT_EQ(blocks.size(), c.blocks) << c.y2 << "," << c.x2;
+    EXPECT_EQ(blocks[0]["label"], "text");
+  }
+}
+
+TEST(AssignOcrToZones, ResultInReadingOrder) {
+  const auto blocks = assign_ocr_to_zones({line(10, 500, 10, 10, "low"), line(600, 10, 10, 10, "free")},
+                                          {zone("text", 0, 400, 100, 600), zone("table", 0, 0, 50, 50)}, 0, 0);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0]["type"], "table");
+  EXPECT_EQ(blocks[1]["text"], "free");
+  EXPECT_EQ(blocks[2]["text"], "low");
+}
+
+} // namespace
+} // namespace varno::doclayer

@@ -1,0 +1,343 @@
+#include "doclayer/src/structure/layout.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Models with known rows, written once per run by the generator script beside these tests.
+class LayoutModels : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/varno_layout_test_XXXXXX";
+    const char *made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+    const std::string cmd = std::string("/usr/bin/python3 ") + VARNO_SOURCE_DIR +
+                            "/doclayer/tests/models/make_layout_test_models.py " + dir_.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static LayoutSettings settings_for(const std::string &model, std::int64_t free_mib = -1) {
+    LayoutSettings s = LayoutSettings::from_environment();
+    s.layout_gpu.reset();
+    s.layout_model = (dir_ / model).string();
+    s.free_vram_mib = [free_mib] { return free_mib; };
+    return s;
+  }
+
+  static LayoutModel load(const std::string &model) {
+    ::testing::internal::CaptureStderr();
+    auto loaded = load_layout_model(settings_for(model));
+    ::testing::internal::GetCapturedStderr();
+    if (!loaded) {
+      ADD_FAILURE() << model << ": " << loaded.error();
+      return LayoutModel{};
+    }
+    return std::move(*loaded);
+  }
+
+  static fs::path dir_;
+};
+fs::path LayoutModels::dir_;
+
+RgbImage page(std::uint32_t w, std::uint32_t h, std::uint8_t value = 255) {
+  RgbImage img;
+  img.width = w;
+  img.height = h;
+  img.pixels.assign(static_cast<std::size_t>(w) * h * 3, value);
+  return img;
+}
+
+struct Box {
+  const char *label;
+  float score, x1, y1, x2, y2;
+};
+
+void expect_boxes(const std::vector<LayoutBox> &got, const std::vector<Box> &want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].label, want[i].label) << i;
+    EXPECT_NEAR(got[i].score, want[i].score, 1e-5) << i;
+    EXPECT_FLOAT_EQ(got[i].x1, want[i].x1) << i;
+    EXPECT_FLOAT_EQ(got[i].y1, want[i].y1) << i;
+    EXPECT_FLOAT_EQ(got[i].x2, want[i].x2) << i;
+    EXPECT_FLOAT_EQ(got[i].y2, want[i].y2) << i;
+  }
+}
+
+// 1280 x 320: scale_factor is [2, 0.5], so model x values double and y values halve.
+const std::vector<Box> kWideBoxes = {{"text", 0.9f, 128, 32, 640, 64},
+                                     {"paragraph_title", 0.8f, 0, 0, 1280, 16},
+                                     {"text", 0.95f, 200, 50, 400, 100},
+                                     {"seal", 0.7f, 1200, 300, 1280, 320}};
+
+TEST_F(LayoutModels, BoxesComeBackInImagePixels) {
+  LayoutModel model = load("all_rows.onnx");
+  EXPECT_FALSE(model.on_gpu);
+  EXPECT_EQ(model.score_threshold, 0.5f);
+  auto boxes = detect_layout(model, page(1280, 320));
+  ASSERT_TRUE(boxes) << boxes.error();
+  expect_boxes(*boxes, kWideBoxes);
+  // A black page scores every row 0.
+  boxes = detect_layout(model, page(1280, 320, 0));
+  ASSERT_TRUE(boxes);
+  EXPECT_TRUE(boxes->empty());
+}
+
+TEST_F(LayoutModels, CountOutputLimitsRows) {
+  struct Case {
+    const char *model;
+    std::size_t boxes;
+  } cases[] = {
+      {"count3.onnx", 2}, {"count0.onnx", 0}, {"count_empty.onnx", 0}, {"count_float.onnx", 4}, {"wide_rows.onnx", 4}};
+  for (const auto &c : cases) {
+    LayoutModel model = load(c.model);
+    auto boxes = detect_layout(model, page(1280, 320));
+    ASSERT_TRUE(boxes) << c.model << ": " << boxes.error();
+    EXPECT_EQ(boxes->size(), c.boxes) << c.model;
+    if (c.boxes == 4)
+      expect_boxes(*boxes, kWideBoxes);
+  }
+}
+
+TEST_F(LayoutModels, BadOutputsAndImagesAreErrors) {
+  LayoutModel narrow = load("narrow_rows.onnx");
+  auto boxes = detect_layout(narrow, page(100, 100));
+  ASSERT_FALSE(boxes);
+  EXPECT_THAT(boxes.error(), HasSubstr("geçersiz"));
+
+  for (const char *name : {"int_rows.onnx", "other_input.onnx"}) {
+    LayoutModel odd = load(name);
+    boxes = detect_layout(odd, page(100, 100));
+    EXPECT_FALSE(boxes) << name;
+  }
+
+  LayoutModel model = load("all_rows.onnx");
+  boxes = detect_layout(model, page(0, 0));
+  ASSERT_FALSE(boxes);
+  EXPECT_EQ(boxes.error(), "görüntü boş (0×0)");
+  RgbImage short_buffer = page(10, 10);
+  short_buffer.pixels.resize(5);
+  EXPECT_FALSE(detect_layout(model, short_buffer));
+}
+
+TEST_F(LayoutModels, SessionLinesFollowTheGpuWish) {
+  struct Case {
+    std::int64_t free_mib;
+    std::optional<std::string> gpu;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {-1,
+       std::nullopt,
+       {"[LAYOUT] boş VRAM ölçülemedi (< 1800MiB) → CPU (GPU denenmedi)\n", "[LAYOUT] oturum: CPU ("}},
+      {1799, std::nullopt, {"[LAYOUT] boş VRAM 1799MiB (< 1800MiB) → CPU (GPU denenmedi)\n", "[LAYOUT] oturum: CPU ("}},
+      // Free memory enough: CUDA is tried; this machine has no CUDA provider, so it falls back.
+      {1800, std::nullopt, {"[LAYOUT] CUDA EP açılamadı (", ") → CPU'ya düşülüyor\n", "[LAYOUT] oturum: CPU ("}},
+      {8000, " CPU ", {"[LAYOUT] oturum: CPU ("}},
+  };
+  for (const auto &c : cases) {
+    LayoutSettings s = settings_for("all_rows.onnx", c.free_mib);
+    s.layout_gpu = c.gpu;
+    ::testing::internal::CaptureStderr();
+    auto loaded = load_layout_model(s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_FALSE(loaded->on_gpu);
+    std::size_t at = 0;
+    for (const auto &line : c.lines) {
+      const auto found = err.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing: " << line << " in: " << err;
+      at = found + line.size();
+    }
+    EXPECT_THAT(err, ::testing::ContainsRegex("oturum: CPU \\([0-9]+ ms\\)\n$"));
+    if (c.gpu) {
+      EXPECT_EQ(err.find("VRAM"), std::string::npos);
+    }
+  }
+}
+
+TEST(LayoutGpuWanted, ReadsTheVariable) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, true}, {" CPU ", false}, {"0", false}, {"False", false}, {"\toff\n", false},
+      {"no", true},         {"1", true},      {"", true},   {"cpu0", true},   {"gpu", true}};
+  for (const auto &[value, want] : cases)
+    EXPECT_EQ(layout_gpu_wanted(value), want) << value.value_or("(unset)");
+}
+
+TEST_F(LayoutModels, CudaFailureSwitchesToCpuOnce) {
+  LayoutModel model;
+  model.model_path = dir_ / "all_rows.onnx";
+  model.on_gpu = true; // stands for a CUDA session whose inference fails
+  ::testing::internal::CaptureStderr();
+  auto boxes = detect_layout(model, page(1280, 320));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(boxes) << boxes.error();
+  expect_boxes(*boxes, kWideBoxes);
+  EXPECT_FALSE(model.on_gpu);
+  EXPECT_EQ(err, "[LAYOUT] CUDA çıkarımı başarısız (düzen modeli oturumu yok) → CPU oturumuna geçiliyor\n");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(detect_layout(model, page(1280, 320)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // The warm-up already moves a failing CUDA model to the CPU; a CPU model's failure is only returned.
+  LayoutModel warm;
+  warm.model_path = dir_ / "all_rows.onnx";
+  warm.on_gpu = true;
+  ::testing::internal::CaptureStderr();
+  warm_up_layout_model(warm);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(warm.on_gpu);
+  EXPECT_TRUE(warm.session);
+  LayoutModel cpu;
+  cpu.model_path = dir_ / "all_rows.onnx";
+  EXPECT_FALSE(detect_layout(cpu, page(10, 10)));
+  EXPECT_FALSE(cpu.session);
+}
+
+TEST_F(LayoutModels, InstalledStandInReportsWholePage) {
+  LayoutSettings s = LayoutSettings::from_environment();
+  s.layout_model.reset();
+  s.layout_gpu = "cpu";
+  ::testing::internal::CaptureStderr();
+  auto model = load_layout_model(s);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_EQ(model->model_path.filename(), "PP-DocLayout-L.onnx");
+  auto boxes = detect_layout(*model, page(300, 500));
+  ASSERT_TRUE(boxes) << boxes.error();
+  expect_boxes(*boxes, {{"text", 0.99f, 0, 0, 300, 500}});
+}
+
+class TempTree {
+public:
+  TempTree() {
+    char pattern[] = "/tmp/varno_layout_tree_XXXXXX";
+    root = mkdtemp(pattern);
+  }
+  ~TempTree() { fs::remove_all(root); }
+  fs::path touch(const fs::path &relative) {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative) << "x";
+    return root / relative;
+  }
+  fs::path root;
+};
+
+TEST(FindOnnxRuntime, SearchOrder) {
+  TempTree tree;
+  const fs::path exe = tree.root / "a" / "b" / "bin";
+  fs::create_directories(exe);
+  LayoutSettings s;
+  s.exe_dir = exe;
+  auto found = find_onnxruntime_library(s);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "libonnxruntime.so bulunamadı (VARNO_ORT ayarla)");
+
+  const fs::path deps = tree.touch("a/deps/onnxruntime-linux-x64-1.31.1/lib/libonnxruntime.so.1");
+  s.varno_ort = (tree.root / "missing.so").string();
+  EXPECT_EQ(find_onnxruntime_library(s).value(), deps);
+  const fs::path beside = tree.touch("a/b/bin/libonnxruntime.so.1");
+  EXPECT_EQ(find_onnxruntime_library(s).value(), beside);
+  s.varno_ort = (tree.root / "a").string(); // existence is all that is checked
+  EXPECT_EQ(find_onnxruntime_library(s).value(), tree.root / "a");
+}
+
+TEST(FindLayoutModelFile, SearchOrder) {
+  TempTree tree;
+  const fs::path exe = tree.root / "x" / "y" / "bin";
+  fs::create_directories(exe);
+  LayoutSettings s;
+  s.exe_dir = exe;
+  s.layout_model = (tree.root / "nope.onnx").string();
+  auto found = find_layout_model_file(s);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "PP-DocLayout-L.onnx bulunamadı (VARNO_LAYOUT_MODEL ayarla)");
+  // Two levels above the program's folder.
+  const fs::path up = tree.touch("x/models/onnx/PP-DocLayout-L.onnx");
+  EXPECT_EQ(find_layout_model_file(s).value(), up);
+  const fs::path own = tree.touch("x/y/bin/models/onnx/PP-DocLayout-L.onnx");
+  EXPECT_EQ(find_layout_model_file(s).value(), own);
+  const fs::path named = tree.touch("elsewhere/model.onnx");
+  s.layout_model = named.string();
+  EXPECT_EQ(find_layout_model_file(s).value(), named);
+}
+
+TEST(LayoutInputTensor, CubicResize) {
+  // 640 x 640 passes unchanged.
+  RgbImage img = page(640, 640);
+  std::mt19937 rng(7);
+  for (auto &b : img.pixels)
+    b = static_cast<std::uint8_t>(rng());
+  auto t = layout_input_tensor(img);
+  ASSERT_TRUE(t);
+  const std::size_t plane = 640 * 640;
+  for (std::size_t y : {0u, 1u, 317u, 639u})
+    for (std::size_t x : {0u, 5u, 400u, 639u})
+      for (std::size_t c = 0; c < 3; ++c)
+        ASSERT_EQ((*t)[c * plane + y * 640 + x], img.pixels[(y * 640 + x) * 3 + c] * (1.0f / 255.0f));
+  // One pixel becomes a uniform tensor.
+  RgbImage one = page(1, 1);
+  one.pixels = {10, 20, 30};
+  t = layout_input_tensor(one);
+  ASSERT_TRUE(t);
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t i = 0; i < plane; i += 997)
+      ASSERT_EQ((*t)[c * plane + i], static_cast<float>(10 * (c + 1)) * (1.0f / 255.0f));
+  // Doubling a two-column image: overshoot at the edge is clamped into 0..255.
+  RgbImage two = page(2, 1);
+  two.pixels = {0, 0, 0, 255, 255, 255};
+  t = layout_input_tensor(two);
+  ASSERT_TRUE(t);
+  for (float v : *t)
+    ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+  EXPECT_EQ((*t)[0], 0.0f);
+  EXPECT_EQ((*t)[639], 1.0f);
+  // Halving 1280 columns: output column 10 reads source columns 19..22 with the weights -0.09375, 0.59375,
+  // 0.59375, -0.09375; 0, v, v, 0 gives 1.1875 v, a tie for v = 24 (28.5), 8 (9.5) and 56 (66.5) that goes to the even
+  // neighbour.
+  const struct {
+    std::uint8_t v;
+    float expected;
+  } ties[] = {{24, 28.0f}, {8, 10.0f}, {56, 66.0f}};
+  for (const auto &c : ties) {
+    RgbImage wide = page(1280, 640, 0);
+    for (std::size_t row = 0; row < 640; ++row)
+      for (std::size_t col : {20u, 21u})
+        for (std::size_t ch = 0; ch < 3; ++ch)
+          wide.pixels[(row * 1280 + col) * 3 + ch] = c.v;
+    t = layout_input_tensor(wide);
+    ASSERT_TRUE(t);
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      EXPECT_EQ((*t)[ch * plane + 300 * 640 + 10], c.expected * (1.0f / 255.0f)) << int(c.v);
+  }
+}
+
+TEST(OnnxRuntimeLocation, FirstFailureIsKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LayoutSettings missing;
+        missing.exe_dir = "/nonexistent/varno";
+        auto first = load_layout_model(missing);
+        auto later = load_layout_model(LayoutSettings::from_environment());
+        const bool same = !first && !later && first.error() == "libonnxruntime.so bulunamadı (VARNO_ORT ayarla)" &&
+                          later.error() == first.error();
+        std::exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace varno::doclayer

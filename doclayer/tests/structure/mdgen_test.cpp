@@ -1,0 +1,107 @@
+#include "doclayer/src/structure/mdgen.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> blocks_of(const char *text) {
+  std::vector<json> out;
+  for (auto &b : json::parse(text))
+    out.push_back(b);
+  return out;
+}
+
+struct Case {
+  const char *name;
+  const char *blocks;
+  const char *markdown;
+};
+
+class PageMarkdown : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PageMarkdown, RendersBytes) {
+  const Case &c = GetParam();
+  EXPECT_EQ(render_page_markdown(blocks_of(c.blocks)), c.markdown);
+}
+
+const Case kCases[] = {
+    {"empty", "[]", ""},
+    {"title_then_text", R"([{"type":"title","text":"T"},{"type":"text","text":"U\nV"}])", "\n### T\n\nU V\n"},
+    {"missing_type_is_text", R"([{"text":"  a\nb  "}])", "a b\n"},
+    {"non_string_type_is_text", R"([{"type":5,"text":"a"}])", "a\n"},
+    {"empty_type_is_text", R"([{"type":"","text":"a"}])", "a\n"},
+    {"capital_title_is_text", R"([{"type":"Title","text":"a\nb"}])", "a b\n"},
+    {"carriage_return_kept", "[{\"type\":\"formula\",\"text\":\"a\\r\\nb\"}]", "a\r b\n"},
+    {"title_keeps_line_feed", R"([{"type":"title","text":"a\nb"}])", "\n### a\nb\n"},
+    {"blank_text_and_title",
+     R"([{"type":"text","text":" \n "},{"type":"title","text":""},{"type":"hdrftr","text":" "}])", ""},
+    {"seal_empty", R"([{"type":"seal","text":" "}])", "\n*(Mühür/İmza)*\n"},
+    {"figure_text", R"([{"type":"figure","text":"cap"}])", "\n*(Görsel)*\ncap\n"},
+    {"hdrftr_text", R"([{"type":"hdrftr","text":"Sayfa 1"}])", "\n*(Üst/alt bilgi)*\nSayfa 1\n"},
+    {"qr_repeated_ocr", R"([{"type":"qr","text":"AB-12","ocr_text":"ab 12"}])", "\n*(QR: AB-12)*\n"},
+    {"qr_extra_ocr", R"([{"type":"qr","text":"AB-12","ocr_text":" ab 123 "}])", "\n*(QR: AB-12)*\nab 123\n"},
+    {"barcode_no_text", R"([{"type":"barcode","text":""}])", "\n*(Barkod)*\n"},
+    {"barcode_no_text_with_ocr", R"([{"type":"barcode","ocr_text":"x"}])", "\n*(Barkod)*\nx\n"},
+    {"qr_turkish_case", R"([{"type":"qr","text":"ŞEHİR","ocr_text":"şehir"}])", "\n*(QR: ŞEHİR)*\nşehir\n"},
+    {"grid_2x2", R"([{"type":"table","text":"x","grid":[["a","b"],["c","d"]]}])",
+     "\n| a | b |\n| --- | --- |\n| c | d |\n"},
+    {"grid_one_row", R"([{"type":"table","text":"a | b","grid":[["a","b"]]}])", "\na | b\n"},
+    {"grid_one_column", R"([{"type":"table","text":"","grid":[["a"],["b"]]}])", "\n\n"},
+    {"grid_ragged", R"([{"type":"table","grid":[["a","b","c"],["d"],[" e ","f|g"]]}])",
+     "\n| a | b | c |\n| --- | --- | --- |\n| d |  |  |\n| e | f\\|g |  |\n"},
+    {"grid_non_list_row", R"([{"type":"table","grid":[["a",1],"x"]}])", "\n| a |  |\n| --- | --- |\n|  |  |\n"},
+    {"cells_row_order_and_join",
+     R"([{"type":"table","ncols":2,"cells":[{"r":1,"c":0,"text":"c"},{"r":0,"c":0,"text":"a"},{"r":0,"c":1,"text":"b"},{"r":1,"c":1,"text":"d"},{"r":1,"c":1,"text":"e"}]}])",
+     "\n| a | b |\n| --- | --- |\n| c | d e |\n"},
+    {"cells_full_width_splits",
+     R"([{"type":"table","ncols":2,"cells":[{"r":0,"c":0,"text":"a"},{"r":0,"c":1,"text":"b"},{"r":1,"c":0,"text":"c"},{"r":2,"c":0,"full":true,"text":" Toplam "},{"r":2,"c":1,"text":"x"},{"r":3,"c":0,"text":"e"},{"r":3,"c":1,"text":"f"}]}])",
+     "\n| a | b |\n| --- | --- |\n| c |  |\n\nToplam  x\n\n\n| e | f |\n| --- | --- |\n"},
+    {"cells_column_clamped",
+     R"([{"type":"table","ncols":3,"cells":[{"r":0,"c":7,"text":"z"},{"r":0,"c":-1,"text":"y"}]}])",
+     "\n|  |  | z y |\n| --- | --- | --- |\n"},
+    {"cells_column_beyond_signed_range",
+     R"([{"type":"table","ncols":2,"cells":[{"r":0,"c":18446744073709551615,"text":"z"},{"r":0,"c":0,"text":"a"}]}])",
+     "\n| a | z |\n| --- | --- |\n"},
+    {"cells_single_column",
+     R"([{"type":"table","ncols":1,"cells":[{"r":0,"c":0,"text":"a"},{"r":1,"c":0,"text":""},{"r":2,"text":" b"}]}])",
+     "a\n\n b\n"},
+    {"cells_empty_list", R"([{"type":"table","ncols":2,"cells":[],"text":"t"}])", ""},
+    {"cells_without_ncols_uses_grid", R"([{"type":"table","ncols":0,"cells":[{"r":0,"c":0,"text":"a"}],"text":"t"}])",
+     "\nt\n"},
+    {"cells_missing_uses_grid", R"([{"type":"table","ncols":2,"text":"t","grid":[["a","b"],["c","d"]]}])",
+     "\n| a | b |\n| --- | --- |\n| c | d |\n"},
+    {"absurd_ncols_uses_grid", R"([{"type":"table","ncols":1000000000000,"cells":[{"r":0}],"text":"t"}])", "\nt\n"},
+    {"non_object_block", R"([5,"x",null])", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageMarkdown, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MarkdownTable, WritesNothingForNoRowsAndEmptiesRows) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> lines;
+  markdown_table(2, rows, lines);
+  EXPECT_TRUE(lines.empty());
+  rows = {{"a", "b", "extra"}, {"c", "d"}};
+  markdown_table(2, rows, lines);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(lines, (std::vector<std::string>{"", "| a | b |", "| --- | --- |", "| c | d |", ""}));
+}
+
+TEST(EscapeTableCell, EscapesBarsThenTrims) {
+  EXPECT_EQ(escape_table_cell(" a|b \u00a0"), "a\\|b");
+  EXPECT_EQ(escape_table_cell("|"), "\\|");
+  EXPECT_EQ(escape_table_cell(""), "");
+}
+
+TEST(CodeMatchKey, KeepsLowerCasedAlphanumerics) {
+  EXPECT_EQ(code_match_key("AB-12 x!"), "ab12x");
+  EXPECT_EQ(code_match_key("Ç Ö"), "çö");
+  EXPECT_EQ(code_match_key("--"), "");
+}
+
+} // namespace
+} // namespace varno::doclayer

@@ -1,0 +1,92 @@
+// Shared fixtures of the OCR driver's tests: a throw-away engine installation around the fake engine.
+#pragma once
+
+#include "doclayer/src/engine/engine.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace varno::doclayer::testing {
+
+class TempDir {
+public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "varno_driver_test_XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr)
+      throw std::runtime_error("mkdtemp");
+    path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path &path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path &p, const std::string &content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+inline std::string read_file(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline fs::path build_dir() {
+  const char *env = std::getenv("VARNO_BUILD_DIR");
+  return env ? fs::path(env) : fs::path(VARNO_BUILD_DIR);
+}
+
+inline fs::path fake_engine_program() { return build_dir() / "tests" / "fakes" / "fake_varno_ocr"; }
+inline fs::path fake_nvml_library() { return build_dir() / "tests" / "fakes" / "libnvidia-ml.so.1"; }
+
+// An installation whose engine is `engine` (the fake unless told otherwise) and whose dictionary passes.
+inline EnginePaths make_fake_install(const fs::path &root, const fs::path &engine = fake_engine_program()) {
+  fs::create_directories(root / "build");
+  fs::copy_file(engine, root / "build" / "varno_ocr", fs::copy_options::overwrite_existing);
+  std::string dict;
+  for (int i = 0; i < 120; ++i)
+    dict += "w" + std::to_string(i) + "\n";
+  write_file(root / "models" / "onnx" / "latin_dict.txt", dict);
+  return EnginePaths{root, root / "build" / "varno_ocr", root / "data"};
+}
+
+inline void set_fake_mode(const EnginePaths &paths, const std::string &lines) {
+  write_file(paths.root / "fake_mode", lines);
+}
+
+inline std::vector<std::string> fake_calls(const EnginePaths &paths) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(paths.root / "fake_calls.log"));
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
+
+struct CollectLog {
+  std::vector<std::string> lines;
+  LogSink sink() {
+    return [this](const std::string &l) { lines.push_back(l); };
+  }
+  bool contains(const std::string &needle) const {
+    for (const auto &l : lines)
+      if (l.find(needle) != std::string::npos)
+        return true;
+    return false;
+  }
+};
+
+} // namespace varno::doclayer::testing

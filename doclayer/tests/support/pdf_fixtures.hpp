@@ -1,0 +1,152 @@
+#pragma once
+
+// Small PDF files written byte by byte for the PDF tests: objects, a cross-reference table with real offsets,
+// and helpers for pages, fonts, images and form objects.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "doclayer/src/pdf/pdf.hpp"
+
+namespace varno::testing {
+
+class RawPdf {
+public:
+  // Reserves an object number; its body is set later.
+  int reserve() {
+    bodies_.emplace_back();
+    return static_cast<int>(bodies_.size());
+  }
+  int add(std::string body) {
+    bodies_.push_back(std::move(body));
+    return static_cast<int>(bodies_.size());
+  }
+  void set(int number, std::string body) { bodies_[static_cast<std::size_t>(number - 1)] = std::move(body); }
+
+  static std::string stream(const std::string &dict_extra, const std::string &data) {
+    return fmt::format("<< /Length {} {} >>\nstream\n", data.size(), dict_extra) + data + "\nendstream";
+  }
+
+  std::string build(int root, const std::string &trailer_extra = "") const {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < bodies_.size(); ++i) {
+      offsets.push_back(out.size());
+      out += fmt::format("{} 0 obj\n", i + 1) + bodies_[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", bodies_.size() + 1);
+    for (auto off : offsets)
+      out += fmt::format("{:010d} 00000 n \n", off);
+    out += fmt::format("trailer\n<< /Size {} /Root {} 0 R {} >>\nstartxref\n{}\n%%EOF\n", bodies_.size() + 1, root,
+                       trailer_extra, xref);
+    return out;
+  }
+
+private:
+  std::vector<std::string> bodies_;
+};
+
+struct PageSetup {
+  std::string content;         // content stream
+  std::string extra = "";      // further entries of the page dictionary (/Rotate, /CropBox ...)
+  std::string xobjects = "";   // entries of /XObject in the resources
+  std::string ext_gstate = ""; // entries of /ExtGState in the resources
+  std::string fonts = "";      // further entries of /Font (F1 is Helvetica)
+  std::string media = "[0 0 612 792]";
+};
+
+// A document of the given pages. `before_pages` may add objects (fonts, images) whose numbers the page setups
+// refer to; it runs before the pages are added.
+template <typename Before> std::string make_pdf(const std::vector<PageSetup> &pages, Before before_pages) {
+  RawPdf pdf;
+  const int catalog = pdf.reserve();
+  const int tree = pdf.reserve();
+  const int helvetica = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::vector<PageSetup> setups = pages;
+  before_pages(pdf, setups);
+  std::string kids;
+  for (const auto &p : setups) {
+    const int content = pdf.add(RawPdf::stream("", p.content));
+    const int page = pdf.add(fmt::format(
+        "<< /Type /Page /Parent {} 0 R /MediaBox {} /Contents {} 0 R /Resources << /Font << /F1 {} 0 R {} >> "
+        "/XObject << {} >> /ExtGState << {} >> >> {} >>",
+        tree, p.media, content, helvetica, p.fonts, p.xobjects, p.ext_gstate, p.extra));
+    kids += fmt::format("{} 0 R ", page);
+  }
+  pdf.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
+  pdf.set(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, setups.size()));
+  return pdf.build(catalog);
+}
+
+inline std::string make_pdf(const std::vector<PageSetup> &pages) {
+  return make_pdf(pages, [](RawPdf &, std::vector<PageSetup> &) {});
+}
+
+// A text line drawn with Helvetica: "BT /F1 size Tf x y Td (text) Tj ET".
+inline std::string text_op(double x, double y, double size, const std::string &text) {
+  return fmt::format("BT /F1 {} Tf {} {} Td ({}) Tj ET\n", size, x, y, text);
+}
+
+// An image XObject of w × h pixels with the given bytes per pixel (1 grey, 3 RGB), filled by `seed`.
+inline std::string image_object(int w, int h, int channels, int seed) {
+  std::string data(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(channels),
+                   '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 31) & 0xFF);
+  return RawPdf::stream(fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} "
+                                    "/BitsPerComponent 8",
+                                    w, h, channels == 1 ? "/DeviceGray" : "/DeviceRGB"),
+                        data);
+}
+
+// A form XObject with the given content and resources.
+inline std::string form_object(const std::string &content, const std::string &resources,
+                               const std::string &bbox = "[0 0 612 792]") {
+  return RawPdf::stream(fmt::format("/Type /XObject /Subtype /Form /BBox {} /Resources << {} >>", bbox, resources),
+                        content);
+}
+
+class TempDir {
+public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "varno_pdftest_XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path &path() const { return path_; }
+  std::filesystem::path write(const std::string &name, const std::string &bytes) const {
+    auto p = path_ / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+private:
+  std::filesystem::path path_;
+};
+
+// The binding shared by the tests of one program (PDFium is loaded once per process for them).
+inline doclayer::PdfiumLibrary &shared_pdfium() {
+  static auto lib = [] {
+    auto loaded = doclayer::load_pdfium();
+    if (!loaded) {
+      ADD_FAILURE() << loaded.error();
+      std::abort();
+    }
+    return std::move(*loaded);
+  }();
+  return lib;
+}
+
+} // namespace varno::testing
