@@ -1,7 +1,7 @@
 #pragma once
 
 // The route table and the router: Host check, token check, then dispatch on the exact method and raw path.
-// A route joins the service by one `add` in `service_routes` (routes.cpp), next to the others of its Part.
+// A route joins the service by one `add` in `service_routes` (routes.cpp), next to the routes it belongs with.
 
 #include <expected>
 #include <functional>
