@@ -1,0 +1,903 @@
+// The main component: holds all state of the front-end and draws every screen.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import {
+  commands,
+  listen,
+  type HardwareReport,
+  type JobArgs,
+  type JobResult,
+  type PageRecord,
+  type ProgressPayload,
+  type ProjectEntry,
+  type RuntimeStatus,
+  type ScanProgress,
+  type ScanReport,
+  type UpdateInfo,
+} from "./bridge";
+import { selectedTypes } from "./labels";
+import { toPageEdit } from "./pages";
+import { projectDir, splitProjectFolder, trimTrailingSeparators } from "./paths";
+import { estimateProgress, nextRemainingEstimate } from "./progress";
+import { loadSettings, saveSettings, type UiSettings } from "./settings";
+import { BusyPanel } from "./ui/BusyPanel";
+import { ConfigMain } from "./ui/ConfigMain";
+import { EngineOverlay, ResizeGrips, TitleBar, UpdateBanner } from "./ui/Frame";
+import { ProjectsDialog } from "./ui/ProjectsDialog";
+import { ResultScreen, ReviewScreen, type ScreenWork } from "./ui/WorkScreens";
+import { ScanPanel } from "./ui/ScanPanel";
+import { ScanReportView } from "./ui/ScanReport";
+import { SettingsDialog } from "./ui/SettingsDialog";
+import { Sidebar } from "./ui/Sidebar";
+import { forgetZoom } from "./viewMemory";
+
+export type Screen = "config" | "scan" | "busy" | "review" | "result";
+
+/** Hooks the review and result screens hand to the global keys. */
+export interface ScreenHooks {
+  go?: (offset: number) => void;
+  undo?: () => void;
+  redo?: () => void;
+}
+
+export interface ResumeOffer {
+  dir: string;
+  review: number;
+}
+
+export interface SinglePageTarget {
+  key: string;
+  page: number;
+}
+
+const HARDWARE_RETRY_MS = 15_000;
+const SCAN_POLL_MS = 400;
+const BUSY_TICK_MS = 500;
+const PAUSE_POLL_MS = 500;
+const REATTACH_TRIES = 12;
+const REATTACH_WAIT_MS = 500;
+
+function storage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+function isTextTarget(t: EventTarget | null): boolean {
+  if (!(t instanceof HTMLElement)) return false;
+  return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
+}
+
+export function App() {
+  const [initial] = useState(() => {
+    const loaded = loadSettings(storage());
+    document.documentElement.setAttribute("data-theme", loaded.settings.theme);
+    return loaded;
+  });
+  const [s, setS] = useState<UiSettings>(initial.settings);
+  const [projNameEdited, setProjNameEdited] = useState(initial.projNameEdited);
+  const update = useCallback((patch: Partial<UiSettings>) => setS((prev) => ({ ...prev, ...patch })), []);
+
+  // Shell state.
+  const [screen, setScreen] = useState<Screen>("config");
+  const [errorText, setErrorText] = useState("");
+  const [runtimeStatus, setRuntimeStatus] = useState<RuntimeStatus | null>(null);
+  const [hardwareReport, setHardwareReport] = useState<HardwareReport | null>(null);
+  const [appVersionText, setAppVersionText] = useState("");
+  const [offeredUpdate, setOfferedUpdate] = useState<UpdateInfo | null>(null);
+  const [updateDownloading, setUpdateDownloading] = useState(false);
+  const [updateDownloaded, setUpdateDownloaded] = useState(false);
+  const [updateInstalling, setUpdateInstalling] = useState(false);
+  const [updatePercent, setUpdatePercent] = useState(-1);
+  const [updateCheckText, setUpdateCheckText] = useState("");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const intentDownloadRunning = useRef(false);
+
+  // Configuration screen.
+  const [projectList, setProjectList] = useState<ProjectEntry[] | null>(null);
+  const [projectListLoading, setProjectListLoading] = useState(false);
+  const [resumeOffer, setResumeOffer] = useState<ResumeOffer | null>(null);
+
+  // Scan.
+  const [scanning, setScanning] = useState(false);
+  const [scanProgress, setScanProgress] = useState<ScanProgress | null>(null);
+  const [scanReport, setScanReport] = useState<ScanReport | null>(null);
+  const [excluded, setExcluded] = useState<ReadonlySet<string>>(new Set());
+
+  // Progress.
+  const [lastProgress, setLastProgress] = useState<ProgressPayload | null>(null);
+  const [progressFraction, setProgressFraction] = useState(0);
+  const docPageCounts = useRef(new Map<number, number>());
+  const [elapsedSeconds, setElapsedSeconds] = useState(0);
+  const [remainingEstimate, setRemainingEstimate] = useState(Number.NaN);
+  const startTime = useRef(0);
+  const pauseStartedAt = useRef(0);
+  const pausedTotal = useRef(0);
+  const [pauseRequested, setPauseRequested] = useState(false);
+  const [pauseConfirmed, setPauseConfirmed] = useState(false);
+  const [singlePageRun, setSinglePageRun] = useState(false);
+
+  // Outcome fields shared with the review and result screens.
+  const [analysisPages, setAnalysisPages] = useState<PageRecord[]>([]);
+  const [resultPages, setResultPages] = useState<PageRecord[]>([]);
+  const [resultStats, setResultStats] = useState<JobResult["stats"] | null>(null);
+  const [problems, setProblems] = useState<string[]>([]);
+  const [problemsOpen, setProblemsOpen] = useState(true);
+  const [pageIndex, setPageIndex] = useState(0);
+  const [singlePageTarget, setSinglePageTarget] = useState<SinglePageTarget | null>(null);
+  const [boxMismatchPage, setBoxMismatchPage] = useState<string | null>(null);
+  const undoStack = useRef<unknown[]>([]);
+  const redoStack = useRef<unknown[]>([]);
+  const hooks = useRef<ScreenHooks>({});
+
+  // The latest values, for flows that outlive one drawing.
+  const latest = useRef({ s, screen, projNameEdited, excluded, analysisPages, problems });
+  latest.current = { s, screen, projNameEdited, excluded, analysisPages, problems };
+
+  const clearUndoHistory = useCallback(() => {
+    undoStack.current = [];
+    redoStack.current = [];
+  }, []);
+
+  // Settings: written once at start and whenever a value changes; theme on the root element.
+  useEffect(() => saveSettings(storage(), s), [s]);
+  useLayoutEffect(() => {
+    document.documentElement.setAttribute("data-theme", s.theme);
+  }, [s.theme]);
+
+  // ---------------------------------------------------------------------------------------
+  // Progress events, registered once; they act whatever the screen.
+  const onProgress = useCallback((p: ProgressPayload) => {
+    const payload = p && typeof p === "object" ? p : {};
+    setLastProgress(payload);
+    const est = estimateProgress(payload, docPageCounts.current);
+    setProgressFraction((f) => Math.max(f, est));
+  }, []);
+
+  const enterBusy = useCallback(() => {
+    setErrorText("");
+    setLastProgress(null);
+    setProgressFraction(0);
+    setElapsedSeconds(0);
+    docPageCounts.current = new Map();
+    setRemainingEstimate(Number.NaN);
+    setPauseRequested(false);
+    setPauseConfirmed(false);
+    pauseStartedAt.current = 0;
+    pausedTotal.current = 0;
+    startTime.current = Date.now();
+    setScreen("busy");
+  }, []);
+
+  // ---------------------------------------------------------------------------------------
+  // Updates.
+  const runIntentHandler = useCallback(async () => {
+    let wanted = false;
+    try {
+      wanted = await commands.takeUpdateIntent();
+    } catch {
+      return;
+    }
+    if (wanted !== true || intentDownloadRunning.current) return;
+    let info: UpdateInfo | null;
+    try {
+      info = await commands.checkUpdate();
+    } catch {
+      return;
+    }
+    if (!info || intentDownloadRunning.current) return;
+    setOfferedUpdate(info);
+    intentDownloadRunning.current = true;
+    setUpdatePercent(0);
+    setUpdateDownloading(true);
+    try {
+      await commands.downloadUpdate();
+      setUpdateDownloaded(true);
+    } catch (e) {
+      setErrorText(String(e));
+    } finally {
+      intentDownloadRunning.current = false;
+      setUpdateDownloading(false);
+      setUpdatePercent(-1);
+    }
+  }, []);
+
+  const downloadUpdate = useCallback(async () => {
+    setUpdatePercent(0);
+    setUpdateDownloading(true);
+    try {
+      await commands.downloadUpdate();
+      setUpdateDownloaded(true);
+    } catch (e) {
+      setErrorText(String(e));
+    } finally {
+      setUpdateDownloading(false);
+      setUpdatePercent(-1);
+    }
+  }, []);
+
+  const installUpdate = useCallback(async () => {
+    setUpdateInstalling(true);
+    try {
+      await commands.runInstaller();
+    } catch (e) {
+      setUpdateInstalling(false);
+      setErrorText(String(e));
+    }
+  }, []);
+
+  const checkUpdateTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const manualUpdateCheck = useCallback(async () => {
+    clearTimeout(checkUpdateTimer.current);
+    setUpdateCheckText("Denetleniyor…");
+    try {
+      const info = await commands.checkUpdate();
+      if (info) {
+        setOfferedUpdate(info);
+        setUpdateCheckText("");
+      } else {
+        setUpdateCheckText("En güncel sürümdesiniz.");
+        checkUpdateTimer.current = setTimeout(() => setUpdateCheckText(""), 4000);
+      }
+    } catch (e) {
+      setUpdateCheckText("");
+      setErrorText(String(e));
+    }
+  }, []);
+
+  // ---------------------------------------------------------------------------------------
+  // Recognition of reviewed pages (the review screen's confirm step; an analysis without
+  // pages to review comes here at once).
+  const startRecognition = useCallback(
+    async (pages: PageRecord[]) => {
+      const cur = latest.current.s;
+      enterBusy();
+      try {
+        const r = await commands.recognize({
+          pages: pages.map((p) => toPageEdit(p, false)),
+          zoneMode: cur.zoneMode,
+          useTrt: cur.useTrt,
+          output: projectDir(cur.output, cur.projName),
+        });
+        setResultPages(r?.pages ?? []);
+        setResultStats(r?.stats ?? null);
+        setPageIndex(0);
+        setScreen("result");
+        setProblems((prev) => {
+          const seen = new Set(prev);
+          const add = (r?.sorunlar ?? []).filter((x) => !seen.has(x) && (seen.add(x), true));
+          return [...prev, ...add];
+        });
+        if (r?.status === "error") setErrorText(r.error || "Hata");
+        else if (r?.status === "cancelled")
+          setErrorText(
+            "Tanıma İPTAL edildi — gösterilen sonuç EKSİK. Rapor dosyaları güncellenmedi (önceki rapor korunuyor); tamamı için yeniden \"Onayla\" deyin.",
+          );
+      } catch (e) {
+        setErrorText(String(e));
+        setScreen("review");
+      }
+    },
+    [enterBusy],
+  );
+
+  // ---------------------------------------------------------------------------------------
+  // Job start from the scan screen.
+  const startJob = useCallback(async () => {
+    const { s: cur, excluded: ex } = latest.current;
+    const args: JobArgs = {
+      input: cur.input,
+      output: projectDir(cur.output, cur.projName),
+      useTrt: cur.useTrt,
+      dpi: cur.dpi,
+      useDigital: cur.useDigital,
+      fileTypes: selectedTypes(cur.types),
+      zoneMode: cur.zoneMode,
+      useDedup: cur.useDedup,
+      dedupByteVerify: true,
+      exclude: [...ex],
+    };
+    enterBusy();
+    setAnalysisPages([]);
+    setResultPages([]);
+    setResultStats(null);
+    setPageIndex(0);
+    setProblems([]);
+    setProblemsOpen(true);
+    setBoxMismatchPage(null);
+    forgetZoom("qc-");
+    clearUndoHistory();
+    setSinglePageTarget(null);
+    setResumeOffer(null);
+    if (cur.reviewMode) {
+      let r;
+      try {
+        r = await commands.analyze(args);
+      } catch (e) {
+        setErrorText(String(e));
+        setScreen("config");
+        return;
+      }
+      const pages = r?.pages ?? [];
+      setProblems(r?.sorunlar ?? []);
+      setAnalysisPages(pages);
+      if (r?.status === "error") {
+        setErrorText(r.error || "Analiz hatayla bitti.");
+        setScreen(pages.length > 0 ? "review" : "config");
+      } else if (r?.status === "cancelled") {
+        setErrorText(
+          `Analiz İPTAL edildi — liste EKSİK (${pages.length} sayfa). Eksik listeyle OCR yapmak raporu da eksik yapar; tamamı için analizi yeniden başlatın.`,
+        );
+        setPageIndex(0);
+        setScreen(pages.length > 0 ? "review" : "config");
+      } else if (!pages.some((p) => p.needs_review)) {
+        await startRecognition(pages);
+      } else {
+        setPageIndex(0);
+        setScreen("review");
+      }
+    } else {
+      let r;
+      try {
+        r = await commands.process(args);
+      } catch (e) {
+        setErrorText(String(e));
+        setScreen("config");
+        return;
+      }
+      setResultPages(r?.pages ?? []);
+      setResultStats(r?.stats ?? null);
+      setPageIndex(0);
+      setScreen("result");
+      setProblems(r?.sorunlar ?? []);
+      if (r?.status === "error") setErrorText(r.error || "Hata");
+      else if (r?.status === "cancelled")
+        setErrorText("İş İPTAL edildi — gösterilen sonuç EKSİK. Rapor dosyaları güncellenmedi (önceki rapor korunuyor).");
+    }
+  }, [enterBusy, clearUndoHistory, startRecognition]);
+
+  // ---------------------------------------------------------------------------------------
+  // Start-up: events, engine check, version, updates, hardware, reattach and resume probes.
+  useEffect(() => {
+    let alive = true;
+    const offs = [
+      listen("pipeline-progress", onProgress),
+      listen("runtime-status", (st) => {
+        if (st && typeof st === "object") setRuntimeStatus(st);
+      }),
+      listen("update-progress", (u) => {
+        const total = Number(u?.total);
+        const done = Number(u?.downloaded);
+        setUpdatePercent(total > 0 ? Math.min(100, Math.round((done / total) * 100)) : -1);
+      }),
+    ];
+    commands.runtimePresent().then(
+      (present) => {
+        // An engine report that already arrived is newer than this answer.
+        if (alive && present === false)
+          setRuntimeStatus((prev) => prev ?? { state: "checking", pct: 0, message: "Motor denetleniyor…" });
+      },
+      () => {},
+    );
+    commands.appVersion().then(
+      (v) => alive && setAppVersionText(typeof v === "string" ? v : ""),
+      () => {},
+    );
+    offs.push(listen("update-intent", () => void runIntentHandler()));
+    commands
+      .checkUpdate()
+      .then(
+        (info) => {
+          if (alive && info) setOfferedUpdate(info);
+        },
+        () => {},
+      )
+      .then(() => {
+        if (alive) void runIntentHandler();
+      });
+
+    // Hardware: asked again every 15 s until a card answers.
+    let hwTimer: ReturnType<typeof setTimeout> | undefined;
+    const askHardware = async () => {
+      try {
+        const r = await commands.hardware();
+        if (!alive) return;
+        setHardwareReport(r);
+        if (r?.verdict === "cuda") update({ useTrt: false });
+        if (r?.verdict === "trt" || r?.verdict === "cuda") return;
+      } catch {
+        // asked again below
+      }
+      if (alive) hwTimer = setTimeout(askHardware, HARDWARE_RETRY_MS);
+    };
+    void askHardware();
+
+    // A job still running in the service (the window was reloaded or reopened).
+    const reattach = async () => {
+      let h = null;
+      for (let n = 0; n < REATTACH_TRIES && alive; n++) {
+        try {
+          h = await commands.jobStatus();
+          break;
+        } catch {
+          await sleep(REATTACH_WAIT_MS);
+        }
+      }
+      if (!alive || !h || h.status !== "running") return;
+      enterBusy();
+      const kind = h.kind || (latest.current.s.reviewMode ? "analyze" : "process");
+      if (typeof h.output === "string") {
+        const split = splitProjectFolder(h.output);
+        if (split) {
+          update({ output: split.output, projName: split.projName });
+          setProjNameEdited(true);
+        }
+      }
+      try {
+        const r = await commands.reattach({
+          from: typeof h.progress_seq === "number" ? h.progress_seq : 0,
+          resultPath: kind === "analyze" ? "/analyze_result" : "/result",
+        });
+        if (r?.status === "error") setErrorText(r.error || "İş hatayla bitti.");
+        else if (r?.status === "cancelled") setErrorText("İş İPTAL edildi — gösterilen liste/sonuç EKSİK.");
+        if (kind === "analyze") {
+          const pages = r?.pages ?? [];
+          setAnalysisPages(pages);
+          setPageIndex(0);
+          setScreen(pages.length > 0 ? "review" : "config");
+        } else {
+          setResultPages(r?.pages ?? []);
+          setResultStats(r?.stats ?? null);
+          setScreen("result");
+        }
+      } catch (e) {
+        setErrorText("Arka planda süren işe bağlanılamadı: " + String(e));
+        setScreen("config");
+      }
+    };
+    void reattach();
+
+    // An interrupted review of the stored project.
+    const stored = initial.settings;
+    if (stored.output !== "") {
+      const dir = projectDir(trimTrailingSeparators(stored.output), stored.projName);
+      commands.loadReview({ output: dir }).then(
+        (r) => {
+          if (alive && r?.found === true && (r.review ?? 0) > 0 && r.session_status !== "recognized")
+            setResumeOffer({ dir, review: r.review ?? 0 });
+        },
+        () => {},
+      );
+    }
+
+    return () => {
+      alive = false;
+      clearTimeout(hwTimer);
+      offs.forEach((off) => off());
+    };
+  }, [initial, onProgress, runIntentHandler, enterBusy, update]);
+
+  // ---------------------------------------------------------------------------------------
+  // Busy clock and remaining time.
+  useEffect(() => {
+    if (screen !== "busy") return;
+    const t = setInterval(() => {
+      if (pauseStartedAt.current !== 0) return;
+      setElapsedSeconds((Date.now() - startTime.current - pausedTotal.current) / 1000);
+    }, BUSY_TICK_MS);
+    return () => clearInterval(t);
+  }, [screen]);
+
+  useEffect(() => {
+    if (screen !== "busy") return;
+    setRemainingEstimate((prev) => nextRemainingEstimate(prev, elapsedSeconds, progressFraction));
+  }, [screen, elapsedSeconds, progressFraction, lastProgress]);
+
+  useEffect(() => {
+    if (pauseRequested) {
+      if (pauseStartedAt.current === 0) pauseStartedAt.current = Date.now();
+    } else if (pauseStartedAt.current !== 0) {
+      pausedTotal.current += Date.now() - pauseStartedAt.current;
+      pauseStartedAt.current = 0;
+    }
+  }, [pauseRequested]);
+
+  // Pause acknowledgement: the service stops between pages.
+  useEffect(() => {
+    if (!pauseRequested || pauseConfirmed) return;
+    let alive = true;
+    const t = setInterval(() => {
+      commands.jobStatus().then(
+        (h) => {
+          if (alive && (h?.pause_ack === true || (typeof h?.status === "string" && h.status !== "running")))
+            setPauseConfirmed(true);
+        },
+        () => {},
+      );
+    }, PAUSE_POLL_MS);
+    return () => {
+      alive = false;
+      clearInterval(t);
+    };
+  }, [pauseRequested, pauseConfirmed]);
+
+  const togglePause = useCallback(async () => {
+    if (pauseRequested) {
+      try {
+        await commands.resume();
+        setPauseRequested(false);
+        setPauseConfirmed(false);
+      } catch (e) {
+        setErrorText("Duraklat/devam isteği iletilemedi: " + String(e));
+      }
+    } else {
+      try {
+        await commands.pause();
+        setPauseRequested(true);
+        setPauseConfirmed(false);
+      } catch (e) {
+        setErrorText("Duraklat/devam isteği iletilemedi: " + String(e));
+      }
+    }
+  }, [pauseRequested]);
+
+  const requestCancel = useCallback(async () => {
+    try {
+      await commands.cancel();
+    } catch (e) {
+      setErrorText("İptal isteği iletilemedi: " + String(e));
+    }
+  }, []);
+
+  // ---------------------------------------------------------------------------------------
+  // Project name suggestion: asked whenever the input folder changes and no name was typed.
+  const suggestSeq = useRef(0);
+  useEffect(() => {
+    if (s.input === "" || projNameEdited) return;
+    const seq = ++suggestSeq.current;
+    commands.projectSuggest({ input: s.input, root: latest.current.s.output || "" }).then(
+      (r) => {
+        // A late answer (the input or the typed-name flag changed since) is dropped.
+        if (seq !== suggestSeq.current || latest.current.projNameEdited) return;
+        if (typeof r?.name === "string" && r.name !== "") update({ projName: r.name });
+      },
+      () => {},
+    );
+    return () => {
+      suggestSeq.current++;
+    };
+  }, [s.input, projNameEdited, update]);
+
+  // ---------------------------------------------------------------------------------------
+  // Scan.
+  const startScan = useCallback(async () => {
+    const cur = latest.current.s;
+    if (cur.input === "" || cur.output === "") {
+      setErrorText("Lütfen girdi ve çıktı klasörünü seçin.");
+      return;
+    }
+    const types = selectedTypes(cur.types);
+    if (types.length === 0) {
+      setErrorText("En az bir dosya türü seçin.");
+      return;
+    }
+    setErrorText("");
+    setScanning(true);
+    setScanProgress({ asama: "liste" });
+    setExcluded(new Set());
+    const poll = setInterval(() => {
+      commands.scanProgress().then(
+        (p) => {
+          if (p && typeof p.asama === "string" && p.asama !== "") setScanProgress(p);
+        },
+        () => {},
+      );
+    }, SCAN_POLL_MS);
+    try {
+      const r = await commands.scan({ input: cur.input, fileTypes: types, useDedup: cur.useDedup, dedupByteVerify: true });
+      setScanReport(r);
+      setScreen("scan");
+    } catch (e) {
+      setErrorText("Dosya taraması yapılamadı: " + String(e));
+      setScanReport(null);
+      setScreen("scan");
+    } finally {
+      clearInterval(poll);
+      setScanning(false);
+      setScanProgress(null);
+    }
+  }, []);
+
+  const continueFromScan = useCallback(() => {
+    setScreen("config");
+    void startJob();
+  }, [startJob]);
+
+  const abandonScan = useCallback(() => {
+    setScreen("config");
+    setScanReport(null);
+  }, []);
+
+  // ---------------------------------------------------------------------------------------
+  // Projects and interrupted reviews.
+  const openProjectsDialog = useCallback(async () => {
+    const out = latest.current.s.output;
+    if (out === "") {
+      setErrorText("Önce çıktı klasörünü seçin.");
+      return;
+    }
+    setProjectListLoading(true);
+    setErrorText("");
+    setProjectList([]);
+    try {
+      const r = await commands.projects({ root: out });
+      setProjectList(Array.isArray(r?.projects) ? r.projects : []);
+    } catch (e) {
+      setProjectList([]);
+      setErrorText(String(e));
+    } finally {
+      setProjectListLoading(false);
+    }
+  }, []);
+
+  const openProject = useCallback(
+    async (entry: ProjectEntry) => {
+      setProjectListLoading(true);
+      setErrorText("");
+      try {
+        const r = await commands.loadReview({ output: entry.dir });
+        if (!r?.found) {
+          setErrorText(`"${entry.name}" projesinde geri yüklenecek oturum yok (yalnız çıktı dosyaları var).`);
+          return;
+        }
+        update(entry.input ? { projName: entry.name, input: entry.input } : { projName: entry.name });
+        setProjNameEdited(true);
+        const pages = r.pages ?? [];
+        setAnalysisPages(pages);
+        setResultPages(pages);
+        setResultStats(null);
+        setPageIndex(0);
+        forgetZoom("qc-");
+        clearUndoHistory();
+        setSinglePageTarget(null);
+        setResumeOffer(null);
+        setScreen(r.session_status === "recognized" || !pages.some((p) => p.needs_review) ? "result" : "review");
+        setProjectList(null);
+      } catch (e) {
+        setErrorText(String(e));
+      } finally {
+        setProjectListLoading(false);
+      }
+    },
+    [update, clearUndoHistory],
+  );
+
+  const resumeSession = useCallback(
+    async (dir: string) => {
+      setResumeOffer(null);
+      try {
+        const r = await commands.loadReview({ output: dir });
+        if (!r?.found) {
+          setErrorText("Yarım kalan oturum artık bulunamadı.");
+          return;
+        }
+        clearUndoHistory();
+        setSinglePageTarget(null);
+        forgetZoom("qc-");
+        setAnalysisPages(r.pages ?? []);
+        setPageIndex(0);
+        setScreen("review");
+      } catch (e) {
+        setErrorText(String(e));
+      }
+    },
+    [clearUndoHistory],
+  );
+
+  const openOutputFolder = useCallback(async () => {
+    const cur = latest.current.s;
+    try {
+      await commands.openFolder({ path: projectDir(cur.output, cur.projName) });
+    } catch {
+      try {
+        await commands.openFolder({ path: cur.output });
+      } catch (e) {
+        setErrorText(String(e));
+      }
+    }
+  }, []);
+
+  // ---------------------------------------------------------------------------------------
+  // Global keys and mouse buttons.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isTextTarget(e.target)) return;
+      const mod = e.ctrlKey || e.metaKey;
+      const k = e.key.toLowerCase();
+      const review = latest.current.screen === "review";
+      const paging = review || latest.current.screen === "result";
+      if (mod && k === "z" && !e.shiftKey) {
+        e.preventDefault();
+        if (review) hooks.current.undo?.();
+      } else if (mod && (k === "y" || (k === "z" && e.shiftKey))) {
+        e.preventDefault();
+        if (review) hooks.current.redo?.();
+      } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+        e.preventDefault();
+        if (paging) hooks.current.go?.(e.key === "ArrowLeft" ? -1 : 1);
+      }
+    };
+    const isNav = (e: MouseEvent) => e.button === 3 || e.button === 4;
+    const swallow = (e: MouseEvent) => {
+      if (isNav(e)) e.preventDefault();
+    };
+    const onUp = (e: MouseEvent) => {
+      if (!isNav(e)) return;
+      e.preventDefault();
+      const sc = latest.current.screen;
+      if (sc === "review" || sc === "result") hooks.current.go?.(e.button === 3 ? -1 : 1);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("mousedown", swallow);
+    window.addEventListener("auxclick", swallow);
+    window.addEventListener("mouseup", onUp);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("mousedown", swallow);
+      window.removeEventListener("auxclick", swallow);
+      window.removeEventListener("mouseup", onUp);
+    };
+  }, []);
+
+  // ---------------------------------------------------------------------------------------
+  // What the review and result screens read and change.
+  const work: ScreenWork = {
+    settings: s,
+    update,
+    setScreen,
+    setErrorText,
+    analysisPages,
+    setAnalysisPages,
+    resultPages,
+    setResultPages,
+    resultStats,
+    problems,
+    problemsOpen,
+    setProblemsOpen,
+    pageIndex,
+    setPageIndex,
+    singlePageTarget,
+    setSinglePageTarget,
+    setResumeOffer,
+    boxMismatchPage,
+    setBoxMismatchPage,
+    singlePageRun,
+    setSinglePageRun,
+    enterBusy,
+    clearUndoHistory,
+    undoStack,
+    redoStack,
+    hooks,
+    startRecognition,
+  };
+
+  const overlay = runtimeStatus && runtimeStatus.state && runtimeStatus.state !== "ready" ? runtimeStatus : null;
+  const locked = screen === "busy" || screen === "review";
+  const pDir = projectDir(s.output, s.projName);
+
+  return (
+    <div className="app" data-screen={screen} data-theme-name={s.theme}>
+      <div className="frame">
+        <Sidebar
+          s={s}
+          update={update}
+          screen={screen}
+          locked={locked}
+          projectDirText={pDir}
+          onProjName={(v) => {
+            update({ projName: v });
+            setProjNameEdited(true);
+          }}
+          onRestoreSuggestion={() => {
+            setProjNameEdited(false);
+            update({ projName: "" });
+          }}
+          projectListLoading={projectListLoading}
+          onOpenProjects={() => void openProjectsDialog()}
+          onOpenOutput={() => void openOutputFolder()}
+          scanning={scanning}
+          onRun={() => void startScan()}
+          onContinue={continueFromScan}
+          onAbandon={abandonScan}
+          showJobControls={screen === "busy" && !singlePageRun}
+          pauseRequested={pauseRequested}
+          onTogglePause={() => void togglePause()}
+          onCancel={() => void requestCancel()}
+          errorText={errorText}
+          onOpenSettings={() => setSettingsOpen(true)}
+        />
+        <main className="main">
+          {screen === "config" && (
+            <>
+              {scanning && <ScanPanel progress={scanProgress} />}
+              <ConfigMain
+                s={s}
+                projectDirText={pDir}
+                hardwareReport={hardwareReport}
+                resumeOffer={resumeOffer}
+                onResume={(dir) => void resumeSession(dir)}
+                onDismissResume={() => setResumeOffer(null)}
+                projectListLoading={projectListLoading}
+                onOpenProjects={() => void openProjectsDialog()}
+              />
+            </>
+          )}
+          {screen === "scan" && (
+            <ScanReportView
+              report={scanReport}
+              useDedup={s.useDedup}
+              reviewMode={s.reviewMode}
+              excluded={excluded}
+              setExcluded={setExcluded}
+            />
+          )}
+          {screen === "busy" && (
+            <BusyPanel
+              last={lastProgress}
+              fraction={progressFraction}
+              elapsed={elapsedSeconds}
+              remaining={remainingEstimate}
+              pauseRequested={pauseRequested}
+              pauseConfirmed={pauseConfirmed}
+            />
+          )}
+          {screen === "review" && <ReviewScreen work={work} />}
+          {screen === "result" && <ResultScreen work={work} />}
+        </main>
+      </div>
+      {settingsOpen && (
+        <SettingsDialog
+          s={s}
+          update={update}
+          hardwareReport={hardwareReport}
+          appVersionText={appVersionText}
+          updateCheckText={updateCheckText}
+          onCheckUpdate={() => void manualUpdateCheck()}
+          onClose={() => setSettingsOpen(false)}
+        />
+      )}
+      {projectList !== null && (
+        <ProjectsDialog
+          root={s.output}
+          list={projectList}
+          loading={projectListLoading}
+          onOpen={(e) => void openProject(e)}
+          onShow={(e) => void commands.openFolder({ path: e.dir }).catch(() => {})}
+          onClose={() => setProjectList(null)}
+        />
+      )}
+      {offeredUpdate && (
+        <UpdateBanner
+          info={offeredUpdate}
+          installing={updateInstalling}
+          downloaded={updateDownloaded}
+          downloading={updateDownloading}
+          percent={updatePercent}
+          onDownload={() => void downloadUpdate()}
+          onInstall={() => void installUpdate()}
+          onLater={() => {
+            setOfferedUpdate(null);
+            setUpdateDownloaded(false);
+          }}
+          onDismiss={() => setOfferedUpdate(null)}
+        />
+      )}
+      {overlay && <EngineOverlay status={overlay} />}
+      <TitleBar />
+      <ResizeGrips />
+    </div>
+  );
+}
