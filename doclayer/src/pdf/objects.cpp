@@ -116,8 +116,12 @@ extract_pdf_vector_lines(const PdfiumLibrary &lib, const std::filesystem::path &
   const int count = (*doc)->page_count();
   for (int i = 0; i < count; ++i) {
     Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page)
+    if (!page) {
+      // No page loads at all (a looping tree, say): damaged, not empty.
+      if (i == 0)
+        return std::unexpected(pdfium::no_pages_error());
       break;
+    }
     const PageGeometry g = page_geometry(api, page.handle());
     std::vector<VectorPath> paths;
     auto take = [&](FPDF_PAGEOBJECT obj) {
@@ -405,8 +409,12 @@ extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::pat
   const int count = (*doc)->page_count();
   for (int i = 0; i < count; ++i) {
     Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page)
+    if (!page) {
+      // No page loads at all (a looping tree, say): damaged, not empty.
+      if (i == 0)
+        return std::unexpected(pdfium::no_pages_error());
       break;
+    }
     const PageGeometry g = page_geometry(api, page.handle());
     std::unordered_set<std::uint64_t> seen;
     std::vector<EmbeddedImage> images;

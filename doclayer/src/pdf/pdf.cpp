@@ -171,6 +171,8 @@ std::string error_text(unsigned long code) {
   }
 }
 
+std::string no_pages_error() { return "PDF'de hiç sayfa yok (sayfa ağacı boş ya da bozuk)"; }
+
 namespace {
 
 int read_block(void *param, unsigned long position, unsigned char *buf, unsigned long size) {
@@ -207,6 +209,9 @@ std::expected<std::unique_ptr<Document>, std::string> Document::open(const Api &
   d->doc_ = api.FPDF_LoadCustomDocument(&d->access_, nullptr);
   if (d->doc_ == nullptr)
     return std::unexpected(error_text(api.FPDF_GetLastError()));
+  // Some damaged files open without complaint but have an empty page tree.
+  if (api.FPDF_GetPageCount(d->doc_) <= 0)
+    return std::unexpected(no_pages_error());
   d->form_info_.version = 1;
   d->form_ = api.FPDFDOC_InitFormFillEnvironment(d->doc_, &d->form_info_);
   return d;
@@ -276,8 +281,12 @@ std::expected<std::vector<std::pair<float, float>>, std::string> pdf_page_size(c
   const int count = (*doc)->page_count();
   for (int i = 0; i < count; ++i) {
     pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page)
+    if (!page) {
+      // No page loads at all (a looping tree, say): damaged, not empty.
+      if (i == 0)
+        return std::unexpected(pdfium::no_pages_error());
       break;
+    }
     sizes.emplace_back(api.FPDF_GetPageWidthF(page.handle()), api.FPDF_GetPageHeightF(page.handle()));
   }
   return sizes;

@@ -132,6 +132,9 @@ std::uint64_t siphash13(std::string_view bytes);
 struct PdfChar {
   std::string font;
   char32_t code = 0;
+  // A combining mark that follows `code` when an accent drawn as a glyph of its own was put back on this
+  // letter and Unicode has no precomposed form for the pair; 0 otherwise.
+  char32_t mark = 0;
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   float size = 0;
   std::uint32_t color = 0;
@@ -147,6 +150,9 @@ struct PdfTextRun {
   std::uint32_t color = 0;
   bool bold = false;
   bool italic = false;
+  // The run ends in a hyphen that PDFium found at the end of a text line (it reports it as U+0002); the run's
+  // text carries "-" in its place.
+  bool line_end_hyphen = false;
 };
 
 struct PdfTextLine {
@@ -167,6 +173,14 @@ std::string normalize_page_text(std::string text);
 
 // Repairs a text whose every "i" came out as "Ĝ" through a broken ToUnicode map: (text, characters replaced).
 std::pair<std::string, std::size_t> repair_tounicode(std::string_view text);
+
+// Puts accents that the page draws as glyphs of their own (a cedilla, breve or dot above beside "s", "g", "I")
+// back on the letter their box overlaps on the same line, and removes them from the list.
+void attach_spacing_accents(std::vector<PdfChar> &chars);
+
+// The page text with PDFium's line-end hyphen marks (U+0002) resolved: a word broken across lines ("düzen-" +
+// "lenmesi") is joined, any other hyphen stays a hyphen at the end of its line.
+std::string resolve_line_end_hyphens(std::string_view text);
 
 // Splits characters into runs (white space and gaps separate them) as the page extraction does.
 std::vector<PdfTextRun> build_text_runs(const std::vector<PdfChar> &chars);

@@ -130,6 +130,7 @@ constexpr int kSegMoveTo = 2;
   X(FPDFText_GetFontWeight, int, (FPDF_TEXTPAGE, int))                                                                 \
   X(FPDFText_GetFillColor, FPDF_BOOL, (FPDF_TEXTPAGE, int, unsigned *, unsigned *, unsigned *, unsigned *))            \
   X(FPDFText_GetFontSize, double, (FPDF_TEXTPAGE, int))                                                                \
+  X(FPDFText_GetMatrix, FPDF_BOOL, (FPDF_TEXTPAGE, int, FS_MATRIX *))                                                  \
   X(FPDFText_GetBoundedText, int, (FPDF_TEXTPAGE, double, double, double, double, unsigned short *, int))              \
   X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                                                         \
   X(FPDFText_LoadFont, FPDF_FONT, (FPDF_DOCUMENT, const std::uint8_t *, std::uint32_t, int, FPDF_BOOL))                \
@@ -157,6 +158,8 @@ struct Api {
 
 // Text of a PDFium error code, as the callers embed it in their own messages.
 std::string error_text(unsigned long code);
+// The error of a document whose page tree gives no page that loads: a damaged file, not an empty document.
+std::string no_pages_error();
 
 // An open document with its form-fill environment; closed (and its file released) on destruction.
 class Document {

@@ -8,7 +8,9 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -131,7 +133,224 @@ std::string decode_utf16(const unsigned short *data, std::size_t n, bool &ok) {
   return out;
 }
 
+// ---- accents drawn apart from their letters ----
+
+// Typesetting programs (TeX above all) draw ş, ğ, İ and the like as a base letter plus an accent glyph placed
+// over or under it; PDFium reports the accent as the spacing character below. Each stands for one combining mark.
+char32_t combining_mark_for(char32_t c) {
+  switch (c) {
+  case 0x00B8: // cedilla
+    return 0x0327;
+  case 0x02DB: // ogonek
+    return 0x0328;
+  case 0x02D8: // breve
+    return 0x0306;
+  case 0x02D9: // dot above
+    return 0x0307;
+  case 0x00A8: // diaeresis
+    return 0x0308;
+  case 0x02C6: // circumflex
+    return 0x0302;
+  case 0x00B4: // acute
+    return 0x0301;
+  case 0x02CB: // grave
+    return 0x0300;
+  case 0x02DC: // small tilde
+    return 0x0303;
+  case 0x02DA: // ring above
+    return 0x030A;
+  case 0x02C7: // caron
+    return 0x030C;
+  case 0x00AF: // macron
+  case 0x02C9:
+    return 0x0304;
+  case 0x02DD: // double acute
+    return 0x030B;
+  default:
+    return 0;
+  }
+}
+
+struct GlyphBox {
+  char32_t code = 0;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// (accent index, letter index) for every accent whose box overlaps a letter's box on the same line. The letter is
+// the one the accent covers most; letters that are themselves accents never take one.
+std::vector<std::pair<std::size_t, std::size_t>> pair_spacing_accents(const std::vector<GlyphBox> &glyphs) {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t a = 0; a < glyphs.size(); ++a) {
+    const GlyphBox &accent = glyphs[a];
+    if (combining_mark_for(accent.code) == 0)
+      continue;
+    const float accent_w = accent.x1 - accent.x0;
+    std::size_t best = glyphs.size();
+    float best_overlap = 0;
+    std::size_t best_distance = 0;
+    for (std::size_t b = 0; b < glyphs.size(); ++b) {
+      const GlyphBox &letter = glyphs[b];
+      if (b == a || combining_mark_for(letter.code) != 0 || u_isalpha(static_cast<UChar32>(letter.code)) == 0)
+        continue;
+      if (!(letter.y1 > accent.y0 && accent.y1 > letter.y0))
+        continue;
+      const float overlap = std::min(accent.x1, letter.x1) - std::max(accent.x0, letter.x0);
+      const float narrower = std::min(accent_w, letter.x1 - letter.x0);
+      if (!(narrower > 0) || !(overlap > 0.3f * narrower))
+        continue;
+      const std::size_t distance = a > b ? a - b : b - a;
+      if (best == glyphs.size() || overlap > best_overlap || (overlap == best_overlap && distance < best_distance)) {
+        best = b;
+        best_overlap = overlap;
+        best_distance = distance;
+      }
+    }
+    if (best != glyphs.size())
+      pairs.emplace_back(a, best);
+  }
+  return pairs;
+}
+
+// The letter with the accent put on it: the precomposed character where Unicode has one (s + cedilla = ş,
+// I + dot above = İ), else the letter followed by the combining mark. A dotless i under an accent is TeX's way
+// of writing î, í, ï: the accent goes on a plain i.
+std::u32string compose_accent(char32_t letter, char32_t mark) {
+  if (letter == 0x0131 || letter == 0x0237) {
+    const char32_t plain = letter == 0x0131 ? U'i' : U'j';
+    if (mark == 0x0307)
+      return std::u32string(1, plain);
+    letter = plain;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || nfc == nullptr)
+    return std::u32string{letter, mark};
+  icu::UnicodeString pair;
+  pair.append(static_cast<UChar32>(letter)).append(static_cast<UChar32>(mark));
+  const icu::UnicodeString composed = nfc->normalize(pair, status);
+  if (U_FAILURE(status))
+    return std::u32string{letter, mark};
+  std::u32string out;
+  for (int32_t i = 0; i < composed.length(); i = composed.moveIndex32(i, 1))
+    out.push_back(static_cast<char32_t>(composed.char32At(i)));
+  return out;
+}
+
+bool has_spacing_accent(std::string_view text) {
+  std::size_t i = 0;
+  char32_t c = 0;
+  while (i < text.size()) {
+    const std::size_t n = decode_utf8_at(text, i, c);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (combining_mark_for(c) != 0)
+      return true;
+    i += n;
+  }
+  return false;
+}
+
+// The page text with its accents put back on their letters. `text` is PDFium's text of the page, which lists the
+// page's characters in the order of `glyphs`, some perhaps left out; it is matched to them in that order. When it
+// cannot be matched, it is returned unchanged.
+std::string attach_accents_in_text(const std::string &text, const std::vector<GlyphBox> &glyphs) {
+  const auto pairs = pair_spacing_accents(glyphs);
+  if (pairs.empty())
+    return text;
+  std::vector<char32_t> mark_of(glyphs.size(), 0);
+  std::vector<bool> dropped(glyphs.size(), false);
+  for (const auto &[a, b] : pairs) {
+    if (mark_of[b] != 0)
+      continue;
+    mark_of[b] = combining_mark_for(glyphs[a].code);
+    dropped[a] = true;
+  }
+  const std::u32string chars = decode_utf8(text);
+  std::u32string out;
+  out.reserve(chars.size());
+  std::size_t k = 0;
+  for (const char32_t c : chars) {
+    while (k < glyphs.size() && glyphs[k].code != c)
+      ++k;
+    if (k == glyphs.size())
+      return text;
+    if (dropped[k]) {
+      ++k;
+      continue;
+    }
+    if (mark_of[k] != 0)
+      out += compose_accent(c, mark_of[k]);
+    else
+      out.push_back(c);
+    ++k;
+  }
+  return encode_utf8(out);
+}
+
+bool is_letter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
+
 } // namespace
+
+void attach_spacing_accents(std::vector<PdfChar> &chars) {
+  std::vector<GlyphBox> glyphs;
+  glyphs.reserve(chars.size());
+  bool any = false;
+  for (const PdfChar &c : chars) {
+    glyphs.push_back(GlyphBox{c.code, c.x0, c.y0, c.x1, c.y1});
+    any = any || combining_mark_for(c.code) != 0;
+  }
+  if (!any)
+    return;
+  std::vector<bool> dropped(chars.size(), false);
+  for (const auto &[a, b] : pair_spacing_accents(glyphs)) {
+    PdfChar &letter = chars[b];
+    if (letter.mark != 0 || dropped[b])
+      continue;
+    const std::u32string composed = compose_accent(letter.code, combining_mark_for(chars[a].code));
+    letter.code = composed[0];
+    letter.mark = composed.size() > 1 ? composed[1] : 0;
+    dropped[a] = true;
+  }
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (dropped[i])
+      continue;
+    if (keep != i)
+      chars[keep] = std::move(chars[i]);
+    ++keep;
+  }
+  chars.resize(keep);
+}
+
+std::string resolve_line_end_hyphens(std::string_view text) {
+  if (text.find('\x02') == std::string_view::npos)
+    return std::string(text);
+  const std::u32string in = decode_utf8(text);
+  std::u32string out;
+  out.reserve(in.size() + 8);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != U'\x02') {
+      out.push_back(in[i]);
+      continue;
+    }
+    // PDFium drops the line break after the hyphen; it may also have kept it.
+    std::size_t next = i + 1;
+    while (next < in.size() && (in[next] == U'\r' || in[next] == U'\n'))
+      ++next;
+    const bool broken_word =
+        !out.empty() && is_letter(out.back()) && next < in.size() && u_islower(static_cast<UChar32>(in[next])) != 0;
+    if (broken_word) {
+      i = next - 1;
+      continue;
+    }
+    out.push_back(U'-');
+    if (next == i + 1 && next < in.size() && !is_white_space(in[next]))
+      out.push_back(U'\n');
+  }
+  return encode_utf8(out);
+}
 
 // ---- runs ----
 
@@ -139,8 +358,11 @@ void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
   if (run.empty())
     return;
   PdfTextRun r;
-  for (const auto &c : run)
+  for (const auto &c : run) {
     append_utf8(r.text, c.code);
+    if (c.mark != 0)
+      append_utf8(r.text, c.mark);
+  }
   // A run holds no white space, but the text is trimmed all the same so a run never starts or ends with it.
   auto u = decode_utf8(r.text);
   std::size_t b = 0, e = u.size();
@@ -204,6 +426,15 @@ std::vector<PdfTextRun> build_text_runs(const std::vector<PdfChar> &chars) {
         pdf_text_stats(current, runs);
     }
     current.push_back(c);
+    // PDFium marks a hyphen it found at a line end as U+0002 and leaves out the line break after it, so the next
+    // line's first letter would join this run: the hyphen ends the run, and stands as "-" in its text.
+    if (c.code == U'\x02') {
+      current.back().code = U'-';
+      const std::size_t before = runs.size();
+      pdf_text_stats(current, runs);
+      if (runs.size() > before)
+        runs.back().line_end_hyphen = true;
+    }
   }
   pdf_text_stats(current, runs);
   return runs;
@@ -236,8 +467,12 @@ extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &pa
   bool named_italic = false;
   for (int i = 0; i < count; ++i) {
     Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page)
+    if (!page) {
+      // No page loads at all (a looping tree, say): damaged, not empty.
+      if (i == 0)
+        return std::unexpected(pdfium::no_pages_error());
       break;
+    }
     const PageGeometry g = page_geometry(api, page.handle());
     FPDF_TEXTPAGE tp = api.FPDFText_LoadPage(page.handle());
     if (tp == nullptr) {
@@ -295,10 +530,20 @@ extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &pa
       unsigned r = 0, gr = 0, bl = 0, al = 0;
       if (api.FPDFText_GetFillColor(tp, k, &r, &gr, &bl, &al) != 0 && r <= 255 && gr <= 255 && bl <= 255)
         c.color = r * 65536u + gr * 256u + bl;
-      c.size = static_cast<float>(api.FPDFText_GetFontSize(tp, k));
+      // PDFium gives the size set with Tf; many programs set 1 there and scale the text matrix instead, so the
+      // size as drawn is the Tf size times the matrix's scale. Run gaps and headings are judged in drawn points.
+      double scale = 1.0;
+      FS_MATRIX m{};
+      if (api.FPDFText_GetMatrix(tp, k, &m) != 0) {
+        const double det = std::fabs(static_cast<double>(m.a) * m.d - static_cast<double>(m.b) * m.c);
+        if (std::isfinite(det) && det > 0.0)
+          scale = std::sqrt(det);
+      }
+      c.size = static_cast<float>(api.FPDFText_GetFontSize(tp, k) * scale);
       chars.push_back(std::move(c));
     }
     api.FPDFText_ClosePage(tp);
+    attach_spacing_accents(chars);
     auto runs = build_text_runs(chars);
     std::string joined;
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -324,7 +569,7 @@ std::string normalize_page_text(std::string text) {
     text.pop_back();
   text = replace_all(text, "\r\n", "\n");
   std::replace(text.begin(), text.end(), '\r', '\n');
-  return repair_tounicode(text).first;
+  return repair_tounicode(resolve_line_end_hyphens(text)).first;
 }
 
 std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary &lib,
@@ -339,8 +584,12 @@ std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const
   std::vector<unsigned short> buf;
   for (int i = 0; i < count; ++i) {
     Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page)
+    if (!page) {
+      // No page loads at all (a looping tree, say): damaged, not empty.
+      if (i == 0)
+        return std::unexpected(pdfium::no_pages_error());
       break;
+    }
     FPDF_TEXTPAGE tp = api.FPDFText_LoadPage(page.handle());
     if (tp == nullptr) {
       pages.emplace_back();
@@ -362,6 +611,26 @@ std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const
       text = decode_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, need)), ok);
       if (!ok)
         text.clear();
+    }
+    if (has_spacing_accent(text)) {
+      // Rare, so the characters' boxes are read only for pages that show an accent standing on its own.
+      const int n = api.FPDFText_CountChars(tp);
+      std::vector<GlyphBox> glyphs;
+      glyphs.reserve(static_cast<std::size_t>(std::max(n, 0)));
+      for (int k = 0; k < n; ++k) {
+        GlyphBox glyph;
+        const unsigned code = api.FPDFText_GetUnicode(tp, k);
+        glyph.code = is_scalar(code) ? static_cast<char32_t>(code) : 0;
+        FS_RECTF box{};
+        if (api.FPDFText_GetLooseCharBox(tp, k, &box) != 0) {
+          glyph.x0 = std::min(box.left, box.right);
+          glyph.x1 = std::max(box.left, box.right);
+          glyph.y0 = std::min(box.bottom, box.top);
+          glyph.y1 = std::max(box.bottom, box.top);
+        }
+        glyphs.push_back(glyph);
+      }
+      text = attach_accents_in_text(text, glyphs);
     }
     api.FPDFText_ClosePage(tp);
     pages.push_back(normalize_page_text(std::move(text)));

@@ -293,6 +293,15 @@ template <class T> T most_frequent(const std::vector<T> &values) {
   return best ? *best : T{};
 }
 
+// A word that the page breaks across two lines at a hyphen ("düzen-" then "lenmesi"): the hyphen is one PDFium
+// found at the line end, and the next line goes on in lower case.
+bool continues_broken_word(const Segment &prev, const Segment &next) {
+  if (prev.items.empty() || !prev.items.back().line_end_hyphen || !prev.text.ends_with('-'))
+    return false;
+  char32_t first = 0;
+  return !next.text.empty() && decode_utf8_at(next.text, 0, first) > 0 && u_islower(static_cast<UChar32>(first)) != 0;
+}
+
 BlockRecord text_block(const std::vector<const Segment *> &group, float body, float W) {
   BlockRecord block;
   std::string text;
@@ -304,7 +313,9 @@ BlockRecord text_block(const std::vector<const Segment *> &group, float body, fl
   std::vector<TextLine> lines;
   for (std::size_t i = 0; i < group.size(); ++i) {
     const Segment &s = *group[i];
-    if (i)
+    if (i != 0 && continues_broken_word(*group[i - 1], s))
+      text.pop_back();
+    else if (i != 0)
       text += '\n';
     text += s.text;
     minx = std::min(minx, s.x0);

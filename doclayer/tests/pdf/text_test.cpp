@@ -63,7 +63,10 @@ TEST(PdfRuns, SplitAtWhiteSpaceGapsAndLines) {
       {"left_but_overlapping", {ch('a', 10, 0, 15, 10), ch('b', 0, 2, 5, 12)}, {"ab"}},
       {"nan_box_breaks", {ch('a', 0, 0, 5, 10), ch('b', 5, NAN, 10, 10)}, {"a", "b"}},
       {"nan_gap_joins", {ch('a', 0, 0, NAN, 10), ch('b', 5, 0, 10, 10)}, {"ab"}},
-      {"hyphen_and_control_stay", {ch('a', 0, 0, 5, 10), ch('-', 5, 0, 7, 10), ch(0x02, 7, 0, 8, 10)}, {"a-\x02"}},
+      {"hyphen_and_control_stay", {ch('a', 0, 0, 5, 10), ch('-', 5, 0, 7, 10), ch(0x01, 7, 0, 8, 10)}, {"a-\x01"}},
+      // PDFium's mark for a hyphen at a line end (U+0002) ends its run as a plain hyphen, even when the next
+      // line's first letter touches it.
+      {"line_end_hyphen_mark", {ch('a', 0, 0, 5, 10), ch(0x02, 5, 0, 8, 10), ch('b', 0, 9, 5, 19)}, {"a-", "b"}},
       {"empty", {}, {}},
   };
   for (const auto &c : cases)

@@ -183,6 +183,12 @@ TEST_F(TextPdfWriter, CancellationSavesThePagesDrawnSoFar) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->pages, 3u);
     auto sizes = pdf_page_size(lib, out);
+    if (allowed == 0) {
+      // A PDF without pages reads back as a damaged file, never as an empty document.
+      ASSERT_FALSE(sizes);
+      EXPECT_NE(sizes.error().find("sayfa yok"), std::string::npos) << sizes.error();
+      continue;
+    }
     ASSERT_TRUE(sizes) << sizes.error();
     EXPECT_EQ(sizes->size(), static_cast<std::size_t>(allowed));
   }
