@@ -1,6 +1,8 @@
 // PDF reading speed against poppler's tools, on a 50-page text PDF typeset by our own writer:
 //   (a) rendering every page at 150 dpi against `pdftoppm -r 150`,
-//   (b) characters with boxes of every page against `pdftotext -bbox`.
+//   (b) characters with boxes of every page against `pdftotext -bbox`,
+// and (c) characters with boxes on a 400-page book of mixed pages (six fonts, ruled tables, images) written
+// object by object, where per-document costs would show.
 // Prints pages per second of each and the ratio ours ÷ theirs on its own line. Run by hand.
 
 #include <fcntl.h>
@@ -80,6 +82,97 @@ std::string sample_text(int paragraphs) {
   return text;
 }
 
+// A 400-page book of mixed pages: running text in six fonts, a ruled table every third page, a picture every
+// fifth, all pages sharing one resource dictionary as book typesetters write them.
+std::string long_book(int pages) {
+  std::vector<std::string> objects;
+  auto add = [&](std::string body) {
+    objects.push_back(std::move(body));
+    return static_cast<int>(objects.size());
+  };
+  const int catalog = add("");
+  const int tree = add("");
+  std::string fonts;
+  const char *names[] = {"Helvetica", "Times-Roman", "Courier", "Helvetica-Bold", "Times-Italic", "Times-Bold"};
+  for (int f = 0; f < 6; ++f)
+    fonts += "/F" + std::to_string(f + 1) + " " +
+             std::to_string(add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + names[f] +
+                                " /Encoding /WinAnsiEncoding >>")) +
+             " 0 R ";
+  std::string pixels(64 * 48 * 3, '\0');
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<char>((i * 37) & 0xFF);
+  const int image = add("<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB "
+                        "/BitsPerComponent 8 /Length " +
+                        std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+  const int resources = add("<< /Font << " + fonts + ">> /XObject << /Im1 " + std::to_string(image) + " 0 R >> >>");
+  const std::string words = "Davaci vekili dilekcesinde muvekkili sirketin davaliya ait isyerinde calistigini is "
+                            "sozlesmesinin haksiz olarak feshedildigini ileri surerek tazminat talep etmistir ";
+  std::string kids;
+  for (int p = 0; p < pages; ++p) {
+    std::string content;
+    double y = 760;
+    for (int line = 0; line < 44; ++line, y -= 15) {
+      const int font = 1 + (line + p) % 6;
+      const std::string text = words.substr(static_cast<std::size_t>((line * 7 + p) % 40), 90);
+      if (p % 2 == 0) {
+        content += "BT /F" + std::to_string(font) + " 10 Tf 50 " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+      } else {
+        // Word by word, each placed on its own, as word processors often write text.
+        double x = 50;
+        for (std::size_t start = 0; start < text.size();) {
+          std::size_t end = text.find(' ', start);
+          if (end == std::string::npos)
+            end = text.size();
+          content += "BT /F" + std::to_string(font) + " 10 Tf " + std::to_string(x) + " " + std::to_string(y) +
+                     " Td (" + text.substr(start, end - start) + ") Tj ET\n";
+          x += 5.2 * static_cast<double>(end - start + 1);
+          start = end + 1;
+        }
+      }
+      if (p % 3 == 0 && line == 20) {
+        for (int r = 0; r <= 4; ++r)
+          content += "50 " + std::to_string(y - 15 * r) + " m 450 " + std::to_string(y - 15 * r) + " l S\n";
+        for (int c = 0; c <= 4; ++c)
+          content += std::to_string(50 + 100 * c) + " " + std::to_string(y) + " m " + std::to_string(50 + 100 * c) +
+                     " " + std::to_string(y - 60) + " l S\n";
+        for (int r = 0; r < 4; ++r, y -= 15)
+          for (int c = 0; c < 4; ++c)
+            content += "BT /F1 9 Tf " + std::to_string(55 + 100 * c) + " " + std::to_string(y - 11) + " Td (Hucre " +
+                       std::to_string(r) + "." + std::to_string(c) + ") Tj ET\n";
+        line += 4;
+      }
+    }
+    if (p % 5 == 0)
+      content += "q 120 0 0 90 400 40 cm /Im1 Do Q\n";
+    const int stream = add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const int page = add("<< /Type /Page /Parent " + std::to_string(tree) +
+                         " 0 R /MediaBox [0 0 612 792] "
+                         "/Resources " +
+                         std::to_string(resources) + " 0 R /Contents " + std::to_string(stream) + " 0 R >>");
+    kids += std::to_string(page) + " 0 R ";
+  }
+  objects[static_cast<std::size_t>(catalog - 1)] = "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>";
+  objects[static_cast<std::size_t>(tree - 1)] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t off : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + std::to_string(catalog) +
+         " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 } // namespace
 
 int main() {
@@ -128,9 +221,27 @@ int main() {
     return run({"pdftotext", "-bbox", pdf.string(), (folder / "bbox.html").string()});
   });
 
+  constexpr int kBookPages = 400;
+  const auto book = folder / "kitap.pdf";
+  {
+    std::FILE *f = std::fopen(book.c_str(), "wb");
+    const std::string bytes = long_book(kBookPages);
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+      return 1;
+    std::fclose(f);
+  }
+  const double ours_book = best_of([&] { return extract_pdf_page_chars(*lib, book).has_value(); });
+  const double ours_book_both = best_of(
+      [&] { return extract_pdf_page_chars(*lib, book).has_value() && extract_pdf_page_text(*lib, book).has_value(); });
+  const double ours_book_layer = best_of([&] { return extract_pdf_text_layer(*lib, book).has_value(); });
+  const double poppler_book = best_of([&] {
+    return run({"pdftotext", "-bbox", book.string(), (folder / "book_bbox.html").string()});
+  });
+
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  if (ours_render < 0 || poppler_render < 0 || ours_chars < 0 || poppler_chars < 0) {
+  if (ours_render < 0 || poppler_render < 0 || ours_chars < 0 || poppler_chars < 0 || ours_book < 0 ||
+      poppler_book < 0) {
     std::fprintf(stderr, "a measurement failed (are pdftoppm and pdftotext installed?)\n");
     return 1;
   }
@@ -139,5 +250,12 @@ int main() {
   std::printf("chars with boxes: ours %.1f pages/s, pdftotext -bbox %.1f pages/s\n", n / ours_chars, n / poppler_chars);
   std::printf("render ratio (ours / pdftoppm, goal >= 1.0): %.2f\n", poppler_render / ours_render);
   std::printf("extraction ratio (ours / pdftotext -bbox, goal >= 0.5): %.2f\n", poppler_chars / ours_chars);
+  std::printf("400-page book, chars with boxes: ours %.1f pages/s, pdftotext -bbox %.1f pages/s\n",
+              kBookPages / ours_book, kBookPages / poppler_book);
+  std::printf("long-book extraction ratio (ours / pdftotext -bbox, goal >= 1.0): %.2f\n", poppler_book / ours_book);
+  std::printf("400-page book, chars and plain text: two passes %.1f pages/s, one pass %.1f pages/s\n",
+              kBookPages / ours_book_both, kBookPages / ours_book_layer);
+  std::printf("long-book text layer ratio (ours in one pass / pdftotext -bbox, goal >= 1.0): %.2f\n",
+              poppler_book / ours_book_layer);
   return 0;
 }

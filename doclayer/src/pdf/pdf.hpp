@@ -167,6 +167,15 @@ extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &pa
 std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary &lib,
                                                                            const std::filesystem::path &path);
 
+// Both of the above from one pass over the document: each page's text page is built once. Callers that need the
+// runs and the plain text of the same document use this.
+struct PdfPageTextLayer {
+  std::vector<PdfTextRun> runs;
+  std::string text;
+};
+[[nodiscard]] std::expected<std::vector<PdfPageTextLayer>, std::string>
+extract_pdf_text_layer(const PdfiumLibrary &lib, const std::filesystem::path &path);
+
 // A page's plain text as PDFium gives it, finished: trailing NULs dropped, CR LF and lone CR made LF, and the
 // ToUnicode repair applied.
 std::string normalize_page_text(std::string text);

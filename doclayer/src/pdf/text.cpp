@@ -452,118 +452,6 @@ std::pair<std::string, std::size_t> repair_tounicode(std::string_view text) {
   return {replace_all(text, broken, "i"), count};
 }
 
-std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
-extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path) {
-  std::lock_guard guard(pdfium_call_lock(lib));
-  const auto &api = pdfium_api(lib);
-  auto doc = Document::open(api, path);
-  if (!doc)
-    return std::unexpected(doc.error());
-  std::vector<std::vector<PdfTextRun>> pages;
-  const int count = (*doc)->page_count();
-  std::vector<PdfChar> chars;
-  std::string font_buf(256, '\0');
-  std::string named_font;
-  bool named_italic = false;
-  for (int i = 0; i < count; ++i) {
-    Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page) {
-      // No page loads at all (a looping tree, say): damaged, not empty.
-      if (i == 0)
-        return std::unexpected(pdfium::no_pages_error());
-      break;
-    }
-    const PageGeometry g = page_geometry(api, page.handle());
-    FPDF_TEXTPAGE tp = api.FPDFText_LoadPage(page.handle());
-    if (tp == nullptr) {
-      pages.emplace_back();
-      continue;
-    }
-    chars.clear();
-    const int n = api.FPDFText_CountChars(tp);
-    for (int k = 0; k < n; ++k) {
-      PdfChar c;
-      const unsigned code = api.FPDFText_GetUnicode(tp, k);
-      if (!is_scalar(code))
-        continue;
-      c.code = static_cast<char32_t>(code);
-      FS_RECTF box{};
-      if (api.FPDFText_GetLooseCharBox(tp, k, &box) == 0)
-        continue;
-      const DisplayPoint a = to_display(g, box.left, box.bottom);
-      const DisplayPoint b = to_display(g, box.right, box.top);
-      c.x0 = nan_min(a.x, b.x);
-      c.x1 = nan_max(a.x, b.x);
-      c.y0 = nan_min(a.y, b.y);
-      c.y1 = nan_max(a.y, b.y);
-      int flags = 0;
-      const unsigned long need = api.FPDFText_GetFontInfo(tp, k, font_buf.data(), font_buf.size(), &flags);
-      if (need > font_buf.size()) {
-        font_buf.assign(need, '\0');
-        api.FPDFText_GetFontInfo(tp, k, font_buf.data(), font_buf.size(), &flags);
-      }
-      if (need > 0) {
-        std::string name(font_buf.data(), std::min<std::size_t>(need, font_buf.size()));
-        while (!name.empty() && name.back() == '\0')
-          name.pop_back();
-        std::int32_t pos = 0;
-        bool ok = true;
-        const auto len = static_cast<std::int32_t>(name.size());
-        while (pos < len && ok) {
-          UChar32 ch = 0;
-          U8_NEXT(name.data(), pos, len, ch);
-          ok = ch >= 0;
-        }
-        if (ok)
-          c.font = std::move(name);
-      }
-      c.bold = api.FPDFText_GetFontWeight(tp, k) >= 600 || (flags & 0x40000) != 0;
-      c.italic = (flags & 0x40) != 0;
-      if (!c.italic && !c.font.empty()) {
-        // Neighbouring characters nearly always share their font: the lower-casing is done once per change.
-        if (c.font != named_font) {
-          named_font = c.font;
-          named_italic = lower_default(decode_utf8(c.font)).find(U"italic") != std::u32string::npos;
-        }
-        c.italic = named_italic;
-      }
-      unsigned r = 0, gr = 0, bl = 0, al = 0;
-      if (api.FPDFText_GetFillColor(tp, k, &r, &gr, &bl, &al) != 0 && r <= 255 && gr <= 255 && bl <= 255)
-        c.color = r * 65536u + gr * 256u + bl;
-      // PDFium gives the size set with Tf; many programs set 1 there and scale the text matrix instead, so the
-      // size as drawn is the Tf size times the matrix's scale. Run gaps and headings are judged in drawn points.
-      double scale = 1.0;
-      FS_MATRIX m{};
-      if (api.FPDFText_GetMatrix(tp, k, &m) != 0) {
-        const double det = std::fabs(static_cast<double>(m.a) * m.d - static_cast<double>(m.b) * m.c);
-        if (std::isfinite(det) && det > 0.0)
-          scale = std::sqrt(det);
-      }
-      c.size = static_cast<float>(api.FPDFText_GetFontSize(tp, k) * scale);
-      chars.push_back(std::move(c));
-    }
-    api.FPDFText_ClosePage(tp);
-    attach_spacing_accents(chars);
-    auto runs = build_text_runs(chars);
-    std::string joined;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-      if (r != 0)
-        joined.push_back(' ');
-      joined += runs[r].text;
-    }
-    const auto [repaired, replaced] = repair_tounicode(joined);
-    if (replaced > 0) {
-      std::fputs(fmt::format("[DİJİTAL] bozuk ToUnicode onarıldı: 'Ĝ'→'i' ({} karakter) — sayfa {}\n", replaced, i + 1)
-                     .c_str(),
-                 stderr);
-      for (auto &run : runs)
-        run.text = replace_all(run.text, "\xC4\x9C", "i");
-    }
-    pages.push_back(std::move(runs));
-  }
-  return pages;
-}
-
 std::string normalize_page_text(std::string text) {
   while (!text.empty() && text.back() == '\0')
     text.pop_back();
@@ -572,16 +460,159 @@ std::string normalize_page_text(std::string text) {
   return repair_tounicode(resolve_line_end_hyphens(text)).first;
 }
 
-std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary &lib,
-                                                                           const std::filesystem::path &path) {
+namespace {
+
+// What the character pass keeps between the pages of one document.
+struct CharReader {
+  std::vector<PdfChar> chars;
+  std::string font_buf = std::string(256, '\0');
+  std::string named_font;
+  bool named_italic = false;
+};
+
+// The runs of one page's text page.
+std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FPDF_TEXTPAGE tp, int i,
+                                       CharReader &reader) {
+  const PageGeometry g = page_geometry(api, page_handle);
+  auto &chars = reader.chars;
+  auto &font_buf = reader.font_buf;
+  auto &named_font = reader.named_font;
+  auto &named_italic = reader.named_italic;
+  chars.clear();
+  const int n = api.FPDFText_CountChars(tp);
+  for (int k = 0; k < n; ++k) {
+    PdfChar c;
+    const unsigned code = api.FPDFText_GetUnicode(tp, k);
+    if (!is_scalar(code))
+      continue;
+    c.code = static_cast<char32_t>(code);
+    FS_RECTF box{};
+    if (api.FPDFText_GetLooseCharBox(tp, k, &box) == 0)
+      continue;
+    const DisplayPoint a = to_display(g, box.left, box.bottom);
+    const DisplayPoint b = to_display(g, box.right, box.top);
+    c.x0 = nan_min(a.x, b.x);
+    c.x1 = nan_max(a.x, b.x);
+    c.y0 = nan_min(a.y, b.y);
+    c.y1 = nan_max(a.y, b.y);
+    int flags = 0;
+    const unsigned long need = api.FPDFText_GetFontInfo(tp, k, font_buf.data(), font_buf.size(), &flags);
+    if (need > font_buf.size()) {
+      font_buf.assign(need, '\0');
+      api.FPDFText_GetFontInfo(tp, k, font_buf.data(), font_buf.size(), &flags);
+    }
+    if (need > 0) {
+      std::string name(font_buf.data(), std::min<std::size_t>(need, font_buf.size()));
+      while (!name.empty() && name.back() == '\0')
+        name.pop_back();
+      std::int32_t pos = 0;
+      bool ok = true;
+      const auto len = static_cast<std::int32_t>(name.size());
+      while (pos < len && ok) {
+        UChar32 ch = 0;
+        U8_NEXT(name.data(), pos, len, ch);
+        ok = ch >= 0;
+      }
+      if (ok)
+        c.font = std::move(name);
+    }
+    c.bold = api.FPDFText_GetFontWeight(tp, k) >= 600 || (flags & 0x40000) != 0;
+    c.italic = (flags & 0x40) != 0;
+    if (!c.italic && !c.font.empty()) {
+      // Neighbouring characters nearly always share their font: the lower-casing is done once per change.
+      if (c.font != named_font) {
+        named_font = c.font;
+        named_italic = lower_default(decode_utf8(c.font)).find(U"italic") != std::u32string::npos;
+      }
+      c.italic = named_italic;
+    }
+    unsigned r = 0, gr = 0, bl = 0, al = 0;
+    if (api.FPDFText_GetFillColor(tp, k, &r, &gr, &bl, &al) != 0 && r <= 255 && gr <= 255 && bl <= 255)
+      c.color = r * 65536u + gr * 256u + bl;
+    // PDFium gives the size set with Tf; many programs set 1 there and scale the text matrix instead, so the
+    // size as drawn is the Tf size times the matrix's scale. Run gaps and headings are judged in drawn points.
+    double scale = 1.0;
+    FS_MATRIX m{};
+    if (api.FPDFText_GetMatrix(tp, k, &m) != 0) {
+      const double det = std::fabs(static_cast<double>(m.a) * m.d - static_cast<double>(m.b) * m.c);
+      if (std::isfinite(det) && det > 0.0)
+        scale = std::sqrt(det);
+    }
+    c.size = static_cast<float>(api.FPDFText_GetFontSize(tp, k) * scale);
+    chars.push_back(std::move(c));
+  }
+  attach_spacing_accents(chars);
+  auto runs = build_text_runs(chars);
+  std::string joined;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (r != 0)
+      joined.push_back(' ');
+    joined += runs[r].text;
+  }
+  const auto [repaired, replaced] = repair_tounicode(joined);
+  if (replaced > 0) {
+    std::fputs(
+        fmt::format("[DİJİTAL] bozuk ToUnicode onarıldı: 'Ĝ'→'i' ({} karakter) — sayfa {}\n", replaced, i + 1).c_str(),
+        stderr);
+    for (auto &run : runs)
+      run.text = replace_all(run.text, "\xC4\x9C", "i");
+  }
+  return runs;
+}
+
+// The plain text of one page's text page, finished.
+std::string read_page_text(const Api &api, FPDF_PAGE page_handle, FPDF_TEXTPAGE tp, std::vector<unsigned short> &buf) {
+  // Bounded by the unrotated visible box in page space: the displayed width and height would cut the text of
+  // rotated pages and of pages whose box does not start at the origin.
+  const PageGeometry g = page_geometry(api, page_handle);
+  const double left = g.box_left;
+  const double right = static_cast<double>(g.box_left) + g.box_width;
+  const double bottom = g.box_bottom;
+  const double top = static_cast<double>(g.box_bottom) + g.box_height;
+  const int need = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);
+  std::string text;
+  if (need > 0) {
+    buf.assign(static_cast<std::size_t>(need) + 1, 0);
+    const int got = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, buf.data(), need);
+    bool ok = true;
+    text = decode_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, need)), ok);
+    if (!ok)
+      text.clear();
+  }
+  if (has_spacing_accent(text)) {
+    // Rare, so the characters' boxes are read only for pages that show an accent standing on its own.
+    const int n = api.FPDFText_CountChars(tp);
+    std::vector<GlyphBox> glyphs;
+    glyphs.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    for (int k = 0; k < n; ++k) {
+      GlyphBox glyph;
+      const unsigned code = api.FPDFText_GetUnicode(tp, k);
+      glyph.code = is_scalar(code) ? static_cast<char32_t>(code) : 0;
+      FS_RECTF box{};
+      if (api.FPDFText_GetLooseCharBox(tp, k, &box) != 0) {
+        glyph.x0 = std::min(box.left, box.right);
+        glyph.x1 = std::max(box.left, box.right);
+        glyph.y0 = std::min(box.bottom, box.top);
+        glyph.y1 = std::max(box.bottom, box.top);
+      }
+      glyphs.push_back(glyph);
+    }
+    text = attach_accents_in_text(text, glyphs);
+  }
+  return normalize_page_text(std::move(text));
+}
+
+// Opens the document once and hands every page's text page to `per_page` (null when it does not load), in order,
+// up to the first page that does not load.
+template <class PerPage>
+std::expected<void, std::string> walk_text_pages(const PdfiumLibrary &lib, const std::filesystem::path &path,
+                                                 PerPage &&per_page) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
   auto doc = Document::open(api, path);
   if (!doc)
     return std::unexpected(doc.error());
-  std::vector<std::string> pages;
   const int count = (*doc)->page_count();
-  std::vector<unsigned short> buf;
   for (int i = 0; i < count; ++i) {
     Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
     if (!page) {
@@ -591,50 +622,54 @@ std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const
       break;
     }
     FPDF_TEXTPAGE tp = api.FPDFText_LoadPage(page.handle());
-    if (tp == nullptr) {
-      pages.emplace_back();
-      continue;
-    }
-    // Bounded by the unrotated visible box in page space: the displayed width and height would cut the text of
-    // rotated pages and of pages whose box does not start at the origin.
-    const PageGeometry g = page_geometry(api, page.handle());
-    const double left = g.box_left;
-    const double right = static_cast<double>(g.box_left) + g.box_width;
-    const double bottom = g.box_bottom;
-    const double top = static_cast<double>(g.box_bottom) + g.box_height;
-    const int need = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);
-    std::string text;
-    if (need > 0) {
-      buf.assign(static_cast<std::size_t>(need) + 1, 0);
-      const int got = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, buf.data(), need);
-      bool ok = true;
-      text = decode_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, need)), ok);
-      if (!ok)
-        text.clear();
-    }
-    if (has_spacing_accent(text)) {
-      // Rare, so the characters' boxes are read only for pages that show an accent standing on its own.
-      const int n = api.FPDFText_CountChars(tp);
-      std::vector<GlyphBox> glyphs;
-      glyphs.reserve(static_cast<std::size_t>(std::max(n, 0)));
-      for (int k = 0; k < n; ++k) {
-        GlyphBox glyph;
-        const unsigned code = api.FPDFText_GetUnicode(tp, k);
-        glyph.code = is_scalar(code) ? static_cast<char32_t>(code) : 0;
-        FS_RECTF box{};
-        if (api.FPDFText_GetLooseCharBox(tp, k, &box) != 0) {
-          glyph.x0 = std::min(box.left, box.right);
-          glyph.x1 = std::max(box.left, box.right);
-          glyph.y0 = std::min(box.bottom, box.top);
-          glyph.y1 = std::max(box.bottom, box.top);
-        }
-        glyphs.push_back(glyph);
-      }
-      text = attach_accents_in_text(text, glyphs);
-    }
-    api.FPDFText_ClosePage(tp);
-    pages.push_back(normalize_page_text(std::move(text)));
+    per_page(api, page.handle(), tp, i);
+    if (tp != nullptr)
+      api.FPDFText_ClosePage(tp);
   }
+  return {};
+}
+
+} // namespace
+
+std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
+extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path) {
+  std::vector<std::vector<PdfTextRun>> pages;
+  CharReader reader;
+  auto walked = walk_text_pages(lib, path, [&](const Api &api, FPDF_PAGE page, FPDF_TEXTPAGE tp, int i) {
+    pages.push_back(tp == nullptr ? std::vector<PdfTextRun>{} : read_page_runs(api, page, tp, i, reader));
+  });
+  if (!walked)
+    return std::unexpected(walked.error());
+  return pages;
+}
+
+std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary &lib,
+                                                                           const std::filesystem::path &path) {
+  std::vector<std::string> pages;
+  std::vector<unsigned short> buf;
+  auto walked = walk_text_pages(lib, path, [&](const Api &api, FPDF_PAGE page, FPDF_TEXTPAGE tp, int) {
+    pages.push_back(tp == nullptr ? std::string() : read_page_text(api, page, tp, buf));
+  });
+  if (!walked)
+    return std::unexpected(walked.error());
+  return pages;
+}
+
+std::expected<std::vector<PdfPageTextLayer>, std::string> extract_pdf_text_layer(const PdfiumLibrary &lib,
+                                                                                 const std::filesystem::path &path) {
+  std::vector<PdfPageTextLayer> pages;
+  CharReader reader;
+  std::vector<unsigned short> buf;
+  auto walked = walk_text_pages(lib, path, [&](const Api &api, FPDF_PAGE page, FPDF_TEXTPAGE tp, int i) {
+    PdfPageTextLayer layer;
+    if (tp != nullptr) {
+      layer.runs = read_page_runs(api, page, tp, i, reader);
+      layer.text = read_page_text(api, page, tp, buf);
+    }
+    pages.push_back(std::move(layer));
+  });
+  if (!walked)
+    return std::unexpected(walked.error());
   return pages;
 }
 

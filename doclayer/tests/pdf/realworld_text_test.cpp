@@ -43,6 +43,13 @@ PageText read_page(const std::string &pdf_bytes) {
   if (!text || !runs || text->empty() || runs->empty())
     return out;
   out.text = text->front();
+  // One pass over the document gives the same runs and text as the two separate reads.
+  const auto layer = doclayer::extract_pdf_text_layer(shared_pdfium(), path);
+  EXPECT_TRUE(layer.has_value() && layer->size() == runs->size());
+  if (layer && !layer->empty()) {
+    EXPECT_EQ(layer->front().text, text->front());
+    EXPECT_EQ(layer->front().runs.size(), runs->front().size());
+  }
   for (const auto &r : runs->front())
     out.texts.push_back(r.text);
   const auto blocks = doclayer::build_text_layer_blocks(runs->front(), {}, 612.0f, 792.0f);
