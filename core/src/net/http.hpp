@@ -20,6 +20,7 @@ namespace varno::core {
 using RedirectPolicy = std::function<std::expected<void, std::string>(const RedirectAttempt &)>;
 
 struct HttpClientOptions {
+  std::string user_agent = "varno-updater";
   std::chrono::milliseconds idle_timeout{8000};
   std::chrono::milliseconds connect_timeout{30000};
   RedirectPolicy redirect_policy; // unset: redirects are answers like any other
@@ -57,9 +58,9 @@ private:
   HttpClientOptions options_;
 };
 
-// A non-negative decimal header number below 2^63 (one leading "+" accepted, blanks trimmed); anything else,
-// overflow included, is nothing.
-std::optional<std::uint64_t> parse_header_number(std::string_view text);
+// A decimal header number up to `limit` (one leading "+" accepted, blanks trimmed); anything else, a larger
+// number included, is nothing.
+std::optional<std::uint64_t> parse_header_number(std::string_view text, std::uint64_t limit = INT64_MAX);
 
 // True when every byte is a tab or printable ASCII.
 bool is_visible_header_value(std::string_view value);
