@@ -32,6 +32,8 @@ using PartProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 // The target's sidecar: its extension replaced by "parca".
 std::filesystem::path resume_sidecar_path(const std::filesystem::path &target);
 
+// VARNO_INDIRME_PARCA: 1 to 8 parts, default 4. VARNO_INDIRME_ESIK_MB: the size from which packages come in
+// parts, default 64 MiB.
 unsigned part_count(const ClientSettings &settings);
 std::uint64_t multipart_threshold(const ClientSettings &settings);
 
@@ -39,21 +41,24 @@ struct ProbeResult {
   std::uint64_t total = 0;
   bool ranges = false;
 };
+// A one-byte range request: the total size and whether ranges are served.
 [[nodiscard]] std::expected<ProbeResult, std::string> probe_download(const HttpClient &client, const Url &url);
 
 // Part i covers [i*size, (i+1)*size-1] with size = total/parts; the last part takes the remainder. When the
 // total is smaller than the part count, all but the last part are empty (start > end) and already complete.
 std::vector<DownloadPart> split_ranges(std::uint64_t total, unsigned parts);
 
+// The recorded counts when the sidecar names this total and part count and holds one count per part.
 std::optional<std::vector<std::uint64_t>> load_resume_sidecar(const std::filesystem::path &sidecar, std::uint64_t total,
                                                               unsigned parts);
+// Replaces the sidecar (through a sibling and a rename, so a crash never leaves half a file); errors are ignored.
 void save_resume_sidecar(const std::filesystem::path &sidecar, std::uint64_t total,
                          const std::vector<std::uint64_t> &done);
 
-// Complete, or the reason why the multi-part way cannot be used (for standard error only).
-[[nodiscard]] std::expected<void, std::string> try_multipart_download(const HttpClient &client, const Url &url,
-                                                                      const std::filesystem::path &target,
-                                                                      const PartProgress &progress,
-                                                                      const ClientSettings &settings);
+// Complete (the total size), or the reason why the multi-part way cannot be used (for standard error only).
+[[nodiscard]] std::expected<std::uint64_t, std::string> try_multipart_download(const HttpClient &client, const Url &url,
+                                                                               const std::filesystem::path &target,
+                                                                               const PartProgress &progress,
+                                                                               const ClientSettings &settings);
 
 } // namespace varno::core

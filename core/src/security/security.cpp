@@ -289,14 +289,16 @@ bool is_allowed_download_url(std::string_view url) { return is_allowed_download_
 
 bool is_allowed_download_url(std::string_view text, const ClientSettings &settings) {
   const auto url = Url::parse(text);
-  if (!url)
-    return false;
-  const std::string scheme = url->scheme();
+  return url && is_allowed_download_url(*url, settings);
+}
+
+bool is_allowed_download_url(const Url &url, const ClientSettings &settings) {
+  const std::string scheme = url.scheme();
   if (scheme != "http" && scheme != "https")
     return false;
-  if (url->has_credentials())
+  if (url.has_credentials())
     return false;
-  const std::string host = doclayer::ascii_lower(url->host());
+  const std::string host = doclayer::ascii_lower(url.host());
   if (host.empty() || scheme != "https")
     return false;
   const std::string domain = doclayer::ascii_lower(settings.allowed_domain);

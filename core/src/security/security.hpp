@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/src/security/settings.hpp"
+#include "core/src/security/url.hpp"
 
 namespace varno::core {
 
@@ -47,6 +48,8 @@ bool is_https_url(std::string_view url);
 // True for an https address without user or password whose host is the allowed domain or a subdomain of it.
 bool is_allowed_download_url(std::string_view url);
 bool is_allowed_download_url(std::string_view url, const ClientSettings &settings);
+// The same judgement of an address already parsed (the form that is then fetched).
+bool is_allowed_download_url(const Url &url, const ClientSettings &settings);
 
 struct RedirectAttempt {
   // The redirect's target in its serialised form.

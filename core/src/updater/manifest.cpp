@@ -1,0 +1,171 @@
+#include "core/src/updater/manifest.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "core/src/net/http.hpp"
+#include "core/src/security/log.hpp"
+#include "core/src/security/security.hpp"
+#include "core/src/updater/version.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::core {
+
+namespace {
+
+// A manifest is a few hundred bytes; a larger answer is not one, and nothing unbounded is kept in memory.
+constexpr std::size_t manifest_body_limit = 1024 * 1024;
+// The service's nesting limit for JSON it reads.
+constexpr int manifest_json_depth = 128;
+
+std::string without_leading_v(std::string text) {
+  const auto first = text.find_first_not_of('v');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+bool is_hex_digest(std::string_view text) {
+  if (text.size() != 64)
+    return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+} // namespace
+
+UpdateCheck ManifestChecker::check(const ClientSettings &settings) {
+  std::lock_guard check_lock(check_mutex_);
+  std::string etag;
+  {
+    std::lock_guard lock(etag_mutex_);
+    etag = etag_;
+  }
+  auto clear_offer = [this] {
+    std::lock_guard lock(offer_mutex_);
+    last_offer_.reset();
+  };
+
+  HttpClientOptions options;
+  options.idle_timeout = settings.manifest_timeout;
+  options.connect_timeout = settings.connect_timeout;
+  options.redirect_policy = [&settings](const RedirectAttempt &attempt) {
+    return update_redirect_policy(attempt, settings);
+  };
+  options.ca_file = settings.ca_file;
+  options.resolve = settings.resolve;
+  auto client = HttpClient::build(options);
+  if (!client)
+    return std::unexpected(client.error());
+
+  std::vector<Header> headers;
+  if (!etag.empty())
+    headers.emplace_back("If-None-Match", etag);
+  else
+    headers.emplace_back("Cache-Control", "no-cache");
+  HttpHead head;
+  std::string body;
+  bool too_large = false;
+  auto fetched = client->get(
+      settings.manifest_url, headers,
+      [&](const HttpHead &h) {
+        head = h;
+        return h.status >= 200 && h.status <= 299; // other answers are judged by their status alone
+      },
+      [&](std::string_view piece) {
+        if (body.size() + piece.size() > manifest_body_limit) {
+          too_large = true;
+          return false;
+        }
+        body.append(piece);
+        return true;
+      });
+  if (!fetched)
+    return std::unexpected(fetched.error());
+  if (too_large)
+    return std::unexpected(std::string("güncelleme yanıtı okunamadı: yanıt 1 MiB sınırını aşıyor"));
+
+  if (head.status == 304) {
+    std::lock_guard lock(offer_mutex_);
+    return last_offer_;
+  }
+  std::optional<std::string> usable_etag = head.header("etag");
+  if (usable_etag && !is_visible_header_value(*usable_etag))
+    usable_etag.reset();
+  if (head.status < 200 || head.status > 299) {
+    write_agent_log(fmt::format("güncelleme manifesti erişilemedi: HTTP {} ({})", head.status, settings.manifest_url),
+                    settings);
+    return std::nullopt;
+  }
+
+  nlohmann::json manifest;
+  try {
+    manifest = nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
+      if (depth > manifest_json_depth)
+        throw std::runtime_error("JSON iç içe geçme sınırı aşıldı");
+      return true;
+    });
+  } catch (const std::exception &e) {
+    return std::unexpected(fmt::format("güncelleme yanıtı okunamadı (JSON): {}", e.what()));
+  }
+  if (usable_etag) {
+    std::lock_guard lock(etag_mutex_);
+    etag_ = *usable_etag;
+  }
+
+  const std::string version = without_leading_v(doclayer::json_string(manifest, "version"));
+  if (!(parse_version_lenient(version) > parse_version_lenient(current_version))) {
+    clear_offer();
+    return std::nullopt;
+  }
+  const std::string notes = doclayer::json_string(manifest, "notes");
+  const std::string url = doclayer::json_string(manifest, "url");
+  const std::string sig = doclayer::json_string(manifest, "sig");
+  const std::string sha256 = doclayer::ascii_lower(doclayer::json_string(manifest, "sha256"));
+  const std::string app_url = doclayer::json_string(manifest, "app_url");
+  const std::string app_sig = doclayer::json_string(manifest, "app_sig");
+  const std::string app_sha256 = doclayer::ascii_lower(doclayer::json_string(manifest, "app_sha256"));
+  const std::string runtime_version = doclayer::json_string(manifest, "runtime_version");
+
+  UpdateInfo info;
+  info.version = version;
+  info.notes = notes;
+  if (!app_url.empty() && !runtime_version.empty() && runtime_version == local_runtime_version(settings)) {
+    info.url = app_url;
+    info.sha256 = app_sha256;
+    info.sig = app_sig;
+    info.app_only = true;
+  } else if (!url.empty()) {
+    info.url = url;
+    info.sha256 = sha256;
+    info.sig = sig;
+  } else {
+    clear_offer();
+    return std::nullopt;
+  }
+
+  if (!is_strict_version(version) || !is_hex_digest(info.sha256)) {
+    write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})", version), settings);
+    clear_offer();
+    return std::unexpected(std::string("Güncelleme bilgisi geçersiz (biçim) — güncelleme yapılmadı."));
+  }
+  if (!verify_signature(version + ":" + info.sha256, info.sig, settings)) {
+    write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: imza geçersiz (v{})", version), settings);
+    clear_offer();
+    return std::unexpected(std::string("Güncelleme bilgisinin imzası geçersiz — güncelleme yapılmadı."));
+  }
+  std::lock_guard lock(offer_mutex_);
+  last_offer_ = info;
+  return info;
+}
+
+UpdateCheck check_for_update() { return check_for_update(ClientSettings{}); }
+
+UpdateCheck check_for_update(const ClientSettings &settings) {
+  static ManifestChecker checker;
+  return checker.check(settings);
+}
+
+} // namespace varno::core
