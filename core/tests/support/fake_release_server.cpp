@@ -429,6 +429,10 @@ void FakeReleaseServer::serve(int fd) {
   recorded.if_none_match = std::string(request[http::field::if_none_match]);
   recorded.cache_control = std::string(request[http::field::cache_control]);
   const Reply reply = answer(recorded);
+  if (reply.drop) {
+    ::shutdown(fd, SHUT_RDWR);
+    return finish();
+  }
 
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
   for (const auto &[name, value] : reply.headers)

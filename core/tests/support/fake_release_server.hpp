@@ -71,6 +71,7 @@ struct Reply {
   std::optional<std::uint64_t> send_limit; // body bytes sent before `end`
   End end = End::graceful;
   std::uint64_t bytes_per_second = 0; // 0: as fast as possible
+  bool drop = false;                  // the connection closes before any answer
 };
 
 // A package answer honouring "Range: bytes=a-b" / "bytes=a-" (206, or 416 when it cannot be satisfied), else 200
