@@ -13,7 +13,7 @@
 
 #include "core/src/updater/download.hpp"
 #include "core/tests/support/fake_release_server.hpp"
-#include "core/tests/support/temp_folder.hpp"
+#include "core/tests/support/test_files.hpp"
 
 using namespace varno::core;
 using namespace varno::core::testing;

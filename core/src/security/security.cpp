@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/src/security/digest.hpp"
 #include "core/src/security/url.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -29,17 +30,6 @@ namespace {
 
 constexpr std::string_view data_folder_name = "com.tavik.varno";
 constexpr std::string_view machine_hash_key = "com.tavik.varno";
-
-std::string hex(const unsigned char *bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
-  }
-  return out;
-}
 
 bool is_lower_hex(std::string_view text) {
   for (char c : text)
@@ -79,7 +69,7 @@ std::string random_token() {
     }
     got += static_cast<std::size_t>(n);
   }
-  return hex(bytes.data(), bytes.size());
+  return hex_lower(bytes.data(), bytes.size());
 }
 
 // A token file we can trust: a regular file of this user that nobody else may read, holding exactly the token.
@@ -223,7 +213,7 @@ fs::path pending_update_flag_path(const ClientSettings &settings) { return data_
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), digest);
-  return hex(digest, sizeof digest);
+  return hex_lower(digest, sizeof digest);
 }
 
 std::string loopback_token() { return loopback_token(ClientSettings{}); }
@@ -275,7 +265,7 @@ std::string machine_hash(const ClientSettings &settings) {
     unsigned int size = 0;
     if (HMAC(EVP_sha256(), machine_hash_key.data(), static_cast<int>(machine_hash_key.size()),
              reinterpret_cast<const unsigned char *>(id->data()), id->size(), mac, &size) != nullptr)
-      return hex(mac, size);
+      return hex_lower(mac, size);
   }
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')

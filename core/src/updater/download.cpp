@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <memory>
 
 #include "core/src/net/multipart.hpp"
+#include "core/src/security/digest.hpp"
 #include "core/src/security/security.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -34,16 +34,6 @@ void notice(const std::string &line) {
 void remove_quietly(const fs::path &path) {
   std::error_code ec;
   fs::remove(path, ec);
-}
-
-std::string digest_hex(const unsigned char *digest, unsigned size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < size; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
 }
 
 void report(const ProgressFunction &progress, std::uint64_t done, std::uint64_t total) {
@@ -185,27 +175,11 @@ std::expected<std::string, std::string> file_sha256(const fs::path &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::unexpected(doclayer::system_error_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<char> buffer(read_block);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(doclayer::system_error_text(err));
-    }
-    if (n == 0)
-      break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-  }
+  const auto digest = sha256_hex_of_descriptor(fd);
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  return digest_hex(digest, size);
+  if (!digest)
+    return std::unexpected(doclayer::system_error_text(digest.error()));
+  return *digest;
 }
 
 std::expected<fs::path, std::string> finish_download(std::string_view expected_sha256, std::string_view signature,

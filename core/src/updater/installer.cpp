@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -17,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/src/security/digest.hpp"
 #include "core/src/updater/version.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -27,8 +27,6 @@ namespace varno::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t read_block = 1024 * 1024;
 
 // Full Unicode lower-casing in the root locale; bytes that are not UTF-8 become U+FFFD first.
 std::string unicode_lower(std::string_view text) {
@@ -168,31 +166,11 @@ std::expected<void, std::string> run_installer_verified(const fs::path &installe
     ~LeaseRelease() { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
   } lease_release{fd};
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<char> buffer(read_block);
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::unexpected(fmt::format("Kurulum dosyası okunamadı: {}", errno_text(errno)));
-    if (n == 0)
-      break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    offset += n;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string actual;
-  for (unsigned i = 0; i < size; ++i) {
-    actual.push_back(digits[digest[i] >> 4]);
-    actual.push_back(digits[digest[i] & 15]);
-  }
+  const auto actual = sha256_hex_of_descriptor(fd);
+  if (!actual)
+    return std::unexpected(fmt::format("Kurulum dosyası okunamadı: {}", errno_text(actual.error())));
   const std::string expected = doclayer::ascii_lower(doclayer::trim_unicode_space(expected_sha256));
-  if (expected != actual)
+  if (expected != *actual)
     return std::unexpected(std::string("Kurulum dosyası indirildikten sonra DEĞİŞMİŞ — çalıştırılmadı."));
 
   // Only the verified file becomes runnable.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/support/fake_release_server.hpp"
-#include "core/tests/support/temp_folder.hpp"
+#include "core/tests/support/test_files.hpp"
 
 using namespace varno::core;
 using namespace varno::core::testing;

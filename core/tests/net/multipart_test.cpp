@@ -7,36 +7,13 @@
 
 #include "core/src/updater/download.hpp"
 #include "core/tests/support/fake_release_server.hpp"
-#include "core/tests/support/temp_folder.hpp"
+#include "core/tests/support/test_files.hpp"
 
 using namespace varno::core;
 using namespace varno::core::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class EnvGuard {
-public:
-  explicit EnvGuard(const char *name) : name_(name) {
-    if (const char *value = std::getenv(name))
-      saved_ = value;
-  }
-  ~EnvGuard() {
-    if (saved_)
-      ::setenv(name_, saved_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> saved_;
-};
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds(const std::vector<DownloadPart> &parts) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> out;

@@ -9,31 +9,15 @@
 #include <fstream>
 
 #include "core/src/security/security.hpp"
+#include "core/tests/support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace varno::core;
+using varno::core::testing::read_file;
+using varno::core::testing::TempFolder;
 using namespace std::chrono;
 
 namespace {
-
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "varno_log_XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    fs::permissions(path / "data", fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 ClientSettings settings_at(const fs::path &folder, system_clock::time_point now) {
   ClientSettings settings;
@@ -64,7 +48,7 @@ TEST(AgentLog, AppendsStampedLinesWhateverTheTimeZone) {
   const char *saved = std::getenv("TZ");
   ::setenv("TZ", "Asia/Tokyo", 1);
   ::tzset();
-  const auto settings = settings_at(temp.path / "data", sys_days{2025y / March / 7} + 9h + 5min + 2s);
+  const auto settings = settings_at(temp.path() / "data", sys_days{2025y / March / 7} + 9h + 5min + 2s);
   write_agent_log("ilk satır", settings);
   write_agent_log("iki\nsatır", settings);
   if (saved)
@@ -72,7 +56,7 @@ TEST(AgentLog, AppendsStampedLinesWhateverTheTimeZone) {
   else
     ::unsetenv("TZ");
   ::tzset();
-  const fs::path log = temp.path / "data/agent.log";
+  const fs::path log = temp.path() / "data/agent.log";
   EXPECT_EQ(read_file(log), "[2025-03-07 09:05:02 UTC] ilk satır\n[2025-03-07 09:05:02 UTC] iki\nsatır\n");
   struct stat st {};
   ::stat(log.c_str(), &st);
@@ -81,9 +65,9 @@ TEST(AgentLog, AppendsStampedLinesWhateverTheTimeZone) {
 
 TEST(AgentLog, RotatesOnlyPastTwoMebibytes) {
   TempFolder temp;
-  const auto settings = settings_at(temp.path / "data", sys_seconds{0s});
+  const auto settings = settings_at(temp.path() / "data", sys_seconds{0s});
   data_dir(settings);
-  const fs::path log = temp.path / "data/agent.log", previous = temp.path / "data/agent.prev.log";
+  const fs::path log = temp.path() / "data/agent.log", previous = temp.path() / "data/agent.prev.log";
   std::ofstream(previous) << "older generation\n";
   std::ofstream(log, std::ios::binary) << std::string(2 * 1024 * 1024, 'x');
   write_agent_log("a", settings);
@@ -98,9 +82,9 @@ TEST(AgentLog, UnwritableFolderIsSilent) {
   if (::geteuid() == 0)
     GTEST_SKIP() << "root writes into read-only folders";
   TempFolder temp;
-  const auto settings = settings_at(temp.path / "data", sys_seconds{0s});
+  const auto settings = settings_at(temp.path() / "data", sys_seconds{0s});
   data_dir(settings);
-  ::chmod((temp.path / "data").c_str(), 0500);
+  ::chmod((temp.path() / "data").c_str(), 0500);
   write_agent_log("lost", settings);
-  EXPECT_FALSE(fs::exists(temp.path / "data/agent.log"));
+  EXPECT_FALSE(fs::exists(temp.path() / "data/agent.log"));
 }

@@ -13,39 +13,17 @@
 #include <fstream>
 #include <set>
 
+#include "core/tests/support/test_files.hpp"
 #include "core/tests/support/test_keys.hpp"
 
 namespace fs = std::filesystem;
 using namespace varno::core;
+using varno::core::testing::EnvGuard;
+using varno::core::testing::read_file;
+using varno::core::testing::TempFolder;
+using varno::core::testing::write_file;
 
 namespace {
-
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "varno_core_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path &path, std::string_view content, mode_t mode = 0600) {
-  std::ofstream(path, std::ios::binary) << content;
-  ::chmod(path.c_str(), mode);
-}
 
 mode_t mode_of(const fs::path &path) {
   struct stat st {};
@@ -61,24 +39,6 @@ bool is_token(const std::string &text) {
       return false;
   return true;
 }
-
-class EnvGuard {
-public:
-  explicit EnvGuard(const char *name) : name_(name) {
-    if (const char *value = std::getenv(name))
-      saved_ = value;
-  }
-  ~EnvGuard() {
-    if (saved_)
-      ::setenv(name_, saved_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> saved_;
-};
 
 } // namespace
 

@@ -13,7 +13,7 @@
 
 #include "core/src/net/multipart.hpp"
 #include "core/tests/support/fake_release_server.hpp"
-#include "core/tests/support/temp_folder.hpp"
+#include "core/tests/support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace varno::core;
@@ -25,11 +25,6 @@ extern char **environ;
 namespace {
 
 const fs::path tests_dir = fs::path(VARNO_BUILD_DIR) / "tests";
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A started program with its standard output on a pipe.
 struct Child {

@@ -6,18 +6,13 @@
 
 #include "core/src/net/multipart.hpp"
 #include "core/tests/support/fake_release_server.hpp"
-#include "core/tests/support/temp_folder.hpp"
+#include "core/tests/support/test_files.hpp"
 
 using namespace varno::core;
 using namespace varno::core::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string upper(std::string text) {
   for (char &c : text)

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/src/security/security.hpp"
-#include "core/tests/support/temp_folder.hpp"
+#include "core/tests/support/test_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace varno::core;
@@ -18,16 +18,6 @@ using namespace varno::core::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path &path, std::string_view content, mode_t mode = 0600) {
-  std::ofstream(path, std::ios::binary) << content;
-  ::chmod(path.c_str(), mode);
-}
 
 // The marker a started installer writes, or nothing once the wait is over.
 std::string wait_for_marker(const fs::path &marker, std::chrono::milliseconds wait) {
