@@ -242,10 +242,14 @@ TEST_F(MultipartTest, OnePartThatKeepsFailingStopsTheOthers) {
     if (r.range.starts_with("bytes=200000-"))
       return text_reply(500, "", "text/plain");
     Reply reply = package_reply(p, r);
-    if (r.range != "bytes=0-0")
-      reply.bytes_per_second = 100000; // the healthy parts are still running when the broken one gives up
+    if (r.range != "bytes=0-0") {
+      // The healthy parts are still running when the broken one gives up, however slow the machine.
+      reply.send_limit = 1000;
+      reply.end = Reply::End::stall;
+    }
     return reply;
   });
+  settings.download_timeout = 1500ms;
   const auto result = attempt();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "parçalı indirme başarısız: başka parça başarısız oldu · başka parça başarısız oldu · "
