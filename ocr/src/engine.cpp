@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "ocr/src/files.hpp"
+
 namespace varno::ocr {
 
 namespace {
@@ -239,7 +241,7 @@ std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &co
     return env.factory(model_path, plan_session_options(config, session_name, false, err));
 
   const std::string ctx_path = ctx_model_path(config, session_name);
-  if (std::ifstream(ctx_path, std::ios::binary).is_open() && !std::filesystem::is_directory(ctx_path)) {
+  if (regular_file_size(ctx_path, kModelByteLimit)) {
     auto session = env.factory(ctx_path, plan_session_options(config, session_name, false, err));
     if (session) {
       err << "[engine] " << session_name << ": EPContext hızlı yol (" << ctx_path << ")\n";
@@ -287,14 +289,12 @@ std::vector<std::string> parse_dictionary(std::string_view bytes) {
 }
 
 std::vector<std::string> load_dictionary(const std::string &path, std::ostream &err) {
-  std::ifstream file(path, std::ios::binary);
-  std::error_code ec;
-  if (!file.is_open() || std::filesystem::is_directory(path, ec)) {
+  auto bytes = read_regular_file(path, kDictionaryByteLimit);
+  if (!bytes) {
     err << "[HATA] sözlük açılamadı: " << path << " → tanıma BOŞ metin dönecek!\n";
     return parse_dictionary("");
   }
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return parse_dictionary(bytes);
+  return parse_dictionary(*bytes);
 }
 
 std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config, std::ostream &err) {
@@ -313,6 +313,13 @@ std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const O
   SessionOpenEnvironment open_env{
       [env = engine->engine_env.get(),
        &err](const std::string &path, const SessionOptionsPlan &plan) -> std::expected<OrtSessionPtr, std::string> {
+        // The runtime reads the model by its path: a FIFO or device named there would block it for good. A
+        // missing file is left to the runtime, whose message names it.
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+          if (auto model = regular_file_size(path, kModelByteLimit); !model)
+            return std::unexpected("model dosyası açılamadı: " + model.error());
+        }
         auto options = make_session_options(plan, err);
         if (!options)
           return std::unexpected(options.error());

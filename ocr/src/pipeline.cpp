@@ -8,6 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "ocr/src/files.hpp"
 #include "ocr/src/recognize.hpp"
 
 namespace varno::ocr {
@@ -24,33 +25,17 @@ TextRegion make_text_region(const Quad &box, std::string text, float score) {
 }
 
 cv::Mat read_image_unicode(const std::string &path) {
-  // A path cut short at a NUL byte would name another file.
-  if (path.find('\0') != std::string::npos)
+  // Only regular files within the decode budget, read with that bound: a FIFO or device would block the daemon
+  // for good, and a huge (or sparse) file would hold it and its memory for nothing.
+  auto bytes = read_regular_file(path, kImageFileByteLimit);
+  if (!bytes || bytes->empty())
     return {};
-  // Only regular files: a folder cannot be read and a FIFO or device would block the daemon for good.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return {};
-  std::ifstream file(path, std::ios::binary);
-  if (file.is_open()) {
-    std::vector<unsigned char> bytes;
-    try {
-      bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::exception &) {
-      bytes.clear();
-    }
-    if (!bytes.empty()) {
-      cv::Mat image;
-      try {
-        image = cv::imdecode(bytes, cv::IMREAD_COLOR);
-      } catch (const cv::Exception &) {
-        image.release();
-      }
-      if (!image.empty())
-        return image;
-    }
-  }
   try {
+    const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
+    cv::Mat image = cv::imdecode(encoded, cv::IMREAD_COLOR);
+    if (!image.empty())
+      return image;
+    // Some decoders read only from files; the file has passed the checks above.
     return cv::imread(path, cv::IMREAD_COLOR);
   } catch (const cv::Exception &) {
     return {};

@@ -27,7 +27,15 @@ std::string json_escape(std::string_view text) {
       out += "\\\\";
       break;
     default:
-      out += c;
+      // Every other control character is escaped, so that a file name holding one still gives a JSON line.
+      if (static_cast<unsigned char>(c) < 0x20) {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[(c >> 4) & 0xF];
+        out += hex[c & 0xF];
+      } else {
+        out += c;
+      }
     }
   }
   return out;

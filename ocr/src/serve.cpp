@@ -8,6 +8,32 @@
 
 namespace varno::ocr {
 
+bool read_request_line(std::istream &in, std::string &line, bool &too_long, std::size_t limit) {
+  line.clear();
+  too_long = false;
+  std::streambuf *buffer = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    const auto c = buffer->sbumpc();
+    if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
+      in.setstate(std::ios::eofbit);
+      return any;
+    }
+    any = true;
+    const char byte = std::char_traits<char>::to_char_type(c);
+    if (byte == '\n')
+      return true;
+    if (too_long)
+      continue;
+    if (line.size() == limit) {
+      too_long = true;
+      std::string().swap(line);
+      continue;
+    }
+    line += byte;
+  }
+}
+
 ServeRequest split_request_line(std::string_view line) {
   ServeRequest request;
   const size_t tab = line.find('\t');
@@ -68,7 +94,8 @@ std::string option_key(const std::vector<std::string> &tokens) {
 std::string run_error_reply(std::string_view message) {
   std::string reply = "{\"error\":\"";
   for (char c : message) {
-    const bool unsafe = c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t';
+    // Any control character, not only line breaks, would make the reply line invalid JSON.
+    const bool unsafe = c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
     reply += unsafe ? ' ' : c;
   }
   reply += "\",\"pages\":[]}";
@@ -203,7 +230,15 @@ int run_serve_loop(std::istream &in, std::ostream &out, std::ostream &err, Serve
   err.flush();
   out.flush();
   std::string line;
-  while (std::getline(in, line)) {
+  bool too_long = false;
+  while (read_request_line(in, line, too_long)) {
+    if (too_long) {
+      err << "[serve][HATA] istek satırı " << kMaxRequestLineBytes << " baytı aşıyor → atlandı\n";
+      err.flush();
+      out << run_error_reply("istek satırı çok uzun") << "\n";
+      out.flush();
+      continue;
+    }
     if (!loop.handle_line(line))
       break;
   }

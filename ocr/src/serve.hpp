@@ -1,6 +1,7 @@
 #pragma once
 // The --serve daemon: one request line in, one JSON reply line out, with the engine kept between requests.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <istream>
@@ -20,6 +21,13 @@ struct ServeRequest {
   std::string option_field;
   std::vector<std::string> image_paths; // non-empty fields only
 };
+
+// Request lines longer than this get the error reply; their bytes are dropped as they arrive.
+inline constexpr std::size_t kMaxRequestLineBytes = 1024 * 1024;
+
+// Reads one line (without its line feed) of at most `limit` bytes; false at the end of the input. A longer line
+// is read to its end but not kept: `line` is then empty and `too_long` true.
+bool read_request_line(std::istream &in, std::string &line, bool &too_long, std::size_t limit = kMaxRequestLineBytes);
 
 ServeRequest split_request_line(std::string_view line);
 // Split at 0x1F when the field holds it (blanks stay inside a token), otherwise at runs of white space.

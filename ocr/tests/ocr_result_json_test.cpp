@@ -21,7 +21,7 @@ TEST(OcrJsonEscape, ByteTable) {
   for (const Case &c :
        {Case{"plain", "plain"}, Case{"a\tb", "a\\tb"}, Case{"a\nb", "a\\nb"}, Case{"a\r\nb", "a\\nb"},
         Case{"say \"hi\"", "say \\\"hi\\\""}, Case{"C:\\x\\y.png", "C:\\\\x\\\\y.png"}, Case{"çğış ÜÖ", "çğış ÜÖ"},
-        Case{std::string("\x01\x1f", 2), std::string("\x01\x1f", 2)}, Case{"", ""}}) {
+        Case{std::string("\x01\x1f", 2), "\\u0001\\u001f"}, Case{std::string("a\0b", 3), "a\\u0000b"}, Case{"", ""}}) {
     EXPECT_EQ(json_escape(c.in), c.out) << c.in;
   }
 }

@@ -53,6 +53,8 @@ TEST(OcrErrorReply, UnsafeBytesBecomeBlanks) {
   EXPECT_EQ(run_error_reply("Load model \"x\" failed:\r\n\tno\\file"),
             R"({"error":"Load model  x  failed:   no file","pages":[]})");
   EXPECT_EQ(run_error_reply("çözülemedi"), R"({"error":"çözülemedi","pages":[]})");
+  // A file name holding a NUL or another control character still gives a line that parses.
+  EXPECT_EQ(run_error_reply(std::string("a\0b\x01c\x1f", 6)), R"({"error":"a b c ","pages":[]})");
 }
 
 // A backend without models: it counts builds, can be told to fail, and writes a tiny page per image.
@@ -198,6 +200,30 @@ TEST(OcrServeLoop, WholeLoopEndsAtQuitOrEndOfInput) {
     EXPECT_EQ(err.str(), "[serve] hazır (engine tembel kurulur — ilk RUN'da)\n"
                          "[serve] RELEASE → engine yıkıldı (VRAM serbest)\n[serve] çıkış\n");
   }
+}
+
+TEST(OcrRequestLine, LinesOverTheLimitAreDroppedWhileTheyStream) {
+  std::istringstream in("abc\n" + std::string(10, 'x') + "\nabcdefgh\n\nlast");
+  std::string line;
+  bool too_long = false;
+  const std::pair<std::string, bool> expected[] = {
+      {"abc", false}, {"", true}, {"abcdefgh", false}, {"", false}, {"last", false}};
+  for (const auto &[text, over] : expected) {
+    ASSERT_TRUE(read_request_line(in, line, too_long, 8));
+    EXPECT_EQ(line, text);
+    EXPECT_EQ(too_long, over) << text;
+  }
+  EXPECT_FALSE(read_request_line(in, line, too_long, 8));
+}
+
+TEST(OcrServeLoop, AnOverlongLineGetsTheErrorReplyAndTheNextLineIsServed) {
+  FakeBackend fake;
+  std::istringstream in("RUN\t\t" + std::string(kMaxRequestLineBytes, 'a') + "\nRUN\t\tb.png\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(run_serve_loop(in, out, err, fake.backend()), 0);
+  EXPECT_EQ(out.str(), "{\"error\":\"istek satırı çok uzun\",\"pages\":[]}\n"
+                       "{\"pages\": [{\"file\": \"b.png\", \"engine\": 1}]}\n");
+  EXPECT_THAT(err.str(), HasSubstr("[serve][HATA] istek satırı 1048576 baytı aşıyor → atlandı\n"));
 }
 
 } // namespace

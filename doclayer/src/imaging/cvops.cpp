@@ -668,8 +668,13 @@ struct CosSin {
 };
 
 // Folded at compile time by the compiler's correctly rounded evaluation, so the table does not depend
-// on the run-time math library.
-constexpr std::array<CosSin, 41> skew_table = [] {
+// on the run-time math library. Clang cannot fold cos and sin; its builds (the fuzzers) take the run-time values.
+#if defined(__clang__)
+#define VARNO_FOLDED_TABLE const
+#else
+#define VARNO_FOLDED_TABLE constexpr
+#endif
+VARNO_FOLDED_TABLE std::array<CosSin, 41> skew_table = [] {
   std::array<CosSin, 41> table{};
   for (int k = 0; k <= 40; ++k) {
     const double r = (-5.0 + 0.25 * k) * 0.017453292519943295;
@@ -677,6 +682,7 @@ constexpr std::array<CosSin, 41> skew_table = [] {
   }
   return table;
 }();
+#undef VARNO_FOLDED_TABLE
 
 } // namespace
 

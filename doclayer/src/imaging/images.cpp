@@ -393,8 +393,8 @@ std::expected<RgbImage, std::string> decode_gif(std::span<const std::uint8_t> da
   const std::uint64_t h = static_cast<std::uint64_t>(std::max(gif->SHeight, 0));
   if (auto refusal = check(w, h, 4))
     return std::unexpected(*refusal);
+  // The canvas is made once a frame has shown that the file can hold it.
   RgbImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
-  image.pixels.assign(w * h * 3, 255);
   int transparent = -1;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -427,6 +427,12 @@ std::expected<RgbImage, std::string> decode_gif(std::span<const std::uint8_t> da
       return std::unexpected(std::string("GIF karesinin boyutu geçersiz"));
     if (auto refusal = check(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height), 4))
       return std::unexpected(*refusal);
+    // Every LZW code takes at least one bit and stands for at most 4096 pixels: a frame larger than what the
+    // rest of the file can encode would fail for want of data, only later and after its buffers were made.
+    const std::uint64_t most_pixels = (src.data.size() - src.pos) * 8 * 4096;
+    if (static_cast<std::uint64_t>(desc.Width) * static_cast<std::uint64_t>(desc.Height) > most_pixels)
+      return std::unexpected(gif_error_text(D_GIF_ERR_READ_FAILED));
+    image.pixels.assign(w * h * 3, 255);
     std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
     auto put_row = [&](int row) {
       const std::int64_t y = static_cast<std::int64_t>(desc.Top) + row;
@@ -690,6 +696,47 @@ bool tiff_kind_supported(TiffKind kind, const TiffFrameInfo &fi) {
 
 std::uint8_t sixteen_to_eight(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
 
+// Whether the file can hold the frame's samples at all: its strips or tiles, as far as they lie inside the file,
+// times the most a compression scheme can expand, must reach the decoded size. A few hundred bytes declaring a
+// huge page are thus refused before its buffer is made. Schemes without a useful bound (fax, JPEG) pass.
+bool tiff_file_can_hold(TIFF *tif, std::uint64_t decoded_bytes) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  std::uint64_t expansion = 0;
+  switch (compression) {
+  case COMPRESSION_NONE:
+    expansion = 1;
+    break;
+  case COMPRESSION_PACKBITS:
+    expansion = 64; // two bytes repeat one byte at most 128 times
+    break;
+  case COMPRESSION_ADOBE_DEFLATE:
+  case COMPRESSION_DEFLATE:
+    expansion = 1100; // deflate's limit is 1032:1
+    break;
+  case COMPRESSION_LZW:
+    expansion = 4096; // a code of at least 9 bits stands for at most 4096 bytes
+    break;
+  default:
+    return true;
+  }
+  struct stat info {};
+  if (::fstat(TIFFFileno(tif), &info) != 0)
+    return true;
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint64_t stored = 0;
+  for (std::uint32_t i = 0; i < striles; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+    const std::uint64_t count = TIFFGetStrileByteCount(tif, i);
+    if (offset < file_size)
+      stored += std::min(count, file_size - offset);
+    if (stored >= decoded_bytes / expansion + 1)
+      return true;
+  }
+  return stored * expansion >= decoded_bytes;
+}
+
 // Decoded samples of one frame, rows packed as the TIFF stores them (scanline size each).
 std::expected<std::vector<std::uint8_t>, std::string> read_tiff_samples(TIFF *tif, const TiffFrameInfo &fi,
                                                                         TiffMessages &msgs) {
@@ -698,6 +745,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_tiff_samples(TIFF *ti
     return std::unexpected(tiff_error_or(msgs, "TIFF satır uzunluğu okunamadı"));
   if (row_bytes > kDecodeByteBudget || row_bytes * fi.height > kDecodeByteBudget)
     return std::unexpected(*budget_rule(fi.width, fi.height, kDecodeByteBudget));
+  if (!tiff_file_can_hold(tif, row_bytes * fi.height))
+    return std::unexpected(std::string(TIFFIsTiled(tif) ? "TIFF döşemesi okunamadı" : "TIFF şeridi okunamadı"));
   std::vector<std::uint8_t> buf(row_bytes * fi.height);
   const std::uint64_t bits_per_pixel = static_cast<std::uint64_t>(fi.bps) * fi.spp;
   if (TIFFIsTiled(tif)) {
@@ -803,6 +852,8 @@ FrameResult read_tiff_rgba_frame(TIFF *tif, TiffMessages &msgs, const SizeCheck 
   const std::uint64_t native = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(fi.spp) * ((fi.bps + 7) / 8));
   if (auto refusal = check(fi.width, fi.height, native))
     return std::unexpected(*refusal);
+  if (!tiff_file_can_hold(tif, TIFFScanlineSize64(tif) * fi.height))
+    return std::unexpected(std::string("TIFF pikselleri okunamadı"));
   char emsg[1024] = {};
   msgs.last_error.clear();
   if (!TIFFRGBAImageOK(tif, emsg))

@@ -737,6 +737,44 @@ void write_gif(const fs::path &p, int screen_w, int screen_h, int left, int top,
 
 } // namespace
 
+TEST(LoadImageFrames, HeadersPromisingMorePixelsThanTheFileCanHoldAreRefusedEarly) {
+  TempDir dir;
+  // 10000×10000 on screen and in the frame, a few bytes of LZW data.
+  std::vector<std::uint8_t> gif = {'G',  'I',  'F',  '8',  '9', 'a', 0x10, 0x27, 0x10, 0x27, 0x80, 0,
+                                   0,    0,    0,    0,    255, 255, 255,  ',',  0,    0,    0,    0,
+                                   0x10, 0x27, 0x10, 0x27, 0,   2,   2,    0x44, 0x01, 0,    ';'};
+  write_bytes(dir.path / "lie.gif", gif);
+  auto gif_read = decode_image_by_extension(dir.path / "lie.gif");
+  ASSERT_FALSE(gif_read.has_value());
+  EXPECT_EQ(gif_read.error(), std::string("GIF çözülemedi: ") + GifErrorString(D_GIF_ERR_READ_FAILED));
+
+  // 12000×10000 grey samples declared, one strip of 100 bytes stored (its byte count claims far more).
+  TiffPage page{12000, 10000, {8}, 1, std::vector<std::uint8_t>(100, 7), {}, {}, 120'000'000u, {}};
+  write_bytes(dir.path / "lie.tif", build_tiff({page}).bytes);
+  StderrCapture err;
+  auto frames = read_tiff_frames(dir.path / "lie.tif");
+  ASSERT_TRUE(frames.has_value());
+  ASSERT_EQ(frames->size(), 1u);
+  ASSERT_FALSE(frames->front().has_value());
+  EXPECT_EQ(frames->front().error(), "TIFF şeridi okunamadı");
+  auto by_content = decode_by_content(dir.path / "lie.tif");
+  ASSERT_TRUE(by_content.has_value());
+  EXPECT_EQ(by_content->front().error(), "kare 1 okunamadı (WIC): TIFF pikselleri okunamadı");
+
+  // A page that really is that compressible still reads: deflate and PackBits of a nearly white page.
+  std::vector<std::uint8_t> white(3000u * 2000u, 250);
+  white[12345] = 3;
+  for (auto compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS, COMPRESSION_LZW}) {
+    const fs::path p = dir.path / ("white_" + std::to_string(compression) + ".tif");
+    write_libtiff_page(p, 3000, 2000, 1, 8, white, false, compression);
+    auto read = read_tiff_frames(p);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->front().has_value()) << compression << ": " << read->front().error();
+    EXPECT_EQ(read->front()->pixels[12345 * 3], 3) << compression;
+  }
+  err.text();
+}
+
 TEST(LoadImageFrames, GifFirstImageOnAWhiteCanvas) {
   TempDir dir;
   struct Case {

@@ -205,11 +205,15 @@ nlohmann::json read_json_body(Request &request) {
   if (too_deep_at(read.bytes)) {
     return nlohmann::json::object();
   }
-  auto parsed = nlohmann::json::parse(read.bytes, nullptr, false);
-  if (parsed.is_discarded()) {
+  try {
+    auto parsed = nlohmann::json::parse(read.bytes, nullptr, false);
+    if (parsed.is_discarded()) {
+      return nlohmann::json::object();
+    }
+    return parsed;
+  } catch (const nlohmann::json::exception &) {
     return nlohmann::json::object();
   }
-  return parsed;
 }
 
 std::variant<nlohmann::json, Reply> read_json_body_strict(Request &request) {
@@ -229,9 +233,10 @@ std::variant<nlohmann::json, Reply> read_json_body_strict(Request &request) {
                                       *where, max_json_depth),
                           400);
   }
+  // Not only syntax errors: a number beyond the range of a double ("1e400") is an out-of-range error.
   try {
     return nlohmann::json::parse(read.bytes);
-  } catch (const nlohmann::json::parse_error &e) {
+  } catch (const nlohmann::json::exception &e) {
     return error_response(std::string("istek gövdesi geçersiz JSON: ") + e.what(), 400);
   }
 }

@@ -1,20 +1,27 @@
 #include "doclayer/src/bin/varno_docsvc/server.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -44,15 +51,139 @@ void write_stderr_line(const std::string &line) {
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
-// One client connection. Its reader thread reads request heads; a worker reads the body (if the handler wants
-// it) and writes the reply, while the reader waits; so the socket is never used by two threads at once.
+using Clock = std::chrono::steady_clock;
+
+// Descriptors kept free of connections for the files, pipes and engine processes of jobs.
+constexpr std::uint64_t descriptor_reserve = 128;
+constexpr std::size_t connection_ceiling = 4096;
+
+// The socket library's blocking reads and writes wait for ever; this stream over the same socket waits with poll
+// and gives up at a deadline, so a silent or non-reading client cannot hold a thread.
+class TimedStream {
+public:
+  using executor_type = tcp::socket::executor_type;
+
+  TimedStream(tcp::socket &socket, Clock::time_point deadline) : socket_(socket), deadline_(deadline) {}
+
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  template <class Buffers> std::size_t read_some(const Buffers &buffers, beast::error_code &ec) {
+    auto buffer = first_non_empty<net::mutable_buffer>(buffers);
+    if (buffer.size() == 0) {
+      ec = {};
+      return 0;
+    }
+    return transfer(POLLIN, ec, [&] {
+      return ::recv(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+  }
+  template <class Buffers> std::size_t read_some(const Buffers &buffers) {
+    beast::error_code ec;
+    auto n = read_some(buffers, ec);
+    if (ec) {
+      throw beast::system_error(ec);
+    }
+    return n;
+  }
+  template <class Buffers> std::size_t write_some(const Buffers &buffers, beast::error_code &ec) {
+    auto buffer = first_non_empty<net::const_buffer>(buffers);
+    if (buffer.size() == 0) {
+      ec = {};
+      return 0;
+    }
+    return transfer(POLLOUT, ec, [&] {
+      return ::send(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+  }
+  template <class Buffers> std::size_t write_some(const Buffers &buffers) {
+    beast::error_code ec;
+    auto n = write_some(buffers, ec);
+    if (ec) {
+      throw beast::system_error(ec);
+    }
+    return n;
+  }
+
+private:
+  template <class Buffer, class Buffers> static Buffer first_non_empty(const Buffers &buffers) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      Buffer buffer(*it);
+      if (buffer.size() > 0) {
+        return buffer;
+      }
+    }
+    return Buffer();
+  }
+
+  template <class Transfer> std::size_t transfer(short events, beast::error_code &ec, Transfer &&attempt) {
+    ec = {};
+    for (;;) {
+      const auto n = attempt();
+      if (n > 0) {
+        return static_cast<std::size_t>(n);
+      }
+      if (n == 0) {
+        // The peer has closed its sending side (a send of a non-empty buffer never returns 0).
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = beast::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) {
+        ec = net::error::timed_out;
+        return 0;
+      }
+      pollfd ready{socket_.native_handle(), events, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left, 60'000))) < 0 && errno != EINTR) {
+        ec = beast::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+    }
+  }
+
+  tcp::socket &socket_;
+  Clock::time_point deadline_;
+};
+
+// One client connection. Its reader thread reads request heads and writes replies; a worker reads the body (if
+// the handler wants it) and makes the reply, while the reader waits; so the socket is never used by two threads
+// at once.
+// Open connections, and how many of them have been told to close to make room but have not let go yet.
+struct ConnectionCount {
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> closing{0};
+};
+
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  Connection(tcp::socket s, const ConnectionLimits &l, std::shared_ptr<ConnectionCount> c)
+      : socket(std::move(s)), limits(l), count(std::move(c)) {
+    count->open.fetch_add(1);
+  }
+  ~Connection() {
+    if (evicted.load()) {
+      count->closing.fetch_sub(1);
+    }
+    count->open.fetch_sub(1);
+  }
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
   tcp::socket socket;
+  const ConnectionLimits limits;
+  std::shared_ptr<ConnectionCount> count;
+  std::atomic<bool> evicted{false};
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::buffer_body>> parser;
   bool body_taken = false;
   bool body_failed = false;
+
+  TimedStream writing() { return TimedStream(socket, Clock::now() + limits.write_timeout); }
 
   void close() {
     beast::error_code ignored;
@@ -70,9 +201,9 @@ struct Connection {
     // keep this connection's thread and descriptor.
     std::array<char, 16 * 1024> sink;
     std::size_t drained = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto deadline = Clock::now() + std::chrono::seconds(1);
     while (!ec && drained < drain_limit) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         break;
       }
@@ -94,15 +225,32 @@ struct Connection {
 
 enum class AfterReply { keep_alive, close, handed_off };
 
+// What a worker hands back to the connection's reader: the reply to write (none when a progress stream took the
+// connection) and whether the connection may serve another request afterwards.
+struct Outcome {
+  AfterReply after = AfterReply::close;
+  std::optional<http::response<http::string_body>> response;
+};
+
 struct PendingRequest {
   std::shared_ptr<Connection> connection;
-  std::promise<AfterReply> done;
+  std::promise<Outcome> done;
 };
 
 // The shared listener: accepted connections feed one queue of requests that the four workers take from.
 class Listener {
 public:
-  Listener() : acceptor_(io_) {}
+  explicit Listener(ConnectionLimits limits) : limits_(limits), acceptor_(io_) {
+    if (limits_.max_connections == 0) {
+      limits_.max_connections = default_connection_cap();
+    }
+  }
+
+  ~Listener() {
+    if (reserve_fd_ >= 0) {
+      ::close(reserve_fd_);
+    }
+  }
 
   beast::error_code open(const tcp::endpoint &endpoint) {
     beast::error_code ec;
@@ -146,7 +294,75 @@ public:
   }
 
 private:
+  static std::size_t default_connection_cap() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return connection_ceiling;
+    }
+    const std::uint64_t soft = limit.rlim_cur;
+    const std::uint64_t usable = soft > 2 * descriptor_reserve ? soft - descriptor_reserve : soft / 2;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(usable, 8, connection_ceiling));
+  }
+
+  // Makes room for a new connection when the cap is reached: the connection that has waited longest for a
+  // request head is closed (its reader wakes and lets go). A service full of silent clients thus still answers
+  // a new one. False when every open connection is busy with a request.
+  bool make_room() {
+    std::lock_guard lock(waiting_mutex_);
+    if (waiting_.empty()) {
+      return false;
+    }
+    auto oldest = std::min_element(waiting_.begin(), waiting_.end(),
+                                   [](const auto &a, const auto &b) { return a.second.since < b.second.since; });
+    // The entry goes before its reader can end, so the connection and its descriptor are still alive here.
+    oldest->first->evicted.store(true);
+    count_->closing.fetch_add(1);
+    ::shutdown(oldest->second.fd, SHUT_RDWR);
+    waiting_.erase(oldest);
+    return true;
+  }
+
+  // Whether a new connection may be served: below the cap, or once room is made. Connections told to close
+  // still hold descriptors, so beyond a margin over the cap new ones are refused until they have gone.
+  bool admit() {
+    const auto open = count_->open.load();
+    if (open >= limits_.max_connections + limits_.max_connections / 4 + 1) {
+      return false;
+    }
+    return open - std::min(open, count_->closing.load()) < limits_.max_connections || make_room();
+  }
+
+  struct Waiting {
+    int fd = -1;
+    Clock::time_point since;
+  };
+
+  void start_waiting(Connection *connection) {
+    std::lock_guard lock(waiting_mutex_);
+    waiting_[connection] = Waiting{connection->socket.native_handle(), Clock::now()};
+  }
+
+  void stop_waiting(const Connection *connection) {
+    std::lock_guard lock(waiting_mutex_);
+    waiting_.erase(connection);
+  }
+
+  // Out of descriptors, the pending connection would stay in the backlog and every accept would fail at once:
+  // a descriptor kept for this frees one, the connection is taken and closed, and the descriptor is kept again.
+  void shed_pending_connection() {
+    if (reserve_fd_ >= 0) {
+      ::close(reserve_fd_);
+      reserve_fd_ = -1;
+    }
+    const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
   void accept_loop(const std::shared_ptr<Listener> &self) {
+    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (;;) {
       tcp::socket socket(io_);
       beast::error_code ec;
@@ -155,16 +371,25 @@ private:
         if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
           return;
         }
-        // Out of descriptors and the like: give the system a moment instead of spinning on the same error.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ec == net::error::no_descriptors || ec.value() == ENFILE) {
+          shed_pending_connection();
+        }
+        // Give the system a moment instead of spinning on the same error.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (!admit()) {
+        beast::error_code ignored;
+        socket.close(ignored);
         continue;
       }
       try {
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        auto connection = std::make_shared<Connection>(std::move(socket), limits_, count_);
         std::thread([self, connection] {
           try {
-            read_requests(self, connection);
+            self->read_requests(connection);
           } catch (...) {
+            self->stop_waiting(connection.get());
             connection->close();
           }
         }).detach();
@@ -181,10 +406,11 @@ private:
     response.keep_alive(false);
     response.prepare_payload();
     beast::error_code ignored;
-    http::write(connection.socket, response, ignored);
+    auto stream = connection.writing();
+    http::write(stream, response, ignored);
   }
 
-  static void read_requests(std::shared_ptr<Listener> self, std::shared_ptr<Connection> connection) {
+  void read_requests(const std::shared_ptr<Connection> &connection) {
     for (;;) {
       connection->parser.emplace();
       connection->parser->header_limit(header_limit);
@@ -193,38 +419,53 @@ private:
       connection->body_taken = false;
       connection->body_failed = false;
       beast::error_code ec;
-      http::read_header(connection->socket, connection->buffer, *connection->parser, ec);
+      start_waiting(connection.get());
+      TimedStream head_stream(connection->socket, Clock::now() + limits_.head_timeout);
+      http::read_header(head_stream, connection->buffer, *connection->parser, ec);
+      stop_waiting(connection.get());
       if (ec) {
-        // A malformed head never reaches a worker; the connection alone is closed.
-        if (ec != http::error::end_of_stream && ec != net::error::eof && ec != net::error::connection_reset) {
+        // A malformed head never reaches a worker; the connection alone is closed. A client that ends, stays
+        // silent too long or is made room for gets no reply.
+        if (ec == net::error::timed_out || ec == net::error::eof || ec == http::error::end_of_stream ||
+            ec == net::error::connection_reset || ec == net::error::not_connected) {
+          connection->close();
+        } else {
           reply_bad_request(*connection);
+          connection->close_after_reply();
         }
-        connection->close_after_reply();
         return;
       }
       auto pending = std::make_shared<PendingRequest>();
       pending->connection = connection;
-      auto after = pending->done.get_future();
-      self->push(std::move(pending));
-      AfterReply next = AfterReply::close;
+      auto done = pending->done.get_future();
+      push(std::move(pending));
+      Outcome outcome;
       try {
-        next = after.get();
+        outcome = done.get();
       } catch (const std::future_error &) {
       }
-      switch (next) {
-      case AfterReply::keep_alive:
-        continue;
-      case AfterReply::close:
-        connection->close_after_reply();
+      if (outcome.after == AfterReply::handed_off) {
         return;
-      case AfterReply::handed_off:
+      }
+      // The reply is written here, not by the worker: a client that does not read holds its own thread only.
+      if (outcome.response) {
+        auto stream = connection->writing();
+        http::write(stream, *outcome.response, ec);
+      }
+      if (ec || outcome.after != AfterReply::keep_alive) {
+        connection->close_after_reply();
         return;
       }
     }
   }
 
+  ConnectionLimits limits_;
   net::io_context io_;
   tcp::acceptor acceptor_;
+  int reserve_fd_ = -1;
+  std::shared_ptr<ConnectionCount> count_ = std::make_shared<ConnectionCount>();
+  std::mutex waiting_mutex_;
+  std::map<Connection *, Waiting> waiting_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::shared_ptr<PendingRequest>> queue_;
@@ -242,16 +483,18 @@ BodyRead read_connection_body(Connection &connection, std::size_t limit) {
     auto expect = parser.get()[http::field::expect];
     if (ascii_iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      net::write(connection.socket, net::buffer(go_on.data(), go_on.size()), ec);
+      auto stream = connection.writing();
+      net::write(stream, net::buffer(go_on.data(), go_on.size()), ec);
     }
   }
+  TimedStream stream(connection.socket, Clock::now() + connection.limits.body_timeout);
   std::vector<char> chunk(body_chunk);
   while (!ec && !parser.is_done() && read.bytes.size() < limit) {
     auto want = std::min(chunk.size(), limit - read.bytes.size());
     parser.get().body().data = chunk.data();
     parser.get().body().size = want;
     parser.get().body().more = true;
-    http::read(connection.socket, connection.buffer, parser, ec);
+    http::read(stream, connection.buffer, parser, ec);
     if (ec == http::error::need_buffer) {
       ec = {};
     }
@@ -281,8 +524,9 @@ Request make_connection_request(const std::shared_ptr<Connection> &connection) {
   return request;
 }
 
-AfterReply send_reply(Connection &connection, const Reply &reply, unsigned version, bool keep_alive) {
-  http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+Outcome prepare_reply(const Connection &connection, const Reply &reply, unsigned version, bool keep_alive) {
+  Outcome outcome;
+  auto &response = outcome.response.emplace(static_cast<http::status>(reply.status), version);
   for (const auto &[name, value] : reply.headers) {
     response.insert(beast::string_view(name), beast::string_view(value));
   }
@@ -291,9 +535,8 @@ AfterReply send_reply(Connection &connection, const Reply &reply, unsigned versi
   bool reuse = keep_alive && connection.parser->is_done() && !connection.body_failed;
   response.keep_alive(reuse);
   response.prepare_payload();
-  beast::error_code ec;
-  http::write(connection.socket, response, ec);
-  return (reuse && !ec) ? AfterReply::keep_alive : AfterReply::close;
+  outcome.after = reuse ? AfterReply::keep_alive : AfterReply::close;
+  return outcome;
 }
 
 void stream_progress(std::shared_ptr<Connection> connection, unsigned version, std::uint64_t from) {
@@ -308,22 +551,28 @@ void stream_progress(std::shared_ptr<Connection> connection, unsigned version, s
   }
   beast::error_code ec;
   http::response_serializer<http::empty_body> serializer{response};
-  http::write_header(connection->socket, serializer, ec);
-  ProgressStream stream(from);
+  {
+    auto stream = connection->writing();
+    http::write_header(stream, serializer, ec);
+  }
+  ProgressStream progress(from);
   std::vector<char> room(64 * 1024);
   while (!ec) {
-    auto n = stream.read(room.data(), room.size());
+    auto n = progress.read(room.data(), room.size());
     if (n == 0) {
       break;
     }
+    // Each piece must be taken within the write bound: a client that stops reading ends its stream.
+    auto stream = connection->writing();
     if (chunked) {
-      net::write(connection->socket, http::make_chunk(net::buffer(room.data(), n)), ec);
+      net::write(stream, http::make_chunk(net::buffer(room.data(), n)), ec);
     } else {
-      net::write(connection->socket, net::buffer(room.data(), n), ec);
+      net::write(stream, net::buffer(room.data(), n), ec);
     }
   }
   if (!ec && chunked) {
-    net::write(connection->socket, http::make_chunk_last(), ec);
+    auto stream = connection->writing();
+    net::write(stream, http::make_chunk_last(), ec);
   }
   connection->close_after_reply();
 }
@@ -338,7 +587,7 @@ bool serve_one(const RouteTable &table, PendingRequest &pending) {
   auto path = request_path(request.target);
   if (request.method == "GET" && path == "/progress") {
     if (!request.token.empty() && !has_valid_token(request.headers, request.token)) {
-      pending.done.set_value(send_reply(*connection, error_response("yetkisiz", 403), version, keep_alive));
+      pending.done.set_value(prepare_reply(*connection, error_response("yetkisiz", 403), version, keep_alive));
       return true;
     }
     auto from = parse_unsigned_decimal(query_param(request.target, "from")).value_or(0);
@@ -351,14 +600,14 @@ bool serve_one(const RouteTable &table, PendingRequest &pending) {
         }
       }).detach();
     } catch (const std::system_error &) {
-      pending.done.set_value(AfterReply::close);
+      pending.done.set_value(Outcome{});
       return false;
     }
-    pending.done.set_value(AfterReply::handed_off);
+    pending.done.set_value(Outcome{AfterReply::handed_off, std::nullopt});
     return true;
   }
   auto reply = guarded_route(table, request);
-  pending.done.set_value(send_reply(*connection, reply, version, keep_alive));
+  pending.done.set_value(prepare_reply(*connection, reply, version, keep_alive));
   return true;
 }
 
@@ -371,7 +620,7 @@ void serve_requests(std::shared_ptr<Listener> listener, const RouteTable &table)
     } catch (...) {
       // Whatever went wrong outside the handler, the connection is dropped and its reader released.
       try {
-        pending->done.set_value(AfterReply::close);
+        pending->done.set_value(Outcome{});
       } catch (const std::future_error &) {
       }
     }
@@ -381,8 +630,8 @@ void serve_requests(std::shared_ptr<Listener> listener, const RouteTable &table)
   }
 }
 
-std::expected<std::shared_ptr<Listener>, std::string> open_listener(std::uint16_t port) {
-  auto listener = std::make_shared<Listener>();
+std::expected<std::shared_ptr<Listener>, std::string> open_listener(std::uint16_t port, ConnectionLimits limits) {
+  auto listener = std::make_shared<Listener>(limits);
   net::io_context io;
   tcp::resolver resolver(io);
   beast::error_code ec;
@@ -418,8 +667,23 @@ Reply guarded_route(const RouteTable &table, Request &request) {
   }
 }
 
-std::expected<std::uint16_t, std::string> serve_in_background(const RouteTable &table) {
-  auto listener = open_listener(0);
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return 0;
+  }
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    }
+  }
+  return limit.rlim_cur;
+}
+
+std::expected<std::uint16_t, std::string> serve_in_background(const RouteTable &table, ConnectionLimits limits) {
+  auto listener = open_listener(0, limits);
   if (!listener) {
     return std::unexpected(listener.error());
   }
@@ -438,9 +702,11 @@ std::expected<std::uint16_t, std::string> serve_in_background(const RouteTable &
 int run_service() {
   // A client that hangs up mid-reply must cost only that reply, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every connection holds a descriptor; the common soft limit of 1,024 is far below what the system allows.
+  raise_descriptor_limit();
 
   auto port = load_port();
-  auto listener = open_listener(port);
+  auto listener = open_listener(port, ConnectionLimits{});
   if (!listener) {
     write_stderr_line(fmt::format("[HATA] servis başlatılamadı (port {} dolu olabilir): {}", port, listener.error()));
     return 1;

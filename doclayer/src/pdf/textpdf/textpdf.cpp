@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
@@ -181,13 +183,16 @@ public:
     return {};
   }
 
+  // Written to a temporary sibling and renamed over the output once complete, so that a crash or a kill
+  // mid-write leaves the earlier file (or none), never half a PDF.
   std::expected<void, std::string> save(const std::filesystem::path &output) {
     struct Writer {
       FPDF_FILEWRITE base;
       std::FILE *file;
       bool failed;
     };
-    std::FILE *file = std::fopen(output.c_str(), "wb");
+    const std::filesystem::path temp = output.string() + ".varno-tmp";
+    std::FILE *file = std::fopen(temp.c_str(), "wb");
     if (file == nullptr) {
       const int err = errno;
       return std::unexpected(fmt::format("çıktı dosyası oluşturulamadı ({}): {}", output.string(), std::strerror(err)));
@@ -202,10 +207,11 @@ public:
                   file,
                   false};
     const bool saved = api_.FPDF_SaveWithVersion(doc_, &writer.base, 0, kFileVersion) != 0;
+    const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
     const bool closed = std::fclose(file) == 0;
-    if (!saved || writer.failed || !closed) {
+    if (!saved || writer.failed || !flushed || !closed || std::rename(temp.c_str(), output.c_str()) != 0) {
       std::error_code ec;
-      std::filesystem::remove(output, ec); // a half-written PDF is worse than none
+      std::filesystem::remove(temp, ec);
       return std::unexpected(fmt::format("PDF kaydedilemedi ({})", output.string()));
     }
     return {};

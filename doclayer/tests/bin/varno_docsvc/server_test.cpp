@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,6 +239,171 @@ TEST_F(DocsvcServer, ConnectionClosedAfterAReplyIsReleasedWhileTheClientStaysSil
   for (int fd : clients) {
     ::close(fd);
   }
+}
+
+// Tight bounds, so that each hostile client shows its effect within a test's time.
+const RouteTable &hostile_routes() {
+  static const RouteTable table = [] {
+    RouteTable t;
+    t.add("GET", "/fast", [](Request &) { return json_response(json{{"fast", true}}, 200); });
+    t.add("GET", "/big", [](Request &) { return json_response(json{{"big", std::string(1 << 20, 'b')}}, 200); });
+    return t;
+  }();
+  return table;
+}
+
+class DocsvcHostileClients : public ::testing::Test {
+protected:
+  static constexpr std::size_t cap = 16;
+  static void SetUpTestSuite() {
+    ConnectionLimits limits;
+    limits.head_timeout = 400ms;
+    limits.body_timeout = 400ms;
+    limits.write_timeout = 400ms;
+    limits.max_connections = cap;
+    auto served = serve_in_background(hostile_routes(), limits);
+    ASSERT_TRUE(served.has_value()) << served.error();
+    port_ = *served;
+  }
+
+  static int connect_raw() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  // One GET /fast on a fresh connection, answered within `patience`.
+  static bool fast_answered(std::chrono::milliseconds patience) {
+    int fd = connect_raw();
+    timeval wait{static_cast<time_t>(patience.count() / 1000),
+                 static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string request = "GET /fast HTTP/1.1\r\nConnection: close\r\n\r\n";
+    bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; sent && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+      reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply.find(R"({"fast":true})") != std::string::npos;
+  }
+
+  // Whether the service has closed its end: the read sees the end of the stream within `patience`.
+  static bool closed_by_service(int fd, std::chrono::milliseconds patience) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(patience.count())) <= 0) {
+      return false;
+    }
+    char sink[4096];
+    for (ssize_t n; (n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0;) {
+    }
+    return ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) == 0;
+  }
+
+  static inline std::uint16_t port_ = 0;
+};
+
+TEST_F(DocsvcHostileClients, SlowAndSilentHeadsAreClosedAfterTheHeadTimeout) {
+  int silent = connect_raw();
+  int slow = connect_raw();
+  const auto start = std::chrono::steady_clock::now();
+  // One byte every 100 ms never completes a head within the bound.
+  const std::string head = "GET /fast HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  bool slow_closed = false;
+  for (char c : head) {
+    if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1) {
+      slow_closed = true;
+      break;
+    }
+    if (closed_by_service(slow, 100ms)) {
+      slow_closed = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(slow_closed);
+  EXPECT_TRUE(closed_by_service(silent, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ::close(silent);
+  ::close(slow);
+}
+
+TEST_F(DocsvcHostileClients, ClientsThatNeverReadHoldNoWorker) {
+  // More non-reading clients than workers, each with requests for large replies queued up.
+  std::vector<int> hogs;
+  std::string burst;
+  constexpr std::size_t requests = 32;
+  for (std::size_t i = 0; i < requests; ++i) {
+    burst += "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  }
+  for (int i = 0; i < 6; ++i) {
+    hogs.push_back(connect_raw());
+    ASSERT_EQ(::send(hogs.back(), burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+  }
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(fast_answered(300ms)) << i;
+  }
+  // A reply that does not drain within the write bound ends its connection: the client finds the end of the
+  // stream before all its replies.
+  std::this_thread::sleep_for(1500ms);
+  for (int fd : hogs) {
+    std::size_t total = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd, POLLIN, 0};
+      ::poll(&ready, 1, 100);
+      char sink[65536];
+      const auto n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) {
+        total += static_cast<std::size_t>(n);
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ended = true;
+      }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(total, requests * (std::size_t(1) << 20));
+    ::close(fd);
+  }
+}
+
+TEST_F(DocsvcHostileClients, SilentConnectionsBeyondTheCapMakeRoomForNewOnes) {
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < 3 * cap; ++i) {
+    silent.push_back(connect_raw());
+  }
+  EXPECT_TRUE(fast_answered(1s));
+  // The oldest silent connections were closed to make room, long before their head timeout.
+  std::size_t closed = 0;
+  for (int fd : silent) {
+    closed += closed_by_service(fd, 0ms) ? 1 : 0;
+  }
+  EXPECT_GE(closed, 2 * cap - 1);
+  for (int fd : silent) {
+    ::close(fd);
+  }
+}
+
+TEST(DocsvcDescriptorLimit, SoftLimitIsRaisedToTheHardOne) {
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max <= 256) {
+    GTEST_SKIP() << "hard limit too low to lower the soft one";
+  }
+  rlimit lowered = original;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(raise_descriptor_limit(), original.rlim_max);
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, original.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &original);
 }
 
 } // namespace

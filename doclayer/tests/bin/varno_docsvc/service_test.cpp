@@ -1,13 +1,17 @@
 // Drives the real varno_docsvc program over loopback HTTP.
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,8 +55,9 @@ std::string read_file(const fs::path &path) {
 // One run of the service with its own environment; standard output and error go to files.
 class ServiceProcess {
 public:
+  // `descriptor_limit` (when not 0) becomes both the soft and the hard limit of open descriptors of the child.
   ServiceProcess(std::uint16_t port, std::vector<std::string> extra_env, const fs::path &exe_path = program(),
-                 const fs::path &cwd = {})
+                 const fs::path &cwd = {}, rlim_t descriptor_limit = 0)
       : port_(port) {
     std::string pattern = (fs::temp_directory_path() / "varno_svc_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -82,6 +87,12 @@ public:
       ::dup2(err_fd, 2);
       if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
         ::_exit(126);
+      }
+      if (descriptor_limit != 0) {
+        const rlimit limit{descriptor_limit, descriptor_limit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+          ::_exit(125);
+        }
       }
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
@@ -389,6 +400,33 @@ TEST_F(DocsvcService, MalformedRequestsAndIdleConnectionsDoNotTakeWorkersDown) {
     EXPECT_EQ(send(request("GET", "/health", {local_host})).status, 200u);
   }
   EXPECT_FALSE(service_->exit_status(0ms).has_value()) << "the service must still run";
+}
+
+TEST(DocsvcServiceLimits, SilentConnectionsBeyondTheDescriptorLimitLeaveHealthAnswered) {
+  // Far more silent clients than the service has descriptors for.
+  ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1"}, program(), {}, 64);
+  ASSERT_TRUE(service.wait_ready()) << service.err();
+  std::vector<int> silent;
+  for (int i = 0; i < 150; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(service.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      ::close(fd);
+      continue;
+    }
+    silent.push_back(fd);
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(exchange(service.port(), request("GET", "/health", {local_host})).status, 200u) << i;
+  }
+  for (int fd : silent) {
+    ::close(fd);
+  }
+  EXPECT_FALSE(service.exit_status(0ms).has_value()) << service.err();
 }
 
 // An installation laid out as the service expects it: the program in a folder of its own, the engine in

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Writes the committed seed corpora of the fuzz targets (fuzz/corpus/<target>/).
+
+Run by hand after changing it; the files it writes are committed, so the fuzz build and the replay tests need
+nothing but the repository. JPEG seeds come from poppler's pdftoppm rendering the small PDF seed, as a file
+made by another program."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import zlib
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def put(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def png(width, height, color_type, bit_depth, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    ihdr = struct.pack(">IIBBBBB", width, height, bit_depth, color_type, 0, 0, 0)
+    raw = b"".join(b"\x00" + row for row in rows)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def gif(width, height):
+    header = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
+    image = b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+    # LZW, minimum code size 2: clear, a few indices, end.
+    data = b"\x02\x02\x44\x01\x00"
+    return header + image + data + b"\x3b"
+
+
+def bmp(width, height):
+    row = (b"\x00\x80\xff" * width).ljust((width * 3 + 3) // 4 * 4, b"\x00")
+    pixels = row * height
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + 40 + len(pixels), 0, 0, 54) + info + pixels
+
+
+def tiff(pages):
+    """Little-endian, uncompressed 8-bit grey, one strip per page."""
+    out = bytearray(b"II*\x00\x00\x00\x00\x00")
+    previous_link = 4
+    for width, height in pages:
+        pixels = bytes((x * 37 + y * 11) & 0xFF for y in range(height) for x in range(width))
+        data_at = len(out)
+        out += pixels
+        if len(out) % 2:
+            out += b"\x00"
+        ifd_at = len(out)
+        struct.pack_into("<I", out, previous_link, ifd_at)
+        entries = [
+            (256, 3, 1, width), (257, 3, 1, height), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+            (273, 4, 1, data_at), (277, 3, 1, 1), (278, 3, 1, height), (279, 4, 1, len(pixels)),
+        ]
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            packed = struct.pack("<H", value) + b"\x00\x00" if kind == 3 else struct.pack("<I", value)
+            out += struct.pack("<HHI", tag, kind, count) + packed
+        previous_link = len(out)
+        out += b"\x00\x00\x00\x00"
+    return bytes(out)
+
+
+def pdf(objects, root=1):
+    out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += f"{number} 0 obj\n".encode() + body + b"\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
+    for offset in offsets:
+        out += f"{offset:010d} 00000 n \n".encode()
+    out += f"trailer\n<< /Size {len(objects) + 1} /Root {root} 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    return bytes(out)
+
+
+def stream(content, compress=False):
+    data = zlib.compress(content) if compress else content
+    extra = b" /Filter /FlateDecode" if compress else b""
+    return b"<< /Length " + str(len(data)).encode() + extra + b" >>\nstream\n" + data + b"\nendstream"
+
+
+def text_pdf(rotate=0, compress=False):
+    content = b"BT /F1 12 Tf 20 60 Td (Dava dosyasi 2024/17 Esas) Tj ET 0 0 1 RG 10 10 m 90 10 l S"
+    return pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Rotate " + str(rotate).encode() +
+        b" /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        stream(content, compress),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    ])
+
+
+def images():
+    grey_rows = [bytes((x * 16 + y) & 0xFF for x in range(8)) for y in range(6)]
+    rgb_rows = [bytes(c for x in range(5) for c in (x * 50, y * 40, 128)) for y in range(4)]
+    seeds = {
+        "grey.png": png(8, 6, 0, 8, grey_rows),
+        "rgb.png": png(5, 4, 2, 8, rgb_rows),
+        "small.gif": gif(4, 4),
+        "small.bmp": bmp(5, 3),
+        "small.pgm": b"P5\n4 3\n255\n" + bytes(range(0, 240, 20)),
+        "ascii.pbm": b"P1\n4 2\n1 0 1 0\n0 1 0 1\n",
+        "one.tif": tiff([(6, 4)]),
+        "two.tif": tiff([(4, 4), (3, 5)]),
+        "header.webp": b"RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00",
+    }
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "page.pdf")
+        with open(source, "wb") as f:
+            f.write(text_pdf())
+        subprocess.run(["pdftoppm", "-r", "12", "-jpeg", "-singlefile", source, os.path.join(tmp, "page")],
+                       check=True)
+        with open(os.path.join(tmp, "page.jpg"), "rb") as f:
+            seeds["poppler.jpg"] = f.read()
+    for name, data in seeds.items():
+        put("image_by_content", name, data)
+    extensions = ["png", "jpg", "jpeg", "webp", "tif", "tiff", "gif", "bmp", "pnm", "pgm"]
+    for name, data in seeds.items():
+        extension = name.rsplit(".", 1)[1]
+        index = extensions.index(extension) if extension in extensions else extensions.index("pnm")
+        put("image_by_extension", name, bytes([index]) + data)
+
+
+def pdfs():
+    put("pdf_page", "text.pdf", text_pdf())
+    put("pdf_page", "rotated_flate.pdf", text_pdf(rotate=90, compress=True))
+    put("pdf_page", "no_xref.pdf", text_pdf().split(b"xref")[0] + b"%%EOF\n")
+
+
+def replies():
+    page = ('{"file": "a.png", "run_ms": 12, "w": 40, "h": 20, "regions": [{"box": [[0,0],[10,0],[10,5],[0,5]], '
+            '"text": "Esas No", "score": 0.987}]}')
+    put("engine_reply", "page.json", '{"pages": [' + page + "]}")
+    put("engine_reply", "nan.json", '{"pages": [{"file": "a.png", "w": 1, "h": 1, "regions": '
+                                    '[{"text": "x", "score": nan}]}]}')
+    put("engine_reply", "control.json", '{"pages": [{"file": "a\x01.png", "w": 0, "h": 0, "regions": []}]}')
+    put("engine_reply", "huge_number.json", '{"pages": [{"w": 1e400, "h": -1e400, "regions": []}]}')
+    put("engine_reply", "error.json", '{"error": "motor durdu", "pages": []}')
+
+
+def bodies():
+    put("request_body", "options.json", '{"file_types": ["pdf", "tif"], "ocr_only": false, "dpi": 300, '
+                                        '"det_limit": 1e3, "skip_existing": true}')
+    put("request_body", "zones.json", '{"pages": [{"key": "a.pdf", "page": 1, "zones": [{"label": "text", '
+                                      '"box": [1, 2, 30, 40]}], "orient": 90}, {"doc": "b.tif", "page": 2.0}]}')
+    put("request_body", "out_of_range", "1e400")
+    put("request_body", "deep.json", "[" * 130 + "]" * 130)
+    put("request_body", "big_integer.json", '{"page": 18446744073709551616, "dpi": -9223372036854775809}')
+
+
+def serve_lines():
+    put("serve_line", "run.txt", "RUN\t--det-limit 960 --fp32\ta.png\tb.png\n")
+    put("serve_line", "unit_separated.txt", "RUN\t--dict\x1fx y.txt\x1f--det-limit\x1f1e3\tc.png\nRELEASE\nQUIT\n")
+    put("serve_line", "control_path.txt", "RUN\t\t!bad\x01name.png\ta\x7fb.png\r\n")
+    put("serve_line", "unknown.txt", "HELLO\n\r\nRUN\n")
+
+
+if __name__ == "__main__":
+    images()
+    pdfs()
+    replies()
+    bodies()
+    serve_lines()
