@@ -54,7 +54,10 @@ TEST(OcrErrorReply, UnsafeBytesBecomeBlanks) {
             R"({"error":"Load model  x  failed:   no file","pages":[]})");
   EXPECT_EQ(run_error_reply("çözülemedi"), R"({"error":"çözülemedi","pages":[]})");
   // A file name holding a NUL or another control character still gives a line that parses.
-  EXPECT_EQ(run_error_reply(std::string("a\0b\x01c\x1f", 6)), R"({"error":"a b c ","pages":[]})");
+  EXPECT_EQ(run_error_reply(std::string("a\0b\x01"
+                                        "c\x1f",
+                                        6)),
+            R"({"error":"a b c ","pages":[]})");
 }
 
 // A backend without models: it counts builds, can be told to fail, and writes a tiny page per image.

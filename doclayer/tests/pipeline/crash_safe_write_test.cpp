@@ -83,13 +83,13 @@ TEST(CrashSafeWrite, ProjectFilesAreOldOrNewAfterAKill) {
   const std::set<std::string> kept(names.begin(), names.end());
   varno::testing::TempDir dir;
   for (const auto &name : names)
-    ASSERT_TRUE(write_atomic(dir.path() / name, version_text(name, 0)).has_value());
+    ASSERT_TRUE(write_atomic(dir.path() / name, std::string_view(version_text(name, 0))).has_value());
   std::mt19937 random(20261213);
   for (int trial = 0; trial < 100; ++trial) {
     kill_at_random(random, 3ms, [&] {
       for (std::uint64_t k = 1;; ++k)
         for (const auto &name : names)
-          if (!write_atomic(dir.path() / name, version_text(name, k)))
+          if (!write_atomic(dir.path() / name, std::string_view(version_text(name, k))))
             ::_exit(1);
     });
     for (const auto &name : names) {

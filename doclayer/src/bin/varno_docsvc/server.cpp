@@ -325,8 +325,13 @@ private:
   // Whether a new connection may be served: below the cap, or once room is made. Connections told to close
   // still hold descriptors, so beyond a margin over the cap new ones are refused until they have gone.
   bool admit() {
+    const std::size_t margin = limits_.max_connections + limits_.max_connections / 4 + 1;
+    // Connections told to close go within moments: they are waited for briefly rather than the new one refused.
+    for (int i = 0; i < 200 && count_->open.load() >= margin && count_->closing.load() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const auto open = count_->open.load();
-    if (open >= limits_.max_connections + limits_.max_connections / 4 + 1) {
+    if (open >= margin) {
       return false;
     }
     return open - std::min(open, count_->closing.load()) < limits_.max_connections || make_room();
@@ -342,7 +347,7 @@ private:
     waiting_[connection] = Waiting{connection->socket.native_handle(), Clock::now()};
   }
 
-  void stop_waiting(const Connection *connection) {
+  void stop_waiting(Connection *connection) {
     std::lock_guard lock(waiting_mutex_);
     waiting_.erase(connection);
   }

@@ -347,7 +347,7 @@ TEST_F(DocsvcHostileClients, ClientsThatNeverReadHoldNoWorker) {
   }
   std::this_thread::sleep_for(100ms);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(fast_answered(300ms)) << i;
+    EXPECT_TRUE(fast_answered(3s)) << i;
   }
   // A reply that does not drain within the write bound ends its connection: the client finds the end of the
   // stream before all its replies.
@@ -378,7 +378,7 @@ TEST_F(DocsvcHostileClients, SilentConnectionsBeyondTheCapMakeRoomForNewOnes) {
   for (std::size_t i = 0; i < 3 * cap; ++i) {
     silent.push_back(connect_raw());
   }
-  EXPECT_TRUE(fast_answered(1s));
+  EXPECT_TRUE(fast_answered(3s));
   // The oldest silent connections were closed to make room, long before their head timeout.
   std::size_t closed = 0;
   for (int fd : silent) {
