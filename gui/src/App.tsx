@@ -174,6 +174,20 @@ export function App() {
 
   // ---------------------------------------------------------------------------------------
   // Updates.
+  const downloadUpdate = useCallback(async () => {
+    setUpdatePercent(0);
+    setUpdateDownloading(true);
+    try {
+      await commands.downloadUpdate();
+      setUpdateDownloaded(true);
+    } catch (e) {
+      setErrorText(String(e));
+    } finally {
+      setUpdateDownloading(false);
+      setUpdatePercent(-1);
+    }
+  }, []);
+
   const runIntentHandler = useCallback(async () => {
     let wanted = false;
     try {
@@ -188,36 +202,16 @@ export function App() {
     } catch {
       return;
     }
+    // Checked again: a second event may have started its download while this one asked.
     if (!info || intentDownloadRunning.current) return;
     setOfferedUpdate(info);
     intentDownloadRunning.current = true;
-    setUpdatePercent(0);
-    setUpdateDownloading(true);
     try {
-      await commands.downloadUpdate();
-      setUpdateDownloaded(true);
-    } catch (e) {
-      setErrorText(String(e));
+      await downloadUpdate();
     } finally {
       intentDownloadRunning.current = false;
-      setUpdateDownloading(false);
-      setUpdatePercent(-1);
     }
-  }, []);
-
-  const downloadUpdate = useCallback(async () => {
-    setUpdatePercent(0);
-    setUpdateDownloading(true);
-    try {
-      await commands.downloadUpdate();
-      setUpdateDownloaded(true);
-    } catch (e) {
-      setErrorText(String(e));
-    } finally {
-      setUpdateDownloading(false);
-      setUpdatePercent(-1);
-    }
-  }, []);
+  }, [downloadUpdate]);
 
   const installUpdate = useCallback(async () => {
     setUpdateInstalling(true);

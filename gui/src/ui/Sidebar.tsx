@@ -63,41 +63,24 @@ export function Sidebar(p: SidebarProps) {
         </button>
       </div>
 
-      <label className="field-label" htmlFor="f-input">
-        Girdi klasörü
-      </label>
-      <div className="field-row">
-        <input
-          id="f-input"
-          className="field"
-          value={s.input}
-          placeholder="Yolu yapıştır veya 📁"
-          spellCheck={false}
-          disabled={locked}
-          onChange={(e) => update({ input: e.target.value })}
-        />
-        <button className="btn square" title="Klasör seç" disabled={locked} onClick={() => void pick("input")}>
-          📁
-        </button>
-      </div>
-
-      <label className="field-label" htmlFor="f-output">
-        Çıktı klasörü
-      </label>
-      <div className="field-row">
-        <input
-          id="f-output"
-          className="field"
-          value={s.output}
-          placeholder="Yolu yapıştır veya 💾"
-          spellCheck={false}
-          disabled={locked}
-          onChange={(e) => update({ output: e.target.value })}
-        />
-        <button className="btn square" title="Klasör seç" disabled={locked} onClick={() => void pick("output")}>
-          💾
-        </button>
-      </div>
+      <FolderField
+        id="f-input"
+        label="Girdi klasörü"
+        icon="📁"
+        value={s.input}
+        disabled={locked}
+        onChange={(v) => update({ input: v })}
+        onPick={() => void pick("input")}
+      />
+      <FolderField
+        id="f-output"
+        label="Çıktı klasörü"
+        icon="💾"
+        value={s.output}
+        disabled={locked}
+        onChange={(v) => update({ output: v })}
+        onPick={() => void pick("output")}
+      />
 
       <label className="field-label" htmlFor="f-proj">
         Proje adı
@@ -202,5 +185,38 @@ export function Sidebar(p: SidebarProps) {
         <div>PDFium · ZXing</div>
       </div>
     </aside>
+  );
+}
+
+/** A folder path field with its picker button. */
+function FolderField(p: {
+  id: string;
+  label: string;
+  icon: string;
+  value: string;
+  disabled: boolean;
+  onChange: (v: string) => void;
+  onPick: () => void;
+}) {
+  return (
+    <>
+      <label className="field-label" htmlFor={p.id}>
+        {p.label}
+      </label>
+      <div className="field-row">
+        <input
+          id={p.id}
+          className="field"
+          value={p.value}
+          placeholder={"Yolu yapıştır veya " + p.icon}
+          spellCheck={false}
+          disabled={p.disabled}
+          onChange={(e) => p.onChange(e.target.value)}
+        />
+        <button className="btn square" title="Klasör seç" disabled={p.disabled} onClick={p.onPick}>
+          {p.icon}
+        </button>
+      </div>
+    </>
   );
 }
