@@ -1,6 +1,8 @@
 // The frame: content policy, start-up, settings record, theme, title bar and grips.
 import { describe, expect, it } from "vitest";
-import { CSP, useBrowser } from "./harness";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { CSP, DIST_DIR, useBrowser } from "./harness";
 
 const env = useBrowser();
 
@@ -61,6 +63,17 @@ describe("content policy", () => {
     expect(html).toMatch(/<link rel="icon" type="image\/svg\+xml" href="\/varno\.svg"/);
     expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
     expect(html).not.toMatch(/<script>|<style|style=/);
+    // One module script without dynamic imports, one style sheet, the mark, two logos at the root.
+    const root = readdirSync(DIST_DIR).sort();
+    expect(root).toEqual(["assets", "index.html", "varno-wordmark.svg", "varno.svg"]);
+    const assets = readdirSync(join(DIST_DIR, "assets"));
+    expect(assets).toHaveLength(3);
+    const js = assets.filter((f) => /^index-[\w-]+\.js$/.test(f));
+    expect(js).toHaveLength(1);
+    expect(assets.filter((f) => /^index-[\w-]+\.css$/.test(f))).toHaveLength(1);
+    expect(assets.filter((f) => /^korvan-mark-[\w-]+\.svg$/.test(f))).toHaveLength(1);
+    const script = readFileSync(join(DIST_DIR, "assets", js[0]), "utf8");
+    expect(script).not.toMatch(/\bimport\(/);
   });
 });
 
