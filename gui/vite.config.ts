@@ -27,6 +27,8 @@ export default defineConfig({
           environment: "node",
           testTimeout: 60_000,
           hookTimeout: 60_000,
+          // A loaded two-core machine may take seconds to draw; polls wait for it.
+          expect: { poll: { timeout: 10_000, interval: 50 } },
         },
       },
     ],
