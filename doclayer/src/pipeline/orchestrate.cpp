@@ -4,8 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include "doclayer/src/engine/engine.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -92,6 +97,37 @@ std::string to_backslash_path(const std::filesystem::path &path) {
   std::string out;
   text.toUTF8String(out);
   return out;
+}
+
+std::string lower_path_text(const std::filesystem::path &path) {
+  auto text = icu::UnicodeString::fromUTF8(path_text(path));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::string document_kind_of_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 41> office_suffixes = {
+      ".docx", ".xlsx", ".txt",   ".md",   ".log",   ".json", ".xml",  ".odt",  ".ods",  ".odp",  ".pptx",
+      ".rtf",  ".csv",  ".html",  ".doc",  ".xls",   ".ppt",  ".msg",  ".eml",  ".docm", ".dotx", ".dotm",
+      ".dot",  ".xlsm", ".xltx",  ".xltm", ".xlt",   ".pptm", ".potx", ".ppsx", ".pps",  ".pot",  ".ott",
+      ".ots",  ".otp",  ".xhtml", ".mht",  ".mhtml", ".tsv",  ".yaml", ".yml"};
+  static constexpr std::array<std::string_view, 12> image_suffixes = {".png", ".jpg", ".jpeg", ".jfif", ".tif", ".tiff",
+                                                                      ".bmp", ".gif", ".webp", ".ico",  ".tga", ".pnm"};
+  const std::string lowered = lower_path_text(std::filesystem::path(std::string(name)));
+  const auto ends_with_any = [&](const auto &suffixes) {
+    return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return lowered.ends_with(s); });
+  };
+  if (lowered.ends_with(".udf"))
+    return "udf";
+  if (lowered.ends_with(".pdf"))
+    return "pdf";
+  if (ends_with_any(office_suffixes) || lowered.ends_with(".htm"))
+    return "office";
+  if (ends_with_any(image_suffixes))
+    return "img";
+  return "other";
 }
 
 } // namespace varno::doclayer

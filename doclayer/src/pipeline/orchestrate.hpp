@@ -26,6 +26,13 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path &t
 // locale-independent Unicode mapping, so slashes and letter case never keep two spellings apart.
 std::string to_backslash_path(const std::filesystem::path &path);
 
+// The path's text lower-cased with the locale-independent Unicode mapping (no Turkish dotless i).
+std::string lower_path_text(const std::filesystem::path &path);
+
+// The document kind a name alone tells: "udf", "pdf", "office", "img", or "other" when no suffix rule knows it.
+// Archive members and mail attachments, which are not files on disk, are judged by this alone.
+std::string document_kind_of_name(std::string_view name);
+
 // The error a write reports when the device accepts no more bytes.
 const std::error_category &write_zero_category();
 

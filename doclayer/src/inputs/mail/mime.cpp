@@ -276,12 +276,12 @@ std::string latin1_bytes(std::string_view text) {
   return out;
 }
 
-std::string decode_q_bytes(std::string_view bytes) {
+std::string decode_hex_escapes(std::string_view bytes, char marker) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    if (bytes[i] == '=' && i + 2 < bytes.size()) {
+    if (bytes[i] == marker && i + 2 < bytes.size()) {
       if (const int byte = hex_pair(bytes, i + 1); byte >= 0) {
         out.push_back(static_cast<char>(byte));
         i += 3;
@@ -294,31 +294,36 @@ std::string decode_q_bytes(std::string_view bytes) {
   return out;
 }
 
-std::string format_mail_header(std::string_view text) {
+std::string decode_q_bytes(std::string_view bytes) { return decode_hex_escapes(bytes, '='); }
+
+namespace {
+
+// The encoded-word walk; `literal` turns the text between and around the words into output text.
+template <typename Literal> std::string format_header(std::string_view text, Literal literal) {
   if (text.find("=?") == std::string_view::npos)
-    return std::string(text);
+    return literal(text);
   std::string out;
   std::string_view rest = text;
   while (true) {
     const auto start = rest.find("=?");
     if (start == std::string_view::npos) {
-      out.append(rest);
+      out += literal(rest);
       break;
     }
-    out.append(rest.substr(0, start));
+    out += literal(rest.substr(0, start));
     const std::string_view from_marker = rest.substr(start);
     const std::string_view tail = rest.substr(start + 2);
     const auto q1 = tail.find('?');
     const auto q2 = (q1 == std::string_view::npos) ? std::string_view::npos : tail.find('?', q1 + 1);
     if (q2 == std::string_view::npos) {
-      out.append(from_marker);
+      out += literal(from_marker);
       break;
     }
     const std::string_view encoding = tail.substr(q1 + 1, q2 - q1 - 1);
     const std::string_view remainder = tail.substr(q2 + 1);
     const auto close = remainder.find("?=");
     if (close == std::string_view::npos) {
-      out.append(from_marker);
+      out += literal(from_marker);
       break;
     }
     const std::string_view encoded = remainder.substr(0, close);
@@ -338,6 +343,16 @@ std::string format_mail_header(std::string_view text) {
       rest.remove_prefix(run);
   }
   return out;
+}
+
+} // namespace
+
+std::string format_mail_header(std::string_view text) {
+  return format_header(text, [](std::string_view literal) { return std::string(literal); });
+}
+
+std::string format_mail_header_bytes(std::string_view bytes) {
+  return format_header(bytes, [](std::string_view literal) { return decode_text_bytes(literal); });
 }
 
 std::string decode_text_bytes(std::string_view bytes) {

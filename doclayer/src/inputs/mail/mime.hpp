@@ -56,8 +56,15 @@ std::string latin1_bytes(std::string_view text);
 // Display text of a header value (UTF-8) with its RFC 2047 encoded words decoded; the charset each word names
 // is ignored in favour of `decode_text_bytes`.
 std::string format_mail_header(std::string_view text);
+// The same for a header value still in byte text: the bytes outside encoded words are text of unknown character
+// set too, so they go through `decode_text_bytes` instead of reading one character per byte (raw UTF-8 or
+// windows-1254 names in headers would otherwise turn into Latin-1 look-alikes).
+std::string format_mail_header_bytes(std::string_view bytes);
 // The Q encoding's byte decoding ("=XX" escapes only; no soft line breaks).
 std::string decode_q_bytes(std::string_view bytes);
+// Every `marker` followed by two hexadecimal digits (either case) becomes the byte they name; any other marker
+// stays as it is.
+std::string decode_hex_escapes(std::string_view bytes, char marker);
 
 // Text from bytes of unknown character set: byte-order marks, the zero-byte pattern of UTF-16, UTF-8 (also when
 // mostly well-formed), otherwise windows-1254.

@@ -1,0 +1,158 @@
+#include "doclayer/src/inputs/udf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doclayer/src/inputs/zipreader.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+#include "doclayer/tests/support/zip_writer.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::write_zip;
+
+std::string content_xml(const std::string &inner) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><template><content>" + inner + "</content><properties/></template>";
+}
+
+TEST(UdfText, CdataSectionsAndFallbacks) {
+  struct Case {
+    std::string xml, text;
+  };
+  const std::vector<Case> cases = {
+      {content_xml("<![CDATA[ Metin ]]>"), "Metin"},
+      {content_xml("<![CDATA[Birinci]]>") + "<content>\n <![CDATA[İkinci]]> </content>", "Birinci\nİkinci"},
+      {"<content>Ham &amp; <b>metin</b></content><content>iki</content>", "Ham &amp; <b>metin</b>"},
+      {"<a><![CDATA[dışarıda]]></a><content>x</content>", "dışarıda"},
+      {content_xml("<![CDATA[   ]]>") + "<x><![CDATA[yedek]]></x>", "yedek"},
+      {content_xml("<![CDATA[kapanmamış"), "<![CDATA[kapanmamış"},
+      {"<content> yalnız açılış", ""},
+      {content_xml("<![CDATA[a]]>x"), "a"}, // not followed by </content>: counts only in the second pass
+      {"", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(extract_udf_text(c.xml), c.text) << c.xml;
+  EXPECT_EQ(collect_cdata_sections("<content><![CDATA[a]]></content><![CDATA[b]]>", true),
+            std::vector<std::string>{"a"});
+  EXPECT_EQ(collect_cdata_sections("<content><![CDATA[a]]></content><![CDATA[b]]>", false),
+            (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(UdfNote, AppendsWhatCouldNotBeProcessed) {
+  EXPECT_EQ(append_udf_unprocessed_note({" metin \n", {}, {}}), "metin");
+  EXPECT_EQ(append_udf_unprocessed_note({"", {}, {}}), "");
+  EXPECT_EQ(
+      append_udf_unprocessed_note({"metin", {}, {"`a.docx` — desteklenmeyen tür", "`b` — desteklenmeyen tür"}}),
+      "metin\n\n> ⚠️ **[Varno notu] Bu UDF içinde işlenemeyen 2 öğe var:** `a.docx` — desteklenmeyen tür; "
+      "`b` "
+      "— "
+      "desteklenmeyen tür");
+  EXPECT_EQ(append_udf_unprocessed_note({"", {}, {"`x` — desteklenmeyen tür"}}),
+            "> ⚠️ **[Varno notu] Bu UDF içinde işlenemeyen 1 öğe var:** `x` — desteklenmeyen tür");
+}
+
+TEST(UdfRead, TextAttachmentsAndNotes) {
+  testing::ScratchDir dir;
+  const fs::path udf = dir.path / "karar.udf";
+  write_zip(udf, {
+                     {.name = "content.xml", .data = content_xml("<![CDATA[ Sayın Mahkeme, dilekçemdir. ]]>")},
+                     {.name = "imza.sgn", .data = "imza"},
+                     {.name = "ek/metadata.xml", .data = std::string(5000, 'm')},
+                     {.name = "EK1.PDF", .data = "%PDF-1.4"},
+                     {.name = "foto.JPEG", .data = "jpeg"},
+                     {.name = "ekler/", .data = ""},
+                     {.name = "notlar.docx", .data = "docx"},
+                     {.name = "ab", .data = ""},
+                     {.name = "\x98"
+                              "ZET.pdf",
+                      .data = "cp437"},
+                 });
+  const auto doc = read_udf(udf);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->text, "Sayın Mahkeme, dilekçemdir.");
+  ASSERT_EQ(doc->attachments.size(), 3u);
+  EXPECT_EQ(doc->attachments[0].name, "EK1.PDF");
+  EXPECT_EQ(doc->attachments[0].data, "%PDF-1.4");
+  EXPECT_EQ(doc->attachments[1].name, "foto.JPEG");
+  EXPECT_EQ(doc->attachments[2].name, "ÿZET.pdf"); // names without the UTF-8 flag are code page 437
+  EXPECT_EQ(doc->unprocessed,
+            (std::vector<std::string>{"`notlar.docx` — desteklenmeyen tür", "`ab` — desteklenmeyen tür"}));
+}
+
+TEST(UdfRead, ContentMemberChoiceAndCharsets) {
+  testing::ScratchDir dir;
+  std::string utf16 = "\xFF\xFE"s;
+  for (const char16_t c : u"<content><![CDATA[Şahıs]]></content>") {
+    utf16.push_back(static_cast<char>(c & 0xFF));
+    utf16.push_back(static_cast<char>(c >> 8));
+  }
+  write_zip(dir.path / "a.udf", {{.name = "belge/Content.XML", .data = utf16}});
+  EXPECT_EQ(read_udf(dir.path / "a.udf")->text, "Şahıs");
+
+  write_zip(dir.path / "b.udf", {{.name = "kucuk.xml", .data = content_xml("<![CDATA[küçük]]>")},
+                                 {.name = "buyuk.xml", .data = content_xml("<![CDATA[\xDE\xFD\xF0 büyük]]>")}});
+  // The larger XML member wins; its windows-1254 bytes decode as such (and the UTF-8 ü bytes turn to 1254 too).
+  EXPECT_EQ(read_udf(dir.path / "b.udf")->text, "Şığ bÃ¼yÃ¼k");
+
+  write_zip(dir.path / "c.udf", {{.name = "EK.pdf", .data = "pdf"}});
+  const auto no_xml = read_udf(dir.path / "c.udf");
+  ASSERT_TRUE(no_xml.has_value());
+  EXPECT_EQ(no_xml->text, "");
+  EXPECT_EQ(no_xml->attachments.size(), 1u);
+}
+
+TEST(UdfRead, RefusalsAndBombs) {
+  testing::ScratchDir dir;
+  testing::write_file(dir.path / "rar.udf", "Rar!\x1A\x07\x00 not a zip"s);
+  EXPECT_EQ(read_udf(dir.path / "rar.udf").error(), "UDF bir ZIP arşivi değil (RAR/şifreli olabilir)");
+  EXPECT_FALSE(read_udf(dir.path / "yok.udf").has_value());
+
+  write_zip(dir.path / "bomba.udf", {{.name = "content.xml", .data = content_xml("x")},
+                                     {.name = "sifir.pdf", .data = std::string(9u << 20, '\0')}});
+  const auto bomb = read_udf(dir.path / "bomba.udf");
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_TRUE(bomb.error().starts_with("UDF üyesi aşırı sıkıştırma oranı (9437184/")) << bomb.error();
+  EXPECT_TRUE(bomb.error().ends_with(") — olası zip-bomba, reddedildi"));
+
+  write_zip(dir.path / "kucuk.udf", {{.name = "content.xml", .data = content_xml("x")},
+                                     {.name = "sifir.pdf", .data = std::string(1u << 20, '\0')}});
+  EXPECT_TRUE(read_udf(dir.path / "kucuk.udf").has_value());
+
+  const UdfLimits small{.member_size = 1000, .ratio_floor = 8'388'608, .ratio = 200, .total = 1500};
+  write_zip(dir.path / "sinir.udf",
+            {{.name = "a.pdf", .data = std::string(1000, 'a')}, {.name = "b.pdf", .data = std::string(500, 'b')}});
+  EXPECT_TRUE(read_udf(dir.path / "sinir.udf", small).has_value());
+  write_zip(dir.path / "buyuk.udf", {{.name = "a.pdf", .data = std::string(1001, 'a')}});
+  EXPECT_EQ(read_udf(dir.path / "buyuk.udf", small).error(),
+            "UDF üyesi çok büyük (1001 bayt) — olası zip-bomba, reddedildi");
+  write_zip(dir.path / "toplam.udf",
+            {{.name = "a.pdf", .data = std::string(1000, 'a')}, {.name = "b.pdf", .data = std::string(501, 'b')}});
+  EXPECT_EQ(read_udf(dir.path / "toplam.udf", small).error(),
+            "UDF toplam açılmış boyut tavanını aştı — olası zip-bomba, reddedildi");
+
+  // A member that lies about its size fails the file as a bomb, whatever the guard said.
+  write_zip(dir.path / "yalan.udf", {{.name = "content.xml", .data = std::string(1 << 20, ' '), .declared_size = 100}});
+  const auto lying = read_udf(dir.path / "yalan.udf");
+  ASSERT_FALSE(lying.has_value());
+  EXPECT_TRUE(lying.error().find("olası zip-bomba") != std::string::npos) << lying.error();
+}
+
+TEST(UdfRecognition, ByNameOrRootContentMember) {
+  testing::ScratchDir dir;
+  EXPECT_TRUE(is_udf_zip(dir.path / "yok.UDF"));
+  write_zip(dir.path / "a.bin", {{.name = "CONTENT.XML", .data = "x"}});
+  EXPECT_TRUE(is_udf_zip(dir.path / "a.bin"));
+  write_zip(dir.path / "b.bin", {{.name = "belge/content.xml", .data = "x"}});
+  EXPECT_FALSE(is_udf_zip(dir.path / "b.bin"));
+  testing::write_file(dir.path / "c.bin", "rastgele");
+  EXPECT_FALSE(is_udf_zip(dir.path / "c.bin"));
+  EXPECT_FALSE(is_udf_zip(dir.path / "yok.bin"));
+}
+
+} // namespace
+} // namespace varno::doclayer
