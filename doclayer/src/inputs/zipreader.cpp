@@ -72,7 +72,8 @@ ZipArchive::~ZipArchive() {
 }
 
 std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::filesystem::path &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO or a device under an archive's name cannot hang the open; only regular files go on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return std::unexpected(OpenError{false, system_error_text(errno)});
   struct stat st {};

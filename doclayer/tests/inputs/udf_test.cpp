@@ -1,6 +1,7 @@
 #include "doclayer/src/inputs/udf.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -152,6 +153,10 @@ TEST(UdfRecognition, ByNameOrRootContentMember) {
   testing::write_file(dir.path / "c.bin", "rastgele");
   EXPECT_FALSE(is_udf_zip(dir.path / "c.bin"));
   EXPECT_FALSE(is_udf_zip(dir.path / "yok.bin"));
+  // A FIFO under a document's name must not hang the probe.
+  ASSERT_EQ(::mkfifo((dir.path / "boru.bin").c_str(), 0600), 0);
+  EXPECT_FALSE(is_udf_zip(dir.path / "boru.bin"));
+  EXPECT_FALSE(read_udf(dir.path / "boru.bin").has_value());
 }
 
 } // namespace

@@ -194,7 +194,7 @@ std::string extension_of_media_type(std::string_view ct) {
 }
 
 std::expected<std::string, std::string> read_message_file(const std::filesystem::path &path, const MailLimits &limits) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd)
     return std::unexpected(system_error_text(errno));
   struct stat st {};
