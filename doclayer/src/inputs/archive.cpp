@@ -20,15 +20,6 @@
 namespace varno::doclayer {
 namespace {
 
-std::string last_component_text(const std::filesystem::path &path) {
-  const auto name = path.filename();
-  return name.empty() ? std::string() : path_text(name);
-}
-
-std::string megabytes_text(std::uint64_t bytes) {
-  return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0);
-}
-
 // The member's path split into its names, with "\" read as "/" and empty or "." names dropped.
 std::vector<std::string> member_components(std::string_view name) {
   std::vector<std::string> parts;
@@ -70,21 +61,28 @@ std::expected<UniqueFd, std::string> open_folders_below(int parent, const std::v
   return current;
 }
 
-bool write_all(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
+} // namespace
+
+std::string last_component_text(const std::filesystem::path &path) {
+  const auto name = path.filename();
+  return name.empty() ? std::string() : path_text(name);
+}
+
+std::string megabytes_text(std::uint64_t bytes) {
+  return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
       return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
-
-} // namespace
 
 std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>>
 partition_archives(const std::vector<std::filesystem::path> &paths) {
@@ -327,7 +325,7 @@ std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &
     const auto copied = archive->read(
         *entry,
         [&](const char *data, std::size_t size) {
-          if (write_all(out.get(), data, size))
+          if (write_all(out.get(), std::string_view(data, size)))
             return true;
           write_errno = errno;
           return false;

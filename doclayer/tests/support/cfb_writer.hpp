@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "doclayer/tests/support/le_bytes.hpp"
+
 namespace varno::testing {
 
 struct CfbStream {
@@ -115,14 +117,8 @@ inline std::string cfb_bytes(const std::vector<CfbStream> &streams) {
   for (std::size_t b = 0; b < big.size(); ++b)
     entries[big_entry[b]].start = chain(sectors_for(big[b].size()));
 
-  const auto u16 = [](std::string &s, std::uint32_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-  };
-  const auto u32 = [&](std::string &s, std::uint32_t v) {
-    u16(s, v & 0xFFFF);
-    u16(s, v >> 16);
-  };
+  const auto u16 = put_u16;
+  const auto u32 = put_u32;
   const auto pad = [&](std::string &s) { s.resize((s.size() + kSector - 1) / kSector * kSector, '\0'); };
 
   std::string out;

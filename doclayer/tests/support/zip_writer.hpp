@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "doclayer/tests/support/le_bytes.hpp"
+
 namespace varno::testing {
 
 struct ZipMember {
@@ -43,14 +45,8 @@ inline std::string deflate_raw(const std::string &data) {
 
 inline std::string zip_bytes(const std::vector<ZipMember> &members) {
   std::string out, central;
-  const auto u16 = [](std::string &s, std::uint32_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-  };
-  const auto u32 = [&](std::string &s, std::uint32_t v) {
-    u16(s, v & 0xFFFF);
-    u16(s, v >> 16);
-  };
+  const auto u16 = put_u16;
+  const auto u32 = put_u32;
   for (const auto &m : members) {
     const std::string payload = m.deflate ? deflate_raw(m.data) : m.data;
     const auto crc = static_cast<std::uint32_t>(

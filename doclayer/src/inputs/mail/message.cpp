@@ -43,15 +43,6 @@ struct PendingMessage {
   std::uint64_t skipped = 0;
 };
 
-std::string last_component_text(const std::filesystem::path &path) {
-  const auto name = path.filename();
-  return name.empty() ? std::string() : path_text(name);
-}
-
-std::string megabytes_text(std::uint64_t bytes) {
-  return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0);
-}
-
 // ---- MIME ----
 
 std::string decode_leaf_body(const MimeLeaf &leaf) {
@@ -421,18 +412,6 @@ std::expected<PendingMessage, std::string> parse_pending(const std::filesystem::
   if (lower_path_text(path).ends_with(".msg"))
     return parse_msg(path, file_types, names_only, limits);
   return parse_mime(path, file_types, names_only, limits);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 } // namespace
