@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -20,7 +21,8 @@
 namespace varno::doclayer {
 namespace {
 
-// The member's path split into its names, with "\" read as "/" and empty or "." names dropped.
+// The member's path split into its names, with "\" read as "/" and empty or "."
+// names dropped.
 std::vector<std::string> member_components(std::string_view name) {
   std::vector<std::string> parts;
   std::string current;
@@ -39,13 +41,15 @@ std::vector<std::string> member_components(std::string_view name) {
   return parts;
 }
 
-// The member's own stem and extension ("rapor", ".PDF"); a name that is only an extension has no extension.
+// The member's own stem and extension ("rapor", ".PDF"); a name that is only an
+// extension has no extension.
 std::pair<std::string, std::string> stem_and_extension(const std::string &file_name) {
   const std::filesystem::path p(file_name);
   return {p.stem().string(), p.extension().string()};
 }
 
-// Opens (making it when missing) every folder of `names` below `parent`, never following a link.
+// Opens (making it when missing) every folder of `names` below `parent`, never
+// following a link.
 std::expected<UniqueFd, std::string> open_folders_below(int parent, const std::vector<std::string> &names) {
   UniqueFd current(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
   if (!current)
@@ -113,8 +117,8 @@ bool normalize_archive_entry_path(std::string_view name) {
     return false;
   if (path.find("../") != std::string::npos || path.find(':') != std::string::npos)
     return false;
-  // A bare or trailing ".." names a folder outside; a NUL would cut the name short and control bytes have no
-  // place in a file name.
+  // A bare or trailing ".." names a folder outside; a NUL would cut the name
+  // short and control bytes have no place in a file name.
   if (path == ".." || path.ends_with("/.."))
     return false;
   return std::none_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
@@ -201,12 +205,14 @@ write_archive_scan_section(const std::vector<ArchiveListing> &listings,
         md += fmt::format(", {} desteklenmeyen üye", listing.skipped);
       md += "\n";
     }
-    md += "\n> Arşivler \"Devam et\" aşamasında açılır; içlerinden çıkan belgeler de mükerrer filtresinden geçer.\n";
+    md += "\n> Arşivler \"Devam et\" aşamasında açılır; içlerinden çıkan "
+          "belgeler de mükerrer filtresinden geçer.\n";
   }
   if (!unsupported.empty()) {
     md += fmt::format("\n## ⛔ Açılamayan arşivler ({})\n\n", unsupported.size());
     for (const auto &path : unsupported)
-      md += fmt::format("- **{}** — biçim desteklenmiyor (RAR/7z tescillidir); içindekiler İŞLENMEYECEK. Lütfen "
+      md += fmt::format("- **{}** — biçim desteklenmiyor (RAR/7z tescillidir); "
+                        "içindekiler İŞLENMEYECEK. Lütfen "
                         "`.zip` olarak yeniden paketleyin.\n",
                         last_component_text(path));
   }
@@ -250,7 +256,9 @@ std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &
 
   std::uint64_t unsafe = 0, unreadable = 0, over_limit = 0, total = 0;
   std::set<std::string> used_targets;
-  // The archive's own folder, opened once without following links; every member is written below it.
+  std::map<std::string, int> next_collision_number;
+  // The archive's own folder, opened once without following links; every member
+  // is written below it.
   std::optional<UniqueFd> folder_fd;
   std::string folder_error;
 
@@ -280,18 +288,32 @@ std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &
       ++over_limit;
       continue;
     }
-    // Two members that differ only in letter case must not overwrite each other.
+    // Two members that differ only in letter case must not overwrite each
+    // other.
     const auto [stem, extension] = stem_and_extension(parts.back());
     std::filesystem::path relative;
     for (const auto &part : parts)
       relative /= part;
-    for (int n = 2; used_targets.contains(lower_path_text(folder / relative)); ++n) {
-      parts.back() = fmt::format("{} ({}){}", stem, n, extension);
-      relative = relative.parent_path() / parts.back();
+    // Numbering resumes where the last member of this name stopped, so
+    // thousands of equal names stay linear.
+    const std::string first_key = lower_path_text(folder / relative);
+    int &next_number = next_collision_number.try_emplace(first_key, 2).first->second;
+    std::string key = first_key;
+    if (used_targets.contains(key)) {
+      for (int n = next_number;; ++n) {
+        parts.back() = fmt::format("{} ({}){}", stem, n, extension);
+        key = lower_path_text(folder / relative.parent_path() / parts.back());
+        if (!used_targets.contains(key)) {
+          next_number = n + 1;
+          relative = relative.parent_path() / parts.back();
+          break;
+        }
+      }
     }
-    used_targets.insert(lower_path_text(folder / relative));
+    used_targets.insert(key);
 
-    // The names were checked above; this keeps the promise even if that check ever changes.
+    // The names were checked above; this keeps the promise even if that check
+    // ever changes.
     if (std::any_of(parts.begin(), parts.end(), [](const std::string &p) { return p == ".."; })) {
       ++over_limit;
       continue;
@@ -358,11 +380,14 @@ std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &
   }
 
   if (unsafe != 0)
-    log(fmt::format("[UYARI] {}: {} üye güvensiz adı (mutlak yol / '..' / sürücü) yüzünden ATLANDI", display, unsafe));
+    log(fmt::format("[UYARI] {}: {} üye güvensiz adı (mutlak yol / '..' / "
+                    "sürücü) yüzünden ATLANDI",
+                    display, unsafe));
   if (unreadable != 0)
     log(fmt::format("[UYARI] {}: {} üyenin dizin kaydı okunamadı ve ATLANDI", display, unreadable));
   if (over_limit != 0)
-    log(fmt::format("[UYARI] {}: {} üye güvenlik tavanını aştı ve ATLANDI (çok büyük / aşırı sıkıştırılmış / arşiv "
+    log(fmt::format("[UYARI] {}: {} üye güvenlik tavanını aştı ve ATLANDI (çok "
+                    "büyük / aşırı sıkıştırılmış / arşiv "
                     "dışına yazmaya çalışan)",
                     display, over_limit));
   if (!written.empty())

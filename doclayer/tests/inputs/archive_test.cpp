@@ -36,7 +36,8 @@ std::string read_all(const fs::path &path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// Every regular file below `top`, and whether anything at all lies outside `inside`.
+// Every regular file below `top`, and whether anything at all lies outside
+// `inside`.
 std::vector<fs::path> files_below(const fs::path &top) {
   std::vector<fs::path> files;
   for (const auto &e : fs::recursive_directory_iterator(top))
@@ -120,7 +121,8 @@ TEST(ArchiveNames, MemberNamesAndFolderSuffix) {
   EXPECT_EQ(archive_member_name("\xD5", "x"), "\uFFFD");
   EXPECT_EQ(archive_member_name("", "okunan.pdf"), "okunan.pdf");
 
-  // FNV-1a 64 of the lower-cased UTF-8 text, low 32 bits: independent values computed by hand.
+  // FNV-1a 64 of the lower-cased UTF-8 text, low 32 bits: independent values
+  // computed by hand.
   EXPECT_EQ(extraction_folder_suffix(""), "84222325");
   EXPECT_EQ(extraction_folder_suffix("a"), "8601ec8c");
   EXPECT_EQ(extraction_folder_suffix("/DAVA/Belgeler.ZIP"), extraction_folder_suffix("/dava/belgeler.zip"));
@@ -142,7 +144,8 @@ TEST(ArchiveExtraction, WritesDocumentsAndRefusesHostileMembers) {
                        {.name = "/etc/a.pdf", .data = "kötü"},
                        {.name = "C:\\x.pdf", .data = "kötü"},
                        {.name = "a/../b.pdf", .data = "kötü"},
-                       // The ZIP reader turns a NUL into a space, so it can never cut a name short.
+                       // The ZIP reader turns a NUL into a space, so it can never cut a name
+                       // short.
                        {.name = "a\0b.pdf"s, .data = "nul"},
                        {.name = "bağ.pdf", .data = "../../../etc/passwd", .symlink = true},
                        {.name = "yalan.pdf", .data = bomb, .declared_size = 1024},
@@ -168,15 +171,17 @@ TEST(ArchiveExtraction, WritesDocumentsAndRefusesHostileMembers) {
   expect_nothing_outside(scratch.path, folder, {input});
 
   EXPECT_EQ(result.lines.front(), "[ARŞİV] belgeler.zip açılıyor…");
-  EXPECT_TRUE(
-      has_line(result, "[UYARI] belgeler.zip: 5 üye güvensiz adı (mutlak yol / '..' / sürücü) yüzünden ATLANDI"));
-  EXPECT_TRUE(has_line(result, "[UYARI] belgeler.zip: 1 üye güvenlik tavanını aştı ve ATLANDI (çok büyük / aşırı "
+  EXPECT_TRUE(has_line(result, "[UYARI] belgeler.zip: 5 üye güvensiz adı (mutlak yol / "
+                               "'..' / sürücü) yüzünden ATLANDI"));
+  EXPECT_TRUE(has_line(result, "[UYARI] belgeler.zip: 1 üye güvenlik tavanını aştı ve "
+                               "ATLANDI (çok büyük / aşırı "
                                "sıkıştırılmış / arşiv dışına yazmaya çalışan)"));
   EXPECT_EQ(result.lines.back(), "[ARŞİV] belgeler.zip: 6 belge çıkarıldı (0.0 MB)");
 
   const auto listing = list_archive(input, std::nullopt);
   EXPECT_FALSE(listing.error);
-  EXPECT_EQ(listing.docs, 7u); // the lying member is judged by name and kind only
+  EXPECT_EQ(listing.docs,
+            7u); // the lying member is judged by name and kind only
   EXPECT_EQ(listing.skipped, 7u);
 }
 
@@ -191,7 +196,8 @@ TEST(ArchiveExtraction, DeclaredSizeLimits) {
             {
                 {.name = "tam.pdf", .data = std::string(4096, 'a'), .deflate = false},
                 {.name = "fazla.pdf", .data = std::string(4097, 'a'), .deflate = false},
-                // The service's own limit, declared only: refused before a byte is read.
+                // The service's own limit, declared only: refused before a byte is
+                // read.
                 {.name = "dev.pdf", .data = "x", .declared_size = 104'857'601, .declared_compressed = 600'000},
                 {.name = "oran201.pdf", .data = std::string(201, 'c'), .deflate = false, .declared_compressed = 1},
                 {.name = "oran200.pdf", .data = std::string(200, 'b'), .deflate = false, .declared_compressed = 1},
@@ -200,9 +206,10 @@ TEST(ArchiveExtraction, DeclaredSizeLimits) {
   const auto at_service_limits = extract(input, scratch.path / "out", std::nullopt, limits);
   EXPECT_TRUE(has_line(at_service_limits, "[UYARI] boyut.zip: 2 üye güvenlik tavanını aştı ve ATLANDI (çok büyük / "
                                           "aşırı sıkıştırılmış / arşiv dışına yazmaya çalışan)"));
-  // 200:1 passes the guard and then fails honestly: its data is not what the directory claims.
-  EXPECT_TRUE(
-      has_line(at_service_limits, "[UYARI] Arşiv üyesi çıkarılamadı (oran200.pdf): CRC uyuşmuyor (veri bozuk)"));
+  // 200:1 passes the guard and then fails honestly: its data is not what the
+  // directory claims.
+  EXPECT_TRUE(has_line(at_service_limits, "[UYARI] Arşiv üyesi çıkarılamadı "
+                                          "(oran200.pdf): CRC uyuşmuyor (veri bozuk)"));
   EXPECT_EQ(at_service_limits.written.size(), 2u);
   fs::remove_all(scratch.path / "out");
 
@@ -211,7 +218,8 @@ TEST(ArchiveExtraction, DeclaredSizeLimits) {
   const fs::path folder = archive_extraction_folder(input, scratch.path / "kucuk");
   EXPECT_EQ(small.written, std::vector<fs::path>{folder / "tam.pdf"});
   EXPECT_EQ(fs::file_size(folder / "tam.pdf"), 4096u);
-  EXPECT_TRUE(has_line(small, "[UYARI] boyut.zip: 3 üye güvenlik tavanını aştı ve ATLANDI (çok büyük / aşırı "
+  EXPECT_TRUE(has_line(small, "[UYARI] boyut.zip: 3 üye güvenlik tavanını aştı "
+                              "ve ATLANDI (çok büyük / aşırı "
                               "sıkıştırılmış / arşiv dışına yazmaya çalışan)"));
   expect_nothing_outside(scratch.path, folder, {input});
 }
@@ -226,8 +234,10 @@ TEST(ArchiveExtraction, TotalAndEntryLimitsCountWhatIsWritten) {
   const ArchiveLimits limits{.entries = 10, .member_size = 100, .total = 450, .ratio = 200};
   const auto result = extract(input, scratch.path / "out", std::nullopt, limits);
   EXPECT_EQ(result.written.size(), 4u);
-  EXPECT_TRUE(has_line(result, "[UYARI] çok.zip: 12 üye var, yalnız ilk 10 işlenecek (güvenlik tavanı)"));
-  EXPECT_TRUE(has_line(result, "[UYARI] çok.zip: 6 üye güvenlik tavanını aştı ve ATLANDI (çok büyük / aşırı "
+  EXPECT_TRUE(has_line(result, "[UYARI] çok.zip: 12 üye var, yalnız ilk 10 "
+                               "işlenecek (güvenlik tavanı)"));
+  EXPECT_TRUE(has_line(result, "[UYARI] çok.zip: 6 üye güvenlik tavanını aştı ve "
+                               "ATLANDI (çok büyük / aşırı "
                                "sıkıştırılmış / arşiv dışına yazmaya çalışan)"));
 
   // The listing's own entry ceiling is the real one.
@@ -258,7 +268,8 @@ TEST(ArchiveExtraction, FilterAndBrokenArchives) {
   ASSERT_EQ(missing.lines.size(), 1u);
   EXPECT_TRUE(missing.lines[0].starts_with("[HATA] Arşiv açılamadı: ")) << missing.lines[0];
 
-  // A cut-off archive and an encrypted member fail one by one or as a whole, never silently.
+  // A cut-off archive and an encrypted member fail one by one or as a whole,
+  // never silently.
   std::string bytes = testing::zip_bytes({{.name = "a.pdf", .data = std::string(5000, 'q')}});
   testing::write_file(scratch.path / "kesik.zip", bytes.substr(0, bytes.size() / 2));
   EXPECT_TRUE(
@@ -287,6 +298,23 @@ TEST(ArchiveExtraction, NeverFollowsALinkPlantedInTheFolder) {
   EXPECT_EQ(result.lines.size(), 3u) << result.lines.back();
 }
 
+TEST(ArchiveExtraction, NamesThatDifferOnlyInCaseAreNumbered) {
+  testing::ScratchDir scratch;
+  const fs::path input = scratch.path / "ayni.zip";
+  write_zip(input, {{.name = "a.pdf", .data = "1"},
+                    {.name = "A.pdf", .data = "2"},
+                    {.name = "a (2).PDF", .data = "3"},
+                    {.name = "a.PDF", .data = "4"},
+                    {.name = "alt/a.pdf", .data = "5"}});
+  const auto result = extract(input, scratch.path / "out");
+  const fs::path folder = archive_extraction_folder(input, scratch.path / "out");
+  // "a (2).PDF" takes the name the second member got first, so its own name is
+  // numbered on.
+  EXPECT_EQ(result.written, (std::vector<fs::path>{folder / "a.pdf", folder / "A (2).pdf", folder / "a (2) (2).PDF",
+                                                   folder / "a (3).PDF", folder / "alt" / "a.pdf"}));
+  EXPECT_EQ(read_all(folder / "a (3).PDF"), "4");
+}
+
 TEST(ArchiveScan, SectionTextAndValue) {
   const auto [empty_md, empty_value] = write_archive_scan_section({}, {});
   EXPECT_EQ(empty_md, "");
@@ -298,8 +326,8 @@ TEST(ArchiveScan, SectionTextAndValue) {
       {.path = "/d/tek.zip", .error = std::nullopt, .docs = 1, .skipped = 0},
   };
   const auto [md, value] = write_archive_scan_section(listings, {"/d/eski.rar"});
-  const std::string note =
-      "\n> Arşivler \"Devam et\" aşamasında açılır; içlerinden çıkan belgeler de mükerrer filtresinden geçer.\n";
+  const std::string note = "\n> Arşivler \"Devam et\" aşamasında açılır; içlerinden çıkan belgeler "
+                           "de mükerrer filtresinden geçer.\n";
   EXPECT_EQ(note.size(), 111u);
   EXPECT_EQ(md, "\n## Arşivler (3 adet, içlerinde 4 belge)\n\n"
                 "- **belgeler.zip** — 3 işlenecek belge, 2 desteklenmeyen üye\n"
@@ -307,7 +335,8 @@ TEST(ArchiveScan, SectionTextAndValue) {
                 "- **tek.zip** — 1 işlenecek belge\n" +
                     note +
                     "\n## ⛔ Açılamayan arşivler (1)\n\n"
-                    "- **eski.rar** — biçim desteklenmiyor (RAR/7z tescillidir); içindekiler İŞLENMEYECEK. Lütfen "
+                    "- **eski.rar** — biçim desteklenmiyor (RAR/7z "
+                    "tescillidir); içindekiler İŞLENMEYECEK. Lütfen "
                     "`.zip` olarak yeniden paketleyin.\n");
   EXPECT_EQ(value["items"][1].dump(),
             R"({"docs":0,"error":"ZIP arşivi değil","name":"bozuk.zip","path":"/d/bozuk.zip","skipped":0})");
