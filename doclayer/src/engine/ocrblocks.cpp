@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -49,7 +48,7 @@ void append_to_cell(std::string &cell, const std::string &text) {
   if (cell.empty())
     cell = text;
   else
-    cell = blocktext::trim(cell + " " + text);
+    cell = trim_unicode_space(cell + " " + text);
 }
 
 std::string join_texts_by_x(std::vector<json> row) {
@@ -60,7 +59,7 @@ std::string join_texts_by_x(std::vector<json> row) {
       out += ' ';
     out += json_string(row[i], "text");
   }
-  return blocktext::trim(out);
+  return trim_unicode_space(out);
 }
 
 struct Layout {
@@ -298,7 +297,7 @@ std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<
   for (std::size_t c = 0; c < ncols; ++c) {
     std::size_t filled = 0;
     for (const auto &row : grid)
-      if (!blocktext::trim(row[c]).empty())
+      if (!trim_unicode_space(row[c]).empty())
         ++filled;
     const double fill = static_cast<double>(filled) / nrows;
     if (fill >= 0.3)
@@ -314,7 +313,7 @@ std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<
   for (const auto &row : grid) {
     std::vector<std::string> cells(kept.size());
     for (std::size_t c = 0; c < ncols; ++c) {
-      if (blocktext::trim(row[c]).empty())
+      if (trim_unicode_space(row[c]).empty())
         continue;
       append_to_cell(cells[nearest_anchor(kept_anchors, anchors[c])], row[c]);
     }
@@ -446,7 +445,7 @@ json build_ocr_blocks(double page_width, double page_height, const std::vector<j
       width = std::max(width, row.size());
       std::size_t nonempty = 0;
       for (const auto &cell : row)
-        if (!blocktext::trim(cell).empty())
+        if (!trim_unicode_space(cell).empty())
           ++nonempty;
       if (nonempty >= 2)
         ++multi;

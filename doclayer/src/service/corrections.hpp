@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/analysis/review.hpp"
+#include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
 

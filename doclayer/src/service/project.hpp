@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/analysis/review.hpp"
+#include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
 
@@ -73,13 +73,13 @@ using JobBody = std::move_only_function<void()>;
 
 // How the job thread is started; replaceable so a test can make the start fail.
 using ThreadStarter = std::function<std::expected<void, std::string>(JobBody)>;
-std::expected<void, std::string> start_detached_thread(JobBody body);
+[[nodiscard]] std::expected<void, std::string> start_detached_thread(JobBody body);
 
 // Start protocol shared by the three job-starting routes. Returns {"started":true}, or
 // {"_busy":true,"error":...} when a job runs (the body is then dropped unrun). When the thread cannot be
 // started the job ends at once as "error" with its stream closed, and the error text comes back.
-std::expected<nlohmann::json, std::string> start_job(JobBody body,
-                                                     const ThreadStarter &starter = start_detached_thread);
+[[nodiscard]] std::expected<nlohmann::json, std::string>
+start_job(JobBody body, const ThreadStarter &starter = start_detached_thread);
 
 // Status of the start reply: 409 for a refused start, 200 otherwise; the body loses its `_busy` member.
 struct JobStartReply {

@@ -13,160 +13,6 @@
 
 namespace varno::doclayer {
 
-using nlohmann::json;
-
-namespace {
-
-// Widened so the written decimal is that of the stored 32-bit value; non-finite values become null.
-json float_value(float v) {
-  if (!std::isfinite(v))
-    return json(nullptr);
-  return json(static_cast<double>(v));
-}
-
-json span_json(const TextSpan &span) {
-  json out = json::object();
-  out["size"] = float_value(span.size);
-  out["family"] = span.family;
-  out["bold"] = span.bold;
-  out["italic"] = span.italic;
-  if (span.color)
-    out["color"] = *span.color;
-  return out;
-}
-
-json cell_json(const TableCell &cell) {
-  json out = json::object();
-  out["r"] = cell.r;
-  out["c"] = cell.c;
-  out["rs"] = cell.rs;
-  out["cs"] = cell.cs;
-  out["x"] = cell.x;
-  out["y"] = cell.y;
-  out["w"] = cell.w;
-  out["h"] = cell.h;
-  out["text"] = cell.text;
-  if (cell.fill)
-    out["fill"] =
-        json::array({float_value((*cell.fill)[0]), float_value((*cell.fill)[1]), float_value((*cell.fill)[2])});
-  if (cell.font)
-    out["font"] = span_json(*cell.font);
-  return out;
-}
-
-json line_json(const TextLine &line) {
-  json out = json::object();
-  out["x"] = line.x;
-  out["y"] = line.y;
-  out["w"] = line.w;
-  out["h"] = line.h;
-  out["text"] = line.text;
-  return out;
-}
-
-json font_json(const BlockFont &font) {
-  json out = json::object();
-  out["family"] = font.family;
-  out["bold"] = font.bold;
-  out["size"] = float_value(font.size);
-  if (font.color)
-    out["color"] = *font.color;
-  return out;
-}
-
-} // namespace
-
-std::optional<std::string> color_hex(std::int32_t rgb) {
-  if (rgb == 0)
-    return std::nullopt;
-  return fmt::format("#{:06x}", static_cast<std::uint32_t>(rgb) & 0xFFFFFFu);
-}
-
-json serialize_block_record(const BlockRecord &block) {
-  json out = json::object();
-  out["type"] = block.type;
-  out["label"] = block.label;
-  out["x"] = block.x;
-  out["y"] = block.y;
-  out["w"] = block.w;
-  out["h"] = block.h;
-  out["fs"] = block.fs;
-  out["text"] = block.text;
-  out["score"] = float_value(block.score);
-  if (block.grid)
-    out["grid"] = *block.grid;
-  if (block.cells) {
-    json cells = json::array();
-    for (const auto &cell : *block.cells)
-      cells.push_back(cell_json(cell));
-    out["cells"] = std::move(cells);
-  }
-  if (block.ncols)
-    out["ncols"] = *block.ncols;
-  if (block.nrows)
-    out["nrows"] = *block.nrows;
-  if (block.bordered)
-    out["bordered"] = *block.bordered;
-  if (block.lines) {
-    json lines = json::array();
-    for (const auto &line : *block.lines)
-      lines.push_back(line_json(line));
-    out["lines"] = std::move(lines);
-  }
-  if (block.font)
-    out["font"] = font_json(*block.font);
-  return out;
-}
-
-json serialize_layout_box(const LayoutBox &box) {
-  json out = json::object();
-  out["label"] = box.label;
-  out["score"] = float_value(box.score);
-  out["x1"] = float_value(box.x1);
-  out["y1"] = float_value(box.y1);
-  out["x2"] = float_value(box.x2);
-  out["y2"] = float_value(box.y2);
-  return out;
-}
-
-json serialize_block_records(const std::vector<BlockRecord> &blocks) {
-  json out = json::array();
-  for (const auto &block : blocks)
-    out.push_back(serialize_block_record(block));
-  return out;
-}
-
-json serialize_layout_boxes(const std::vector<LayoutBox> &boxes) {
-  json out = json::array();
-  for (const auto &box : boxes)
-    out.push_back(serialize_layout_box(box));
-  return out;
-}
-
-namespace blocktext {
-
-std::string trim(std::string_view text) { return trim_unicode_space(text); }
-
-std::size_t scalar_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const std::size_t len = decode_utf8_at(text, i, c);
-    i += len == 0 ? 1 : len;
-    ++count;
-  }
-  return count;
-}
-
-} // namespace blocktext
-
-} // namespace varno::doclayer
-
-// ---------------------------------------------------------------------------------------------------------
-// Block builder of text-layer pages.
-
-namespace varno::doclayer {
-
 namespace {
 
 struct Rect {
@@ -263,7 +109,7 @@ void finish_line_segment(std::vector<const PdfTextRun *> &run, const std::vector
       seg.text += ' ';
     seg.text += r.text;
   }
-  const bool blank = blocktext::trim(seg.text).empty();
+  const bool blank = trim_unicode_space(seg.text).empty();
   const float cx = (seg.x0 + seg.x1) / 2.0f, cy = (seg.y0 + seg.y1) / 2.0f;
   const bool in_table = std::any_of(tables.begin(), tables.end(), [&](const Rect &t) {
     return cx >= t.x0 && cx <= t.x1 && cy >= t.y0 && cy <= t.y1;
@@ -337,7 +183,7 @@ BlockRecord text_block(const std::vector<const Segment *> &group, float body, fl
   const float fs = median_f32(sizes, body);
   bool heading = fs >= 1.25f * body;
   if (bold > 0 && !heading)
-    heading = fs >= 1.1f * body && blocktext::scalar_count(text) < 81;
+    heading = fs >= 1.1f * body && scalar_count(text) < 81;
   block.type = heading ? "title" : "text";
   block.label = heading ? "paragraph_title" : "text";
   BlockFont font;
@@ -498,7 +344,7 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
         joined += '\n';
       joined += piece[i]->text;
     }
-    if (blocktext::trim(joined).empty())
+    if (trim_unicode_space(joined).empty())
       continue;
     blocks.push_back(text_block(piece, body, W));
   }

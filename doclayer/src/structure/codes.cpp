@@ -14,7 +14,6 @@
 #include <ZXing/ReadBarcode.h>
 
 #include "doclayer/src/imaging/images.hpp"
-#include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -253,7 +252,7 @@ CodeFormatSet read_code_formats() {
   const char *raw = std::getenv("VARNO_CODE_FORMATS");
   if (raw == nullptr || !is_valid_utf8(raw))
     return default_formats();
-  const std::string value = blocktext::trim(raw);
+  const std::string value = trim_unicode_space(raw);
   if (value.empty())
     return default_formats();
   CodeFormatSet set;
@@ -262,7 +261,7 @@ CodeFormatSet read_code_formats() {
     std::size_t comma = value.find(',', start);
     if (comma == std::string::npos)
       comma = value.size();
-    std::string piece = blocktext::trim(std::string_view(value).substr(start, comma - start));
+    std::string piece = trim_unicode_space(std::string_view(value).substr(start, comma - start));
     for (char &ch : piece)
       if (ch >= 'a' && ch <= 'z')
         ch = static_cast<char>(ch - 'a' + 'A');
@@ -416,7 +415,7 @@ std::optional<std::string> make_code_image_variants(const RgbImage &image, std::
     }
     const auto found = decode_codes_multi_try(std::move(tried.pixels), tried.width, tried.height, formats);
     if (!found.empty())
-      return blocktext::trim(found.front().text);
+      return trim_unicode_space(found.front().text);
   }
   return std::nullopt;
 }
@@ -584,7 +583,7 @@ std::vector<json> find_codes_in_image(const RgbImage &image) {
     std::vector<PointD> points;
     for (const auto &pt : r.points)
       points.push_back({pt.x * (1.0 / p), pt.y * (1.0 / p)});
-    const std::string text = blocktext::trim(r.text);
+    const std::string text = trim_unicode_space(r.text);
     const CodeBox box = refine_code_box(grey, estimate_code_box(grey, points));
     if (box.w < 12 || box.h < 8)
       continue;

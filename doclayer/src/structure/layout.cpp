@@ -175,7 +175,7 @@ LayoutSettings LayoutSettings::from_environment() {
   return s;
 }
 
-std::expected<fs::path, std::string> find_onnxruntime_library(const LayoutSettings &settings) {
+[[nodiscard]] std::expected<fs::path, std::string> find_onnxruntime_library(const LayoutSettings &settings) {
   if (settings.varno_ort && !settings.varno_ort->empty() && path_exists(*settings.varno_ort))
     return fs::path(*settings.varno_ort);
   if (!settings.exe_dir.empty()) {
@@ -189,7 +189,7 @@ std::expected<fs::path, std::string> find_onnxruntime_library(const LayoutSettin
   return std::unexpected(std::string(kOrtMissing));
 }
 
-std::expected<fs::path, std::string> find_layout_model_file(const LayoutSettings &settings) {
+[[nodiscard]] std::expected<fs::path, std::string> find_layout_model_file(const LayoutSettings &settings) {
   if (settings.layout_model && !settings.layout_model->empty() && path_exists(*settings.layout_model))
     return fs::path(*settings.layout_model);
   if (auto found = walk_up_for(settings.exe_dir, fs::path("models") / "onnx" / "PP-DocLayout-L.onnx"))
@@ -200,11 +200,11 @@ std::expected<fs::path, std::string> find_layout_model_file(const LayoutSettings
 bool layout_gpu_wanted(const std::optional<std::string> &value) {
   if (!value)
     return true;
-  const std::string v = ascii_lower(blocktext::trim(*value));
+  const std::string v = ascii_lower(trim_unicode_space(*value));
   return !(v == "0" || v == "false" || v == "off" || v == "cpu");
 }
 
-std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settings) {
+[[nodiscard]] std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settings) {
   std::call_once(g_ort_once, [&] {
     auto library = find_onnxruntime_library(settings);
     if (!library) {
@@ -238,7 +238,8 @@ std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settin
   return g_ort_outcome;
 }
 
-std::expected<LayoutSessionPtr, std::string> create_layout_session(const fs::path &model_path, bool use_gpu) {
+[[nodiscard]] std::expected<LayoutSessionPtr, std::string> create_layout_session(const fs::path &model_path,
+                                                                                 bool use_gpu) {
   if (auto located = locate_onnxruntime(LayoutSettings::from_environment()); !located)
     return std::unexpected(located.error());
   const OrtApi *api = g_runtime.api;
@@ -282,7 +283,7 @@ std::expected<LayoutSessionPtr, std::string> create_layout_session(const fs::pat
   return out;
 }
 
-std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings) {
+[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings) {
   if (auto located = locate_onnxruntime(settings); !located)
     return std::unexpected(located.error());
   auto model_path = find_layout_model_file(settings);
@@ -320,11 +321,11 @@ std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &
   return model;
 }
 
-std::expected<LayoutModel, std::string> load_layout_model() {
+[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model() {
   return load_layout_model(LayoutSettings::from_environment());
 }
 
-std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImage &image) {
+[[nodiscard]] std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImage &image) {
   const std::uint32_t w = image.width, h = image.height;
   if (w == 0 || h == 0)
     return std::unexpected(fmt::format("görüntü boş ({}×{})", w, h));
@@ -368,7 +369,8 @@ std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImag
   return tensor;
 }
 
-std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutModel &model, const RgbImage &image) {
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutModel &model,
+                                                                                      const RgbImage &image) {
   const OrtApi *api = g_runtime.api;
   if (api == nullptr || !model.session || model.session->handle == nullptr)
     return std::unexpected(std::string("düzen modeli oturumu yok"));
@@ -507,7 +509,8 @@ std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutMo
                                   model.score_threshold);
 }
 
-std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model, const RgbImage &image) {
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model,
+                                                                               const RgbImage &image) {
   auto result = run_layout_inference(model, image);
   if (result || !model.on_gpu)
     return result;
@@ -534,7 +537,7 @@ std::optional<LayoutModel> g_model; // guarded by g_model_mutex
 std::atomic<bool> g_model_loaded{false};
 } // namespace
 
-std::expected<LayoutModelGuard, std::string> get_layout_model() {
+[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model() {
   std::unique_lock lock(g_model_mutex);
   if (!g_model) {
     // Loading under the lock means a second caller waits for this load instead of building its own session.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "doclayer/src/imaging/cvops.hpp"
-#include "doclayer/src/structure/blocks.hpp"
+#include "doclayer/src/model/blocks.hpp"
 
 namespace varno::doclayer {
 
@@ -50,25 +50,28 @@ struct LayoutSettings {
 };
 
 // The library search alone: VARNO_ORT, the program's folder, then the deps folder found walking up from it.
-std::expected<std::filesystem::path, std::string> find_onnxruntime_library(const LayoutSettings &settings);
+[[nodiscard]] std::expected<std::filesystem::path, std::string>
+find_onnxruntime_library(const LayoutSettings &settings);
 // The model file search: VARNO_LAYOUT_MODEL, then models/onnx/PP-DocLayout-L.onnx walking up from the program.
-std::expected<std::filesystem::path, std::string> find_layout_model_file(const LayoutSettings &settings);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> find_layout_model_file(const LayoutSettings &settings);
 // False when VARNO_LAYOUT_GPU asks for the CPU ("0", "false", "off", "cpu", any case, white space around).
 bool layout_gpu_wanted(const std::optional<std::string> &value);
 
 // Loads and initialises ONNX Runtime once per process; the first outcome, success or error, is kept.
-std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settings);
+[[nodiscard]] std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settings);
 
-std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings);
-std::expected<LayoutModel, std::string> load_layout_model();
-std::expected<LayoutSessionPtr, std::string> create_layout_session(const std::filesystem::path &model_path,
-                                                                   bool use_gpu);
+[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings);
+[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model();
+[[nodiscard]] std::expected<LayoutSessionPtr, std::string>
+create_layout_session(const std::filesystem::path &model_path, bool use_gpu);
 
 // The model input: 3 planes of 640 x 640 values in 0..1, resized with the cubic convolution kernel (a = -0.75).
-std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImage &image);
+[[nodiscard]] std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImage &image);
 
-std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutModel &model, const RgbImage &image);
-std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model, const RgbImage &image);
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutModel &model,
+                                                                                      const RgbImage &image);
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model,
+                                                                               const RgbImage &image);
 void warm_up_layout_model(LayoutModel &model);
 
 // Exclusive use of the process-wide layout model, loaded on first use; a failed load is tried again next time.
@@ -82,7 +85,7 @@ private:
   std::unique_lock<std::mutex> lock_;
   LayoutModel *model_;
 };
-std::expected<LayoutModelGuard, std::string> get_layout_model();
+[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model();
 // Whether the process-wide model has been loaded (never waits for its lock).
 bool layout_model_loaded();
 

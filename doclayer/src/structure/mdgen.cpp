@@ -9,7 +9,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -20,7 +19,7 @@ namespace {
 
 constexpr std::uint64_t kMaxColumns = 10000;
 
-std::string block_text(const json &block) { return blocktext::trim(json_string(block, "text")); }
+std::string block_text(const json &block) { return trim_unicode_space(json_string(block, "text")); }
 
 std::string block_kind(const json &block) {
   std::string kind = json_string(block, "type");
@@ -31,7 +30,7 @@ void append_to_cell(std::string &cell, const std::string &text) {
   if (cell.empty())
     cell = text;
   else
-    cell = blocktext::trim(cell + " " + text);
+    cell = trim_unicode_space(cell + " " + text);
 }
 
 std::string row_line(const std::vector<std::string> &row, std::size_t width) {
@@ -90,7 +89,7 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
       std::vector<std::string> texts;
       for (const json *rec : records)
         texts.push_back(json_string(*rec, "text"));
-      const std::string t = blocktext::trim(join(texts, " "));
+      const std::string t = trim_unicode_space(join(texts, " "));
       if (!t.empty())
         lines.push_back(t + "\n");
       continue;
@@ -144,7 +143,7 @@ void render_code_note(const json &block, const std::string &kind, const std::str
     lines.push_back("\n*(" + label + ": " + text + ")*");
   else
     lines.push_back("\n*(" + label + ")*");
-  const std::string ocr = blocktext::trim(json_string(block, "ocr_text"));
+  const std::string ocr = trim_unicode_space(json_string(block, "ocr_text"));
   if (!ocr.empty() && code_match_key(text).find(code_match_key(ocr)) == std::string::npos)
     lines.push_back(ocr);
   lines.emplace_back();
@@ -161,7 +160,7 @@ std::string escape_table_cell(std::string_view cell) {
     else
       out += ch;
   }
-  return blocktext::trim(out);
+  return trim_unicode_space(out);
 }
 
 void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &rows, std::vector<std::string> &lines) {

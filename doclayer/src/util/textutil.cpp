@@ -53,6 +53,17 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8_at(text, i, c);
+    i += len == 0 ? 1 : len;
+    ++count;
+  }
+  return count;
+}
+
 std::optional<std::string> env_text(const char *name) {
   const char *value = std::getenv(name);
   if (value == nullptr || !is_valid_utf8(value))

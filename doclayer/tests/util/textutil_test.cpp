@@ -120,6 +120,12 @@ TEST(DecodeUtf8At, ReadsOneScalarOrNothing) {
   }
 }
 
+TEST(ScalarCount, CountsScalarsAndEachStrayByte) {
+  EXPECT_EQ(scalar_count(""), 0u);
+  EXPECT_EQ(scalar_count("\xC4\xB1\xC5\x9F\xC4\xB1k\n"), 5u); // "ışık\n"
+  EXPECT_EQ(scalar_count("a\xff\xE2\x82"), 4u);               // a stray byte and a cut sequence, byte by byte
+}
+
 TEST(TrimUnicodeSpace, CutsWhiteSpaceAndKeepsInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -810,7 +811,7 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
     std::vector<std::size_t> lengths;
     for (std::size_t r = first; r <= last; ++r)
       for (const Segment &segment : rows[r].segments)
-        lengths.push_back(blocktext::scalar_count(segment.text));
+        lengths.push_back(scalar_count(segment.text));
     std::sort(lengths.begin(), lengths.end());
     if (!lengths.empty() && lengths[lengths.size() / 2] > 32)
       continue;

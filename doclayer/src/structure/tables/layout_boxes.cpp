@@ -56,7 +56,7 @@ std::string escape_cell(std::string_view cell) {
     else
       escaped += ch;
   }
-  return blocktext::trim(escaped);
+  return trim_unicode_space(escaped);
 }
 
 } // namespace
@@ -69,8 +69,8 @@ std::string_view layout_label(std::int64_t index) {
   return layout_labels[static_cast<std::size_t>(index)];
 }
 
-std::expected<std::vector<LayoutRow>, std::string> read_layout_rows(std::span<const float> values,
-                                                                    std::size_t row_width, std::size_t row_limit) {
+[[nodiscard]] std::expected<std::vector<LayoutRow>, std::string>
+read_layout_rows(std::span<const float> values, std::size_t row_width, std::size_t row_limit) {
   if (row_width < 6)
     return std::unexpected(
         fmt::format("düzen modelinin çıktısı geçersiz: satır {} değerli, en az 6 değer gerekir", row_width));
@@ -138,7 +138,7 @@ void keep_codes_with_text(std::vector<json> &results) {
   std::erase_if(results, [](const json &result) {
     if (string_at(result, "type") == "qr")
       return false;
-    return blocktext::trim(string_at(result, "text")).empty();
+    return trim_unicode_space(string_at(result, "text")).empty();
   });
 }
 
@@ -152,7 +152,7 @@ bool code_result_precedes(const json &a, const json &b) {
   return total_less(key_a, key_b);
 }
 
-std::expected<json, std::string> scale_code_polygon(const json &poly, double sx, double sy) {
+[[nodiscard]] std::expected<json, std::string> scale_code_polygon(const json &poly, double sx, double sy) {
   json scaled = json::array();
   if (!poly.is_array())
     return scaled;

@@ -159,9 +159,9 @@ bool vector_objects_need_clipping(const std::vector<VectorObject> &objects, floa
   });
 }
 
-std::expected<std::vector<VectorObject>, std::string> clip_vector_objects(const std::vector<VectorObject> &objects,
-                                                                          float left, float right, float top,
-                                                                          float bottom, float width, float height) {
+[[nodiscard]] std::expected<std::vector<VectorObject>, std::string>
+clip_vector_objects(const std::vector<VectorObject> &objects, float left, float right, float top, float bottom,
+                    float width, float height) {
   if (std::isnan(width) || std::isnan(height) || width < 0.0f || height < 0.0f)
     return std::unexpected("geçersiz sayfa boyutu: vektör çizgileri sayfaya kırpılamadı");
   const auto clamp_x = [&](float v) { return std::clamp(v, 0.0f, width); };

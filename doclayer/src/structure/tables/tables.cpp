@@ -90,7 +90,7 @@ void drop_empty_columns(TableCandidate &table) {
     return;
   std::vector<bool> used(ncols, false);
   for (const auto &cell : table.cells)
-    if (cell.c < ncols && !blocktext::trim(cell.text).empty())
+    if (cell.c < ncols && !trim_unicode_space(cell.text).empty())
       used[cell.c] = true;
   const auto used_count = static_cast<std::uint64_t>(std::count(used.begin(), used.end(), true));
   if (used_count < 2 || used_count == ncols)
@@ -377,7 +377,7 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
           text += ' ';
         text += ordered[i]->text;
       }
-      cell.text = blocktext::trim(text);
+      cell.text = trim_unicode_space(text);
 
       if (auto font = dominant_font_family(group.lines))
         cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/structure/blocks.hpp"
+#include "doclayer/src/model/blocks.hpp"
 
 namespace varno::doclayer {
 
@@ -150,9 +150,9 @@ struct TextLayerLine {
 PageRulings collect_page_rulings(const std::vector<VectorObject> &objects);
 // True when some object reaches beyond the page by more than one unit, so the objects need clipping.
 bool vector_objects_need_clipping(const std::vector<VectorObject> &objects, float width, float height);
-std::expected<std::vector<VectorObject>, std::string> clip_vector_objects(const std::vector<VectorObject> &objects,
-                                                                          float left, float right, float top,
-                                                                          float bottom, float width, float height);
+[[nodiscard]] std::expected<std::vector<VectorObject>, std::string>
+clip_vector_objects(const std::vector<VectorObject> &objects, float left, float right, float top, float bottom,
+                    float width, float height);
 // Member indices outside the list are passed over.
 std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
                                        const std::vector<std::size_t> &members);
@@ -215,8 +215,8 @@ struct LayoutRow {
 
 // The label of a class index of the layout model; indices beyond the table give "text".
 std::string_view layout_label(std::int64_t class_index);
-std::expected<std::vector<LayoutRow>, std::string> read_layout_rows(std::span<const float> values,
-                                                                    std::size_t row_width, std::size_t row_limit);
+[[nodiscard]] std::expected<std::vector<LayoutRow>, std::string>
+read_layout_rows(std::span<const float> values, std::size_t row_width, std::size_t row_limit);
 std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &rows, float width, float height,
                                                 float score_threshold);
 
@@ -227,7 +227,8 @@ std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &ro
 double box_overlap_area(const nlohmann::json &a, const nlohmann::json &b);
 void keep_codes_with_text(std::vector<nlohmann::json> &results);
 bool code_result_precedes(const nlohmann::json &a, const nlohmann::json &b);
-std::expected<nlohmann::json, std::string> scale_code_polygon(const nlohmann::json &poly, double sx, double sy);
+[[nodiscard]] std::expected<nlohmann::json, std::string> scale_code_polygon(const nlohmann::json &poly, double sx,
+                                                                            double sy);
 void drop_zones_under_code(std::vector<nlohmann::json> &zones, const nlohmann::json &code, double code_area);
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,0 +1,101 @@
+#pragma once
+
+// Typed block records of a page (paragraphs, headings, tables) and the layout model's boxes, with their JSON
+// form. Records become JSON only where they leave a computation (page records, files, HTTP replies), and JSON read
+// back from those places becomes records again through the parse functions.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace varno::doclayer {
+
+// Text style of a table cell, as the tables module reads it from the text layer.
+struct TextSpan {
+  float size = 0.0f;
+  std::string family;
+  bool bold = false;
+  bool italic = false;
+  std::optional<std::string> color; // "#rrggbb"; absent for black
+};
+
+struct TableCell {
+  std::uint64_t r = 0;
+  std::uint64_t c = 0;
+  std::uint64_t rs = 1;
+  std::uint64_t cs = 1;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t w = 0;
+  std::int32_t h = 0;
+  std::string text;
+  std::optional<std::array<float, 3>> fill; // red, green, blue
+  std::optional<TextSpan> font;
+};
+
+struct TextLine {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t w = 0;
+  std::int32_t h = 0;
+  std::string text;
+};
+
+struct BlockFont {
+  std::string family;
+  bool bold = false;
+  float size = 0.0f;
+  std::optional<std::string> color; // "#rrggbb"; absent for black
+};
+
+struct BlockRecord {
+  std::string type;
+  std::string label;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t w = 0;
+  std::int32_t h = 0;
+  std::int32_t fs = 0;
+  std::string text;
+  float score = 0.0f;
+  std::optional<std::vector<std::vector<std::string>>> grid;
+  std::optional<std::vector<TableCell>> cells;
+  std::optional<std::uint64_t> ncols;
+  std::optional<std::uint64_t> nrows;
+  std::optional<bool> bordered;
+  std::optional<std::vector<TextLine>> lines;
+  std::optional<BlockFont> font;
+};
+
+// One box of the document-layout model, in pixels of the image it ran on.
+struct LayoutBox {
+  std::string label;
+  float score = 0.0f;
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+};
+
+// A 0xRRGGBB colour as "#rrggbb", or nothing for black (0), which is the colour every reader assumes.
+std::optional<std::string> color_hex(std::int32_t rgb);
+
+nlohmann::json serialize_block_record(const BlockRecord &block);
+nlohmann::json serialize_layout_box(const LayoutBox &box);
+nlohmann::json serialize_block_records(const std::vector<BlockRecord> &blocks);
+nlohmann::json serialize_layout_boxes(const std::vector<LayoutBox> &boxes);
+
+// The reverse of the conversions above, as lenient as every reader of page records: a member that is missing or of
+// the wrong JSON type reads as its default (0, empty, false, absent), a null number as NaN (which the writer wrote
+// for a non-finite value), and a value that is not an object as a default record.
+BlockRecord parse_block_record(const nlohmann::json &value);
+LayoutBox parse_layout_box(const nlohmann::json &value);
+// Elements of a value that is not an array: none.
+std::vector<BlockRecord> parse_block_records(const nlohmann::json &value);
+std::vector<LayoutBox> parse_layout_boxes(const nlohmann::json &value);
+
+} // namespace varno::doclayer

@@ -1,0 +1,168 @@
+#include "doclayer/src/model/zones.hpp"
+
+#include <cmath>
+#include <initializer_list>
+#include <string_view>
+
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+// A whole number within the exact range of a double as an integer, anything else as a floating number.
+json coordinate(double value) {
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0)
+    return json(static_cast<std::int64_t>(value));
+  return json(value);
+}
+
+Box read_box(const json &value) {
+  return Box{json_number(value, "x"), json_number(value, "y"), json_number(value, "w"), json_number(value, "h")};
+}
+
+void write_box(json &out, const Box &box) {
+  out["x"] = coordinate(box.x);
+  out["y"] = coordinate(box.y);
+  out["w"] = coordinate(box.w);
+  out["h"] = coordinate(box.h);
+}
+
+std::optional<double> optional_number(const json &value, const char *key) {
+  if (!value.is_object())
+    return std::nullopt;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_number())
+    return std::nullopt;
+  return it->get<double>();
+}
+
+std::optional<std::string> optional_string(const json &value, const char *key) {
+  if (!value.is_object())
+    return std::nullopt;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_string())
+    return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A list of [x, y] pairs; an element that is not a pair of numbers reads as [0, 0].
+std::optional<std::vector<Point>> read_poly(const json &value) {
+  if (!value.is_object())
+    return std::nullopt;
+  const auto it = value.find("poly");
+  if (it == value.end() || !it->is_array())
+    return std::nullopt;
+  std::vector<Point> points;
+  for (const json &pair : *it) {
+    Point p;
+    if (pair.is_array() && pair.size() >= 2 && pair[0].is_number() && pair[1].is_number())
+      p = Point{pair[0].get<double>(), pair[1].get<double>()};
+    points.push_back(p);
+  }
+  return points;
+}
+
+json poly_json(const std::vector<Point> &points) {
+  json out = json::array();
+  for (const Point &p : points)
+    out.push_back(json::array({coordinate(p.x), coordinate(p.y)}));
+  return out;
+}
+
+} // namespace
+
+json ocr_region_json(const OcrRegion &region) {
+  json out = json::object();
+  out["text"] = region.text;
+  if (region.score)
+    out["score"] = *region.score;
+  write_box(out, region.box);
+  if (region.poly)
+    out["poly"] = poly_json(*region.poly);
+  return out;
+}
+
+OcrRegion parse_ocr_region(const json &value) {
+  OcrRegion region;
+  region.text = json_string(value, "text");
+  region.score = optional_number(value, "score");
+  region.box = read_box(value);
+  region.poly = read_poly(value);
+  return region;
+}
+
+json zone_record_json(const ZoneRecord &zone) {
+  json out = zone.extra.is_object() ? zone.extra : json::object();
+  out["type"] = zone.type;
+  out["label"] = zone.label;
+  write_box(out, zone.box);
+  if (zone.score)
+    out["score"] = *zone.score;
+  if (zone.text)
+    out["text"] = *zone.text;
+  if (zone.code_text)
+    out["code_text"] = *zone.code_text;
+  if (zone.poly)
+    out["poly"] = poly_json(*zone.poly);
+  if (zone.learned)
+    out["learned"] = json{{"rule", zone.learned->rule}, {"was", zone.learned->was}};
+  return out;
+}
+
+ZoneRecord parse_zone_record(const json &value) {
+  ZoneRecord zone;
+  zone.type = json_string(value, "type");
+  zone.label = json_string(value, "label");
+  zone.box = read_box(value);
+  zone.score = optional_number(value, "score");
+  zone.text = optional_string(value, "text");
+  zone.code_text = optional_string(value, "code_text");
+  zone.poly = read_poly(value);
+  if (value.is_object()) {
+    if (const auto it = value.find("learned"); it != value.end() && it->is_object())
+      zone.learned = LearnedMark{json_string(*it, "rule"), json_string(*it, "was")};
+    // Whatever the typed fields above did not take stays in `extra`, so a write gives it back.
+    for (const auto &[key, member] : value.items()) {
+      static constexpr std::string_view known[] = {"type",  "label", "x",         "y",    "w",      "h",
+                                                   "score", "text",  "code_text", "poly", "learned"};
+      bool typed = false;
+      for (std::string_view k : known)
+        typed = typed || k == key;
+      const bool taken = typed && !(key == "learned" && !zone.learned) && !(key == "poly" && !zone.poly) &&
+                         !(key == "score" && !zone.score) && !(key == "text" && !zone.text) &&
+                         !(key == "code_text" && !zone.code_text);
+      if (!taken)
+        zone.extra[key] = member;
+    }
+  }
+  return zone;
+}
+
+std::vector<Point> CodeResult::poly() const {
+  return {Point{box.x, box.y}, Point{box.right(), box.y}, Point{box.right(), box.bottom()}, Point{box.x, box.bottom()}};
+}
+
+json code_result_json(const CodeResult &code) {
+  json out = json::object();
+  out["type"] = code.type;
+  out["label"] = code.type;
+  out["text"] = code.text;
+  out["score"] = code.score;
+  write_box(out, code.box);
+  out["poly"] = poly_json(code.poly());
+  return out;
+}
+
+CodeResult parse_code_result(const json &value) {
+  CodeResult code;
+  code.type = json_string(value, "type");
+  code.text = json_string(value, "text");
+  code.score = optional_number(value, "score").value_or(1.0);
+  code.box = read_box(value);
+  return code;
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,140 @@
+#include "doclayer/src/model/blocks.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> keys_of(const json &obj) {
+  std::vector<std::string> keys;
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    keys.push_back(it.key());
+  return keys;
+}
+
+BlockRecord text_block() {
+  BlockRecord b;
+  b.type = "text";
+  b.label = "text";
+  b.x = 1;
+  b.y = 2;
+  b.w = 3;
+  b.h = 4;
+  b.fs = 10;
+  b.text = "a";
+  b.score = 1.0f;
+  b.lines = std::vector<TextLine>{{1, 2, 3, 4, "a"}};
+  b.font = BlockFont{"Arial", false, 10.3f, std::nullopt};
+  return b;
+}
+
+TEST(BlockJson, TextBlockKeysAndWidenedFloats) {
+  const json j = serialize_block_record(text_block());
+  EXPECT_EQ(keys_of(j),
+            (std::vector<std::string>{"font", "fs", "h", "label", "lines", "score", "text", "type", "w", "x", "y"}));
+  EXPECT_EQ(j["font"].dump(), R"({"bold":false,"family":"Arial","size":10.300000190734863})");
+  EXPECT_EQ(j["lines"].dump(), R"([{"h":4,"text":"a","w":3,"x":1,"y":2}])");
+  EXPECT_EQ(j["score"].dump(), "1.0");
+}
+
+TEST(BlockJson, TableBlockKeysCellsAndNonFiniteValues) {
+  BlockRecord b;
+  b.type = b.label = "table";
+  b.fs = 11;
+  b.score = std::numeric_limits<float>::quiet_NaN();
+  b.grid = std::vector<std::vector<std::string>>{{"a", "b"}};
+  TableCell plain;
+  plain.text = "a";
+  TableCell filled;
+  filled.c = 1;
+  filled.text = "b";
+  filled.fill = std::array<float, 3>{0.9f, 1.0f, std::numeric_limits<float>::infinity()};
+  filled.font = TextSpan{12.5f, "Times", true, false, color_hex(0x333333)};
+  b.cells = std::vector<TableCell>{plain, filled};
+  b.ncols = 2;
+  b.nrows = 1;
+  b.bordered = false;
+  const json j = serialize_block_record(b);
+  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"bordered", "cells", "fs", "grid", "h", "label", "ncols", "nrows",
+                                                  "score", "text", "type", "w", "x", "y"}));
+  EXPECT_EQ(j["bordered"], false);
+  EXPECT_TRUE(j["score"].is_null());
+  EXPECT_EQ(j["cells"][0].dump(), R"({"c":0,"cs":1,"h":0,"r":0,"rs":1,"text":"a","w":0,"x":0,"y":0})");
+  EXPECT_EQ(j["cells"][1]["fill"].dump(), "[0.8999999761581421,1.0,null]");
+  EXPECT_EQ(j["cells"][1]["font"].dump(),
+            R"({"bold":true,"color":"#333333","family":"Times","italic":false,"size":12.5})");
+  EXPECT_TRUE(j["ncols"].is_number_unsigned());
+}
+
+TEST(BlockJson, ColoursAndLayoutBoxes) {
+  EXPECT_EQ(color_hex(0), std::nullopt);
+  EXPECT_EQ(color_hex(0x333333), "#333333");
+  EXPECT_EQ(color_hex(0x0000FF), "#0000ff");
+  EXPECT_EQ(color_hex(0xFF0000), "#ff0000");
+  const json box = serialize_layout_box(LayoutBox{"seal", 0.9f, 1.0f, 2.5f, 10.3f, 4.0f});
+  EXPECT_EQ(box.dump(),
+            R"({"label":"seal","score":0.8999999761581421,"x1":1.0,"x2":10.300000190734863,"y1":2.5,"y2":4.0})");
+  EXPECT_EQ(serialize_layout_boxes({}).dump(), "[]");
+  EXPECT_EQ(serialize_block_records({text_block()}).size(), 1u);
+}
+
+TEST(BlockJson, WrittenRecordsReadBackToTheSameBytes) {
+  BlockRecord table;
+  table.type = table.label = "table";
+  table.x = -3;
+  table.w = 2147483647;
+  table.fs = 11;
+  table.score = std::numeric_limits<float>::quiet_NaN();
+  table.grid = std::vector<std::vector<std::string>>{{"a", ""}, {"ç", "d"}};
+  TableCell cell;
+  cell.r = 1;
+  cell.cs = 2;
+  cell.text = "ç";
+  cell.fill = std::array<float, 3>{0.9f, 1.0f, -std::numeric_limits<float>::infinity()};
+  cell.font = TextSpan{12.5f, "Times", true, true, color_hex(0x0a0b0c)};
+  table.cells = std::vector<TableCell>{TableCell{}, cell};
+  table.ncols = 2;
+  table.nrows = 2;
+  table.bordered = true;
+  const BlockRecord records[] = {text_block(), table, BlockRecord{}};
+  for (const BlockRecord &record : records) {
+    const json written = serialize_block_record(record);
+    EXPECT_EQ(serialize_block_record(parse_block_record(written)).dump(), written.dump());
+  }
+  const json list = serialize_block_records({text_block(), table});
+  EXPECT_EQ(serialize_block_records(parse_block_records(list)).dump(), list.dump());
+
+  const LayoutBox box{"seal", 0.9f, 1.0f, 2.5f, 10.3f, std::numeric_limits<float>::quiet_NaN()};
+  const json boxes = serialize_layout_boxes({box, LayoutBox{}});
+  EXPECT_EQ(serialize_layout_boxes(parse_layout_boxes(boxes)).dump(), boxes.dump());
+}
+
+TEST(BlockJson, ForeignShapesReadAsDefaults) {
+  EXPECT_EQ(serialize_block_record(parse_block_record(json("metin"))).dump(),
+            serialize_block_record(BlockRecord{}).dump());
+  const BlockRecord odd = parse_block_record(
+      json::parse(R"({"type":7,"x":12.9,"y":-1e300,"w":"3","h":4294967296,"ncols":-2,"cells":{},"lines":[{"x":1},5],)"
+                  R"("font":[],"grid":[["a",1],"b"],"bordered":"evet","poly":[[1,2]]})"));
+  EXPECT_EQ(odd.type, "");
+  EXPECT_EQ(odd.x, 12);
+  EXPECT_EQ(odd.y, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(odd.w, 0);
+  EXPECT_EQ(odd.h, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(odd.ncols, 0u);
+  EXPECT_FALSE(odd.cells.has_value());
+  ASSERT_TRUE(odd.lines.has_value());
+  ASSERT_EQ(odd.lines->size(), 2u);
+  EXPECT_EQ((*odd.lines)[0].x, 1);
+  EXPECT_FALSE(odd.font.has_value());
+  EXPECT_EQ(odd.grid, (std::vector<std::vector<std::string>>{{"a", ""}, {}}));
+  EXPECT_FALSE(odd.bordered.has_value());
+  EXPECT_TRUE(parse_block_records(json::object()).empty());
+}
+
+} // namespace
+} // namespace varno::doclayer
