@@ -99,7 +99,7 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, flo
   return boxes;
 }
 
-std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine &engine, const cv::Mat &bgr) {
+[[nodiscard]] std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine &engine, const cv::Mat &bgr) {
   const DetectionInputSize size = detection_input_size(bgr.rows, bgr.cols, engine.config.det_limit);
   std::vector<float> tensor = make_detection_tensor(bgr, size);
   auto output = run_session(engine.det_session.get(), engine.det_io, tensor, {1, 3, size.height, size.width});

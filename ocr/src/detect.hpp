@@ -28,6 +28,6 @@ std::vector<float> make_detection_tensor(const cv::Mat &bgr, const DetectionInpu
 float score_text_box(const cv::Mat &probability_map, const Quad &corners);
 // The candidate boxes of a probability map (CV_32F), scaled back by 1 / scale, in the order found.
 std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, float scale, const OcrConfig &config);
-std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine &engine, const cv::Mat &bgr);
+[[nodiscard]] std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine &engine, const cv::Mat &bgr);
 
 } // namespace varno::ocr

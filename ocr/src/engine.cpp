@@ -31,7 +31,7 @@ const OrtApi *api_or_null() {
 
 const OrtApi &api_ref() { return *api_or_null(); }
 
-std::expected<void, std::string> check(OrtStatus *status) {
+[[nodiscard]] std::expected<void, std::string> check(OrtStatus *status) {
   if (status == nullptr)
     return {};
   std::string message = api_ref().GetErrorMessage(status);
@@ -66,7 +66,7 @@ long long elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::st
   return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count() / 1'000'000;
 }
 
-std::expected<std::string, std::string> io_name(OrtSession *session, bool input) {
+[[nodiscard]] std::expected<std::string, std::string> io_name(OrtSession *session, bool input) {
   const OrtApi &api = api_ref();
   size_t count = 0;
   if (auto r = check(input ? api.SessionGetInputCount(session, &count) : api.SessionGetOutputCount(session, &count));
@@ -87,7 +87,7 @@ std::expected<std::string, std::string> io_name(OrtSession *session, bool input)
   return result;
 }
 
-std::expected<SessionIo, std::string> session_io(OrtSession *session) {
+[[nodiscard]] std::expected<SessionIo, std::string> session_io(OrtSession *session) {
   auto in = io_name(session, true);
   if (!in)
     return std::unexpected(in.error());
@@ -99,7 +99,7 @@ std::expected<SessionIo, std::string> session_io(OrtSession *session) {
 
 } // namespace
 
-std::expected<const OrtApi *, std::string> ort_api() {
+[[nodiscard]] std::expected<const OrtApi *, std::string> ort_api() {
   if (api_or_null() == nullptr)
     return std::unexpected("ONNX Runtime işlev tablosu alınamadı");
   return api_or_null();
@@ -185,8 +185,8 @@ SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_vie
   return plan;
 }
 
-std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan &plan,
-                                                                      std::ostream &err) {
+[[nodiscard]] std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan &plan,
+                                                                                    std::ostream &err) {
   auto api_table = ort_api();
   if (!api_table)
     return std::unexpected(api_table.error());
@@ -233,9 +233,10 @@ std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const Sess
   return options;
 }
 
-std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &config, std::string_view session_name,
-                                                             const std::string &model_path,
-                                                             const SessionOpenEnvironment &env) {
+[[nodiscard]] std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &config,
+                                                                           std::string_view session_name,
+                                                                           const std::string &model_path,
+                                                                           const SessionOpenEnvironment &env) {
   std::ostream &err = *env.err;
   if (!config.use_trt)
     return env.factory(model_path, plan_session_options(config, session_name, false, err));
@@ -297,7 +298,8 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
   return parse_dictionary(*bytes);
 }
 
-std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config, std::ostream &err) {
+[[nodiscard]] std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config,
+                                                                                       std::ostream &err) {
   auto api_table = ort_api();
   if (!api_table)
     return std::unexpected(api_table.error());
@@ -355,8 +357,8 @@ std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const O
   return engine;
 }
 
-std::expected<FloatTensor, std::string> run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input,
-                                                    const std::vector<int64_t> &shape) {
+[[nodiscard]] std::expected<FloatTensor, std::string>
+run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input, const std::vector<int64_t> &shape) {
   auto api_table = ort_api();
   if (!api_table)
     return std::unexpected(api_table.error());

@@ -19,7 +19,7 @@
 namespace varno::ocr {
 
 // The ONNX Runtime function table; an error when the library offers no table we can use.
-std::expected<const OrtApi *, std::string> ort_api();
+[[nodiscard]] std::expected<const OrtApi *, std::string> ort_api();
 
 struct OrtEnvDeleter {
   void operator()(OrtEnv *p) const;
@@ -58,8 +58,8 @@ SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_vie
 
 // Builds ONNX Runtime session options from a plan. A provider that cannot be appended is reported on `err`
 // and left out, so the session falls back to the CPU.
-std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan &plan,
-                                                                      std::ostream &err);
+[[nodiscard]] std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan &plan,
+                                                                                    std::ostream &err);
 
 // Opens one session. Tests replace it to follow the choice between the three ways of opening.
 using SessionFactory = std::function<std::expected<OrtSessionPtr, std::string>(const std::string &model_path,
@@ -71,9 +71,10 @@ struct SessionOpenEnvironment {
 };
 
 // With TensorRT: the EPContext model first, then the dump into the cache folder, then the plain model.
-std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &config, std::string_view session_name,
-                                                             const std::string &model_path,
-                                                             const SessionOpenEnvironment &env);
+[[nodiscard]] std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &config,
+                                                                           std::string_view session_name,
+                                                                           const std::string &model_path,
+                                                                           const SessionOpenEnvironment &env);
 
 // Label 0 is the CTC blank, then one label per line of the file, then a single blank.
 std::vector<std::string> parse_dictionary(std::string_view bytes);
@@ -100,10 +101,11 @@ struct OcrEngine {
   std::vector<std::string> dictionary;
 };
 
-std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config, std::ostream &err);
+[[nodiscard]] std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config,
+                                                                                       std::ostream &err);
 
 // Runs a session on one float input tensor and returns its first output.
-std::expected<FloatTensor, std::string> run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input,
-                                                    const std::vector<int64_t> &shape);
+[[nodiscard]] std::expected<FloatTensor, std::string>
+run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input, const std::vector<int64_t> &shape);
 
 } // namespace varno::ocr

@@ -27,7 +27,8 @@ private:
   int fd_;
 };
 
-std::expected<std::uint64_t, std::string> checked_size(int fd, const std::string &path, std::uint64_t limit) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> checked_size(int fd, const std::string &path,
+                                                                     std::uint64_t limit) {
   struct stat info {};
   if (::fstat(fd, &info) != 0)
     return std::unexpected(path + ": " + std::strerror(errno));
@@ -51,14 +52,15 @@ int open_without_waiting(const std::string &path) {
 
 } // namespace
 
-std::expected<std::uint64_t, std::string> regular_file_size(const std::string &path, std::uint64_t limit) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> regular_file_size(const std::string &path,
+                                                                          std::uint64_t limit) {
   FileDescriptor fd(open_without_waiting(path));
   if (fd.get() < 0)
     return std::unexpected(path + ": " + std::strerror(errno));
   return checked_size(fd.get(), path, limit);
 }
 
-std::expected<std::string, std::string> read_regular_file(const std::string &path, std::uint64_t limit) {
+[[nodiscard]] std::expected<std::string, std::string> read_regular_file(const std::string &path, std::uint64_t limit) {
   FileDescriptor fd(open_without_waiting(path));
   if (fd.get() < 0)
     return std::unexpected(path + ": " + std::strerror(errno));

@@ -42,7 +42,7 @@ cv::Mat read_image_unicode(const std::string &path) {
   }
 }
 
-std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine &engine, const cv::Mat &bgr) {
+[[nodiscard]] std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine &engine, const cv::Mat &bgr) {
   auto boxes = detect_text_boxes(engine, bgr);
   if (!boxes)
     return std::unexpected(boxes.error());

@@ -23,7 +23,7 @@ struct TextRegion {
 TextRegion make_text_region(const Quad &box, std::string text, float score);
 // Decodes by content whatever the file name says; an empty image when the file cannot be read.
 cv::Mat read_image_unicode(const std::string &path);
-std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine &engine, const cv::Mat &bgr);
+[[nodiscard]] std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine &engine, const cv::Mat &bgr);
 // Top to bottom by visual line, left to right within a line.
 void sort_reading_order(std::vector<TextRegion> &regions);
 

@@ -94,8 +94,8 @@ RecognitionResult ctc_decode(const float *probabilities, size_t steps, size_t cl
   return result;
 }
 
-std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEngine &engine,
-                                                                           const std::vector<cv::Mat> &crops) {
+[[nodiscard]] std::expected<std::vector<RecognitionResult>, std::string>
+recognize_crops(OcrEngine &engine, const std::vector<cv::Mat> &crops) {
   std::vector<RecognitionResult> results(crops.size());
   if (crops.empty())
     return results;

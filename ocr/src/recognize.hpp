@@ -30,7 +30,7 @@ std::vector<std::vector<size_t>> plan_recognition_batches(const std::vector<int>
 // probabilities: T rows of C classes.
 RecognitionResult ctc_decode(const float *probabilities, size_t steps, size_t classes,
                              const std::vector<std::string> &dictionary);
-std::expected<std::vector<RecognitionResult>, std::string> recognize_crops(OcrEngine &engine,
-                                                                           const std::vector<cv::Mat> &crops);
+[[nodiscard]] std::expected<std::vector<RecognitionResult>, std::string>
+recognize_crops(OcrEngine &engine, const std::vector<cv::Mat> &crops);
 
 } // namespace varno::ocr

@@ -134,8 +134,8 @@ void append_unreadable_page_json(std::string &out, const std::string &path) {
   out += "\", \"w\": 0, \"h\": 0, \"regions\": []}";
 }
 
-std::expected<void, std::string> write_page_json(OcrEngine &engine, const std::string &path, std::string &out,
-                                                 std::ostream &err) {
+[[nodiscard]] std::expected<void, std::string> write_page_json(OcrEngine &engine, const std::string &path,
+                                                               std::string &out, std::ostream &err) {
   const cv::Mat image = read_image_unicode(path);
   if (image.empty()) {
     err << "[HATA] Görsel okunamadı: " << path << "\n";

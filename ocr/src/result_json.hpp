@@ -22,7 +22,7 @@ void append_page_json(std::string &out, const std::string &path, long long run_m
                       const std::vector<TextRegion> &regions);
 void append_unreadable_page_json(std::string &out, const std::string &path);
 // Reads the image, recognises it and appends its page object; one line about it goes to `err`.
-std::expected<void, std::string> write_page_json(OcrEngine &engine, const std::string &path, std::string &out,
-                                                 std::ostream &err);
+[[nodiscard]] std::expected<void, std::string> write_page_json(OcrEngine &engine, const std::string &path,
+                                                               std::string &out, std::ostream &err);
 
 } // namespace varno::ocr

@@ -71,8 +71,8 @@ OcrClient::OcrClient(EnginePaths paths, bool use_trt, OcrClientOptions options)
 
 OcrClient::~OcrClient() = default;
 
-std::expected<std::vector<OcrPageRecord>, std::string> OcrClient::run_ocr(const std::vector<std::string> &images,
-                                                                          const EngineProfile &args) {
+[[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
+OcrClient::run_ocr(const std::vector<std::string> &images, const EngineProfile &args) {
   const auto &log = options_.log;
   if (!fits_on_a_daemon_line(images, args))
     return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
@@ -96,7 +96,7 @@ std::expected<std::vector<OcrPageRecord>, std::string> OcrClient::run_ocr(const 
   return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
 }
 
-std::expected<std::vector<OcrPageRecord>, std::string>
+[[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 OcrClient::single_pass_ocr(const std::vector<std::string> &pages) {
   auto result = run_ocr(pages, page_engine_args(paths_));
   if (!result)
@@ -291,7 +291,7 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
   return text;
 }
 
-std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt) {
+[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt) {
   // A name that is not valid Unicode counts as unset, like every other setting of the service.
   if (const char *canned = std::getenv("VARNO_CANNED"); canned != nullptr && is_valid_utf8(canned)) {
     std::ifstream in(canned, std::ios::binary);

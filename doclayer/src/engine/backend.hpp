@@ -59,8 +59,8 @@ public:
   ~OcrClient() override;
 
   // One chunk through the warm daemon, falling back to a one-shot run.
-  std::expected<std::vector<OcrPageRecord>, std::string> run_ocr(const std::vector<std::string> &images,
-                                                                 const EngineProfile &args);
+  [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string> run_ocr(const std::vector<std::string> &images,
+                                                                               const EngineProfile &args);
   bool has_daemon() const { return daemon_ != nullptr; }
   const EnginePaths &paths() const { return paths_; }
   bool use_trt() const { return use_trt_; }
@@ -76,7 +76,8 @@ public:
                                        std::vector<OcrPageRecord> single_pass) override;
 
 private:
-  std::expected<std::vector<OcrPageRecord>, std::string> single_pass_ocr(const std::vector<std::string> &pages);
+  [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
+  single_pass_ocr(const std::vector<std::string> &pages);
   TilingContext tiling_context();
 
   EnginePaths paths_;
@@ -122,6 +123,6 @@ private:
 
 // A fresh backend for a TensorRT choice: canned results when VARNO_CANNED names a readable JSON file, else the
 // engine of `locate_engine`. The engine's absence is "OCR motoru bulunamadı/başlatılamadı: …".
-std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt);
+[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt);
 
 } // namespace varno::doclayer

@@ -113,7 +113,7 @@ std::uint64_t file_time_now() {
   return static_cast<std::uint64_t>(ticks) + 116444736000000000ull;
 }
 
-std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths) {
+[[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths) {
   // A fresh installation has no data folder yet; without it no daemon could ever start and every chunk would
   // take the slow one-shot road.
   {
@@ -156,8 +156,8 @@ std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const En
   return daemon;
 }
 
-std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon &daemon, const std::string &request,
-                                                           int timeout_seconds, const LogSink &log) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon &daemon, const std::string &request,
+                                                                         int timeout_seconds, const LogSink &log) {
   if (daemon.stdin_fd() < 0)
     return std::unexpected(std::string("daemon stdin yok"));
   const std::string line = request + "\n";
@@ -216,10 +216,9 @@ std::string daemon_run_line(const std::vector<std::string> &images, bool use_trt
   return line;
 }
 
-std::expected<std::vector<OcrPageRecord>, std::string> daemon_run(OcrDaemon &daemon,
-                                                                  const std::vector<std::string> &images, bool use_trt,
-                                                                  const EngineProfile &args,
-                                                                  const EngineTimeouts &timeouts, const LogSink &log) {
+[[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
+daemon_run(OcrDaemon &daemon, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
+           const EngineTimeouts &timeouts, const LogSink &log) {
   auto reply = daemon_exchange(daemon, daemon_run_line(images, use_trt, args), timeouts.for_images(images.size()), log);
   if (!reply)
     return std::unexpected(reply.error());

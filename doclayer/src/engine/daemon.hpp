@@ -49,16 +49,16 @@ void rotate_daemon_log(const fs::path &data_dir);
 // Windows file time (100 ns since 1601-01-01 UTC) of now; the log header has always carried it.
 std::uint64_t file_time_now();
 
-std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths);
+[[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths);
 
-std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon &daemon, const std::string &request,
-                                                           int timeout_seconds, const LogSink &log = log_to_stderr);
+[[nodiscard]] std::expected<nlohmann::json, std::string>
+daemon_exchange(OcrDaemon &daemon, const std::string &request, int timeout_seconds, const LogSink &log = log_to_stderr);
 
 // The option field of a RUN line (arguments joined with 0x1F) with --trt added when asked for and missing.
 std::vector<std::string> with_trt_flag(const EngineProfile &args, bool use_trt);
 std::string daemon_run_line(const std::vector<std::string> &images, bool use_trt, const EngineProfile &args);
 
-std::expected<std::vector<OcrPageRecord>, std::string>
+[[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 daemon_run(OcrDaemon &daemon, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
            const EngineTimeouts &timeouts = {}, const LogSink &log = log_to_stderr);
 

@@ -200,9 +200,9 @@ std::size_t count_dictionary_lines(const fs::path &file) {
   return lines;
 }
 
-std::expected<EnginePaths, std::string> resolve_engine_paths_at(const std::optional<fs::path> &root,
-                                                                const std::optional<std::string> &varno_data,
-                                                                const LogSink &log) {
+[[nodiscard]] std::expected<EnginePaths, std::string>
+resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional<std::string> &varno_data,
+                        const LogSink &log) {
   if (!root)
     return std::unexpected(std::string("depo kökü bulunamadı (build/varno_ocr)"));
   EnginePaths paths;
@@ -220,11 +220,11 @@ std::expected<EnginePaths, std::string> resolve_engine_paths_at(const std::optio
   return paths;
 }
 
-std::expected<EnginePaths, std::string> resolve_engine_paths() {
+[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths() {
   return resolve_engine_paths_at(find_engine_root(), env_text("VARNO_DATA"));
 }
 
-std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver &resolve) {
+[[nodiscard]] std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver &resolve) {
   std::lock_guard lock(mutex_);
   if (found_)
     return *found_;
@@ -234,7 +234,7 @@ std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver &re
   return resolved;
 }
 
-std::expected<EnginePaths, std::string> locate_engine() {
+[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine() {
   static EngineLocator locator;
   return locator.locate([] { return resolve_engine_paths(); });
 }
@@ -352,7 +352,7 @@ std::vector<fs::path> gpu_path_prefix() {
   return gpu_prefix_dirs;
 }
 
-std::expected<fs::path, std::string> engine_temp_dir() { return private_temp_folder(); }
+[[nodiscard]] std::expected<fs::path, std::string> engine_temp_dir() { return private_temp_folder(); }
 
 bool dir_has_engine_file(const fs::path &folder) {
   std::error_code ec;

@@ -41,17 +41,17 @@ std::optional<fs::path> find_engine_root();
 std::size_t count_dictionary_lines(const fs::path &file);
 
 // Resolution against a known root (or none) and a VARNO_DATA value (or none); seeds the caches.
-std::expected<EnginePaths, std::string> resolve_engine_paths_at(const std::optional<fs::path> &root,
-                                                                const std::optional<std::string> &varno_data,
-                                                                const LogSink &log = log_to_stderr);
+[[nodiscard]] std::expected<EnginePaths, std::string>
+resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional<std::string> &varno_data,
+                        const LogSink &log = log_to_stderr);
 // Resolution for this process: root from the executable, VARNO_DATA from the environment.
-std::expected<EnginePaths, std::string> resolve_engine_paths();
+[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths();
 
 // Keeps the first successful resolution; a failure is not kept, so the next call looks again.
 class EngineLocator {
 public:
   using Resolver = std::function<std::expected<EnginePaths, std::string>()>;
-  std::expected<EnginePaths, std::string> locate(const Resolver &resolve);
+  [[nodiscard]] std::expected<EnginePaths, std::string> locate(const Resolver &resolve);
 
 private:
   std::mutex mutex_;
@@ -59,7 +59,7 @@ private:
 };
 
 // The process's engine installation, kept by one process-wide EngineLocator.
-std::expected<EnginePaths, std::string> locate_engine();
+[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine();
 
 // Copies prebuilt engines from root/trt_seed into empty caches (and missing EPContext models into built ones).
 void seed_trt_caches(const EnginePaths &paths, const LogSink &log = log_to_stderr);
@@ -98,7 +98,7 @@ std::optional<std::string> trt_cache_cold_notice();
 
 // The process's private temporary folder (mode 0700, made once with mkdtemp under TMPDIR or /tmp). The
 // engine's scratch files live inside it, so no other user can plant or read them.
-std::expected<fs::path, std::string> engine_temp_dir();
+[[nodiscard]] std::expected<fs::path, std::string> engine_temp_dir();
 
 // Invalid sequences become U+FFFD.
 std::string to_valid_utf8(std::string_view text);

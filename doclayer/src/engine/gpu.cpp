@@ -130,7 +130,7 @@ std::optional<NvmlMemory> Nvml::device0_memory() const {
   return NvmlMemory{static_cast<std::int64_t>(memory.total >> 20), static_cast<std::int64_t>(memory.free >> 20)};
 }
 
-std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings &settings) {
+[[nodiscard]] std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings &settings) {
   auto api = std::make_unique<Nvml::Api>();
   api->library = ::dlopen(settings.nvml_library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (api->library == nullptr) {
@@ -162,7 +162,7 @@ std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettin
   return std::make_unique<Nvml>(std::move(api));
 }
 
-std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings &settings) {
+[[nodiscard]] std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings &settings) {
   auto first = open_nvml(settings);
   if (first)
     return first;

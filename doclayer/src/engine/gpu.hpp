@@ -47,8 +47,9 @@ private:
   std::unique_ptr<Api> api_;
 };
 
-std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings &settings);
-std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings &settings = {});
+[[nodiscard]] std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings &settings);
+[[nodiscard]] std::expected<std::unique_ptr<Nvml>, std::string>
+open_nvml_waking_gpu(const GpuProbeSettings &settings = {});
 
 // Opens the device node of the first NVIDIA display adapter, which brings a powered-down card back.
 bool wake_discrete_gpu(const GpuProbeSettings &settings = {});

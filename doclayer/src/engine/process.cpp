@@ -72,7 +72,7 @@ void ChildProcess::kill_group() {
     ::kill(-pid_, SIGKILL);
 }
 
-std::expected<int, std::string> ChildProcess::wait_and_reap() {
+[[nodiscard]] std::expected<int, std::string> ChildProcess::wait_and_reap() {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
     if (errno == EINTR)
@@ -101,7 +101,7 @@ void ignore_sigpipe_once() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest &request) {
+[[nodiscard]] std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest &request) {
   ignore_sigpipe_once();
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto close_all = [&] {
@@ -307,7 +307,7 @@ bool drain_outputs(int out_fd, int err_fd, std::string &out, std::string &err) {
 
 } // namespace
 
-std::expected<std::vector<OcrPageRecord>, std::string>
+[[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
              const EngineTimeouts &timeouts, const LogSink &log) {
   SpawnRequest request;

@@ -45,7 +45,7 @@ public:
   // SIGKILL to the whole process group, unless already reaped.
   void kill_group();
   // Waits for the end without reaping, unregisters, then reaps. Returns the wait status or an error text.
-  std::expected<int, std::string> wait_and_reap();
+  [[nodiscard]] std::expected<int, std::string> wait_and_reap();
 
 private:
   pid_t pid_;
@@ -72,7 +72,7 @@ struct SpawnedProcess {
 };
 
 // Starts a process in its own process group; every descriptor of ours stays closed in it.
-std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest &request);
+[[nodiscard]] std::expected<SpawnedProcess, std::string> spawn_process(const SpawnRequest &request);
 
 // SIGPIPE is ignored once per process, so writing to a dead engine is an error, not the end of the service.
 void ignore_sigpipe_once();
@@ -96,7 +96,7 @@ struct EngineTimeouts {
   int for_images(std::size_t images) const { return base_seconds + per_image_seconds * static_cast<int>(images); }
 };
 
-std::expected<std::vector<OcrPageRecord>, std::string>
+[[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
              const EngineTimeouts &timeouts = {}, const LogSink &log = log_to_stderr);
 

@@ -87,8 +87,8 @@ std::string repair_engine_json(std::string_view text) {
   return out;
 }
 
-std::expected<json, std::string> parse_engine_json(std::string_view text,
-                                                   const std::function<void(const std::string &)> &warn) {
+[[nodiscard]] std::expected<json, std::string> parse_engine_json(std::string_view text,
+                                                                 const std::function<void(const std::string &)> &warn) {
   // The parser's messages quote the byte it stopped at, possibly half of a letter; they travel on into page
   // records, so they are made valid text here.
   std::string first_error;
@@ -108,7 +108,7 @@ std::expected<json, std::string> parse_engine_json(std::string_view text,
   }
 }
 
-std::expected<json, std::string> parse_engine_json(std::string_view text) {
+[[nodiscard]] std::expected<json, std::string> parse_engine_json(std::string_view text) {
   return parse_engine_json(text, log_to_stderr);
 }
 
@@ -181,8 +181,8 @@ std::vector<OcrPageRecord> parse_engine_pages(const json &reply) {
   return pages;
 }
 
-std::expected<std::vector<OcrPageRecord>, std::string> check_engine_page_count(std::vector<OcrPageRecord> pages,
-                                                                               std::size_t images) {
+[[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
+check_engine_page_count(std::vector<OcrPageRecord> pages, std::size_t images) {
   if (pages.size() == images)
     return pages;
   return std::unexpected(fmt::format("motor {} sayfa istendi, {} döndü", images, pages.size()));

@@ -22,9 +22,9 @@ double round_score3(double value);
 
 // Parses an engine reply. Invalid JSON that the engine is known to write (nan/inf, raw control characters in
 // strings) is repaired once; the repair is announced through `warn`.
-std::expected<nlohmann::json, std::string> parse_engine_json(std::string_view text,
-                                                             const std::function<void(const std::string &)> &warn);
-std::expected<nlohmann::json, std::string> parse_engine_json(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::json, std::string>
+parse_engine_json(std::string_view text, const std::function<void(const std::string &)> &warn);
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_engine_json(std::string_view text);
 // The repaired text alone (exposed for tests).
 std::string repair_engine_json(std::string_view text);
 
@@ -32,8 +32,8 @@ std::string repair_engine_json(std::string_view text);
 nlohmann::json ocr_lines_to_json(const std::vector<const nlohmann::json *> &kept_regions);
 // One page record per element of the reply's "pages" array.
 std::vector<OcrPageRecord> parse_engine_pages(const nlohmann::json &reply);
-std::expected<std::vector<OcrPageRecord>, std::string> check_engine_page_count(std::vector<OcrPageRecord> pages,
-                                                                               std::size_t images);
+[[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
+check_engine_page_count(std::vector<OcrPageRecord> pages, std::size_t images);
 
 // Records the pipeline stores for pages the engine did not read.
 OcrPageRecord empty_ocr_result();

@@ -107,7 +107,8 @@ bool is_nonzero_integer(const json &object, const char *key) {
   return it->is_number_unsigned() ? it->get<std::uint64_t>() != 0 : it->get<std::int64_t>() != 0;
 }
 
-std::expected<void, std::string> write_new_file(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+[[nodiscard]] std::expected<void, std::string> write_new_file(const fs::path &path,
+                                                              const std::vector<std::uint8_t> &bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     return std::unexpected(fmt::format("{}: {}", path_text(path), std::system_category().message(errno)));
@@ -289,7 +290,7 @@ struct TileFolder {
 };
 
 // Steps that can fail end the tiling as a whole; the caller keeps the single pass.
-std::expected<std::vector<Strip>, std::string>
+[[nodiscard]] std::expected<std::vector<Strip>, std::string>
 write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> &sizes,
              const std::vector<std::size_t> &selected, const std::vector<OcrPageRecord> &single_pass,
              const fs::path &folder, std::vector<std::size_t> &strips_per_page) {

@@ -226,7 +226,7 @@ struct JpegEncodeError {
   std::longjmp(err->jump, 1);
 }
 
-std::expected<void, std::string> write_png_stream(std::FILE *file, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_png_stream(std::FILE *file, const RgbImage &image) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3)
     return std::unexpected(fmt::format("PNG yazılamadı: geçersiz görüntü boyutu ({}×{})", image.width, image.height));
@@ -257,7 +257,7 @@ std::expected<void, std::string> write_png_stream(std::FILE *file, const RgbImag
   return {};
 }
 
-std::expected<void, std::string> write_png_file(std::FILE *file, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_png_file(std::FILE *file, const RgbImage &image) {
   char buffer[8192];
   std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
   auto written = write_png_stream(file, image);
@@ -271,7 +271,7 @@ std::expected<void, std::string> write_png_file(std::FILE *file, const RgbImage 
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage &image, int quality) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage &image, int quality) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3)
     return std::unexpected(fmt::format("JPEG yazılamadı: geçersiz görüntü boyutu ({}×{})", image.width, image.height));
@@ -309,14 +309,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
 
 } // namespace
 
-std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
   return write_png_fd(fd, image);
 }
 
-std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image) {
   std::FILE *file = ::fdopen(fd, "wb");
   if (!file) {
     const int err = errno;
@@ -326,7 +326,7 @@ std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image) {
   return write_png_file(file, image);
 }
 
-std::expected<void, std::string> save_image(const std::filesystem::path &path, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> save_image(const std::filesystem::path &path, const RgbImage &image) {
   std::string ext = path.extension().string();
   if (!ext.empty())
     ext.erase(0, 1);
@@ -437,8 +437,8 @@ unsigned worker_thread_count() {
   return std::min(n, 8u);
 }
 
-std::expected<void, std::string> parallel_rows(std::span<std::uint8_t> out, std::size_t rows_per_chunk,
-                                               std::size_t row_length, const RowOperation &op) {
+[[nodiscard]] std::expected<void, std::string> parallel_rows(std::span<std::uint8_t> out, std::size_t rows_per_chunk,
+                                                             std::size_t row_length, const RowOperation &op) {
   const std::size_t chunk_length = rows_per_chunk * row_length;
   VARNO_REQUIRE(chunk_length != 0);
   if (out.empty())
@@ -512,11 +512,10 @@ inline void linear_inside(const std::uint8_t *s0, std::size_t stride, const std:
 
 } // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> warp_affine(std::span<const std::uint8_t> src,
-                                                                  std::uint32_t width, std::uint32_t height,
-                                                                  std::uint32_t channels, std::uint32_t dst_width,
-                                                                  std::uint32_t dst_height, const AffineMatrix &matrix,
-                                                                  bool bicubic, std::span<const std::uint8_t> border) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
+warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+            std::uint32_t dst_width, std::uint32_t dst_height, const AffineMatrix &matrix, bool bicubic,
+            std::span<const std::uint8_t> border) {
   VARNO_REQUIRE(src.size() == static_cast<std::size_t>(width) * height * channels);
   VARNO_REQUIRE(border.size() == channels);
   VARNO_REQUIRE(dst_width >= 1);

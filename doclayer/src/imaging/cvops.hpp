@@ -46,12 +46,12 @@ std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::ui
                                       std::uint32_t dw, std::uint32_t dh);
 
 // PNG, 8-bit RGB, fast compression, adaptive filters, no metadata chunks.
-std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image);
+[[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image);
 // Same PNG encoding into an already open file descriptor (which is closed in all cases).
-std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image);
+[[nodiscard]] std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image);
 
 // "jpg"/"jpeg" (any case): JPEG quality 95 written in one piece; anything else: PNG.
-std::expected<void, std::string> save_image(const std::filesystem::path &path, const RgbImage &image);
+[[nodiscard]] std::expected<void, std::string> save_image(const std::filesystem::path &path, const RgbImage &image);
 
 // --- Affine warp and rotation -------------------------------------------------------------------------
 
@@ -81,16 +81,15 @@ unsigned worker_thread_count();
 // One scoped worker per chunk of rows_per_chunk rows; worker i gets its chunk and i. A worker that throws,
 // or that cannot be started, fails the call after every started worker has ended.
 using RowOperation = std::function<void(std::span<std::uint8_t> chunk, std::size_t chunk_index)>;
-std::expected<void, std::string> parallel_rows(std::span<std::uint8_t> out, std::size_t rows_per_chunk,
-                                               std::size_t row_length, const RowOperation &op);
+[[nodiscard]] std::expected<void, std::string> parallel_rows(std::span<std::uint8_t> out, std::size_t rows_per_chunk,
+                                                             std::size_t row_length, const RowOperation &op);
 
 // Warps an interleaved 8-bit raster of any channel count by a source-to-destination matrix, with a
 // constant border (one byte per channel). Bilinear unless bicubic is set.
-std::expected<std::vector<std::uint8_t>, std::string> warp_affine(std::span<const std::uint8_t> src,
-                                                                  std::uint32_t width, std::uint32_t height,
-                                                                  std::uint32_t channels, std::uint32_t dst_width,
-                                                                  std::uint32_t dst_height, const AffineMatrix &matrix,
-                                                                  bool bicubic, std::span<const std::uint8_t> border);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
+warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+            std::uint32_t dst_width, std::uint32_t dst_height, const AffineMatrix &matrix, bool bicubic,
+            std::span<const std::uint8_t> border);
 
 // Rotation by angle_deg (positive: counter-clockwise as displayed) and scale about (cx, cy). The 41 skew
 // candidates -5, -4.75, ..., 5 degrees use an exact cosine/sine table.

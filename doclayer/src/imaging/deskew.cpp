@@ -22,8 +22,8 @@ namespace varno::doclayer {
 
 double skew_candidate(std::size_t index) { return -5.0 + 0.25 * static_cast<double>(index); }
 
-std::expected<double, std::string> projection_score(std::span<const std::uint8_t> bilevel, std::uint32_t w,
-                                                    std::uint32_t h, double angle_deg) {
+[[nodiscard]] std::expected<double, std::string> projection_score(std::span<const std::uint8_t> bilevel,
+                                                                  std::uint32_t w, std::uint32_t h, double angle_deg) {
   const AffineMatrix m = rotation_about_center(w * 0.5, h * 0.5, angle_deg, 1.0);
   const std::uint8_t border[] = {0};
   auto warped = warp_affine(bilevel, w, h, 1, w, h, m, false, border);
@@ -44,7 +44,7 @@ std::expected<double, std::string> projection_score(std::span<const std::uint8_t
   return static_cast<double>(score);
 }
 
-std::expected<std::array<double, kSkewCandidateCount>, std::string>
+[[nodiscard]] std::expected<std::array<double, kSkewCandidateCount>, std::string>
 skew_candidate_scores(std::span<const std::uint8_t> bilevel, std::uint32_t w, std::uint32_t h) {
   std::array<double, kSkewCandidateCount> scores{};
   const std::size_t t = worker_thread_count();
@@ -106,8 +106,8 @@ double pick_skew_angle(const std::array<double, kSkewCandidateCount> &scores) {
   return skew_candidate(best_index);
 }
 
-std::expected<double, std::string> find_skew_angle(std::span<const std::uint8_t> gray, std::uint32_t width,
-                                                   std::uint32_t height) {
+[[nodiscard]] std::expected<double, std::string> find_skew_angle(std::span<const std::uint8_t> gray,
+                                                                 std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || gray.size() != static_cast<std::size_t>(width) * height)
     return 0.0;
   const auto [bilevel, threshold] = otsu_threshold_inverted(gray);
@@ -184,7 +184,7 @@ RgbImage turn_clockwise(const RgbImage &image, std::int64_t degrees) {
   return out;
 }
 
-std::expected<void, std::string> rotate_quarter_turns(const fs::path &path, std::int64_t turn_degrees) {
+[[nodiscard]] std::expected<void, std::string> rotate_quarter_turns(const fs::path &path, std::int64_t turn_degrees) {
   const std::int64_t d = ((turn_degrees % 360) + 360) % 360;
   if (d == 0)
     return {};
@@ -232,7 +232,7 @@ void remove_temp_folder() {
 }
 
 // o.png is made fresh each time, never followed through a link.
-std::expected<void, std::string> write_fresh_png(const fs::path &path, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_fresh_png(const fs::path &path, const RgbImage &image) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), std::strerror(errno)));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -243,7 +243,7 @@ std::expected<void, std::string> write_fresh_png(const fs::path &path, const Rgb
 
 } // namespace
 
-std::expected<fs::path, std::string> private_temp_folder() {
+[[nodiscard]] std::expected<fs::path, std::string> private_temp_folder() {
   std::call_once(temp_once, [] {
     const char *base = std::getenv("TMPDIR");
     fs::path root = base && *base ? fs::path(base) : fs::path("/tmp");
@@ -259,9 +259,10 @@ std::expected<fs::path, std::string> private_temp_folder() {
   return temp_folder;
 }
 
-std::expected<std::int64_t, std::string> detect_orientation(const fs::path &path, const RecognitionFunction &recognise,
-                                                            double margin, double acceptance_score,
-                                                            std::int64_t min_regions) {
+[[nodiscard]] std::expected<std::int64_t, std::string> detect_orientation(const fs::path &path,
+                                                                          const RecognitionFunction &recognise,
+                                                                          double margin, double acceptance_score,
+                                                                          std::int64_t min_regions) {
   auto base = private_temp_folder();
   if (!base)
     return std::unexpected(base.error());

@@ -24,11 +24,11 @@ inline constexpr std::size_t kSkewCandidateCount = 41;
 double skew_candidate(std::size_t index);
 
 // Row-profile score of one candidate angle on a quarter-size bilevel image.
-std::expected<double, std::string> projection_score(std::span<const std::uint8_t> bilevel, std::uint32_t w,
-                                                    std::uint32_t h, double angle_deg);
+[[nodiscard]] std::expected<double, std::string> projection_score(std::span<const std::uint8_t> bilevel,
+                                                                  std::uint32_t w, std::uint32_t h, double angle_deg);
 
 // The 41 scores, spread over worker threads; score i belongs to candidate i.
-std::expected<std::array<double, kSkewCandidateCount>, std::string>
+[[nodiscard]] std::expected<std::array<double, kSkewCandidateCount>, std::string>
 skew_candidate_scores(std::span<const std::uint8_t> bilevel, std::uint32_t w, std::uint32_t h);
 
 // The first best candidate when it beats the 0-degree score by 15 %, else 0. A blank page (every score 0)
@@ -36,8 +36,8 @@ skew_candidate_scores(std::span<const std::uint8_t> bilevel, std::uint32_t w, st
 double pick_skew_angle(const std::array<double, kSkewCandidateCount> &scores);
 
 // Skew of a grey page in degrees (one of the candidates, or 0). Pages with more than 20 % ink are not searched.
-std::expected<double, std::string> find_skew_angle(std::span<const std::uint8_t> gray, std::uint32_t width,
-                                                   std::uint32_t height);
+[[nodiscard]] std::expected<double, std::string> find_skew_angle(std::span<const std::uint8_t> gray,
+                                                                 std::uint32_t width, std::uint32_t height);
 
 struct DeskewResult {
   enum class Kind { Unreadable, Unchanged, Rotated, Failed };
@@ -55,7 +55,8 @@ DeskewResult deskew_image(const std::filesystem::path &path, std::optional<doubl
 RgbImage turn_clockwise(const RgbImage &image, std::int64_t degrees);
 
 // Turns the file clockwise by a multiple of 90 degrees and saves it over itself. An unreadable file is left alone.
-std::expected<void, std::string> rotate_quarter_turns(const std::filesystem::path &path, std::int64_t turn_degrees);
+[[nodiscard]] std::expected<void, std::string> rotate_quarter_turns(const std::filesystem::path &path,
+                                                                    std::int64_t turn_degrees);
 
 // Recognition results (a list of OCR page results) for one image file, or why there are none.
 using RecognitionFunction = std::function<std::expected<nlohmann::json, std::string>(const std::filesystem::path &)>;
@@ -64,11 +65,12 @@ using RecognitionFunction = std::function<std::expected<nlohmann::json, std::str
 std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json &results);
 
 // The clockwise turn (0, 90, 180, 270) that makes the page upright.
-std::expected<std::int64_t, std::string> detect_orientation(const std::filesystem::path &path,
-                                                            const RecognitionFunction &recognise, double margin,
-                                                            double acceptance_score, std::int64_t min_regions);
+[[nodiscard]] std::expected<std::int64_t, std::string> detect_orientation(const std::filesystem::path &path,
+                                                                          const RecognitionFunction &recognise,
+                                                                          double margin, double acceptance_score,
+                                                                          std::int64_t min_regions);
 
 // This process's private temporary folder (mode 0700, made once with mkdtemp under $TMPDIR or /tmp).
-std::expected<std::filesystem::path, std::string> private_temp_folder();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> private_temp_folder();
 
 } // namespace varno::doclayer

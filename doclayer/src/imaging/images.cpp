@@ -133,7 +133,7 @@ Format sniff_format(std::span<const std::uint8_t> d) {
   return Format::Unknown;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path &path) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const fs::path &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::unexpected(fmt::format("dosya açılamadı ({}): {}", path.string(), std::strerror(errno)));
@@ -235,7 +235,8 @@ bool png_decode_inner(PngDecode &st) {
   return true;
 }
 
-std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> data, const SizeCheck &check) {
+[[nodiscard]] std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> data,
+                                                              const SizeCheck &check) {
   PngDecode st;
   st.data = data;
   st.check = &check;
@@ -324,7 +325,8 @@ bool jpeg_decode_inner(JpegDecode &st, jpeg_decompress_struct &cinfo) {
   return true;
 }
 
-std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, const SizeCheck &check) {
+[[nodiscard]] std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
+                                                               const SizeCheck &check) {
   JpegDecode st;
   st.data = data;
   st.check = &check;
@@ -341,7 +343,8 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> d
 
 // --- WebP ----------------------------------------------------------------------------------------------
 
-std::expected<RgbImage, std::string> decode_webp(std::span<const std::uint8_t> data, const SizeCheck &check) {
+[[nodiscard]] std::expected<RgbImage, std::string> decode_webp(std::span<const std::uint8_t> data,
+                                                               const SizeCheck &check) {
   WebPBitstreamFeatures features{};
   if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
     return std::unexpected(std::string("WebP başlığı okunamadı"));
@@ -379,7 +382,8 @@ std::string gif_error_text(int code) {
 }
 
 // The first image of the file, drawn on a white canvas of the logical screen's size.
-std::expected<RgbImage, std::string> decode_gif(std::span<const std::uint8_t> data, const SizeCheck &check) {
+[[nodiscard]] std::expected<RgbImage, std::string> decode_gif(std::span<const std::uint8_t> data,
+                                                              const SizeCheck &check) {
   GifSource src{data, 0};
   int err = 0;
   GifFileType *gif = DGifOpen(&src, gif_read, &err);
@@ -504,8 +508,8 @@ std::optional<std::string> pnm_header_check(std::span<const std::uint8_t> d, con
   return check(values[0], values[1], (colour ? 3 : 1) * (values[2] > 255 ? 2 : 1));
 }
 
-std::expected<RgbImage, std::string> decode_with_opencv(std::span<const std::uint8_t> data, Format format,
-                                                        const SizeCheck &check) {
+[[nodiscard]] std::expected<RgbImage, std::string> decode_with_opencv(std::span<const std::uint8_t> data, Format format,
+                                                                      const SizeCheck &check) {
   std::optional<std::string> refusal;
   if (format == Format::Bmp) {
     const std::uint32_t header = le32(data, 14);
@@ -738,8 +742,8 @@ bool tiff_file_can_hold(TIFF *tif, std::uint64_t decoded_bytes) {
 }
 
 // Decoded samples of one frame, rows packed as the TIFF stores them (scanline size each).
-std::expected<std::vector<std::uint8_t>, std::string> read_tiff_samples(TIFF *tif, const TiffFrameInfo &fi,
-                                                                        TiffMessages &msgs) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
+read_tiff_samples(TIFF *tif, const TiffFrameInfo &fi, TiffMessages &msgs) {
   const std::uint64_t row_bytes = TIFFScanlineSize64(tif);
   if (row_bytes == 0)
     return std::unexpected(tiff_error_or(msgs, "TIFF satır uzunluğu okunamadı"));
@@ -787,7 +791,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_tiff_samples(TIFF *ti
   return buf;
 }
 
-FrameResult convert_tiff_frame(TiffKind kind, const TiffFrameInfo &fi, std::span<const std::uint8_t> buf) {
+[[nodiscard]] FrameResult convert_tiff_frame(TiffKind kind, const TiffFrameInfo &fi,
+                                             std::span<const std::uint8_t> buf) {
   const std::size_t w = fi.width, h = fi.height, n = w * h;
   const char *mismatch = "TIFF kare tamponu boyutu uyuşmadı";
   RgbImage image{fi.width, fi.height, std::vector<std::uint8_t>(n * 3)};
@@ -832,7 +837,7 @@ FrameResult convert_tiff_frame(TiffKind kind, const TiffFrameInfo &fi, std::span
   return image;
 }
 
-FrameResult read_tiff_frame(TIFF *tif, TiffMessages &msgs) {
+[[nodiscard]] FrameResult read_tiff_frame(TIFF *tif, TiffMessages &msgs) {
   const TiffFrameInfo fi = frame_info(tif);
   const TiffKind kind = tiff_kind(fi);
   if (!tiff_kind_supported(kind, fi))
@@ -847,7 +852,7 @@ FrameResult read_tiff_frame(TIFF *tif, TiffMessages &msgs) {
 
 // The current directory through libtiff's RGBA interface, which knows every photometric kind and
 // compression; rows are fetched in bands so that only the RGB result is held whole.
-FrameResult read_tiff_rgba_frame(TIFF *tif, TiffMessages &msgs, const SizeCheck &check) {
+[[nodiscard]] FrameResult read_tiff_rgba_frame(TIFF *tif, TiffMessages &msgs, const SizeCheck &check) {
   const TiffFrameInfo fi = frame_info(tif);
   const std::uint64_t native = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(fi.spp) * ((fi.bps + 7) / 8));
   if (auto refusal = check(fi.width, fi.height, native))
@@ -903,7 +908,8 @@ FrameResult read_tiff_rgba_frame(TIFF *tif, TiffMessages &msgs, const SizeCheck 
   return image;
 }
 
-std::expected<RgbImage, std::string> decode_tiff_first_frame(const fs::path &path, const SizeCheck &check) {
+[[nodiscard]] std::expected<RgbImage, std::string> decode_tiff_first_frame(const fs::path &path,
+                                                                           const SizeCheck &check) {
   TiffMessages msgs;
   TiffPtr tif = open_tiff(path, msgs);
   if (!tif)
@@ -911,8 +917,8 @@ std::expected<RgbImage, std::string> decode_tiff_first_frame(const fs::path &pat
   return read_tiff_rgba_frame(tif.get(), msgs, check);
 }
 
-std::expected<RgbImage, std::string> decode_bytes(Format format, std::span<const std::uint8_t> data,
-                                                  const SizeCheck &check) {
+[[nodiscard]] std::expected<RgbImage, std::string> decode_bytes(Format format, std::span<const std::uint8_t> data,
+                                                                const SizeCheck &check) {
   switch (format) {
   case Format::Png:
     return decode_png(data, check);
@@ -943,7 +949,7 @@ const char *kGenericTiffDecoderName = "libtiff RGBA";
 
 // --- Public entries ------------------------------------------------------------------------------------
 
-std::expected<RgbImage, std::string> decode_image_by_extension(const fs::path &path) {
+[[nodiscard]] std::expected<RgbImage, std::string> decode_image_by_extension(const fs::path &path) {
   const std::string ext = lower_extension(path);
   const Format format = format_from_extension(ext);
   if (format == Format::Unknown)
@@ -979,7 +985,7 @@ std::expected<RgbImage, std::string> decode_image_by_extension(const fs::path &p
   return image;
 }
 
-std::expected<std::vector<FrameResult>, std::string> decode_by_content(const fs::path &path) {
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> decode_by_content(const fs::path &path) {
   auto frame_message = [](std::size_t index, const std::string &why) {
     return std::unexpected(fmt::format("kare {} okunamadı (WIC): {}", index + 1, why));
   };
@@ -1027,7 +1033,7 @@ std::expected<std::vector<FrameResult>, std::string> decode_by_content(const fs:
   return frames;
 }
 
-std::expected<std::vector<FrameResult>, std::string> read_tiff_frames(const fs::path &path) {
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> read_tiff_frames(const fs::path &path) {
   TiffMessages msgs;
   TiffPtr tif = open_tiff(path, msgs);
   if (!tif)
@@ -1048,7 +1054,7 @@ std::expected<std::vector<FrameResult>, std::string> read_tiff_frames(const fs::
   return frames;
 }
 
-std::expected<std::vector<FrameResult>, std::string> load_image_frames(const fs::path &path) {
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> load_image_frames(const fs::path &path) {
   const std::string ext = lower_extension(path);
   if (ext == "tif" || ext == "tiff") {
     auto tiff = read_tiff_frames(path);

@@ -25,18 +25,18 @@ inline constexpr std::uint64_t kContentFramePixelLimit = 150'000'000;
 
 // The single entry for image documents. Fails only when no decoder yields a single image; the error is
 // then that of the extension-based decoder.
-std::expected<std::vector<FrameResult>, std::string> load_image_frames(const std::filesystem::path &path);
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> load_image_frames(const std::filesystem::path &path);
 
 // The decoder chosen by the file name's extension (PNG, JPEG, WebP, TIFF, GIF, BMP, PNM), one image.
-std::expected<RgbImage, std::string> decode_image_by_extension(const std::filesystem::path &path);
+[[nodiscard]] std::expected<RgbImage, std::string> decode_image_by_extension(const std::filesystem::path &path);
 
 // Looks at the file's bytes, not its name: every directory of a TIFF, one frame of the other formats.
 // Frame failures are entries "kare <n> okunamadı (WIC): <reason>"; an error means the file could not be
 // opened or its format was not recognised at all.
-std::expected<std::vector<FrameResult>, std::string> decode_by_content(const std::filesystem::path &path);
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> decode_by_content(const std::filesystem::path &path);
 
 // The TIFF reader's frame-by-frame list on its own (no fallbacks); an error means the file could not be
 // opened as a TIFF at all.
-std::expected<std::vector<FrameResult>, std::string> read_tiff_frames(const std::filesystem::path &path);
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> read_tiff_frames(const std::filesystem::path &path);
 
 } // namespace varno::doclayer

@@ -105,7 +105,7 @@ std::optional<VectorPath> path_object_segments(const Api &api, FPDF_PAGEOBJECT o
 
 } // namespace
 
-std::expected<std::vector<std::vector<VectorPath>>, std::string>
+[[nodiscard]] std::expected<std::vector<std::vector<VectorPath>>, std::string>
 extract_pdf_vector_lines(const PdfiumLibrary &lib, const std::filesystem::path &path) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
@@ -398,7 +398,7 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
 
 } // namespace
 
-std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
+[[nodiscard]] std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
 extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);

@@ -108,7 +108,8 @@ std::optional<std::filesystem::path> find_pdfium_library() {
   return find_pdfium_library_from(std::getenv("VARNO_PDFIUM"), executable_dir());
 }
 
-std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path> &path) {
+[[nodiscard]] std::expected<PdfiumLibrary, std::string>
+load_pdfium_from(const std::optional<std::filesystem::path> &path) {
   auto fail = [&](const std::string &why) -> std::unexpected<std::string> {
     if (path)
       return std::unexpected(fmt::format("libpdfium.so bağlanamadı ({}): {}", path->string(), why));
@@ -150,7 +151,9 @@ std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<s
   return PdfiumLibrary(std::move(impl));
 }
 
-std::expected<PdfiumLibrary, std::string> load_pdfium() { return load_pdfium_from(find_pdfium_library()); }
+[[nodiscard]] std::expected<PdfiumLibrary, std::string> load_pdfium() {
+  return load_pdfium_from(find_pdfium_library());
+}
 
 namespace pdfium {
 
@@ -191,8 +194,8 @@ int read_block(void *param, unsigned long position, unsigned char *buf, unsigned
 
 } // namespace
 
-std::expected<std::unique_ptr<Document>, std::string> Document::open(const Api &api,
-                                                                     const std::filesystem::path &path) {
+[[nodiscard]] std::expected<std::unique_ptr<Document>, std::string> Document::open(const Api &api,
+                                                                                   const std::filesystem::path &path) {
   std::unique_ptr<Document> d(new Document(api));
   // Non-blocking, so that a FIFO under a PDF's name fails at once instead of waiting for a writer.
   d->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -270,8 +273,8 @@ DisplayPoint to_display(const PageGeometry &g, float px, float py) {
 
 } // namespace pdfium
 
-std::expected<std::vector<std::pair<float, float>>, std::string> pdf_page_size(const PdfiumLibrary &lib,
-                                                                               const std::filesystem::path &path) {
+[[nodiscard]] std::expected<std::vector<std::pair<float, float>>, std::string>
+pdf_page_size(const PdfiumLibrary &lib, const std::filesystem::path &path) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
   auto doc = pdfium::Document::open(api, path);
@@ -334,8 +337,8 @@ namespace {
 // Opens the document, loads the page and renders it at the size `size_of` picks for it: BGRA bitmap filled white,
 // page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped.
 template <typename SizeOf>
-std::expected<RgbImage, std::string> render_page(const PdfiumLibrary &lib, const std::filesystem::path &path,
-                                                 std::uint16_t page_index, SizeOf size_of) {
+[[nodiscard]] std::expected<RgbImage, std::string>
+render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
   auto doc = pdfium::Document::open(api, path);
@@ -393,17 +396,19 @@ std::expected<RgbImage, std::string> render_page(const PdfiumLibrary &lib, const
 
 } // namespace
 
-std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary &lib, const std::filesystem::path &path,
-                                                     std::uint16_t page_index, float dpi, std::uint32_t cap) {
+[[nodiscard]] std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary &lib,
+                                                                   const std::filesystem::path &path,
+                                                                   std::uint16_t page_index, float dpi,
+                                                                   std::uint32_t cap) {
   return render_page(lib, path, page_index, [&](const pdfium::Api &api, pdfium::FPDF_PAGE page) {
     return pixel_size_at_dpi(api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page), dpi, cap);
   });
 }
 
-std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary &lib,
-                                                             const std::filesystem::path &path,
-                                                             std::uint16_t page_index, std::int32_t width,
-                                                             std::int32_t height) {
+[[nodiscard]] std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary &lib,
+                                                                           const std::filesystem::path &path,
+                                                                           std::uint16_t page_index, std::int32_t width,
+                                                                           std::int32_t height) {
   return render_page(lib, path, page_index, [&](const pdfium::Api &, pdfium::FPDF_PAGE) {
     return PixelSize{width, height};
   });

@@ -58,9 +58,10 @@ std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_va
                                                               const std::filesystem::path &exe_dir);
 
 // Finds, loads, binds and initialises PDFium. Waits while another binding of this process is alive.
-std::expected<PdfiumLibrary, std::string> load_pdfium();
+[[nodiscard]] std::expected<PdfiumLibrary, std::string> load_pdfium();
 // Loads the library at `path`, or by its bare name through the system's search when there is none.
-std::expected<PdfiumLibrary, std::string> load_pdfium_from(const std::optional<std::filesystem::path> &path);
+[[nodiscard]] std::expected<PdfiumLibrary, std::string>
+load_pdfium_from(const std::optional<std::filesystem::path> &path);
 
 // Geometry of one page: size in points, rotation in degrees and the visible page box in PDF page space.
 struct PageGeometry {
@@ -74,8 +75,8 @@ struct PageGeometry {
 };
 
 // (width, height) in points of every page, in page order; the list ends before the first page that fails to load.
-std::expected<std::vector<std::pair<float, float>>, std::string> pdf_page_size(const PdfiumLibrary &lib,
-                                                                               const std::filesystem::path &path);
+[[nodiscard]] std::expected<std::vector<std::pair<float, float>>, std::string>
+pdf_page_size(const PdfiumLibrary &lib, const std::filesystem::path &path);
 
 struct PixelSize {
   std::int32_t width = 0;
@@ -84,12 +85,14 @@ struct PixelSize {
 // Raster size of a page of the given size in points at `dpi`, the longer side capped at `cap` (0: no cap).
 PixelSize pixel_size_at_dpi(float width_pt, float height_pt, float dpi, std::uint32_t cap);
 
-std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary &lib, const std::filesystem::path &path,
-                                                     std::uint16_t page_index, float dpi, std::uint32_t cap);
-std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary &lib,
-                                                             const std::filesystem::path &path,
-                                                             std::uint16_t page_index, std::int32_t width,
-                                                             std::int32_t height);
+[[nodiscard]] std::expected<RgbImage, std::string> render_pdf_page(const PdfiumLibrary &lib,
+                                                                   const std::filesystem::path &path,
+                                                                   std::uint16_t page_index, float dpi,
+                                                                   std::uint32_t cap);
+[[nodiscard]] std::expected<RgbImage, std::string> render_pdf_page_to_size(const PdfiumLibrary &lib,
+                                                                           const std::filesystem::path &path,
+                                                                           std::uint16_t page_index, std::int32_t width,
+                                                                           std::int32_t height);
 
 // ---- vector lines ----
 
@@ -108,7 +111,7 @@ struct VectorPath {
   float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
 };
 
-std::expected<std::vector<std::vector<VectorPath>>, std::string>
+[[nodiscard]] std::expected<std::vector<std::vector<VectorPath>>, std::string>
 extract_pdf_vector_lines(const PdfiumLibrary &lib, const std::filesystem::path &path);
 
 // ---- embedded images ----
@@ -121,7 +124,7 @@ struct EmbeddedImage {
   std::uint32_t pixel_height = 0;
 };
 
-std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
+[[nodiscard]] std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
 extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data);
 
 // SipHash-1-3 with both keys zero, over a byte stream.
@@ -162,10 +165,10 @@ struct PdfTextLine {
   float size = 0;
 };
 
-std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
+[[nodiscard]] std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
 extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path);
-std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary &lib,
-                                                                           const std::filesystem::path &path);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string>
+extract_pdf_page_text(const PdfiumLibrary &lib, const std::filesystem::path &path);
 
 // Both of the above from one pass over the document: each page's text page is built once. Callers that need the
 // runs and the plain text of the same document use this.

@@ -168,7 +168,8 @@ public:
   Document &operator=(const Document &) = delete;
   ~Document();
 
-  static std::expected<std::unique_ptr<Document>, std::string> open(const Api &api, const std::filesystem::path &path);
+  [[nodiscard]] static std::expected<std::unique_ptr<Document>, std::string> open(const Api &api,
+                                                                                  const std::filesystem::path &path);
   FPDF_DOCUMENT handle() const { return doc_; }
   FPDF_FORMHANDLE form() const { return form_; }
   int page_count() const;

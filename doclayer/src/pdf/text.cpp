@@ -605,8 +605,8 @@ std::string read_page_text(const Api &api, FPDF_PAGE page_handle, FPDF_TEXTPAGE 
 // Opens the document once and hands every page's text page to `per_page` (null when it does not load), in order,
 // up to the first page that does not load.
 template <class PerPage>
-std::expected<void, std::string> walk_text_pages(const PdfiumLibrary &lib, const std::filesystem::path &path,
-                                                 PerPage &&per_page) {
+[[nodiscard]] std::expected<void, std::string> walk_text_pages(const PdfiumLibrary &lib,
+                                                               const std::filesystem::path &path, PerPage &&per_page) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
   auto doc = Document::open(api, path);
@@ -631,7 +631,7 @@ std::expected<void, std::string> walk_text_pages(const PdfiumLibrary &lib, const
 
 } // namespace
 
-std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
+[[nodiscard]] std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
 extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path) {
   std::vector<std::vector<PdfTextRun>> pages;
   CharReader reader;
@@ -643,8 +643,8 @@ extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &pa
   return pages;
 }
 
-std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const PdfiumLibrary &lib,
-                                                                           const std::filesystem::path &path) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string>
+extract_pdf_page_text(const PdfiumLibrary &lib, const std::filesystem::path &path) {
   std::vector<std::string> pages;
   std::vector<unsigned short> buf;
   auto walked = walk_text_pages(lib, path, [&](const Api &api, FPDF_PAGE page, FPDF_TEXTPAGE tp, int) {
@@ -655,8 +655,8 @@ std::expected<std::vector<std::string>, std::string> extract_pdf_page_text(const
   return pages;
 }
 
-std::expected<std::vector<PdfPageTextLayer>, std::string> extract_pdf_text_layer(const PdfiumLibrary &lib,
-                                                                                 const std::filesystem::path &path) {
+[[nodiscard]] std::expected<std::vector<PdfPageTextLayer>, std::string>
+extract_pdf_text_layer(const PdfiumLibrary &lib, const std::filesystem::path &path) {
   std::vector<PdfPageTextLayer> pages;
   CharReader reader;
   std::vector<unsigned short> buf;

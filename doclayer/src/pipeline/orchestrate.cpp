@@ -44,7 +44,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path &target) {
   return target.parent_path() / temp;
 }
 
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target, std::span<const char> bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target,
+                                                                std::span<const char> bytes) {
   if (target.filename().empty() || target.filename() == "." || target.filename() == "..") {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
@@ -84,7 +85,8 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path &t
   return {};
 }
 
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target,
+                                                                std::string_view bytes) {
   return write_atomic(target, std::span<const char>(bytes.data(), bytes.size()));
 }
 

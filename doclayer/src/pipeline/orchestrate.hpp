@@ -19,8 +19,10 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path &target);
 // Replaces the target's whole content in one step: write a temporary sibling, flush it to the device, rename
 // it over the target. The target's folder must exist. The error is the platform's, unchanged; the temporary
 // file is removed only when the rename fails (a later write to the same target reuses it otherwise).
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target, std::span<const char> bytes);
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target,
+                                                                std::span<const char> bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target,
+                                                                std::string_view bytes);
 
 // The key of a path for exclusion matching: "/" becomes "\" and the text is lower-cased with the
 // locale-independent Unicode mapping, so slashes and letter case never keep two spellings apart.

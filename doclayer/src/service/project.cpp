@@ -55,7 +55,7 @@ JobStateGuard lock_job_state() {
   return JobStateGuard(std::unique_lock<std::mutex>(job_state_mutex()), job_state_value());
 }
 
-std::expected<void, std::string> start_detached_thread(JobBody body) {
+[[nodiscard]] std::expected<void, std::string> start_detached_thread(JobBody body) {
   try {
     std::thread(std::move(body)).detach();
     return {};
@@ -64,7 +64,7 @@ std::expected<void, std::string> start_detached_thread(JobBody body) {
   }
 }
 
-std::expected<nlohmann::json, std::string> start_job(JobBody body, const ThreadStarter &starter) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> start_job(JobBody body, const ThreadStarter &starter) {
   {
     auto job = lock_job_state();
     if (job->state == "running") {

@@ -635,7 +635,8 @@ void serve_requests(std::shared_ptr<Listener> listener, const RouteTable &table)
   }
 }
 
-std::expected<std::shared_ptr<Listener>, std::string> open_listener(std::uint16_t port, ConnectionLimits limits) {
+[[nodiscard]] std::expected<std::shared_ptr<Listener>, std::string> open_listener(std::uint16_t port,
+                                                                                  ConnectionLimits limits) {
   auto listener = std::make_shared<Listener>(limits);
   net::io_context io;
   tcp::resolver resolver(io);
@@ -687,7 +688,8 @@ std::uint64_t raise_descriptor_limit() {
   return limit.rlim_cur;
 }
 
-std::expected<std::uint16_t, std::string> serve_in_background(const RouteTable &table, ConnectionLimits limits) {
+[[nodiscard]] std::expected<std::uint16_t, std::string> serve_in_background(const RouteTable &table,
+                                                                            ConnectionLimits limits) {
   auto listener = open_listener(0, limits);
   if (!listener) {
     return std::unexpected(listener.error());

@@ -32,7 +32,8 @@ int run_service();
 // Serves `table` (which must outlive the process) on a loopback port the system picks, with the same listener
 // and workers as the service but without its start line or warm-up, for tests driving routes over sockets.
 // Returns the port.
-std::expected<std::uint16_t, std::string> serve_in_background(const RouteTable &table, ConnectionLimits limits = {});
+[[nodiscard]] std::expected<std::uint16_t, std::string> serve_in_background(const RouteTable &table,
+                                                                            ConnectionLimits limits = {});
 
 // Raises the soft limit of open descriptors to the hard one; returns the soft limit in force afterwards.
 std::uint64_t raise_descriptor_limit();

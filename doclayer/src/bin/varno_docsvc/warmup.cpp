@@ -58,7 +58,7 @@ std::atomic<bool> &backend_reset_requested() {
   return flag;
 }
 
-std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt) {
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt) {
   BackendSlot &slot = shared_backend();
   std::unique_lock lock(slot.mutex);
   const bool reset = backend_reset_requested().exchange(false);
@@ -82,8 +82,8 @@ bool engine_file_exists(const doclayer::EnginePaths &paths) {
   return !ec && std::filesystem::exists(paths.exe, ec) && !ec;
 }
 
-std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                               const LogHook &log) {
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
+                                                                             const LogHook &log) {
   if (engine_warming()) {
     const auto notice = doclayer::trt_cache_cold_notice();
     const std::string stage = notice ? "engine_build" : "engine_warm";

@@ -39,7 +39,7 @@ private:
 };
 
 // The shared backend for a TensorRT choice: kept while the choice is the same and no reset was asked for.
-std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt);
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt);
 
 // True when the engine program of the located installation is on disk.
 bool engine_file_exists(const doclayer::EnginePaths &paths);
@@ -49,8 +49,8 @@ using LogHook = std::function<void(const std::string &)>;
 
 // Called by each job before its recognition work: tells the user when the start-up warm-up still holds the
 // engine, then waits for the backend.
-std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                               const LogHook &log);
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
+                                                                             const LogHook &log);
 
 // A VARNO_TEST_ISINMA_MS value: decimal digits with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text);

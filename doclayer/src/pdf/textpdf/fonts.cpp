@@ -230,7 +230,7 @@ std::shared_ptr<const ParsedFace> parse_face(FT_Library library, const std::vect
 
 } // namespace
 
-std::expected<FontFaces, std::string> load_font_faces(const FontFiles &files) {
+[[nodiscard]] std::expected<FontFaces, std::string> load_font_faces(const FontFiles &files) {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0)
     return std::unexpected(std::string("yazı tipi ayrıştırılamadı"));

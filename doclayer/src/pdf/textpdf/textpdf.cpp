@@ -118,7 +118,7 @@ public:
       api_.FPDF_CloseDocument(doc_);
   }
 
-  std::expected<void, std::string> create(const FontFiles &files) {
+  [[nodiscard]] std::expected<void, std::string> create(const FontFiles &files) {
     doc_ = api_.FPDF_CreateNewDocument();
     if (doc_ == nullptr)
       return std::unexpected("PDF belgesi oluşturulamadı: " + error_text(api_.FPDF_GetLastError()));
@@ -144,7 +144,7 @@ public:
     return {};
   }
 
-  std::expected<void, std::string> draw_page(const std::vector<const PageItem *> &items) {
+  [[nodiscard]] std::expected<void, std::string> draw_page(const std::vector<const PageItem *> &items) {
     page_ = api_.FPDFPage_New(doc_, api_.FPDF_GetPageCount(doc_), kPageWidth, kPageHeight);
     if (page_ == nullptr)
       return std::unexpected(std::string("PDF sayfası oluşturulamadı"));
@@ -185,7 +185,7 @@ public:
 
   // Written to a temporary sibling and renamed over the output once complete, so that a crash or a kill
   // mid-write leaves the earlier file (or none), never half a PDF.
-  std::expected<void, std::string> save(const std::filesystem::path &output) {
+  [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path &output) {
     struct Writer {
       FPDF_FILEWRITE base;
       std::FILE *file;
@@ -217,7 +217,7 @@ public:
     return {};
   }
 
-  std::expected<void, std::string> draw_rule_line(float x1, float y1, float x2, float y2) {
+  [[nodiscard]] std::expected<void, std::string> draw_rule_line(float x1, float y1, float x2, float y2) {
     FPDF_PAGEOBJECT path = api_.FPDFPageObj_CreateNewPath(x1, y1);
     if (path == nullptr)
       return std::unexpected(std::string("PDF çizgisi oluşturulamadı"));
@@ -234,7 +234,8 @@ public:
   }
 
 private:
-  std::expected<void, std::string> draw_text(std::string_view text, FontStyle style, float size, float x, float y) {
+  [[nodiscard]] std::expected<void, std::string> draw_text(std::string_view text, FontStyle style, float size, float x,
+                                                           float y) {
     const std::u16string wide = utf16(text);
     if (wide.empty())
       return {};
@@ -250,7 +251,7 @@ private:
     return {};
   }
 
-  std::expected<void, std::string> draw_table_row(const TableRowItem &row, float y) {
+  [[nodiscard]] std::expected<void, std::string> draw_table_row(const TableRowItem &row, float y) {
     if (row.edges.empty())
       return {};
     const float left = kLeftMargin + row.edges.front();
@@ -290,7 +291,7 @@ private:
 
 } // namespace
 
-std::expected<TextPdfResult, std::string>
+[[nodiscard]] std::expected<TextPdfResult, std::string>
 write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fonts, std::string_view markdown,
                     const std::filesystem::path &output, const CancelCheck &cancelled, std::size_t page_limit) {
   if (!fonts)
@@ -318,9 +319,10 @@ write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fo
   return TextPdfResult{plan.pages.size(), plan.cut};
 }
 
-std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib, std::string_view markdown,
-                                                         const std::filesystem::path &output,
-                                                         const CancelCheck &cancelled) {
+[[nodiscard]] std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib,
+                                                                       std::string_view markdown,
+                                                                       const std::filesystem::path &output,
+                                                                       const CancelCheck &cancelled) {
   return write_text_pdf_with(lib, find_text_font(), markdown, output, cancelled);
 }
 

@@ -61,7 +61,7 @@ std::optional<FontFiles> find_text_font_in(const char *text_font_env,
 // The folders fontconfig is configured with.
 std::vector<std::filesystem::path> system_font_folders();
 
-std::expected<FontFaces, std::string> load_font_faces(const FontFiles &files);
+[[nodiscard]] std::expected<FontFaces, std::string> load_font_faces(const FontFiles &files);
 
 // Width in points of `text` (UTF-8) at `size` from the glyph advances of the face of `style` (the regular face
 // when that style is absent); no kerning or shaping.
@@ -144,11 +144,12 @@ struct TextPdfResult {
   bool cut = false;
 };
 
-std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib, std::string_view markdown,
-                                                         const std::filesystem::path &output,
-                                                         const CancelCheck &cancelled);
+[[nodiscard]] std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib,
+                                                                       std::string_view markdown,
+                                                                       const std::filesystem::path &output,
+                                                                       const CancelCheck &cancelled);
 // The same with the fonts already found and the page limit given (tests, and callers that pick their own font).
-std::expected<TextPdfResult, std::string>
+[[nodiscard]] std::expected<TextPdfResult, std::string>
 write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fonts, std::string_view markdown,
                     const std::filesystem::path &output, const CancelCheck &cancelled,
                     std::size_t page_limit = kPageLimit);
