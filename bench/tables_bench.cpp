@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "doclayer/src/structure/tables/detect.hpp"
+#include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
 
 using namespace varno::doclayer;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -15,21 +16,19 @@ using nlohmann::json;
 
 namespace {
 
-bool total_lt(double a, double b) { return std::strong_order(a, b) < 0; }
-
 // Stable reading order: ascending y, then x, doubles in IEEE total order.
 void sort_yx(std::vector<json> &items) {
   std::stable_sort(items.begin(), items.end(), [](const json &a, const json &b) {
     const auto oy = std::strong_order(json_number(a, "y"), json_number(b, "y"));
     if (oy != 0)
       return oy < 0;
-    return total_lt(json_number(a, "x"), json_number(b, "x"));
+    return total_less(json_number(a, "x"), json_number(b, "x"));
   });
 }
 
 void sort_x(std::vector<json> &items) {
   std::stable_sort(items.begin(), items.end(),
-                   [](const json &a, const json &b) { return total_lt(json_number(a, "x"), json_number(b, "x")); });
+                   [](const json &a, const json &b) { return total_less(json_number(a, "x"), json_number(b, "x")); });
 }
 
 // Ties within 1e-9 go to the even neighbour, everything else rounds half away from zero.
@@ -83,7 +82,7 @@ std::vector<double> column_anchors(std::vector<double> positions, double mh) {
   std::int64_t gap = trunc_i64(mh * 1.8);
   if (gap < 40)
     gap = 40;
-  std::sort(positions.begin(), positions.end(), total_lt);
+  std::sort(positions.begin(), positions.end(), [](double a, double b) { return total_less(a, b); });
   std::vector<double> anchors;
   double sum = 0.0;
   std::size_t count = 0;
@@ -249,13 +248,6 @@ std::string normalize_zone_label(std::string_view label) {
     if (label == t)
       return "hdrftr";
   return "text";
-}
-
-double median_f64(std::vector<double> values, double fallback) {
-  if (values.empty())
-    return fallback;
-  std::sort(values.begin(), values.end(), total_lt);
-  return values[values.size() / 2];
 }
 
 std::vector<std::vector<json>> group_lines_into_rows(const std::vector<json> &lines, double tolerance) {

@@ -24,8 +24,6 @@ std::vector<nlohmann::json> assign_ocr_to_zones(const std::vector<nlohmann::json
 nlohmann::json build_ocr_blocks(double page_width, double page_height, const std::vector<nlohmann::json> &lines,
                                 const std::string &zone_class, const std::string &label);
 
-double median_f64(std::vector<double> values, double fallback);
-
 std::vector<std::vector<nlohmann::json>> group_lines_into_rows(const std::vector<nlohmann::json> &lines,
                                                                double tolerance);
 

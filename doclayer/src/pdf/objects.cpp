@@ -13,6 +13,7 @@
 
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
+#include "doclayer/src/util/numeric.hpp"
 
 namespace varno::doclayer {
 
@@ -236,17 +237,6 @@ std::uint64_t siphash13(std::string_view bytes) {
 namespace {
 
 bool image_debug() { return std::getenv("VARNO_IMGDBG") != nullptr; }
-
-std::int32_t round_to_i32(float v) {
-  const float r = std::round(v);
-  if (std::isnan(r))
-    return 0;
-  if (r >= 2147483647.0f)
-    return INT32_MAX;
-  if (r <= -2147483648.0f)
-    return INT32_MIN;
-  return static_cast<std::int32_t>(r);
-}
 
 // PNG of a PDFium bitmap as 8-bit RGB; nothing for grey or empty bitmaps. Rows are read through the stride
 // because image bitmaps pad their rows.

@@ -16,6 +16,7 @@
 
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
+#include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -85,30 +86,6 @@ std::u32string lower_default(std::u32string_view s) {
     out.push_back(static_cast<char32_t>(c));
   }
   return out;
-}
-
-// Minimum and maximum that let a number win over NaN.
-float nan_min(float a, float b) {
-  if (std::isnan(a))
-    return b;
-  if (std::isnan(b))
-    return a;
-  return std::min(a, b);
-}
-float nan_max(float a, float b) {
-  if (std::isnan(a))
-    return b;
-  if (std::isnan(b))
-    return a;
-  return std::max(a, b);
-}
-
-// Median as the service takes it: sorted ascending, the value at index k / 2 (the upper middle for even k).
-float upper_median(std::vector<float> v, float empty_value) {
-  if (v.empty())
-    return empty_value;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 std::string decode_utf16(const unsigned short *data, std::size_t n, bool &ok) {
@@ -394,7 +371,7 @@ void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
   r.y = y;
   r.w = std::max(x1 - x, 0.0f);
   r.h = std::max(y1 - y, 0.0f);
-  r.size = upper_median(std::move(sizes), 11.0f);
+  r.size = median_f32(std::move(sizes), 11.0f);
   std::size_t best = 0;
   for (const auto &[name, n] : fonts) {
     if (n > best) {
@@ -677,14 +654,6 @@ extract_pdf_text_layer(const PdfiumLibrary &lib, const std::filesystem::path &pa
 
 namespace {
 
-// IEEE 754 total order of 32-bit floats.
-std::int32_t total_order_key(float f) {
-  auto bits = std::bit_cast<std::int32_t>(f);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-
-bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
-
 bool yx_less(float ay, float ax, float by, float bx) {
   if (total_order_key(ay) != total_order_key(by))
     return total_less(ay, by);
@@ -747,7 +716,7 @@ std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun> &r
     line.y = y;
     line.w = x1 - x;
     line.h = y1 - y;
-    line.size = upper_median(std::move(sizes), 11.0f);
+    line.size = median_f32(std::move(sizes), 11.0f);
     lines.push_back(std::move(line));
   }
   std::stable_sort(lines.begin(), lines.end(),

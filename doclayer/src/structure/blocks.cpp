@@ -5,6 +5,8 @@
 #include <map>
 
 #include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/structure/tables/detect.hpp"
+#include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
 #include "doclayer/src/util/textutil.hpp"
 

@@ -14,7 +14,8 @@
 #include <ZXing/ReadBarcode.h>
 
 #include "doclayer/src/imaging/images.hpp"
-#include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/structure/code_rules.hpp"
+#include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
-#include "doclayer/src/structure/tables/tables.hpp"
 
 namespace varno::doclayer {
 

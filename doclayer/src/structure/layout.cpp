@@ -19,7 +19,8 @@
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/gpu.hpp"
-#include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/structure/layout_boxes.hpp"
+#include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -33,13 +33,7 @@ void append_to_cell(std::string &cell, const std::string &text) {
     cell = trim_unicode_space(cell + " " + text);
 }
 
-std::string row_line(const std::vector<std::string> &row, std::size_t width) {
-  std::vector<std::string> cells;
-  cells.reserve(width);
-  for (std::size_t i = 0; i < width; ++i)
-    cells.push_back(escape_table_cell(i < row.size() ? row[i] : std::string()));
-  return "| " + join(cells, " | ") + " |";
-}
+std::string row_line(const std::vector<std::string> &cells) { return "| " + join(cells, " | ") + " |"; }
 
 std::string separator_line(std::size_t width) {
   std::vector<std::string> parts(width, " --- ");
@@ -112,15 +106,8 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
 
 void render_table_grid(const json &block, const std::string &text, std::vector<std::string> &lines) {
   std::vector<std::vector<std::string>> rows;
-  if (block.is_object() && block.contains("grid") && block["grid"].is_array()) {
-    for (const auto &row : block["grid"]) {
-      std::vector<std::string> cells;
-      if (row.is_array())
-        for (const auto &cell : row)
-          cells.push_back(cell.is_string() ? cell.get<std::string>() : std::string());
-      rows.push_back(std::move(cells));
-    }
-  }
+  if (block.is_object() && block.contains("grid") && block["grid"].is_array())
+    rows = grid_rows_from_json(std::vector<json>(block["grid"].begin(), block["grid"].end()));
   std::size_t width = 0;
   for (const auto &row : rows)
     width = std::max(width, row.size());
@@ -129,10 +116,10 @@ void render_table_grid(const json &block, const std::string &text, std::vector<s
     return;
   }
   lines.emplace_back();
-  lines.push_back(row_line(rows[0], width));
+  lines.push_back(row_line(row_cells(rows, width)));
   lines.push_back(separator_line(width));
   for (std::size_t i = 1; i < rows.size(); ++i)
-    lines.push_back(row_line(rows[i], width));
+    lines.push_back(row_line(row_cells(rows[i], width)));
   lines.emplace_back();
 }
 
@@ -163,14 +150,40 @@ std::string escape_table_cell(std::string_view cell) {
   return trim_unicode_space(out);
 }
 
+std::vector<std::vector<std::string>> grid_rows_from_json(const std::vector<json> &grid) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(grid.size());
+  for (const json &element : grid) {
+    std::vector<std::string> row;
+    if (element.is_array())
+      for (const json &item : element)
+        row.push_back(item.is_string() ? item.get<std::string>() : std::string());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> row_cells(const std::vector<std::string> &row, std::size_t ncols) {
+  std::vector<std::string> cells;
+  cells.reserve(ncols);
+  for (std::size_t i = 0; i < ncols; ++i)
+    cells.push_back(escape_table_cell(i < row.size() ? row[i] : std::string()));
+  return cells;
+}
+
+std::vector<std::string> row_cells(const std::vector<std::vector<std::string>> &rows, std::size_t ncols) {
+  static const std::vector<std::string> no_row;
+  return row_cells(rows.empty() ? no_row : rows.front(), ncols);
+}
+
 void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &rows, std::vector<std::string> &lines) {
   if (rows.empty())
     return;
   lines.emplace_back();
-  lines.push_back(row_line(rows[0], ncols));
+  lines.push_back(row_line(row_cells(rows[0], ncols)));
   lines.push_back(separator_line(ncols));
   for (std::size_t i = 1; i < rows.size(); ++i)
-    lines.push_back(row_line(rows[i], ncols));
+    lines.push_back(row_line(row_cells(rows[i], ncols)));
   lines.emplace_back();
   rows.clear();
 }

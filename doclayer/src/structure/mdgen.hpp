@@ -17,6 +17,14 @@ void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &ro
 
 std::string escape_table_cell(std::string_view cell);
 
+// The rows of a table block's `grid` elements: one string per item of an array element (empty for an item that is
+// no string), an empty row for an element that is no array.
+std::vector<std::vector<std::string>> grid_rows_from_json(const std::vector<nlohmann::json> &grid);
+// Escaped cells of one row, ncols of them; a shorter row is padded with empty cells rather than read past.
+std::vector<std::string> row_cells(const std::vector<std::string> &row, std::size_t ncols);
+// The same of the first row; no rows give empty cells.
+std::vector<std::string> row_cells(const std::vector<std::vector<std::string>> &rows, std::size_t ncols);
+
 // Alphanumerics of a text, lower-cased: recognised text that only repeats a decoded code is recognised by it.
 std::string code_match_key(std::string_view text);
 

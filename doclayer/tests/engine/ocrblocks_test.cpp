@@ -1,4 +1,5 @@
 #include "doclayer/src/engine/ocrblocks.hpp"
+#include "doclayer/src/util/numeric.hpp"
 
 #include <limits>
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/structure/tables/detect.hpp"
+#include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
 
 namespace varno::doclayer {

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <unistd.h>
 
+#include "doclayer/src/structure/code_rules.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {

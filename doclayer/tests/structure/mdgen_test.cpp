@@ -103,5 +103,47 @@ TEST(CodeMatchKey, KeepsLowerCasedAlphanumerics) {
   EXPECT_EQ(code_match_key("--"), "");
 }
 
+TEST(MarkdownCells, GridRowsFromJson) {
+  const auto grid = json::parse(R"([["a", 1, null], "x", [], [true, ["n"], {"k": 1}, "b"]])");
+  const std::vector<json> elements(grid.begin(), grid.end());
+  EXPECT_EQ(grid_rows_from_json(elements),
+            (std::vector<std::vector<std::string>>{{"a", "", ""}, {}, {}, {"", "", "", "b"}}));
+}
+
+TEST(MarkdownCells, RowCells) {
+  EXPECT_EQ(row_cells(std::vector<std::string>{" a|b ", "   ", "c||", "\u00a0d\n"}, 4),
+            (std::vector<std::string>{"a\\|b", "", "c\\|\\|", "d"}));
+  EXPECT_EQ(row_cells(std::vector<std::string>{"a", "b", "c"}, 2), (std::vector<std::string>{"a", "b"}));
+  // The padded form reads the first row only.
+  const std::vector<std::vector<std::string>> rows = {{"A", "B"}, {"1", "2", "3"}};
+  EXPECT_EQ(row_cells(rows, 3), (std::vector<std::string>{"A", "B", ""}));
+  EXPECT_EQ(row_cells(std::vector<std::vector<std::string>>{}, 2), (std::vector<std::string>{"", ""}));
+}
+
+TEST(CodeMatchKey, TableOfCases) {
+  const struct {
+    const char *in;
+    const char *key;
+  } cases[] = {
+      {"Tutanak No: 2024/15-B", "tutanakno202415b"},
+      {"ÇAĞRI", "çağri"},
+      {"İSTANBUL", "i\u0307stanbul"},
+      {" .,;:!?-–— ", ""},
+      {"x\u00b2", "x\u00b2"}, // superscript two is numeric
+      {"\u00aa", "\u00aa"},   // feminine ordinal indicator is alphabetic
+      {"\u00a7 5", "5"},      // section sign dropped
+      {"ΣΑΣ", "σασ"},         // each letter lower-cased alone, without the final-sigma context
+      {"Ⅻ", "ⅻ"},             // letter number
+      {"e\u0301", "e"},       // combining marks are dropped
+      {"ǅ", "ǆ"},
+      {"\xff\xfe"
+       "AB",
+       "ab"}, // invalid bytes are passed over
+      {"", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(code_match_key(c.in), c.key) << c.in;
+}
+
 } // namespace
 } // namespace varno::doclayer

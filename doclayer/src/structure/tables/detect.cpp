@@ -8,7 +8,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/structure/tables/detect.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -31,11 +31,6 @@ bool overlaps_known_table(float x1, float y1, float x2, float y2, std::span<cons
   return false;
 }
 
-std::int32_t total_key32(float v) {
-  const auto bits = std::bit_cast<std::int32_t>(v);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-
 // Rulings of one direction ordered by position, for range look-ups that give the matches in list order.
 class RulingIndex {
 public:
@@ -46,7 +41,7 @@ public:
     });
     keys_.reserve(order_.size());
     for (const std::size_t i : order_)
-      keys_.push_back(total_key32(rulings[i].position));
+      keys_.push_back(total_order_key(rulings[i].position));
   }
 
   // Indices of the rulings whose position p satisfies lo <= p <= hi, by position, or in list order when asked.
@@ -57,8 +52,8 @@ public:
     // One step outwards so that -0 and +0 are both found whichever bound they sit on.
     const float wide_lo = std::nextafter(lo, -std::numeric_limits<float>::infinity());
     const float wide_hi = std::nextafter(hi, std::numeric_limits<float>::infinity());
-    const auto first = std::lower_bound(keys_.begin(), keys_.end(), total_key32(wide_lo));
-    const auto last = std::upper_bound(keys_.begin(), keys_.end(), total_key32(wide_hi));
+    const auto first = std::lower_bound(keys_.begin(), keys_.end(), total_order_key(wide_lo));
+    const auto last = std::upper_bound(keys_.begin(), keys_.end(), total_order_key(wide_hi));
     for (auto it = first; it < last; ++it) {
       const std::size_t index = order_[static_cast<std::size_t>(it - keys_.begin())];
       const float p = rulings_[index].position;
@@ -86,7 +81,7 @@ public:
                      [&](std::size_t a, std::size_t b) { return total_less(centre_y(boxes[a]), centre_y(boxes[b])); });
     y_keys_.reserve(by_y_.size());
     for (const std::size_t i : by_y_)
-      y_keys_.push_back(total_key32(centre_y(boxes[i])));
+      y_keys_.push_back(total_order_key(centre_y(boxes[i])));
     cells_.reserve(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       const float mx = centre_x(boxes[i]), my = centre_y(boxes[i]);
@@ -107,8 +102,8 @@ public:
         !(x_hi < x_lo)) {
       const float wide_lo = std::nextafter(y_lo, -std::numeric_limits<float>::infinity());
       const float wide_hi = std::nextafter(y_hi, std::numeric_limits<float>::infinity());
-      const auto first = std::lower_bound(y_keys_.begin(), y_keys_.end(), total_key32(wide_lo));
-      const auto last = std::upper_bound(y_keys_.begin(), y_keys_.end(), total_key32(wide_hi));
+      const auto first = std::lower_bound(y_keys_.begin(), y_keys_.end(), total_order_key(wide_lo));
+      const auto last = std::upper_bound(y_keys_.begin(), y_keys_.end(), total_order_key(wide_hi));
       const auto in_band = static_cast<std::size_t>(last - first);
       const bool finite = std::isfinite(x_lo) && std::isfinite(x_hi) && std::isfinite(y_lo) && std::isfinite(y_hi);
       const std::int64_t cx1 = finite ? cell_of(x_lo) : 0, cx2 = finite ? cell_of(x_hi) : -1;

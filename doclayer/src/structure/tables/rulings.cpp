@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/structure/tables/rulings.hpp"
 
 namespace varno::doclayer {
 

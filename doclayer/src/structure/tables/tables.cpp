@@ -1,4 +1,5 @@
 #include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/structure/tables/detect.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -16,50 +17,9 @@ namespace {
 
 using json = nlohmann::json;
 
-// Keys that order signed integers the way the IEEE 754 total order orders the floats.
-std::int32_t total_key(float v) {
-  const auto bits = std::bit_cast<std::int32_t>(v);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-
-std::int64_t total_key(double v) {
-  const auto bits = std::bit_cast<std::int64_t>(v);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
 float centre_y(const TextBox &box) { return box.y + box.h * 0.5f; }
 
 } // namespace
-
-std::int32_t round_to_i32(double value) {
-  if (std::isnan(value))
-    return 0;
-  const double rounded = std::round(value);
-  if (rounded >= 2147483647.0)
-    return std::numeric_limits<std::int32_t>::max();
-  if (rounded <= -2147483648.0)
-    return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(rounded);
-}
-
-bool total_less(float a, float b) { return total_key(a) < total_key(b); }
-bool total_less(double a, double b) { return total_key(a) < total_key(b); }
-
-float nan_min(float a, float b) {
-  if (std::isnan(a))
-    return b;
-  if (std::isnan(b))
-    return a;
-  return b < a ? b : a;
-}
-
-float nan_max(float a, float b) {
-  if (std::isnan(a))
-    return b;
-  if (std::isnan(b))
-    return a;
-  return b > a ? b : a;
-}
 
 // ---------------------------------------------------------------------------------------------------------
 
@@ -198,13 +158,6 @@ void sort_table_candidates(std::vector<TableCandidate> &tables) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-
-float median_f32(std::vector<float> values, float fallback) {
-  if (values.empty())
-    return fallback;
-  std::stable_sort(values.begin(), values.end(), [](float a, float b) { return total_less(a, b); });
-  return values[values.size() / 2];
-}
 
 std::string normalise_font_family(std::string_view raw) {
   std::string_view name = raw;

@@ -1,0 +1,102 @@
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/structure/layout_boxes.hpp"
+#include "doclayer/src/util/numeric.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::array<std::string_view, 23> layout_labels = {
+    "paragraph_title", "image",          "text",         "number",       "abstract",  "content",
+    "figure_title",    "formula",        "table",        "table_title",  "reference", "doc_title",
+    "footnote",        "header",         "algorithm",    "footer",       "seal",      "chart_title",
+    "chart",           "formula_number", "header_image", "footer_image", "aside_text"};
+
+// Class ids are floats in the model's output; the index is the id truncated toward zero, saturating.
+std::int64_t class_index(float class_id) { return trunc_i64(static_cast<double>(class_id)); }
+
+struct Clipped {
+  float x1, y1, x2, y2;
+};
+
+// A NaN lower edge falls to 0 and a NaN upper edge to the image edge.
+Clipped clip_row(const LayoutRow &row, float width, float height) {
+  return Clipped{nan_max(row.x1, 0.0f), nan_max(row.y1, 0.0f), nan_min(row.x2, width), nan_min(row.y2, height)};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+std::string_view layout_label(std::int64_t index) {
+  if (index < 0 || index >= static_cast<std::int64_t>(layout_labels.size()))
+    return "text";
+  return layout_labels[static_cast<std::size_t>(index)];
+}
+
+[[nodiscard]] std::expected<std::vector<LayoutRow>, std::string>
+read_layout_rows(std::span<const float> values, std::size_t row_width, std::size_t row_limit) {
+  if (row_width < 6)
+    return std::unexpected(
+        fmt::format("düzen modelinin çıktısı geçersiz: satır {} değerli, en az 6 değer gerekir", row_width));
+  const std::size_t chunks = values.size() / row_width + (values.size() % row_width != 0 ? 1 : 0);
+  const std::size_t taken = std::min(chunks, row_limit);
+  std::vector<LayoutRow> rows;
+  rows.reserve(taken);
+  for (std::size_t i = 0; i < taken; ++i) {
+    const std::size_t start = i * row_width;
+    if (values.size() - start < 6)
+      return std::unexpected(fmt::format("düzen modelinin çıktısı geçersiz: {}. satırda {} değer var, 6 gerekir", i + 1,
+                                         values.size() - start));
+    const float *v = values.data() + start;
+    rows.push_back(LayoutRow{v[0], v[1], v[2], v[3], v[4], v[5]});
+  }
+  return rows;
+}
+
+std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &rows, float width, float height,
+                                                float score_threshold) {
+  std::vector<const LayoutRow *> kept;
+  for (const LayoutRow &row : rows)
+    if (row.score > score_threshold && row.class_id > -1.0f)
+      kept.push_back(&row);
+
+  if (kept.size() > 1) {
+    const float ratio = width > height ? 0.82f : 0.93f;
+    const float page_area = width * height;
+    std::vector<const LayoutRow *> without_pictures;
+    for (const LayoutRow *row : kept) {
+      if (class_index(row->class_id) == 1) {
+        const Clipped c = clip_row(*row, width, height);
+        if ((c.x2 - c.x1) * (c.y2 - c.y1) > ratio * page_area)
+          continue;
+      }
+      without_pictures.push_back(row);
+    }
+    // A page made only of page-sized pictures keeps them: they are all it has.
+    if (!without_pictures.empty())
+      kept = std::move(without_pictures);
+  }
+
+  std::vector<LayoutBox> boxes;
+  for (const LayoutRow *row : kept) {
+    const Clipped c = clip_row(*row, width, height);
+    if (!(c.x1 < c.x2 && c.y1 < c.y2))
+      continue;
+    boxes.push_back(
+        LayoutBox{std::string(layout_label(class_index(row->class_id))), row->score, c.x1, c.y1, c.x2, c.y2});
+  }
+  return boxes;
+}
+
+} // namespace varno::doclayer

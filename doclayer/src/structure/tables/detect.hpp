@@ -1,0 +1,55 @@
+#pragma once
+
+// The three table detectors of a text-layer page, run in this order: shaded cell backgrounds
+// (`table_grid_from_lines`), frames of ruling lines (`detect_ruled_tables`) and runs of aligned text
+// (`recognize_table`); and the cell assignment and clusters they share.
+
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "doclayer/src/structure/tables/rulings.hpp"
+#include "doclayer/src/structure/tables/tables.hpp"
+
+namespace varno::doclayer {
+
+std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, float>> &bands,
+                                          const std::vector<float> &boundaries,
+                                          const std::vector<const TextBox *> &lines,
+                                          const std::vector<FillRect> &fills);
+
+// A group of touching rulings (each thickened by 1 across its direction): its box and how many of each kind.
+struct RulingCluster {
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+  std::size_t horizontal = 0;
+  std::size_t vertical = 0;
+};
+// The clusters of touching rulings, in the order of their first ruling (horizontal rulings before vertical).
+std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings);
+
+// A group of neighbouring shaded rectangles: its box and its fills (indices into the page's fills, in the
+// order they joined).
+struct FillClusterInfo {
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+  std::vector<std::size_t> fills;
+};
+// The clusters of the shaded-table detector, in the order they were made.
+std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fills);
+
+std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
+                                                  std::size_t min_rows, std::size_t min_cols);
+std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,
+                                                std::span<const TableArea> known_tables, float page_width,
+                                                float page_height);
+std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, float page_height,
+                                            std::span<const TableArea> known_tables, std::size_t min_rows,
+                                            std::size_t min_pieces);
+
+} // namespace varno::doclayer

@@ -1,0 +1,83 @@
+#pragma once
+
+// The rulings of a page from its vector objects, clipping of vector objects to the page, and the line and block
+// orders of the block builder.
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/structure/tables/tables.hpp"
+
+namespace varno::doclayer {
+
+struct VectorSegment {
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+};
+
+// One vector path of the page as the PDF reader gives it.
+struct VectorObject {
+  std::vector<VectorSegment> segments;
+  bool has_fill = false;
+  std::array<float, 3> fill_rgb{};
+  bool has_stroke = false;
+  std::array<float, 3> stroke_rgb{};
+  float x1 = 0.0f; // bounding box, x1 <= x2, y1 <= y2
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+};
+
+struct FillRect {
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+  float r = 0.0f;
+  float g = 0.0f;
+  float b = 0.0f;
+};
+
+// Horizontal: from x = start to x = end at y = position. Vertical: from y = start to y = end at x = position.
+struct Ruling {
+  float start = 0.0f;
+  float end = 0.0f;
+  float position = 0.0f;
+};
+
+struct PageRulings {
+  std::vector<FillRect> fills;
+  std::vector<Ruling> horizontal;
+  std::vector<Ruling> vertical;
+};
+
+// One text line of the block builder: its text, copies of its pieces and its box.
+struct TextLayerLine {
+  std::string text;
+  std::vector<TextBox> pieces;
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+};
+
+PageRulings collect_page_rulings(const std::vector<VectorObject> &objects);
+// True when some object reaches beyond the page by more than one unit, so the objects need clipping.
+bool vector_objects_need_clipping(const std::vector<VectorObject> &objects, float width, float height);
+[[nodiscard]] std::expected<std::vector<VectorObject>, std::string>
+clip_vector_objects(const std::vector<VectorObject> &objects, float left, float right, float top, float bottom,
+                    float width, float height);
+// Member indices outside the list are passed over.
+std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
+                                       const std::vector<std::size_t> &members);
+std::vector<TextBox> block_pieces(const std::vector<TextLayerLine> &lines, const std::vector<std::size_t> &members);
+void sort_text_layer_lines(std::vector<TextLayerLine> &lines);
+void sort_blocks_by_position(std::vector<BlockRecord> &blocks);
+
+} // namespace varno::doclayer
