@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "doclayer/src/util/parallel.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 // Checked in every build type: a broken size contract would otherwise read or write out of bounds.
@@ -444,37 +445,13 @@ unsigned worker_thread_count() {
   if (out.empty())
     return {};
   const std::size_t chunks = (out.size() + chunk_length - 1) / chunk_length;
-  std::vector<std::string> failures(chunks);
-  std::vector<std::thread> workers;
-  workers.reserve(chunks);
-  std::string start_error;
-  for (std::size_t i = 0; i < chunks; ++i) {
+  const auto failure = run_in_parallel(chunks, [&](std::size_t i) -> std::expected<void, std::string> {
     const std::size_t begin = i * chunk_length;
-    const std::span<std::uint8_t> chunk = out.subspan(begin, std::min(chunk_length, out.size() - begin));
-    try {
-      workers.emplace_back([&op, &failures, chunk, i] {
-        try {
-          op(chunk, i);
-        } catch (const std::exception &e) {
-          failures[i] = e.what();
-          if (failures[i].empty())
-            failures[i] = "bilinmeyen hata";
-        } catch (...) {
-          failures[i] = "bilinmeyen hata";
-        }
-      });
-    } catch (const std::exception &e) {
-      start_error = e.what();
-      break;
-    }
-  }
-  for (std::thread &t : workers)
-    t.join();
-  if (!start_error.empty())
-    return std::unexpected("iş parçacığı başlatılamadı: " + start_error);
-  for (std::size_t i = 0; i < chunks; ++i)
-    if (!failures[i].empty())
-      return std::unexpected(fmt::format("iş parçacığı {} başarısız: {}", i, failures[i]));
+    op(out.subspan(begin, std::min(chunk_length, out.size() - begin)), i);
+    return {};
+  });
+  if (failure)
+    return std::unexpected(fmt::format("iş parçacığı {} başarısız: {}", failure->index, failure->message));
   return {};
 }
 

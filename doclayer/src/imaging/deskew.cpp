@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/util/parallel.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,41 +49,18 @@ skew_candidate_scores(std::span<const std::uint8_t> bilevel, std::uint32_t w, st
   std::array<double, kSkewCandidateCount> scores{};
   const std::size_t t = worker_thread_count();
   const std::size_t chunk = (kSkewCandidateCount + t - 1) / t;
-  std::vector<std::string> failures((kSkewCandidateCount + chunk - 1) / chunk);
-  std::vector<std::thread> workers;
-  std::string start_error;
-  for (std::size_t c = 0; c < failures.size(); ++c) {
-    try {
-      workers.emplace_back([&, c] {
-        try {
-          for (std::size_t i = c * chunk; i < std::min(kSkewCandidateCount, (c + 1) * chunk); ++i) {
-            auto s = projection_score(bilevel, w, h, skew_candidate(i));
-            if (!s) {
-              failures[c] = s.error();
-              return;
-            }
-            scores[i] = *s;
-          }
-        } catch (const std::exception &e) {
-          failures[c] = e.what();
-          if (failures[c].empty())
-            failures[c] = "bilinmeyen hata";
-        } catch (...) {
-          failures[c] = "bilinmeyen hata";
-        }
-      });
-    } catch (const std::exception &e) {
-      start_error = e.what();
-      break;
+  const std::size_t pieces = (kSkewCandidateCount + chunk - 1) / chunk;
+  const auto failure = run_in_parallel(pieces, [&](std::size_t c) -> std::expected<void, std::string> {
+    for (std::size_t i = c * chunk; i < std::min(kSkewCandidateCount, (c + 1) * chunk); ++i) {
+      auto s = projection_score(bilevel, w, h, skew_candidate(i));
+      if (!s)
+        return std::unexpected(s.error());
+      scores[i] = *s;
     }
-  }
-  for (auto &worker : workers)
-    worker.join();
-  if (!start_error.empty())
-    return std::unexpected("eğim araması başlatılamadı: " + start_error);
-  for (const auto &f : failures)
-    if (!f.empty())
-      return std::unexpected("eğim araması başarısız: " + f);
+    return {};
+  });
+  if (failure)
+    return std::unexpected("eğim araması başarısız: " + failure->message);
   return scores;
 }
 
