@@ -310,4 +310,43 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
   return std::make_unique<OcrClient>(*paths, use_trt);
 }
 
+namespace {
+
+struct BackendSlot {
+  std::mutex mutex;
+  bool filled = false; // guarded by mutex
+  bool use_trt = false;
+  std::unique_ptr<OcrBackend> backend;
+};
+
+BackendSlot &shared_backend() {
+  static BackendSlot slot;
+  return slot;
+}
+
+} // namespace
+
+std::atomic<bool> &backend_reset_requested() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt) {
+  BackendSlot &slot = shared_backend();
+  std::unique_lock lock(slot.mutex);
+  const bool reset = backend_reset_requested().exchange(false);
+  if (slot.filled && slot.use_trt == use_trt && !reset)
+    return OcrBackendGuard(std::move(lock), *slot.backend);
+  // The old backend goes first, so its daemon has stopped before a new one can start.
+  slot.backend.reset();
+  slot.filled = false;
+  auto fresh = new_ocr_backend(use_trt);
+  if (!fresh)
+    return std::unexpected(fresh.error());
+  slot.backend = std::move(*fresh);
+  slot.use_trt = use_trt;
+  slot.filled = true;
+  return OcrBackendGuard(std::move(lock), *slot.backend);
+}
+
 } // namespace varno::doclayer

@@ -8,10 +8,12 @@
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/engine/tiling.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -124,5 +126,26 @@ private:
 // A fresh backend for a TensorRT choice: canned results when VARNO_CANNED names a readable JSON file, else the
 // engine of `locate_engine`. The engine's absence is "OCR motoru bulunamadı/başlatılamadı: …".
 [[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt);
+
+// The process's one OCR backend slot, which every job and page re-processing shares (beside the layout-model slot).
+
+// Set by POST /cancel when it ended engine processes: the next make_ocr_backend builds a fresh backend.
+std::atomic<bool> &backend_reset_requested();
+
+// Exclusive use of the shared OCR backend for as long as the guard lives.
+class OcrBackendGuard {
+public:
+  OcrBackendGuard(std::unique_lock<std::mutex> lock, OcrBackend &backend)
+      : lock_(std::move(lock)), backend_(&backend) {}
+  OcrBackend &operator*() const { return *backend_; }
+  OcrBackend *operator->() const { return backend_; }
+
+private:
+  std::unique_lock<std::mutex> lock_;
+  OcrBackend *backend_;
+};
+
+// The shared backend for a TensorRT choice: kept while the choice is the same and no reset was asked for.
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt);
 
 } // namespace varno::doclayer

@@ -1,14 +1,12 @@
 #pragma once
 
-// The service's two long-lived engines and their slots: the OCR backend (engine or canned results) and the
-// layout model, and the start-up warm-up that prepares both on a thread of its own beside the request workers.
+// The start-up warm-up that prepares the service's two long-lived engines (the OCR backend and the layout model,
+// whose slots are in the library) on a thread of its own beside the request workers.
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,24 +20,10 @@ namespace varno::docsvc {
 // True while the start-up warm-up prepares the OCR engine; GET /health reports it as `motor`.
 std::atomic<bool> &engine_warming();
 
-// Set by POST /cancel when it ended engine processes: the next make_ocr_backend builds a fresh backend.
-std::atomic<bool> &backend_reset_requested();
-
-// Exclusive use of the shared OCR backend for as long as the guard lives.
-class OcrBackendGuard {
-public:
-  OcrBackendGuard(std::unique_lock<std::mutex> lock, doclayer::OcrBackend &backend)
-      : lock_(std::move(lock)), backend_(&backend) {}
-  doclayer::OcrBackend &operator*() const { return *backend_; }
-  doclayer::OcrBackend *operator->() const { return backend_; }
-
-private:
-  std::unique_lock<std::mutex> lock_;
-  doclayer::OcrBackend *backend_;
-};
-
-// The shared backend for a TensorRT choice: kept while the choice is the same and no reset was asked for.
-[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt);
+// The OCR backend slot lives in the library; the program's code names it as its own.
+using doclayer::backend_reset_requested;
+using doclayer::make_ocr_backend;
+using doclayer::OcrBackendGuard;
 
 // True when the engine program of the located installation is on disk.
 bool engine_file_exists(const doclayer::EnginePaths &paths);
