@@ -432,9 +432,11 @@ std::string gif_error_text(int code) {
     if (auto refusal = check(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height), 4))
       return std::unexpected(*refusal);
     // Every LZW code takes at least one bit and stands for at most 4096 pixels: a frame larger than what the
-    // rest of the file can encode would fail for want of data, only later and after its buffers were made.
+    // rest of the file can encode would fail for want of data, only later and after its buffers were made. The
+    // canvas is held to the same measure, so a few bytes cannot make it hundreds of megabytes of background.
     const std::uint64_t most_pixels = (src.data.size() - src.pos) * 8 * 4096;
-    if (static_cast<std::uint64_t>(desc.Width) * static_cast<std::uint64_t>(desc.Height) > most_pixels)
+    if (static_cast<std::uint64_t>(desc.Width) * static_cast<std::uint64_t>(desc.Height) > most_pixels ||
+        w * h > most_pixels)
       return std::unexpected(gif_error_text(D_GIF_ERR_READ_FAILED));
     image.pixels.assign(w * h * 3, 255);
     std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));

@@ -744,9 +744,15 @@ TEST(LoadImageFrames, HeadersPromisingMorePixelsThanTheFileCanHoldAreRefusedEarl
                                    0,    0,    0,    0,    255, 255, 255,  ',',  0,    0,    0,    0,
                                    0x10, 0x27, 0x10, 0x27, 0,   2,   2,    0x44, 0x01, 0,    ';'};
   write_bytes(dir.path / "lie.gif", gif);
-  auto gif_read = decode_image_by_extension(dir.path / "lie.gif");
-  ASSERT_FALSE(gif_read.has_value());
-  EXPECT_EQ(gif_read.error(), std::string("GIF çözülemedi: ") + GifErrorString(D_GIF_ERR_READ_FAILED));
+  // The same screen over a 1×1 frame: the canvas alone would be 300 MB of background.
+  auto small_frame = gif;
+  small_frame[24] = 1, small_frame[25] = 0, small_frame[26] = 1, small_frame[27] = 0;
+  write_bytes(dir.path / "canvas.gif", small_frame);
+  for (const char *name : {"lie.gif", "canvas.gif"}) {
+    auto gif_read = decode_image_by_extension(dir.path / name);
+    ASSERT_FALSE(gif_read.has_value()) << name;
+    EXPECT_EQ(gif_read.error(), std::string("GIF çözülemedi: ") + GifErrorString(D_GIF_ERR_READ_FAILED)) << name;
+  }
 
   // 12000×10000 grey samples declared, one strip of 100 bytes stored (its byte count claims far more).
   TiffPage page{12000, 10000, {8}, 1, std::vector<std::uint8_t>(100, 7), {}, {}, 120'000'000u, {}};
