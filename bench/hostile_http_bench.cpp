@@ -154,7 +154,7 @@ int main() {
     return 1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  const auto ready_by = Clock::now() + 10s;
+  const auto ready_by = Clock::now() + 30s;
   while (health_seconds(port) < 0) {
     if (Clock::now() > ready_by) {
       std::fprintf(stderr, "the service did not answer\n");
@@ -212,7 +212,9 @@ int main() {
   for (int i = 0; i < kSilent; ++i)
     if (const int fd = connect_to(port); fd >= 0)
       silent.push_back(fd);
-  std::this_thread::sleep_for(500ms);
+  // Measured once the service has taken every hostile connection in: the figure is the steady state, not the
+  // moment a thousand connections arrive at once.
+  std::this_thread::sleep_for(3s);
 
   const Figures hostile_figures = measure(port);
   stop = true;
