@@ -169,9 +169,58 @@ def serve_lines():
     put("serve_line", "unknown.txt", "HELLO\n\r\nRUN\n")
 
 
+def zip_file(members):
+    """members: (raw name bytes, data, declared size or None, flags)"""
+    out, central = b"", b""
+    for name, data, declared, flags in members:
+        payload = zlib.compress(data)[2:-4]
+        crc = zlib.crc32(data)
+        size = len(data) if declared is None else declared
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 8, 0, 0x21, crc, len(payload), size, len(name), 0)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, 8, 0, 0x21, crc, len(payload), size,
+                               len(name), 0, 0, 0, 0, 0, len(out)) + name
+        out += local + name + payload
+    return out + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central),
+                                       len(out), 0)
+
+
+def inputs():
+    mime = ("From: a@b\r\nSubject: =?utf-8?Q?dilek=C3=A7e?=\r\nContent-Type: multipart/mixed; boundary=S\r\n\r\n"
+            "--S\r\nContent-Type: text/plain\r\n\r\nMerhaba\r\n"
+            "--S\r\nContent-Type: application/pdf; name=\"=?utf-8?B?w6dheS5wZGY=?=\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=\r\n"
+            "--S\r\nContent-Type: message/rfc822\r\n\r\nSubject: ic\r\n\r\nic metin\r\n"
+            "--S\r\nContent-Disposition: attachment; filename*1=.pdf; filename*0*=UTF-8''%C3%A7ay\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\nsat=C4=B1r=\r\nbir\r\n--S--\r\nepilog\r\n")
+    put("mail_mime", "mixed.eml", mime)
+    nested = "Content-Type: text/plain\n\nic\n"
+    for level in range(7, -1, -1):
+        nested = "Content-Type: multipart/mixed; boundary=b%d\n\n--b%d\n%s--b%d--\n" % (level, level, nested, level)
+    put("mail_mime", "nested.eml", nested)
+    put("mail_mime", "open_ended.eml", "Content-Type: multipart/mixed; boundary=\"\"x\"\"\n\n--x\nA: b\n\nQUJD=RE")
+    put("mail_header_text", "words.txt", "=?utf-8?B?w6dheQ==?= =?iso-8859-1?Q?caf=E9?=\r\n =?x?X?a_b?= son")
+    put("mail_header_text", "raw1254.bin", b"dilek\xe7e \xfd\xf0\xde.pdf =?utf-8?B?SGk")
+    put("text_bytes", "utf16le.bin", "ABCD şğ".encode("utf-16-le"))
+    put("text_bytes", "bom_be.bin", b"\xfe\xff" + "İş".encode("utf-16-be") + b"\xd8\x00")
+    put("text_bytes", "mixed.bin", "çğış".encode() + b"\xff\xe0\x80")
+    put("archive_zip", "hostile.zip", zip_file([
+        ("ekler/dilekçe.pdf".encode(), b"%PDF-1.4", None, 0x800),
+        (b"..\\evil.pdf", b"x", None, 0),
+        (b"\x98\x9eIK.pdf", b"cp857", None, 0),
+        (b"yalan.pdf", bytes(200000), 64, 0),
+        (b"content.xml", b"<content><![CDATA[ Metin ]]></content>", None, 0),
+        (b"Rapor.pdf", b"1", None, 0),
+        (b"rapor.PDF", b"2", None, 0),
+    ]))
+    put("udf_text", "content.xml", "<?xml version=\"1.0\"?><template><content><![CDATA[ Sayın Mahkeme ]]></content>"
+                                   "<content>\n<![CDATA[İkinci]]> </content></template>")
+    put("udf_text", "raw.xml", b"<content>Ham &amp; \xfd\xf0 <b>metin</b></content><![CDATA[x")
+
+
 if __name__ == "__main__":
     images()
     pdfs()
     replies()
     bodies()
     serve_lines()
+    inputs()
