@@ -15,6 +15,7 @@
 
 #include "core/tests/support/test_files.hpp"
 #include "core/tests/support/test_keys.hpp"
+#include "core/tests/support/test_settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace varno::core;
@@ -390,4 +391,30 @@ TEST(VerifySignature, SmallOrderKeysAndNonCanonicalPointsAreRefused) {
   std::string non_canonical(32, '\xff');
   non_canonical[31] = 0x7f; // y = 2^255 - 1 >= p
   EXPECT_FALSE(verify_signature_with_key(message, encode_base64(raw), encode_base64(non_canonical)));
+}
+
+TEST(TestSettings, FromTheEnvironmentOfTestRuns) {
+  EnvGuard domain("VARNO_TEST_UPDATE_DOMAIN"), manifest("VARNO_TEST_UPDATE_MANIFEST_URL"),
+      key("VARNO_TEST_UPDATE_PUBKEY"), ca("VARNO_TEST_CA_FILE"), resolve("VARNO_TEST_RESOLVE");
+  for (const char *name : {"VARNO_TEST_UPDATE_DOMAIN", "VARNO_TEST_UPDATE_MANIFEST_URL", "VARNO_TEST_UPDATE_PUBKEY",
+                           "VARNO_TEST_CA_FILE", "VARNO_TEST_RESOLVE"})
+    ::unsetenv(name);
+  const ClientSettings built_in = varno::core::testing::test_settings_from_environment();
+  EXPECT_EQ(built_in.allowed_domain, built_in_update_domain());
+  EXPECT_EQ(built_in.manifest_url, built_in_manifest_url());
+  EXPECT_EQ(built_in.update_public_key, built_in_update_public_key());
+  EXPECT_TRUE(built_in.resolve.empty());
+
+  ::setenv("VARNO_TEST_UPDATE_DOMAIN", "varno.test", 1);
+  ::setenv("VARNO_TEST_UPDATE_MANIFEST_URL", "https://updates.varno.test:4443/latest.json", 1);
+  ::setenv("VARNO_TEST_UPDATE_PUBKEY", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n", 1);
+  ::setenv("VARNO_TEST_CA_FILE", "/tmp/ca.pem", 1);
+  ::setenv("VARNO_TEST_RESOLVE", "updates.varno.test:4443:127.0.0.1, dl.varno.test:4443:127.0.0.1", 1);
+  const ClientSettings test = varno::core::testing::test_settings_from_environment();
+  EXPECT_EQ(test.allowed_domain, "varno.test");
+  EXPECT_EQ(test.manifest_url, "https://updates.varno.test:4443/latest.json");
+  EXPECT_EQ(test.update_public_key, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  EXPECT_EQ(test.ca_file, "/tmp/ca.pem");
+  EXPECT_EQ(test.resolve,
+            (std::vector<std::string>{"updates.varno.test:4443:127.0.0.1", "dl.varno.test:4443:127.0.0.1"}));
 }

@@ -97,6 +97,10 @@ TEST(ClientTool, PureCommands) {
   };
   for (const auto &[args, expected] : cases)
     EXPECT_EQ(run_tool(args), expected) << args.back();
+  // Test values may also come from the environment; options still win.
+  const std::vector<std::string> env = {"VARNO_TEST_UPDATE_DOMAIN=example.test"};
+  EXPECT_EQ(run_tool({"allowed", "https://a.example.test/x"}, env), "true");
+  EXPECT_EQ(run_tool({"--domain", "varno.test", "allowed", "https://a.example.test/x"}, env), "false");
 }
 
 TEST(ClientTool, StandAloneServerAndItsNamedCases) {

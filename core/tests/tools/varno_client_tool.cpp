@@ -10,7 +10,8 @@
 //   varno_client_tool [options] log <message>
 //
 // Options: --domain D, --pubkey BASE64, --ca FILE, --resolve host:port:addr (repeatable), --data DIR,
-// --cache DIR, --manifest URL, --no-pauses. Prints true/false, three numbers, "OK <version or path>", "YOK" or
+// --cache DIR, --manifest URL, --no-pauses; the VARNO_TEST_* variables of the test settings give the starting
+// values. Prints true/false, three numbers, "OK <version or path>", "YOK" or
 // "HATA <text>".
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "core/src/updater/installer.hpp"
 #include "core/src/updater/manifest.hpp"
 #include "core/src/updater/version.hpp"
+#include "core/tests/support/test_settings.hpp"
 
 using namespace varno::core;
 
@@ -43,7 +45,7 @@ int print_bool(bool value) { return print(value ? "true" : "false"); }
 } // namespace
 
 int main(int argc, char **argv) {
-  ClientSettings settings;
+  ClientSettings settings = testing::test_settings_from_environment();
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
