@@ -11,6 +11,8 @@
 #include <unicode/unistr.h>
 
 #include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/inputs/udf.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -130,6 +132,82 @@ std::string document_kind_of_name(std::string_view name) {
   if (ends_with_any(image_suffixes))
     return "img";
   return "other";
+}
+
+namespace {
+
+// The names of a path, without the empty name a trailing separator leaves.
+std::vector<std::string> path_names(const std::filesystem::path &path) {
+  std::vector<std::string> names;
+  for (const auto &part : path) {
+    if (!part.empty()) {
+      names.push_back(part.native());
+    }
+  }
+  return names;
+}
+
+std::string joined_names(const std::vector<std::string> &names, std::size_t from) {
+  std::vector<std::string> rest;
+  for (std::size_t j = from; j < names.size(); ++j) {
+    rest.push_back(path_text(names[j]));
+  }
+  return join(rest, "\\");
+}
+
+} // namespace
+
+std::string document_kind(const std::filesystem::path &path) {
+  auto kind = document_kind_of_name(path.native());
+  if (kind != "other") {
+    return kind;
+  }
+  return is_udf_zip(path) ? "udf" : "other";
+}
+
+bool is_own_output_file(const std::filesystem::path &path) {
+  auto name = path.filename();
+  if (name.empty()) {
+    return false;
+  }
+  auto lowered = lower_path_text(name);
+  return (lowered.starts_with("varno_") && lowered.ends_with(".md")) || lowered == "_session.json" ||
+         lowered == "varno_proje.json" || lowered == "varno_gui_result.json";
+}
+
+std::string display_path(const std::filesystem::path &path, const std::optional<std::filesystem::path> &root) {
+  auto names = path_names(path);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == ".varno_arsiv" || names[i] == ".varno_ekler") {
+      if (i + 1 < names.size()) {
+        return joined_names(names, i + 1);
+      }
+      break;
+    }
+  }
+  if (root) {
+    auto base = path_names(*root);
+    if (names.size() > base.size() && std::equal(base.begin(), base.end(), names.begin())) {
+      return joined_names(names, base.size());
+    }
+  }
+  return path_text(path.filename());
+}
+
+bool path_order_less(const std::filesystem::path &a, const std::filesystem::path &b) {
+  return path_text(a) < path_text(b);
+}
+
+void sort_paths(std::vector<std::filesystem::path> &paths) {
+  std::vector<std::pair<std::string, std::filesystem::path>> keyed;
+  keyed.reserve(paths.size());
+  for (auto &path : paths) {
+    keyed.emplace_back(path_text(path), std::move(path));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    paths[i] = std::move(keyed[i].second);
+  }
 }
 
 } // namespace varno::doclayer

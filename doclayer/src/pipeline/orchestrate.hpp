@@ -5,10 +5,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace varno::doclayer {
 
@@ -34,6 +36,22 @@ std::string lower_path_text(const std::filesystem::path &path);
 // The document kind a name alone tells: "udf", "pdf", "office", "img", or "other" when no suffix rule knows it.
 // Archive members and mail attachments, which are not files on disk, are judged by this alone.
 std::string document_kind_of_name(std::string_view name);
+
+// The kind of a document: the kind its name tells, or, for a name no rule knows, "udf" when the file is a
+// court-file ZIP and "other" otherwise. Only that last probe touches the file.
+std::string document_kind(const std::filesystem::path &path);
+
+// The service's own outputs (per-kind Markdown and their earlier copies, the job report, the session, project and
+// result files), which are never taken as input.
+bool is_own_output_file(const std::filesystem::path &path);
+
+// The text a document is shown and stored under: inside the archive and attachment work folders its place there,
+// below the root its relative path, otherwise its file name; always with "\\" between names.
+std::string display_path(const std::filesystem::path &path, const std::optional<std::filesystem::path> &root);
+
+// Path order: the UTF-8 bytes of the paths' text, so the order never depends on a locale.
+bool path_order_less(const std::filesystem::path &a, const std::filesystem::path &b);
+void sort_paths(std::vector<std::filesystem::path> &paths);
 
 // The error a write reports when the device accepts no more bytes.
 const std::error_category &write_zero_category();
