@@ -1,15 +1,20 @@
 // Throughput and accuracy of varno_ocr --serve against Debian's tesseract on the same pages.
 //
-// Renders 20 A4 pages of known ASCII text at 300 dpi, reads all of them with one warm varno_ocr daemon and with
-// tesseract (eng), and prints pages per second, their ratio and each one's character error rate.
-// Run by hand: build-<tag>/bench/ocr_bench [--pages N] [--det-limit N] [--keep]
+// Renders 20 A4 pages of known ASCII text at 300 dpi and reads all of them with one warm varno_ocr daemon (which
+// uses every core), with tesseract (eng) one process per core in parallel (the way folder tools run it), and with
+// tesseract in a single process. Prints pages per second, processor seconds per page, each one's character error
+// rate and the speed ratios, all measured in the same run.
+// Run by hand: build-<tag>/bench/ocr_bench [--pages N] [--det-limit N] [--models DIR] [--no-tesseract] [--keep]
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -122,6 +128,43 @@ std::string texts_of_reply(const std::string &reply) {
   return out;
 }
 
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0)
+    return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// User and system seconds a running process has used so far, from /proc/<pid>/stat.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos)
+    return 0.0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (size_t i = close + 2; i <= stat.size(); ++i) {
+    if (i == stat.size() || stat[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += stat[i];
+    }
+  }
+  // After the name: state is field 0, utime field 11, stime field 12.
+  if (fields.size() < 13)
+    return 0.0;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
+
+double rusage_seconds(const struct rusage &usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Child {
   pid_t pid = -1;
   FILE *to = nullptr;
@@ -159,7 +202,8 @@ std::string request(Child &child, const std::string &line) {
   return reply;
 }
 
-std::string run_tesseract(const std::string &image, const std::string &output) {
+// Reads one image with a single-threaded tesseract; adds the process's processor seconds to `cpu_seconds`.
+std::string run_tesseract(const std::string &image, const std::string &output, double &cpu_seconds) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -179,7 +223,9 @@ std::string run_tesseract(const std::string &image, const std::string &output) {
   pid_t pid = -1;
   if (posix_spawnp(&pid, "tesseract", &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) == pid)
+      cpu_seconds += rusage_seconds(usage);
   }
   posix_spawn_file_actions_destroy(&actions);
   std::ifstream in(output, std::ios::binary);
@@ -192,16 +238,24 @@ int main(int argc, char **argv) {
   int pages = 20;
   std::string det_limit = "960";
   bool keep = false;
+  bool with_tesseract = true;
+  std::string models;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--pages" && i + 1 < argc)
       pages = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--det-limit" && i + 1 < argc)
       det_limit = argv[++i];
+    else if (arg == "--models" && i + 1 < argc)
+      models = std::string(argv[++i]) + "/";
+    else if (arg == "--no-tesseract")
+      with_tesseract = false;
     else if (arg == "--keep")
       keep = true;
   }
   const std::string source = env_or("VARNO_SOURCE_DIR", VARNO_SOURCE_DIR);
+  if (models.empty())
+    models = source + "/models/onnx/";
   const std::string build = env_or("VARNO_BUILD_DIR", VARNO_BUILD_DIR);
   std::string folder_template = (fs::temp_directory_path() / "varno_ocr_bench_XXXXXX").string();
   if (mkdtemp(folder_template.data()) == nullptr) {
@@ -220,10 +274,11 @@ int main(int argc, char **argv) {
     images.push_back((folder / ("page_" + std::to_string(p) + ".png")).string());
     cv::imwrite(images.back(), render_page(lines));
   }
-  std::cout << "pages: " << pages << " (A4, 300 dpi, 30 lines each), det_limit " << det_limit << "\n";
+  const int cores = processors();
+  std::cout << "pages: " << pages << " (A4, 300 dpi, 30 lines each), det_limit " << det_limit << ", " << cores
+            << " processors\n";
 
   // varno_ocr: one daemon, warmed by a run without images, then one request per page.
-  const std::string models = source + "/models/onnx/";
   const std::string options = "--det\x1f" + models + "PP-OCRv5_server_det.onnx\x1f--rec\x1f" + models +
                               "latin_PP-OCRv5_mobile_rec.onnx\x1f--dict\x1f" + models +
                               "latin_dict.txt\x1f--det-limit\x1f" + det_limit;
@@ -237,46 +292,84 @@ int main(int argc, char **argv) {
     std::cerr << "varno_ocr ısınmadı: " << warm << "\n";
     return 1;
   }
-  size_t varno_errors = 0, reference_chars = 0, tesseract_errors = 0;
+  const double varno_cpu_start = process_cpu_seconds(daemon.pid);
   const auto varno_start = Clock::now();
   std::vector<std::string> varno_texts;
   for (const auto &image : images)
     varno_texts.push_back(texts_of_reply(request(daemon, "RUN\t" + options + "\t" + image)));
   const double varno_seconds = std::chrono::duration<double>(Clock::now() - varno_start).count();
+  const double varno_cpu = process_cpu_seconds(daemon.pid) - varno_cpu_start;
   std::fputs("QUIT\n", daemon.to);
   std::fclose(daemon.to);
   std::fclose(daemon.from);
   waitpid(daemon.pid, nullptr, 0);
 
+  auto cer = [&](const std::vector<std::string> &texts) {
+    size_t errors = 0, reference_chars = 0;
+    for (size_t p = 0; p < texts.size(); ++p) {
+      reference_chars += references[p].size();
+      errors += edit_distance(normalise(texts[p]), references[p]);
+    }
+    return 100.0 * static_cast<double>(errors) / static_cast<double>(std::max<size_t>(reference_chars, 1));
+  };
+  const double varno_pps = pages / varno_seconds;
+  std::printf("varno_ocr --serve (all cores):      %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%\n", varno_seconds,
+              varno_pps, varno_cpu / pages, cer(varno_texts));
+  auto finish = [&] {
+    if (keep) {
+      for (int p = 0; p < pages; ++p) {
+        const auto base = folder / ("page_" + std::to_string(p));
+        std::ofstream(base.string() + ".reference.txt") << references[static_cast<size_t>(p)] << "\n";
+        std::ofstream(base.string() + ".varno.txt") << varno_texts[static_cast<size_t>(p)];
+      }
+      std::cout << "files kept in " << folder << "\n";
+    } else {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  };
+  if (!with_tesseract) {
+    finish();
+    return 0;
+  }
+
+  // tesseract, one single-threaded process per core, each taking the next page.
+  std::vector<std::string> parallel_texts(images.size());
+  std::vector<double> parallel_cpu(static_cast<size_t>(cores), 0.0);
+  std::atomic<size_t> next{0};
+  const auto parallel_start = Clock::now();
+  {
+    std::vector<std::thread> workers;
+    for (int w = 0; w < cores; ++w)
+      workers.emplace_back([&, w] {
+        for (size_t p = next++; p < images.size(); p = next++)
+          parallel_texts[p] = run_tesseract(images[p], images[p] + ".all.txt", parallel_cpu[static_cast<size_t>(w)]);
+      });
+    for (auto &worker : workers)
+      worker.join();
+  }
+  const double parallel_seconds = std::chrono::duration<double>(Clock::now() - parallel_start).count();
+  double parallel_cpu_total = 0.0;
+  for (double seconds : parallel_cpu)
+    parallel_cpu_total += seconds;
+
+  double single_cpu = 0.0;
   const auto tesseract_start = Clock::now();
   std::vector<std::string> tesseract_texts;
   for (const auto &image : images)
-    tesseract_texts.push_back(run_tesseract(image, image + ".txt"));
+    tesseract_texts.push_back(run_tesseract(image, image + ".txt", single_cpu));
   const double tesseract_seconds = std::chrono::duration<double>(Clock::now() - tesseract_start).count();
 
-  for (int p = 0; p < pages; ++p) {
-    reference_chars += references[static_cast<size_t>(p)].size();
-    varno_errors += edit_distance(normalise(varno_texts[static_cast<size_t>(p)]), references[static_cast<size_t>(p)]);
-    tesseract_errors +=
-        edit_distance(normalise(tesseract_texts[static_cast<size_t>(p)]), references[static_cast<size_t>(p)]);
-  }
-  const double varno_pps = pages / varno_seconds;
+  const double parallel_pps = pages / parallel_seconds;
   const double tesseract_pps = pages / tesseract_seconds;
-  std::printf("varno_ocr --serve: %.2f s, %.3f pages/s, CER %.2f%%\n", varno_seconds, varno_pps,
-              100.0 * static_cast<double>(varno_errors) / static_cast<double>(reference_chars));
-  std::printf("tesseract (eng):   %.2f s, %.3f pages/s, CER %.2f%%\n", tesseract_seconds, tesseract_pps,
-              100.0 * static_cast<double>(tesseract_errors) / static_cast<double>(reference_chars));
+  std::printf("tesseract (eng), %d processes:       %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%\n", cores,
+              parallel_seconds, parallel_pps, parallel_cpu_total / pages, cer(parallel_texts));
+  std::printf("tesseract (eng):   %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%\n", tesseract_seconds,
+              tesseract_pps, single_cpu / pages, cer(tesseract_texts));
   std::printf("speed ratio varno/tesseract: %.2f\n", varno_pps / tesseract_pps);
-  if (keep) {
-    for (int p = 0; p < pages; ++p) {
-      const auto base = folder / ("page_" + std::to_string(p));
-      std::ofstream(base.string() + ".reference.txt") << references[static_cast<size_t>(p)] << "\n";
-      std::ofstream(base.string() + ".varno.txt") << varno_texts[static_cast<size_t>(p)];
-    }
-    std::cout << "files kept in " << folder << "\n";
-  } else {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  std::printf("speed ratio varno/tesseract-all-cores: %.2f\n", varno_pps / parallel_pps);
+  std::printf("pages per CPU-second varno/tesseract: %.2f\n",
+              (pages / std::max(varno_cpu, 1e-9)) / (pages / std::max(parallel_cpu_total, 1e-9)));
+  finish();
   return 0;
 }

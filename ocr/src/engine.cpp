@@ -1,9 +1,11 @@
 #include "ocr/src/engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -109,6 +111,20 @@ void OrtEnvDeleter::operator()(OrtEnv *p) const { api_ref().ReleaseEnv(p); }
 void OrtSessionDeleter::operator()(OrtSession *p) const { api_ref().ReleaseSession(p); }
 void OrtSessionOptionsDeleter::operator()(OrtSessionOptions *p) const { api_ref().ReleaseSessionOptions(p); }
 
+int available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0)
+    return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+CpuSessionPlan plan_cpu_session(int processors) {
+  CpuSessionPlan plan;
+  plan.intra_op_threads = std::clamp(processors, 1, 8);
+  return plan;
+}
+
 int round_down_to_32(int value) {
   const int rounded = value / 32 * 32;
   return rounded < 32 ? 32 : rounded;
@@ -155,6 +171,7 @@ std::string to_short_ascii_path(const std::string &folder, std::ostream &err) {
 SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_view session_name, bool dump_mode,
                                         std::ostream &err) {
   SessionOptionsPlan plan;
+  plan.cpu_fallback = plan_cpu_session(available_processors());
   if (!config.use_trt)
     return plan;
   plan.tensorrt = true;
@@ -185,8 +202,8 @@ SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_vie
   return plan;
 }
 
-[[nodiscard]] std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan &plan,
-                                                                                    std::ostream &err) {
+[[nodiscard]] std::expected<SessionOptions, std::string> make_session_options(const SessionOptionsPlan &plan,
+                                                                              std::ostream &err) {
   auto api_table = ort_api();
   if (!api_table)
     return std::unexpected(api_table.error());
@@ -230,7 +247,21 @@ SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_vie
   if (!tensorrt_failure.empty() && !cuda_failed)
     err << "[engine][UYARI] TensorRT EP eklenemedi (" << tensorrt_failure << ") → " << (plan.cuda ? "CUDA" : "CPU")
         << "\n";
-  return options;
+  const bool gpu_appended = (plan.tensorrt && tensorrt_failure.empty()) || (plan.cuda && !cuda_failed);
+  if (!gpu_appended) {
+    const CpuSessionPlan &cpu = plan.cpu_fallback;
+    if (auto r = check(api.SetSessionGraphOptimizationLevel(
+            options.get(), static_cast<GraphOptimizationLevel>(cpu.graph_optimization_level)));
+        !r)
+      return std::unexpected(r.error());
+    if (auto r = check(api.SetIntraOpNumThreads(options.get(), cpu.intra_op_threads)); !r)
+      return std::unexpected(r.error());
+    if (auto r = check(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning",
+                                                 cpu.allow_spinning ? "1" : "0"));
+        !r)
+      return std::unexpected(r.error());
+  }
+  return SessionOptions{std::move(options), !gpu_appended};
 }
 
 [[nodiscard]] std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &config,
@@ -312,9 +343,11 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
   engine->engine_env.reset(env);
   engine->dictionary = load_dictionary(config.dict_path, err);
 
+  // Whether the session opened last runs on the CPU; the factory may be tried several times per session.
+  bool opened_on_cpu = false;
   SessionOpenEnvironment open_env{
-      [env = engine->engine_env.get(),
-       &err](const std::string &path, const SessionOptionsPlan &plan) -> std::expected<OrtSessionPtr, std::string> {
+      [env = engine->engine_env.get(), &err, &opened_on_cpu](
+          const std::string &path, const SessionOptionsPlan &plan) -> std::expected<OrtSessionPtr, std::string> {
         // The runtime reads the model by its path: a FIFO or device named there would block it for good. A
         // missing file is left to the runtime, whose message names it.
         std::error_code ec;
@@ -326,8 +359,9 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
         if (!options)
           return std::unexpected(options.error());
         OrtSession *session = nullptr;
-        if (auto r = check(api_ref().CreateSession(env, path.c_str(), options->get(), &session)); !r)
+        if (auto r = check(api_ref().CreateSession(env, path.c_str(), options->options.get(), &session)); !r)
           return std::unexpected(r.error());
+        opened_on_cpu = options->on_cpu;
         return OrtSessionPtr(session);
       },
       &err};
@@ -340,6 +374,7 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
   auto rec = open_model_session(config, "rec", config.rec_model_path, open_env);
   if (!rec)
     return std::unexpected(rec.error());
+  engine->rec_on_cpu = opened_on_cpu;
   const auto t2 = std::chrono::steady_clock::now();
   engine->det_session = std::move(*det);
   engine->rec_session = std::move(*rec);
@@ -357,8 +392,10 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
   return engine;
 }
 
-[[nodiscard]] std::expected<FloatTensor, std::string>
-run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input, const std::vector<int64_t> &shape) {
+[[nodiscard]] std::expected<void, std::string> run_session_in_place(OrtSession *session, const SessionIo &io,
+                                                                    std::span<float> input,
+                                                                    std::span<const int64_t> shape,
+                                                                    const OutputReader &read) {
   auto api_table = ort_api();
   if (!api_table)
     return std::unexpected(api_table.error());
@@ -391,16 +428,28 @@ run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input,
     return std::unexpected("model çıktısı float değil");
   if (auto r = check(api.GetDimensionsCount(info.ptr, &rank)); !r)
     return std::unexpected(r.error());
-  FloatTensor result;
-  result.shape.resize(rank);
-  if (auto r = check(api.GetDimensions(info.ptr, result.shape.data(), rank)); !r)
+  std::vector<int64_t> dims(rank);
+  if (auto r = check(api.GetDimensions(info.ptr, dims.data(), rank)); !r)
     return std::unexpected(r.error());
   if (auto r = check(api.GetTensorShapeElementCount(info.ptr, &count)); !r)
     return std::unexpected(r.error());
   float *data = nullptr;
   if (auto r = check(api.GetTensorMutableData(out.ptr, reinterpret_cast<void **>(&data))); !r)
     return std::unexpected(r.error());
-  result.data.assign(data, data + count);
+  return read(FloatTensorView{dims, std::span<const float>(data, count)});
+}
+
+std::expected<FloatTensor, std::string> run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input,
+                                                    const std::vector<int64_t> &shape) {
+  FloatTensor result;
+  auto ran = run_session_in_place(session, io, input, shape,
+                                  [&result](const FloatTensorView &output) -> std::expected<void, std::string> {
+                                    result.shape.assign(output.shape.begin(), output.shape.end());
+                                    result.data.assign(output.data.begin(), output.data.end());
+                                    return {};
+                                  });
+  if (!ran)
+    return std::unexpected(ran.error());
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,14 @@ using OrtSessionOptionsPtr = std::unique_ptr<OrtSessionOptions, OrtSessionOption
 
 using KeyValueList = std::vector<std::pair<std::string, std::string>>;
 
+// How a session runs when no graphics provider could be appended. ONNX Runtime's own default here is one
+// thread, and its spinning workers burn more than twice the processor time for the same pages.
+struct CpuSessionPlan {
+  int intra_op_threads = 1;
+  bool allow_spinning = false;
+  int graph_optimization_level = 99;
+};
+
 // What the session options of one session are made of, kept as data so it can be checked without a GPU.
 struct SessionOptionsPlan {
   int graph_optimization_level = 99;
@@ -43,7 +52,14 @@ struct SessionOptionsPlan {
   KeyValueList tensorrt_options; // in the order they are handed over
   bool cuda = true;              // always appended, after TensorRT
   int cuda_device_id = 0;
+  // Applied only when neither graphics provider could be appended; the graphics path never sees it.
+  CpuSessionPlan cpu_fallback;
 };
+
+// Processors this process may run on (its affinity mask), at least 1.
+int available_processors();
+// Every available processor, up to 8: more threads than that only add synchronisation on these models.
+CpuSessionPlan plan_cpu_session(int processors);
 
 int round_down_to_32(int value);
 // Optimum and largest detection input, as "x:1x3xHxW" shapes.
@@ -56,10 +72,15 @@ std::string to_short_ascii_path(const std::string &folder, std::ostream &err);
 SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_view session_name, bool dump_mode,
                                         std::ostream &err);
 
+struct SessionOptions {
+  OrtSessionOptionsPtr options;
+  bool on_cpu = false; // no graphics provider could be appended: the CPU plan was applied
+};
+
 // Builds ONNX Runtime session options from a plan. A provider that cannot be appended is reported on `err`
-// and left out, so the session falls back to the CPU.
-[[nodiscard]] std::expected<OrtSessionOptionsPtr, std::string> make_session_options(const SessionOptionsPlan &plan,
-                                                                                    std::ostream &err);
+// and left out, so the session falls back to the CPU, with the plan's CPU settings.
+[[nodiscard]] std::expected<SessionOptions, std::string> make_session_options(const SessionOptionsPlan &plan,
+                                                                              std::ostream &err);
 
 // Opens one session. Tests replace it to follow the choice between the three ways of opening.
 using SessionFactory = std::function<std::expected<OrtSessionPtr, std::string>(const std::string &model_path,
@@ -99,12 +120,26 @@ struct OcrEngine {
   SessionIo det_io;
   SessionIo rec_io;
   std::vector<std::string> dictionary;
+  // The recognition session fell back to the CPU, where crops are fed one at a time rather than in batches.
+  bool rec_on_cpu = false;
 };
 
 [[nodiscard]] std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config,
                                                                                        std::ostream &err);
 
-// Runs a session on one float input tensor and returns its first output.
+// The first output of a run, read where ONNX Runtime left it; valid only during the call that receives it.
+struct FloatTensorView {
+  std::span<const int64_t> shape;
+  std::span<const float> data;
+};
+using OutputReader = std::function<std::expected<void, std::string>(const FloatTensorView &output)>;
+
+// Runs a session on one float input tensor and hands its first output to `read` without copying it.
+[[nodiscard]] std::expected<void, std::string> run_session_in_place(OrtSession *session, const SessionIo &io,
+                                                                    std::span<float> input,
+                                                                    std::span<const int64_t> shape,
+                                                                    const OutputReader &read);
+// Runs a session on one float input tensor and returns a copy of its first output.
 [[nodiscard]] std::expected<FloatTensor, std::string>
 run_session(OrtSession *session, const SessionIo &io, std::vector<float> &input, const std::vector<int64_t> &shape);
 

@@ -1,8 +1,13 @@
 #include "ocr/src/recognize.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numeric>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -94,6 +99,68 @@ RecognitionResult ctc_decode(const float *probabilities, size_t steps, size_t cl
   return result;
 }
 
+namespace {
+
+// Writes one crop, resized to its target width and normalised to [-1, 1], into the first `width` columns of a
+// 3 × 48 × `batch_width` block; the columns after it keep the mid-grey 0 they were filled with.
+void fill_crop(const cv::Mat &crop, int width, int batch_width, float *block) {
+  cv::Mat resized, scaled;
+  cv::resize(crop, resized, cv::Size(width, kRecognitionHeight), 0, 0, cv::INTER_LINEAR);
+  resized.convertTo(scaled, CV_32FC3, 1.0 / 255.0);
+  const size_t plane = static_cast<size_t>(kRecognitionHeight) * static_cast<size_t>(batch_width);
+  for (int y = 0; y < kRecognitionHeight; ++y) {
+    const auto *row = scaled.ptr<cv::Vec3f>(y);
+    for (size_t c = 0; c < 3; ++c) {
+      float *target = block + c * plane + static_cast<size_t>(y) * static_cast<size_t>(batch_width);
+      for (int x = 0; x < width; ++x)
+        target[x] = (row[x][static_cast<int>(c)] - 0.5f) * 2.0f;
+    }
+  }
+}
+
+// Reads one batch of crops and decodes each straight from the session's output.
+[[nodiscard]] std::expected<void, std::string> recognize_batch(OcrEngine &engine, const std::vector<cv::Mat> &crops,
+                                                               const std::vector<int> &widths,
+                                                               const std::vector<size_t> &batch,
+                                                               std::vector<RecognitionResult> &results) {
+  int batch_width = 0;
+  for (size_t index : batch)
+    batch_width = std::max(batch_width, widths[index]);
+  const size_t n = batch.size();
+  const size_t block = 3 * static_cast<size_t>(kRecognitionHeight) * static_cast<size_t>(batch_width);
+  std::vector<float> tensor(n * block, 0.0f);
+  for (size_t b = 0; b < n; ++b)
+    fill_crop(crops[batch[b]], widths[batch[b]], batch_width, tensor.data() + b * block);
+  const int64_t shape[] = {static_cast<int64_t>(n), 3, kRecognitionHeight, batch_width};
+  return run_session_in_place(
+      engine.rec_session.get(), engine.rec_io, tensor, shape,
+      [&](const FloatTensorView &output) -> std::expected<void, std::string> {
+        const auto &dims = output.shape;
+        if (dims.size() != 3 || dims[0] != static_cast<int64_t>(n) || dims[1] < 0 || dims[2] < 1 ||
+            static_cast<size_t>(dims[0] * dims[1] * dims[2]) != output.data.size())
+          return std::unexpected("tanıma modelinin çıktısı beklenen biçimde değil (n × T × C)");
+        const size_t steps = static_cast<size_t>(dims[1]);
+        const size_t classes = static_cast<size_t>(dims[2]);
+        for (size_t b = 0; b < n; ++b)
+          results[batch[b]] = ctc_decode(output.data.data() + b * steps * classes, steps, classes, engine.dictionary);
+        return {};
+      });
+}
+
+} // namespace
+
+std::vector<std::vector<size_t>> plan_cpu_recognition(const std::vector<int> &target_widths) {
+  std::vector<size_t> order(target_widths.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  // Widest first, so the long crops do not start last and leave the other workers idle at the end.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return target_widths[a] > target_widths[b]; });
+  std::vector<std::vector<size_t>> singles;
+  singles.reserve(order.size());
+  for (size_t index : order)
+    singles.push_back({index});
+  return singles;
+}
+
 [[nodiscard]] std::expected<std::vector<RecognitionResult>, std::string>
 recognize_crops(OcrEngine &engine, const std::vector<cv::Mat> &crops) {
   std::vector<RecognitionResult> results(crops.size());
@@ -104,39 +171,37 @@ recognize_crops(OcrEngine &engine, const std::vector<cv::Mat> &crops) {
   for (const auto &crop : crops)
     widths.push_back(target_width(crop.cols, crop.rows));
 
-  for (const auto &batch : plan_recognition_batches(widths)) {
-    int batch_width = 0;
-    for (size_t index : batch)
-      batch_width = std::max(batch_width, widths[index]);
-    const size_t n = batch.size();
-    const size_t plane = static_cast<size_t>(kRecognitionHeight) * static_cast<size_t>(batch_width);
-    std::vector<float> tensor(n * 3 * plane, 0.0f);
-    for (size_t b = 0; b < n; ++b) {
-      const size_t index = batch[b];
-      cv::Mat resized, scaled;
-      cv::resize(crops[index], resized, cv::Size(widths[index], kRecognitionHeight), 0, 0, cv::INTER_LINEAR);
-      resized.convertTo(scaled, CV_32FC3, 1.0 / 255.0);
-      for (int y = 0; y < kRecognitionHeight; ++y) {
-        const auto *row = scaled.ptr<cv::Vec3f>(y);
-        for (int x = 0; x < widths[index]; ++x)
-          for (size_t c = 0; c < 3; ++c)
-            tensor[(b * 3 + c) * plane + static_cast<size_t>(y) * static_cast<size_t>(batch_width) +
-                   static_cast<size_t>(x)] = (row[x][static_cast<int>(c)] - 0.5f) * 2.0f;
-      }
-    }
-    auto output = run_session(engine.rec_session.get(), engine.rec_io, tensor,
-                              {static_cast<int64_t>(n), 3, kRecognitionHeight, batch_width});
-    if (!output)
-      return std::unexpected(output.error());
-    const auto &shape = output->shape;
-    if (shape.size() != 3 || shape[0] != static_cast<int64_t>(n) || shape[1] < 0 || shape[2] < 1 ||
-        static_cast<size_t>(shape[0] * shape[1] * shape[2]) != output->data.size())
-      return std::unexpected("tanıma modelinin çıktısı beklenen biçimde değil (n × T × C)");
-    const size_t steps = static_cast<size_t>(shape[1]);
-    const size_t classes = static_cast<size_t>(shape[2]);
-    for (size_t b = 0; b < n; ++b)
-      results[batch[b]] = ctc_decode(output->data.data() + b * steps * classes, steps, classes, engine.dictionary);
+  if (!engine.rec_on_cpu) {
+    for (const auto &batch : plan_recognition_batches(widths))
+      if (auto done = recognize_batch(engine, crops, widths, batch, results); !done)
+        return std::unexpected(done.error());
+    return results;
   }
+
+  // On the CPU, wide batches lose to single crops (the padded batch no longer fits the caches), and one shared
+  // session serves several crops at once, each run spreading over the session's own threads.
+  // Each worker takes the next crop in the planned order, so the widest ones really start first.
+  const auto work = plan_cpu_recognition(widths);
+  std::atomic<size_t> next{0};
+  std::mutex failure_lock;
+  std::string failure;
+  const size_t workers =
+      std::min(work.size(), static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+  tbb::parallel_for(
+      size_t{0}, workers,
+      [&](size_t) {
+        for (size_t i = next++; i < work.size(); i = next++) {
+          auto done = recognize_batch(engine, crops, widths, work[i], results);
+          if (!done) {
+            std::lock_guard lock(failure_lock);
+            if (failure.empty())
+              failure = done.error();
+          }
+        }
+      },
+      tbb::simple_partitioner());
+  if (!failure.empty())
+    return std::unexpected(failure);
   return results;
 }
 

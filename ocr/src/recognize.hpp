@@ -27,6 +27,8 @@ cv::Mat crop_text_box(const cv::Mat &image, const Quad &box);
 int target_width(int crop_width, int crop_height);
 // Crop indices grouped into batches of at most eight, narrowest first.
 std::vector<std::vector<size_t>> plan_recognition_batches(const std::vector<int> &target_widths);
+// On the CPU: one crop per run, widest first.
+std::vector<std::vector<size_t>> plan_cpu_recognition(const std::vector<int> &target_widths);
 // probabilities: T rows of C classes.
 RecognitionResult ctc_decode(const float *probabilities, size_t steps, size_t classes,
                              const std::vector<std::string> &dictionary);

@@ -54,6 +54,47 @@ TEST(OcrSessionOptions, WithoutTensorRtOnlyCudaIsAppended) {
   EXPECT_EQ(err.str(), "");
 }
 
+TEST(OcrSessionOptions, CpuFallbackUsesEveryProcessorUpToEightWithoutSpinning) {
+  for (auto [processors, threads] : std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {6, 6}, {8, 8}, {64, 8}, {0, 1}}) {
+    const CpuSessionPlan plan = plan_cpu_session(processors);
+    EXPECT_EQ(plan.intra_op_threads, threads) << processors;
+    EXPECT_FALSE(plan.allow_spinning);
+    EXPECT_EQ(plan.graph_optimization_level, 99);
+  }
+  EXPECT_GE(available_processors(), 1);
+
+  // Both option sets side by side: the graphics providers keep their own list, the CPU settings stand apart.
+  for (bool trt : {false, true}) {
+    OcrConfig config;
+    config.use_trt = trt;
+    std::ostringstream err;
+    const SessionOptionsPlan plan = plan_session_options(config, "rec", false, err);
+    EXPECT_EQ(plan.tensorrt, trt);
+    EXPECT_TRUE(plan.cuda);
+    EXPECT_EQ(plan.graph_optimization_level, 99);
+    for (const auto &[key, value] : plan.tensorrt_options)
+      EXPECT_THAT(key, Not(HasSubstr("thread"))) << value;
+    EXPECT_EQ(plan.cpu_fallback.intra_op_threads, std::min(available_processors(), 8));
+    EXPECT_FALSE(plan.cpu_fallback.allow_spinning);
+  }
+}
+
+TEST(OcrSessionOptions, SessionsThatFallBackToTheCpuGetTheCpuSettings) {
+  auto api = ort_api();
+  ASSERT_TRUE(api.has_value()) << api.error();
+  OcrConfig config;
+  std::ostringstream err;
+  auto built = make_session_options(plan_session_options(config, "rec", false, err), err);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_TRUE(built->on_cpu);
+  char value[8] = {};
+  size_t size = sizeof value;
+  OrtStatus *status =
+      (*api)->GetSessionConfigEntry(built->options.get(), "session.intra_op.allow_spinning", value, &size);
+  ASSERT_EQ(status, nullptr) << (*api)->GetErrorMessage(status);
+  EXPECT_STREQ(value, "0");
+}
+
 TEST(OcrSessionOptions, TensorRtKeysInOrder) {
   OcrConfig config;
   config.use_trt = true;

@@ -147,20 +147,43 @@ std::unique_ptr<OcrEngine> bars_engine(const std::string &rec = "bars_rec.onnx")
   return std::move(*engine);
 }
 
-TEST(OcrRecognizeCrops, TwelveCropsInTwoBatchesComeBackInTheirOwnOrder) {
+TEST(OcrBatches, OnTheCpuOneCropPerRunWidestFirst) {
+  const std::vector<int> widths{500, 20, 300, 40, 900, 16, 60, 700, 80, 100, 30, 3200};
+  const auto runs = plan_cpu_recognition(widths);
+  ASSERT_EQ(runs.size(), widths.size());
+  std::vector<int> seen;
+  std::vector<size_t> indices;
+  for (const auto &run : runs) {
+    ASSERT_EQ(run.size(), 1u);
+    seen.push_back(widths[run[0]]);
+    indices.push_back(run[0]);
+  }
+  EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
+  std::sort(indices.begin(), indices.end());
+  EXPECT_EQ(std::adjacent_find(indices.begin(), indices.end()), indices.end());
+  EXPECT_TRUE(plan_cpu_recognition({}).empty());
+}
+
+// Both arrangements, the graphics path's batches of eight and the CPU's single crops run side by side, read every
+// crop and put each result back in its own place.
+TEST(OcrRecognizeCrops, TwelveCropsComeBackInTheirOwnOrderInBatchesAndOneByOne) {
   auto engine = bars_engine();
+  EXPECT_TRUE(engine->rec_on_cpu); // no graphics provider on this machine
   std::vector<cv::Mat> crops;
   std::vector<int> bars;
   for (int i = 0; i < 12; ++i) {
     bars.push_back((i * 5) % 12 + 1);
     crops.push_back(bar_crop(bars.back(), i % 3 == 0 ? 8 : 0));
   }
-  auto results = recognize_crops(*engine, crops);
-  ASSERT_TRUE(results.has_value()) << results.error();
-  ASSERT_EQ(results->size(), 12u);
-  for (size_t i = 0; i < 12; ++i) {
-    EXPECT_EQ((*results)[i].text, std::string(static_cast<size_t>(bars[i]), 'X')) << i;
-    EXPECT_FLOAT_EQ((*results)[i].score, 1.0f) << i;
+  for (bool on_cpu : {false, true}) {
+    engine->rec_on_cpu = on_cpu;
+    auto results = recognize_crops(*engine, crops);
+    ASSERT_TRUE(results.has_value()) << results.error();
+    ASSERT_EQ(results->size(), 12u);
+    for (size_t i = 0; i < 12; ++i) {
+      EXPECT_EQ((*results)[i].text, std::string(static_cast<size_t>(bars[i]), 'X')) << i << " cpu " << on_cpu;
+      EXPECT_FLOAT_EQ((*results)[i].score, 1.0f) << i;
+    }
   }
 }
 
@@ -173,9 +196,12 @@ TEST(OcrRecognizeCrops, NoCropsRunsNothingAndABadModelIsAnError) {
   // A rank-2 output, and a detection model given as the recognition model.
   for (const char *model : {"bad_rec.onnx", "dark_det.onnx"}) {
     auto engine = bars_engine(model);
-    auto results = recognize_crops(*engine, {bar_crop(2)});
-    ASSERT_FALSE(results.has_value()) << model;
-    EXPECT_THAT(results.error(), ::testing::HasSubstr("tanıma modelinin çıktısı")) << model;
+    for (bool on_cpu : {false, true}) {
+      engine->rec_on_cpu = on_cpu;
+      auto results = recognize_crops(*engine, {bar_crop(2)});
+      ASSERT_FALSE(results.has_value()) << model;
+      EXPECT_THAT(results.error(), ::testing::HasSubstr("tanıma modelinin çıktısı")) << model;
+    }
   }
 }
 
