@@ -2,13 +2,15 @@
 
 The stand-ins were exported with every convolution followed by a scalar scale and shift (Mul, Add) and every
 hard-swish spelled out as Add, Clip, Mul, Div. ONNX Runtime fuses neither, and on the CPU those passes over
-memory cost about as much as the convolutions. Two rewrites, both exact up to float rounding:
+memory cost about as much as the convolutions. The rewrites are exact up to float rounding:
 
 - Conv -> Mul(c) [-> Add(d)] with constant c, d (scalar or one value per output channel) becomes one Conv with
   weights W*c and bias B*c + d; likewise a scalar scale and shift in front of a convolution that reads no
   padding folds into its weights and bias.
 - y -> Add(3) -> Clip(0, 6) -> Mul(y) -> Div(6) becomes HardSwish(y) where the model's opset has it (14 and
-  later), otherwise HardSigmoid(y; 1/6, 1/2) -> Mul(y), which is the same function in two kernels.
+  later), otherwise HardSigmoid(y; 1/6, 1/2) -> Mul(y), which ONNX Runtime folds into the convolution before it.
+- A scalar scale and shift left between two convolutions (in front of a padded one) becomes a BatchNormalization
+  that computes the same a*x + b, so the runtime's blocked layout need not be converted there and back.
 
 Usage: fuse_standin_models.py SOURCE.onnx TARGET.onnx
 The target is written to a temporary sibling and renamed, so a failed run never leaves half a model.
@@ -200,6 +202,66 @@ def fold_affine_into_next_conv(g: Graph) -> int:
     return folded
 
 
+def channels_of(g: Graph, name, producers):
+    """Output channels of the convolution that makes `name`, looking through a hard-swish gate."""
+    for _ in range(4):
+        node = producers.get(name)
+        if node is None:
+            return None
+        if node.op_type == "Conv":
+            weight = g.constant(node.input[1])
+            return None if weight is None else int(weight.shape[0])
+        if node.op_type in ("Mul", "HardSigmoid", "HardSwish", "Relu", "Clip"):
+            name = node.input[0] if g.constant(node.input[0]) is None else node.input[1]
+            continue
+        return None
+    return None
+
+
+def affine_to_batch_norm(g: Graph) -> int:
+    """x -> Mul(a) -> Add(b) on a convolution's output becomes one BatchNormalization with mean 0, variance 1 and
+    epsilon 0, which computes a*x + b and which ONNX Runtime keeps in its blocked layout between convolutions, where
+    a Mul and an Add each cost a layout conversion there and back."""
+    rewritten = 0
+    users = g.consumers()
+    producers = {out: node for node in g.graph.node for out in node.output}
+    for mul in list(g.graph.node):
+        if mul.op_type != "Mul" or len(mul.input) != 2:
+            continue
+        x = None
+        for i in (0, 1):
+            v = g.constant(mul.input[1 - i])
+            if v is not None and v.size == 1 and v.dtype.kind == "f" and g.constant(mul.input[i]) is None:
+                x, a = mul.input[i], float(v.reshape(-1)[0])
+        if x is None:
+            continue
+        add = g.only_user(users, mul.output[0])
+        if add is None or add.op_type != "Add":
+            continue
+        v = g.other_input(add, mul.output[0])
+        if v is None or v.size != 1 or v.dtype.kind != "f":
+            continue
+        b = float(v.reshape(-1)[0])
+        channels = channels_of(g, x, producers)
+        if channels is None:
+            continue
+        names = [
+            g.add_initializer(np.full(channels, a, np.float32), "bn_scale"),
+            g.add_initializer(np.full(channels, b, np.float32), "bn_shift"),
+            g.add_initializer(np.zeros(channels, np.float32), "bn_mean"),
+            g.add_initializer(np.ones(channels, np.float32), "bn_var"),
+        ]
+        at = list(g.graph.node).index(mul)
+        g.graph.node.remove(mul)
+        g.graph.node.remove(add)
+        g.graph.node.insert(at, helper.make_node("BatchNormalization", [x] + names, [add.output[0]],
+                                                 name=add.output[0] + "_affine", epsilon=0.0))
+        users = g.consumers()
+        producers = {out: node for node in g.graph.node for out in node.output}
+        rewritten += 1
+    return rewritten
+
+
 def scalar(value, expected):
     return value is not None and value.size == 1 and abs(float(value.reshape(-1)[0]) - expected) < 1e-6
 
@@ -274,6 +336,7 @@ def fuse(model: onnx.ModelProto) -> tuple[onnx.ModelProto, int, int]:
     folded = fold_conv_affine(g)
     swished = rewrite_hard_swish(g)
     folded += fold_affine_into_next_conv(g)
+    folded += affine_to_batch_norm(g)
     g.drop_unused_constants()
     onnx.checker.check_model(model)
     return model, folded, swished

@@ -4,7 +4,8 @@
 // uses every core), with tesseract (eng) one process per core in parallel (the way folder tools run it), and with
 // tesseract in a single process. Prints pages per second, processor seconds per page, each one's character error
 // rate and the speed ratios, all measured in the same run.
-// Run by hand: build-<tag>/bench/ocr_bench [--pages N] [--det-limit N] [--models DIR] [--no-tesseract] [--keep]
+// Run by hand: build-<tag>/bench/ocr_bench [--pages N] [--chunk N] [--det-limit N] [--models DIR] [--no-tesseract]
+// [--keep]. Pages go to the daemon 8 to a request (--chunk), as the document service sends them.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -236,6 +237,7 @@ std::string run_tesseract(const std::string &image, const std::string &output, d
 
 int main(int argc, char **argv) {
   int pages = 20;
+  size_t chunk = 8; // pages per request, as the document service sends them
   std::string det_limit = "960";
   bool keep = false;
   bool with_tesseract = true;
@@ -244,6 +246,8 @@ int main(int argc, char **argv) {
     const std::string arg = argv[i];
     if (arg == "--pages" && i + 1 < argc)
       pages = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--chunk" && i + 1 < argc)
+      chunk = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     else if (arg == "--det-limit" && i + 1 < argc)
       det_limit = argv[++i];
     else if (arg == "--models" && i + 1 < argc)
@@ -276,7 +280,7 @@ int main(int argc, char **argv) {
   }
   const int cores = processors();
   std::cout << "pages: " << pages << " (A4, 300 dpi, 30 lines each), det_limit " << det_limit << ", " << cores
-            << " processors\n";
+            << " processors, " << chunk << " pages per request\n";
 
   // varno_ocr: one daemon, warmed by a run without images, then one request per page.
   const std::string options = "--det\x1f" + models + "PP-OCRv5_server_det.onnx\x1f--rec\x1f" + models +
@@ -295,8 +299,23 @@ int main(int argc, char **argv) {
   const double varno_cpu_start = process_cpu_seconds(daemon.pid);
   const auto varno_start = Clock::now();
   std::vector<std::string> varno_texts;
-  for (const auto &image : images)
-    varno_texts.push_back(texts_of_reply(request(daemon, "RUN\t" + options + "\t" + image)));
+  for (size_t first = 0; first < images.size(); first += chunk) {
+    std::string line = "RUN\t" + options;
+    for (size_t p = first; p < std::min(images.size(), first + chunk); ++p)
+      line += "\t" + images[p];
+    const std::string reply = request(daemon, line);
+    // One page object per image, in request order.
+    const std::string marker = "{\"file\": ";
+    for (size_t at = reply.find(marker); at != std::string::npos;) {
+      const size_t end = reply.find(marker, at + marker.size());
+      varno_texts.push_back(texts_of_reply(reply.substr(at, end == std::string::npos ? end : end - at)));
+      at = end;
+    }
+  }
+  if (varno_texts.size() != images.size()) {
+    std::cerr << "varno_ocr yanıtı eksik: " << varno_texts.size() << " sayfa\n";
+    return 1;
+  }
   const double varno_seconds = std::chrono::duration<double>(Clock::now() - varno_start).count();
   const double varno_cpu = process_cpu_seconds(daemon.pid) - varno_cpu_start;
   std::fputs("QUIT\n", daemon.to);

@@ -119,9 +119,9 @@ int available_processors() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-CpuSessionPlan plan_cpu_session(int processors) {
+CpuSessionPlan plan_cpu_session(int processors, std::string_view session_name) {
   CpuSessionPlan plan;
-  plan.intra_op_threads = std::clamp(processors, 1, 8);
+  plan.intra_op_threads = session_name == "rec" ? 1 : std::clamp(processors, 1, 8);
   return plan;
 }
 
@@ -171,7 +171,7 @@ std::string to_short_ascii_path(const std::string &folder, std::ostream &err) {
 SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_view session_name, bool dump_mode,
                                         std::ostream &err) {
   SessionOptionsPlan plan;
-  plan.cpu_fallback = plan_cpu_session(available_processors());
+  plan.cpu_fallback = plan_cpu_session(available_processors(), session_name);
   if (!config.use_trt)
     return plan;
   plan.tensorrt = true;

@@ -58,8 +58,10 @@ struct SessionOptionsPlan {
 
 // Processors this process may run on (its affinity mask), at least 1.
 int available_processors();
-// Every available processor, up to 8: more threads than that only add synchronisation on these models.
-CpuSessionPlan plan_cpu_session(int processors);
+// Detection: every available processor, up to 8 (more threads only add synchronisation on these models).
+// Recognition: one thread per run, because its crops are spread over the processors instead, several runs of the
+// shared session at once; a run that splits each kernel as well spends about a fifth more processor time.
+CpuSessionPlan plan_cpu_session(int processors, std::string_view session_name);
 
 int round_down_to_32(int value);
 // Optimum and largest detection input, as "x:1x3xHxW" shapes.

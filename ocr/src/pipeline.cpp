@@ -42,31 +42,41 @@ cv::Mat read_image_unicode(const std::string &path) {
   }
 }
 
-[[nodiscard]] std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine &engine, const cv::Mat &bgr) {
+std::expected<DetectedLines, std::string> detect_lines(OcrEngine &engine, const cv::Mat &bgr) {
   auto boxes = detect_text_boxes(engine, bgr);
   if (!boxes)
     return std::unexpected(boxes.error());
-  std::vector<Quad> kept_boxes;
-  std::vector<cv::Mat> crops;
+  DetectedLines lines;
   for (const auto &box : *boxes) {
     cv::Mat crop = crop_text_box(bgr, box);
     if (crop.empty())
       continue;
-    kept_boxes.push_back(box);
-    crops.push_back(std::move(crop));
+    lines.boxes.push_back(box);
+    lines.crops.push_back(std::move(crop));
   }
-  auto recognised = recognize_crops(engine, crops);
+  return lines;
+}
+
+std::expected<std::vector<TextRegion>, std::string> recognize_lines(OcrEngine &engine, DetectedLines lines) {
+  auto recognised = recognize_crops(engine, lines.crops);
   if (!recognised)
     return std::unexpected(recognised.error());
   std::vector<TextRegion> regions;
-  for (size_t i = 0; i < kept_boxes.size(); ++i) {
+  for (size_t i = 0; i < lines.boxes.size(); ++i) {
     auto &result = (*recognised)[i];
     if (result.text.empty())
       continue;
-    regions.push_back(make_text_region(kept_boxes[i], std::move(result.text), result.score));
+    regions.push_back(make_text_region(lines.boxes[i], std::move(result.text), result.score));
   }
   sort_reading_order(regions);
   return regions;
+}
+
+std::expected<std::vector<TextRegion>, std::string> ocr_image(OcrEngine &engine, const cv::Mat &bgr) {
+  auto lines = detect_lines(engine, bgr);
+  if (!lines)
+    return std::unexpected(lines.error());
+  return recognize_lines(engine, std::move(*lines));
 }
 
 void sort_reading_order(std::vector<TextRegion> &regions) {

@@ -179,8 +179,8 @@ recognize_crops(OcrEngine &engine, const std::vector<cv::Mat> &crops) {
   }
 
   // On the CPU, wide batches lose to single crops (the padded batch no longer fits the caches), and one shared
-  // session serves several crops at once, each run spreading over the session's own threads.
-  // Each worker takes the next crop in the planned order, so the widest ones really start first.
+  // session serves one crop per processor at once. Each worker takes the next crop in the planned order, so the
+  // widest ones really start first.
   const auto work = plan_cpu_recognition(widths);
   std::atomic<size_t> next{0};
   std::mutex failure_lock;

@@ -118,6 +118,9 @@ ServeBackend real_serve_backend() {
   backend.write_page = [](void *engine, const std::string &path, std::string &out, std::ostream &err) {
     return write_page_json(*static_cast<OcrEngine *>(engine), path, out, err);
   };
+  backend.write_pages = [](void *engine, const std::vector<std::string> &paths, std::string &out, std::ostream &err) {
+    return write_pages_json(*static_cast<OcrEngine *>(engine), paths, out, err);
+  };
   return backend;
 }
 
@@ -187,7 +190,11 @@ void ServeLoop::run(const ServeRequest &request) {
       err_.flush();
     }
     std::string reply = "{\"pages\": [";
-    for (size_t i = 0; i < request.image_paths.size(); ++i) {
+    if (backend_.write_pages) {
+      if (auto written = backend_.write_pages(engine_.get(), request.image_paths, reply, err_); !written)
+        return std::unexpected(written.error());
+    }
+    for (size_t i = 0; !backend_.write_pages && i < request.image_paths.size(); ++i) {
       if (i > 0)
         reply += ',';
       auto written = backend_.write_page(engine_.get(), request.image_paths[i], reply, err_);

@@ -44,6 +44,10 @@ struct ServeBackend {
   std::function<std::expected<void, std::string>(void *engine, const std::string &path, std::string &out,
                                                  std::ostream &err)>
       write_page;
+  // All pages of one request, comma-separated, when the backend can overlap them; otherwise page by page.
+  std::function<std::expected<void, std::string>(void *engine, const std::vector<std::string> &paths, std::string &out,
+                                                 std::ostream &err)>
+      write_pages;
 };
 ServeBackend real_serve_backend();
 

@@ -54,28 +54,35 @@ TEST(OcrSessionOptions, WithoutTensorRtOnlyCudaIsAppended) {
   EXPECT_EQ(err.str(), "");
 }
 
-TEST(OcrSessionOptions, CpuFallbackUsesEveryProcessorUpToEightWithoutSpinning) {
+TEST(OcrSessionOptions, CpuFallbackDetectsOnEveryProcessorUpToEightAndRecognisesOneThreadPerRun) {
   for (auto [processors, threads] : std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {6, 6}, {8, 8}, {64, 8}, {0, 1}}) {
-    const CpuSessionPlan plan = plan_cpu_session(processors);
-    EXPECT_EQ(plan.intra_op_threads, threads) << processors;
-    EXPECT_FALSE(plan.allow_spinning);
-    EXPECT_EQ(plan.graph_optimization_level, 99);
+    const CpuSessionPlan det = plan_cpu_session(processors, "det");
+    EXPECT_EQ(det.intra_op_threads, threads) << processors;
+    const CpuSessionPlan rec = plan_cpu_session(processors, "rec");
+    EXPECT_EQ(rec.intra_op_threads, 1) << processors;
+    for (const CpuSessionPlan &plan : {det, rec}) {
+      EXPECT_FALSE(plan.allow_spinning);
+      EXPECT_EQ(plan.graph_optimization_level, 99);
+    }
   }
   EXPECT_GE(available_processors(), 1);
 
   // Both option sets side by side: the graphics providers keep their own list, the CPU settings stand apart.
   for (bool trt : {false, true}) {
-    OcrConfig config;
-    config.use_trt = trt;
-    std::ostringstream err;
-    const SessionOptionsPlan plan = plan_session_options(config, "rec", false, err);
-    EXPECT_EQ(plan.tensorrt, trt);
-    EXPECT_TRUE(plan.cuda);
-    EXPECT_EQ(plan.graph_optimization_level, 99);
-    for (const auto &[key, value] : plan.tensorrt_options)
-      EXPECT_THAT(key, Not(HasSubstr("thread"))) << value;
-    EXPECT_EQ(plan.cpu_fallback.intra_op_threads, std::min(available_processors(), 8));
-    EXPECT_FALSE(plan.cpu_fallback.allow_spinning);
+    for (const char *session : {"det", "rec"}) {
+      OcrConfig config;
+      config.use_trt = trt;
+      std::ostringstream err;
+      const SessionOptionsPlan plan = plan_session_options(config, session, false, err);
+      EXPECT_EQ(plan.tensorrt, trt);
+      EXPECT_TRUE(plan.cuda);
+      EXPECT_EQ(plan.cuda_device_id, 0);
+      EXPECT_EQ(plan.graph_optimization_level, 99);
+      EXPECT_EQ(plan.tensorrt_options.size(), trt ? 8u : 0u);
+      EXPECT_EQ(plan.cpu_fallback.intra_op_threads,
+                std::string(session) == "det" ? std::min(available_processors(), 8) : 1);
+      EXPECT_FALSE(plan.cpu_fallback.allow_spinning);
+    }
   }
 }
 

@@ -132,5 +132,64 @@ TEST(OcrWritePageJson, ReadsRecognisesAndReportsOnStandardError) {
   EXPECT_EQ(missing_err.str(), "[HATA] Görsel okunamadı: " + tmp.file("yok.png") + "\n");
 }
 
+std::string without_times(const std::string &text) {
+  return std::regex_replace(std::regex_replace(text, std::regex(R"("run_ms": \d+)"), "\"run_ms\": 0"),
+                            std::regex(R"(run=\d+ms)"), "run=0ms");
+}
+
+// Several pages of one request are read and detected ahead while the page before is recognised; what comes out,
+// and in which order, is what page-by-page writing gives.
+TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
+  testing::TempDir tmp;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    cv::Mat page(120, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int bar = 0; bar <= i; ++bar)
+      page(cv::Rect(20 + 16 * bar, 40 + 10 * i, 8, 30)).setTo(cv::Scalar(0, 0, 0));
+    paths.push_back(tmp.file("sayfa " + std::to_string(i) + ".png"));
+    cv::imwrite(paths.back(), page);
+  }
+  paths.insert(paths.begin() + 2, tmp.file("yok.png"));
+
+  auto open = [](const char *rec) {
+    OcrConfig config;
+    config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
+    config.rec_model_path = (testing::synthetic_models() / rec).string();
+    config.dict_path = "/nonexistent";
+    std::ostringstream build_err;
+    auto engine = create_ocr_engine(config, build_err);
+    if (!engine)
+      throw std::runtime_error(engine.error());
+    (*engine)->dictionary = {"<blank>", "X", " "};
+    return std::move(*engine);
+  };
+  auto engine = open("bars_rec.onnx");
+  std::string serial;
+  std::ostringstream serial_err;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0)
+      serial += ',';
+    ASSERT_TRUE(write_page_json(*engine, paths[i], serial, serial_err).has_value());
+  }
+  std::string overlapped;
+  std::ostringstream overlapped_err;
+  ASSERT_TRUE(write_pages_json(*engine, paths, overlapped, overlapped_err).has_value());
+  EXPECT_EQ(without_times(overlapped), without_times(serial));
+  EXPECT_EQ(without_times(overlapped_err.str()), without_times(serial_err.str()));
+  EXPECT_NE(serial.find("\"text\":\"XX\""), std::string::npos) << serial;
+
+  std::string none;
+  ASSERT_TRUE(write_pages_json(*engine, {}, none, overlapped_err).has_value());
+  EXPECT_EQ(none, "");
+
+  auto bad = open("bad_rec.onnx");
+  std::string partial;
+  std::ostringstream bad_err;
+  auto failed = write_pages_json(*bad, paths, partial, bad_err);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("tanıma modelinin çıktısı"), std::string::npos) << failed.error();
+  EXPECT_EQ(bad_err.str(), "");
+}
+
 } // namespace
 } // namespace varno::ocr
