@@ -153,6 +153,30 @@ def pad_free(conv):
     return True
 
 
+def scalar_affine(g: Graph, users, mul):
+    """For x -> Mul(a) [-> Add(b)] with float scalar constants: (x, a, b, the nodes, the last output), else None."""
+    if mul.op_type != "Mul" or len(mul.input) != 2:
+        return None
+    x = None
+    for i in (0, 1):
+        v = g.constant(mul.input[1 - i])
+        if v is not None and v.size == 1 and v.dtype.kind == "f" and g.constant(mul.input[i]) is None:
+            x, a = mul.input[i], float(v.reshape(-1)[0])
+    if x is None:
+        return None
+    tail = [mul]
+    current = mul.output[0]
+    b = None
+    add = g.only_user(users, current)
+    if add is not None and add.op_type == "Add":
+        v = g.other_input(add, current)
+        if v is not None and v.size == 1 and v.dtype.kind == "f":
+            b = float(v.reshape(-1)[0])
+            tail.append(add)
+            current = add.output[0]
+    return x, a, b, tail, current
+
+
 def fold_affine_into_next_conv(g: Graph) -> int:
     """x -> Mul(a) [-> Add(b)] -> Conv without padding becomes one Conv with weights a*W and bias B + b*sum(W).
 
@@ -160,25 +184,11 @@ def fold_affine_into_next_conv(g: Graph) -> int:
     folded = 0
     users = g.consumers()
     for mul in list(g.graph.node):
-        if mul.op_type != "Mul" or len(mul.input) != 2:
+        found = scalar_affine(g, users, mul)
+        if found is None:
             continue
-        x = None
-        for i in (0, 1):
-            v = g.constant(mul.input[1 - i])
-            if v is not None and v.size == 1 and v.dtype.kind == "f" and g.constant(mul.input[i]) is None:
-                x, a = mul.input[i], float(v.reshape(-1)[0])
-        if x is None:
-            continue
-        tail = [mul]
-        current = mul.output[0]
-        b = 0.0
-        add = g.only_user(users, current)
-        if add is not None and add.op_type == "Add":
-            v = g.other_input(add, current)
-            if v is not None and v.size == 1 and v.dtype.kind == "f":
-                b = float(v.reshape(-1)[0])
-                tail.append(add)
-                current = add.output[0]
+        x, a, b, tail, current = found
+        b = b or 0.0
         conv = g.only_user(users, current)
         if conv is None or conv.op_type != "Conv" or conv.input[0] != current or not pad_free(conv):
             continue
@@ -226,22 +236,10 @@ def affine_to_batch_norm(g: Graph) -> int:
     users = g.consumers()
     producers = {out: node for node in g.graph.node for out in node.output}
     for mul in list(g.graph.node):
-        if mul.op_type != "Mul" or len(mul.input) != 2:
+        found = scalar_affine(g, users, mul)
+        if found is None or found[2] is None:
             continue
-        x = None
-        for i in (0, 1):
-            v = g.constant(mul.input[1 - i])
-            if v is not None and v.size == 1 and v.dtype.kind == "f" and g.constant(mul.input[i]) is None:
-                x, a = mul.input[i], float(v.reshape(-1)[0])
-        if x is None:
-            continue
-        add = g.only_user(users, mul.output[0])
-        if add is None or add.op_type != "Add":
-            continue
-        v = g.other_input(add, mul.output[0])
-        if v is None or v.size != 1 or v.dtype.kind != "f":
-            continue
-        b = float(v.reshape(-1)[0])
+        x, a, b, (_, add), _ = found
         channels = channels_of(g, x, producers)
         if channels is None:
             continue

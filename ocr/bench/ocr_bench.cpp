@@ -8,7 +8,6 @@
 // [--keep]. Pages go to the daemon 8 to a request (--chunk), as the document service sends them.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +29,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "ocr/src/engine.hpp"
 
 extern char **environ;
 
@@ -127,14 +128,6 @@ std::string texts_of_reply(const std::string &reply) {
     out += text + "\n";
   }
   return out;
-}
-
-int processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0)
-    return 1;
-  return std::max(1, CPU_COUNT(&set));
 }
 
 // User and system seconds a running process has used so far, from /proc/<pid>/stat.
@@ -278,7 +271,7 @@ int main(int argc, char **argv) {
     images.push_back((folder / ("page_" + std::to_string(p) + ".png")).string());
     cv::imwrite(images.back(), render_page(lines));
   }
-  const int cores = processors();
+  const int cores = varno::ocr::available_processors();
   std::cout << "pages: " << pages << " (A4, 300 dpi, 30 lines each), det_limit " << det_limit << ", " << cores
             << " processors, " << chunk << " pages per request\n";
 

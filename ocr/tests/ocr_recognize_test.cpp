@@ -134,19 +134,6 @@ cv::Mat bar_crop(int bars, int extra_white = 0) {
   return crop;
 }
 
-std::unique_ptr<OcrEngine> bars_engine(const std::string &rec = "bars_rec.onnx") {
-  OcrConfig config;
-  config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
-  config.rec_model_path = (testing::synthetic_models() / rec).string();
-  config.dict_path = "/nonexistent";
-  std::ostringstream err;
-  auto engine = create_ocr_engine(config, err);
-  if (!engine)
-    throw std::runtime_error(engine.error());
-  (*engine)->dictionary = {"<blank>", "X", " "};
-  return std::move(*engine);
-}
-
 TEST(OcrBatches, OnTheCpuOneCropPerRunWidestFirst) {
   const std::vector<int> widths{500, 20, 300, 40, 900, 16, 60, 700, 80, 100, 30, 3200};
   const auto runs = plan_cpu_recognition(widths);
@@ -167,7 +154,7 @@ TEST(OcrBatches, OnTheCpuOneCropPerRunWidestFirst) {
 // Both arrangements, the graphics path's batches of eight and the CPU's single crops run side by side, read every
 // crop and put each result back in its own place.
 TEST(OcrRecognizeCrops, TwelveCropsComeBackInTheirOwnOrderInBatchesAndOneByOne) {
-  auto engine = bars_engine();
+  auto engine = testing::synthetic_engine();
   EXPECT_TRUE(engine->rec_on_cpu); // no graphics provider on this machine
   std::vector<cv::Mat> crops;
   std::vector<int> bars;
@@ -195,7 +182,7 @@ TEST(OcrRecognizeCrops, NoCropsRunsNothingAndABadModelIsAnError) {
 
   // A rank-2 output, and a detection model given as the recognition model.
   for (const char *model : {"bad_rec.onnx", "dark_det.onnx"}) {
-    auto engine = bars_engine(model);
+    auto engine = testing::synthetic_engine(model);
     for (bool on_cpu : {false, true}) {
       engine->rec_on_cpu = on_cpu;
       auto results = recognize_crops(*engine, {bar_crop(2)});

@@ -151,19 +151,7 @@ TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
   }
   paths.insert(paths.begin() + 2, tmp.file("yok.png"));
 
-  auto open = [](const char *rec) {
-    OcrConfig config;
-    config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
-    config.rec_model_path = (testing::synthetic_models() / rec).string();
-    config.dict_path = "/nonexistent";
-    std::ostringstream build_err;
-    auto engine = create_ocr_engine(config, build_err);
-    if (!engine)
-      throw std::runtime_error(engine.error());
-    (*engine)->dictionary = {"<blank>", "X", " "};
-    return std::move(*engine);
-  };
-  auto engine = open("bars_rec.onnx");
+  auto engine = testing::synthetic_engine();
   std::string serial;
   std::ostringstream serial_err;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -182,7 +170,7 @@ TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
   ASSERT_TRUE(write_pages_json(*engine, {}, none, overlapped_err).has_value());
   EXPECT_EQ(none, "");
 
-  auto bad = open("bad_rec.onnx");
+  auto bad = testing::synthetic_engine("bad_rec.onnx");
   std::string partial;
   std::ostringstream bad_err;
   auto failed = write_pages_json(*bad, paths, partial, bad_err);

@@ -11,12 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "ocr/src/engine.hpp"
 
 extern char **environ;
 
@@ -108,6 +112,21 @@ inline const std::filesystem::path &synthetic_models() {
   if (!made)
     throw std::runtime_error("synthetic models could not be written (python3-onnx missing?)");
   return folder.path();
+}
+
+// An engine on the synthetic models: dark_det.onnx finds the boxes, `rec` reads them with the labels blank, "X"
+// and " ".
+inline std::unique_ptr<OcrEngine> synthetic_engine(const std::string &rec = "bars_rec.onnx") {
+  OcrConfig config;
+  config.det_model_path = (synthetic_models() / "dark_det.onnx").string();
+  config.rec_model_path = (synthetic_models() / rec).string();
+  config.dict_path = "/nonexistent";
+  std::ostringstream err;
+  auto engine = create_ocr_engine(config, err);
+  if (!engine)
+    throw std::runtime_error(engine.error());
+  (*engine)->dictionary = {"<blank>", "X", " "};
+  return std::move(*engine);
 }
 
 inline std::string standin_model(const std::string &name) { return source_dir() + "/models/onnx/" + name; }
