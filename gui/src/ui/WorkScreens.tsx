@@ -1,9 +1,9 @@
-// The review and result screens. Their full bodies (page list, zone editor, result view) come
-// with the review work; what stands here keeps every screen transition of the shell reachable.
+// The review and result screens and what they share with the main component.
 import type { Dispatch, MutableRefObject, SetStateAction } from "react";
 import type { JobResult, PageRecord } from "../bridge";
 import type { UiSettings } from "../settings";
 import type { ResumeOffer, Screen, ScreenHooks, SinglePageTarget } from "../App";
+import { ReviewBody } from "./ReviewBody";
 
 /** What the review and result screens read and change in the main component. */
 export interface ScreenWork {
@@ -38,17 +38,9 @@ export interface ScreenWork {
 }
 
 export function ReviewScreen({ work }: { work: ScreenWork }) {
-  const pages = work.analysisPages;
   return (
-    <section className="screen-body review" data-pages={pages.length}>
-      <h2 className="screen-title">İnceleme</h2>
-      <p className="dim">
-        {pages.length} sayfa · {pages.filter((p) => p.needs_review).length} OCR sayfası
-      </p>
-      <div className="row">
-        <button className="btn primary" onClick={() => void work.startRecognition(pages)}>
-          ✓ Onayla → OCR Yap
-        </button>
+    <>
+      <div className="row review-back">
         <button
           className="btn"
           onClick={() => {
@@ -61,7 +53,8 @@ export function ReviewScreen({ work }: { work: ScreenWork }) {
           ↩ Baştan
         </button>
       </div>
-    </section>
+      <ReviewBody work={work} />
+    </>
   );
 }
 
