@@ -133,32 +133,6 @@ void log_to_stderr(const std::string &line) {
   }
 }
 
-std::string to_valid_utf8(std::string_view s) {
-  if (is_valid_utf8(s))
-    return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // Find the longest valid sequence starting here (1..4 bytes).
-    std::size_t take = 0;
-    for (std::size_t len = 1; len <= 4 && i + len <= s.size(); ++len) {
-      if (is_valid_utf8(s.substr(i, len))) {
-        take = len;
-        break;
-      }
-    }
-    if (take == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, take));
-      i += take;
-    }
-  }
-  return out;
-}
-
 std::string path_text(const fs::path &path) { return to_valid_utf8(path.native()); }
 
 std::optional<fs::path> find_engine_root_from(const fs::path &executable) {

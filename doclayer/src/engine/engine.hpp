@@ -100,8 +100,6 @@ std::optional<std::string> trt_cache_cold_notice();
 // engine's scratch files live inside it, so no other user can plant or read them.
 [[nodiscard]] std::expected<fs::path, std::string> engine_temp_dir();
 
-// Invalid sequences become U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 std::string path_text(const fs::path &path);
 
 } // namespace varno::doclayer

@@ -64,6 +64,25 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text))
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = decode_utf8_at(text, i, c);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> env_text(const char *name) {
   const char *value = std::getenv(name);
   if (value == nullptr || !is_valid_utf8(value))

@@ -22,6 +22,10 @@ std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t &out);
 // Number of Unicode scalar values; a byte that does not start a well-formed sequence counts as one.
 std::size_t scalar_count(std::string_view text);
 
+// The text with every byte that does not start a well-formed UTF-8 sequence replaced by U+FFFD, so names
+// from the file system can go into logs and JSON.
+std::string to_valid_utf8(std::string_view text);
+
 // An environment variable's value; unset, or not valid UTF-8 (so not Unicode text), reads as nothing.
 std::optional<std::string> env_text(const char *name);
 

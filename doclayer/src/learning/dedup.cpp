@@ -1,0 +1,325 @@
+#include "doclayer/src/learning/dedup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <expected>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "doclayer/src/engine/process.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t chunk_size = 1u << 20;
+
+std::string path_as_text(const fs::path &path) { return to_valid_utf8(path.native()); }
+
+std::string errno_message(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The walk listed regular files; a link planted since then is refused rather than followed.
+std::expected<UniqueFd, std::string> open_for_reading(const fs::path &path) {
+  if (auto &hook = dedup_test_hooks().on_open) {
+    hook(path);
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
+    return std::unexpected(errno_message(errno));
+  }
+  return fd;
+}
+
+// Reads until `buffer` is full or the file ends; the count read, or the error's message.
+std::expected<std::size_t, std::string> fill(int fd, std::span<unsigned char> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(errno_message(errno));
+    }
+    if (got == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+struct EvpMdCtxFree {
+  void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::string hex_lower(std::span<const unsigned char> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> sha256_of_file(const fs::path &path, std::vector<unsigned char> &buffer) {
+  auto fd = open_for_reading(path);
+  if (!fd) {
+    return std::unexpected(fd.error());
+  }
+  std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(std::string("SHA-256 başlatılamadı"));
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(errno_message(errno));
+    }
+    if (got == 0) {
+      break;
+    }
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  std::string text = hex_lower(std::span<const unsigned char>(digest, length));
+  if (auto &hook = dedup_test_hooks().digest) {
+    text = hook(path, std::move(text));
+  }
+  return text;
+}
+
+// Equal, different, or the message of the error that stopped the comparison.
+std::expected<bool, std::string> same_bytes(const fs::path &reference, const fs::path &candidate,
+                                            std::vector<unsigned char> &a, std::vector<unsigned char> &b) {
+  auto ra = open_for_reading(reference);
+  if (!ra) {
+    return std::unexpected(ra.error());
+  }
+  auto rb = open_for_reading(candidate);
+  if (!rb) {
+    return std::unexpected(rb.error());
+  }
+  for (;;) {
+    auto na = fill(ra->get(), a);
+    if (!na) {
+      return std::unexpected(na.error());
+    }
+    auto nb = fill(rb->get(), b);
+    if (!nb) {
+      return std::unexpected(nb.error());
+    }
+    if (*na != *nb) {
+      return false;
+    }
+    if (*na == 0) {
+      return true;
+    }
+    if (std::memcmp(a.data(), b.data(), *na) != 0) {
+      return false;
+    }
+  }
+}
+
+} // namespace
+
+DedupTestHooks &dedup_test_hooks() {
+  static DedupTestHooks hooks;
+  return hooks;
+}
+
+std::string display_name(const fs::path &path) {
+  std::string_view text = path.native();
+  // A trailing separator or "." names the same entry as the path without it.
+  for (;;) {
+    if (text.size() > 1 && text.back() == '/') {
+      text.remove_suffix(1);
+    } else if (text.size() > 2 && text.ends_with("/.")) {
+      text.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  const auto slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return path_as_text(path);
+  }
+  return to_valid_utf8(name);
+}
+
+DedupResult trivial_dedup_result(std::span<const fs::path> files) {
+  DedupResult result;
+  result.keep.assign(files.begin(), files.end());
+  return result;
+}
+
+DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_verify, const DedupLog &log,
+                                 const DedupProgress &progress) {
+  if (files.size() < 2) {
+    return trivial_dedup_result(files);
+  }
+  DedupResult result;
+  const std::uint64_t n = files.size();
+  std::map<std::uint64_t, std::vector<std::size_t>> by_size;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i % 50 == 0) {
+      progress("boyut", i, n);
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(files[i], ec);
+    if (ec) {
+      log(fmt::format("[UYARI] boyut okunamadı, mükerrer denetimi dışında tutuldu: {} | {}", path_as_text(files[i]),
+                      ec.message()));
+      result.errors.push_back({files[i], ec.message()});
+      continue;
+    }
+    by_size[size].push_back(i);
+  }
+
+  std::uint64_t candidates = 0;
+  for (const auto &[size, members] : by_size) {
+    if (members.size() >= 2) {
+      candidates += members.size();
+    }
+  }
+  progress("ozet", 0, candidates);
+
+  std::vector<bool> eliminated(files.size(), false);
+  std::vector<unsigned char> buffer_a(chunk_size);
+  std::optional<std::vector<unsigned char>> buffer_b;
+  std::uint64_t k = 0;
+  for (const auto &[size, members] : by_size) {
+    if (members.size() < 2) {
+      continue;
+    }
+    std::map<std::string, std::vector<std::size_t>> by_digest;
+    for (std::size_t index : members) {
+      progress("ozet", ++k, candidates);
+      auto digest = sha256_of_file(files[index], buffer_a);
+      if (!digest) {
+        log(fmt::format("[UYARI] dosya okunamadı, mükerrer denetimi dışında tutuldu: {} | {}",
+                        path_as_text(files[index]), digest.error()));
+        result.errors.push_back({files[index], digest.error()});
+        continue;
+      }
+      by_digest[*digest].push_back(index);
+    }
+    for (const auto &[digest, same] : by_digest) {
+      if (same.size() < 2) {
+        continue;
+      }
+      const std::size_t reference = same.front();
+      DuplicateGroup group{files[reference], {}, digest, size, byte_verify};
+      for (std::size_t m = 1; m < same.size(); ++m) {
+        const std::size_t member = same[m];
+        if (!byte_verify) {
+          eliminated[member] = true;
+          group.dropped.push_back(files[member]);
+          continue;
+        }
+        if (!buffer_b) {
+          buffer_b.emplace(chunk_size);
+        }
+        auto equal = same_bytes(files[reference], files[member], buffer_a, *buffer_b);
+        if (!equal) {
+          log(fmt::format("[UYARI] bayt karşılaştırması yapılamadı, dosya elenmedi: {} | {}",
+                          path_as_text(files[member]), equal.error()));
+          result.errors.push_back({files[member], equal.error()});
+        } else if (!*equal) {
+          log(fmt::format("[⛔ ÇAKIŞMA] aynı SHA-256, FARKLI baytlar → ikisi de işlenecek: {} ≠ {}",
+                          path_as_text(files[reference]), path_as_text(files[member])));
+          result.collisions.push_back({files[reference], files[member]});
+        } else {
+          eliminated[member] = true;
+          group.dropped.push_back(files[member]);
+        }
+      }
+      if (group.dropped.empty()) {
+        continue;
+      }
+      const std::string_view suffix = byte_verify ? ", bayt-bayt doğrulandı" : "";
+      const std::string kept_name = display_name(group.keep);
+      for (const auto &dropped : group.dropped) {
+        log(fmt::format("[YİNELENEN] {} ≡ {} (sha256 {}…{}, {} bayt{})", display_name(dropped), kept_name,
+                        digest.substr(0, 8), digest.substr(digest.size() - 4), size, suffix));
+      }
+      result.groups.push_back(std::move(group));
+    }
+  }
+
+  // Paths can repeat in the input, so elimination is tracked by position, not by path.
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (eliminated[i]) {
+      ++dropped;
+    } else {
+      result.keep.push_back(files[i]);
+    }
+  }
+  if (dropped > 0) {
+    log(fmt::format("[YİNELENEN] {} dosya elendi ({} özdeş grup) → {} dosya işlenecek", dropped, result.groups.size(),
+                    result.keep.size()));
+  }
+  return result;
+}
+
+std::string format_size(std::uint64_t bytes) {
+  const double n = static_cast<double>(bytes);
+  // fmt rounds the exact binary value, so a tie that the double really holds goes to the even digit.
+  if (bytes < 1024u) {
+    return fmt::format("{} B", bytes);
+  }
+  if (bytes < (1u << 20)) {
+    return fmt::format("{:.1f} KB", std::ldexp(n, -10));
+  }
+  if (bytes < (1u << 30)) {
+    return fmt::format("{:.1f} MB", std::ldexp(n, -20));
+  }
+  return fmt::format("{:.2f} GB", std::ldexp(n, -30));
+}
+
+std::string_view skip_reason(std::string_view extension) {
+  struct Reason {
+    std::initializer_list<std::string_view> extensions;
+    std::string_view text;
+  };
+  static const Reason reasons[] = {
+      {{"exe", "dll", "sys", "msi", "bat", "ps1", "ini", "tmp", "bak", "db"}, "program/sistem dosyası — belge değil"},
+      {{"mp4", "dav", "avi", "mov", "mkv", "wmv", "mpg", "m4v", "3gp", "mpeg", "webm"},
+       "video — OCR kapsamı dışında (kareler ayrı ele alınmalı)"},
+      {{"mp3", "wav", "m4a", "aac", "ogg", "wma", "amr"}, "ses kaydı — metin içermez"},
+      {{"rar", "tar", "bz2", "iso", "7z", "gz"}, "sıkıştırma biçimi desteklenmiyor — `.zip` olarak yeniden paketleyin"},
+      {{"lnk", "url", "gdoc", "gsheet", "gslides"}, "kısayol/bağlantı — belgenin kendisi değil, hedef dosyayı ekleyin"},
+      {{"vsd", "pub", "one", "mdb", "accdb", "ppsx"}, "Office'in nadir biçimi — istenirse eklenebilir"},
+  };
+  for (const auto &reason : reasons) {
+    for (auto known : reason.extensions) {
+      if (known == extension) {
+        return reason.text;
+      }
+    }
+  }
+  return "tanınmayan tür";
+}
+
+} // namespace varno::doclayer
