@@ -21,6 +21,7 @@ const RouteTable &service_routes() {
   static const RouteTable table = [] {
     RouteTable t;
     add_status_routes(t);
+    add_learning_routes(t);
     return t;
   }();
   return table;

@@ -1,0 +1,301 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "doclayer/src/engine/process.hpp"
+#include "doclayer/src/learning/learning.hpp"
+#include "doclayer/src/learning/store_io.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Missing folders are made one by one with mode 0700: the store tells what the user reviewed.
+void make_private_dirs(const fs::path &dir) {
+  if (dir.empty()) {
+    return;
+  }
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    return;
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    make_private_dirs(dir.parent_path());
+  }
+  ::mkdir(dir.c_str(), 0700);
+}
+
+std::optional<fs::path> nonempty_env_path(const char *name) {
+  auto value = env_text(name);
+  if (!value || value->empty()) {
+    return std::nullopt;
+  }
+  return fs::path(*value);
+}
+
+fs::path per_user_learning_dir() {
+  const fs::path tail = fs::path("Varno") / "learning";
+  if (auto local = env_text("LOCALAPPDATA")) {
+    return fs::path(*local) / tail;
+  }
+  if (auto xdg = nonempty_env_path("XDG_DATA_HOME")) {
+    return *xdg / tail;
+  }
+  if (auto home = nonempty_env_path("HOME")) {
+    return *home / ".local" / "share" / tail;
+  }
+  return tail;
+}
+
+// The store of an older per-user folder is carried over once per file; nothing is ever overwritten.
+void carry_over(const fs::path &from, const fs::path &to) {
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) {
+    return;
+  }
+  for (const char *name : {"rules.json", "rules_state.json", "corrections.jsonl"}) {
+    if (!fs::is_regular_file(fs::symlink_status(from / name, ec))) {
+      continue;
+    }
+    if (fs::exists(fs::symlink_status(to / name, ec))) {
+      continue;
+    }
+    fs::copy_file(from / name, to / name, fs::copy_options::none, ec);
+  }
+}
+
+std::string hex_digest(const EVP_MD *md, std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(digits[digest[i] >> 4]);
+    out.push_back(digits[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes, const fs::path &path) {
+  std::size_t done = 0;
+  bool reported = false;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+    if (done < bytes.size() && !reported) {
+      std::fprintf(stderr, "[UYARI] öğrenme kaydı yarım yazıldı, kalanı ekleniyor: %s\n",
+                   to_valid_utf8(path.native()).c_str());
+      reported = true;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool learning_enabled() {
+  const char *value = std::getenv("VARNO_LEARN");
+  return value == nullptr || std::string_view(value) != "0";
+}
+
+fs::path learning_dir() {
+  if (auto dir = nonempty_env_path("VARNO_DATA_DIR")) {
+    make_private_dirs(*dir);
+    return *dir;
+  }
+  const fs::path per_user = per_user_learning_dir();
+  fs::path chosen = per_user;
+  if (auto data = nonempty_env_path("VARNO_DATA")) {
+    chosen = *data / "learning";
+  }
+  make_private_dirs(chosen);
+  if (chosen != per_user) {
+    carry_over(per_user, chosen);
+  }
+  return chosen;
+}
+
+std::string dump_compact(const nlohmann::json &value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_correction(const std::vector<nlohmann::json> &records) {
+  if (records.empty()) {
+    return;
+  }
+  const fs::path path = learning_dir() / "corrections.jsonl";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
+    return;
+  }
+  for (const auto &record : records) {
+    // One write per line, so concurrent appends never interleave inside a record.
+    (void)write_all(fd.get(), dump_compact(record) + "\n", path);
+  }
+}
+
+std::expected<std::optional<std::string>, std::string> read_store_file(const fs::path &path) {
+  const auto failure = [&](int err) {
+    return std::unexpected(fmt::format("{}: {}", to_valid_utf8(path.native()), system_error_text(err)));
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) {
+      return std::optional<std::string>();
+    }
+    return failure(errno);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return failure(errno);
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+std::optional<nlohmann::json> parse_json_text(std::string_view text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked() {
+  const fs::path path = learning_dir() / "corrections.jsonl";
+  auto bytes = read_store_file(path);
+  if (!bytes) {
+    return std::unexpected(bytes.error());
+  }
+  std::vector<nlohmann::json> records;
+  if (!*bytes) {
+    return records;
+  }
+  const std::string_view text = **bytes;
+  std::size_t skipped = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    if (!is_valid_utf8(line)) {
+      ++skipped;
+      continue;
+    }
+    const std::string trimmed = trim_unicode_space(line);
+    if (trimmed.empty()) {
+      continue;
+    }
+    auto value = parse_json_text(trimmed);
+    if (!value || !value->is_object()) {
+      ++skipped;
+      continue;
+    }
+    records.push_back(std::move(*value));
+  }
+  if (skipped > 0) {
+    std::fprintf(stderr, "[UYARI] öğrenme kaydında %zu satır okunamadı, atlandı: %s\n", skipped,
+                 to_valid_utf8(path.native()).c_str());
+  }
+  return records;
+}
+
+std::vector<nlohmann::json> load_corrections() {
+  auto records = load_corrections_checked();
+  return records ? std::move(*records) : std::vector<nlohmann::json>{};
+}
+
+nlohmann::json correction_record(std::string_view act, const std::array<double, 4> &box,
+                                 std::optional<std::string_view> from, std::optional<std::string_view> to,
+                                 std::optional<std::string_view> rule, bool code) {
+  nlohmann::json event = nlohmann::json::object();
+  event["act"] = act;
+  event["box"] = nlohmann::json::array({box[0], box[1], box[2], box[3]});
+  if (from) {
+    event["from"] = *from;
+  }
+  if (to) {
+    event["to"] = *to;
+  }
+  if (rule && !rule->empty()) {
+    event["rule"] = *rule;
+  }
+  if (code) {
+    event["code"] = true;
+  }
+  return event;
+}
+
+std::int64_t unix_seconds_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::string utc_timestamp_at(std::int64_t seconds) {
+  if (seconds < 0) {
+    seconds = 0;
+  }
+  const std::chrono::sys_seconds tp{std::chrono::seconds(seconds)};
+  const auto day = std::chrono::floor<std::chrono::days>(tp);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{tp - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
+
+std::string utc_timestamp() { return utc_timestamp_at(unix_seconds_now()); }
+
+std::string run_id() { return fmt::format("{}-{}", unix_seconds_now(), static_cast<long>(::getpid())); }
+
+std::string doc_digest(std::string_view text) { return hex_digest(EVP_sha1(), text).substr(0, 12); }
+
+std::string sha1_hex(std::string_view text) { return hex_digest(EVP_sha1(), text); }
+
+double round_to(double x, int decimals) {
+  // fmt rounds the exact binary value, ties to even; reading the text back gives the nearest double.
+  const std::string text = fmt::format("{:.{}f}", x, decimals);
+  double out = x;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || ptr != text.data() + text.size()) {
+    return x;
+  }
+  return out;
+}
+
+} // namespace varno::doclayer

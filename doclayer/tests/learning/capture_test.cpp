@@ -1,0 +1,266 @@
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "doclayer/src/learning/learning.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using varno::testing::EnvGuard;
+using varno::testing::ScratchDir;
+
+// Zones on a 1000 × 2000 page, so fractions read straight off the pixel numbers.
+constexpr double W = 1000, H = 2000;
+
+json zone(std::string type, double x, double y, double w, double h, json extra = json::object()) {
+  json z = {{"type", type}, {"label", type}, {"x", x}, {"y", y}, {"w", w}, {"h", h}, {"score", 0.9}};
+  z.update(extra);
+  return z;
+}
+
+std::string acts(const std::vector<json> &events) {
+  std::string out;
+  for (const auto &e : events) {
+    out += (out.empty() ? "" : " ") + e["act"].get<std::string>();
+  }
+  return out;
+}
+
+TEST(DiffZones, ClassifiesEachDifference) {
+  const json ruled = {{"learned", {{"rule", "rabc"}, {"was", "figure"}}}};
+  const json a = zone("figure", 100, 200, 200, 400);
+  struct Case {
+    std::string name;
+    std::vector<json> automatic;
+    std::vector<json> user;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"same zones", {a}, {a}, ""},
+      {"retyped", {a}, {zone("seal", 100, 200, 200, 400)}, "retype"},
+      {"moved, still 0.8", {a}, {zone("figure", 100, 200, 200, 360)}, ""},
+      {"moved below 0.8", {a}, {zone("figure", 100, 200, 200, 300)}, "resize"},
+      {"moved below 0.5", {a}, {zone("figure", 100, 200, 200, 150)}, "del add"},
+      {"deleted", {a}, {}, "del"},
+      {"added", {}, {a}, "add"},
+      {"rule undone", {zone("seal", 100, 200, 200, 400, ruled)}, {a}, "revert"},
+      {"rule zone deleted", {zone("seal", 100, 200, 200, 400, ruled)}, {}, "revert"},
+      {"rule kept", {zone("seal", 100, 200, 200, 400, ruled)}, {zone("seal", 100, 200, 200, 400)}, "keep"},
+      {"rule kept, resized",
+       {zone("seal", 100, 200, 200, 400, ruled)},
+       {zone("seal", 100, 200, 200, 300)},
+       "keep resize"},
+      {"digital zones ignored", {zone("dijital", 0, 0, 10, 10)}, {zone("dijital", 500, 500, 10, 10)}, ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(acts(diff_zones(c.automatic, c.user, W, H)), c.expected) << c.name;
+  }
+  EXPECT_TRUE(diff_zones({a}, {}, 0, H).empty()) << "no page size, no boxes";
+}
+
+TEST(DiffZones, EventsCarryTheRightBoxTypesRuleAndCode) {
+  const json coded = zone("figure", 100, 200, 200, 400, {{"code_text", " QR-1 "}});
+  auto events = diff_zones({coded}, {zone("seal", 100, 220, 200, 400)}, W, H);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(
+      events[0],
+      json({{"act", "retype"}, {"box", {0.1, 0.11, 0.2, 0.2}}, {"code", true}, {"from", "figure"}, {"to", "seal"}}));
+  const json ruled = zone("seal", 100, 200, 200, 400, {{"learned", {{"rule", "rabc"}, {"was", "figure"}}}});
+  events = diff_zones({ruled}, {}, W, H);
+  EXPECT_EQ(events[0], json({{"act", "revert"}, {"box", {0.1, 0.1, 0.2, 0.2}}, {"from", "seal"}, {"rule", "rabc"}}));
+  events = diff_zones({zone("", 0, 0, 100, 100)}, {}, W, H);
+  EXPECT_EQ(events[0]["from"], "");
+}
+
+TEST(DiffZones, TheBetterOverlapWinsAndTiesGoToTheEarlierUserZone) {
+  const json a = zone("text", 100, 100, 400, 400);
+  auto events = diff_zones({a}, {zone("text", 100, 100, 400, 300), zone("text", 100, 100, 400, 390)}, W, H);
+  EXPECT_EQ(acts(events), "add");
+  EXPECT_EQ(events[0]["box"], json({0.1, 0.05, 0.4, 0.15}));
+  events = diff_zones({a}, {zone("title", 100, 100, 400, 400), zone("table", 100, 100, 400, 400)}, W, H);
+  EXPECT_EQ(acts(events), "retype add");
+  EXPECT_EQ(events[0]["to"], "title");
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+  ScratchDir scratch{"varno_capture"};
+  fs::path dir = scratch.path / "store";
+  EnvGuard data_dir{"VARNO_DATA_DIR", dir.c_str()};
+  EnvGuard learn{"VARNO_LEARN", nullptr};
+  std::vector<std::string> log;
+  std::function<void(const std::string &)> logger = [this](const std::string &line) { log.push_back(line); };
+
+  static json page(std::vector<json> automatic, std::optional<std::vector<json>> user, std::string doc) {
+    json p = {{"doc", doc},    {"kind", "pdf"}, {"source", "ocr"},
+              {"ocr_w", 1000}, {"ocr_h", 2000}, {"auto_zones", automatic}};
+    if (user) {
+      p["zones"] = *user;
+    }
+    return p;
+  }
+};
+
+TEST_F(CaptureTest, TheHookRecordsSummarisesAndMakesTheApprovedZonesTheBaseline) {
+  const json text = zone("text", 100, 600, 800, 800);
+  const json seal = zone("seal", 800, 100, 120, 200);
+  std::vector<json> pages = {page({text, seal}, std::vector<json>{text, zone("table", 100, 1500, 800, 300)}, "a.pdf"),
+                             page({seal}, std::nullopt, "b.pdf"), json{{"doc", "no-zones"}}};
+  record_zone_corrections(pages, logger);
+  EXPECT_THAT(log, ElementsAre("[ÖĞRENME] 3 düzeltme kaydedildi (add:1, del:2) → aktif kural: 0"));
+  EXPECT_EQ(pages[0]["auto_zones"], pages[0]["zones"]);
+  EXPECT_EQ(pages[1]["auto_zones"], json::array());
+  EXPECT_FALSE(pages[2].contains("auto_zones"));
+  const auto records = load_corrections();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["act"], "del");
+  EXPECT_EQ(records[1]["act"], "add");
+  EXPECT_EQ(records[2]["doc"], doc_digest("b.pdf"));
+  EXPECT_EQ(records[0]["pw"], 1000.0);
+  EXPECT_TRUE(records[0]["pw"].is_number_float());
+  EXPECT_EQ(records[0]["kind"], "pdf");
+  EXPECT_EQ(records[0]["sid"], records[2]["sid"]);
+  EXPECT_EQ(records[0]["v"], 1);
+  EXPECT_TRUE(fs::exists(dir / "rules.json"));
+
+  // A second run of the same pages records nothing new, and still rebuilds the rules.
+  fs::remove(dir / "rules.json");
+  log.clear();
+  record_zone_corrections(pages, logger);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(load_corrections().size(), 3u);
+  EXPECT_TRUE(fs::exists(dir / "rules.json"));
+}
+
+TEST_F(CaptureTest, SealsRemovedInThreeDocumentsAreDroppedFromTheNextPage) {
+  const json seal = zone("seal", 800, 100, 120, 200);
+  const json body = zone("text", 100, 600, 800, 800);
+  std::vector<json> pages;
+  for (const char *doc : {"a", "b", "c", "a"}) {
+    pages.push_back(page({seal, body}, std::vector<json>{body}, doc));
+  }
+  record_zone_corrections(pages, logger);
+  EXPECT_THAT(log, ElementsAre("[ÖĞRENME] 4 düzeltme kaydedildi (del:4) → aktif kural: 1"));
+  const auto rules = load_rules();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["docs"], 3);
+  EXPECT_EQ(rules[0]["n"], 4);
+
+  auto zones = apply_learned_rules({seal, body, zone("figure", 800, 100, 120, 200)}, W, H, "ocr");
+  ASSERT_EQ(zones.size(), 2u) << "the seal goes, the figure at the same place stays";
+  EXPECT_EQ(zones[1]["type"], "figure");
+  EXPECT_EQ(apply_learned_rules({seal}, W, H, "karma").size(), 1u) << "another source";
+  EXPECT_EQ(apply_learned_rules({zone("seal", 1600, 100, 240, 200)}, 2000, 2000, "ocr").size(), 0u)
+      << "a square page is portrait";
+  EXPECT_EQ(apply_learned_rules({zone("seal", 1600, 50, 240, 100)}, 2000, 1000, "ocr").size(), 1u)
+      << "a landscape page";
+  EXPECT_EQ(apply_learned_rules({seal}, 0, H, "ocr").size(), 1u) << "no page size";
+  EXPECT_EQ(apply_learned_rules({zone("seal", 800, 100, 120, 200, {{"code_text", "x"}})}, W, H, "ocr").size(), 1u);
+  {
+    EnvGuard off("VARNO_LEARN", "0");
+    EXPECT_EQ(apply_learned_rules({seal}, W, H, "ocr").size(), 1u);
+  }
+  set_rule_enabled(rules[0]["id"].get<std::string>(), false);
+  EXPECT_EQ(apply_learned_rules({seal}, W, H, "ocr").size(), 1u) << "a switched-off rule";
+}
+
+TEST_F(CaptureTest, RetypeRulesMarkTheZoneAndTheFirstMatchWins) {
+  fs::create_directories(dir);
+  const json rules = {
+      {"v", 1},
+      {"rules",
+       {{{"id", "r1"},
+         {"act", "retype"},
+         {"from", "figure"},
+         {"to", "seal"},
+         {"source", "ocr"},
+         {"aspect", "P"},
+         {"box", {0.8, 0.05, 0.12, 0.1}}},
+        {{"id", "r2"}, {"act", "drop"}, {"from", "figure"}, {"source", "ocr"}, {"box", {0.8, 0.05, 0.12, 0.1}}},
+        {{"id", "r3"},
+         {"act", "retype"},
+         {"from", "seal"},
+         {"to", nullptr},
+         {"source", "ocr"},
+         {"aspect", ""},
+         {"box", {0.1, 0.1, 0.1, 0.1}}},
+        {{"id", "r4"}, {"act", "drop"}, {"from", "text"}, {"source", "ocr"}, {"box", {0.1, 0.1, 0.1, 0.1}}},
+        {{"id", "r5"},
+         {"act", "drop"},
+         {"from", "figure"},
+         {"source", "ocr"},
+         {"aspect", "PL"},
+         {"box", {0.5, 0.5, 0.1, 0.1}}},
+        {{"id", "r6"},
+         {"act", "retype"},
+         {"from", "table"},
+         {"to", "text"},
+         {"source", "ocr"},
+         {"box", {0.1, 0.5, 0.3, 0.3}}}}}};
+  std::ofstream(dir / "rules.json") << rules.dump(2);
+  const json figure = zone("figure", 800, 100, 120, 200, {{"extra", 5}});
+  auto zones = apply_learned_rules({figure, zone("seal", 100, 200, 100, 200), zone("text", 100, 200, 100, 200),
+                                    zone("figure", 500, 1000, 100, 200), zone("table", 100, 1000, 300, 600),
+                                    zone("dijital", 800, 100, 120, 200)},
+                                   W, H, "ocr");
+  ASSERT_EQ(zones.size(), 6u) << "drop rules apply only to seals, figures, headers; oversized rules not at all";
+  json expected = figure;
+  expected["type"] = "seal";
+  expected["label"] = "seal";
+  expected["learned"] = {{"rule", "r1"}, {"was", "figure"}};
+  EXPECT_EQ(zones[0], expected);
+  EXPECT_EQ(zones[1]["type"], "text") << "a retype rule without a target type gives text";
+  EXPECT_EQ(zones[1]["learned"]["rule"], "r3");
+  EXPECT_EQ(zones[2]["type"], "text");
+  EXPECT_EQ(zones[3]["type"], "figure");
+  EXPECT_EQ(zones[4]["type"], "table");
+  EXPECT_EQ(zones[5]["type"], "dijital");
+}
+
+TEST_F(CaptureTest, OrientationChangesOfHalfADegreeOrMoreAreRecorded) {
+  const json p = {{"doc", "a.pdf"}, {"kind", "pdf"}, {"source", "ocr"}, {"ocr_w", 1654}, {"ocr_h", 2339}};
+  record_orientation_correction(p, 0, 0.3);
+  EXPECT_FALSE(fs::exists(dir / "corrections.jsonl"));
+  record_orientation_correction(p, 0, 90);
+  record_orientation_correction(p, -1.5, 12.254);
+  record_orientation_correction(json::object(), 90, 0);
+  {
+    EnvGuard off("VARNO_LEARN", "0");
+    record_orientation_correction(p, 0, 180);
+  }
+  const auto records = load_corrections();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["from"], "0");
+  EXPECT_EQ(records[0]["to"], "90");
+  EXPECT_EQ(records[0]["box"], json({0.0, 0.0, 1.0, 1.0}));
+  EXPECT_EQ(records[0]["pw"], 1654);
+  EXPECT_TRUE(records[0]["pw"].is_number_integer());
+  EXPECT_EQ(records[1]["from"], "-1.5");
+  EXPECT_EQ(records[1]["to"], "12.25");
+  EXPECT_EQ(records[2]["pw"], 0);
+  EXPECT_EQ(records[2]["doc"], doc_digest(""));
+}
+
+TEST_F(CaptureTest, NothingHappensWhileLearningIsOff) {
+  EnvGuard off("VARNO_LEARN", "0");
+  const json seal = zone("seal", 800, 100, 120, 200);
+  std::vector<json> pages = {page({seal}, std::vector<json>{}, "a")};
+  const auto before = pages;
+  record_zone_corrections(pages, logger);
+  EXPECT_EQ(pages, before);
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(fs::exists(dir / "rules.json"));
+}
+
+} // namespace
+} // namespace varno::doclayer
