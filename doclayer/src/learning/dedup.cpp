@@ -86,17 +86,14 @@ std::expected<std::string, std::string> sha256_of_file(const fs::path &path, std
     return std::unexpected(std::string("SHA-256 başlatılamadı"));
   }
   for (;;) {
-    const ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(errno_message(errno));
+    auto got = fill(fd->get(), buffer);
+    if (!got) {
+      return std::unexpected(got.error());
     }
-    if (got == 0) {
+    if (*got == 0) {
       break;
     }
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), *got);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

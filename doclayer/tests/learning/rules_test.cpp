@@ -9,6 +9,7 @@
 
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/tests/learning/learning_test_support.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -31,14 +32,8 @@ json correction(std::string act, std::string from, std::vector<double> box, std:
 
 const std::vector<double> seal_box = {0.8, 0.05, 0.12, 0.1};
 
-std::string read_all(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using varno::testing::read_all;
+using varno::testing::write_all;
 
 TEST(DeriveRules, ThreeDocumentsMakeARule) {
   std::vector<json> history = {correction("del", "seal", seal_box, "d1"), correction("del", "seal", seal_box, "d2"),

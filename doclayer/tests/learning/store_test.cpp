@@ -13,6 +13,7 @@
 
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
+#include "doclayer/tests/learning/learning_test_support.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -23,14 +24,8 @@ using nlohmann::json;
 using varno::testing::EnvGuard;
 using varno::testing::ScratchDir;
 
-std::string read_all(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using varno::testing::read_all;
+using varno::testing::write_all;
 
 // Every variable that decides the folder, cleared, so the host's own settings never leak in.
 struct CleanEnvironment {

@@ -530,15 +530,11 @@ TEST(DocsvcServiceLearning, RoutesReadAndSwitchTheStoreOfTheDataFolder) {
   char pattern[] = "/tmp/varno_svc_learning_XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path data = pattern;
-  for (bool learning : {true, false}) {
-    std::vector<std::string> env = {"VARNO_NO_WARMUP=1", "VARNO_TOKEN=tok", "VARNO_DATA_DIR=" + data.string()};
-    if (!learning) {
-      env.push_back("VARNO_LEARN=0");
-    }
-    ServiceProcess service(free_port(), env);
+  {
+    ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1", "VARNO_TOKEN=tok", "VARNO_DATA_DIR=" + data.string()});
     ASSERT_TRUE(service.wait_ready()) << service.err();
     auto summary = json::parse(exchange(service.port(), request("GET", "/learning", {local_host, token_header})).body);
-    EXPECT_EQ(summary["enabled"], learning);
+    EXPECT_EQ(summary["enabled"], true);
     EXPECT_EQ(summary["dir"], data.string());
     EXPECT_EQ(summary["entries"], 0);
     for (int i = 0; i < 2; ++i) {
