@@ -31,7 +31,7 @@ std::string path_as_text(const fs::path &path) { return to_valid_utf8(path.nativ
 std::string errno_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // The walk listed regular files; a link planted since then is refused rather than followed.
-std::expected<UniqueFd, std::string> open_for_reading(const fs::path &path) {
+[[nodiscard]] std::expected<UniqueFd, std::string> open_for_reading(const fs::path &path) {
   if (auto &hook = dedup_test_hooks().on_open) {
     hook(path);
   }
@@ -43,7 +43,7 @@ std::expected<UniqueFd, std::string> open_for_reading(const fs::path &path) {
 }
 
 // Reads until `buffer` is full or the file ends; the count read, or the error's message.
-std::expected<std::size_t, std::string> fill(int fd, std::span<unsigned char> buffer) {
+[[nodiscard]] std::expected<std::size_t, std::string> fill(int fd, std::span<unsigned char> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
@@ -76,7 +76,8 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> sha256_of_file(const fs::path &path, std::vector<unsigned char> &buffer) {
+[[nodiscard]] std::expected<std::string, std::string> sha256_of_file(const fs::path &path,
+                                                                     std::vector<unsigned char> &buffer) {
   auto fd = open_for_reading(path);
   if (!fd) {
     return std::unexpected(fd.error());
@@ -106,8 +107,9 @@ std::expected<std::string, std::string> sha256_of_file(const fs::path &path, std
 }
 
 // Equal, different, or the message of the error that stopped the comparison.
-std::expected<bool, std::string> same_bytes(const fs::path &reference, const fs::path &candidate,
-                                            std::vector<unsigned char> &a, std::vector<unsigned char> &b) {
+[[nodiscard]] std::expected<bool, std::string> same_bytes(const fs::path &reference, const fs::path &candidate,
+                                                          std::vector<unsigned char> &a,
+                                                          std::vector<unsigned char> &b) {
   auto ra = open_for_reading(reference);
   if (!ra) {
     return std::unexpected(ra.error());

@@ -16,10 +16,10 @@
 namespace varno::doclayer {
 
 // The whole file; nothing when it does not exist, the message when it exists but cannot be read.
-std::expected<std::optional<std::string>, std::string> read_store_file(const std::filesystem::path &path);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_store_file(const std::filesystem::path &path);
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 // As `load_corrections`, but a history that exists and cannot be read is an error, not an empty history.
-std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked();
+[[nodiscard]] std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked();
 
 std::int64_t unix_seconds_now();
 std::string utc_timestamp_at(std::int64_t seconds);
