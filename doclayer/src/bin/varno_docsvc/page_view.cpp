@@ -1,0 +1,184 @@
+#include "doclayer/src/bin/varno_docsvc/page_view.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/bin/varno_docsvc/config.hpp"
+#include "doclayer/src/bin/varno_docsvc/http.hpp"
+#include "doclayer/src/engine/process.hpp"
+#include "doclayer/src/service/project.hpp"
+
+namespace varno::docsvc {
+namespace {
+
+namespace page_key = doclayer::page_key;
+
+constexpr std::array<std::string_view, 6> view_hidden_keys = {
+    page_key::raw_path,       page_key::work_path,  page_key::prev_path,
+    page_key::digital_blocks, page_key::auto_zones, page_key::att_label,
+};
+
+class Fnv1a64 {
+public:
+  void add(std::string_view bytes) {
+    for (const unsigned char byte : bytes) {
+      hash_ = (hash_ ^ byte) * 0x100000001b3ull;
+    }
+  }
+  // The low `width` bytes of `value`, little-endian.
+  void add_le(unsigned __int128 value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+      const auto byte = static_cast<char>(static_cast<unsigned char>(value >> (8 * i)));
+      add(std::string_view(&byte, 1));
+    }
+  }
+  std::uint64_t value() const { return hash_; }
+
+private:
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+// A preview is opened without following a link in its last component and without blocking on a FIFO; only a
+// regular file is accepted.
+doclayer::UniqueFd open_regular(std::string_view path, struct stat &info) {
+  if (path.empty()) {
+    return {};
+  }
+  doclayer::UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return {};
+  }
+  return fd;
+}
+
+std::string tag_of(std::string_view path, const struct stat &info) {
+  Fnv1a64 hash;
+  hash.add(path);
+  hash.add_le(static_cast<std::uint64_t>(info.st_size), 8);
+  unsigned __int128 nanoseconds = 0;
+  if (info.st_mtim.tv_sec >= 0) {
+    nanoseconds = static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000u +
+                  static_cast<unsigned __int128>(info.st_mtim.tv_nsec);
+  }
+  hash.add_le(nanoseconds, 16);
+  return fmt::format("{:016x}", hash.value());
+}
+
+bool is_nonempty_text(const nlohmann::json &record, std::string_view key) {
+  if (!record.is_object()) {
+    return false;
+  }
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() && !it->get_ref<const std::string &>().empty();
+}
+
+} // namespace
+
+std::optional<std::string> file_version_tag(std::string_view path) {
+  struct stat info {};
+  const auto fd = open_regular(path, info);
+  if (!fd) {
+    return std::nullopt;
+  }
+  return tag_of(path, info);
+}
+
+nlohmann::json page_view_json(const doclayer::PageRecord &record, std::size_t index, std::string_view list) {
+  std::string preview;
+  nlohmann::json view = nlohmann::json::object();
+  if (record.is_object()) {
+    if (const auto it = record.find(page_key::prev_path); it != record.end() && it->is_string()) {
+      preview = it->get<std::string>();
+    }
+    view = record;
+    for (const auto key : view_hidden_keys) {
+      view.erase(std::string(key));
+    }
+  }
+  std::string address;
+  if (const auto tag = file_version_tag(preview)) {
+    address =
+        fmt::format("http://127.0.0.1:{}/page_img?src={}&i={}&v={}&t={}", load_port(), list, index, *tag, load_token());
+  }
+  view[std::string(page_key::img)] = std::move(address);
+  return view;
+}
+
+std::size_t count_missing_previews(const std::vector<doclayer::PageRecord> &records) {
+  std::size_t count = 0;
+  for (const auto &record : records) {
+    if (is_nonempty_text(record, page_key::prev_path)) {
+      std::error_code ec;
+      if (!std::filesystem::exists(record[page_key::prev_path].get<std::string>(), ec)) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+std::size_t count_needs_review(const std::vector<doclayer::PageRecord> &records) {
+  std::size_t count = 0;
+  for (const auto &record : records) {
+    if (record.is_object()) {
+      const auto it = record.find(page_key::needs_review);
+      count += it != record.end() && it->is_boolean() && it->get<bool>() ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+std::optional<std::string> read_page_image(std::string_view list, std::string_view index, std::string_view version) {
+  const auto position = parse_unsigned_decimal(index);
+  if (!position) {
+    return std::nullopt;
+  }
+  std::string path;
+  {
+    auto job = doclayer::lock_job_state();
+    const auto &records = list == "result" ? job->result_pages : job->pages;
+    if (*position >= records.size()) {
+      return std::nullopt;
+    }
+    const auto &record = records[static_cast<std::size_t>(*position)];
+    if (!record.is_object()) {
+      return std::nullopt;
+    }
+    const auto it = record.find(page_key::prev_path);
+    if (it == record.end() || !it->is_string()) {
+      return std::nullopt;
+    }
+    path = it->get<std::string>();
+  }
+  // The file is checked and read through one descriptor, so what is served is the file the tag was made of.
+  struct stat info {};
+  const auto fd = open_regular(path, info);
+  if (!fd || tag_of(path, info) != version) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+} // namespace varno::docsvc

@@ -1,0 +1,198 @@
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/learning/dedup.hpp"
+#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view no_extension = "(uzantısız)";
+constexpr std::size_t listed_skipped_files = 50;
+
+struct Tally {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+std::uint64_t size_or_zero(const fs::path &path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::string_view kind_label(std::string_view kind) {
+  if (kind == "udf") {
+    return "UDF (UYAP)";
+  }
+  if (kind == "office") {
+    return "Office";
+  }
+  if (kind == "img") {
+    return "Görsel";
+  }
+  if (kind == "pdf") {
+    return "PDF";
+  }
+  return "Diğer";
+}
+
+// The text after the last dot of the file name, lower-cased; a name without a dot, or whose only dot leads
+// it (".profile"), has none. "name." has the empty extension, which is a key of its own.
+std::string extension_key(const fs::path &path) {
+  const std::string name = display_name(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return std::string(no_extension);
+  }
+  return lower_path_text(fs::path(name.substr(dot + 1)));
+}
+
+std::string full_path_text(const fs::path &path) { return to_valid_utf8(path.native()); }
+
+} // namespace
+
+ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult &dedup,
+                             std::span<const fs::path> skipped) {
+  // std::map orders std::string keys by their bytes, which is the order the report shows.
+  std::map<std::string, Tally> by_kind;
+  std::uint64_t total_bytes = 0;
+  for (const auto &file : files) {
+    const auto size = size_or_zero(file);
+    auto &tally = by_kind[document_kind(file)];
+    ++tally.count;
+    tally.bytes += size;
+    total_bytes += size;
+  }
+  std::map<std::string, Tally> by_ext;
+  for (const auto &file : skipped) {
+    auto &tally = by_ext[extension_key(file)];
+    ++tally.count;
+    tally.bytes += size_or_zero(file);
+  }
+  std::uint64_t eliminated = 0;
+  std::uint64_t saved_bytes = 0;
+  for (const auto &group : dedup.groups) {
+    eliminated += group.dropped.size();
+    saved_bytes += group.size * group.dropped.size();
+  }
+
+  std::string md = "# Dosya tarama raporu\n\n";
+  md += fmt::format("**Bulunan dosya:** {} ({})\n\n", files.size(), format_size(total_bytes));
+  if (!files.empty()) {
+    md += "| Tür | Dosya | Boyut |\n|---|---:|---:|\n";
+    for (const auto &[kind, tally] : by_kind) {
+      md += fmt::format("| {} | {} | {} |\n", kind_label(kind), tally.count, format_size(tally.bytes));
+    }
+    md += "\n";
+  }
+  if (eliminated > 0) {
+    const std::string_view criterion =
+        dedup.groups.front().byte_verified ? "**bayt-bayt doğrulama**" : "(bayt-bayt doğrulama KAPALI)";
+    md += fmt::format("## Mükerrer dosyalar — {} dosya işleme alınmayacak\n\n{} özdeş grup bulundu; her gruptan "
+                      "**yalnız bir dosya** işlenecek. Eleme ölçütü: aynı boyut → aynı SHA-256 → {}. Kazanılan iş: "
+                      "{} (bir daha OCR/analiz edilmeyecek).\n\n",
+                      eliminated, dedup.groups.size(), criterion, format_size(saved_bytes));
+    std::size_t number = 0;
+    for (const auto &group : dedup.groups) {
+      md += fmt::format("**{}. grup** — {} · sha256 `{}…`\n", ++number, format_size(group.size),
+                        group.sha256.substr(0, 16));
+      md += fmt::format("- ✅ işlenecek: `{}`\n", display_name(group.keep));
+      for (const auto &dropped : group.dropped) {
+        md += fmt::format("- ⊘ elenecek (birebir aynı): `{}`\n", display_name(dropped));
+      }
+      md += "\n";
+    }
+  } else {
+    md += "**Mükerrer dosya yok** — bütün dosyalar birbirinden farklı, hepsi işlenecek.\n";
+  }
+  if (!dedup.errors.empty()) {
+    md += fmt::format(
+        "## Okunamayan dosyalar ({})\n\n⚠️ Bu dosyalar mükerrer denetimine alınamadı ama **elenmediler, "
+        "normal işlenecekler**.\n\n",
+        dedup.errors.size());
+    for (const auto &entry : dedup.errors) {
+      md += fmt::format("- `{}` — {}\n", display_name(entry.file), entry.error);
+    }
+    md += "\n";
+  }
+  if (!dedup.collisions.empty()) {
+    md += "## ⛔ Hash çakışması\n\nAynı SHA-256 fakat farklı baytlar: **ikisi de işlenecek**.\n\n";
+    for (const auto &entry : dedup.collisions) {
+      md += fmt::format("- `{}` ≠ `{}`\n", display_name(entry.a), display_name(entry.b));
+    }
+    md += "\n";
+  }
+  if (!skipped.empty()) {
+    md += fmt::format("## Desteklenmeyen tür ({}) — işlenmeyecek\n\nBu dosyalar klasörde bulundu ama Varno'nin "
+                      "işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel (png/jpg/tif/bmp/gif/webp…) · "
+                      "\nOffice (doc/docx/docm/dot · xls/xlsx/xlsm/xlt · ppt/pptx/pptm/pps · odt/ods/odp) · "
+                      "\nrtf/csv/tsv/html/xhtml/mht/txt · e-posta (eml/msg, ekleriyle) · arşiv (zip). \nÇıktıda YER "
+                      "ALMAYACAKLAR.\n\n",
+                      skipped.size());
+    md += "| Uzantı | Dosya | Boyut | Neden |\n|---|---:|---:|---|\n";
+    for (const auto &[ext, tally] : by_ext) {
+      md += fmt::format("| `.{}` | {} | {} | {} |\n", ext, tally.count, format_size(tally.bytes), skip_reason(ext));
+    }
+    md += "\n";
+    for (std::size_t i = 0; i < skipped.size() && i < listed_skipped_files; ++i) {
+      md += fmt::format("- `{}`\n", display_name(skipped[i]));
+    }
+    if (skipped.size() > listed_skipped_files) {
+      md += fmt::format("- … ve {} dosya daha\n", skipped.size() - listed_skipped_files);
+    }
+    md += "\n";
+  }
+  md += fmt::format("---\n\n**İşlenecek dosya: {}**\n", dedup.keep.size());
+
+  nlohmann::json kinds = nlohmann::json::array();
+  for (const auto &[kind, tally] : by_kind) {
+    kinds.push_back({{"bytes", tally.bytes}, {"count", tally.count}, {"kind", kind}, {"label", kind_label(kind)}});
+  }
+  nlohmann::json collisions = nlohmann::json::array();
+  for (const auto &entry : dedup.collisions) {
+    collisions.push_back({{"a", display_name(entry.a)}, {"b", display_name(entry.b)}});
+  }
+  nlohmann::json errors = nlohmann::json::array();
+  for (const auto &entry : dedup.errors) {
+    errors.push_back({{"error", entry.error}, {"file", display_name(entry.file)}});
+  }
+  nlohmann::json groups = nlohmann::json::array();
+  for (const auto &group : dedup.groups) {
+    nlohmann::json dropped = nlohmann::json::array();
+    for (const auto &file : group.dropped) {
+      dropped.push_back(display_name(file));
+    }
+    groups.push_back({{"byte_verified", group.byte_verified},
+                      {"dropped", std::move(dropped)},
+                      {"keep", display_name(group.keep)},
+                      {"keep_path", full_path_text(group.keep)},
+                      {"sha256", group.sha256},
+                      {"size", group.size}});
+  }
+  nlohmann::json skipped_names = nlohmann::json::array();
+  for (const auto &file : skipped) {
+    skipped_names.push_back(display_name(file));
+  }
+  nlohmann::json exts = nlohmann::json::array();
+  for (const auto &[ext, tally] : by_ext) {
+    exts.push_back({{"bytes", tally.bytes}, {"count", tally.count}, {"ext", ext}, {"reason", skip_reason(ext)}});
+  }
+  nlohmann::json summary = {
+      {"by_kind", std::move(kinds)},         {"collisions", std::move(collisions)}, {"dropped", eliminated},
+      {"errors", std::move(errors)},         {"groups", std::move(groups)},         {"saved_bytes", saved_bytes},
+      {"skipped", std::move(skipped_names)}, {"skipped_by_ext", std::move(exts)},   {"to_process", dedup.keep.size()},
+      {"total_bytes", total_bytes},          {"total_files", files.size()},
+  };
+  return {std::move(summary), std::move(md)};
+}
+
+} // namespace varno::doclayer
