@@ -1,5 +1,5 @@
 // The main component: holds all state of the front-end and draws every screen.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   commands,
   listen,
@@ -23,7 +23,18 @@ import { BusyPanel } from "./ui/BusyPanel";
 import { ConfigMain } from "./ui/ConfigMain";
 import { EngineOverlay, ResizeGrips, TitleBar, UpdateBanner } from "./ui/Frame";
 import { ProjectsDialog } from "./ui/ProjectsDialog";
-import { ResultScreen, ReviewScreen, type ScreenWork } from "./ui/WorkScreens";
+import { visibleResultPages, barKinds, digitalFiltered, kindCounts, pruneKinds, workBarFile } from "./result/view";
+import { reviewBase, visibleReviewPages } from "./ui/ReviewBody";
+import { WorkBar } from "./ui/Shared";
+import {
+  ResultScreen,
+  ResultSide,
+  ResultSideControls,
+  ReviewScreen,
+  ReviewSideControls,
+  ReviewSideInfo,
+  type ScreenWork,
+} from "./ui/WorkScreens";
 import { ScanPanel } from "./ui/ScanPanel";
 import { ScanReportView } from "./ui/ScanReport";
 import { SettingsDialog } from "./ui/SettingsDialog";
@@ -129,6 +140,12 @@ export function App() {
   const [pageIndex, setPageIndex] = useState(0);
   const [singlePageTarget, setSinglePageTarget] = useState<SinglePageTarget | null>(null);
   const [boxMismatchPage, setBoxMismatchPage] = useState<string | null>(null);
+  const [kindFilter, setKindFilterState] = useState<string[]>([]);
+  const [showBlocks, setShowBlocks] = useState(true);
+  const [positionedView, setPositionedView] = useState(true);
+  const [hoveredBlock, setHoveredBlock] = useState<number | null>(null);
+  const [autoDeskew, setAutoDeskew] = useState(true);
+  const singleBackup = useRef<PageRecord | null>(null);
   const undoStack = useRef<unknown[]>([]);
   const redoStack = useRef<unknown[]>([]);
   const hooks = useRef<ScreenHooks>({});
@@ -305,6 +322,7 @@ export function App() {
     forgetZoom("qc-");
     clearUndoHistory();
     setSinglePageTarget(null);
+    singleBackup.current = null;
     setResumeOffer(null);
     if (cur.reviewMode) {
       let r;
@@ -747,6 +765,38 @@ export function App() {
   }, []);
 
   // ---------------------------------------------------------------------------------------
+  // Visible lists of the review and result screens, and the kind filter they share.
+  const setKindFilter = useCallback((f: string[]) => {
+    setKindFilterState(f);
+    setPageIndex(0);
+  }, []);
+  const reviewVisible = useMemo(
+    () => visibleReviewPages(analysisPages, s.showReadonly, singlePageTarget, kindFilter),
+    [analysisPages, s.showReadonly, singlePageTarget, kindFilter],
+  );
+  const resultVisible = useMemo(
+    () => visibleResultPages(resultPages, s.showDigital, kindFilter),
+    [resultPages, s.showDigital, kindFilter],
+  );
+  // Kinds that no longer occur in the shown screen's list leave the filter.
+  const barList = useMemo(
+    () =>
+      screen === "review"
+        ? reviewBase(analysisPages, s.showReadonly, singlePageTarget)
+        : screen === "result"
+          ? digitalFiltered(resultPages, s.showDigital)
+          : null,
+    [screen, analysisPages, resultPages, s.showReadonly, s.showDigital, singlePageTarget],
+  );
+  useEffect(() => {
+    if (!barList) return;
+    const counts = kindCounts(barList);
+    // With one kind left the bar is hidden: a filter then could only hide pages.
+    const kept = barKinds(counts).length < 2 ? [] : pruneKinds(kindFilter, counts);
+    if (kept.length !== kindFilter.length) setKindFilter(kept);
+  }, [barList, kindFilter, setKindFilter]);
+
+  // ---------------------------------------------------------------------------------------
   // What the review and result screens read and change.
   const work: ScreenWork = {
     settings: s,
@@ -763,11 +813,24 @@ export function App() {
     setProblemsOpen,
     pageIndex,
     setPageIndex,
+    kindFilter,
+    setKindFilter,
+    reviewVisible,
+    resultVisible,
     singlePageTarget,
     setSinglePageTarget,
+    singleBackup,
     setResumeOffer,
     boxMismatchPage,
     setBoxMismatchPage,
+    showBlocks,
+    setShowBlocks,
+    positionedView,
+    setPositionedView,
+    hoveredBlock,
+    setHoveredBlock,
+    autoDeskew,
+    setAutoDeskew,
     singlePageRun,
     setSinglePageRun,
     enterBusy,
@@ -776,7 +839,14 @@ export function App() {
     redoStack,
     hooks,
     startRecognition,
+    openOutputFolder: () => void openOutputFolder(),
   };
+  const clampIndex = (list: PageRecord[]) => list[Math.min(pageIndex, Math.max(0, list.length - 1))];
+  const workFile = workBarFile(
+    screen === "review" ? clampIndex(reviewVisible) : undefined,
+    screen === "result" ? clampIndex(resultVisible) : undefined,
+    screen === "busy" ? lastProgress?.name : undefined,
+  );
 
   const overlay = runtimeStatus && runtimeStatus.state && runtimeStatus.state !== "ready" ? runtimeStatus : null;
   const locked = screen === "busy" || screen === "review";
@@ -812,8 +882,23 @@ export function App() {
           onCancel={() => void requestCancel()}
           errorText={errorText}
           onOpenSettings={() => setSettingsOpen(true)}
+          screenControls={
+            screen === "review" ? (
+              <ReviewSideControls work={work} />
+            ) : screen === "result" ? (
+              <ResultSideControls work={work} />
+            ) : undefined
+          }
+          screenInfo={
+            screen === "review" ? (
+              <ReviewSideInfo work={work} />
+            ) : screen === "result" ? (
+              <ResultSide work={work} />
+            ) : undefined
+          }
         />
         <main className="main">
+          <div className="main-scroll">
           {screen === "config" && (
             <>
               {scanning && <ScanPanel progress={scanProgress} />}
@@ -850,6 +935,8 @@ export function App() {
           )}
           {screen === "review" && <ReviewScreen work={work} />}
           {screen === "result" && <ResultScreen work={work} />}
+          </div>
+          <WorkBar input={s.input} file={workFile} />
         </main>
       </div>
       {settingsOpen && (

@@ -1,21 +1,24 @@
-// Remembered zoom and fit mode of page views, by store key ("qc-…" for the review views).
+// Remembered zoom and fit mode of the result view's panes, by store key, for the life of the window.
+
+export type FitMode = "width" | "page" | "manual";
 
 export interface ViewZoom {
   zoom: number;
-  fit: boolean;
+  mode: FitMode;
 }
 
 const memory = new Map<string, ViewZoom>();
 
 export function rememberZoom(key: string, z: ViewZoom): void {
-  memory.set(key, z);
+  memory.set(key, { ...z });
 }
 
 export function recallZoom(key: string): ViewZoom | undefined {
-  return memory.get(key);
+  const z = memory.get(key);
+  return z ? { ...z } : undefined;
 }
 
-/** Forgets every view whose store key begins with `prefix`. */
+/** Forgets every pane whose store key begins with `prefix`. */
 export function forgetZoom(prefix: string): void {
   for (const k of [...memory.keys()]) if (k.startsWith(prefix)) memory.delete(k);
 }

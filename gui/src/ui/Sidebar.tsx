@@ -30,6 +30,8 @@ export interface SidebarProps {
   onOpenSettings: () => void;
   /** Controls of the review and result screens, drawn where the run button stands. */
   screenControls?: React.ReactNode;
+  /** What the review and result screens show under the error line. */
+  screenInfo?: React.ReactNode;
 }
 
 export function Sidebar(p: SidebarProps) {
@@ -175,6 +177,7 @@ export function Sidebar(p: SidebarProps) {
           {p.errorText}
         </div>
       )}
+      {p.screenInfo}
 
       <span className="grow" />
       <div

@@ -260,13 +260,22 @@ export function drawPagePng(width: number, height: number): Buffer {
   ]);
 }
 
-/** Stands for the document service's preview route: /page_img answers a drawn page. */
+/**
+ * Stands for the document service's preview route: /page_img answers a drawn page, 240 × 320
+ * unless the test asks for another size with the extra keys `w` and `h`; `fail` gives a 404.
+ */
 function startImageServer(hits: string[]): Promise<Server> {
-  const png = drawPagePng(240, 320);
+  const drawn = new Map<string, Buffer>();
   const server = createServer((req, res) => {
     hits.push(req.url ?? "");
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
-    if (url.pathname === "/page_img") {
+    const side = (k: string, d: number) => Math.min(1200, Math.max(1, Number(url.searchParams.get(k)) || d));
+    if (url.pathname === "/page_img" && !url.searchParams.has("fail")) {
+      const w = side("w", 240);
+      const h = side("h", 320);
+      const key = `${w}x${h}`;
+      if (!drawn.has(key)) drawn.set(key, drawPagePng(w, h));
+      const png = drawn.get(key)!;
       res.writeHead(200, {
         "Content-Type": "image/png",
         "Cache-Control": "private, max-age=3600",

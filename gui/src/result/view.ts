@@ -1,0 +1,112 @@
+// Rules of the result view and of the pieces it shares with the review screen (kind bar,
+// statistics line, legend, work bar), kept free of the DOM.
+import type { BlockRecord, JobResult, PageRecord } from "../bridge";
+import { kindLabel } from "../editor/zoneMath";
+import { isReadOnlySource, sortByKind } from "../pages";
+
+/** The file kinds the kind bar offers, in its order. */
+export const BAR_KINDS = ["pdf", "udf", "img", "office"] as const;
+
+const FILE_KIND_LABELS: Readonly<Record<string, string>> = { pdf: "PDF", udf: "UDF", img: "Görsel", office: "Office" };
+
+/** The label of a file kind; an unknown kind is shown as it stands. */
+export function fileKindLabel(kind: string): string {
+  return Object.prototype.hasOwnProperty.call(FILE_KIND_LABELS, kind) ? FILE_KIND_LABELS[kind] : kind;
+}
+
+/** Pages per file kind ("?" for a page without one). */
+export function kindCounts(pages: readonly PageRecord[]): Map<string, number> {
+  const m = new Map<string, number>();
+  for (const p of pages) {
+    const k = typeof p.kind === "string" ? p.kind : "?";
+    m.set(k, (m.get(k) ?? 0) + 1);
+  }
+  return m;
+}
+
+/** The kinds that get a button, in bar order; the bar is shown only with two or more. */
+export function barKinds(counts: ReadonlyMap<string, number>): string[] {
+  return BAR_KINDS.filter((k) => (counts.get(k) ?? 0) > 0);
+}
+
+/** The kind filter after a click on one kind's button: picking every button means all again. */
+export function toggleKind(filter: readonly string[], kind: string, buttons: number): string[] {
+  const next = filter.includes(kind) ? filter.filter((k) => k !== kind) : [...filter, kind];
+  return next.length >= buttons ? [] : next;
+}
+
+/** The kind filter without the kinds that no longer occur; the same array when nothing left. */
+export function pruneKinds(filter: string[], counts: ReadonlyMap<string, number>): string[] {
+  const kept = filter.filter((k) => (counts.get(k) ?? 0) > 0);
+  return kept.length === filter.length ? filter : kept;
+}
+
+/** Text and title of the kind bar's "all" button; `all` and `hidden` only on the result screen. */
+export function allButton(visible: number, all?: number, hidden = 0): { text: string; title?: string } {
+  if (all === undefined || hidden <= 0) return { text: `Tümü (${visible})` };
+  return {
+    text: `Tümü (${visible} / ${all})`,
+    title: `${visible} görünür / ${all} toplam (${hidden} dijital gizli)`,
+  };
+}
+
+/** The result pages the view shows: read-only sources hidden unless wanted, then sorted and filtered. */
+export function visibleResultPages(
+  pages: readonly PageRecord[],
+  showDigital: boolean,
+  kinds: readonly string[],
+): PageRecord[] {
+  return sortByKind(digitalFiltered(pages, showDigital), kinds);
+}
+
+/** The result pages after the read-only filter alone (the kind bar counts these). */
+export function digitalFiltered(pages: readonly PageRecord[], showDigital: boolean): PageRecord[] {
+  return showDigital ? [...pages] : pages.filter((p) => !isReadOnlySource(p.source));
+}
+
+/** The sidebar's statistics line of the result screen. */
+export function statsLine(stats: JobResult["stats"] | null, showDigital: boolean, hidden: number): string {
+  let s: string;
+  if (stats) {
+    s = `${num(stats.digital_pages)} dijital · ${num(stats.ocr_pages)} OCR`;
+    const hata = num(stats.hata);
+    if (hata > 0) s += ` · ${hata} hata`;
+  } else {
+    s = "projeden açıldı";
+  }
+  if (!showDigital && hidden > 0) s += ` · ${hidden} dijital gizli`;
+  return s;
+}
+
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+/** Block types of a page in the order of first occurrence (the legend). */
+export function legendTypes(blocks: readonly BlockRecord[]): string[] {
+  const out: string[] = [];
+  for (const b of blocks) if (!out.includes(b.type)) out.push(b.type);
+  return out;
+}
+
+/** A block's tooltip: its kind label and its confidence in whole percent. */
+export function blockTitle(b: BlockRecord): string {
+  return `${kindLabel(b.type)} · %${Math.round(num(b.score) * 100)}`;
+}
+
+/** The confidence shown at the right of the title row. */
+export function confidenceText(score: unknown): string {
+  return `güven %${(num(score) * 100).toFixed(1)}`;
+}
+
+/**
+ * The file named in the work bar: the shown review page's file, else the shown result page's,
+ * else their documents, else the document the progress stream names.
+ */
+export function workBarFile(
+  review: PageRecord | undefined,
+  result: PageRecord | undefined,
+  progressName: unknown,
+): string {
+  for (const v of [review?.file, result?.file, review?.doc, result?.doc, progressName])
+    if (typeof v === "string" && v !== "") return v;
+  return "";
+}

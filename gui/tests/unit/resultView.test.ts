@@ -1,0 +1,91 @@
+import { describe, expect, it } from "vitest";
+import type { PageRecord } from "../../src/bridge";
+import {
+  allButton,
+  barKinds,
+  blockTitle,
+  confidenceText,
+  kindCounts,
+  legendTypes,
+  pruneKinds,
+  statsLine,
+  toggleKind,
+  visibleResultPages,
+  workBarFile,
+} from "../../src/result/view";
+
+const pg = (doc: string, kind: string | undefined, source = "ocr"): PageRecord => ({ doc, page: 1, kind, source });
+
+describe("kind bar", () => {
+  it("counts kinds, offers buttons in bar order only for present kinds", () => {
+    const pages = [pg("a", "img"), pg("b", "pdf"), pg("c", undefined), pg("d", "img"), pg("e", "eml")];
+    const counts = kindCounts(pages);
+    expect(Object.fromEntries(counts)).toEqual({ img: 2, pdf: 1, "?": 1, eml: 1 });
+    expect(barKinds(counts)).toEqual(["pdf", "img"]);
+    expect(barKinds(kindCounts([pg("a", "pdf"), pg("b", undefined)]))).toEqual(["pdf"]);
+  });
+
+  it.each([
+    [[], "pdf", 3, ["pdf"]],
+    [["pdf"], "pdf", 3, []],
+    [["pdf", "img"], "udf", 3, []],
+    [["pdf"], "img", 2, []],
+    [["img"], "pdf", 3, ["img", "pdf"]],
+  ])("toggling %j with %s of %d buttons gives %j", (filter, kind, buttons, want) => {
+    expect(toggleKind(filter, kind, buttons)).toEqual(want);
+  });
+
+  it("prunes kinds that left, keeping the same array when none did", () => {
+    const counts = kindCounts([pg("a", "pdf"), pg("b", "udf")]);
+    const f = ["pdf", "udf"];
+    expect(pruneKinds(f, counts)).toBe(f);
+    expect(pruneKinds(["img", "udf"], counts)).toEqual(["udf"]);
+  });
+
+  it.each([
+    [5, undefined, 0, "Tümü (5)", undefined],
+    [5, 8, 0, "Tümü (5)", undefined],
+    [5, 8, 3, "Tümü (5 / 8)", "5 görünür / 8 toplam (3 dijital gizli)"],
+  ])("all button of %d (%s, %d hidden)", (visible, all, hidden, text, title) => {
+    expect(allButton(visible, all, hidden)).toEqual(title ? { text, title } : { text });
+  });
+});
+
+describe("result lists and lines", () => {
+  it("hides read-only sources unless wanted, then sorts and filters by kind", () => {
+    const pages = [pg("a", "img"), pg("b", "pdf", "dijital"), pg("c", "pdf"), pg("d", "udf", "udf-metin")];
+    expect(visibleResultPages(pages, false, []).map((p) => p.doc)).toEqual(["c", "a"]);
+    expect(visibleResultPages(pages, true, []).map((p) => p.doc)).toEqual(["b", "c", "d", "a"]);
+    expect(visibleResultPages(pages, true, ["udf"]).map((p) => p.doc)).toEqual(["d"]);
+  });
+
+  it.each([
+    [{ digital_pages: 2, ocr_pages: 5, hata: 0 }, true, 0, "2 dijital · 5 OCR"],
+    [{ digital_pages: 2, ocr_pages: 5, hata: 1 }, true, 0, "2 dijital · 5 OCR · 1 hata"],
+    [{ digital_pages: 3, ocr_pages: 1 }, false, 3, "3 dijital · 1 OCR · 3 dijital gizli"],
+    [{ digital_pages: 3, ocr_pages: 1 }, true, 3, "3 dijital · 1 OCR"],
+    [null, false, 2, "projeden açıldı · 2 dijital gizli"],
+    [null, false, 0, "projeden açıldı"],
+  ])("stats %j (show digital %s, %d hidden)", (stats, show, hidden, want) => {
+    expect(statsLine(stats, show, hidden)).toBe(want);
+  });
+
+  it("legend, tooltips and confidence", () => {
+    const b = (type: string, score?: number) => ({ type, x: 0, y: 0, w: 1, h: 1, score });
+    expect(legendTypes([b("text"), b("table"), b("text"), b("qr")])).toEqual(["text", "table", "qr"]);
+    expect(blockTitle(b("table", 0.876))).toBe("Tablo · %88");
+    expect(blockTitle(b("mystery"))).toBe("mystery · %0");
+    expect(confidenceText(0.9)).toBe("güven %90.0");
+    expect(confidenceText(undefined)).toBe("güven %0.0");
+  });
+
+  it("work bar file: review file, result file, their documents, then the progress name", () => {
+    const p = (doc: string, file?: string): PageRecord => ({ doc, page: 1, file });
+    expect(workBarFile(p("a", "/in/a.pdf"), p("b", "/in/b.pdf"), "c")).toBe("/in/a.pdf");
+    expect(workBarFile(p("a"), p("b", "/in/b.pdf"), "c")).toBe("/in/b.pdf");
+    expect(workBarFile(p("a"), p("b"), "c")).toBe("a");
+    expect(workBarFile(undefined, p("b"), "c")).toBe("b");
+    expect(workBarFile(undefined, undefined, "c.pdf")).toBe("c.pdf");
+    expect(workBarFile(undefined, undefined, undefined)).toBe("");
+  });
+});
