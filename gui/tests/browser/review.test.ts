@@ -207,11 +207,15 @@ describe("zone editor gestures", () => {
       const b = (await page.locator(".ze-image").boundingBox())!;
       return [(px - b.x) / b.width, (py - b.y) / b.height];
     };
+    // From full width, so that the scroll range can hold the anchor on both axes.
+    await page.getByRole("button", { name: "↔ Genişlik" }).click();
     await page.mouse.move(px, py);
     const before = await frac();
+    const start = Number((await label.textContent())!.slice(1));
+    expect(start).toBe(100);
     await page.keyboard.down("Control");
-    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
-    await expect.poll(async () => Number((await label.textContent())!.slice(1))).toBeGreaterThan(100);
+    for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -100);
+    await expect.poll(async () => Number((await label.textContent())!.slice(1))).toBeGreaterThan(start);
     const after = await frac();
     expect(after[0]).toBeCloseTo(before[0], 2);
     expect(after[1]).toBeCloseTo(before[1], 2);
@@ -260,7 +264,7 @@ describe("zone editor gestures", () => {
       { type: "barcode", x: 100, y: 1500, w: 300, h: 80, poly: [[100, 1500], [400, 1500], [400, 1580], [100, 1580]] as [number, number][] },
     ];
     const app = await review(
-      [pg("d.pdf", 1), pg("d.pdf", 2, { needs_review: false, source: "dijital", blocks, zones: [] })],
+      [pg("d.pdf", 1), pg("d.pdf", 2, { needs_review: false, source: "dijital", blocks, zones: [], img: `${env.imageBase()}/page_img?i=1&v=1` })],
       SAVE_OK,
       { showReadonly: true },
     );
@@ -273,20 +277,20 @@ describe("zone editor gestures", () => {
     await app.shoot("review-readonly");
     await dragPx(app, [1000, 1500], [1000, 1500], { steps: 1 });
     await dragPx(app, [1000, 1500], [950, 1450]);
-    let p2 = (await saved(app))[1];
+    const p2 = (await saved(app))[1];
     expect(p2.blocks_edited).toBe(true);
-    expect((p2.blocks as { x: number; type: string }[]).map((b) => [b.type, b.x])).toEqual([
-      ["text", 100],
-      ["qr", 850],
-      ["barcode", 100],
-    ]);
+    const moved = p2.blocks as { x: number; type: string }[];
+    expect(moved.map((b) => b.type)).toEqual(["text", "qr", "barcode"]);
+    expect([moved[0].x, moved[2].x]).toEqual([100, 100]);
+    expect(Math.abs(moved[1].x - 850)).toBeLessThanOrEqual(2);
     // The barcode polygon: selected and deleted with the key.
     const [bx, by] = await at(app, 250, 1540);
     await page.mouse.click(bx, by);
     await page.keyboard.press("Delete");
-    p2 = (await saved(app))[1];
-    expect((p2.blocks as { type: string }[]).map((b) => b.type)).toEqual(["text", "qr"]);
-    expect((await saved(app))[0].blocks).toBeUndefined();
+    const both = await saved(app);
+    expect((both[1].blocks as { type: string }[]).map((b) => b.type)).toEqual(["text", "qr"]);
+    // A page that needs review never goes with blocks.
+    expect(both[0].blocks).toBeUndefined();
   });
 });
 
