@@ -349,4 +349,11 @@ std::atomic<bool> &backend_reset_requested() {
   return OcrBackendGuard(std::move(lock), *slot.backend);
 }
 
+void release_shared_backend() {
+  BackendSlot &slot = shared_backend();
+  std::lock_guard lock(slot.mutex);
+  if (slot.filled && slot.backend)
+    slot.backend->release_daemon();
+}
+
 } // namespace varno::doclayer

@@ -148,4 +148,7 @@ private:
 // The shared backend for a TensorRT choice: kept while the choice is the same and no reset was asked for.
 [[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt);
 
+// At the end of a job: the engine gives its graphics memory back when the shared backend exists.
+void release_shared_backend();
+
 } // namespace varno::doclayer

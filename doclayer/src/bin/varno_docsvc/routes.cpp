@@ -22,6 +22,7 @@ const RouteTable &service_routes() {
     RouteTable t;
     add_status_routes(t);
     add_learning_routes(t);
+    add_job_routes(t);
     return t;
   }();
   return table;

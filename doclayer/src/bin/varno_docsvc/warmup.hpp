@@ -24,6 +24,7 @@ std::atomic<bool> &engine_warming();
 using doclayer::backend_reset_requested;
 using doclayer::make_ocr_backend;
 using doclayer::OcrBackendGuard;
+using doclayer::release_shared_backend;
 
 // True when the engine program of the located installation is on disk.
 bool engine_file_exists(const doclayer::EnginePaths &paths);

@@ -1,0 +1,181 @@
+#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
+
+#include <cstdio>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/pipeline/folder_run.hpp"
+#include "doclayer/src/pipeline/inventory.hpp"
+#include "doclayer/src/pipeline/outputs.hpp"
+#include "doclayer/src/service/project_record.hpp"
+#include "doclayer/src/service/report.hpp"
+#include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::docsvc {
+namespace fs = std::filesystem;
+using doclayer::PageRecord;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char *app_version = "0.14.6";
+
+std::string document_key(const json &page) {
+  auto doc_rel = doclayer::json_string(page, "doc_rel");
+  return doc_rel.empty() ? doclayer::json_string(page, "doc") : doc_rel;
+}
+
+} // namespace
+
+void assign_page_keys(std::vector<PageRecord> &pages) {
+  std::map<std::string, std::uint64_t> runs;
+  std::optional<std::string> previous_key;
+  std::int64_t previous_page = 0;
+  std::string current;
+  for (auto &page : pages) {
+    if (!page.is_object()) {
+      continue;
+    }
+    auto key = document_key(page);
+    std::int64_t number = 0;
+    if (auto it = page.find("page"); it != page.end()) {
+      number = doclayer::json_int64(*it).value_or(0);
+    }
+    if (!previous_key || *previous_key != key || number <= previous_page) {
+      auto run = ++runs[key];
+      current = run == 1 ? key : fmt::format("{} ~{}", key, run);
+    }
+    page["key"] = current;
+    previous_key = key;
+    previous_page = number;
+  }
+}
+
+void run_job_frame(const std::function<void(doclayer::JobClock::time_point)> &work) {
+  const auto start = doclayer::JobClock::now();
+  std::fputs("[İŞ] başladı\n", stderr);
+  try {
+    work(start);
+    release_shared_backend();
+    const double seconds = std::chrono::duration<double>(doclayer::JobClock::now() - start).count();
+    std::fputs(fmt::format("[İŞ] bitti — toplam {:.1f}s\n", seconds).c_str(), stderr);
+  } catch (...) {
+    doclayer::push_event(json{{"kind", "log"}, {"line", "[HATA] iç hata (panik) — iş durduruldu"}});
+    doclayer::fail_job("iç hata: işlem beklenmedik biçimde sonlandı (panik)");
+    doclayer::add_problem("[HATA] iç hata (panik) — iş durduruldu; sonuç EKSİK");
+  }
+  std::vector<PageRecord> pages;
+  std::string kind;
+  std::string output;
+  {
+    auto job = doclayer::lock_job_state();
+    pages = job->kind == "analyze" ? job->pages : job->result_pages;
+    kind = job->kind;
+    output = job->output;
+  }
+  doclayer::write_job_report(output, kind, pages);
+  std::string state;
+  {
+    auto job = doclayer::lock_job_state();
+    state = job->state;
+  }
+  doclayer::push_event(json{{"kind", "done"}, {"status", state}});
+  auto job = doclayer::lock_job_state();
+  job->progress_done = true;
+}
+
+void execute_process_job(ProcessJobParams params) {
+  doclayer::set_excluded_files(std::move(params.excluded_paths));
+  run_job_frame([&](doclayer::JobClock::time_point start) {
+    auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
+    auto progress = [](const json &event) { doclayer::emit_progress(event); };
+    doclayer::begin_job(params.output, "process");
+    auto pdf = doclayer::load_pdfium();
+    if (!pdf) {
+      log(fmt::format("[HATA] pdfium: {}", pdf.error()));
+      doclayer::fail_job(pdf.error());
+      return;
+    }
+    auto layout = doclayer::get_layout_model();
+    if (!layout) {
+      log(fmt::format("[HATA] layout: {}", layout.error()));
+      doclayer::fail_job(layout.error());
+      return;
+    }
+    auto backend = prepare_ocr_engine(params.use_trt, progress, log);
+    if (!backend) {
+      log(fmt::format("[HATA] {}", backend.error()));
+      doclayer::fail_job(backend.error());
+      return;
+    }
+    const fs::path output(params.output);
+    auto documents = doclayer::build_inventory(fs::path(params.input), params.options.file_types, output,
+                                               params.options.use_archives, params.excluded, log);
+    if (!documents) {
+      log(fmt::format("[HATA] {}", documents.error()));
+      doclayer::fail_job(documents.error());
+      return;
+    }
+    doclayer::ProcessContext context;
+    context.pdf = &*pdf;
+    context.backend = &**backend;
+    context.layout = &**layout;
+    context.progress = progress;
+    context.log = log;
+    context.wait = [] { return doclayer::wait_while_paused(); };
+    auto run = doclayer::run_folder(context, *documents, output, params.options);
+    if (!run) {
+      log(fmt::format("[HATA] {}", run.error()));
+      doclayer::fail_job(run.error());
+      return;
+    }
+    auto &records = run->records;
+    assign_page_keys(records);
+    json stats = json::object();
+    for (const auto &[key, value] : run->stats) {
+      stats[key] = value;
+    }
+    bool cancelled = false;
+    {
+      auto job = doclayer::lock_job_state();
+      cancelled = job->cancel;
+    }
+    if (cancelled) {
+      log("[İPTAL] İş iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur).");
+      auto job = doclayer::lock_job_state();
+      job->pages = records;
+      job->result_pages = records;
+      job->stats = stats;
+      job->state = "cancelled";
+      return;
+    }
+    if (auto written = doclayer::write_outputs(records, output, output / "varno_gui_result.json"); !written) {
+      auto message = fmt::format("çıktı yazılamadı: {}", written.error().message());
+      log("[HATA] " + message);
+      doclayer::fail_job(message);
+      return;
+    }
+    json record{{"name", doclayer::project_name_for(output)},
+                {"input", params.input},
+                {"output", params.output},
+                {"status", "recognized"},
+                {"mode", "fast"},
+                {"app_version", app_version},
+                {"stats", stats}};
+    if (auto written = doclayer::write_project_record(output, record); !written) {
+      log(fmt::format("[UYARI] proje künyesi yazılamadı: {}", written.error().message()));
+    }
+    auto job = doclayer::lock_job_state();
+    job->pages = records;
+    job->result_pages = std::move(records);
+    job->stats = stats;
+    job->output = params.output;
+    job->state = job->cancel ? "cancelled" : "done";
+  });
+}
+
+} // namespace varno::docsvc

@@ -1,0 +1,183 @@
+#include "doclayer/src/pipeline/outputs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/model/page.hpp"
+#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct KindFile {
+  const char *kind;
+  const char *file;
+  const char *label;
+};
+
+constexpr std::array<KindFile, 4> kind_files = {{
+    {"udf", "Varno_UDF.md", "UDF"},
+    {"pdf", "Varno_PDF.md", "PDF"},
+    {"img", "Varno_Gorsel.md", "Görsel"},
+    {"office", "Varno_Office.md", "Office"},
+}};
+
+const std::string *string_member(const json &record, const char *key) {
+  if (!record.is_object()) {
+    return nullptr;
+  }
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
+}
+
+std::string record_kind(const json &record) {
+  const auto *kind = string_member(record, "kind");
+  return kind ? *kind : "pdf";
+}
+
+std::string record_document(const json &record) {
+  for (const char *key : {"key", "doc_rel"}) {
+    const auto *text = string_member(record, key);
+    if (text && !text->empty()) {
+      return *text;
+    }
+  }
+  const auto *doc = string_member(record, "doc");
+  return doc ? *doc : std::string();
+}
+
+std::string duplicates_note(const json &record) {
+  if (!record.is_object()) {
+    return {};
+  }
+  auto it = record.find("duplicates");
+  if (it == record.end() || !it->is_array() || it->empty()) {
+    return {};
+  }
+  std::vector<std::string> items;
+  for (const auto &item : *it) {
+    if (item.is_string()) {
+      items.push_back("`" + item.get<std::string>() + "`");
+    }
+  }
+  return fmt::format(
+      "\n> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı {} kopyası daha dosyada mevcuttu "
+      "({}); içerik yalnız bir kez yazılmıştır.\n",
+      items.size(), join(items, ", "));
+}
+
+bool is_file(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+std::vector<json> strip_internal_page_keys(const std::vector<json> &records) {
+  std::vector<json> copies;
+  copies.reserve(records.size());
+  for (const auto &record : records) {
+    json copy = record;
+    if (copy.is_object()) {
+      for (auto key : working_page_keys) {
+        copy.erase(std::string(key));
+      }
+    }
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
+std::string kind_markdown(const std::string &label, const std::vector<json> &records) {
+  // Documents in the order of their first record; a document's records stay together in list order.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const json *>> groups;
+  for (const auto &record : records) {
+    auto document = record_document(record);
+    auto [it, fresh] = groups.try_emplace(document);
+    if (fresh) {
+      order.push_back(document);
+    }
+    it->second.push_back(&record);
+  }
+  std::vector<std::string> pieces;
+  pieces.push_back(fmt::format("# Varno — {} Analizi  ({} belge)\n", label, order.size()));
+  for (const auto &document : order) {
+    const auto &pages = groups[document];
+    pieces.push_back(fmt::format("\n\n# DOSYA: {}\n", document));
+    auto note = duplicates_note(*pages.front());
+    if (!note.empty()) {
+      pieces.push_back(std::move(note));
+    }
+    for (const json *record : pages) {
+      if (pages.size() > 1) {
+        std::int64_t page = 0;
+        if (record->is_object() && record->contains("page")) {
+          page = json_int64((*record)["page"]).value_or(0);
+        }
+        pieces.push_back(fmt::format("\n## Sayfa {}\n", page));
+      }
+      const auto *md = string_member(*record, "md");
+      pieces.push_back(md ? *md : std::string());
+    }
+    pieces.push_back("\n\n---\n");
+  }
+  return join(pieces, "\n");
+}
+
+[[nodiscard]] std::expected<void, std::error_code> write_outputs(const std::vector<json> &records,
+                                                                 const fs::path &output, const fs::path &result_path) {
+  std::error_code ec;
+  fs::create_directories(output, ec);
+  if (ec) {
+    return std::unexpected(ec);
+  }
+  json array = json::array();
+  for (auto &copy : strip_internal_page_keys(records)) {
+    array.push_back(std::move(copy));
+  }
+  auto text = array.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (auto written = write_atomic(result_path, std::string_view(text)); !written) {
+    return std::unexpected(written.error());
+  }
+  std::array<bool, kind_files.size()> written_kinds{};
+  for (std::size_t k = 0; k < kind_files.size(); ++k) {
+    std::vector<json> of_kind;
+    for (const auto &record : records) {
+      if (record_kind(record) == kind_files[k].kind) {
+        of_kind.push_back(record);
+      }
+    }
+    if (of_kind.empty()) {
+      continue;
+    }
+    auto markdown = kind_markdown(kind_files[k].label, of_kind);
+    if (auto written = write_atomic(output / kind_files[k].file, std::string_view(markdown)); !written) {
+      return std::unexpected(written.error());
+    }
+    written_kinds[k] = true;
+  }
+  for (std::size_t k = 0; k < kind_files.size(); ++k) {
+    if (written_kinds[k]) {
+      continue;
+    }
+    auto current = output / kind_files[k].file;
+    if (is_file(current)) {
+      auto earlier = current;
+      earlier.replace_extension("onceki.md");
+      std::error_code ignored;
+      fs::rename(current, earlier, ignored);
+    }
+  }
+  return {};
+}
+
+} // namespace varno::doclayer

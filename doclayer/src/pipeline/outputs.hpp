@@ -1,0 +1,26 @@
+#pragma once
+
+// The files a user reads after a job: the result file and one Markdown file per document kind.
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace varno::doclayer {
+
+// Copies of the records without the keys only the service needs (session paths, review state, the job key).
+std::vector<nlohmann::json> strip_internal_page_keys(const std::vector<nlohmann::json> &records);
+
+// The Markdown file of one kind's records grouped by document (exposed for tests).
+std::string kind_markdown(const std::string &label, const std::vector<nlohmann::json> &records);
+
+// Writes the compact result file, then the Markdown of every kind that has records; the file of a kind without
+// records is moved aside to its ".onceki.md" name. The first I/O error ends the call and is returned.
+[[nodiscard]] std::expected<void, std::error_code> write_outputs(const std::vector<nlohmann::json> &records,
+                                                                 const std::filesystem::path &output,
+                                                                 const std::filesystem::path &result_path);
+
+} // namespace varno::doclayer

@@ -1,0 +1,205 @@
+#include "doclayer/src/pipeline/records.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+
+#include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/model/records.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+PageRecord process_page_record(const std::string &doc, const std::string &text, const std::string &source) {
+  return PageRecord{
+      {"blocks", json::array()},
+      {"doc", doc},
+      {"img", ""},
+      {"md", text},
+      {"ocr_h", 0u},
+      {"ocr_w", 0u},
+      {"page", 0u},
+      {"pages_total", 0u},
+      {"score", 1.0},
+      {"source", source},
+      {"text", text},
+  };
+}
+
+std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const std::string &doc) {
+  const auto total = static_cast<std::uint64_t>(records.size());
+  std::uint64_t page = 0;
+  for (auto &record : records) {
+    record["doc"] = doc;
+    record["page"] = ++page;
+    record["pages_total"] = total;
+  }
+  return records;
+}
+
+std::vector<json> page_ocr_lines_json(const std::vector<json> &lines) {
+  std::vector<json> blocks;
+  blocks.reserve(lines.size());
+  for (const auto &line : lines) {
+    auto copy = [&](const char *key) {
+      if (line.is_object()) {
+        auto it = line.find(key);
+        if (it != line.end()) {
+          return *it;
+        }
+      }
+      return json();
+    };
+    blocks.push_back(json{{"type", "text"},
+                          {"label", "text"},
+                          {"x", copy("x")},
+                          {"y", copy("y")},
+                          {"w", copy("w")},
+                          {"h", copy("h")},
+                          {"fs", 30u},
+                          {"text", copy("text")},
+                          {"score", copy("score")}});
+  }
+  return blocks;
+}
+
+bool compare_by_y_then_x(const json &a, const json &b) {
+  auto y = std::strong_order(json_number(a, "y"), json_number(b, "y"));
+  if (y != 0) {
+    return y < 0;
+  }
+  return std::strong_order(json_number(a, "x"), json_number(b, "x")) < 0;
+}
+
+void sort_by_y_then_x(std::vector<json> &items) { std::stable_sort(items.begin(), items.end(), compare_by_y_then_x); }
+
+PageRecord unreadable_document_record(const std::string &reason, const std::string &md) {
+  return PageRecord{
+      {"blocks", json::array()},
+      {"img", ""},
+      {"md", md},
+      {"needs_review", false},
+      {"ocr_h", 0u},
+      {"ocr_w", 0u},
+      {"orient", 0u},
+      {"read_error", reason},
+      {"score", 0.0},
+      {"source", "hata"},
+      {"text", ""},
+      {"zones", json::array()},
+  };
+}
+
+std::vector<PageRecord> unreadable_document_note(const std::string &reason) {
+  return {
+      unreadable_document_record(reason, "> ⛔ **Bu belge okunamadı** — " + reason +
+                                             "\n>\n> Dosya raporda yer alsın diye kaydedildi; içeriği çıkarılamadı.")};
+}
+
+std::vector<PageRecord> mark_page_failed(std::vector<std::optional<PageRecord>> slots, std::size_t count) {
+  std::vector<PageRecord> records;
+  count = std::min(count, slots.size());
+  records.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (slots[i]) {
+      records.push_back(std::move(*slots[i]));
+    } else {
+      records.push_back(failed_page_record("sayfa işlenemedi (iç hata) — ayrıntı iş günlüğünde"));
+    }
+  }
+  return records;
+}
+
+std::vector<PageRecord> set_source_office(std::vector<PageRecord> records) {
+  for (auto &record : records) {
+    record["source"] = "office";
+  }
+  return records;
+}
+
+namespace {
+
+constexpr int coverage_grid = 400;
+constexpr float block_margin = 2.0f;
+
+// Marks the cells of one box; boxes with a coordinate that is not finite mark nothing.
+void mark_cells(std::vector<unsigned char> &grid, float x0, float y0, float x1, float y1, float min_x, float min_y,
+                float cw, float ch) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+    return;
+  }
+  auto bound = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(coverage_grid))); };
+  int c0 = bound(std::floor((x0 - min_x) / cw));
+  int c1 = bound(std::ceil((x1 - min_x) / cw));
+  int r0 = bound(std::floor((y0 - min_y) / ch));
+  int r1 = bound(std::ceil((y1 - min_y) / ch));
+  for (int r = r0; r < r1; ++r) {
+    for (int c = c0; c < c1; ++c) {
+      grid[static_cast<std::size_t>(r) * coverage_grid + static_cast<std::size_t>(c)] = 1;
+    }
+  }
+}
+
+} // namespace
+
+json compute_layout_warn(const std::vector<json> &blocks, const std::vector<PdfTextRun> &items) {
+  if (items.empty()) {
+    return nullptr;
+  }
+  const float big = std::numeric_limits<float>::max();
+  float min_x = big, min_y = big, max_x = -big, max_y = -big;
+  for (const auto &item : items) {
+    // A NaN never wins a comparison, so it is skipped in each run.
+    if (item.x < min_x) {
+      min_x = item.x;
+    }
+    if (item.y < min_y) {
+      min_y = item.y;
+    }
+    if (item.x + item.w > max_x) {
+      max_x = item.x + item.w;
+    }
+    if (item.y + item.h > max_y) {
+      max_y = item.y + item.h;
+    }
+  }
+  auto extent = [](float span) { return span > 1.0f ? span : 1.0f; };
+  const float cw = extent(max_x - min_x) / static_cast<float>(coverage_grid);
+  const float ch = extent(max_y - min_y) / static_cast<float>(coverage_grid);
+
+  std::vector<unsigned char> text_grid(coverage_grid * coverage_grid, 0);
+  std::vector<unsigned char> block_grid(coverage_grid * coverage_grid, 0);
+  for (const auto &item : items) {
+    mark_cells(text_grid, item.x, item.y, item.x + item.w, item.y + item.h, min_x, min_y, cw, ch);
+  }
+  for (const auto &block : blocks) {
+    auto x = static_cast<float>(json_number(block, "x"));
+    auto y = static_cast<float>(json_number(block, "y"));
+    auto w = static_cast<float>(json_number(block, "w"));
+    auto h = static_cast<float>(json_number(block, "h"));
+    if (!std::isfinite(x + w) || !std::isfinite(y + h)) {
+      continue;
+    }
+    mark_cells(block_grid, x - block_margin, y - block_margin, x + w + block_margin, y + h + block_margin, min_x, min_y,
+               cw, ch);
+  }
+  std::size_t total = 0;
+  std::size_t uncovered = 0;
+  for (std::size_t i = 0; i < text_grid.size(); ++i) {
+    if (text_grid[i] != 0) {
+      ++total;
+      if (block_grid[i] == 0) {
+        ++uncovered;
+      }
+    }
+  }
+  if (total == 0) {
+    return nullptr;
+  }
+  const double share = static_cast<double>(uncovered) / static_cast<double>(total);
+  return json{{"ratio", round_score3(share)}, {"warn", share > 0.2}};
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,48 @@
+#pragma once
+
+// The fixed shapes of page records and recognised-line blocks that every job writes, the top-to-bottom order of
+// boxes, the notes that stand in for documents and pages that could not be read, and the layout coverage check
+// of text-layer pages.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/model/page.hpp"
+#include "doclayer/src/pdf/pdf.hpp"
+
+namespace varno::doclayer {
+
+// The record of a document that has text but no page images (an office document, a court file's text).
+PageRecord process_page_record(const std::string &doc, const std::string &text, const std::string &source);
+
+// Stamps `doc`, `page` (from 1) and `pages_total` on every record; applying it again renumbers.
+std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const std::string &doc);
+
+// One text block per recognised line, copying its box, text and score (null where the line lacks them).
+std::vector<nlohmann::json> page_ocr_lines_json(const std::vector<nlohmann::json> &lines);
+inline std::vector<nlohmann::json> document_ocr_lines_json(const std::vector<nlohmann::json> &lines) {
+  return page_ocr_lines_json(lines);
+}
+
+// Top to bottom, then left to right, in the IEEE total order of the numbers; missing numbers read as 0.
+bool compare_by_y_then_x(const nlohmann::json &a, const nlohmann::json &b);
+void sort_by_y_then_x(std::vector<nlohmann::json> &items);
+
+// The one-record page list of a document whose content could not be extracted.
+std::vector<PageRecord> unreadable_document_note(const std::string &reason);
+// The same record with a Markdown note of the caller's own.
+PageRecord unreadable_document_record(const std::string &reason, const std::string &md);
+
+// The first `count` slots, each empty one replaced by a failed-page record.
+std::vector<PageRecord> mark_page_failed(std::vector<std::optional<PageRecord>> slots, std::size_t count);
+
+std::vector<PageRecord> set_source_office(std::vector<PageRecord> records);
+
+// How much of a text-layer page the blocks leave uncovered: null without text, else {"ratio", "warn"}, warned
+// above a fifth.
+nlohmann::json compute_layout_warn(const std::vector<nlohmann::json> &blocks, const std::vector<PdfTextRun> &items);
+
+} // namespace varno::doclayer

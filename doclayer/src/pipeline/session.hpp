@@ -1,0 +1,20 @@
+#pragma once
+
+// Keeping an earlier job's working folder before a new job writes into it.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "doclayer/src/pipeline/inventory.hpp"
+
+namespace varno::doclayer {
+
+// A working folder holding a session (possibly reviewed by hand) is moved aside to ".varno_pages_onceki_{stamp}"
+// (with "_2", "_3" … behind it while that name is taken; nothing is ever moved over another folder). One without
+// a session holds only images of a quick run and is deleted. The error, when the session cannot be moved at all,
+// means the job must not touch the working folder.
+[[nodiscard]] std::expected<void, std::string> keep_previous_session(const std::filesystem::path &output,
+                                                                     const LineLogger &log);
+
+} // namespace varno::doclayer

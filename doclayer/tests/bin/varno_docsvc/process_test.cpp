@@ -1,0 +1,445 @@
+// Drives POST /process of the real varno_docsvc program over a folder the test writes, with canned recognition.
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using varno::testing::RawPdf;
+
+std::string read(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path &path, const std::string &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::uint16_t free_port() {
+  net::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+struct Reply {
+  unsigned status = 0;
+  std::string body;
+};
+
+// One run of the service; its standard error goes to a file the test reads.
+class Service {
+public:
+  Service(const fs::path &exe, std::vector<std::string> env, const fs::path &err_file) : port_(free_port()) {
+    env.push_back("VARNO_PORT=" + std::to_string(port_));
+    env.push_back("VARNO_TOKEN=tok");
+    env.push_back("VARNO_NO_WARMUP=1");
+    env.push_back("PATH=/usr/bin:/bin");
+    std::vector<char *> envp;
+    for (auto &item : env) {
+      envp.push_back(item.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = exe.string();
+    std::string err = err_file.string();
+    char *argv[] = {program.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execve(program.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Service() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool ready() {
+    for (int i = 0; i < 1000; ++i) {
+      net::io_context io;
+      tcp::socket socket(io);
+      beast::error_code ec;
+      socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ec);
+      if (!ec) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  Reply call(http::verb method, const std::string &target, const std::string &body = {}) {
+    net::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+    http::request<http::string_body> request(method, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set("X-Varno-Token", "tok");
+    request.body() = body;
+    request.prepare_payload();
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1 << 26);
+    http::read(socket, buffer, parser);
+    return Reply{parser.get().result_int(), parser.get().body()};
+  }
+
+  // Every event of the current job, read from the stream until its end.
+  std::vector<json> events() {
+    auto body = call(http::verb::get, "/progress").body;
+    std::vector<json> out;
+    std::istringstream lines(body);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.starts_with("data: ")) {
+        out.push_back(json::parse(line.substr(6)));
+      }
+    }
+    return out;
+  }
+
+private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+// A little-endian TIFF of RGB pages, one uncompressed strip each; a page may point its strip past the file's end.
+std::string tiff(int pages, int broken_page) {
+  const std::uint32_t w = 40, h = 30, strip = w * h * 3;
+  std::string out = std::string("II*\0", 4);
+  auto u16 = [&](std::uint16_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+  };
+  u32(8);
+  for (int p = 0; p < pages; ++p) {
+    const auto ifd = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t entries = 9;
+    const std::uint32_t bits_at = ifd + 2 + entries * 12 + 4;
+    const std::uint32_t data_at = bits_at + 6;
+    const std::uint32_t next = p + 1 < pages ? data_at + strip : 0;
+    u16(entries);
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+      u16(tag), u16(type), u32(count), u32(value);
+    };
+    entry(256, 4, 1, w);
+    entry(257, 4, 1, h);
+    entry(258, 3, 3, bits_at);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, p == broken_page ? 0x7FFFFF00u : data_at);
+    entry(277, 3, 1, 3);
+    entry(278, 4, 1, h);
+    entry(279, 4, 1, strip);
+    u32(next);
+    u16(8), u16(8), u16(8);
+    for (std::uint32_t i = 0; i < strip; ++i) {
+      out += static_cast<char>(200 + (i % 7));
+    }
+  }
+  return out;
+}
+
+void write_image(const fs::path &path) {
+  RgbImage image{60, 40, std::vector<std::uint8_t>(60 * 40 * 3, 230)};
+  ASSERT_TRUE(write_png(path, image));
+}
+
+const std::string sentence = "Davacinin talebi uzerine dosya incelendi ve karar verildi.";
+
+// A page with a text layer of the given text.
+std::string digital_pdf(const std::string &text) {
+  return varno::testing::make_pdf({{varno::testing::text_op(72, 700, 12, text)}});
+}
+
+// Text beside an image that covers the given share of the page height (the whole width).
+std::string text_and_image_pdf(double share) {
+  const int height = static_cast<int>(792 * share);
+  return varno::testing::make_pdf(
+      {{fmt::format("{}q 612 0 0 {} 0 0 cm /Im1 Do Q\n", varno::testing::text_op(72, 770, 12, sentence), height)}},
+      [](RawPdf &pdf, std::vector<varno::testing::PageSetup> &pages) {
+        const int image = pdf.add(varno::testing::image_object(64, 64, 3, 1));
+        pages[0].xobjects = fmt::format("/Im1 {} 0 R", image);
+      });
+}
+
+json canned_page(const std::string &text) {
+  return json{
+      {"w", 600},
+      {"h", 800},
+      {"score", 0.9125},
+      {"text", text},
+      {"regions", json::array({json{{"x", 50}, {"y", 60}, {"w", 300}, {"h", 30}, {"text", text}, {"score", 0.9}}})}};
+}
+
+class ProcessRoute : public ::testing::Test {
+protected:
+  void SetUp() override {
+    in = dir.path / "girdi";
+    out = dir.path / "cikti";
+    fs::create_directories(in);
+  }
+
+  std::unique_ptr<Service> start(const json &canned, std::vector<std::string> env = {},
+                                 fs::path exe = fs::path(VARNO_BUILD_DIR) / "varno_docsvc") {
+    write(dir.path / "canned.json", canned.dump());
+    env.push_back("VARNO_CANNED=" + (dir.path / "canned.json").string());
+    env.push_back("VARNO_DATA=" + (dir.path / "data").string());
+    auto service = std::make_unique<Service>(exe, env, dir.path / "err.txt");
+    EXPECT_TRUE(service->ready());
+    return service;
+  }
+
+  static std::vector<std::string> log_lines(const std::vector<json> &events) {
+    std::vector<std::string> lines;
+    for (const auto &event : events) {
+      if (event.value("kind", "") == "log") {
+        lines.push_back(event["line"]);
+      }
+    }
+    return lines;
+  }
+  // Log events carry the job-time prefix "[+1.2s] " before the line itself.
+  static bool has_line(const std::vector<std::string> &lines, const std::string &text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string &l) { return l.find("] " + text) != std::string::npos; });
+  }
+  // The job's final event; the stream itself closes with an "end" event after it.
+  static json done_event(const std::vector<json> &events) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->value("kind", "") == "done") {
+        return *it;
+      }
+    }
+    return json();
+  }
+  static json last_of(const std::vector<json> &events, const std::string &type) {
+    json found;
+    for (const auto &event : events) {
+      if (event.value("type", "") == type) {
+        found = event;
+      }
+    }
+    return found;
+  }
+
+  varno::testing::ScratchDir dir;
+  fs::path in;
+  fs::path out;
+};
+
+TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
+  write(in / "a.pdf", digital_pdf(sentence));
+  write(in / "kisa.pdf", digital_pdf(sentence.substr(0, 49)));
+  write(in / "tam.pdf", text_and_image_pdf(0.9));
+  write(in / "bad.pdf", std::string("\x13\x37 not a pdf at all \x01\x02", 24));
+  write(in / "kesik.pdf", digital_pdf(sentence).substr(0, 200));
+  write(in / "t.tif", tiff(3, 1));
+  write_image(in / "b.png");
+  write(in / "sahte.png", "bu bir metin dosyası");
+  write(in / "c.txt", "düz metin");
+  write(in / "d.xyz", "?");
+  write(in / "haric.pdf", digital_pdf(sentence));
+  write(in / "Varno_PDF.md", "eski çıktı");
+  auto service =
+      start(json{{"orient", 0},
+                 {"pages", json::array({canned_page("b gorsel"), canned_page("kisa sayfa"), canned_page("kare bir"),
+                                        canned_page("kare uc"), canned_page("tam sayfa")})}});
+  auto started = service->call(
+      http::verb::post, "/process",
+      json{{"input", in.string()}, {"output", out.string()}, {"exclude", json::array({(in / "HARIC.pdf").string()})}}
+          .dump());
+  ASSERT_EQ(started.status, 200u) << started.body;
+  EXPECT_EQ(started.body, R"({"started":true})");
+  auto events = service->events();
+  auto lines = log_lines(events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "done"}})) << read(dir.path / "err.txt");
+
+  auto finish = last_of(events, "finish");
+  EXPECT_EQ(finish["stats"].dump(), R"({"digital_pages":1,"hata":5,"img":3,"ocr_pages":5,"office":1,"pdf":5,"udf":0})")
+      << finish.dump();
+  EXPECT_EQ(last_of(events, "start")["ndocs"], 9);
+  EXPECT_TRUE(has_line(lines, "[KULLANICI] 1 dosya kullanıcı tarafından hariç tutuldu (işlenmeyecek)"));
+  EXPECT_TRUE(has_line(lines, "[GÖRSEL] t.tif: 2 kare → 2 sayfa"));
+  EXPECT_TRUE(has_line(lines, "[KARAR] tam.pdf s1: tam-sayfa görüntü (%90) + metin katmanı → TARANMIŞ sayfa olarak "
+                              "OCR (katman yok sayıldı)"));
+  EXPECT_TRUE(has_line(lines, "[HATA] bad.pdf işlenemedi: "));
+  EXPECT_TRUE(has_line(lines, "[HATA] Office okunamadı: c.txt | office okuyucusu bu sürümde yok"));
+
+  auto result_text = read(out / "varno_gui_result.json");
+  auto result = json::parse(result_text);
+  EXPECT_EQ(result.dump(), result_text);
+  for (const char *key : {"key", "img", "prev_path", "needs_review", "raw_path"}) {
+    EXPECT_EQ(result_text.find(fmt::format("\"{}\":", key)), std::string::npos) << key;
+  }
+  std::vector<std::string> order;
+  for (const auto &record : result) {
+    EXPECT_TRUE(record.contains("kind") && record.contains("file") && record.contains("doc_rel"));
+    if (order.empty() || order.back() != record["doc_rel"]) {
+      order.push_back(record["doc_rel"]);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a.pdf", "b.png", "bad.pdf", "c.txt", "kesik.pdf", "kisa.pdf", "sahte.png",
+                                             "t.tif", "tam.pdf"}));
+  auto find = [&](const std::string &doc, int page) {
+    for (const auto &record : result) {
+      if (record["doc_rel"] == doc && record["page"] == page) {
+        return record;
+      }
+    }
+    return json();
+  };
+  EXPECT_EQ(find("a.pdf", 1)["source"], "dijital");
+  EXPECT_EQ(find("a.pdf", 1)["score"].dump(), "1.0");
+  EXPECT_TRUE(find("a.pdf", 1)["layout_warn"].is_object());
+  EXPECT_EQ(find("kisa.pdf", 1)["source"], "ocr");
+  EXPECT_EQ(find("kisa.pdf", 1)["score"].dump(), "0.912");
+  EXPECT_EQ(find("tam.pdf", 1)["source"], "ocr");
+  EXPECT_EQ(find("bad.pdf", 1)["source"], "hata");
+  EXPECT_EQ(find("bad.pdf", 1)["pages_total"], 1);
+  EXPECT_TRUE(
+      find("bad.pdf", 1)["read_error"].get<std::string>().starts_with("PDF açılamadı (bozuk/şifreli olabilir): "));
+  EXPECT_EQ(find("t.tif", 3)["pages_total"], 3);
+  EXPECT_TRUE(find("t.tif", 2)["read_error"].get<std::string>().starts_with("kare 2 okunamadı: "));
+  EXPECT_EQ(find("t.tif", 3)["text"], "kare uc");
+  EXPECT_EQ(find("c.txt", 1)["read_error"], "office okuyucusu bu sürümde yok");
+  EXPECT_TRUE(find("d.xyz", 1).is_null());
+
+  EXPECT_TRUE(read(out / "Varno_PDF.md").starts_with("# Varno — PDF Analizi  (5 belge)\n\n\n\n# DOSYA: a.pdf\n\n"));
+  EXPECT_NE(read(out / "Varno_Gorsel.md").find("## Sayfa 2"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out / "Varno_Office.md"));
+  EXPECT_FALSE(fs::exists(out / "Varno_UDF.md"));
+  EXPECT_TRUE(fs::exists(out / ".varno_pages/doc000/prev_0001.jpg"));
+  EXPECT_TRUE(fs::exists(out / ".varno_pages/doc007/img_0002.png"));
+  EXPECT_FALSE(fs::exists(out / ".varno_pages/doc007/img_0003.png"));
+  EXPECT_TRUE(fs::exists(out / ".varno_pages/doc005/ocr_0001.png"));
+  EXPECT_FALSE(fs::exists(out / ".varno_pages/doc000/ocr_0001.png"));
+  auto project = json::parse(read(out / "varno_proje.json"));
+  EXPECT_EQ(project["mode"], "fast");
+  EXPECT_EQ(project["status"], "recognized");
+  EXPECT_EQ(project["stats"], finish["stats"]);
+  auto report = read(out / "Varno_Islem_Raporu.md");
+  EXPECT_NE(report.find("- İş: **Hızlı işlem**"), std::string::npos);
+  EXPECT_NE(report.find("c.txt | office okuyucusu bu sürümde yok"), std::string::npos);
+  EXPECT_NE(report.find("## Kullanıcının hariç tuttuğu dosyalar (1)"), std::string::npos);
+  for (const auto &entry : fs::directory_iterator(out)) {
+    EXPECT_FALSE(entry.path().string().ends_with(".varno-tmp")) << entry.path();
+  }
+}
+
+TEST_F(ProcessRoute, OutputInsideTheInputTwiceDigitalOffAndKindFilter) {
+  write(in / "a.pdf", digital_pdf(sentence));
+  write_image(in / "b.png");
+  const auto inner = in / "cikti";
+  fs::create_directories(inner / ".varno_pages");
+  write(inner / ".varno_pages/_session.json", "{\"status\":\"analyzed\"}");
+  auto service = start(json{{"pages", json::array()}});
+  auto run = [&](const json &extra) {
+    json body{{"input", in.string()}, {"output", inner.string()}};
+    body.update(extra);
+    EXPECT_EQ(service->call(http::verb::post, "/process", body.dump()).status, 200u);
+    return service->events();
+  };
+  auto first = run(json::object());
+  EXPECT_EQ(last_of(first, "start")["ndocs"], 2);
+  EXPECT_TRUE(
+      has_line(log_lines(first), "[BİLGİ] Önceki oturum korundu: " + (inner / ".varno_pages_onceki_").string()));
+  auto second = run(json{{"use_digital", false}, {"file_types", json::array({"pdf"})}});
+  EXPECT_EQ(last_of(second, "start")["ndocs"], 1);
+  EXPECT_EQ(last_of(second, "finish")["stats"]["ocr_pages"], 1);
+  auto result = json::parse(read(inner / "varno_gui_result.json"));
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0]["source"], "ocr");
+  EXPECT_TRUE(fs::exists(inner / "Varno_Gorsel.onceki.md"));
+  std::size_t kept = 0;
+  for (const auto &entry : fs::directory_iterator(inner)) {
+    kept += entry.path().filename().string().starts_with(".varno_pages_onceki_") ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 1u);
+}
+
+TEST_F(ProcessRoute, CancelWhilePausedKeepsEarlierResults) {
+  for (int i = 0; i < 4; ++i) {
+    write_image(in / fmt::format("g{}.png", i));
+  }
+  write(out / "varno_gui_result.json", "[\"önceki\"]");
+  auto service = start(json{{"pages", json::array()}});
+  ASSERT_EQ(service->call(http::verb::post, "/pause").body, R"({"paused":true})");
+  ASSERT_EQ(
+      service->call(http::verb::post, "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
+      200u);
+  auto busy =
+      service->call(http::verb::post, "/process", json{{"input", in.string()}, {"output", out.string()}}.dump());
+  EXPECT_EQ(busy.status, 409u);
+  EXPECT_EQ(busy.body, R"({"error":"Şu an başka bir iş çalışıyor."})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service->call(http::verb::post, "/cancel").body, R"({"cancelled":true})");
+  auto events = service->events();
+  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "cancelled"}}));
+  EXPECT_TRUE(
+      has_line(log_lines(events), "[İPTAL] İş iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur)."));
+  EXPECT_EQ(read(out / "varno_gui_result.json"), "[\"önceki\"]");
+  EXPECT_FALSE(fs::exists(out / "varno_proje.json"));
+  EXPECT_EQ(service->call(http::verb::post, "/resume").body, R"({"paused":false})");
+}
+
+TEST_F(ProcessRoute, MissingPdfLibraryFailsTheJobWithAReport) {
+  write(in / "a.pdf", digital_pdf(sentence));
+  // A copy of the program far from the build finds no PDF library beside it or above it.
+  fs::create_directories(dir.path / "bin");
+  fs::copy_file(fs::path(VARNO_BUILD_DIR) / "varno_docsvc", dir.path / "bin" / "varno_docsvc");
+  auto service =
+      start(json::object(), {"VARNO_PDFIUM=" + (dir.path / "yok.so").string()}, dir.path / "bin" / "varno_docsvc");
+  ASSERT_EQ(
+      service->call(http::verb::post, "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
+      200u);
+  auto events = service->events();
+  auto lines = log_lines(events);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("] [HATA] pdfium: "), std::string::npos) << lines.front();
+  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "error"}}));
+  EXPECT_NE(read(out / "Varno_Islem_Raporu.md").find("## ⛔ Sorunlar (1)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out / "varno_proje.json"));
+}
+
+} // namespace
+} // namespace varno::doclayer

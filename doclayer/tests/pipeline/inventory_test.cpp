@@ -1,0 +1,118 @@
+#include "doclayer/src/pipeline/inventory.hpp"
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+
+void touch(const fs::path &path, const std::string &bytes = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> relative(const std::vector<fs::path> &paths, const fs::path &root) {
+  std::vector<std::string> out;
+  for (const auto &path : paths) {
+    out.push_back(path.lexically_relative(root).string());
+  }
+  return out;
+}
+
+struct Logged {
+  std::vector<std::string> lines;
+  LineLogger logger() {
+    return [this](const std::string &line) { lines.push_back(line); };
+  }
+};
+
+class Inventory : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const auto &in = dir.path;
+    for (const char *name : {"A.pdf", "a b.pdf", "a/x.pdf", "a_y.pdf", "ç.pdf", "Varno_PDF.md", "VARNO_Islem_Raporu.md",
+                             "Varno_UDF.onceki.md", "_SESSION.json", "notlar.md", "varno_notlar.txt", "d.xyz",
+                             ".varno_pages/doc000/img_0001.png", ".varno_eski/x.pdf", ".VARNO/y.png", "t.TIF"}) {
+      touch(in / name);
+    }
+    fs::create_directory_symlink(in / "a", in / "a" / "loop");
+    ::mkfifo((in / "boru.pdf").c_str(), 0600);
+  }
+  varno::testing::ScratchDir dir;
+};
+
+TEST_F(Inventory, WalkListsRegularFilesOnceAndSkipsWorkFolders) {
+  auto all = list_input_files_all(dir.path);
+  EXPECT_EQ(relative(all, dir.path),
+            (std::vector<std::string>{".VARNO/y.png", "A.pdf", "VARNO_Islem_Raporu.md", "Varno_PDF.md",
+                                      "Varno_UDF.onceki.md", "_SESSION.json", "a b.pdf", "a/x.pdf", "a_y.pdf", "d.xyz",
+                                      "notlar.md", "t.TIF", "varno_notlar.txt", "ç.pdf"}));
+}
+
+TEST_F(Inventory, DocumentsLeaveOutOwnOutputsOtherKindsAndUnselectedKinds) {
+  EXPECT_EQ(relative(list_input_files(dir.path, std::nullopt), dir.path),
+            (std::vector<std::string>{".VARNO/y.png", "A.pdf", "a b.pdf", "a/x.pdf", "a_y.pdf", "notlar.md", "t.TIF",
+                                      "varno_notlar.txt", "ç.pdf"}));
+  EXPECT_EQ(relative(list_input_files(dir.path, std::vector<std::string>{"img"}), dir.path),
+            (std::vector<std::string>{".VARNO/y.png", "t.TIF"}));
+  EXPECT_TRUE(list_input_files(dir.path, std::vector<std::string>{}).empty());
+  EXPECT_EQ(list_input_files(dir.path / "A.pdf", std::nullopt), std::vector<fs::path>{dir.path / "A.pdf"});
+  EXPECT_TRUE(list_input_files(dir.path / "A.pdf", std::vector<std::string>{"img"}).empty());
+  EXPECT_TRUE(list_input_files(dir.path / "yok", std::nullopt).empty());
+}
+
+TEST_F(Inventory, ExclusionsMatchWholePathsWhateverTheCaseAndAreAlwaysCounted) {
+  Logged log;
+  std::set<std::string> excluded = {to_backslash_path(dir.path / "a_Y.PDF"), to_backslash_path(dir.path / "a")};
+  auto documents =
+      build_inventory(dir.path, std::vector<std::string>{"pdf"}, dir.path / "out", false, excluded, log.logger());
+  ASSERT_TRUE(documents);
+  EXPECT_EQ(relative(*documents, dir.path), (std::vector<std::string>{"A.pdf", "a b.pdf", "a/x.pdf", "ç.pdf"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"[KULLANICI] 1 dosya kullanıcı tarafından hariç tutuldu (işlenmeyecek)"}));
+
+  Logged none;
+  ASSERT_TRUE(
+      build_inventory(dir.path, std::nullopt, dir.path, false, {to_backslash_path("/yok/z.pdf")}, none.logger()));
+  EXPECT_EQ(none.lines,
+            (std::vector<std::string>{"[KULLANICI] 0 dosya kullanıcı tarafından hariç tutuldu (işlenmeyecek)"}));
+}
+
+TEST_F(Inventory, ArchivesAreNamedAndUnsupportedOnesWarnedEvenWhenExcluded) {
+  touch(dir.path / "arsiv.zip");
+  touch(dir.path / "x.rar");
+  touch(dir.path / "posta.eml");
+  Logged log;
+  auto documents = build_inventory(dir.path, std::nullopt, dir.path / "out", true,
+                                   {to_backslash_path(dir.path / "x.rar")}, log.logger());
+  ASSERT_TRUE(documents);
+  EXPECT_NE(std::find(documents->begin(), documents->end(), dir.path / "posta.eml"), documents->end());
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_EQ(log.lines[1], "[UYARI] Arşiv AÇILAMADI (biçim desteklenmiyor, içindekiler işlenmeyecek): x.rar");
+  EXPECT_NE(log.lines[2].find("arsiv.zip"), std::string::npos);
+  EXPECT_NE(log.lines[3].find("posta.eml"), std::string::npos);
+
+  Logged off;
+  ASSERT_TRUE(build_inventory(dir.path, std::nullopt, dir.path / "out", false, {}, off.logger()));
+  EXPECT_TRUE(off.lines.empty());
+}
+
+TEST_F(Inventory, InputInsideTheOutputsWorkingFolderIsRefused) {
+  Logged log;
+  auto refused = build_inventory(dir.path / "out" / ".varno_pages" / "doc000", std::nullopt, dir.path / "out", true, {},
+                                 log.logger());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("girdi klasörü çıktı klasörünün çalışma klasörü içinde: "));
+  // An output folder inside the input is fine: the walk never enters the working folder.
+  EXPECT_TRUE(build_inventory(dir.path, std::nullopt, dir.path, false, {}, log.logger()));
+}
+
+} // namespace
+} // namespace varno::doclayer

@@ -1,0 +1,92 @@
+#include "doclayer/src/pipeline/outputs.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+json page(const std::string &kind, const std::string &doc, int number, const std::string &md) {
+  return json{{"kind", kind}, {"doc", doc}, {"doc_rel", doc}, {"key", doc}, {"page", number}, {"md", md}};
+}
+
+TEST(Outputs, OnePageDocumentExactBytes) {
+  EXPECT_EQ(kind_markdown("PDF", {page("pdf", "a.pdf", 1, "M")}),
+            "# Varno — PDF Analizi  (1 belge)\n\n\n\n# DOSYA: a.pdf\n\nM\n\n\n---\n");
+}
+
+TEST(Outputs, PagesGroupByDocumentWithHeadingsAndDuplicatesNote) {
+  auto first = page("pdf", "a.pdf", 1, "A1");
+  first["duplicates"] = json::array({"b.pdf", "sub\\c.pdf"});
+  json no_md = page("pdf", "a.pdf", 3, "");
+  no_md.erase("md");
+  auto text = kind_markdown("PDF", {first, page("pdf", "z.pdf", 1, "Z"), page("pdf", "a.pdf", 2, "A2"), no_md});
+  EXPECT_EQ(text, "# Varno — PDF Analizi  (2 belge)\n\n\n\n# DOSYA: a.pdf\n\n\n"
+                  "> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı 2 kopyası daha dosyada mevcuttu "
+                  "(`b.pdf`, `sub\\c.pdf`); içerik yalnız bir kez yazılmıştır.\n\n"
+                  "\n## Sayfa 1\n\nA1\n\n## Sayfa 2\n\nA2\n\n## Sayfa 3\n\n\n\n\n---\n"
+                  "\n\n\n# DOSYA: z.pdf\n\nZ\n\n\n---\n");
+}
+
+TEST(Outputs, ResultFileIsCompactAndStripped) {
+  varno::testing::ScratchDir dir;
+  auto record = page("pdf", "a.pdf", 1, "M");
+  for (const char *key : {"img", "prev_path", "raw_path", "work_path", "needs_review", "att_label", "auto_zones",
+                          "digital_blocks", "blocks_edited"}) {
+    record[key] = "x";
+  }
+  record["score"] = 1.0;
+  record["duplicates"] = json::array({"b.pdf"});
+  std::vector<json> records = {record, json(7)};
+  ASSERT_TRUE(write_outputs(records, dir.path / "yeni", dir.path / "yeni" / "varno_gui_result.json"));
+  EXPECT_EQ(read(dir.path / "yeni" / "varno_gui_result.json"),
+            R"([{"doc":"a.pdf","doc_rel":"a.pdf","duplicates":["b.pdf"],"kind":"pdf","md":"M","page":1,)"
+            R"("score":1.0},7])");
+  EXPECT_EQ(records[0]["key"], "a.pdf");
+}
+
+TEST(Outputs, KindsWithoutRecordsMoveAsideAndOthersStayOut) {
+  varno::testing::ScratchDir dir;
+  std::ofstream(dir.path / "Varno_UDF.md") << "eski";
+  std::ofstream(dir.path / "Varno_UDF.onceki.md") << "daha eski";
+  json no_kind = page("pdf", "n.pdf", 1, "N");
+  no_kind.erase("kind");
+  ASSERT_TRUE(write_outputs({no_kind, page("other", "o.bin", 1, "O")}, dir.path, dir.path / "varno_gui_result.json"));
+  EXPECT_EQ(read(dir.path / "Varno_UDF.onceki.md"), "eski");
+  EXPECT_FALSE(fs::exists(dir.path / "Varno_UDF.md"));
+  EXPECT_NE(read(dir.path / "Varno_PDF.md").find("# DOSYA: n.pdf"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path / "Varno_Gorsel.md"));
+  EXPECT_FALSE(fs::exists(dir.path / "Varno_Office.md"));
+  EXPECT_NE(read(dir.path / "varno_gui_result.json").find("o.bin"), std::string::npos);
+
+  ASSERT_TRUE(write_outputs({}, dir.path, dir.path / "varno_gui_result.json"));
+  EXPECT_EQ(read(dir.path / "varno_gui_result.json"), "[]");
+  EXPECT_TRUE(fs::exists(dir.path / "Varno_PDF.onceki.md"));
+}
+
+TEST(Outputs, AFailedResultWriteLeavesEveryEarlierFile) {
+  varno::testing::ScratchDir dir;
+  std::ofstream(dir.path / "Varno_PDF.md") << "eski";
+  // A folder where the result file goes makes its rename fail.
+  fs::create_directories(dir.path / "varno_gui_result.json" / "x");
+  auto written = write_outputs({page("pdf", "a.pdf", 1, "M")}, dir.path, dir.path / "varno_gui_result.json");
+  EXPECT_FALSE(written);
+  EXPECT_EQ(read(dir.path / "Varno_PDF.md"), "eski");
+}
+
+} // namespace
+} // namespace varno::doclayer

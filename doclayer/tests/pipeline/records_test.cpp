@@ -1,0 +1,139 @@
+#include "doclayer/src/pipeline/records.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/model/records.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+TEST(RecordsBuilders, FixedShapesAndNumberKinds) {
+  EXPECT_EQ(empty_ocr_result().dump(), R"({"h":0,"regions":[],"score":0.0,"text":"","w":0})");
+  EXPECT_EQ(failed_ocr_result("").dump(), R"({"h":0,"ocr_error":"","regions":[],"score":0.0,"text":"","w":0})");
+  EXPECT_EQ(process_page_record("a.docx", "", "office").dump(),
+            R"({"blocks":[],"doc":"a.docx","img":"","md":"","ocr_h":0,"ocr_w":0,"page":0,"pages_total":0,)"
+            R"("score":1.0,"source":"office","text":""})");
+}
+
+TEST(RecordsBuilders, PageEntryNumbersAndRenumbers) {
+  EXPECT_TRUE(page_entry_json({}, "x").empty());
+  std::vector<PageRecord> records = {json{{"page", 7}, {"keep", 1}}, json{{"page", 9}}, json{{"doc", "eski"}}};
+  auto numbered = page_entry_json(page_entry_json(records, "d.pdf"), "d.pdf");
+  ASSERT_EQ(numbered.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(numbered[i]["doc"], "d.pdf");
+    EXPECT_EQ(numbered[i]["page"].dump(), std::to_string(i + 1));
+    EXPECT_EQ(numbered[i]["pages_total"].dump(), "3");
+  }
+  EXPECT_EQ(numbered[0]["keep"], 1);
+}
+
+TEST(RecordsBuilders, OcrLinesBecomeTextBlocks) {
+  std::vector<json> lines = {
+      json{{"x", 10}, {"y", 20}, {"w", 100}, {"h", 30}, {"text", "Dava"}, {"score", 0.97}, {"poly", {1, 2}}},
+      json{{"x", 1.5}, {"text", "x"}},
+      json("not an object"),
+  };
+  auto blocks = page_ocr_lines_json(lines);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].dump(),
+            R"({"fs":30,"h":30,"label":"text","score":0.97,"text":"Dava","type":"text","w":100,"x":10,"y":20})");
+  EXPECT_TRUE(blocks[1]["score"].is_null());
+  EXPECT_EQ(blocks[1]["x"].dump(), "1.5");
+  EXPECT_TRUE(blocks[2]["text"].is_null());
+  EXPECT_TRUE(document_ocr_lines_json({}).empty());
+}
+
+TEST(RecordsOrder, TopToBottomThenLeftToRightStable) {
+  std::vector<json> items = {
+      json{{"y", 10}, {"x", 0}, {"id", "y10"}},
+      json{{"y", 5}, {"x", 99}, {"id", "y5"}},
+      json{{"y", 0.5}, {"id", "y0.5"}},
+      json{{"x", 3}, {"id", "noy"}},
+      json{{"y", -1}, {"id", "neg"}},
+      json{{"y", 7}, {"x", 2}, {"id", "i7x2"}},
+      json{{"y", 7.0}, {"x", 1}, {"id", "f7x1"}},
+      json{{"y", 7}, {"x", 1}, {"id", "i7x1"}},
+      json{{"y", -0.0}, {"x", 3}, {"id", "negzero"}},
+  };
+  sort_by_y_then_x(items);
+  std::vector<std::string> ids;
+  for (const auto &item : items) {
+    ids.push_back(item["id"]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"neg", "negzero", "noy", "y0.5", "y5", "f7x1", "i7x1", "i7x2", "y10"}));
+  EXPECT_FALSE(compare_by_y_then_x(json{{"y", 7}}, json{{"y", 7.0}}));
+}
+
+TEST(RecordsNotes, UnreadableDocumentNote) {
+  auto note = unreadable_document_note("bozuk dosya");
+  ASSERT_EQ(note.size(), 1u);
+  EXPECT_EQ(note[0].dump(), R"({"blocks":[],"img":"","md":"> ⛔ **Bu belge okunamadı** — bozuk dosya\n>\n)"
+                            R"(> Dosya raporda yer alsın diye kaydedildi; içeriği çıkarılamadı.","needs_review":false,)"
+                            R"("ocr_h":0,"ocr_w":0,"orient":0,"read_error":"bozuk dosya","score":0.0,"source":"hata",)"
+                            R"("text":"","zones":[]})");
+  auto empty = unreadable_document_note("")[0];
+  EXPECT_TRUE(empty["md"].get<std::string>().starts_with("> ⛔ **Bu belge okunamadı** — \n>\n"));
+  EXPECT_EQ(empty["read_error"], "");
+}
+
+TEST(RecordsNotes, MarkPageFailedAndOfficeSource) {
+  json a{{"n", 1}}, b{{"n", 3}};
+  auto failed = failed_page_record("sayfa işlenemedi (iç hata) — ayrıntı iş günlüğünde");
+  EXPECT_EQ(failed["md"], "> ⛔ **Bu sayfa işlenemedi** — sayfa işlenemedi (iç hata) — ayrıntı iş günlüğünde");
+  EXPECT_EQ(mark_page_failed({a, std::nullopt, b}, 3), (std::vector<PageRecord>{a, failed, b}));
+  EXPECT_EQ(mark_page_failed({a, std::nullopt, std::nullopt}, 1), (std::vector<PageRecord>{a}));
+  EXPECT_TRUE(mark_page_failed({std::nullopt, std::nullopt}, 0).empty());
+
+  EXPECT_TRUE(set_source_office({}).empty());
+  auto office = set_source_office({json{{"source", "dijital"}, {"page", 1}}, json{{"page", 2}}});
+  EXPECT_EQ(office[0], (json{{"source", "office"}, {"page", 1}}));
+  EXPECT_EQ(office[1], (json{{"source", "office"}, {"page", 2}}));
+}
+
+PdfTextRun item(float x, float y, float w, float h) {
+  PdfTextRun run;
+  run.x = x;
+  run.y = y;
+  run.w = w;
+  run.h = h;
+  return run;
+}
+
+TEST(RecordsCoverage, UncoveredShareOfTheTextLayer) {
+  EXPECT_TRUE(compute_layout_warn({json{{"x", 0}, {"y", 0}, {"w", 9}, {"h", 9}}}, {}).is_null());
+  EXPECT_EQ(compute_layout_warn({}, {item(10, 10, 100, 20)}).dump(), R"({"ratio":1.0,"warn":true})");
+  EXPECT_EQ(compute_layout_warn({json{{"x", 10}, {"y", 10}, {"w", 100}, {"h", 20}}}, {item(10, 10, 100, 20)}).dump(),
+            R"({"ratio":0.0,"warn":false})");
+  // The two-unit margin closes the border a block drawn just inside the text leaves.
+  EXPECT_EQ(compute_layout_warn({json{{"x", 2}, {"y", 2}, {"w", 396}, {"h", 396}}}, {item(0, 0, 400, 400)}).dump(),
+            R"({"ratio":0.0,"warn":false})");
+  // 320 of 400 columns covered (margin included): exactly a fifth uncovered is no warning yet.
+  auto left = compute_layout_warn({json{{"x", 0}, {"y", 0}, {"w", 318}, {"h", 10}}}, {item(0, 0, 400, 10)});
+  EXPECT_EQ(left.dump(), R"({"ratio":0.2,"warn":false})");
+  auto more = compute_layout_warn({json{{"x", 0}, {"y", 0}, {"w", 317}, {"h", 10}}}, {item(0, 0, 400, 10)});
+  EXPECT_EQ(more.dump(), R"({"ratio":0.202,"warn":true})");
+  // A block without size covers the 4 x 4 units around its corner.
+  auto corner = compute_layout_warn({json{{"x", 0}, {"y", 0}}}, {item(0, 0, 400, 400)});
+  EXPECT_EQ(corner.dump(), R"({"ratio":1.0,"warn":true})");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(
+      compute_layout_warn({json{{"x", 0}, {"y", 0}, {"w", 100}, {"h", 10}}}, {item(0, 0, 100, 10), item(nan, 0, 5, 5)})
+          .dump(),
+      R"({"ratio":0.0,"warn":false})");
+}
+
+TEST(RecordsCoverage, ScoresRoundTiesToEven) {
+  EXPECT_DOUBLE_EQ(round_score3(0.0125), 0.012);
+  EXPECT_DOUBLE_EQ(round_score3(0.0135), 0.014);
+  EXPECT_DOUBLE_EQ(round_score3(0.01251), 0.013);
+}
+
+} // namespace
+} // namespace varno::doclayer
