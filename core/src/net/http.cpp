@@ -123,6 +123,8 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (!t.connected) {
     curl_off_t app_connect = 0;
     curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &app_connect);
+    if (app_connect == 0 && t.options->allow_plain_http) // a plain connection has no TLS step to wait for
+      curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &app_connect);
     if (app_connect > 0) {
       t.connected = true;
       t.last_activity = now;
@@ -193,6 +195,18 @@ std::expected<void, std::string> HttpClient::get(std::string_view url, const std
 
 std::expected<void, std::string> HttpClient::get(const Url &url, const std::vector<Header> &headers,
                                                  const HeadHandler &on_head, const BodyHandler &on_body) const {
+  return perform(url, headers, nullptr, on_head, on_body);
+}
+
+std::expected<void, std::string> HttpClient::post(const Url &url, const std::vector<Header> &headers,
+                                                  const std::string &body, const HeadHandler &on_head,
+                                                  const BodyHandler &on_body) const {
+  return perform(url, headers, &body, on_head, on_body);
+}
+
+std::expected<void, std::string> HttpClient::perform(const Url &url, const std::vector<Header> &headers,
+                                                     const std::string *post_body, const HeadHandler &on_head,
+                                                     const BodyHandler &on_body) const {
   Url current = url;
   std::vector<std::string> chain{current.str()};
   for (;;) {
@@ -217,8 +231,16 @@ std::expected<void, std::string> HttpClient::get(const Url &url, const std::vect
     CURL *e = easy.get();
     // The address handle that passed the checks is the one fetched; curl never parses the text again.
     curl_easy_setopt(e, CURLOPT_CURLU, static_cast<CURLU *>(current.handle()));
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    if (post_body != nullptr) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_body->data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, options_.allow_plain_http ? "https,http" : "https");
+    if (options_.total_timeout.count() > 0)
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);

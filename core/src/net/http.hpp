@@ -23,6 +23,11 @@ struct HttpClientOptions {
   std::string user_agent = "varno-updater";
   std::chrono::milliseconds idle_timeout{8000};
   std::chrono::milliseconds connect_timeout{30000};
+  // Bound of the whole exchange; zero leaves only the idle bound.
+  std::chrono::milliseconds total_timeout{0};
+  // Plain http as well as https. Only for addresses the caller has already judged (a loopback test peer): the
+  // client itself cannot tell which hosts may see a request in clear.
+  bool allow_plain_http = false;
   RedirectPolicy redirect_policy; // unset: redirects are answers like any other
   std::string ca_file;
   std::vector<std::string> resolve;
@@ -52,8 +57,15 @@ public:
                                                      const HeadHandler &on_head, const BodyHandler &on_body) const;
   [[nodiscard]] std::expected<void, std::string> get(std::string_view url, const std::vector<Header> &headers,
                                                      const HeadHandler &on_head, const BodyHandler &on_body) const;
+  // A POST of `body` (its content type goes in `headers`); redirects are handled as for a GET.
+  [[nodiscard]] std::expected<void, std::string> post(const Url &url, const std::vector<Header> &headers,
+                                                      const std::string &body, const HeadHandler &on_head,
+                                                      const BodyHandler &on_body) const;
 
 private:
+  [[nodiscard]] std::expected<void, std::string> perform(const Url &url, const std::vector<Header> &headers,
+                                                         const std::string *post_body, const HeadHandler &on_head,
+                                                         const BodyHandler &on_body) const;
   explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
   HttpClientOptions options_;
 };

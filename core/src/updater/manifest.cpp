@@ -36,18 +36,8 @@ bool is_hex_digest(std::string_view text) {
 
 } // namespace
 
-UpdateCheck ManifestChecker::check(const ClientSettings &settings) {
-  std::lock_guard check_lock(check_mutex_);
-  std::string etag;
-  {
-    std::lock_guard lock(etag_mutex_);
-    etag = etag_;
-  }
-  auto clear_offer = [this] {
-    std::lock_guard lock(offer_mutex_);
-    last_offer_.reset();
-  };
-
+std::expected<ManifestAnswer, std::string> fetch_manifest(const ClientSettings &settings,
+                                                          std::string_view cached_etag) {
   HttpClientOptions options;
   options.idle_timeout = settings.manifest_timeout;
   options.connect_timeout = settings.connect_timeout;
@@ -61,48 +51,39 @@ UpdateCheck ManifestChecker::check(const ClientSettings &settings) {
     return std::unexpected(client.error());
 
   std::vector<Header> headers;
-  if (!etag.empty())
-    headers.emplace_back("If-None-Match", etag);
+  if (!cached_etag.empty())
+    headers.emplace_back("If-None-Match", std::string(cached_etag));
   else
     headers.emplace_back("Cache-Control", "no-cache");
-  HttpHead head;
-  std::string body;
+  ManifestAnswer answer;
   bool too_large = false;
   auto fetched = client->get(
       settings.manifest_url, headers,
-      [&](const HttpHead &h) {
-        head = h;
-        return h.status >= 200 && h.status <= 299; // other answers are judged by their status alone
+      [&](const HttpHead &head) {
+        answer.status = head.status;
+        answer.etag = head.header("etag");
+        if (answer.etag && !is_visible_header_value(*answer.etag))
+          answer.etag.reset();
+        return head.status >= 200 && head.status <= 299; // other answers are judged by their status alone
       },
       [&](std::string_view piece) {
-        if (body.size() + piece.size() > manifest_body_limit) {
+        if (answer.body.size() + piece.size() > manifest_body_limit) {
           too_large = true;
           return false;
         }
-        body.append(piece);
+        answer.body.append(piece);
         return true;
       });
   if (!fetched)
     return std::unexpected(fetched.error());
   if (too_large)
     return std::unexpected(std::string("güncelleme yanıtı okunamadı: yanıt 1 MiB sınırını aşıyor"));
+  return answer;
+}
 
-  if (head.status == 304) {
-    std::lock_guard lock(offer_mutex_);
-    return last_offer_;
-  }
-  std::optional<std::string> usable_etag = head.header("etag");
-  if (usable_etag && !is_visible_header_value(*usable_etag))
-    usable_etag.reset();
-  if (head.status < 200 || head.status > 299) {
-    write_agent_log(fmt::format("güncelleme manifesti erişilemedi: HTTP {} ({})", head.status, settings.manifest_url),
-                    settings);
-    return std::nullopt;
-  }
-
-  nlohmann::json manifest;
+std::expected<nlohmann::json, std::string> parse_manifest(std::string_view body) {
   try {
-    manifest = nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
+    return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
       if (depth > manifest_json_depth)
         throw std::runtime_error("JSON iç içe geçme sınırı aşıldı");
       return true;
@@ -110,55 +91,94 @@ UpdateCheck ManifestChecker::check(const ClientSettings &settings) {
   } catch (const std::exception &e) {
     return std::unexpected(fmt::format("güncelleme yanıtı okunamadı (JSON): {}", e.what()));
   }
-  if (usable_etag) {
-    std::lock_guard lock(etag_mutex_);
-    etag_ = *usable_etag;
-  }
+}
 
-  const std::string version = without_leading_v(doclayer::json_string(manifest, "version"));
-  if (!(parse_version_lenient(version) > parse_version_lenient(current_version))) {
-    clear_offer();
-    return std::nullopt;
-  }
-  const std::string notes = doclayer::json_string(manifest, "notes");
+ManifestJudgement judge_manifest(const nlohmann::json &manifest, const ClientSettings &settings) {
+  ManifestJudgement judgement;
+  UpdateInfo &info = judgement.info;
+  info.version = without_leading_v(doclayer::json_string(manifest, "version"));
+  if (!(parse_version_lenient(info.version) > parse_version_lenient(current_version)))
+    return judgement;
+  info.notes = doclayer::json_string(manifest, "notes");
   const std::string url = doclayer::json_string(manifest, "url");
-  const std::string sig = doclayer::json_string(manifest, "sig");
-  const std::string sha256 = doclayer::ascii_lower(doclayer::json_string(manifest, "sha256"));
   const std::string app_url = doclayer::json_string(manifest, "app_url");
-  const std::string app_sig = doclayer::json_string(manifest, "app_sig");
-  const std::string app_sha256 = doclayer::ascii_lower(doclayer::json_string(manifest, "app_sha256"));
   const std::string runtime_version = doclayer::json_string(manifest, "runtime_version");
-
-  UpdateInfo info;
-  info.version = version;
-  info.notes = notes;
   if (!app_url.empty() && !runtime_version.empty() && runtime_version == local_runtime_version(settings)) {
     info.url = app_url;
-    info.sha256 = app_sha256;
-    info.sig = app_sig;
+    info.sha256 = doclayer::ascii_lower(doclayer::json_string(manifest, "app_sha256"));
+    info.sig = doclayer::json_string(manifest, "app_sig");
     info.app_only = true;
   } else if (!url.empty()) {
     info.url = url;
-    info.sha256 = sha256;
-    info.sig = sig;
+    info.sha256 = doclayer::ascii_lower(doclayer::json_string(manifest, "sha256"));
+    info.sig = doclayer::json_string(manifest, "sig");
   } else {
-    clear_offer();
+    judgement.kind = ManifestJudgement::Kind::no_package;
+    return judgement;
+  }
+  if (!is_strict_version(info.version) || !is_hex_digest(info.sha256))
+    judgement.kind = ManifestJudgement::Kind::bad_format;
+  else if (!verify_signature(info.version + ":" + info.sha256, info.sig, settings))
+    judgement.kind = ManifestJudgement::Kind::bad_signature;
+  else
+    judgement.kind = ManifestJudgement::Kind::offer;
+  return judgement;
+}
+
+UpdateCheck ManifestChecker::check(const ClientSettings &settings) {
+  std::lock_guard check_lock(check_mutex_);
+  std::string etag;
+  {
+    std::lock_guard lock(etag_mutex_);
+    etag = etag_;
+  }
+  auto clear_offer = [this] {
+    std::lock_guard lock(offer_mutex_);
+    last_offer_.reset();
+  };
+
+  auto answer = fetch_manifest(settings, etag);
+  if (!answer)
+    return std::unexpected(answer.error());
+  if (answer->status == 304) {
+    std::lock_guard lock(offer_mutex_);
+    return last_offer_;
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    write_agent_log(
+        fmt::format("güncelleme manifesti erişilemedi: HTTP {} ({})", answer->status, settings.manifest_url), settings);
     return std::nullopt;
   }
-
-  if (!is_strict_version(version) || !is_hex_digest(info.sha256)) {
-    write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})", version), settings);
-    clear_offer();
-    return std::unexpected(std::string("Güncelleme bilgisi geçersiz (biçim) — güncelleme yapılmadı."));
+  auto manifest = parse_manifest(answer->body);
+  if (!manifest)
+    return std::unexpected(manifest.error());
+  if (answer->etag) {
+    std::lock_guard lock(etag_mutex_);
+    etag_ = *answer->etag;
   }
-  if (!verify_signature(version + ":" + info.sha256, info.sig, settings)) {
-    write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: imza geçersiz (v{})", version), settings);
+
+  const ManifestJudgement judgement = judge_manifest(*manifest, settings);
+  switch (judgement.kind) {
+  case ManifestJudgement::Kind::not_newer:
+  case ManifestJudgement::Kind::no_package:
     clear_offer();
-    return std::unexpected(std::string("Güncelleme bilgisinin imzası geçersiz — güncelleme yapılmadı."));
+    return std::nullopt;
+  case ManifestJudgement::Kind::bad_format:
+    write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})", judgement.info.version),
+                    settings);
+    clear_offer();
+    return std::unexpected(std::string(manifest_format_refusal));
+  case ManifestJudgement::Kind::bad_signature:
+    write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: imza geçersiz (v{})", judgement.info.version),
+                    settings);
+    clear_offer();
+    return std::unexpected(std::string(manifest_signature_refusal));
+  case ManifestJudgement::Kind::offer:
+    break;
   }
   std::lock_guard lock(offer_mutex_);
-  last_offer_ = info;
-  return info;
+  last_offer_ = judgement.info;
+  return judgement.info;
 }
 
 UpdateCheck check_for_update() { return check_for_update(ClientSettings{}); }

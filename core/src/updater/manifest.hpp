@@ -6,6 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/src/security/settings.hpp"
 
@@ -24,6 +27,38 @@ struct UpdateInfo {
 
 // The outcome of a check: an error text ready to show, no update (nothing), or the offer.
 using UpdateCheck = std::expected<std::optional<UpdateInfo>, std::string>;
+
+// The pieces of a check, for callers that keep their own state around them.
+
+// One answer of the manifest address: its status, its ETag when every byte of it is visible, and the body of a
+// 2xx answer (other answers are judged by their status alone).
+struct ManifestAnswer {
+  long status = 0;
+  std::optional<std::string> etag;
+  std::string body;
+};
+
+// GET of the manifest: "If-None-Match" with a cached ETag, else "Cache-Control: no-cache". Errors are the HTTP
+// client's texts; a body over 1 MiB is one too.
+[[nodiscard]] std::expected<ManifestAnswer, std::string> fetch_manifest(const ClientSettings &settings,
+                                                                        std::string_view cached_etag);
+
+// The body as JSON, nested no deeper than the service accepts.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_manifest(std::string_view body);
+
+// What a parsed manifest offers. `info.version` is the version without leading "v"s in every case; the other
+// fields are those of the chosen package from `bad_format` on.
+struct ManifestJudgement {
+  enum class Kind { not_newer, no_package, bad_format, bad_signature, offer };
+  Kind kind = Kind::not_newer;
+  UpdateInfo info;
+};
+ManifestJudgement judge_manifest(const nlohmann::json &manifest, const ClientSettings &settings);
+
+inline constexpr std::string_view manifest_format_refusal =
+    "Güncelleme bilgisi geçersiz (biçim) — güncelleme yapılmadı.";
+inline constexpr std::string_view manifest_signature_refusal =
+    "Güncelleme bilgisinin imzası geçersiz — güncelleme yapılmadı.";
 
 // One process's manifest state: the ETag of the last usable answer and the last accepted offer. Checks through
 // one checker are serialised.

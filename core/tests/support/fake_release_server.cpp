@@ -411,7 +411,7 @@ void FakeReleaseServer::serve(int fd) {
   if (ec)
     return finish();
   boost::beast::flat_buffer buffer;
-  http::request<http::empty_body> request;
+  http::request<http::string_body> request;
   http::read(stream, buffer, request, ec);
   if (ec)
     return finish();
@@ -422,6 +422,10 @@ void FakeReleaseServer::serve(int fd) {
     host.resize(colon);
   recorded.host = host;
   recorded.target = std::string(request.target());
+  recorded.method = std::string(request.method_string());
+  recorded.body = request.body();
+  recorded.content_type = std::string(request[http::field::content_type]);
+  recorded.accept = std::string(request[http::field::accept]);
   recorded.has_range = request.find(http::field::range) != request.end();
   recorded.range = std::string(request[http::field::range]);
   recorded.user_agent = std::string(request[http::field::user_agent]);

@@ -51,6 +51,10 @@ private:
 struct RecordedRequest {
   std::string host; // without the port
   std::string target;
+  std::string method;
+  std::string body;
+  std::string content_type;
+  std::string accept;
   std::string range;
   std::string user_agent;
   std::string if_none_match;

@@ -1,0 +1,24 @@
+// How the agent writes texts that come from outside into its log and into desktop entries.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varno::agent {
+
+// The text in double quotes with quotes, backslashes and control characters escaped by a backslash
+// (\", \\, \n, \r, \t, \0, \u{7f}), as the log shows paths and versions.
+std::string debug_quote(std::string_view text);
+
+// True when the text holds a byte below 0x20 or 0x7F: such a text is never written into a desktop entry.
+bool has_control_character(std::string_view text);
+
+// A string value of a desktop entry: backslash, and the blanks a reader would take for white space, escaped.
+std::string desktop_entry_string(std::string_view text);
+
+// One program path as the "Exec" key wants it: in double quotes, with ", `, $ and \ escaped for the command line
+// and "%" doubled (it starts field codes), the whole then escaped as a string value.
+std::string desktop_entry_exec(std::string_view program);
+
+} // namespace varno::agent
