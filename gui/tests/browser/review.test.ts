@@ -163,9 +163,11 @@ describe("zone editor gestures", () => {
     expect(z.x).toBeGreaterThan(200);
   });
 
-  it("polygons: two points make nothing; a click near the first point closes it", async () => {
-    const app = await review([pg("a.pdf", 1, { zones: [] })], SAVE_OK);
+  it("polygons: two points make nothing; a click near the first point closes it, over an image that failed", async () => {
+    const img = `${env.imageBase()}/page_img?i=0&fail=1`;
+    const app = await review([pg("a.pdf", 1, { zones: [], img })], SAVE_OK);
     const { page } = app;
+    await expect.poll(() => page.locator(".ze-img-failed").textContent()).toBe("⚠️ sayfa görüntüsü yüklenemedi");
     const click = async (x: number, y: number) => {
       const [px, py] = await at(app, x, y);
       await page.mouse.click(px, py);
