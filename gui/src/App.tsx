@@ -16,6 +16,7 @@ import {
 } from "./bridge";
 import { selectedTypes } from "./labels";
 import { toPageEdit } from "./pages";
+import { reviewBase, visibleReviewPages } from "./review";
 import { projectDir, splitProjectFolder, trimTrailingSeparators } from "./paths";
 import { estimateProgress, nextRemainingEstimate } from "./progress";
 import { loadSettings, saveSettings, type UiSettings } from "./settings";
@@ -24,7 +25,6 @@ import { ConfigMain } from "./ui/ConfigMain";
 import { EngineOverlay, ResizeGrips, TitleBar, UpdateBanner } from "./ui/Frame";
 import { ProjectsDialog } from "./ui/ProjectsDialog";
 import { visibleResultPages, barKinds, digitalFiltered, kindCounts, pruneKinds, workBarFile } from "./result/view";
-import { reviewBase, visibleReviewPages } from "./ui/ReviewBody";
 import { WorkBar } from "./ui/Shared";
 import {
   ResultScreen,

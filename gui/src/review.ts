@@ -1,7 +1,7 @@
 // Rules of the review screen that need no browser: angles, undo snapshots, the read-only
 // page's zones derived from its code blocks, and the texts built from replies.
 import type {BlockRecord, PageRecord, ZoneRecord} from "./bridge";
-import {pageKey} from "./pages";
+import {pageKey, sortByKind} from "./pages";
 
 /** The new absolute angle after turning by `delta`: within 0 .. 360, at most two decimals. */
 export function nextAngle(orient: number|undefined, delta: number): number {
@@ -142,4 +142,25 @@ export function mergeProblems(earlier: readonly string[], added: unknown): strin
 /** Replaces the page with the same key and number by `next`. */
 export function replacePage(pages: readonly PageRecord[], next: PageRecord): PageRecord[] {
   return pages.map((p) => (samePage(p, next) ? next : p));
+}
+
+/** The pages of the review list that the screen offers, before the kind filter. */
+export function reviewBase(
+  pages: readonly PageRecord[],
+  showReadonly: boolean,
+  target: { key: string; page: number } | null,
+): PageRecord[] {
+  return target
+    ? pages.filter((p) => pageKey(p) === target.key && p.page === target.page)
+    : pages.filter((p) => showReadonly || p.needs_review === true);
+}
+
+/** The pages the review screen shows, in the order it shows them. */
+export function visibleReviewPages(
+  pages: readonly PageRecord[],
+  showReadonly: boolean,
+  target: { key: string; page: number } | null,
+  kinds: readonly string[] = [],
+): PageRecord[] {
+  return sortByKind(reviewBase(pages, showReadonly, target), kinds);
 }

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { commands, errorText, type PageRecord, type ZoneRecord } from "../bridge";
 import { ZoneEditor } from "../editor/ZoneEditor";
-import { pageId, pageKey, sortByKind, toPageEdit } from "../pages";
+import { pageId, pageKey, toPageEdit } from "../pages";
 import { sourceLabel } from "../result/layout";
 import {
   blocksFromZones,
@@ -12,6 +12,7 @@ import {
   pushBounded,
   replacePage,
   restoreSnapshot,
+  reviewBase,
   samePage,
   saveIsBusy,
   snapshot,
@@ -25,27 +26,6 @@ import type { ScreenWork } from "./WorkScreens";
 export const SAVE_DELAY_MS = 1200;
 export const SAVE_RETRY_MS = 2000;
 const SAVE_RETRIES = 3;
-
-/** The pages of the review list that the screen offers, before the kind filter. */
-export function reviewBase(
-  pages: readonly PageRecord[],
-  showReadonly: boolean,
-  target: { key: string; page: number } | null,
-): PageRecord[] {
-  return target
-    ? pages.filter((p) => pageKey(p) === target.key && p.page === target.page)
-    : pages.filter((p) => showReadonly || p.needs_review === true);
-}
-
-/** The pages the review screen shows, in the order it shows them. */
-export function visibleReviewPages(
-  pages: readonly PageRecord[],
-  showReadonly: boolean,
-  target: { key: string; page: number } | null,
-  kinds: readonly string[] = [],
-): PageRecord[] {
-  return sortByKind(reviewBase(pages, showReadonly, target), kinds);
-}
 
 /** The review screen's sidebar part below the error line: the counters, or why nothing is shown. */
 export function ReviewSideInfo({ work }: { work: ScreenWork }) {

@@ -297,6 +297,34 @@ describe("zone editor gestures", () => {
 });
 
 describe("review flows", () => {
+  it("counts, badges, kind bar and problems panel; keys move within the visible list", async () => {
+    const pages = [
+      pg("b.png", 1, { kind: "img", file: "/data/in/b.png", layout_warn: { warn: true, ratio: 0.2 } }),
+      pg("a.pdf", 1, { file: "/data/in/a.pdf" }),
+      pg("a.pdf", 2, { needs_review: false, source: "dijital" }),
+      pg("c.udf", 1, { kind: "udf", needs_review: false, source: "udf-metin" }),
+    ];
+    const app = await review([], { ...SAVE_OK, analyze: { value: { status: "analyzed", pages, sorunlar: ["x.pdf: açılamadı"] } } });
+    const { page } = app;
+    expect(await page.locator(".side-info .side-stats").innerText()).toBe("İnceleme: 2 OCR sayfası\n2 dijital otomatik geçti");
+    expect(await page.locator(".review-title").innerText()).toMatch(/^OCR \(tarama\)\s*PDF\s*İnceleme 1\/2$/);
+    expect(await page.locator(".work-bar .wb-file").textContent()).toBe("📄 /data/in/a.pdf");
+    expect(await page.locator(".kind-bar").innerText()).toMatch(/Tümü \(2\)\s*☐ PDF \(1\)\s*☐ Görsel \(1\)$/);
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => page.locator(".review-title .counter").textContent()).toBe("İnceleme 2/2");
+    expect(await page.locator(".review-title .warn-badge").getAttribute("title")).toMatch(/^Görünür içeriğin ~%20'i/);
+    await page.keyboard.press("ArrowRight");
+    expect(await page.locator(".review-title .counter").textContent()).toBe("İnceleme 2/2");
+    await page.locator(".kind-bar [data-kind='img']").click();
+    await expect.poll(() => page.locator(".review-title .counter").textContent()).toBe("İnceleme 1/1");
+    expect(await page.locator(".work-bar .wb-file").textContent()).toBe("📄 /data/in/b.png");
+    await page.locator(".problems-head").click();
+    expect(await page.locator(".problems-head").textContent()).toBe("⛔ 1 sorun — bazı dosya/sayfalar EKSİK işlenmiş olabilir ▸");
+    expect(await page.locator(".problem").count()).toBe(0);
+    await page.locator(".problems-head").click();
+    expect(await page.locator(".problem").textContent()).toBe("• x.pdf: açılamadı");
+  });
+
   it("turning all: declined sends nothing; accepted goes on past failures and clears the undo history", async () => {
     const pages = [1, 2, 3, 4, 5, 6, 7].map((n) => pg("t.pdf", n));
     const fails = (k: number) => [

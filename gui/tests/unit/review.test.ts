@@ -9,9 +9,11 @@ import {
   partialSaveText,
   pushBounded,
   restoreSnapshot,
+  reviewBase,
   saveIsBusy,
   snapshot,
   turnAllFailureText,
+  visibleReviewPages,
   zonesFromBlocks,
 } from "../../src/review";
 
@@ -171,5 +173,27 @@ describe("reply texts", () => {
   it("problems are merged without duplicates, in order", () => {
     expect(mergeProblems([ "a", "b" ], [ "b", "c", "a", "c", 5 ])).toEqual([ "a", "b", "c" ]);
     expect(mergeProblems([ "a" ], undefined)).toEqual([ "a" ]);
+  });
+});
+
+describe("visible review list", () => {
+  const p = (doc: string, page: number, kind: string, needs: boolean): PageRecord =>
+    ({doc, key : `${doc}#k`, page, kind, needs_review : needs});
+  const pages = [ p("a", 1, "img", true), p("b", 1, "pdf", false), p("b", 2, "pdf", true), p("c", 1, "udf", true) ];
+  const ids = (l: PageRecord[]) => l.map((q) => `${q.doc}${q.page}`);
+
+  it.each([
+    [ false, null, [], [ "b2", "c1", "a1" ] ],
+    [ true, null, [], [ "b1", "b2", "c1", "a1" ] ],
+    [ true, null, [ "img", "udf" ], [ "c1", "a1" ] ],
+    // The single-page target shows its page whatever the other filters say.
+    [ false, {key : "b#k", page : 1}, [], [ "b1" ] ],
+    [ false, {key : "b", page : 1}, [], [] ],
+  ])("read-only %s, target %j, kinds %j", (showReadonly, target, kinds, want) => {
+    expect(ids(visibleReviewPages(pages, showReadonly, target, kinds))).toEqual(want);
+  });
+
+  it("the kind bar counts the list before the kind filter", () => {
+    expect(ids(reviewBase(pages, false, null))).toEqual([ "a1", "b2", "c1" ]);
   });
 });
