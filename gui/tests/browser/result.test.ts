@@ -31,6 +31,7 @@ function blocks(): BlockRecord[] {
     { type: "text", x: 100, y: 300, w: 1000, h: 200, score: 0.9, text: MARKUP },
     { type: "table", x: 100, y: 900, w: 900, h: 120, score: 0.8, bordered: true, cells },
     { type: "qr", x: 1000, y: 1500, w: 150, h: 150, score: 1, poly: [[1000, 1500], [1150, 1500], [1150, 1650], [1000, 1650]] },
+    { type: "table", x: 100, y: 1200, w: 600, h: 100, score: 0.7, grid: [["Taraf", "Vekil"], ["<i>Davacı</i>", "Av. Ş. Öz"]] },
   ];
 }
 
@@ -95,7 +96,15 @@ describe("result view", () => {
     expect(await page.locator(".recon-block[data-block='2'] .recon-cell").first().evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(
       "rgb(230, 230, 230)",
     );
+    // Cells are placed within their block: the first at its origin, 400 of 900 wide.
+    const cell0 = await page
+      .locator(".recon-block[data-block='2'] .recon-cell")
+      .first()
+      .evaluate((e) => [(e as HTMLElement).style.left, (e as HTMLElement).style.width]);
+    expect(cell0[0]).toBe("0%");
+    expect(parseFloat(cell0[1])).toBeCloseTo(44.44, 1);
     expect(await page.locator(".recon-block[data-block='3'] .recon-code").textContent()).toBe("▦");
+    expect(await page.locator(".recon-block[data-block='4'] td").allTextContents()).toEqual(["Taraf", "Vekil", "<i>Davacı</i>", "Av. Ş. Öz"]);
     // The title block takes the document font as a family and colour only.
     expect(
       await page.locator(".recon-block[data-block='0']").evaluate((e) => [getComputedStyle(e).fontFamily, getComputedStyle(e).color, getComputedStyle(e).fontWeight]),
@@ -117,10 +126,10 @@ describe("result view", () => {
 
     await page.getByRole("button", { name: ".md", exact: true }).click();
     expect(await page.locator(".md-pane").textContent()).toBe(`# Sayfa 1\n\n${MARKUP}`);
-    await page.getByRole("button", { name: /Bloklar \(4\)/ }).click();
+    await page.getByRole("button", { name: /Bloklar \(5\)/ }).click();
     expect(await page.locator(".qc-block").count()).toBe(0);
     await app.shoot("result-md");
-    await page.getByRole("button", { name: /Bloklar \(4\)/ }).click();
+    await page.getByRole("button", { name: /Bloklar \(5\)/ }).click();
     await page.getByRole("button", { name: "Konumlu", exact: true }).click();
 
     await page.keyboard.press("ArrowRight");
@@ -176,7 +185,7 @@ describe("result view", () => {
     await expect.poll(() => page.locator(".box-badge").count()).toBe(0);
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => page.locator(".page-img-failed").textContent()).toBe("⚠️ sayfa 3 görüntüsü yüklenemedi");
-    expect(await page.locator(".page-box.failed .qc-block").count()).toBe(3);
+    expect(await page.locator(".page-box.failed .qc-block").count()).toBe(4);
   });
 
   it("remembers each pane's zoom across pages; Ctrl+wheel keeps the point under the pointer", async () => {

@@ -376,10 +376,16 @@ describe("review flows", () => {
     });
     const { page } = app;
     await expect.poll(() => env.imageHits().some((h) => h.includes("v=1"))).toBe(true);
+    await dragPx(app, [300, 800], [500, 900]);
+    await expect.poll(() => page.locator(".ze-count").textContent()).toBe("2 alan");
     await page.getByTitle("90° sağa").click();
     await expect.poll(() => page.locator(".ze-image img").getAttribute("src")).toBe(img(2));
     await expect.poll(() => env.imageHits().some((h) => h.includes("v=2"))).toBe(true);
     expect(await page.locator(".angle").textContent()).toBe("90.0°");
+    expect(await page.locator(".ze-count").textContent()).toBe("0 alan");
+    // The turn cleared the history: undo brings back nothing.
+    await page.keyboard.press("Control+z");
+    await app.advance(20);
     expect(await page.locator(".ze-count").textContent()).toBe("0 alan");
     await page.getByTitle("-1°").click();
     await expect.poll(() => page.locator(".error-line").textContent()).toBe("Yön uygulanamadı: karma/dijital sayfada yön değiştirilemez");
