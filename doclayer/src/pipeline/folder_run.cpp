@@ -11,6 +11,8 @@
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/inputs/udf.hpp"
+#include "doclayer/src/learning/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
@@ -24,15 +26,15 @@ using nlohmann::json;
   return std::unexpected(std::string("office okuyucusu bu sürümde yok"));
 }
 
-[[nodiscard]] std::expected<CourtFileContent, std::string> read_court_file(const fs::path &) {
-  return std::unexpected(std::string("udf okuyucusu bu sürümde yok"));
-}
-
-DuplicateFilter filter_duplicate_files(const std::vector<fs::path> &documents, bool, const LineLogger &log) {
-  if (!documents.empty()) {
-    log("[UYARI] Mükerrer dosya taraması bu sürümde yok: her dosya ayrı işlendi");
+DuplicateFilter filter_duplicate_files(const std::vector<fs::path> &documents, bool byte_verify,
+                                       const LineLogger &log) {
+  auto found = find_duplicate_files(documents, byte_verify, log, [](std::string_view, std::uint64_t, std::uint64_t) {});
+  DuplicateFilter filter{std::move(found.keep), {}};
+  for (auto &group : found.groups) {
+    auto &copies = filter.duplicates[group.keep];
+    copies.insert(copies.end(), group.dropped.begin(), group.dropped.end());
   }
-  return DuplicateFilter{documents, {}};
+  return filter;
 }
 
 std::string attachment_extension(const std::string &lowered_name) {
@@ -114,15 +116,15 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
                                            std::size_t count) {
   ++context.stats["udf"];
   context.progress(doc_event("read", position, count, name));
-  auto court_file = read_court_file(path);
+  auto court_file = read_udf(path);
   if (!court_file) {
     context.log(fmt::format("[HATA] UDF okunamadı: {} | {}", name, court_file.error()));
     ++context.stats["hata"];
     return unreadable_document_note(fmt::format("UDF okunamadı: {}", court_file.error()));
   }
   std::vector<PageRecord> records;
-  if (!court_file->text.empty()) {
-    records.push_back(process_page_record(name, court_file->text, "udf-metin"));
+  if (auto text = append_udf_unprocessed_note(*court_file); !text.empty()) {
+    records.push_back(process_page_record(name, text, "udf-metin"));
   }
   for (std::size_t j = 0; j < court_file->attachments.size(); ++j) {
     const auto &attachment = court_file->attachments[j];
@@ -132,7 +134,9 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
     fs::create_directories(attachment_folder, ignored);
     const bool is_pdf = lowered.ends_with(".pdf");
     auto target = attachment_folder / (is_pdf ? std::string("ek.pdf") : "ek." + attachment_extension(lowered));
-    if (auto written = write_work_file(target, attachment.bytes); !written) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(attachment.data.data()),
+                                              attachment.data.size());
+    if (auto written = write_work_file(target, bytes); !written) {
       context.log(fmt::format("[HATA] UDF eki diske yazılamadı ({}): {} → EK RAPORA GİRMEDİ", attachment.name,
                               written.error()));
       ++context.stats["hata"];

@@ -21,23 +21,15 @@ struct FolderRunResult {
   ProcessStats stats;
 };
 
-// What the readers of office documents and court files hand the run. Until a reader is part of the build its
-// function answers with "{kind} okuyucusu bu sürümde yok", so its documents become notes, never silent gaps.
+// What the office reader hands the run: the document's Markdown and its embedded images as encoded bytes. Until
+// that reader is part of the build this answers with "office okuyucusu bu sürümde yok", so office documents
+// become notes, never silent gaps.
 struct OfficeContent {
   std::string markdown;
   std::vector<std::vector<std::uint8_t>> images;
 };
-struct CourtFileAttachment {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
-};
-struct CourtFileContent {
-  std::string text; // the main text with the note on what could not be processed
-  std::vector<CourtFileAttachment> attachments;
-};
 [[nodiscard]] std::expected<OfficeContent, std::string> read_office_content(const std::filesystem::path &path,
                                                                             const std::string &extension);
-[[nodiscard]] std::expected<CourtFileContent, std::string> read_court_file(const std::filesystem::path &path);
 
 // The documents to process and, for each kept document, the paths identical to it.
 struct DuplicateFilter {

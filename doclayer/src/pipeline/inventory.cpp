@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <sys/stat.h>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/inputs/archive.hpp"
+#include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -56,17 +59,6 @@ void walk(const fs::path &folder, std::vector<fs::path> &out, std::vector<Folder
 bool is_regular(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string lower_name_text(const fs::path &path) { return lower_path_text(path); }
-
-std::string name_list(const std::vector<fs::path> &paths) {
-  std::vector<std::string> names;
-  names.reserve(paths.size());
-  for (const auto &path : paths) {
-    names.push_back(path_text(path.filename()));
-  }
-  return join(names, ", ");
 }
 
 // True when `inner` is `outer` or lies below it, compared on the absolute paths with links resolved.
@@ -135,16 +127,7 @@ build_inventory(const fs::path &input, const FileTypes &file_types, const fs::pa
   if (!use_archives) {
     return documents;
   }
-  std::vector<fs::path> archives;
-  std::vector<fs::path> unsupported;
-  for (const auto &path : list_input_files_all(input)) {
-    auto lowered = lower_name_text(path);
-    if (lowered.ends_with(".zip")) {
-      archives.push_back(path);
-    } else if (lowered.ends_with(".rar") || lowered.ends_with(".7z")) {
-      unsupported.push_back(path);
-    }
-  }
+  auto [archives, unsupported] = partition_archives(list_input_files_all(input));
   if (!excluded.empty()) {
     auto before = archives.size();
     std::erase_if(archives, [&](const fs::path &path) { return excluded.contains(to_backslash_path(path)); });
@@ -157,22 +140,25 @@ build_inventory(const fs::path &input, const FileTypes &file_types, const fs::pa
     log(fmt::format("[UYARI] Arşiv AÇILAMADI (biçim desteklenmiyor, içindekiler işlenmeyecek): {}",
                     path_text(path.filename())));
   }
-  // Stop-gap until the archive reader lands: the archives are named, none is opened.
   if (!archives.empty()) {
-    log(fmt::format("[UYARI] Arşiv okuyucusu bu sürümde yok: {} arşiv açılamadı, içindekiler işlenmedi: {}",
-                    archives.size(), name_list(archives)));
-  }
-  // Stop-gap until the mail reader lands: the messages themselves are documents, their attachments are named.
-  std::vector<fs::path> messages;
-  for (const auto &path : documents) {
-    auto lowered = lower_name_text(path);
-    if (lowered.ends_with(".msg") || lowered.ends_with(".eml")) {
-      messages.push_back(path);
+    const auto destination = output / ".varno_arsiv";
+    log(fmt::format("[ARŞİV] {} arşiv açılıyor → {}", archives.size(), path_text(destination)));
+    for (const auto &archive : archives) {
+      auto members = extract_archive(archive, destination, file_types, log);
+      documents.insert(documents.end(), members.begin(), members.end());
     }
   }
+  // Messages found inside archives count too; attachments that are messages themselves are not opened again.
+  std::vector<fs::path> messages;
+  std::copy_if(documents.begin(), documents.end(), std::back_inserter(messages),
+               [](const fs::path &path) { return is_mail_file(path); });
   if (!messages.empty()) {
-    log(fmt::format("[UYARI] E-posta eki okuyucusu bu sürümde yok: {} e-postanın ekleri çıkarılamadı: {}",
-                    messages.size(), name_list(messages)));
+    const auto destination = output / ".varno_ekler";
+    log(fmt::format("[EK] {} e-postanın ekleri çıkarılıyor → {}", messages.size(), path_text(destination)));
+    for (const auto &message : messages) {
+      auto attachments = extract_mail_attachments(message, destination, file_types, log);
+      documents.insert(documents.end(), attachments.begin(), attachments.end());
+    }
   }
   return documents;
 }

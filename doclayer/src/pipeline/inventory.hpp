@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "doclayer/src/inputs/archive.hpp"
+
 namespace varno::doclayer {
 
 using LineLogger = std::function<void(const std::string &)>;
-using FileTypes = std::optional<std::vector<std::string>>;
 
 // Appends every regular file below the folder, depth first in the listing order of the platform. Folders whose
 // name begins with ".varno" are skipped, and a folder already on the way down (a link back to an ancestor) is not

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/tests/support/mail_fixture.hpp"
 #include "doclayer/tests/support/test_support.hpp"
+#include "doclayer/tests/support/zip_writer.hpp"
 
 namespace varno::doclayer {
 namespace {
 
 namespace fs = std::filesystem;
+using varno::testing::eml_with_attachments;
 
 void touch(const fs::path &path, const std::string &bytes = "x") {
   fs::create_directories(path.parent_path());
@@ -85,22 +89,54 @@ TEST_F(Inventory, ExclusionsMatchWholePathsWhateverTheCaseAndAreAlwaysCounted) {
             (std::vector<std::string>{"[KULLANICI] 0 dosya kullanıcı tarafından hariç tutuldu (işlenmeyecek)"}));
 }
 
-TEST_F(Inventory, ArchivesAreNamedAndUnsupportedOnesWarnedEvenWhenExcluded) {
-  touch(dir.path / "arsiv.zip");
-  touch(dir.path / "x.rar");
-  touch(dir.path / "posta.eml");
-  Logged log;
-  auto documents = build_inventory(dir.path, std::nullopt, dir.path / "out", true,
-                                   {to_backslash_path(dir.path / "x.rar")}, log.logger());
-  ASSERT_TRUE(documents);
-  EXPECT_NE(std::find(documents->begin(), documents->end(), dir.path / "posta.eml"), documents->end());
-  ASSERT_EQ(log.lines.size(), 4u);
-  EXPECT_EQ(log.lines[1], "[UYARI] Arşiv AÇILAMADI (biçim desteklenmiyor, içindekiler işlenmeyecek): x.rar");
-  EXPECT_NE(log.lines[2].find("arsiv.zip"), std::string::npos);
-  EXPECT_NE(log.lines[3].find("posta.eml"), std::string::npos);
+bool logged(const std::vector<std::string> &lines, const std::string &text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
 
+TEST_F(Inventory, ArchiveMembersThenMailAttachmentsJoinTheDocuments) {
+  const auto out = dir.path / "out";
+  // "\x87" is "ç" in the DOS code page Turkish archivers write names in.
+  varno::testing::write_zip(dir.path / "dava.zip",
+                            {{"alt/\x87"
+                              "ek.pdf",
+                              "%PDF-1.4"},
+                             {"not.txt", "not"},
+                             {"ic.zip", "PK"},
+                             {"ileti.eml", eml_with_attachments({{"ic-ek.pdf", "%PDF-1.4 ic"}})}});
+  touch(dir.path / "posta.eml",
+        eml_with_attachments({{"ek.pdf", "%PDF-1.4 ek"}, {"resim.png", "png"}, {"arsiv.zip", "PK"}}));
+  touch(dir.path / "x.rar");
+  Logged log;
+  auto documents =
+      build_inventory(dir.path, std::nullopt, out, true, {to_backslash_path(dir.path / "x.rar")}, log.logger());
+  ASSERT_TRUE(documents);
+
+  const auto archive = archive_extraction_folder(dir.path / "dava.zip", out / ".varno_arsiv");
+  const auto inner = archive / "ileti.eml";
+  const auto posta = mail_extraction_folder(dir.path / "posta.eml", out / ".varno_ekler");
+  const auto ileti = mail_extraction_folder(inner, out / ".varno_ekler");
+  std::vector<fs::path> tail(documents->end() - 6, documents->end());
+  EXPECT_EQ(tail, (std::vector<fs::path>{archive / "alt" / "çek.pdf", archive / "not.txt", inner, posta / "ek.pdf",
+                                         posta / "resim.png", ileti / "ic-ek.pdf"}));
+  EXPECT_NE(std::find(documents->begin(), documents->end(), dir.path / "posta.eml"), documents->end());
+  EXPECT_EQ(display_path(tail[0], dir.path), archive.filename().string() + "\\alt\\çek.pdf");
+  EXPECT_EQ(log.lines.at(1), "[UYARI] Arşiv AÇILAMADI (biçim desteklenmiyor, içindekiler işlenmeyecek): x.rar");
+  EXPECT_TRUE(logged(log.lines, "[ARŞİV] 1 arşiv açılıyor → " + (out / ".varno_arsiv").string()));
+  EXPECT_TRUE(logged(log.lines, "[EK] 2 e-postanın ekleri çıkarılıyor → " + (out / ".varno_ekler").string()));
+
+  // Only PDF members with a "pdf" filter; messages are then no documents, so no attachment is looked for.
+  Logged pdf_only;
+  auto pdfs = build_inventory(dir.path, std::vector<std::string>{"pdf"}, out, true, {}, pdf_only.logger());
+  ASSERT_TRUE(pdfs);
+  EXPECT_EQ(pdfs->back(), archive / "alt" / "çek.pdf");
+  EXPECT_FALSE(std::any_of(pdf_only.lines.begin(), pdf_only.lines.end(),
+                           [](const std::string &line) { return line.starts_with("[EK]"); }));
+
+  // With archives off, messages are documents of their own and nothing is unpacked.
   Logged off;
-  ASSERT_TRUE(build_inventory(dir.path, std::nullopt, dir.path / "out", false, {}, off.logger()));
+  auto plain = build_inventory(dir.path, std::nullopt, out, false, {}, off.logger());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, list_input_files(dir.path, std::nullopt));
   EXPECT_TRUE(off.lines.empty());
 }
 

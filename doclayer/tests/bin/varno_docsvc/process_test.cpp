@@ -20,8 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/inputs/archive.hpp"
+#include "doclayer/src/inputs/mail/message.hpp"
+#include "doclayer/tests/support/mail_fixture.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/test_support.hpp"
+#include "doclayer/tests/support/zip_writer.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -364,6 +368,70 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
   for (const auto &entry : fs::directory_iterator(out)) {
     EXPECT_FALSE(entry.path().string().ends_with(".varno-tmp")) << entry.path();
   }
+}
+
+TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
+  const std::string karar = "Mahkemece dosya incelendi ve davanin kabulune karar verildi.";
+  const std::string dilekce = "Davaci vekili dilekcesinde alacagin tahsilini talep etmistir.";
+  const std::string bilirkisi = "Bilirkisi raporunda hesaplanan tutar dosyaya eklenmistir.";
+  write(in / "a.pdf", digital_pdf(sentence));
+  write(in / "kopya/a.pdf", digital_pdf(sentence));
+  write(in / "posta.eml", varno::testing::eml_with_attachments({{"dilekce.pdf", digital_pdf(dilekce)}}));
+  // "\x87" is "ç" in the DOS code page that Turkish archivers write member names in.
+  varno::testing::write_zip(in / "dava.zip", {{"ekler/\x87"
+                                               "ek.pdf",
+                                               digital_pdf(bilirkisi)}});
+  varno::testing::write_zip(
+      in / "karar.udf",
+      {{"content.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><template><content><![CDATA[Karar metni]]>"
+                       "</content></template>"},
+       {"ek1.pdf", digital_pdf(karar)},
+       {"imza.p7s", "imza"},
+       {"ses.mp3", "ID3"}});
+  auto service = start(json{{"pages", json::array()}});
+  ASSERT_EQ(
+      service->call(http::verb::post, "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
+      200u);
+  auto events = service->events();
+  auto lines = log_lines(events);
+  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "done"}})) << read(dir.path / "err.txt");
+  EXPECT_EQ(last_of(events, "finish")["stats"].dump(),
+            R"({"digital_pages":4,"hata":1,"img":0,"ocr_pages":0,"office":1,"pdf":3,"udf":1})");
+  EXPECT_EQ(last_of(events, "start")["ndocs"], 5);
+  EXPECT_TRUE(has_line(lines, "[ARŞİV] 1 arşiv açılıyor → " + (out / ".varno_arsiv").string()));
+  EXPECT_TRUE(has_line(lines, "[EK] 1 e-postanın ekleri çıkarılıyor → " + (out / ".varno_ekler").string()));
+
+  auto result = json::parse(read(out / "varno_gui_result.json"));
+  std::vector<std::string> order;
+  for (const auto &record : result) {
+    order.push_back(fmt::format("{} {}/{} {}", record["doc_rel"].get<std::string>(), record["page"].get<int>(),
+                                record["pages_total"].get<int>(), record["source"].get<std::string>()));
+  }
+  const auto archive = archive_extraction_folder(in / "dava.zip", out / ".varno_arsiv").filename().string();
+  const auto mail = mail_extraction_folder(in / "posta.eml", out / ".varno_ekler").filename().string();
+  EXPECT_EQ(order, (std::vector<std::string>{"a.pdf 1/1 dijital", "karar.udf 1/2 udf-metin", "karar.udf 2/2 dijital",
+                                             "posta.eml 1/1 hata", archive + "\\ekler\\çek.pdf 1/1 dijital",
+                                             mail + "\\dilekce.pdf 1/1 dijital"}));
+  ASSERT_EQ(result.size(), 6u);
+  EXPECT_EQ(result[0]["duplicates"], json::array({"kopya\\a.pdf"}));
+  EXPECT_FALSE(result[4].contains("duplicates"));
+  EXPECT_EQ(result[1]["kind"], "udf");
+  EXPECT_TRUE(
+      result[1]["md"].get<std::string>().starts_with("Karar metni\n\n> ⚠️ **[Varno notu] Bu UDF içinde "
+                                                     "işlenemeyen 1 öğe var:** `ses.mp3` — desteklenmeyen tür"));
+  EXPECT_TRUE(result[2]["md"].get<std::string>().starts_with("\n*(EK: ek1.pdf)*\n\n"));
+  EXPECT_NE(result[2]["md"].get<std::string>().find("davanin kabulune"), std::string::npos);
+  EXPECT_NE(result[5]["md"].get<std::string>().find("tahsilini talep"), std::string::npos);
+
+  const auto pdf_md = read(out / "Varno_PDF.md");
+  EXPECT_NE(pdf_md.find(
+                "# DOSYA: a.pdf\n\n\n> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı 1 kopyası daha "
+                "dosyada mevcuttu (`kopya\\a.pdf`); içerik yalnız bir kez yazılmıştır.\n"),
+            std::string::npos)
+      << pdf_md;
+  EXPECT_EQ(pdf_md.find("# DOSYA: kopya"), std::string::npos);
+  EXPECT_NE(read(out / "Varno_UDF.md").find("## Sayfa 2\n\n\n*(EK: ek1.pdf)*"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out / ".varno_pages/doc001/ek000/ek.pdf"));
 }
 
 TEST_F(ProcessRoute, OutputInsideTheInputTwiceDigitalOffAndKindFilter) {
