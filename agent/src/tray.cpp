@@ -263,7 +263,9 @@ public:
     if (proxy) {
       notify_notification_add_action(toast, "update", "Güncelle", on_toast_activated, new EventProxy(*proxy),
                                      free_proxy);
-      notify_notification_add_action(toast, "default", "", on_toast_activated, new EventProxy(*proxy), free_proxy);
+      // A click on the body; libnotify refuses an empty label, and servers do not show this one.
+      notify_notification_add_action(toast, "default", "Güncelle", on_toast_activated, new EventProxy(*proxy),
+                                     free_proxy);
     } else {
       // The sample's button is shown like the real one, but a click on it changes nothing.
       notify_notification_add_action(toast, "update", "Güncelle", on_toast_ignored, nullptr, nullptr);
