@@ -1,0 +1,32 @@
+#include "gui/app/src/commands/local.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "gui/app/src/service/process.hpp"
+#include "gui/app/src/settings.hpp"
+
+namespace varno::desktop {
+
+std::expected<void, std::string> open_folder(const std::string &path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec) || ec)
+    return std::unexpected(std::string("Yalnızca var olan bir klasör açılabilir."));
+  // Absolute, so a folder whose name starts with "-" can never read as an option of the opener.
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (ec)
+    return std::unexpected(std::string("Yalnızca var olan bir klasör açılabilir."));
+  if (auto started = spawn_detached(desktop_settings().opener, {absolute.string()}); !started)
+    return std::unexpected("Klasör açılamadı: " + started.error());
+  return {};
+}
+
+std::expected<void, std::string> open_url(const std::string &url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    return std::unexpected(std::string("Geçersiz bağlantı"));
+  if (auto started = spawn_detached(desktop_settings().opener, {url}); !started)
+    return std::unexpected("Bağlantı açılamadı: " + started.error());
+  return {};
+}
+
+} // namespace varno::desktop
