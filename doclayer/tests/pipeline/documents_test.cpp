@@ -1,0 +1,183 @@
+// Quick processing of one PDF: how pages are labelled, what a huge page box becomes, and a ruled table on a
+// digital page, with canned recognition and no layout model.
+
+#include "doclayer/src/pipeline/documents.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/imaging/images.hpp"
+#include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using varno::testing::PageSetup;
+using varno::testing::RawPdf;
+using varno::testing::text_op;
+
+const std::string sentence = "Davacinin talebi uzerine dosya incelendi ve karar verildi.";
+// Fifty characters, and one fewer: the least text a page needs to be taken from its text layer.
+const std::string fifty = "Davacinin talebi uzerine dosya incelendi ve karar.";
+const std::string forty_nine = "Davacinin talebi uzerine dosya incelendi ve karar";
+
+json canned_page(const std::string &text) {
+  return json{{"w", 600},
+              {"h", 800},
+              {"score", 0.9135},
+              {"text", text},
+              {"regions", json::array({json{{"x", 50}, {"y", 60}, {"w", 300}, {"h", 30}, {"text", text}}})}};
+}
+
+struct PdfRun {
+  std::vector<std::string> lines;
+  std::vector<json> events;
+  ProcessStats stats;
+  std::vector<PageRecord> records;
+};
+
+class QuickPdf : public ::testing::Test {
+protected:
+  PdfRun process(const std::string &pdf_bytes, const CannedOcrData &canned, JobOptions options = {}) {
+    const auto pdf = dir.path / "belge.pdf";
+    std::ofstream(pdf, std::ios::binary) << pdf_bytes;
+    fs::create_directories(work);
+    CannedOcrBackend backend(canned);
+    PdfRun run;
+    ProcessContext context;
+    context.pdf = &varno::testing::shared_pdfium();
+    context.backend = &backend;
+    context.progress = [&](const json &event) { run.events.push_back(event); };
+    context.log = [&](const std::string &line) { run.lines.push_back(line); };
+    context.wait = [] { return false; };
+    auto records = process_pages(context, pdf, "belge.pdf", work, options, 0, 1);
+    EXPECT_TRUE(records) << (records ? "" : records.error());
+    if (records) {
+      run.records = std::move(*records);
+    }
+    run.stats = context.stats;
+    return run;
+  }
+  varno::testing::ScratchDir dir;
+  fs::path work = dir.path / "doc000";
+};
+
+// A page of text with an image stretched over the whole width and the given share of the height.
+PageSetup text_and_image(double share) {
+  return {text_op(72, 770, 12, sentence) +
+          fmt::format("q 612 0 0 {} 0 0 cm /Im1 Do Q\n", static_cast<int>(792 * share))};
+}
+
+JobOptions no_text_layer() {
+  JobOptions options;
+  options.use_digital = false;
+  return options;
+}
+
+TEST_F(QuickPdf, PagesAreLabelledByTextLengthAndFullPageImages) {
+  auto bytes = varno::testing::make_pdf(
+      {{text_op(72, 700, 12, fifty)}, {text_op(72, 700, 12, forty_nine)}, text_and_image(0.9), text_and_image(0.3)},
+      [](RawPdf &pdf, std::vector<PageSetup> &pages) {
+        const int image = pdf.add(varno::testing::image_object(64, 64, 3, 1));
+        pages[2].xobjects = pages[3].xobjects = fmt::format("/Im1 {} 0 R", image);
+      });
+  // Recognition sees pages 2 and 3; the image of page 4 (images below 64 pixels are ignored) is read as a stamp.
+  CannedOcrData canned{{canned_page("kisa sayfa"), canned_page("taranmis sayfa")}, {"  MÜHÜR  "}, 0};
+  auto run = process(bytes, canned);
+  ASSERT_EQ(run.records.size(), 4u);
+  struct Expect {
+    std::string source;
+    std::string text;
+  };
+  const std::vector<Expect> expected = {
+      {"dijital", fifty}, {"ocr", "kisa sayfa"}, {"ocr", "taranmis sayfa"}, {"karma", sentence + "\nMÜHÜR"}};
+  for (std::size_t p = 0; p < expected.size(); ++p) {
+    const auto &record = run.records[p];
+    SCOPED_TRACE(p + 1);
+    EXPECT_EQ(record["source"], expected[p].source);
+    EXPECT_EQ(record["text"], expected[p].text);
+    EXPECT_EQ(record["page"], p + 1);
+    EXPECT_EQ(record["pages_total"], 4);
+    EXPECT_TRUE(fs::exists(work / fmt::format("prev_{:04}.jpg", p + 1)));
+    EXPECT_EQ(fs::exists(work / fmt::format("ocr_{:04}.png", p + 1)), expected[p].source == "ocr");
+  }
+  EXPECT_EQ(run.records[0]["score"].dump(), "1.0");
+  EXPECT_TRUE(run.records[0]["layout_warn"].is_object() || run.records[0]["layout_warn"].is_null());
+  EXPECT_TRUE(run.records[0].contains("layout_warn"));
+  EXPECT_EQ(run.records[1]["score"].dump(), "0.914");
+  EXPECT_TRUE(run.records[1]["layout_warn"].is_null());
+  const auto figure = std::find_if(run.records[3]["blocks"].begin(), run.records[3]["blocks"].end(),
+                                   [](const json &block) { return block["type"] == "figure"; });
+  ASSERT_NE(figure, run.records[3]["blocks"].end());
+  EXPECT_EQ((*figure)["text"], "MÜHÜR");
+  EXPECT_EQ((*figure)["fs"], 11);
+  EXPECT_EQ((*figure)["score"].dump(), "0.9");
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                      "[KARAR] belge.pdf s3: tam-sayfa görüntü (%90) + metin katmanı → TARANMIŞ sayfa olarak OCR "
+                      "(katman yok sayıldı)"),
+            run.lines.end());
+  EXPECT_EQ(run.stats, (ProcessStats{{"digital_pages", 2}, {"ocr_pages", 2}}));
+  for (const auto &entry : fs::directory_iterator(work)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("emb_")) << entry.path();
+  }
+
+  // Without the text layer every page is recognised; pages the engine gave nothing for are empty, not lost.
+  auto scanned = process(bytes, CannedOcrData{{canned_page("bir")}, {}, 0}, no_text_layer());
+  ASSERT_EQ(scanned.records.size(), 4u);
+  for (const auto &record : scanned.records) {
+    EXPECT_EQ(record["source"], "ocr");
+  }
+  EXPECT_EQ(scanned.records[3]["score"].dump(), "0.0");
+  EXPECT_EQ(scanned.records[3]["ocr_w"], 0);
+  EXPECT_EQ(scanned.stats, (ProcessStats{{"ocr_pages", 4}}));
+}
+
+TEST_F(QuickPdf, AHugePageBoxGivesImagesOfAtMost4000Pixels) {
+  auto bytes = varno::testing::make_pdf({{text_op(72, 700, 12, "uzun"), "", "", "", "", "[0 0 612 14400]"}});
+  auto run = process(bytes, CannedOcrData{{canned_page("uzun sayfa")}, {}, 0});
+  ASSERT_EQ(run.records.size(), 1u);
+  EXPECT_EQ(run.records[0]["text"], "uzun sayfa");
+  for (const char *name : {"prev_0001.jpg", "ocr_0001.png"}) {
+    auto frames = decode_by_content(work / name);
+    ASSERT_TRUE(frames && !frames->empty() && frames->front()) << name;
+    const auto &image = *frames->front();
+    EXPECT_EQ(std::max(image.width, image.height), 4000u) << name;
+    EXPECT_LT(std::min(image.width, image.height), 200u) << name;
+  }
+}
+
+TEST_F(QuickPdf, ARuledTableOnADigitalPageBecomesAMarkdownTable) {
+  const std::vector<std::vector<std::string>> cells = {
+      {"Ad", "Soyad", "Yas"}, {"Ali", "Demir", "34"}, {"Ayse", "Kaya", "29"}, {"Mehmet", "Celik", "41"}};
+  std::string content = "0.8 w\n";
+  const double left = 72, width = 150, top = 700, height = 30;
+  for (int row = 0; row <= 4; ++row) {
+    content += fmt::format("{} {} m {} {} l S\n", left, top - row * height, left + 3 * width, top - row * height);
+  }
+  for (int col = 0; col <= 3; ++col) {
+    content += fmt::format("{} {} m {} {} l S\n", left + col * width, top, left + col * width, top - 4 * height);
+  }
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      content += text_op(left + col * width + 8, top - row * height - 20, 11, cells[row][col]);
+    }
+  }
+  auto run = process(varno::testing::make_pdf({{content}}), CannedOcrData{});
+  ASSERT_EQ(run.records.size(), 1u);
+  EXPECT_EQ(run.records[0]["source"], "dijital");
+  const auto md = run.records[0]["md"].get<std::string>();
+  EXPECT_NE(md.find("Ad | Soyad | Yas"), std::string::npos) << md;
+  EXPECT_NE(md.find("Mehmet | Celik | 41"), std::string::npos) << md;
+  EXPECT_TRUE(std::any_of(run.records[0]["blocks"].begin(), run.records[0]["blocks"].end(), [](const json &block) {
+    return block["type"] == "table";
+  })) << run.records[0]["blocks"].dump();
+}
+
+} // namespace
+} // namespace varno::doclayer
