@@ -23,8 +23,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t &i) {
   return cp;
 }
 
-// Where a JSON text opens its array or object number `max_json_depth + 1` inside the ones still open, as
-// "line L, column C"; nothing when it never nests that deep. Brackets inside strings do not count.
+} // namespace
+
 std::optional<std::string> too_deep_at(std::string_view text) {
   std::size_t depth = 0;
   std::size_t line = 1;
@@ -59,8 +59,6 @@ std::optional<std::string> too_deep_at(std::string_view text) {
   }
   return std::nullopt;
 }
-
-} // namespace
 
 Request make_request(std::string method, std::string target, std::vector<Header> headers, std::string body) {
   Request request;

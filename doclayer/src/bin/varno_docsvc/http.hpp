@@ -77,6 +77,10 @@ bool has_valid_token(const std::vector<Header> &headers, std::string_view token)
 using doclayer::is_valid_utf8;
 bool is_unicode_whitespace_only(std::string_view text);
 
+// Where a JSON text opens its array or object number `max_json_depth + 1` inside the ones still open, as
+// "line L, column C"; nothing when it never nests that deep. Brackets inside strings do not count.
+std::optional<std::string> too_deep_at(std::string_view text);
+
 // Lenient reader: anything unreadable or not JSON reads as {}.
 nlohmann::json read_json_body(Request &request);
 // Strict reader: at most 64 MiB; unreadable or malformed bodies give the finished 400 reply.

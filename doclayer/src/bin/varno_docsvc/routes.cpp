@@ -23,6 +23,7 @@ const RouteTable &service_routes() {
     add_status_routes(t);
     add_learning_routes(t);
     add_job_routes(t);
+    add_result_routes(t);
     return t;
   }();
   return table;
