@@ -5,9 +5,61 @@
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/report.hpp"
 
 namespace varno::docsvc {
 namespace {
+
+nlohmann::json views_of(const std::vector<doclayer::PageRecord> &records, std::string_view list) {
+  nlohmann::json views = nlohmann::json::array();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    views.push_back(page_view_json(records[i], i, list));
+  }
+  return views;
+}
+
+nlohmann::json error_value(const std::optional<std::string> &error) {
+  return error ? nlohmann::json(*error) : nlohmann::json(nullptr);
+}
+
+Reply result(Request &) {
+  std::vector<doclayer::PageRecord> records;
+  std::string state;
+  std::optional<std::string> error;
+  nlohmann::json stats;
+  {
+    auto job = doclayer::lock_job_state();
+    records = job->result_pages;
+    state = job->state;
+    error = job->error;
+    stats = job->stats;
+  }
+  nlohmann::json reply = {{"error", error_value(error)},
+                          {"pages", views_of(records, "result")},
+                          {"sorunlar", doclayer::collect_problems(records)},
+                          {"stats", std::move(stats)},
+                          {"status", std::move(state)}};
+  reply["haric"] = doclayer::excluded_files_snapshot();
+  return json_response(std::move(reply), 200);
+}
+
+Reply analyze_result(Request &) {
+  std::vector<doclayer::PageRecord> records;
+  std::string state;
+  std::optional<std::string> error;
+  {
+    auto job = doclayer::lock_job_state();
+    records = job->pages;
+    state = job->state;
+    error = job->error;
+  }
+  nlohmann::json reply = {{"error", error_value(error)},
+                          {"pages", views_of(records, "drafts")},
+                          {"sorunlar", doclayer::collect_problems(records)},
+                          {"status", std::move(state)}};
+  reply["haric"] = doclayer::excluded_files_snapshot();
+  return json_response(std::move(reply), 200);
+}
 
 Reply scan_progress(Request &) { return json_response(doclayer::scan_progress_snapshot(), 200); }
 
@@ -27,6 +79,8 @@ Reply page_img(Request &request) {
 } // namespace
 
 void add_result_routes(RouteTable &table) {
+  table.add("GET", "/result", result);
+  table.add("GET", "/analyze_result", analyze_result);
   table.add("GET", "/scan_progress", scan_progress);
   table.add("GET", "/page_img", page_img);
 }

@@ -24,6 +24,9 @@ const RouteTable &service_routes() {
     add_learning_routes(t);
     add_job_routes(t);
     add_result_routes(t);
+    add_scan_routes(t);
+    add_review_routes(t);
+    add_project_routes(t);
     return t;
   }();
   return table;

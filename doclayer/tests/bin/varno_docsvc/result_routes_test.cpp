@@ -54,7 +54,7 @@ TEST(PageImageRoute, ServesThePreviewWithItsCacheHeaderOrAnswers404) {
   EXPECT_EQ(call("/page_img?i=0&v=" + v).status, 200u) << "without src the analysis pages are meant";
 
   for (const std::string &target : {"/page_img?src=drafts&i=1&v=" + v, "/page_img?src=result&i=0&v=" + v,
-                                   "/page_img?src=drafts&i=0&v=" + v + "0", "/page_img?src=drafts&i=a&v=" + v}) {
+                                    "/page_img?src=drafts&i=0&v=" + v + "0", "/page_img?src=drafts&i=a&v=" + v}) {
     const auto missing = call(target);
     EXPECT_EQ(missing.status, 404u) << target;
     EXPECT_EQ(missing.body, R"({"error":"sayfa görüntüsü yok"})");

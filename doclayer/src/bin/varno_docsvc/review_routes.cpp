@@ -1,0 +1,73 @@
+// The review screen's session routes: reopen the session of an output folder, and save the user's zone
+// corrections into the analysis records and the session file. Both refuse while a job runs.
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/bin/varno_docsvc/routes.hpp"
+#include "doclayer/src/bin/varno_docsvc/session.hpp"
+#include "doclayer/src/service/corrections.hpp"
+#include "doclayer/src/service/project.hpp"
+
+namespace varno::docsvc {
+namespace {
+
+using nlohmann::json;
+
+Reply load_review(Request &request) {
+  const json body = read_json_body(request);
+  const auto busy = [] {
+    return json_response({{"error", "Bir iş çalışırken oturum geri yüklenemez."}, {"found", false}}, 409);
+  };
+  if (doclayer::lock_job_state()->state == "running") {
+    return busy();
+  }
+  auto loaded = load_session(doclayer::json_string(body, "output"));
+  switch (loaded.outcome) {
+  case SessionLoad::busy:
+    return busy();
+  case SessionLoad::not_found:
+    return json_response({{"found", false}}, 200);
+  case SessionLoad::loaded:
+    break;
+  }
+  return json_response({{"found", true},
+                        {"pages", std::move(loaded.views)},
+                        {"review", loaded.needs_review},
+                        {"session_status", std::move(loaded.status)}},
+                       200);
+}
+
+Reply save_zones(Request &request) {
+  auto read = read_json_body_strict(request);
+  if (auto *refused = std::get_if<Reply>(&read)) {
+    return std::move(*refused);
+  }
+  const json body = std::get<json>(std::move(read));
+  doclayer::CorrectionCount count;
+  {
+    // Checked and applied under one hold, so no job can start in between.
+    auto job = doclayer::lock_job_state();
+    if (job->state == "running") {
+      return error_response("çalışıyor", 409);
+    }
+    count = doclayer::apply_zone_corrections_to(job->pages, body, false);
+  }
+  if (count.applied < count.requested) {
+    std::cerr << fmt::format("[UYARI] save_zones: düzeltmelerin {}/{} tanesi eşleşti (doc/page uyuşmayanlar ATLANDI)",
+                             count.applied, count.requested)
+              << std::endl;
+  }
+  resave_session();
+  return json_response({{"applied", count.applied}, {"ok", true}, {"requested", count.requested}}, 200);
+}
+
+} // namespace
+
+void add_review_routes(RouteTable &table) {
+  table.add("POST", "/load_review", load_review);
+  table.add("POST", "/save_zones", save_zones);
+}
+
+} // namespace varno::docsvc

@@ -1,0 +1,238 @@
+#include "doclayer/src/bin/varno_docsvc/session.hpp"
+
+#include <array>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/bin/varno_docsvc/http.hpp"
+#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
+#include "doclayer/src/bin/varno_docsvc/page_view.hpp"
+#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/project_record.hpp"
+
+namespace varno::docsvc {
+namespace {
+
+namespace fs = std::filesystem;
+namespace page_key = doclayer::page_key;
+
+constexpr std::array<std::string_view, 3> image_path_keys = {page_key::raw_path, page_key::work_path,
+                                                             page_key::prev_path};
+
+// Serialises and writes atomically; the error text, or nothing on success.
+std::optional<std::string> write_session_file(const fs::path &path, const nlohmann::json &session,
+                                              std::string_view serialise_failure) {
+  std::error_code ignored;
+  fs::create_directories(path.parent_path(), ignored);
+  std::string bytes;
+  try {
+    bytes = dump_json(session);
+  } catch (const nlohmann::json::exception &e) {
+    std::cerr << fmt::format(fmt::runtime(serialise_failure), e.what()) << std::endl;
+    return std::nullopt;
+  }
+  if (auto written = doclayer::write_atomic(path, std::string_view(bytes)); !written) {
+    return written.error().message();
+  }
+  return std::nullopt;
+}
+
+// The canonical form of a stored path: the file's own, or its folder's with the last name appended when the
+// file itself does not resolve (not written yet, or a dangling link).
+std::optional<fs::path> canonical_image_path(const fs::path &path) {
+  std::error_code ec;
+  auto resolved = fs::canonical(path, ec);
+  if (!ec) {
+    return resolved;
+  }
+  if (!path.has_parent_path()) {
+    return std::nullopt;
+  }
+  auto folder = fs::canonical(path.parent_path(), ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  return folder / path.filename();
+}
+
+bool lies_inside(const fs::path &path, const fs::path &base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == base.end()) {
+      break; // a trailing separator of the base
+    }
+    if (p == path.end() || *p != *b) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> read_whole_file(const fs::path &path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return std::move(text).str();
+}
+
+} // namespace
+
+fs::path session_file_path(const std::string &output) { return fs::path(output) / ".varno_pages" / "_session.json"; }
+
+void save_interim_session(const std::string &output, const std::vector<doclayer::PageRecord> &records) {
+  if (output.empty()) {
+    return;
+  }
+  const auto path = session_file_path(output);
+  nlohmann::json session = {
+      {"drafts", records}, {"opts", nlohmann::json::object()}, {"output", output}, {"status", "analyzing"}};
+  if (auto error = write_session_file(path, session, "[UYARI] ara oturum serileştirilemedi: {}")) {
+    std::cerr << fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", doclayer::to_valid_utf8(path.native()), *error)
+              << std::endl;
+  }
+  (void)doclayer::write_project_record(output, {{"counts", {{"pages", records.size()}}}, {"status", "analyzing"}});
+}
+
+void save_session(const std::string &status) {
+  std::vector<doclayer::PageRecord> pages;
+  std::string output;
+  nlohmann::json opts;
+  nlohmann::json stats;
+  {
+    auto job = doclayer::lock_job_state();
+    job->session_status = status;
+    pages = job->pages;
+    output = job->output;
+    opts = job->opts;
+    stats = job->stats;
+  }
+  if (pages.empty() || output.empty()) {
+    return;
+  }
+  const auto path = session_file_path(output);
+  nlohmann::json session = {{"drafts", std::move(pages)},
+                            {"opts", std::move(opts)},
+                            {"output", output},
+                            {"stats", std::move(stats)},
+                            {"status", status}};
+  if (auto error =
+          write_session_file(path, session, "[HATA] oturum serileştirilemedi: {} — kurtarma dosyası GÜNCELLENMEDİ")) {
+    std::cerr << fmt::format("[HATA] oturum kaydedilemedi ({}): {} — çökme sonrası kurtarma ÇALIŞMAYACAK",
+                             doclayer::to_valid_utf8(path.native()), *error)
+              << std::endl;
+  }
+}
+
+void resave_session() {
+  std::string status;
+  {
+    auto job = doclayer::lock_job_state();
+    status = job->session_status;
+  }
+  save_session(status);
+}
+
+void confine_session_paths(std::vector<doclayer::PageRecord> &records, const std::string &output) {
+  const fs::path joined = fs::path(output) / ".varno_pages";
+  std::error_code ec;
+  fs::path base = fs::canonical(joined, ec);
+  if (ec) {
+    base = joined;
+  }
+  for (auto &record : records) {
+    if (!record.is_object()) {
+      continue;
+    }
+    for (const auto key : image_path_keys) {
+      const auto it = record.find(key);
+      if (it == record.end() || !it->is_string() || it->get_ref<const std::string &>().empty()) {
+        continue;
+      }
+      const auto resolved = canonical_image_path(it->get<std::string>());
+      if (resolved && lies_inside(*resolved, base)) {
+        continue;
+      }
+      std::cerr << fmt::format("[UYARI] oturumdaki {} proje klasörü dışını gösteriyor → yok sayıldı: {}", key,
+                               doclayer::to_valid_utf8(it->get<std::string>()))
+                << std::endl;
+      *it = "";
+    }
+  }
+}
+
+LoadedSession load_session(const std::string &output) {
+  const auto text = read_whole_file(session_file_path(output));
+  if (!text || !doclayer::is_valid_utf8(*text) || too_deep_at(*text)) {
+    return {};
+  }
+  nlohmann::json session;
+  try {
+    session = nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception &) {
+    return {};
+  }
+  std::vector<doclayer::PageRecord> records;
+  if (session.is_object()) {
+    if (const auto drafts = session.find("drafts"); drafts != session.end() && drafts->is_array()) {
+      records.assign(drafts->begin(), drafts->end());
+    }
+  }
+  assign_page_keys(records);
+  confine_session_paths(records, output);
+  if (const auto missing = count_missing_previews(records); missing > 0) {
+    std::cerr << fmt::format("[UYARI] {} sayfanın önizleme görüntüsü bulunamadı (.varno_pages taşınmış olabilir) → "
+                             "sayfa görüntüsüz açılıyor, metin korundu",
+                             missing)
+              << std::endl;
+  }
+  LoadedSession loaded;
+  loaded.needs_review = count_needs_review(records);
+  loaded.views.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    loaded.views.push_back(page_view_json(records[i], i, "drafts"));
+  }
+  const auto member = [&](const char *key) -> const nlohmann::json * {
+    if (!session.is_object()) {
+      return nullptr;
+    }
+    const auto it = session.find(key);
+    return it == session.end() ? nullptr : &*it;
+  };
+  const auto *status = member("status");
+  loaded.status = status != nullptr && status->is_string() ? status->get<std::string>() : "analyzed";
+  const auto *stats = member("stats");
+  const auto *opts = member("opts");
+  {
+    auto job = doclayer::lock_job_state();
+    if (job->state == "running") {
+      return {SessionLoad::busy, {}, 0, {}};
+    }
+    job->result_pages = loaded.status == "recognized" ? records : std::vector<doclayer::PageRecord>{};
+    job->stats = stats != nullptr ? *stats : nlohmann::json::object();
+    job->pages = std::move(records);
+    job->output = output;
+    job->opts = opts != nullptr ? *opts : nlohmann::json::object();
+    job->state = "done";
+    job->session_status = loaded.status;
+  }
+  loaded.outcome = SessionLoad::loaded;
+  return loaded;
+}
+
+} // namespace varno::docsvc
