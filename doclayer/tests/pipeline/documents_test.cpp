@@ -172,11 +172,15 @@ TEST_F(QuickPdf, ARuledTableOnADigitalPageBecomesAMarkdownTable) {
   ASSERT_EQ(run.records.size(), 1u);
   EXPECT_EQ(run.records[0]["source"], "dijital");
   const auto md = run.records[0]["md"].get<std::string>();
-  EXPECT_NE(md.find("Ad | Soyad | Yas"), std::string::npos) << md;
-  EXPECT_NE(md.find("Mehmet | Celik | 41"), std::string::npos) << md;
-  EXPECT_TRUE(std::any_of(run.records[0]["blocks"].begin(), run.records[0]["blocks"].end(), [](const json &block) {
-    return block["type"] == "table";
-  })) << run.records[0]["blocks"].dump();
+  EXPECT_NE(md.find("| Ad | Soyad | Yas |\n| --- | --- | --- |\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("| Mehmet | Celik | 41 |"), std::string::npos) << md;
+  const auto &blocks = run.records[0]["blocks"];
+  const auto table =
+      std::find_if(blocks.begin(), blocks.end(), [](const json &block) { return block["type"] == "table"; });
+  ASSERT_NE(table, blocks.end()) << blocks.dump();
+  EXPECT_EQ((*table)["ncols"], 3);
+  EXPECT_EQ((*table)["nrows"], 4);
+  EXPECT_EQ((*table)["bordered"], true);
 }
 
 } // namespace

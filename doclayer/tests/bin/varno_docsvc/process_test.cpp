@@ -432,6 +432,21 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
   EXPECT_EQ(pdf_md.find("# DOSYA: kopya"), std::string::npos);
   EXPECT_NE(read(out / "Varno_UDF.md").find("## Sayfa 2\n\n\n*(EK: ek1.pdf)*"), std::string::npos);
   EXPECT_TRUE(fs::exists(out / ".varno_pages/doc001/ek000/ek.pdf"));
+
+  // Both switches off: every copy is processed, archives stay closed and the message is a document of its own.
+  ASSERT_EQ(
+      service
+          ->call(http::verb::post, "/process",
+                 json{{"input", in.string()}, {"output", out.string()}, {"use_dedup", false}, {"use_archives", false}}
+                     .dump())
+          .status,
+      200u);
+  auto plain = service->events();
+  EXPECT_EQ(last_of(plain, "start")["ndocs"], 4);
+  auto plain_result = json::parse(read(out / "varno_gui_result.json"));
+  EXPECT_FALSE(std::any_of(plain_result.begin(), plain_result.end(),
+                           [](const json &record) { return record.contains("duplicates"); }));
+  EXPECT_EQ(read(out / "Varno_PDF.md").find("Mükerrer"), std::string::npos);
 }
 
 TEST_F(ProcessRoute, OutputInsideTheInputTwiceDigitalOffAndKindFilter) {
