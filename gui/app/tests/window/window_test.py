@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""Window tests of the desktop application: the test build of Varno, run as a copy beside stub neighbours, driven
+through its control socket (one JSON line each way), with the scriptable fake service or the real one.
+
+  window_test.py --varno build/tests/Varno --scenario NAME [--docsvc build/varno_docsvc]
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "..", "support", "fake_service.py")
+PORT = 8756
+# Python and WebKit start slowly on a loaded machine.
+SLOW = float(os.environ.get("VARNO_WINDOW_TEST_PATIENCE", "1"))
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--varno", required=True)
+parser.add_argument("--scenario", required=True)
+parser.add_argument("--docsvc", default="")
+parser.add_argument("--private-network", action="store_true")
+args = parser.parse_args()
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FEHLER: " + what, flush=True)
+
+
+def wait_for(predicate, seconds, what=""):
+    deadline = time.time() + seconds * SLOW
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    if what:
+        check(False, "zaman aşımı: " + what)
+    return None
+
+
+def port_open():
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+class Sandbox:
+    """A private folder with the program copy, its neighbours and per-user folders."""
+
+    def __init__(self, runtime=True, agent=True, docsvc="fake"):
+        self.dir = tempfile.mkdtemp(prefix="varno_window_")
+        self.bin = os.path.join(self.dir, "bin")
+        os.makedirs(self.bin)
+        self.varno = os.path.join(self.bin, "Varno")
+        shutil.copy2(args.varno, self.varno)
+        self.root = os.path.join(self.dir, "root")
+        if runtime:
+            os.makedirs(os.path.join(self.root, "models", "onnx"))
+        else:
+            os.makedirs(self.root)
+        self.script = os.path.join(self.dir, "fake_script.json")
+        self.log = os.path.join(self.dir, "fake_requests.jsonl")
+        self.agent_record = os.path.join(self.dir, "agent_started")
+        self.set_script({})
+        if agent:
+            self.write_exec(os.path.join(self.bin, "varno-agent"),
+                            f"#!/bin/sh\necho started >> '{self.agent_record}'\n")
+        if docsvc == "fake":
+            self.write_exec(os.path.join(self.bin, "varno_docsvc"),
+                            f"#!/bin/sh\nexec python3 '{FAKE}' --script '{self.script}' --log '{self.log}'\n")
+        elif docsvc:
+            # A link, so the service still finds its libraries from its own folder.
+            os.symlink(os.path.abspath(docsvc), os.path.join(self.bin, "varno_docsvc"))
+        self.local = os.path.join(self.dir, "local")
+        os.makedirs(self.local)
+        self.data = os.path.join(self.local, "com.tavik.varno")
+        self.control = os.path.join(self.dir, "control.sock")
+        self.env = dict(os.environ)
+        for key in ("VARNO_DOCSVC", "VARNO_ROOT", "VARNO_TEST_PAGE"):
+            self.env.pop(key, None)
+        self.env.update({
+            "LOCALAPPDATA": self.local,
+            "XDG_DATA_HOME": os.path.join(self.dir, "xdg-data"),
+            "XDG_CONFIG_HOME": os.path.join(self.dir, "xdg-config"),
+            "XDG_CACHE_HOME": os.path.join(self.dir, "xdg-cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.dir, "xdg-runtime"),
+            "TMPDIR": os.path.join(self.dir, "tmp"),
+            "VARNO_ROOT": self.root,
+            "VARNO_TEST_CONTROL": self.control,
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "NO_AT_BRIDGE": "1",
+        })
+        for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
+            os.makedirs(self.env[key], mode=0o700)
+        self.processes = []
+
+    @staticmethod
+    def write_exec(path, text):
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+    def set_script(self, script):
+        with open(self.script + ".tmp", "w") as f:
+            json.dump(script, f)
+        os.replace(self.script + ".tmp", self.script)
+
+    def requests(self):
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def launch(self, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        p = subprocess.Popen([self.varno], env=env, cwd=self.dir, start_new_session=True)
+        self.processes.append(p)
+        return p
+
+    def close(self):
+        for p in self.processes:
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait()
+        # Whatever the program started from this sandbox (fake services, agents) goes too, by process id.
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if self.dir.encode() in cmdline:
+                try:
+                    os.kill(int(entry), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Control:
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(path)
+        self.file = self.sock.makefile("rwb")
+
+    def ask(self, request):
+        self.file.write((json.dumps(request) + "\n").encode())
+        self.file.flush()
+        line = self.file.readline()
+        if not line:
+            raise RuntimeError("control socket closed")
+        return json.loads(line)
+
+    def js(self, body):
+        answer = self.ask({"js": body})
+        if "error" in answer:
+            raise RuntimeError("js: " + answer["error"])
+        return answer["ok"]
+
+    def invoke(self, name, call_args=None):
+        """The command's outcome through the page's bridge: {"ok": value} or {"error": text}."""
+        return self.js("try { return {ok: await window.__VARNO_BRIDGE__.invoke(%s, %s)}; }"
+                       " catch (e) { return {error: e}; }" % (json.dumps(name), json.dumps(call_args or {})))
+
+    def events(self, name=None):
+        events = self.js("return window.__events || [];")
+        return [e for e in events if name is None or e["name"] == name]
+
+    def state(self):
+        return self.ask({"window": "state"})["ok"]
+
+
+def connect(sandbox, process):
+    def ready():
+        if process.poll() is not None:
+            return "ended"
+        try:
+            return Control(sandbox.control)
+        except OSError:
+            return None
+
+    control = wait_for(ready, 60, "control socket")
+    if control == "ended" or control is None:
+        raise RuntimeError("Varno ended before its control socket was up")
+    # The page is there once the bridge answers.
+    wait_for(lambda: control.js("const v = document.getElementById('version'); return v ? v.textContent : null;") == "0.14.6", 60,
+             "test page with app_version")
+    return control
+
+
+def health_script(status="idle", extra_routes=None):
+    routes = {"GET /health": {"status": 200, "body": {"status": status, "pid": 0, "progress_seq": 0}}}
+    routes.update(extra_routes or {})
+    return {"routes": routes}
+
+
+# ----------------------------------------------------------------------------------------------------------------
+
+def scenario_startup_ready():
+    sb = Sandbox()
+    try:
+        sb.set_script({})
+        p = sb.launch()
+        c = connect(sb, p)
+        s = wait_for(lambda: (lambda st: st if st["visible"] else None)(c.state()), 30, "window visible")
+        check(s["title"] == "Varno OCR", "title: %r" % s["title"])
+        check(not s["decorated"], "the window has no decorations")
+        check((s["width"], s["height"]) == (1320, 860), "size %sx%s" % (s["width"], s["height"]))
+        check(s["uri"] == "varno://app/varno-test/index.html", "uri %r" % s["uri"])
+        wait_for(lambda: c.events("runtime-status"), 30, "runtime-status")
+        check([e["payload"] for e in c.events("runtime-status")][:1] ==
+              [{"state": "ready", "pct": 100, "message": "Motor hazır"}], "ready payload")
+        wait_for(lambda: os.path.exists(sb.agent_record), 30, "agent started")
+        # The service is started ahead of need and answers commands.
+        wait_for(port_open, 60, "service pre-started")
+        status = c.invoke("job_status")
+        check(status.get("ok", {}).get("status") == "idle", "job_status: %r" % status)
+        check(c.invoke("Scan") == {"error": "Bilinmeyen komut: Scan"}, "unknown command")
+        check(c.invoke("relayout", {"doc": "d", "page": 1.5, "orient": 0, "deskew": False}) ==
+              {"error": 'Geçersiz argüman "page" (komut "relayout"): yanlış tür'}, "mistyped argument")
+        # An analysis relays each record in order and answers with the result.
+        sb.set_script(health_script(extra_routes={
+            "POST /analyze": {"status": 200, "body": {"ok": True}},
+            "GET /progress": {"status": 200, "stream": [
+                ": " + "p" * 9000,
+                'data: {"kind":"progress","i":1,"name":"a\\"</script>.pdf"}',
+                'data: {"kind":"log","m":"x"}',
+                'data: {"kind":"progress","i":2,"name":"ğ"}',
+                'data: {"kind":"end"}']},
+            "GET /analyze_result": {"status": 200, "body": {"pages": [], "status": "analyzed"}}}))
+        job = {"input": "/in", "output": "/out", "useTrt": False, "dpi": 200, "useDigital": True,
+               "zoneMode": "full"}
+        result = c.invoke("analyze", job)
+        check(result == {"ok": {"pages": [], "status": "analyzed"}}, "analyze: %r" % result)
+        relayed = [e["payload"] for e in c.events("pipeline-progress")]
+        check(relayed == [{"i": 1, "name": 'a"</script>.pdf'}, {"i": 2, "name": "ğ"}], "relayed: %r" % relayed)
+        # A refused start: the service's body byte for byte.
+        refusal = '{"error": "Şu an başka bir iş çalışıyor."}'
+        sb.set_script(health_script(extra_routes={"POST /analyze": {"status": 409, "body": refusal}}))
+        result = c.invoke("analyze", job)
+        check(result == {"error": "İş başlatılamadı: " + refusal}, "409: %r" % result)
+        # reattach follows a running job.
+        sb.set_script(health_script(extra_routes={
+            "GET /progress": {"status": 200, "stream": ['data: {"kind":"progress","i":9}', 'data: {"kind":"end"}']},
+            "GET /result": {"status": 200, "body": {"status": "recognized"}}}))
+        result = c.invoke("reattach", {"from": 4, "resultPath": "/result"})
+        check(result == {"ok": {"status": "recognized"}}, "reattach: %r" % result)
+        check([r["query"] for r in sb.requests() if r["path"] == "/progress"][-1] == "from=4", "reattach from")
+        # The update flag is taken once.
+        with open(os.path.join(sb.data, "pending_update.flag"), "w") as f:
+            f.write("0.14.7")
+        check(c.invoke("take_update_intent") == {"ok": True}, "intent true")
+        check(c.invoke("take_update_intent") == {"ok": False}, "intent false")
+        # The page cannot leave the application's pages, nor open windows, nor fetch from the service.
+        c.js("location.href = 'file:///etc/hostname'; return null;")
+        time.sleep(1)
+        check(c.state()["uri"] == "varno://app/varno-test/index.html", "navigation refused")
+        fetched = c.js("try { await fetch('http://127.0.0.1:%d/health'); return 'geladen'; }"
+                       " catch (e) { return 'blockiert'; }" % PORT)
+        check(fetched == "blockiert", "fetch blocked by the policy: %r" % fetched)
+        check(c.js("return window.open('varno://app/index.html') === null;"), "no new window")
+        # Closing while idle: no question, the service is stopped, the program ends with 0.
+        c.ask({"window": "close"})
+        code = wait_for(lambda: p.poll() is not None, 10, "exit after close")
+        check(p.returncode == 0, "exit code %r" % p.returncode)
+        check(wait_for(lambda: not port_open(), 10, "service stopped"), "service gone after closing")
+    finally:
+        sb.close()
+
+
+def scenario_startup_missing():
+    sb = Sandbox(runtime=False, agent=False)
+    try:
+        p = sb.launch()
+        c = connect(sb, p)
+        wait_for(lambda: c.events("runtime-status"), 30, "runtime-status")
+        check([e["payload"] for e in c.events("runtime-status")] ==
+              [{"state": "missing", "pct": 0,
+                "message": "Motor bileşenleri bulunamadı — kurulum eksik veya bozuk."}], "missing payload")
+        check(c.invoke("runtime_present") == {"ok": False}, "runtime_present false")
+        time.sleep(1.5)
+        check(not sb.requests() and not port_open(), "no service started without a runtime")
+        check(not os.path.exists(sb.agent_record), "no agent")
+        c.ask({"window": "close"})
+        wait_for(lambda: p.poll() is not None, 10, "exit after close")
+        check(p.returncode == 0, "exit code %r" % p.returncode)
+    finally:
+        sb.close()
+
+
+def scenario_second_launch():
+    sb = Sandbox()
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        p = sb.launch()
+        c = connect(sb, p)
+        wait_for(lambda: c.events("runtime-status"), 30, "first runtime-status")
+        time.sleep(1.5)  # past the start-up restore
+        c.ask({"window": "iconify"})
+        wait_for(lambda: c.state()["iconified"], 10, "iconified")
+        with open(os.path.join(sb.data, "pending_update.flag"), "w") as f:
+            f.write("0.14.7")
+        second = sb.launch({"VARNO_TEST_CONTROL": os.path.join(sb.dir, "second.sock")})
+        wait_for(lambda: second.poll() is not None, 60, "second launch ends")
+        check(second.returncode == 0, "second launch exit code %r" % second.returncode)
+        check(not os.path.exists(os.path.join(sb.dir, "second.sock")), "the second launch opened nothing")
+        wait_for(lambda: not c.state()["iconified"], 10, "restored")
+        wait_for(lambda: c.events("update-intent"), 10, "update-intent")
+        check([e["payload"] for e in c.events("update-intent")] == [None], "update-intent payload")
+        check(os.path.exists(os.path.join(sb.data, "pending_update.flag")), "flag left in place")
+        wait_for(lambda: len(c.events("runtime-status")) >= 2, 30, "runtime-status again")
+        check(p.poll() is None, "first instance still runs")
+    finally:
+        wm.kill()
+        sb.close()
+
+
+def scenario_close_busy():
+    sb = Sandbox()
+    try:
+        sb.set_script(health_script("running"))
+        p = sb.launch()
+        c = connect(sb, p)
+        wait_for(port_open, 60, "service up")
+        c.ask({"window": "close"})
+        dialog = wait_for(lambda: c.ask({"dialog": "read"})["ok"], 20, "close question")
+        check(dialog == {"title": "Varno — iş sürüyor",
+                         "text": "Şu anda bir belge işleniyor.\n\nProgramı kapatırsanız bu iş iptal edilir ve o ana "
+                                 "kadar tamamlanan sayfalar dışındaki ilerleme kaybolur.\n\nYine de kapatılsın mı?",
+                         "buttons": ["Hayır", "Evet"], "default": "Hayır", "modal": True}, "dialog: %r" % dialog)
+        c.ask({"dialog": "no"})
+        time.sleep(1)
+        check(p.poll() is None and c.state()["visible"], "No keeps the window")
+        check(port_open(), "No keeps the service")
+        c.ask({"window": "close"})
+        wait_for(lambda: c.ask({"dialog": "read"})["ok"], 20, "close question again")
+        c.ask({"dialog": "yes"})
+        wait_for(lambda: p.poll() is not None, 10, "exit after Yes")
+        check(p.returncode == 0, "exit code %r" % p.returncode)
+        check(wait_for(lambda: not port_open(), 10, "service stopped"), "service gone after Yes")
+    finally:
+        sb.close()
+
+
+def scenario_real_service():
+    sb = Sandbox(docsvc=args.docsvc)
+    # The source tree is a runtime root: its models are the real ones.
+    sb.env["VARNO_ROOT"] = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
+    try:
+        p = sb.launch({"VARNO_NO_WARMUP": "1"})
+        c = connect(sb, p)
+        wait_for(lambda: c.events("runtime-status"), 30, "runtime-status")
+        check(c.events("runtime-status")[0]["payload"]["state"] == "ready", "ready")
+        status = wait_for(lambda: (lambda r: r if "ok" in r else None)(c.invoke("job_status")), 120,
+                          "real service answers job_status")
+        check(status is not None and isinstance(status["ok"].get("pid"), int), "health: %r" % status)
+        hardware = c.invoke("hardware")
+        check(hardware.get("ok", {}).get("verdict") == "none", "hardware: %r" % hardware)
+        pid = status["ok"]["pid"] if status else 0
+        c.ask({"window": "close"})
+        wait_for(lambda: p.poll() is not None, 10, "exit after close")
+        check(p.returncode == 0, "exit code %r" % p.returncode)
+        check(wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
+                       open("/proc/%d/stat" % pid).read().split(") ")[1].startswith("Z"), 10, "service gone"),
+              "real service gone after closing")
+    finally:
+        sb.close()
+
+
+SCENARIOS = {
+    "startup_ready": scenario_startup_ready,
+    "startup_missing": scenario_startup_missing,
+    "second_launch": scenario_second_launch,
+    "close_busy": scenario_close_busy,
+    "real_service": scenario_real_service,
+}
+
+if __name__ == "__main__":
+    if not args.private_network and port_open():
+        print("port %d is taken; the scenario needs it" % PORT)
+        sys.exit(1)
+    SCENARIOS[args.scenario]()
+    if failures:
+        print("%d failure(s) in %s" % (len(failures), args.scenario))
+        sys.exit(1)
+    print("ok: " + args.scenario)
