@@ -272,6 +272,8 @@ struct JpegEncodeError {
   return {};
 }
 
+} // namespace
+
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage &image, int quality) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3)
@@ -307,8 +309,6 @@ struct JpegEncodeError {
   std::free(mem);
   return bytes;
 }
-
-} // namespace
 
 [[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

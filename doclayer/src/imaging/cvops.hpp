@@ -50,6 +50,9 @@ std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::ui
 // Same PNG encoding into an already open file descriptor (which is closed in all cases).
 [[nodiscard]] std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image);
 
+// JPEG of the image at the given quality (1..100), encoded in memory.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage &image, int quality);
+
 // "jpg"/"jpeg" (any case): JPEG quality 95 written in one piece; anything else: PNG.
 [[nodiscard]] std::expected<void, std::string> save_image(const std::filesystem::path &path, const RgbImage &image);
 

@@ -1,0 +1,52 @@
+#include "doclayer/src/analysis/layout_step.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/engine/ocrblocks.hpp"
+#include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/structure/layout.hpp"
+
+namespace varno::doclayer {
+
+LayoutDetector model_layout_detector(LayoutModel &model) {
+  return [&model](const RgbImage &image) { return detect_layout(model, image); };
+}
+
+std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image) {
+  auto boxes = layout(image);
+  if (!boxes) {
+    std::fputs(fmt::format("[HATA][LAYOUT] sayfa yerleşimi çıkarılamadı: {}\n", boxes.error()).c_str(), stderr);
+    return {};
+  }
+  std::vector<ZoneCandidate> candidates;
+  candidates.reserve(boxes->size());
+  for (const LayoutBox &box : *boxes)
+    candidates.push_back(ZoneCandidate{normalize_zone_label(box.label), box.label, box.x1, box.y1, box.x2, box.y2,
+                                       round_score3(static_cast<double>(box.score))});
+  return candidates;
+}
+
+std::vector<nlohmann::json> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path,
+                                            bool learning) {
+  if (auto image = decode_page_image(path)) {
+    std::vector<ZoneCandidate> candidates = run_page_layout(layout, *image);
+    return detect_page_zones(std::move(candidates), image->width, image->height, learning, &*image, std::nullopt);
+  }
+  double width = 1'000'000.0;
+  double height = 1'000'000.0;
+  if (const auto size = image_file_size(path)) {
+    width = size->width;
+    height = size->height;
+  }
+  return detect_page_zones({}, width, height, learning, nullptr, std::nullopt);
+}
+
+bool preview_from_file(const std::filesystem::path &path, const std::filesystem::path &preview) {
+  auto image = decode_page_image(path);
+  return image && write_preview_jpeg(*image, preview);
+}
+
+} // namespace varno::doclayer

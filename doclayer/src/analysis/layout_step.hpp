@@ -1,0 +1,38 @@
+#pragma once
+
+// The page layout step that scanned pages, mixed pages and turned pages share: a page image through the layout
+// model into zone candidates, the automatic zones of an image file, and the preview of an image file.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/analysis/zones.hpp"
+#include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/blocks.hpp"
+
+namespace varno::doclayer {
+
+struct LayoutModel;
+
+// The layout model as the analysis sees it: the boxes of one page image, or why there are none. In the service it
+// is the process-wide model (held by the caller for as long as the detector is used); tests give boxes of their own.
+using LayoutDetector = std::function<std::expected<std::vector<LayoutBox>, std::string>(const RgbImage &)>;
+LayoutDetector model_layout_detector(LayoutModel &model);
+
+// The model's boxes as candidates, in the model's order; none when the layout fails (one "[HATA][LAYOUT]" line).
+std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image);
+
+// The automatic zones of a page image file. A file that cannot be decoded gets zones without candidates for the
+// size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
+std::vector<nlohmann::json> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path,
+                                            bool learning);
+
+// The preview of an image file; false, and nothing written, when the file cannot be decoded.
+bool preview_from_file(const std::filesystem::path &path, const std::filesystem::path &preview);
+
+} // namespace varno::doclayer

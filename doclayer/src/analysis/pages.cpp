@@ -1,0 +1,440 @@
+#include "doclayer/src/analysis/pages.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/src/analysis/records.hpp"
+#include "doclayer/src/analysis/zones.hpp"
+#include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/pipeline/records.hpp"
+#include "doclayer/src/structure/blocks.hpp"
+#include "doclayer/src/structure/codes.hpp"
+#include "doclayer/src/structure/mdgen.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ms_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
+
+template <typename T> const T &entry_or_empty(const std::vector<T> &list, std::size_t index) {
+  static const T empty{};
+  return index < list.size() ? list[index] : empty;
+}
+
+std::uint16_t pdfium_page_index(std::size_t index) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(index, UINT16_MAX));
+}
+
+} // namespace
+
+json page_progress_event(const DocumentPlace &place, std::size_t page_index, std::size_t page_count) {
+  return json{{"type", "doc"},
+              {"i", static_cast<std::uint64_t>(place.index + 1)},
+              {"n", static_cast<std::uint64_t>(place.count)},
+              {"name", place.name},
+              {"stage", "analyze"},
+              {"page", static_cast<std::uint64_t>(page_index + 1)},
+              {"npages", static_cast<std::uint64_t>(page_count)}};
+}
+
+// ---- Image documents ----
+
+std::vector<PageRecord> analyze_image_document(const LayoutDetector &layout, OcrBackend &ocr,
+                                               const std::filesystem::path &path, const std::filesystem::path &folder,
+                                               const DocumentPlace &place, const ProgressSink &progress,
+                                               const LogSink &log) {
+  auto frames = load_image_frames(path);
+  if (!frames) {
+    log(fmt::format("[HATA] Görsel açılamadı: {} | {}", place.name, frames.error()));
+    return unreadable_document_note("görsel açılamadı: " + frames.error());
+  }
+  const std::size_t count = frames->size();
+  for (std::size_t k = 0; k < count; ++k)
+    if (!(*frames)[k])
+      log(fmt::format("[HATA] {}: kare {} okunamadı — {}", place.name, k + 1, (*frames)[k].error()));
+  if (count > 1)
+    log(fmt::format("[GÖRSEL] {}: {} kare → {} sayfa", place.name, count, count));
+
+  auto prepare_image_frame = [&](std::size_t index) -> PageJob {
+    const std::string key = page_file_key(index);
+    const std::filesystem::path raw_path = folder / fmt::format("raw_{}.png", key);
+    auto &frame = (*frames)[index];
+    if (!frame)
+      return SkipPage{};
+    const auto written = write_png(raw_path, *frame);
+    // The frame is on disk now (or never will be): its pixels need not stay in memory.
+    frame->pixels = {};
+    frame->pixels.shrink_to_fit();
+    if (!written) {
+      log(fmt::format("[HATA] Görsel yazılamadı: {} (kare {})", place.name, index + 1));
+      return SkipPage{};
+    }
+    progress(page_progress_event(place, index, count));
+    return ScanJob{raw_path, 0, key, std::nullopt};
+  };
+  PageSlots slots = run_page_workers(
+      layout, ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {});
+
+  std::vector<PageRecord> records;
+  records.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    PageRecord record = slots[i]        ? std::move(*slots[i])
+                        : !(*frames)[i] ? failed_page_record((*frames)[i].error())
+                                        : failed_page_record("kare işlenemedi (çalışma kopyası yazılamadı)");
+    record["page"] = static_cast<std::uint64_t>(i + 1);
+    record["pages_total"] = static_cast<std::uint64_t>(count);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// ---- PDF documents ----
+
+std::vector<PageRecord> analyze_pdf_document(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
+                                             const std::filesystem::path &path, const std::filesystem::path &folder,
+                                             const JobOptions &options, const DocumentPlace &place,
+                                             const ProgressSink &progress, const LogSink &log,
+                                             const std::function<bool()> &is_cancelled,
+                                             const SlotsCheckpoint &checkpoint) {
+  PdfPageContext context;
+  if (auto texts = extract_pdf_page_text(pdfium, path))
+    context.texts = std::move(*texts);
+  auto sizes = pdf_page_size(pdfium, path);
+  if (!sizes) {
+    log(fmt::format("[HATA] PDF açılamadı (şifreli/bozuk olabilir): {} | {}", place.name, sizes.error()));
+    return unreadable_document_note("PDF açılamadı (şifreli/bozuk olabilir): " + sizes.error());
+  }
+  context.sizes = std::move(*sizes);
+  context.page_count = context.sizes.size();
+  if (context.page_count == 0) {
+    log("[HATA] PDF sayfa içermiyor: " + place.name);
+    return unreadable_document_note("PDF sayfa içermiyor");
+  }
+  bool pretest = false;
+  if (options.use_digital) {
+    for (std::size_t i = 0; i < context.page_count; ++i) {
+      const std::string trimmed = trim_unicode_space(entry_or_empty(context.texts, i));
+      if (!trimmed.empty() && scalar_count(trimmed) >= 50 && !text_layer_is_garbled(trimmed)) {
+        pretest = true;
+        break;
+      }
+    }
+  }
+  if (pretest) {
+    bool all_read = true;
+    if (auto chars = extract_pdf_page_chars(pdfium, path)) {
+      context.chars = std::move(*chars);
+    } else {
+      log(fmt::format("[HATA] {}: gömülü kelimeler okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
+                      chars.error()));
+      all_read = false;
+    }
+    if (auto lines = extract_pdf_vector_lines(pdfium, path)) {
+      context.lines = std::move(*lines);
+    } else {
+      log(fmt::format("[HATA] {}: vektör çizimler okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
+                      lines.error()));
+      all_read = false;
+    }
+    if (auto images = extract_pdf_embedded_images(pdfium, path, false)) {
+      context.images = std::move(*images);
+    } else {
+      log(fmt::format("[HATA] {}: gömülü görseller okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
+                      images.error()));
+      all_read = false;
+    }
+    context.digital_ok = all_read;
+  }
+  context.progress = progress;
+  context.place = place;
+  context.log = log;
+  context.pdfium = &pdfium;
+  context.path = path;
+  context.folder = folder;
+  context.options = options;
+
+  bool cancelled = false;
+  const auto watch_cancel = [&] {
+    cancelled = is_cancelled();
+    return cancelled;
+  };
+  PageSlots slots = run_page_workers(
+      layout, ocr, context.page_count, folder, watch_cancel,
+      [&](std::size_t index) { return decide_pdf_page_kind(context, index); }, checkpoint);
+  // Pages after the last analysed one are left out only when a cancel stopped the feeding; any other gap is a
+  // page that failed and is recorded as such.
+  std::size_t count = slots.size();
+  if (cancelled)
+    while (count > 0 && !slots[count - 1])
+      --count;
+  return mark_page_failed(std::move(slots), count);
+}
+
+double largest_image_coverage(const std::vector<EmbeddedImage> &images, double page_width, double page_height) {
+  const double area = std::max(page_width * page_height, 1.0);
+  double largest = 0.0;
+  for (const auto &image : images) {
+    const double right = std::min(static_cast<double>(image.x) + image.w, page_width);
+    const double bottom = std::min(static_cast<double>(image.y) + image.h, page_height);
+    const double left = std::max(static_cast<double>(image.x), 0.0);
+    const double top = std::max(static_cast<double>(image.y), 0.0);
+    const double part = std::max(right - left, 0.0) * std::max(bottom - top, 0.0);
+    largest = std::max(largest, part / area);
+  }
+  return largest;
+}
+
+PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
+  context.progress(page_progress_event(context.place, index, context.page_count));
+  const std::string key = page_file_key(index);
+  const auto [pw32, ph32] = context.sizes[index];
+  const double pw = pw32;
+  const double ph = ph32;
+  const std::string &text = entry_or_empty(context.texts, index);
+  const std::vector<EmbeddedImage> &images = entry_or_empty(context.images, index);
+  bool digital = context.digital_ok && scalar_count(trim_unicode_space(text)) >= 50 && !text_layer_is_garbled(text);
+  if (digital) {
+    const double coverage = largest_image_coverage(images, pw, ph);
+    if (coverage >= 0.85) {
+      context.log(fmt::format("[KARAR] {} s{}: tam-sayfa görüntü (%{}) + metin katmanı → TARANMIŞ sayfa olarak OCR "
+                              "(katman yok sayıldı)",
+                              context.place.name, index + 1, std::llround(coverage * 100.0)));
+      digital = false;
+    }
+  }
+  if (digital)
+    return analyze_digital_page(*context.pdfium, context.path, index, context.folder, key, context.options.dpi,
+                                entry_or_empty(context.chars, index), entry_or_empty(context.lines, index), pw, ph,
+                                images);
+
+  const std::filesystem::path raw_path = context.folder / fmt::format("raw_{}.png", key);
+  const auto start = Clock::now();
+  std::optional<std::string> render_error;
+  if (auto image =
+          render_pdf_page(*context.pdfium, context.path, pdfium_page_index(index), context.options.dpi, 4000)) {
+    if (auto written = write_png(raw_path, *image); !written)
+      render_error = "sayfa görüntüsü yazılamadı: " + written.error();
+  } else {
+    render_error = "sayfa render edilemedi: " + image.error();
+  }
+  const std::uint64_t render_ms = ms_since(start);
+  if (render_error)
+    context.log(fmt::format("[HATA] {} s.{}: {}", context.place.name, index + 1, *render_error));
+  return ScanJob{raw_path, render_ms, key, render_error};
+}
+
+// ---- Digital and mixed pages ----
+
+std::pair<std::int32_t, std::int32_t> digital_render_size(double page_width, double page_height) {
+  double w = std::max(std::ceil(page_width * 150.0 / 72.0), 1.0);
+  double h = std::max(std::ceil(page_height * 150.0 / 72.0), 1.0);
+  const double longer = std::max(w, h);
+  if (longer > 4000.0) {
+    w = std::max(std::round(w * 4000.0 / longer), 1.0);
+    h = std::max(std::round(h * 4000.0 / longer), 1.0);
+  }
+  return {static_cast<std::int32_t>(std::min(w, 2147483647.0)), static_cast<std::int32_t>(std::min(h, 2147483647.0))};
+}
+
+json code_block(const json &code_zone) {
+  const std::string type = json_string(code_zone, "type");
+  const std::string text = trim_unicode_space(json_string(code_zone, "text"));
+  json block{{"type", type},
+             {"label", type},
+             {"x", json_number(code_zone, "x")},
+             {"y", json_number(code_zone, "y")},
+             {"w", json_number(code_zone, "w")},
+             {"h", json_number(code_zone, "h")},
+             {"fs", 12},
+             {"text", text},
+             {"code_text", text},
+             {"score", 1.0}};
+  if (const auto poly = code_zone.find("poly"); poly != code_zone.end() && !poly->is_null())
+    block["poly"] = *poly;
+  return block;
+}
+
+namespace {
+
+struct DigitalPreview {
+  std::vector<json> codes;
+  std::uint64_t code_ms = 0;
+  std::optional<std::vector<std::uint8_t>> jpeg;
+  std::uint64_t preview_ms = 0;
+};
+
+// The JPEG is encoded on a second thread while this one scans the codes.
+DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, double sy) {
+  DigitalPreview result;
+  bool crashed = false;
+  std::thread encoder([&] {
+    try {
+      const auto start = Clock::now();
+      auto bytes = encode_jpeg(image, 92);
+      result.preview_ms = ms_since(start);
+      if (bytes)
+        result.jpeg = std::move(*bytes);
+    } catch (...) {
+      crashed = true;
+    }
+  });
+  try {
+    const auto start = Clock::now();
+    result.codes = code_results_to_zones(image, sx, sy);
+    result.code_ms = ms_since(start);
+  } catch (...) {
+    encoder.join();
+    throw;
+  }
+  encoder.join();
+  if (crashed) {
+    error_line("[HATA] dijital önizleme JPEG iş parçacığı çöktü");
+    result.jpeg.reset();
+    result.preview_ms = 0;
+  }
+  return result;
+}
+
+PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
+                        const std::filesystem::path &folder, const std::string &key, double pw, double ph,
+                        std::vector<json> blocks, json layout_warn, Clock::time_point start, std::uint64_t blocks_ms) {
+  const std::size_t n = index + 1;
+  const auto [width, height] = digital_render_size(pw, ph);
+  const std::filesystem::path prev_path = folder / fmt::format("prev_{}.jpg", key);
+  auto render_start = Clock::now();
+  auto image = render_pdf_page_to_size(pdfium, path, pdfium_page_index(index), width, height);
+  const std::uint64_t render_ms = ms_since(render_start);
+  std::uint64_t code_ms = 0;
+  std::uint64_t preview_ms = 0;
+  std::optional<std::string> render_error;
+  if (image) {
+    DigitalPreview side = digital_preview_and_codes(*image, pw / width, ph / height);
+    code_ms = side.code_ms;
+    preview_ms = side.preview_ms;
+    for (const auto &zone : side.codes)
+      blocks.push_back(code_block(zone));
+    sort_by_y_then_x(blocks);
+    if (!side.jpeg) {
+      error_line(fmt::format("[UYARI] dijital sayfa {} önizleme JPEG'i üretilemedi → GUI'de görüntüsüz", n));
+    } else {
+      const std::span<const char> bytes(reinterpret_cast<const char *>(side.jpeg->data()), side.jpeg->size());
+      if (auto written = write_atomic(prev_path, bytes); !written)
+        error_line(fmt::format("[UYARI] dijital sayfa {} önizlemesi yazılamadı ({}) → GUI'de görüntüsüz", n,
+                               written.error().message()));
+    }
+  } else {
+    error_line(fmt::format("[HATA] dijital sayfa {} render edilemedi: {} → önizleme yok, QR/barkod taraması YAPILAMADI",
+                           n, image.error()));
+    render_error = fmt::format("render başarısız: {} (kod taraması yapılamadı)", image.error());
+  }
+  std::string md = render_page_markdown(blocks);
+  error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", key,
+                         blocks_ms, render_ms, code_ms, preview_ms, ms_since(start)));
+  const std::string text = join(collect_item_texts(blocks), "\n");
+  PageRecord record{
+      {"source", "dijital"},
+      {"needs_review", false},
+      {"img", ""},
+      {"ocr_w", pw},
+      {"ocr_h", ph},
+      {"orient", 0},
+      {"prev_path", path_text(prev_path)},
+      {"zones", json::array()},
+      {"blocks", json(std::move(blocks))},
+      {"md", std::move(md)},
+      {"layout_warn", std::move(layout_warn)},
+      {"text", text},
+      {"score", 1.0},
+  };
+  if (render_error)
+    record["render_error"] = *render_error;
+  return record;
+}
+
+PageRecord mixed_road(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
+                      const std::filesystem::path &folder, const std::string &key, float dpi, double pw, double ph,
+                      std::vector<json> blocks, json layout_warn, const std::vector<EmbeddedImage> &images) {
+  const std::size_t n = index + 1;
+  const std::filesystem::path raw_path = folder / fmt::format("raw_{}.png", key);
+  std::optional<RgbImage> image;
+  if (auto rendered = render_pdf_page(pdfium, path, pdfium_page_index(index), dpi, 4000))
+    image = std::move(*rendered);
+  if (!image) {
+    error_line(
+        fmt::format("[HATA] sayfa {} render edilemedi → karma alanlar OCR'lanamaz (sayfa metinsiz kalabilir)", n));
+  } else if (auto written = write_png(raw_path, *image); !written) {
+    error_line(
+        fmt::format("[HATA] sayfa {} çalışma görüntüsü yazılamadı ({}): {}", n, path_text(raw_path), written.error()));
+  }
+  const std::filesystem::path work_path = folder / fmt::format("work_{}.png", key);
+  if (auto copied = copy_page_file(raw_path, work_path); !copied)
+    error_line(fmt::format("[HATA] sayfa {} çalışma kopyası oluşturulamadı ({}): {} → bu sayfa OCR'lanamayabilir", n,
+                           path_text(work_path), copied.error()));
+  const std::filesystem::path prev_path = folder / fmt::format("prev_{}.jpg", key);
+  const bool preview = image ? write_preview_jpeg(*image, prev_path) : preview_from_file(work_path, prev_path);
+  if (!preview)
+    error_line(
+        fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
+  std::vector<json> zones = mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path);
+  return PageRecord{
+      {"source", "karma"},
+      {"needs_review", true},
+      {"img", ""},
+      {"ocr_w", pw},
+      {"ocr_h", ph},
+      {"orient", 0},
+      {"raw_path", path_text(raw_path)},
+      {"work_path", path_text(work_path)},
+      {"prev_path", path_text(prev_path)},
+      {"zones", zones},
+      {"auto_zones", zones},
+      {"digital_blocks", json(std::move(blocks))},
+      {"blocks", json::array()},
+      {"layout_warn", std::move(layout_warn)},
+      {"md", ""},
+      {"text", ""},
+      {"score", 0.0},
+  };
+}
+
+} // namespace
+
+PageRecord analyze_digital_page(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
+                                const std::filesystem::path &folder, const std::string &key, float dpi,
+                                const std::vector<PdfTextRun> &chars, const std::vector<VectorPath> &lines,
+                                double page_width, double page_height, const std::vector<EmbeddedImage> &images) {
+  const auto start = Clock::now();
+  std::vector<json> blocks;
+  for (const BlockRecord &block :
+       build_text_layer_blocks(chars, lines, static_cast<float>(page_width), static_cast<float>(page_height)))
+    blocks.push_back(serialize_block_record(block));
+  sort_by_y_then_x(blocks);
+  json layout_warn = compute_layout_warn(blocks, chars);
+  const std::uint64_t blocks_ms = ms_since(start);
+  if (images.empty())
+    return digital_road(pdfium, path, index, folder, key, page_width, page_height, std::move(blocks),
+                        std::move(layout_warn), start, blocks_ms);
+  return mixed_road(pdfium, path, index, folder, key, dpi, page_width, page_height, std::move(blocks),
+                    std::move(layout_warn), images);
+}
+
+} // namespace varno::doclayer

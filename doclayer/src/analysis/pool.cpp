@@ -1,0 +1,241 @@
+#include "doclayer/src/analysis/pool.hpp"
+
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/analysis/channel.hpp"
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/records.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+namespace {
+
+struct WorkerTask {
+  std::filesystem::path work_path;
+  std::filesystem::path prev_path;
+  std::size_t index = 0;
+};
+
+using WorkerOutcome = std::expected<ScanOutcome, std::string>;
+
+struct IndexedOutcome {
+  std::size_t index = 0;
+  WorkerOutcome outcome;
+};
+
+void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// A page named by `VARNO_TEST_PANIK_SAYFA` fails on purpose, so that the guard can be seen at work.
+void fault_injection_check(const std::filesystem::path &work_path) {
+  const char *value = std::getenv("VARNO_TEST_PANIK_SAYFA");
+  if (value == nullptr || *value == '\0')
+    return;
+  if (work_path.filename().string() == fmt::format("ocr_{}.png", value))
+    throw std::runtime_error(fmt::format("test kancası: sayfa {} bilerek paniklendi", value));
+}
+
+// The worker stage under the page guard: whatever it throws becomes the page's failure.
+WorkerOutcome guarded_worker_stage(const std::filesystem::path &work_path, const std::filesystem::path &prev_path) {
+  try {
+    fault_injection_check(work_path);
+    return analyze_page_guarded(work_path, prev_path);
+  } catch (const std::exception &e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("bilinmeyen iç hata"));
+  }
+}
+
+void page_worker_loop(Channel<WorkerTask> &tasks, Channel<IndexedOutcome> &results) {
+  struct Ends {
+    Channel<WorkerTask> &tasks;
+    Channel<IndexedOutcome> &results;
+    ~Ends() {
+      tasks.drop_receiver();
+      results.drop_sender();
+    }
+  } ends{tasks, results};
+  const PagePoolTestHooks &hooks = page_pool_test_hooks();
+  while (auto task = tasks.receive()) {
+    if (hooks.worker_took_task)
+      hooks.worker_took_task(task->index);
+    if (hooks.leave_worker && hooks.leave_worker(task->index))
+      return;
+    WorkerOutcome outcome = guarded_worker_stage(task->work_path, task->prev_path);
+    if (!results.send(IndexedOutcome{task->index, std::move(outcome)}))
+      return;
+  }
+}
+
+// Joins the workers however the driving thread leaves, so that no thread outlives the run.
+struct WorkerThreads {
+  Channel<WorkerTask> &tasks;
+  std::vector<std::thread> threads;
+  ~WorkerThreads() {
+    tasks.close();
+    for (auto &t : threads)
+      if (t.joinable())
+        t.join();
+  }
+};
+
+} // namespace
+
+PagePoolTestHooks &page_pool_test_hooks() {
+  static PagePoolTestHooks hooks;
+  return hooks;
+}
+
+std::size_t analyze_worker_count_from(const std::optional<std::string> &value) {
+  if (!value)
+    return 2;
+  const std::string text = trim_unicode_space(*value);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+')
+    digits.remove_prefix(1);
+  if (digits.empty())
+    return 2;
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9')
+      return 2;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (number > (UINT64_MAX - d) / 10)
+      return 2;
+    number = number * 10 + d;
+  }
+  if (number == 0)
+    return 1;
+  return number >= 4 ? 4 : static_cast<std::size_t>(number);
+}
+
+std::size_t analyze_worker_count() { return analyze_worker_count_from(env_text("VARNO_ANALYZE_WORKERS")); }
+
+PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
+                           const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
+                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint) {
+  const std::size_t worker_count = analyze_worker_count();
+  PageSlots slots(page_count);
+  Channel<WorkerTask> tasks(worker_count);
+  Channel<IndexedOutcome> results;
+  WorkerThreads workers{tasks, {}};
+  workers.threads.reserve(worker_count);
+  for (std::size_t i = 0; i < worker_count; ++i) {
+    tasks.add_receiver();
+    results.add_sender();
+    try {
+      workers.threads.emplace_back(page_worker_loop, std::ref(tasks), std::ref(results));
+    } catch (...) {
+      tasks.drop_receiver();
+      results.drop_sender();
+      throw;
+    }
+  }
+
+  std::deque<WaitingPage> waiting;
+  std::map<std::size_t, WorkerOutcome> arrived;
+
+  auto finish = [&](const WaitingPage &page, WorkerOutcome outcome) {
+    if (!outcome) {
+      error_line(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
+                             page.index + 1, outcome.error()));
+      slots[page.index] = failed_page_record("sayfa işlenirken iç hata: " + outcome.error());
+      return;
+    }
+    analyze_scanned_page(layout, page, std::move(*outcome), slots);
+  };
+  auto finish_arrived_in_order = [&] {
+    while (!waiting.empty()) {
+      auto it = arrived.find(waiting.front().index);
+      if (it == arrived.end())
+        return;
+      WorkerOutcome outcome = std::move(it->second);
+      arrived.erase(it);
+      const WaitingPage page = std::move(waiting.front());
+      waiting.pop_front();
+      finish(page, std::move(outcome));
+    }
+  };
+  auto drain_results = [&] {
+    while (auto r = results.try_receive())
+      arrived.insert_or_assign(r->index, std::move(r->outcome));
+  };
+  // With no worker left, the oldest waiting page runs its worker stage here.
+  auto run_oldest_serially = [&] {
+    error_line("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor");
+    const WaitingPage page = std::move(waiting.front());
+    waiting.pop_front();
+    WorkerOutcome outcome;
+    try {
+      outcome = guarded_worker_stage(page.work_path, page.prev_path);
+    } catch (...) {
+      outcome = std::unexpected(std::string("seri yedekte iç hata"));
+    }
+    finish(page, std::move(outcome));
+  };
+
+  for (std::size_t index = 0; index < page_count; ++index) {
+    if (is_cancelled())
+      break;
+    if (index != 0 && index % 25 == 0)
+      checkpoint(slots);
+    PageJob job = page_job(index);
+    if (auto *record = std::get_if<PageRecord>(&job)) {
+      slots[index] = std::move(*record);
+      continue;
+    }
+    auto *scan = std::get_if<ScanJob>(&job);
+    if (scan == nullptr)
+      continue;
+    WaitingPage page;
+    page.raw_path = scan->raw_path;
+    page.work_path = folder / fmt::format("ocr_{}.png", scan->key);
+    page.prev_path = folder / fmt::format("prev_{}.jpg", scan->key);
+    page.render_ms = scan->render_ms;
+    page.key = scan->key;
+    page.render_error = scan->render_error;
+    page.index = index;
+    const PreparedPage prepared = prepare_page_image(ocr, page.raw_path, page.work_path);
+    page.orient = prepared.orient;
+    page.orient_ms = prepared.orient_ms;
+    WorkerTask task{page.work_path, page.prev_path, index};
+    waiting.push_back(std::move(page));
+    if (tasks.send(std::move(task))) {
+      drain_results();
+      finish_arrived_in_order();
+    } else {
+      drain_results();
+      finish_arrived_in_order();
+      if (!waiting.empty())
+        run_oldest_serially();
+      finish_arrived_in_order();
+    }
+  }
+  tasks.close();
+
+  while (!waiting.empty()) {
+    if (arrived.contains(waiting.front().index)) {
+      finish_arrived_in_order();
+      continue;
+    }
+    if (auto r = results.receive()) {
+      arrived.insert_or_assign(r->index, std::move(r->outcome));
+      continue;
+    }
+    // Every worker has ended without this page's outcome: the page is not given up, it runs here.
+    run_oldest_serially();
+  }
+  return slots;
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,418 @@
+#include "doclayer/src/analysis/recognition.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/src/analysis/zone_lines.hpp"
+#include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/engine/ocrblocks.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
+
+bool is_string_value(const json &page, const char *key, std::string_view value) {
+  const auto it = page.find(key);
+  return it != page.end() && it->is_string() && it->get_ref<const std::string &>() == value;
+}
+
+bool is_true(const json &page, const char *key) {
+  const auto it = page.find(key);
+  return it != page.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::vector<json> array_copy(const json &page, const char *key) {
+  const auto it = page.find(key);
+  if (it == page.end() || !it->is_array())
+    return {};
+  return it->get<std::vector<json>>();
+}
+
+// A folder of its own for one recognition, inside the process's private temporary folder, removed when the road
+// ends; crops of two recognitions never meet.
+class RecognitionFolder {
+public:
+  explicit RecognitionFolder(std::string_view stem) {
+    auto base = private_temp_folder();
+    if (!base)
+      return;
+    std::string pattern = (*base / fmt::format("{}_{}_XXXXXX", stem, ::getpid())).string();
+    if (::mkdtemp(pattern.data()) != nullptr)
+      path_ = pattern;
+  }
+  RecognitionFolder(const RecognitionFolder &) = delete;
+  RecognitionFolder &operator=(const RecognitionFolder &) = delete;
+  ~RecognitionFolder() {
+    if (path_.empty())
+      return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  // An empty path when the folder could not be made: the crop writes then fail and say so.
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+json copy_line_moved(const json &line, double x, double y, double w, double h) {
+  return json{{"x", x},
+              {"y", y},
+              {"w", w},
+              {"h", h},
+              {"text", json_string(line, "text")},
+              {"score", json_number(line, "score")}};
+}
+
+void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::vector<std::string> &notes,
+                       std::optional<RecognitionSize> size) {
+  if (!notes.empty()) {
+    std::vector<std::string> collapsed;
+    for (const auto &note : notes)
+      if (collapsed.empty() || collapsed.back() != note)
+        collapsed.push_back(note);
+    page["render_error"] = join(collapsed, "; ");
+  }
+  finish_page_record(page, std::move(blocks), size);
+}
+
+std::vector<json> plain_line_blocks(const std::vector<json> &lines) {
+  std::vector<json> blocks;
+  for (const auto &line : lines)
+    blocks.push_back(json{{"type", "text"},
+                          {"label", "text"},
+                          {"x", json_number(line, "x")},
+                          {"y", json_number(line, "y")},
+                          {"w", json_number(line, "w")},
+                          {"h", json_number(line, "h")},
+                          {"fs", 30},
+                          {"text", json_string(line, "text")},
+                          {"score", json_number(line, "score")}});
+  return blocks;
+}
+
+void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
+                  std::optional<json> prefetched) {
+  const std::string work = json_string(page, "work_path");
+  auto decoded = decode_page_image(work);
+  if (!decoded) {
+    error_line(fmt::format("[HATA] sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
+    page["render_error"] = "sayfa görüntüsü açılamadı: " + decoded.error();
+    page["source"] = "hata";
+    finish_page_record(page, {}, std::nullopt);
+    return;
+  }
+  const RgbImage &image = *decoded;
+  const std::vector<json> zones = array_copy(page, "zones");
+  std::vector<std::string> notes;
+  std::vector<json> blocks;
+  std::optional<RecognitionSize> size;
+  {
+    RecognitionFolder folder("varno_rec");
+    if (zone_mode != "strict") {
+      json result;
+      if (prefetched) {
+        result = std::move(*prefetched);
+      } else {
+        std::vector<json> results = ocr.ocr_page_images({work});
+        result = results.empty() ? json{{"w", image.width}, {"h", image.height}, {"regions", json::array()}}
+                                 : std::move(results.front());
+      }
+      if (const auto error = result.find("ocr_error"); error != result.end() && error->is_string())
+        notes.push_back(error->get<std::string>());
+      const std::vector<json> lines = array_copy(result, "regions");
+      const double rw = json_number(result, "w");
+      const double rh = json_number(result, "h");
+      const double ocr_w = rw > 0.0 ? rw : static_cast<double>(image.width);
+      const double ocr_h = rh > 0.0 ? rh : static_cast<double>(image.height);
+      if (!zones.empty()) {
+        std::vector<json> decoded_zones;
+        for (const auto &zone : zones)
+          decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0));
+        blocks = zone_blocks_from_lines(lines, decoded_zones);
+      } else {
+        std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string());
+        auto again = decode_page_image(work);
+        if (again)
+          boxes = layout(*again);
+        else
+          boxes = std::unexpected(again.error());
+        if (boxes) {
+          std::vector<json> box_json;
+          for (const auto &box : *boxes)
+            box_json.push_back(serialize_layout_box(box));
+          blocks = assign_ocr_to_zones(lines, box_json, ocr_w, ocr_h);
+        } else {
+          error_line(fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work,
+                                 boxes.error()));
+          blocks = plain_line_blocks(lines);
+        }
+      }
+      size = RecognitionSize{ocr_w, ocr_h};
+    } else {
+      struct Entry {
+        json zone;
+        std::optional<std::vector<json>> lines;
+      };
+      std::vector<Entry> entries;
+      for (const auto &zone : zones) {
+        const std::string type = json_string(zone, "type");
+        if (type == "qr" || type == "barcode") {
+          entries.push_back(Entry{zone_code_text(image, zone, 1.0, 1.0), std::nullopt});
+          continue;
+        }
+        const std::int64_t x = trunc_i64(json_number(zone, "x"));
+        const std::int64_t y = trunc_i64(json_number(zone, "y"));
+        const std::int64_t w = trunc_i64(json_number(zone, "w"));
+        const std::int64_t h = trunc_i64(json_number(zone, "h"));
+        const std::vector<json> crop_lines =
+            ocr_zone_crops(ocr, image, x - 2, y - 2, x + w + 2, y + h + 2, folder.path(), 80, notes);
+        const double dx = static_cast<double>(std::max<std::int64_t>(x - 2, 0));
+        const double dy = static_cast<double>(std::max<std::int64_t>(y - 2, 0));
+        std::vector<json> lines;
+        for (const auto &line : crop_lines)
+          lines.push_back(copy_line_moved(line, dx + json_number(line, "x"), dy + json_number(line, "y"),
+                                          json_number(line, "w"), json_number(line, "h")));
+        json copy = zone;
+        if (type == "seal" || type == "figure") {
+          std::vector<json> kept;
+          for (const json *line : filter_seal_figure_lines(refs_of(lines)))
+            kept.push_back(*line);
+          lines = std::move(kept);
+          retype_text_heavy_zone(copy, refs_of(lines));
+        }
+        entries.push_back(Entry{std::move(copy), std::move(lines)});
+      }
+      // Titles first: a line that a title and the text zone around it both read stays with the title.
+      std::vector<std::size_t> order(entries.size());
+      for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return json_string(entries[a].zone, "type") == "title" && json_string(entries[b].zone, "type") != "title";
+      });
+      std::vector<AcceptedLine> accepted;
+      for (const std::size_t i : order) {
+        if (!entries[i].lines)
+          continue;
+        std::vector<json> kept;
+        for (auto &line : *entries[i].lines)
+          if (keep_unseen_line(accepted, line))
+            kept.push_back(std::move(line));
+        entries[i].lines = std::move(kept);
+      }
+      for (const auto &entry : entries)
+        blocks.push_back(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{}));
+    }
+  }
+  finish_with_notes(page, std::move(blocks), notes, size);
+}
+
+void mixed_road(OcrBackend &ocr, PageRecord &page) {
+  std::vector<json> blocks = array_copy(page, "digital_blocks");
+  const std::vector<json> zones = array_copy(page, "zones");
+  const std::string work = json_string(page, "work_path");
+  const double ocr_w = json_number(page, "ocr_w");
+  const double ocr_h = json_number(page, "ocr_h");
+  std::error_code ec;
+  const bool usable = !work.empty() && std::filesystem::exists(work, ec) && ocr_w > 0.0 && ocr_h > 0.0;
+  const bool needs_image = std::any_of(zones.begin(), zones.end(), [](const json &zone) {
+    const auto type = zone.find("type");
+    if (type == zone.end() || !type->is_string())
+      return true;
+    const std::string &t = type->get_ref<const std::string &>();
+    return t != "qr" && t != "dijital" && t != "barcode";
+  });
+  std::optional<RgbImage> image;
+  if (needs_image && !usable) {
+    page["render_error"] = "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)";
+  } else if (usable) {
+    if (auto decoded = decode_page_image(work)) {
+      image = std::move(*decoded);
+    } else {
+      error_line(fmt::format("[HATA] karma sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
+      page["render_error"] = "karma sayfa görüntüsü açılamadı: " + decoded.error();
+    }
+  }
+  std::vector<std::string> notes;
+  if (!zones.empty()) {
+    RecognitionFolder folder("varno_karma");
+    const double sx = usable && image ? image->width / ocr_w : 1.0;
+    const double sy = usable && image ? image->height / ocr_h : 1.0;
+    for (const auto &zone : zones) {
+      const std::string type = json_string(zone, "type");
+      if (type == "dijital")
+        continue;
+      if (type == "qr" || type == "barcode") {
+        const json decoded = image ? zone_code_text(*image, zone, sx, sy) : zone;
+        blocks.push_back(build_page_blocks(decoded, {}));
+        continue;
+      }
+      if (!image) {
+        blocks.push_back(build_page_blocks(zone, {}));
+        continue;
+      }
+      const double x = json_number(zone, "x");
+      const double y = json_number(zone, "y");
+      const double w = json_number(zone, "w");
+      const double h = json_number(zone, "h");
+      const std::int64_t left = std::max<std::int64_t>(trunc_i64(x * sx) - 2, 0);
+      const std::int64_t top = std::max<std::int64_t>(trunc_i64(y * sy) - 2, 0);
+      const std::int64_t right = trunc_i64((x + w) * sx) + 2;
+      const std::int64_t bottom = trunc_i64((y + h) * sy) + 2;
+      std::vector<json> lines;
+      for (const auto &line : ocr_zone_crops(ocr, *image, left, top, right, bottom, folder.path(), 0, notes))
+        lines.push_back(copy_line_moved(line, (static_cast<double>(left) + json_number(line, "x")) / sx,
+                                        (static_cast<double>(top) + json_number(line, "y")) / sy,
+                                        json_number(line, "w") / sx, json_number(line, "h") / sy));
+      LineRefs refs = refs_of(lines);
+      if (type == "seal" || type == "figure")
+        refs = filter_seal_figure_lines(refs);
+      LineRefs fresh;
+      for (const json *line : refs)
+        if (!line_repeats_block_text(blocks, *line))
+          fresh.push_back(line);
+      json copy = zone;
+      retype_text_heavy_zone(copy, fresh);
+      blocks.push_back(build_page_blocks(copy, fresh));
+    }
+  }
+  finish_with_notes(page, std::move(blocks), notes, std::nullopt);
+}
+
+json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs) {
+  const auto page_it = page.find("page");
+  const auto total_it = page.find("pages_total");
+  return json{{"type", "doc"},
+              {"i", static_cast<std::uint64_t>(doc_number)},
+              {"n", static_cast<std::uint64_t>(ndocs)},
+              {"name", json_string(page, "doc")},
+              {"stage", "ocr"},
+              {"page", page_it != page.end() ? *page_it : json(1)},
+              {"npages", total_it != page.end() ? *total_it : json(1)}};
+}
+
+} // namespace
+
+void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
+                    std::optional<json> prefetched) {
+  if (is_string_value(page, "source", "karma")) {
+    mixed_road(ocr, page);
+    return;
+  }
+  if (is_string_value(page, "source", "hata") && page.contains("render_error")) {
+    finish_page_record(page, {}, std::nullopt);
+    return;
+  }
+  scanned_road(layout, ocr, page, zone_mode, std::move(prefetched));
+}
+
+RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
+                                 std::string_view zone_mode, const ProgressSink &progress, const LogSink &log,
+                                 const std::function<bool()> &is_cancelled) {
+  std::vector<std::string> documents;
+  std::vector<std::size_t> doc_numbers;
+  for (const auto &page : pages) {
+    const std::string name = json_string(page, "doc");
+    auto it = std::find(documents.begin(), documents.end(), name);
+    if (it == documents.end()) {
+      documents.push_back(name);
+      it = documents.end() - 1;
+    }
+    doc_numbers.push_back(static_cast<std::size_t>(it - documents.begin()) + 1);
+  }
+  const std::size_t ndocs = documents.size();
+  progress(json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(ndocs)}});
+  if (auto notice = trt_cache_cold_notice())
+    log(*notice);
+  RecognitionStats stats{{"pdf", 0},           {"udf", 0},       {"img", 0}, {"office", 0},
+                         {"digital_pages", 0}, {"ocr_pages", 0}, {"hata", 0}};
+
+  std::map<std::size_t, json> prefetched;
+  const std::size_t batch = ocr.ocr_batch_size();
+  if (batch >= 2 && zone_mode != "strict") {
+    std::vector<std::size_t> candidates;
+    for (std::size_t p = 0; p < pages.size(); ++p)
+      if (is_true(pages[p], "needs_review") && !is_string_value(pages[p], "source", "karma") &&
+          !is_string_value(pages[p], "source", "hata") && !json_string(pages[p], "work_path").empty())
+        candidates.push_back(p);
+    std::vector<std::pair<std::size_t, json>> pairs;
+    for (std::size_t start = 0; start < candidates.size(); start += batch) {
+      if (is_cancelled())
+        break;
+      const std::size_t end = std::min(start + batch, candidates.size());
+      progress(doc_event(pages[candidates[start]], doc_numbers[candidates[start]], ndocs));
+      std::vector<std::string> paths;
+      for (std::size_t k = start; k < end; ++k)
+        paths.push_back(json_string(pages[candidates[k]], "work_path"));
+      std::vector<json> results = ocr.ocr_chunk_base_pass(paths);
+      for (std::size_t k = 0; k < std::min(paths.size(), results.size()); ++k)
+        pairs.emplace_back(candidates[start + k], std::move(results[k]));
+    }
+    if (!pairs.empty()) {
+      if (is_cancelled()) {
+        for (auto &[position, result] : pairs)
+          prefetched[position] = std::move(result);
+      } else {
+        const std::size_t strip = 4 * batch <= 8 ? 8 : 4 * batch;
+        for (std::size_t start = 0; start < pairs.size(); start += strip) {
+          const std::size_t end = std::min(start + strip, pairs.size());
+          if (!is_cancelled()) {
+            std::vector<std::string> paths;
+            std::vector<json> base;
+            for (std::size_t k = start; k < end; ++k) {
+              paths.push_back(json_string(pages[pairs[k].first], "work_path"));
+              base.push_back(pairs[k].second);
+            }
+            std::vector<json> tiled = ocr.ocr_tiled(paths, std::move(base));
+            for (std::size_t k = 0; k < std::min(tiled.size(), end - start); ++k)
+              pairs[start + k].second = std::move(tiled[k]);
+          }
+          for (std::size_t k = start; k < end; ++k)
+            prefetched[pairs[k].first] = std::move(pairs[k].second);
+        }
+      }
+    }
+  }
+
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    if (is_cancelled())
+      break;
+    PageRecord &page = pages[p];
+    progress(doc_event(page, doc_numbers[p], ndocs));
+    if (is_true(page, "needs_review")) {
+      std::optional<json> result;
+      if (auto it = prefetched.find(p); it != prefetched.end()) {
+        result = std::move(it->second);
+        prefetched.erase(it);
+      }
+      recognize_page(layout, ocr, page, zone_mode, std::move(result));
+      ++stats["ocr_pages"];
+    } else {
+      std::vector<json> blocks = array_copy(page, "blocks");
+      if (!blocks.empty() || is_true(page, "blocks_edited"))
+        finish_page_record(page, std::move(blocks), std::nullopt);
+      ++stats["digital_pages"];
+    }
+  }
+  json counters = json::object();
+  for (const auto &[name, value] : stats)
+    counters[name] = value;
+  progress(json{{"type", "finish"}, {"ndocs", static_cast<std::uint64_t>(ndocs)}, {"stats", counters}});
+  return stats;
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,39 @@
+#pragma once
+
+// Recognition of reviewed pages: one page (scanned: the whole page or each zone on its own; mixed: the zones that
+// need the image; failed: only finished again), and the recognition job's loop over all pages with the batched
+// whole-page pre-recognition of scanned pages.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/analysis/layout_step.hpp"
+#include "doclayer/src/analysis/pages.hpp"
+#include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/model/page.hpp"
+
+namespace varno::doclayer {
+
+class OcrBackend;
+
+// Recognises the page's text and finishes the record (blocks, Markdown, text, score); problems go into
+// `render_error`, never to the caller. `zone_mode` "strict" (exactly) recognises each zone from its own crop.
+void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
+                    std::optional<nlohmann::json> prefetched);
+
+// The counters of a recognition job: pdf, udf, img, office, digital_pages, ocr_pages, hata.
+using RecognitionStats = std::map<std::string, std::uint64_t>;
+
+// Recognises every page waiting for review, finishes the others from their stored blocks, and reports progress.
+RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
+                                 std::string_view zone_mode, const ProgressSink &progress, const LogSink &log,
+                                 const std::function<bool()> &is_cancelled);
+
+} // namespace varno::doclayer

@@ -1,0 +1,163 @@
+#include "doclayer/src/analysis/relayout.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/zones.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+// Files written beside the page's own, renamed over them only when the working image and the preview both exist,
+// so that a failure never leaves an image that no longer matches the record's zones.
+struct Sibling {
+  std::filesystem::path path;
+  bool keep = false;
+  explicit Sibling(const std::filesystem::path &target, std::string_view suffix) {
+    path = target.parent_path() / (target.stem().string() + ".relayout" + std::string(suffix));
+  }
+  Sibling(const Sibling &) = delete;
+  Sibling &operator=(const Sibling &) = delete;
+  ~Sibling() {
+    if (keep)
+      return;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+bool file_exists(const std::string &path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+std::pair<std::uint32_t, std::uint32_t> canvas_of(const AffineMatrix &m, std::uint32_t w, std::uint32_t h) {
+  auto side = [](double v) -> std::uint32_t {
+    if (!(v > 0.0))
+      return 0;
+    return v >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(v);
+  };
+  const double a = std::fabs(m.m[0]);
+  const double b = std::fabs(m.m[1]);
+  return {side(a * w + b * h), side(b * w + a * h)};
+}
+
+} // namespace
+
+std::pair<std::uint32_t, std::uint32_t> free_turn_canvas(std::uint32_t width, std::uint32_t height, double degrees) {
+  return canvas_of(rotation_about_center(0.5 * width, 0.5 * height, -degrees, 1.0), width, height);
+}
+
+std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
+                                               bool deskew) {
+  if (json_string(page, "source") == "karma" || page.contains("digital_blocks"))
+    return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
+  const std::string work = json_string(page, "work_path");
+  if (work.empty())
+    return std::unexpected(std::string("sayfanın çalışma görüntüsü yok — yön değiştirilemez"));
+  const double current = json_number(page, "orient");
+  const std::string raw = json_string(page, "raw_path");
+  std::string source;
+  double turn = 0.0;
+  if (file_exists(raw)) {
+    source = raw;
+    turn = angle;
+  } else if (file_exists(work)) {
+    source = work;
+    turn = angle - current;
+  } else {
+    return std::unexpected(std::string("sayfa görüntüsü diskte bulunamadı (.varno_pages taşınmış/silinmiş olabilir)"));
+  }
+  auto decoded = decode_page_image(source);
+  if (!decoded)
+    return std::unexpected(fmt::format("döndürme için görüntü açılamadı ({}): {}", source, decoded.error()));
+  RgbImage image = std::move(*decoded);
+
+  double a = std::fmod(turn, 360.0);
+  if (a < 0.0)
+    a += 360.0;
+  if (a < 0.01 || a > 359.99) {
+    // nothing to turn
+  } else if (std::fabs(a - 90.0) < 0.01) {
+    image = turn_clockwise(image, 90);
+  } else if (std::fabs(a - 180.0) < 0.01) {
+    image = turn_clockwise(image, 180);
+  } else if (std::fabs(a - 270.0) < 0.01) {
+    image = turn_clockwise(image, 270);
+  } else {
+    AffineMatrix m = rotation_about_center(0.5 * image.width, 0.5 * image.height, -a, 1.0);
+    const auto [cw, ch] = canvas_of(m, image.width, image.height);
+    m.m[2] += (static_cast<double>(cw) - image.width) * 0.5;
+    m.m[5] += (static_cast<double>(ch) - image.height) * 0.5;
+    const std::uint8_t white[] = {255, 255, 255};
+    auto warped = warp_affine(image.pixels, image.width, image.height, 3, cw, ch, m, false, white);
+    const unsigned __int128 need = static_cast<unsigned __int128>(cw) * ch * 3;
+    if (!warped || need > warped->size())
+      return std::unexpected(std::string("döndürülmüş görüntü kurulamadı (boyut tutarsız)"));
+    image = RgbImage{cw, ch, std::move(*warped)};
+  }
+  Sibling work_next(work, ".png");
+  if (auto written = write_png(work_next.path, image); !written)
+    return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, written.error()));
+
+  std::optional<RgbImage> page_image;
+  if (deskew) {
+    DeskewResult straightened = deskew_image(work_next.path, std::nullopt, 0.3);
+    if (straightened.kind == DeskewResult::Kind::Unchanged || straightened.kind == DeskewResult::Kind::Rotated)
+      page_image = std::move(straightened.image);
+  } else if (auto again = decode_page_image(work_next.path)) {
+    page_image = std::move(*again);
+  }
+
+  const std::string prev = json_string(page, "prev_path");
+  const auto preview_failed = [&] { return std::unexpected(fmt::format("sayfa önizlemesi yazılamadı ({})", prev)); };
+  if (prev.empty())
+    return preview_failed();
+  Sibling prev_next(prev, ".jpg");
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::vector<json> zones;
+  bool written = false;
+  if (page_image) {
+    width = page_image->width;
+    height = page_image->height;
+    written = write_preview_jpeg(*page_image, prev_next.path);
+    zones = detect_page_zones(run_page_layout(layout, *page_image), static_cast<double>(width),
+                              static_cast<double>(height), true, &*page_image, std::nullopt);
+  } else {
+    if (const auto size = image_file_size(work_next.path)) {
+      width = size->width;
+      height = size->height;
+    }
+    written = preview_from_file(work_next.path, prev_next.path);
+    zones = zones_from_file(layout, work_next.path, true);
+  }
+  if (!written)
+    return preview_failed();
+  std::error_code ec;
+  std::filesystem::rename(work_next.path, work, ec);
+  if (ec)
+    return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, ec.message()));
+  work_next.keep = true;
+  std::filesystem::rename(prev_next.path, prev, ec);
+  if (ec)
+    return preview_failed();
+  prev_next.keep = true;
+
+  page["orient"] = std::round(angle * 100.0) / 100.0;
+  page["ocr_w"] = width;
+  page["ocr_h"] = height;
+  page["zones"] = zones;
+  page["auto_zones"] = zones;
+  return {};
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,23 @@
+#pragma once
+
+// Turning a reviewed scanned page by the user's angle: a new working image from the page image on disk, straightened
+// again when asked, a new preview and a new automatic zone proposal.
+
+#include <expected>
+#include <string>
+
+#include "doclayer/src/analysis/layout_step.hpp"
+#include "doclayer/src/model/page.hpp"
+
+namespace varno::doclayer {
+
+// `angle` is the user's clockwise orientation of the page against the raw image, in degrees. On success the record
+// gets `orient`, `ocr_w`, `ocr_h`, `zones` and `auto_zones`; on failure the record and the page's files stay as
+// they were and the error says why.
+[[nodiscard]] std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page,
+                                                             double angle, bool deskew);
+
+// The canvas of a free turn by `degrees` (clockwise) of a width × height image: the turned page fits in it whole.
+std::pair<std::uint32_t, std::uint32_t> free_turn_canvas(std::uint32_t width, std::uint32_t height, double degrees);
+
+} // namespace varno::doclayer

@@ -1,0 +1,206 @@
+#include "doclayer/src/analysis/scanned.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/structure/codes.hpp"
+#include "doclayer/src/structure/layout.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ms_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// Fills the page out with white to the right of a tall page or below a wide one.
+void fill_extreme_shape(const std::filesystem::path &work_path) {
+  const auto size = image_file_size(work_path);
+  if (!size)
+    return;
+  const auto canvas_size = white_fill_size(size->width, size->height);
+  if (!canvas_size)
+    return;
+  auto image = decode_page_image(work_path);
+  if (!image)
+    return;
+  RgbImage canvas{canvas_size->first, canvas_size->second, {}};
+  canvas.pixels.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 3, 255);
+  const std::uint32_t rows = std::min(image->height, canvas.height);
+  const std::uint32_t cols = std::min(image->width, canvas.width);
+  for (std::uint32_t y = 0; y < rows; ++y)
+    std::copy_n(image->pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * image->width * 3),
+                std::size_t{cols} * 3,
+                canvas.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas.width * 3));
+  if (write_png(work_path, canvas))
+    error_line(fmt::format("[BİLGİ] aşırı oranlı sayfa ({}×{}) motor sınırı için beyazla dolduruldu → {}×{}",
+                           size->width, size->height, canvas.width, canvas.height));
+}
+
+} // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint32_t width, std::uint32_t height) {
+  const double longer = std::max<double>(width, height);
+  const double shorter = std::min<double>(width, height);
+  if (!(longer > 1280.0 && shorter * 1280.0 / longer < 64.0))
+    return std::nullopt;
+  const double n = std::clamp(std::ceil(longer * 64.0 / 1280.0), 0.0, 4294967295.0);
+  const auto side = static_cast<std::uint32_t>(std::min(n + 2.0, 4294967295.0));
+  if (width < height)
+    return std::pair{side, height};
+  return std::pair{width, side};
+}
+
+PreparedPage prepare_page_image(OcrBackend &ocr, const std::filesystem::path &raw_path,
+                                const std::filesystem::path &work_path) {
+  if (auto copied = copy_page_file(raw_path, work_path); !copied)
+    error_line(fmt::format("[HATA] çalışma görüntüsü kopyalanamadı ({}): {}", path_text(work_path), copied.error()));
+  fill_extreme_shape(work_path);
+  const auto start = Clock::now();
+  std::int64_t angle = ocr.detect_orientation_ocr(work_path.string());
+  if (angle != 0) {
+    if (auto turned = rotate_quarter_turns(work_path, angle); !turned) {
+      error_line(fmt::format("[HATA] sayfa {}° döndürülemedi ({}): {} → yön 0 kabul edildi", angle,
+                             path_text(work_path), turned.error()));
+      angle = 0;
+    }
+  }
+  return PreparedPage{angle, ms_since(start)};
+}
+
+PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path) {
+  struct PreviewResult {
+    bool written = false;
+    std::uint64_t ms = 0;
+    bool crashed = false;
+  } preview;
+  std::thread writer([&] {
+    try {
+      const auto start = Clock::now();
+      preview.written = write_preview_jpeg(image, prev_path);
+      preview.ms = ms_since(start);
+    } catch (...) {
+      preview = PreviewResult{false, 0, true};
+    }
+  });
+  PreviewAndCodes result;
+  try {
+    const auto start = Clock::now();
+    result.codes = code_results_to_zones(image, 1.0, 1.0);
+    result.code_ms = ms_since(start);
+  } catch (...) {
+    writer.join();
+    throw;
+  }
+  writer.join();
+  if (preview.crashed)
+    error_line("[HATA] önizleme iş parçacığı çöktü (sayfa görüntüsü boş kalacak)");
+  result.preview_written = preview.written;
+  result.preview_ms = preview.ms;
+  return result;
+}
+
+ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path) {
+  ScanOutcome outcome;
+  auto start = Clock::now();
+  DeskewResult deskewed = deskew_image(work_path, std::nullopt, 0.3);
+  outcome.deskew_ms = ms_since(start);
+  if (deskewed.kind != DeskewResult::Kind::Unchanged && deskewed.kind != DeskewResult::Kind::Rotated) {
+    outcome.preview_written = preview_from_file(work_path, prev_path);
+    return outcome;
+  }
+  start = Clock::now();
+  PreviewAndCodes side = preview_and_codes(deskewed.image, prev_path);
+  outcome.parallel_ms = ms_since(start);
+  outcome.preview_ms = side.preview_ms;
+  outcome.code_ms = side.code_ms;
+  outcome.codes = std::move(side.codes);
+  outcome.preview_written = side.preview_written;
+  outcome.page_image = std::move(deskewed.image);
+  return outcome;
+}
+
+std::string scan_timing_line(const std::string &key, const ScanTimings &t) {
+  return fmt::format("[ANALİZ] {}: render={}ms yön={}ms deskew={}ms önizleme‖kod={}ms (önizleme={} kod={}) "
+                     "layout={}ms (ön={} çık={}) toplam={}ms",
+                     key, t.render_ms, t.orient_ms, t.deskew_ms, t.parallel_ms, t.preview_ms, t.code_ms, t.layout_ms,
+                     t.prep_ms, t.infer_ms, t.orient_ms + t.deskew_ms + t.parallel_ms + t.layout_ms);
+}
+
+void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page, ScanOutcome outcome,
+                          PageSlots &slots) {
+  const auto start = Clock::now();
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::vector<json> zones;
+  if (outcome.page_image) {
+    const RgbImage &image = *outcome.page_image;
+    width = image.width;
+    height = image.height;
+    std::vector<ZoneCandidate> candidates = run_page_layout(layout, image);
+    zones = detect_page_zones(std::move(candidates), static_cast<double>(width), static_cast<double>(height), true,
+                              &image, std::move(outcome.codes));
+  } else {
+    if (const auto size = image_file_size(page.work_path)) {
+      width = size->width;
+      height = size->height;
+    }
+    zones = zones_from_file(layout, page.work_path, true);
+  }
+  ScanTimings timings;
+  timings.layout_ms = ms_since(start);
+  PageTimings &layout_clock = page_timings();
+  timings.prep_ms = layout_clock.layout_prep_ms;
+  timings.infer_ms = layout_clock.layout_infer_ms;
+  layout_clock = PageTimings{};
+  timings.render_ms = page.render_ms;
+  timings.orient_ms = page.orient_ms;
+  timings.deskew_ms = outcome.deskew_ms;
+  timings.parallel_ms = outcome.parallel_ms;
+  timings.preview_ms = outcome.preview_ms;
+  timings.code_ms = outcome.code_ms;
+  error_line(scan_timing_line(page.key, timings));
+  if (!outcome.preview_written)
+    error_line(
+        fmt::format("[UYARI] sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(page.prev_path)));
+
+  PageRecord record{
+      {"source", "ocr"},
+      {"needs_review", true},
+      {"img", ""},
+      {"ocr_w", width},
+      {"ocr_h", height},
+      {"orient", page.orient},
+      {"raw_path", path_text(page.raw_path)},
+      {"work_path", path_text(page.work_path)},
+      {"prev_path", path_text(page.prev_path)},
+      {"zones", zones},
+      {"auto_zones", zones},
+      {"blocks", json::array()},
+      {"md", ""},
+      {"text", ""},
+      {"score", 0.0},
+  };
+  if (page.render_error) {
+    record["render_error"] = *page.render_error;
+    record["source"] = "hata";
+  }
+  slots[page.index] = std::move(record);
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,100 @@
+#pragma once
+
+// Analysis of a page from its image, in three stages: preparation on the driving thread (working copy, white fill
+// of extreme shapes, orientation), the worker stage (deskew, then preview and code scan side by side), and the
+// finishing on the driving thread (layout zones, timing line, page record). No text is recognised here.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/analysis/layout_step.hpp"
+#include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/page.hpp"
+
+namespace varno::doclayer {
+
+class OcrBackend;
+
+// One optional record per page of a document, in page order.
+using PageSlots = std::vector<std::optional<PageRecord>>;
+
+// A page image waiting for the scanned-page analysis.
+struct ScanJob {
+  std::filesystem::path raw_path; // raw_{key}.png
+  std::uint64_t render_ms = 0;
+  std::string key; // page number from 1 with at least four digits
+  std::optional<std::string> render_error;
+};
+
+// What the driving thread keeps of a page handed to the workers until it is finished.
+struct WaitingPage {
+  std::filesystem::path raw_path;
+  std::filesystem::path work_path;
+  std::filesystem::path prev_path;
+  std::uint64_t orient_ms = 0;
+  std::uint64_t render_ms = 0;
+  std::string key;
+  std::optional<std::string> render_error;
+  std::size_t index = 0;
+  std::int64_t orient = 0;
+};
+
+// A worker stage that ran through.
+struct ScanOutcome {
+  std::uint64_t deskew_ms = 0;
+  std::uint64_t parallel_ms = 0;
+  std::uint64_t preview_ms = 0;
+  std::uint64_t code_ms = 0;
+  std::optional<RgbImage> page_image; // the deskewed working image; absent when deskew produced none
+  std::vector<nlohmann::json> codes;  // CodeResult objects in working-image pixels
+  bool preview_written = false;
+};
+
+struct PreparedPage {
+  std::int64_t orient = 0;
+  std::uint64_t orient_ms = 0;
+};
+
+// Stage 1: copies the raw image to the working image, fills out an extreme page shape with white and turns the
+// working image upright by the engine's orientation.
+PreparedPage prepare_page_image(OcrBackend &ocr, const std::filesystem::path &raw_path,
+                                const std::filesystem::path &work_path);
+
+// The shape of the canvas an extreme page is filled out to; nothing for a page that stays as it is.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint32_t width, std::uint32_t height);
+
+// Stage 2 (on a worker): deskew, then preview and codes.
+ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path);
+
+struct PreviewAndCodes {
+  std::uint64_t preview_ms = 0;
+  std::vector<nlohmann::json> codes;
+  bool preview_written = false;
+  std::uint64_t code_ms = 0;
+};
+// The preview written on a thread of its own while this thread scans the image for codes.
+PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path);
+
+// Stage 3: zones, the timing line and the record with source "ocr", stored in slots[page.index].
+void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page, ScanOutcome outcome, PageSlots &slots);
+
+// The timing line of a scanned page; the render time is shown but not counted in the total.
+struct ScanTimings {
+  std::uint64_t render_ms = 0;
+  std::uint64_t orient_ms = 0;
+  std::uint64_t deskew_ms = 0;
+  std::uint64_t parallel_ms = 0;
+  std::uint64_t preview_ms = 0;
+  std::uint64_t code_ms = 0;
+  std::uint64_t layout_ms = 0;
+  std::uint64_t prep_ms = 0;
+  std::uint64_t infer_ms = 0;
+};
+std::string scan_timing_line(const std::string &key, const ScanTimings &t);
+
+} // namespace varno::doclayer

@@ -1,0 +1,465 @@
+#include "doclayer/src/analysis/zone_lines.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/engine/ocrblocks.hpp"
+#include "doclayer/src/pipeline/records.hpp"
+#include "doclayer/src/structure/codes.hpp"
+#include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/util/numeric.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<double> line_heights(const LineRefs &lines) {
+  std::vector<double> heights;
+  heights.reserve(lines.size());
+  for (const json *line : lines)
+    heights.push_back(json_number(*line, "h"));
+  return heights;
+}
+
+std::vector<json> values_of(const LineRefs &lines) {
+  std::vector<json> values;
+  values.reserve(lines.size());
+  for (const json *line : lines)
+    values.push_back(*line);
+  return values;
+}
+
+json line_object(const json &line) {
+  json out{{"x", trunc_i64(json_number(line, "x"))},
+           {"y", trunc_i64(json_number(line, "y"))},
+           {"w", trunc_i64(json_number(line, "w"))},
+           {"h", trunc_i64(json_number(line, "h"))},
+           {"text", json_string(line, "text")}};
+  if (const auto poly = line.find("poly"); poly != line.end() && !poly->is_null())
+    out["poly"] = *poly;
+  return out;
+}
+
+json copy_or_null(const json &object, const char *key) {
+  const auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
+bool has_ascii_digit(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::size_t word_count(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    std::size_t length = decode_utf8_at(text, i, c);
+    bool space = false;
+    if (length == 0)
+      length = 1;
+    else
+      space = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+    if (!space && !in_word)
+      ++words;
+    in_word = !space;
+    i += length;
+  }
+  return words;
+}
+
+struct PolyPoint {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+std::vector<PolyPoint> zone_poly(const json &zone) {
+  std::vector<PolyPoint> points;
+  const auto poly = zone.find("poly");
+  if (poly == zone.end() || !poly->is_array())
+    return points;
+  for (const auto &p : *poly) {
+    PolyPoint point;
+    if (p.is_array()) {
+      if (p.size() > 0 && p[0].is_number())
+        point.x = p[0].get<double>();
+      if (p.size() > 1 && p[1].is_number())
+        point.y = p[1].get<double>();
+    } else if (p.is_object()) {
+      point.x = json_number(p, "x");
+      point.y = json_number(p, "y");
+    }
+    points.push_back(point);
+  }
+  return points;
+}
+
+bool centre_in_zone(const json &zone, const std::vector<PolyPoint> &poly, double cx, double cy) {
+  if (poly.size() > 2) {
+    bool inside = false;
+    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+      const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
+      const double d = (yj - yi) == 0.0 ? 0.000000001 : yj - yi;
+      if ((yi > cy) != (yj > cy) && cx < (xj - xi) * (cy - yi) / d + xi)
+        inside = !inside;
+    }
+    return inside;
+  }
+  const double x = json_number(zone, "x");
+  const double y = json_number(zone, "y");
+  return x <= cx && cx <= x + json_number(zone, "w") && y <= cy && cy <= y + json_number(zone, "h");
+}
+
+} // namespace
+
+void sort_refs_reading_order(LineRefs &refs) {
+  std::stable_sort(refs.begin(), refs.end(), [](const json *a, const json *b) { return compare_by_y_then_x(*a, *b); });
+}
+
+LineRefs refs_of(const std::vector<json> &items) {
+  LineRefs refs;
+  refs.reserve(items.size());
+  for (const auto &item : items)
+    refs.push_back(&item);
+  return refs;
+}
+
+LineRefs confident_lines(const LineRefs &lines) {
+  LineRefs kept;
+  for (const json *line : lines)
+    if (json_number(*line, "score") >= 0.8)
+      kept.push_back(line);
+  return kept;
+}
+
+std::string lines_text(const LineRefs &lines) {
+  if (lines.empty())
+    return {};
+  const double median = upper_median(line_heights(lines), 0.0);
+  LineRefs sorted = lines;
+  sort_refs_reading_order(sorted);
+  const double tolerance = median == 0.0 ? 10.0 : std::max(0.5 * median, 8.0);
+  std::vector<std::vector<json>> rows;
+  double previous_y = 0.0;
+  for (const json *line : sorted) {
+    const double y = json_number(*line, "y");
+    if (rows.empty() || !(std::fabs(y - previous_y) <= tolerance))
+      rows.emplace_back();
+    rows.back().push_back(*line);
+    previous_y = y;
+  }
+  return join(join_cell_texts(rows), "\n");
+}
+
+json build_page_blocks(const json &zone, const LineRefs &lines) {
+  const auto type_it = zone.find("type");
+  const std::string type = type_it != zone.end() && type_it->is_string() ? type_it->get<std::string>() : "text";
+  const auto label_it = zone.find("label");
+  const std::string label = label_it != zone.end() && label_it->is_string() ? label_it->get<std::string>() : type;
+  const std::int64_t h = trunc_i64(json_number(zone, "h"));
+  double text_height = upper_median(line_heights(lines), 0.0);
+  if (lines.empty() || text_height == 0.0)
+    text_height = static_cast<double>(std::max<std::int64_t>(trunc_i64(0.05 * static_cast<double>(h)), 16));
+  json block{{"type", type},
+             {"label", label},
+             {"x", trunc_i64(json_number(zone, "x"))},
+             {"y", trunc_i64(json_number(zone, "y"))},
+             {"w", trunc_i64(json_number(zone, "w"))},
+             {"h", h},
+             {"fs", trunc_i64(text_height)},
+             {"text", ""},
+             {"score", mean_score(nonzero_scores(lines)).value_or(0.0)}};
+  if (const auto poly = zone.find("poly"); poly != zone.end() && !poly->is_null())
+    block["poly"] = *poly;
+  if (const auto learned = zone.find("learned"); learned != zone.end())
+    block["learned"] = *learned;
+
+  if (type == "qr" || type == "barcode") {
+    const std::string code = trim_unicode_space(json_string(zone, "code_text"));
+    block["code_text"] = code;
+    block["text"] = code;
+    const std::string read = trim_unicode_space(lines_text(confident_lines(lines)));
+    if (!read.empty())
+      block["ocr_text"] = read;
+    return block;
+  }
+  if (type == "table") {
+    if (lines.empty()) {
+      block["grid"] = json::array();
+      return block;
+    }
+    const std::vector<json> values = values_of(lines);
+    if (const auto table = group_lines_into_columns(values)) {
+      block["grid"] = copy_or_null(*table, "grid");
+      const auto cells = table->find("cells");
+      if (cells != table->end() && cells->is_array() && !cells->empty()) {
+        block["cells"] = *cells;
+        block["ncols"] = copy_or_null(*table, "ncols");
+        block["nrows"] = copy_or_null(*table, "nrows");
+        block["bordered"] = false;
+        block["ocr_table"] = true;
+      }
+    } else {
+      block["grid"] = group_lines_into_blocks(values);
+    }
+    block["text"] = lines_text(lines);
+    return block;
+  }
+  block["text"] = lines_text(lines);
+  if (!lines.empty()) {
+    LineRefs sorted = lines;
+    sort_refs_reading_order(sorted);
+    json objects = json::array();
+    for (const json *line : sorted)
+      objects.push_back(line_object(*line));
+    block["lines"] = std::move(objects);
+  }
+  return block;
+}
+
+void text_block_from_lines(const LineRefs &lines, std::vector<json> &blocks) {
+  if (lines.empty())
+    return;
+  double x0 = std::numeric_limits<double>::infinity();
+  double y0 = x0;
+  double x1 = -x0;
+  double y1 = -x0;
+  for (const json *line : lines) {
+    const double x = json_number(*line, "x");
+    const double y = json_number(*line, "y");
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x + json_number(*line, "w"));
+    y1 = std::max(y1, y + json_number(*line, "h"));
+  }
+  const json zone{{"type", "text"}, {"label", "text"}, {"x", x0}, {"y", y0}, {"w", x1 - x0}, {"h", y1 - y0}};
+  blocks.push_back(build_page_blocks(zone, lines));
+}
+
+std::u32string normalized_text(std::string_view text) {
+  icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  source.toLower(icu::Locale::getRoot());
+  std::u32string out;
+  for (int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0)
+      out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
+                                 std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
+                                 std::uint32_t min_side, std::vector<std::string> &notes) {
+  left = std::max<std::int64_t>(left, 0);
+  top = std::max<std::int64_t>(top, 0);
+  right = std::min<std::int64_t>(right, image.width);
+  bottom = std::min<std::int64_t>(bottom, image.height);
+  if (!(left < right && top < bottom))
+    return {};
+  const auto cw = static_cast<std::uint32_t>(right - left);
+  const auto ch = static_cast<std::uint32_t>(bottom - top);
+  std::uint32_t tw = std::max({cw, min_side, ch / 12});
+  if (tw < 65)
+    tw = 64;
+  std::uint32_t th = std::max({ch, min_side, cw / 12});
+  if (th < 65)
+    th = 64;
+  const std::uint32_t canvas_w = std::max(tw, cw);
+  const std::uint32_t canvas_h = std::max(th, ch);
+  RgbImage crop{canvas_w, canvas_h, {}};
+  crop.pixels.assign(static_cast<std::size_t>(canvas_w) * canvas_h * 3, 255);
+  for (std::uint32_t y = 0; y < ch; ++y) {
+    const std::size_t from = ((static_cast<std::size_t>(top) + y) * image.width + static_cast<std::size_t>(left)) * 3;
+    std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(from), std::size_t{cw} * 3,
+                crop.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas_w * 3));
+  }
+  const std::filesystem::path crop_path = folder / "crop.png";
+  if (auto written = write_png(crop_path, crop); !written) {
+    std::fputs(fmt::format("[HATA] zone kırpması yazılamadı ({}): {}\n", path_text(crop_path), written.error()).c_str(),
+               stderr);
+    notes.push_back("bölge kırpması yazılamadı: " + written.error());
+    return {};
+  }
+  const std::vector<json> results = ocr.ocr_page_images({crop_path.string()});
+  if (results.empty())
+    return {};
+  const json &first = results.front();
+  if (const auto error = first.find("ocr_error"); error != first.end() && error->is_string())
+    notes.push_back(error->get<std::string>());
+  const auto regions = first.find("regions");
+  if (regions == first.end() || !regions->is_array())
+    return {};
+  return regions->get<std::vector<json>>();
+}
+
+json zone_code_text(const RgbImage &image, const json &zone, double sx, double sy) {
+  json copy = zone;
+  const std::string type = json_string(zone, "type");
+  if (type != "qr" && type != "barcode")
+    return copy;
+  const auto code = zone.find("code_text");
+  if (code != zone.end() && code->is_string() && !trim_unicode_space(code->get<std::string>()).empty())
+    return copy;
+  std::string text = scan_zone_codes(image, zone, sx, sy);
+  if (!text.empty())
+    copy["code_text"] = std::move(text);
+  return copy;
+}
+
+void retype_text_heavy_zone(json &zone, const LineRefs &lines) {
+  const std::string type = json_string(zone, "type");
+  if ((type != "seal" && type != "figure") || lines.size() < 8)
+    return;
+  double ink = 0.0;
+  for (const json *line : lines)
+    ink += json_number(*line, "w") * json_number(*line, "h");
+  const double ratio = ink / std::max(json_number(zone, "w") * json_number(zone, "h"), 1.0);
+  if (ratio < 0.15)
+    return;
+  const std::string label = json_string(zone, "label");
+  zone["type"] = "text";
+  zone["label"] = label.empty() ? std::string("belge-foto") : label;
+}
+
+LineRefs filter_seal_figure_lines(const LineRefs &lines) {
+  const bool few = lines.size() < 3;
+  LineRefs kept;
+  for (const json *line : lines) {
+    const std::string text = trim_unicode_space(json_string(*line, "text"));
+    const double score = json_number(*line, "score");
+    if (text.empty())
+      continue;
+    const bool keep = few ? score >= 0.9 && (has_ascii_digit(text) || word_count(text) >= 2) : score >= 0.6;
+    if (keep)
+      kept.push_back(line);
+  }
+  return kept;
+}
+
+bool line_repeats_block_text(const std::vector<json> &blocks, const json &line) {
+  const std::u32string text = normalized_text(json_string(line, "text"));
+  if (text.size() <= 3)
+    return false;
+  const double cx = json_number(line, "x") + json_number(line, "w") * 0.5;
+  const double cy = json_number(line, "y") + json_number(line, "h") * 0.5;
+  for (const auto &block : blocks) {
+    const double bx = json_number(block, "x");
+    const double by = json_number(block, "y");
+    if (!(bx <= cx && cx <= bx + json_number(block, "w") && by <= cy && cy <= by + json_number(block, "h")))
+      continue;
+    if (normalized_text(json_string(block, "text")).find(text) != std::u32string::npos)
+      return true;
+  }
+  return false;
+}
+
+bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const json &line) {
+  AcceptedLine candidate{json_number(line, "x"), json_number(line, "y"), json_number(line, "w"), json_number(line, "h"),
+                         normalized_text(json_string(line, "text"))};
+  if (!candidate.text.empty()) {
+    for (const auto &a : accepted) {
+      const bool same_text = a.text == candidate.text ||
+                             (candidate.text.size() >= 8 && (a.text.find(candidate.text) != std::u32string::npos ||
+                                                             candidate.text.find(a.text) != std::u32string::npos));
+      if (!same_text)
+        continue;
+      const double inter = std::max(0.0, std::min(candidate.x + candidate.w, a.x + a.w) - std::max(candidate.x, a.x)) *
+                           std::max(0.0, std::min(candidate.y + candidate.h, a.y + a.h) - std::max(candidate.y, a.y));
+      double uni = candidate.w * candidate.h + a.w * a.h - inter;
+      if (uni <= 0.0)
+        uni = 1.0;
+      if (inter / uni > 0.6)
+        return false;
+    }
+  }
+  accepted.push_back(std::move(candidate));
+  return true;
+}
+
+int zone_type_priority(const json &zone) {
+  const auto type = zone.find("type");
+  if (type == zone.end() || !type->is_string())
+    return 2;
+  const std::string &t = type->get_ref<const std::string &>();
+  if (t == "qr" || t == "text" || t == "title" || t == "table" || t == "barcode")
+    return 0;
+  return t == "hdrftr" ? 1 : 2;
+}
+
+std::vector<json> zone_blocks_from_lines(const std::vector<json> &lines, const std::vector<json> &zones) {
+  std::vector<std::size_t> order(zones.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int pa = zone_type_priority(zones[a]);
+    const int pb = zone_type_priority(zones[b]);
+    if (pa != pb)
+      return pa < pb;
+    return compare_by_y_then_x(zones[a], zones[b]);
+  });
+  std::vector<bool> used(lines.size(), false);
+  std::vector<json> blocks;
+  for (const std::size_t z : order) {
+    const json &zone = zones[z];
+    const std::vector<PolyPoint> poly = zone_poly(zone);
+    LineRefs mine;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      if (used[l])
+        continue;
+      const double cx = json_number(lines[l], "x") + json_number(lines[l], "w") * 0.5;
+      const double cy = json_number(lines[l], "y") + json_number(lines[l], "h") * 0.5;
+      if (centre_in_zone(zone, poly, cx, cy)) {
+        used[l] = true;
+        mine.push_back(&lines[l]);
+      }
+    }
+    json copy = zone;
+    retype_text_heavy_zone(copy, mine);
+    blocks.push_back(build_page_blocks(copy, mine));
+  }
+
+  LineRefs leftover;
+  for (std::size_t l = 0; l < lines.size(); ++l)
+    if (!used[l])
+      leftover.push_back(&lines[l]);
+  sort_refs_reading_order(leftover);
+  LineRefs group;
+  for (const json *line : leftover) {
+    if (!group.empty()) {
+      const json &e = *group.back();
+      const double eh = json_number(e, "h");
+      const double gap = json_number(*line, "y") - (json_number(e, "y") + eh);
+      const double dx = json_number(*line, "x");
+      const double dw = json_number(*line, "w");
+      const double ex = json_number(e, "x");
+      const double ew = json_number(e, "w");
+      const double overlap = std::min(dx + dw, ex + ew) - std::max(dx, ex);
+      if (!(-0.6 * eh <= gap && gap <= 0.8 * eh && overlap > 0.3 * std::min(dw, ew))) {
+        text_block_from_lines(group, blocks);
+        group.clear();
+      }
+    }
+    group.push_back(line);
+  }
+  text_block_from_lines(group, blocks);
+  sort_by_y_then_x(blocks);
+  return blocks;
+}
+
+} // namespace varno::doclayer

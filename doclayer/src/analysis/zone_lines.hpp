@@ -1,0 +1,73 @@
+#pragma once
+
+// Recognised lines and approved zones turned into blocks: one block per zone (code text, table grid or text rows),
+// the crops a zone is recognised from, the filters that clean a zone's lines, and the assignment of whole-page
+// lines to zones. Zones and lines must be in one coordinate space; nothing here converts.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/imaging/cvops.hpp"
+
+namespace varno::doclayer {
+
+class OcrBackend;
+
+using LineRefs = std::vector<const nlohmann::json *>;
+
+// Boxes in reading order (y, then x, total order, stable) when the caller holds references.
+void sort_refs_reading_order(LineRefs &refs);
+LineRefs refs_of(const std::vector<nlohmann::json> &items);
+
+// One block from one zone and its lines.
+nlohmann::json build_page_blocks(const nlohmann::json &zone, const LineRefs &lines);
+// The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
+std::string lines_text(const LineRefs &lines);
+// Appends one text block spanning the lines; nothing for no lines.
+void text_block_from_lines(const LineRefs &lines, std::vector<nlohmann::json> &blocks);
+// Lines scoring 0.8 or more.
+LineRefs confident_lines(const LineRefs &lines);
+
+// Lower-cased (Unicode default rules), letters and digits only.
+std::u32string normalized_text(std::string_view text);
+
+// The lines the engine reads in the box (image pixels, clamped to the image), cut out, padded with white to at
+// least 64 (or `min_side`) pixels and a side ratio of 12, and written to "crop.png" in `folder`. Engine errors and
+// write failures become page notes.
+std::vector<nlohmann::json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
+                                           std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
+                                           std::uint32_t min_side, std::vector<std::string> &notes);
+
+// A copy of the zone; a qr or barcode zone without code text gets the code decoded from the image.
+nlohmann::json zone_code_text(const RgbImage &image, const nlohmann::json &zone, double sx, double sy);
+// A seal or figure zone that is mostly text lines becomes a text zone.
+void retype_text_heavy_zone(nlohmann::json &zone, const LineRefs &lines);
+// Lines of a seal or figure zone that look like text.
+LineRefs filter_seal_figure_lines(const LineRefs &lines);
+// A line of a mixed page that repeats the text of a block holding its centre.
+bool line_repeats_block_text(const std::vector<nlohmann::json> &blocks, const nlohmann::json &line);
+
+struct AcceptedLine {
+  double x = 0.0;
+  double y = 0.0;
+  double w = 0.0;
+  double h = 0.0;
+  std::u32string text;
+};
+// False for a line that an overlapping zone already read (same or containing text, boxes overlapping); true, and
+// the line accepted, otherwise.
+bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const nlohmann::json &line);
+
+// 0 for qr, text, title, table and barcode, 1 for hdrftr, 2 for every other type.
+int zone_type_priority(const nlohmann::json &zone);
+// Blocks from whole-page lines and the approved zones: zones claim the lines whose centre they hold (by type
+// priority, then reading order), leftover lines are grouped into text blocks; all in reading order.
+std::vector<nlohmann::json> zone_blocks_from_lines(const std::vector<nlohmann::json> &lines,
+                                                   const std::vector<nlohmann::json> &zones);
+
+} // namespace varno::doclayer

@@ -1,0 +1,383 @@
+#include "doclayer/src/analysis/zones.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/learning/learning.hpp"
+#include "doclayer/src/pipeline/records.hpp"
+#include "doclayer/src/structure/codes.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+namespace {
+
+double width(const ZoneCandidate &c) { return c.x2 - c.x1; }
+double height(const ZoneCandidate &c) { return c.y2 - c.y1; }
+double area(const ZoneCandidate &c) { return std::max(width(c), 0.0) * std::max(height(c), 0.0); }
+
+double intersection(const ZoneCandidate &a, const ZoneCandidate &b) {
+  return std::max(std::min(a.x2, b.x2) - std::max(a.x1, b.x1), 0.0) *
+         std::max(std::min(a.y2, b.y2) - std::max(a.y1, b.y1), 0.0);
+}
+
+double iou(const ZoneCandidate &a, const ZoneCandidate &b) {
+  const double inter = intersection(a, b);
+  return inter / (area(a) + area(b) - inter);
+}
+
+bool text_like(const std::string &type) { return type == "title" || type == "text"; }
+
+void take_bounds(ZoneCandidate &into, const ZoneCandidate &other) {
+  into.x1 = std::min(into.x1, other.x1);
+  into.y1 = std::min(into.y1, other.y1);
+  into.x2 = std::max(into.x2, other.x2);
+  into.y2 = std::max(into.y2, other.y2);
+}
+
+// A candidate that covers most of the page and holds at least three smaller boxes is a frame around them.
+std::vector<ZoneCandidate> drop_containers(std::vector<ZoneCandidate> candidates, double page_area) {
+  if (page_area == 0.0)
+    return candidates;
+  std::vector<bool> container(candidates.size(), false);
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const double ca = area(candidates[c]);
+    if (!(ca > 0.6 * page_area))
+      continue;
+    int inside = 0;
+    for (std::size_t d = 0; d < candidates.size(); ++d) {
+      if (d == c)
+        continue;
+      const double da = area(candidates[d]);
+      if (da > 0.0 && intersection(candidates[c], candidates[d]) / da > 0.7 && da < 0.8 * ca)
+        ++inside;
+    }
+    container[c] = inside >= 3;
+  }
+  std::vector<ZoneCandidate> kept;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (!container[i])
+      kept.push_back(std::move(candidates[i]));
+  return kept;
+}
+
+std::vector<ZoneCandidate> drop_duplicates_and_nested(std::vector<ZoneCandidate> candidates, double page_area) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const ZoneCandidate &a, const ZoneCandidate &b) { return area(a) > area(b); });
+  std::vector<ZoneCandidate> kept;
+  for (auto &candidate : candidates) {
+    const double ca = area(candidate);
+    if (ca == 0.0)
+      continue;
+    bool dropped = false;
+    for (const auto &k : kept) {
+      const double ka = area(k);
+      const double inter = intersection(candidate, k);
+      if (iou(candidate, k) > 0.85 ||
+          (page_area != 0.0 && ka > 1.5 * ca && ca < 0.1 * page_area && inter / ca > 0.85) ||
+          (text_like(candidate.type) && text_like(k.type) && ka > ca && inter / ca > 0.7)) {
+        dropped = true;
+        break;
+      }
+    }
+    if (!dropped)
+      kept.push_back(std::move(candidate));
+  }
+  return kept;
+}
+
+// Merges the first qualifying pair and starts again until no pair qualifies.
+template <typename Qualifies, typename Merge>
+void merge_pairs(std::vector<ZoneCandidate> &zones, const Qualifies &qualifies, const Merge &merge) {
+  for (;;) {
+    bool merged = false;
+    for (std::size_t i = 0; i < zones.size() && !merged; ++i)
+      for (std::size_t j = i + 1; j < zones.size() && !merged; ++j)
+        if (qualifies(zones[i], zones[j])) {
+          merge(zones[i], zones[j]);
+          zones.erase(zones.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        }
+    if (!merged)
+      return;
+  }
+}
+
+void merge_overlapping(std::vector<ZoneCandidate> &zones) {
+  merge_pairs(
+      zones,
+      [](const ZoneCandidate &a, const ZoneCandidate &b) {
+        if (!(a.type == b.type || (text_like(a.type) && text_like(b.type))))
+          return false;
+        return intersection(a, b) / std::max(std::min(area(a), area(b)), 1.0) > 0.5;
+      },
+      [](ZoneCandidate &a, const ZoneCandidate &b) {
+        take_bounds(a, b);
+        if (a.type != b.type) {
+          a.type = "text";
+          a.label = "text";
+        }
+      });
+}
+
+void merge_text_lines(std::vector<ZoneCandidate> &zones) {
+  merge_pairs(
+      zones,
+      [](const ZoneCandidate &a, const ZoneCandidate &b) {
+        if (a.type != "text" || b.type != "text")
+          return false;
+        const double narrower = std::min(width(a), width(b));
+        if (!(narrower > 0.0))
+          return false;
+        if (!((std::min(a.x2, b.x2) - std::max(a.x1, b.x1)) / narrower >= 0.6))
+          return false;
+        const bool a_upper = a.y1 <= b.y1;
+        const ZoneCandidate &upper = a_upper ? a : b;
+        const ZoneCandidate &lower = a_upper ? b : a;
+        const double gap = lower.y1 - upper.y2;
+        return gap <= 0.8 * std::min(std::max(height(a), 1.0), std::max(height(b), 1.0));
+      },
+      [](ZoneCandidate &a, const ZoneCandidate &b) { take_bounds(a, b); });
+}
+
+// A text zone that a title crosses over most of the title's width is cut into what lies above, below and beside.
+std::vector<ZoneCandidate> cut_around_titles(std::vector<ZoneCandidate> zones) {
+  std::vector<ZoneCandidate> titles;
+  for (const auto &z : zones)
+    if (z.type == "title")
+      titles.push_back(z);
+  if (titles.empty())
+    return zones;
+  std::vector<ZoneCandidate> out;
+  for (auto &zone : zones) {
+    if (zone.type != "text") {
+      out.push_back(std::move(zone));
+      continue;
+    }
+    std::vector<ZoneCandidate> pieces{zone};
+    for (const auto &t : titles) {
+      std::vector<ZoneCandidate> next;
+      for (const auto &s : pieces) {
+        const double iw = std::min(s.x2, t.x2) - std::max(s.x1, t.x1);
+        const double ih = std::min(s.y2, t.y2) - std::max(s.y1, t.y1);
+        if (!(iw > 0.0 && ih > 0.0 && width(t) > 0.0 && iw >= 0.6 * width(t))) {
+          next.push_back(s);
+          continue;
+        }
+        auto piece = [&](double x1, double y1, double x2, double y2) {
+          ZoneCandidate p = s;
+          p.x1 = x1;
+          p.y1 = y1;
+          p.x2 = x2;
+          p.y2 = y2;
+          next.push_back(std::move(p));
+        };
+        if (t.y1 - s.y1 >= 8.0)
+          piece(s.x1, s.y1, s.x2, t.y1);
+        if (s.y2 - t.y2 >= 8.0)
+          piece(s.x1, t.y2, s.x2, s.y2);
+        const double band_top = std::max(s.y1, t.y1);
+        const double band_bottom = std::min(s.y2, t.y2);
+        if (band_bottom - band_top >= 8.0) {
+          if (t.x1 - s.x1 >= 24.0)
+            piece(s.x1, band_top, t.x1, band_bottom);
+          if (s.x2 - t.x2 >= 24.0)
+            piece(t.x2, band_top, s.x2, band_bottom);
+        }
+      }
+      pieces = std::move(next);
+    }
+    for (auto &p : pieces)
+      out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<json> zone_records(const std::vector<ZoneCandidate> &zones, double page_width, double page_height) {
+  std::int64_t full_margin = trunc_i64(0.008 * page_width);
+  if (full_margin < 7)
+    full_margin = 6;
+  std::vector<json> records;
+  for (std::size_t z = 0; z < zones.size(); ++z) {
+    const ZoneCandidate &zone = zones[z];
+    double margin = static_cast<double>(full_margin);
+    for (std::size_t q = 0; q < zones.size(); ++q) {
+      if (q == z)
+        continue;
+      const ZoneCandidate &other = zones[q];
+      if (zone.y2 > other.y1 && other.y2 > zone.y1 && other.x1 >= zone.x2) {
+        const double gap = static_cast<double>(std::max<std::int64_t>(trunc_i64(other.x1 - zone.x2) - 1, 0));
+        margin = std::min(margin, gap);
+      }
+    }
+    const double left = std::max(zone.x1 - 3.0, 0.0);
+    const double top = std::max(zone.y1 - 2.0, 0.0);
+    const double right = std::min(zone.x2 + margin, page_width);
+    const double bottom = std::min(zone.y2 + 6.0, page_height);
+    records.push_back(json{
+        {"type", zone.type},
+        {"label", zone.label},
+        {"x", trunc_i64(left)},
+        {"y", trunc_i64(top)},
+        {"w", trunc_i64(right - left)},
+        {"h", trunc_i64(bottom - top)},
+        {"score", std::isfinite(zone.score) ? json(zone.score) : json(nullptr)},
+    });
+  }
+  return records;
+}
+
+} // namespace
+
+std::vector<json> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width, double page_height,
+                                    bool learning, const RgbImage *image, std::optional<std::vector<json>> codes) {
+  const double page_area = (page_width != 0.0 && page_height != 0.0) ? page_width * page_height : 0.0;
+  std::vector<ZoneCandidate> zones = drop_containers(std::move(candidates), page_area);
+  zones = drop_duplicates_and_nested(std::move(zones), page_area);
+  merge_overlapping(zones);
+  merge_text_lines(zones);
+  zones = cut_around_titles(std::move(zones));
+  std::vector<json> records = zone_records(zones, page_width, page_height);
+  if (image != nullptr) {
+    if (codes)
+      records = code_results_to_json(std::move(records), std::move(*codes), *image, 1.0, 1.0);
+    else
+      records = scan_page_codes(std::move(records), *image, 1.0, 1.0);
+  }
+  if (learning)
+    records = apply_learned_rules(std::move(records), page_width, page_height, "ocr");
+  sort_by_y_then_x(records);
+  return records;
+}
+
+// ---- Mixed pages ----
+
+std::vector<Rect> merge_near_regions(std::vector<Rect> rects) {
+  constexpr double tolerance = 8.0;
+  for (;;) {
+    bool changed = false;
+    std::vector<Rect> out;
+    for (const Rect &b : rects) {
+      auto near = std::find_if(out.begin(), out.end(), [&](const Rect &o) {
+        return o.right + tolerance >= b.left && b.right >= o.left - tolerance && o.bottom + tolerance >= b.top &&
+               b.bottom >= o.top - tolerance;
+      });
+      if (near == out.end()) {
+        out.push_back(b);
+        continue;
+      }
+      near->left = std::min(near->left, b.left);
+      near->top = std::min(near->top, b.top);
+      near->right = std::max(near->right, b.right);
+      near->bottom = std::max(near->bottom, b.bottom);
+      changed = true;
+    }
+    if (!changed)
+      return out;
+    rects = std::move(out);
+  }
+}
+
+bool keep_image_zone(const json &image_zone, const std::vector<json> &text_zones, double page_area) {
+  const double zx = json_number(image_zone, "x");
+  const double zy = json_number(image_zone, "y");
+  const double zw = json_number(image_zone, "w");
+  const double zh = json_number(image_zone, "h");
+  const double a = std::max(zw * zh, 1.0);
+  for (const auto &t : text_zones) {
+    const double tx = json_number(t, "x");
+    const double ty = json_number(t, "y");
+    const double tw = json_number(t, "w");
+    const double th = json_number(t, "h");
+    const double overlap = std::max(0.0, std::min(zx + zw, tx + tw) - std::max(zx, tx)) *
+                           std::max(0.0, std::min(zy + zh, ty + th) - std::max(zy, ty));
+    if (overlap > 0.8 * a && a < 0.03 * page_area && tw * th > a)
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Text regions: blocks with text, and tables even when empty, with a positive size.
+std::vector<Rect> text_block_rects(const std::vector<json> &blocks) {
+  std::vector<Rect> rects;
+  for (const auto &block : blocks) {
+    const std::string text = json_string(block, "text");
+    if (text.empty() && json_string(block, "type") != "table")
+      continue;
+    const double x = json_number(block, "x");
+    const double y = json_number(block, "y");
+    const double w = json_number(block, "w");
+    const double h = json_number(block, "h");
+    if (w > 0.0 && h > 0.0)
+      rects.push_back(Rect{x, y, x + w, y + h});
+  }
+  return rects;
+}
+
+// A barcode reader sees bars in lines of text; a barcode whose centre lies in a text region is one of those.
+std::vector<json> drop_text_barcodes(std::vector<json> zones) {
+  std::vector<json> text_boxes;
+  for (const auto &z : zones)
+    if (json_string(z, "type") == "dijital")
+      text_boxes.push_back(z);
+  std::vector<json> kept;
+  for (auto &z : zones) {
+    if (json_string(z, "type") == "barcode") {
+      const double cx = json_number(z, "x") + json_number(z, "w") * 0.5;
+      const double cy = json_number(z, "y") + json_number(z, "h") * 0.5;
+      const bool in_text = std::any_of(text_boxes.begin(), text_boxes.end(), [&](const json &b) {
+        const double bx = json_number(b, "x");
+        const double by = json_number(b, "y");
+        return bx <= cx && cx <= bx + json_number(b, "w") && by <= cy && cy <= by + json_number(b, "h");
+      });
+      if (in_text) {
+        std::fputs("[BİLGİ] karma: dijital metin bölgesindeki barkod adayı elendi (yanlış-pozitif)\n", stderr);
+        continue;
+      }
+    }
+    kept.push_back(std::move(z));
+  }
+  return kept;
+}
+
+} // namespace
+
+std::vector<json> mixed_page_zones(const std::vector<json> &digital_blocks, const std::vector<EmbeddedImage> &images,
+                                   double page_width, double page_height, const RgbImage *image,
+                                   const std::filesystem::path &work_path) {
+  std::vector<json> text_zones;
+  for (const Rect &r : merge_near_regions(text_block_rects(digital_blocks)))
+    text_zones.push_back(json{{"type", "dijital"},
+                              {"label", "dijital"},
+                              {"x", r.left},
+                              {"y", r.top},
+                              {"w", r.right - r.left},
+                              {"h", r.bottom - r.top}});
+  const double page_area = std::max(page_width * page_height, 1.0);
+  std::vector<json> zones = text_zones;
+  for (const auto &img : images) {
+    json zone{{"type", "figure"}, {"label", "gömülü görsel"}, {"x", img.x}, {"y", img.y}, {"w", img.w}, {"h", img.h}};
+    if (keep_image_zone(zone, text_zones, page_area))
+      zones.push_back(std::move(zone));
+  }
+  if (image != nullptr) {
+    const double sx = page_width / std::max<double>(image->width, 1.0);
+    const double sy = page_height / std::max<double>(image->height, 1.0);
+    zones = scan_page_codes(std::move(zones), *image, sx, sy);
+  } else if (const auto size = image_file_size(work_path)) {
+    const double sx = page_width / std::max<double>(size->width, 1.0);
+    const double sy = page_height / std::max<double>(size->height, 1.0);
+    zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy);
+  }
+  zones = drop_text_barcodes(std::move(zones));
+  return apply_learned_rules(std::move(zones), page_width, page_height, "karma");
+}
+
+} // namespace varno::doclayer

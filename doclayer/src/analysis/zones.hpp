@@ -1,0 +1,60 @@
+#pragma once
+
+// Automatic zones of a page: the layout model's boxes of a page image cleaned, merged and padded into the zones the
+// review screen proposes, and the zones of a mixed page (text-layer regions, embedded images, codes) in PDF points.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/pdf/pdf.hpp"
+
+namespace varno::doclayer {
+
+// One box of the layout model before refinement, corners in pixels of the image the model ran on.
+struct ZoneCandidate {
+  std::string type;  // the zone kind of the label
+  std::string label; // the model's label
+  double x1 = 0.0;
+  double y1 = 0.0;
+  double x2 = 0.0;
+  double y2 = 0.0;
+  double score = 0.0; // three decimals
+};
+
+// The page's automatic zones (ZoneRecord objects in reading order) from the candidates of a W × H page image. Code
+// zones come from `codes` when given, else from a scan of `image`; without an image there are none. Learned rules
+// apply when `learning` is on.
+std::vector<nlohmann::json> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width,
+                                              double page_height, bool learning, const RgbImage *image,
+                                              std::optional<std::vector<nlohmann::json>> codes);
+
+// ---- Mixed pages (PDF points) ----
+
+struct Rect {
+  double left = 0.0;
+  double top = 0.0;
+  double right = 0.0;
+  double bottom = 0.0;
+  bool operator==(const Rect &) const = default;
+};
+
+// Rectangles lying within 8 points of each other on both axes end in one, also through chains.
+std::vector<Rect> merge_near_regions(std::vector<Rect> rects);
+
+// Whether an embedded-image zone stays beside the text zones: a small image mostly inside a larger text zone goes.
+bool keep_image_zone(const nlohmann::json &image_zone, const std::vector<nlohmann::json> &text_zones, double page_area);
+
+// The zones of a mixed page: merged text regions ("dijital"), embedded images ("figure", "gömülü görsel"), codes
+// (scanned on the page image, or on the working image file when there is none in memory), barcodes in text
+// dropped, learned rules applied.
+std::vector<nlohmann::json> mixed_page_zones(const std::vector<nlohmann::json> &digital_blocks,
+                                             const std::vector<EmbeddedImage> &images, double page_width,
+                                             double page_height, const RgbImage *image,
+                                             const std::filesystem::path &work_path);
+
+} // namespace varno::doclayer
