@@ -144,6 +144,4 @@ std::expected<void, std::string> copy_page_file(const std::filesystem::path &fro
   return {};
 }
 
-std::string path_text(const std::filesystem::path &path) { return to_valid_utf8(path.string()); }
-
 } // namespace varno::doclayer

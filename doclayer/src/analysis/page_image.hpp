@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 
 namespace varno::doclayer {
@@ -33,8 +34,5 @@ bool write_preview_jpeg(const RgbImage &image, const std::filesystem::path &path
 // Copies `from` over `to` (created or replaced).
 [[nodiscard]] std::expected<void, std::string> copy_page_file(const std::filesystem::path &from,
                                                               const std::filesystem::path &to);
-
-// A path as text for records and messages (bytes that are not UTF-8 become U+FFFD).
-std::string path_text(const std::filesystem::path &path);
 
 } // namespace varno::doclayer

@@ -128,6 +128,9 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   PageSlots slots(page_count);
   Channel<WorkerTask> tasks(worker_count);
   Channel<IndexedOutcome> results;
+  // The driving thread is the one sender of tasks and the one receiver of outcomes.
+  tasks.add_sender();
+  results.add_receiver();
   WorkerThreads workers{tasks, {}};
   workers.threads.reserve(worker_count);
   for (std::size_t i = 0; i < worker_count; ++i) {

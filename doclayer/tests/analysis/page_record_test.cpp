@@ -1,0 +1,126 @@
+#include "doclayer/src/analysis/page_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include "doclayer/src/pipeline/records.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+json block(double x, double y, const std::string &text, std::optional<double> score = std::nullopt) {
+  json b{{"type", "text"}, {"label", "text"}, {"x", x}, {"y", y}, {"w", 10}, {"h", 10}, {"text", text}};
+  if (score)
+    b["score"] = *score;
+  return b;
+}
+
+TEST(FinishPageRecord, ScoreIsTheRoundedMeanOfNonZeroScoresOrTheKindDefault) {
+  struct Case {
+    std::vector<std::optional<double>> scores;
+    std::optional<std::string> source;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {{0.9, 0.8, std::nullopt}, std::nullopt, 0.85},
+      {{0.8125}, std::nullopt, 0.812}, // 812.5 is a tie, 812 is even
+      {{0.8135}, std::nullopt, 0.814},
+      {{0.0, 0.6}, std::string("ocr"), 0.6},
+      {{}, std::string("karma"), 1.0},
+      {{}, std::string("ocr"), 0.0},
+      {{}, std::nullopt, 0.0},
+  };
+  for (const auto &c : cases) {
+    PageRecord page = json::object();
+    if (c.source)
+      page["source"] = *c.source;
+    std::vector<json> blocks;
+    for (std::size_t i = 0; i < c.scores.size(); ++i)
+      blocks.push_back(block(0, static_cast<double>(i), "t", c.scores[i]));
+    finish_page_record(page, blocks, std::nullopt);
+    EXPECT_TRUE(page["score"].is_number_float());
+    EXPECT_DOUBLE_EQ(page["score"].get<double>(), c.expected) << page.dump();
+    EXPECT_EQ(page["needs_review"], false);
+  }
+}
+
+TEST(FinishPageRecord, OrdersBlocksAndJoinsNonEmptyTexts) {
+  PageRecord page = json::object();
+  finish_page_record(page, {block(0, 30, "b"), block(5, 10, ""), block(0, 10, "a")}, std::nullopt);
+  EXPECT_EQ(page["text"], "a\nb");
+  ASSERT_EQ(page["blocks"].size(), 3u);
+  EXPECT_EQ(page["blocks"][0]["text"], "a");
+  EXPECT_EQ(page["blocks"][2]["text"], "b");
+  EXPECT_EQ(page["md"].get<std::string>().find("a"), page["md"].get<std::string>().find_first_of("ab"));
+
+  PageRecord empty = json::object();
+  finish_page_record(empty, {}, std::nullopt);
+  EXPECT_EQ(empty["text"], "");
+  EXPECT_TRUE(empty["blocks"].is_array() && empty["blocks"].empty());
+}
+
+TEST(FinishPageRecord, WarningAndAttachmentPrefixes) {
+  PageRecord page{{"att_label", "ek-1.pdf"}};
+  finish_page_record(page, {block(0, 0, "gövde")}, std::nullopt);
+  EXPECT_TRUE(page["md"].get<std::string>().starts_with("\n*(EK: ek-1.pdf)*\n\n")) << page["md"];
+
+  PageRecord both{{"att_label", "ek"}, {"render_error", "bozuk"}};
+  finish_page_record(both, {}, std::nullopt);
+  EXPECT_TRUE(both["md"].get<std::string>().starts_with("> ⛔ **Bu sayfanın içeriği tam okunamadı** — bozuk\n> "
+                                                        "(Aşağıdaki metin eksik olabilir; sayfa raporda yer alsın diye "
+                                                        "kaydedildi.)\n\n\n*(EK: ek)*\n\n"))
+      << both["md"];
+  EXPECT_EQ(both["render_error"], "bozuk");
+
+  PageRecord blank_error{{"render_error", ""}};
+  finish_page_record(blank_error, {block(0, 0, "x")}, std::nullopt);
+  EXPECT_EQ(blank_error["md"].get<std::string>().find("⛔"), std::string::npos);
+}
+
+TEST(FinishPageRecord, RecognitionSizeWritesOnlyNonZeroSides) {
+  PageRecord page{{"ocr_w", 800u}, {"ocr_h", 600u}};
+  finish_page_record(page, {}, RecognitionSize{0, 1200});
+  EXPECT_TRUE(page["ocr_w"].is_number_unsigned());
+  EXPECT_EQ(page["ocr_w"], 800u);
+  EXPECT_TRUE(page["ocr_h"].is_number_float());
+  EXPECT_DOUBLE_EQ(page["ocr_h"].get<double>(), 1200.0);
+
+  PageRecord unchanged{{"ocr_w", 800u}, {"ocr_h", 600u}};
+  finish_page_record(unchanged, {}, std::nullopt);
+  EXPECT_EQ(unchanged["ocr_h"], 600u);
+}
+
+TEST(ReadingOrder, TotalOrderOfYThenX) {
+  std::vector<json> boxes = {
+      {{"x", 10}, {"y", 10.5}, {"id", "right-lower"}},   {{"x", 50}, {"y", 10}, {"id", "right-upper"}},
+      {{"x", 0}, {"y", 0.0}, {"id", "plus-zero"}},       {{"x", 0}, {"y", -0.0}, {"id", "minus-zero"}},
+      {{"x", 0}, {"y", "7"}, {"id", "string-y"}},        {{"x", 5}, {"y", -3}, {"id", "negative"}},
+      {{"x", 50}, {"y", 10.0}, {"id", "same-as-upper"}},
+  };
+  sort_by_y_then_x(boxes);
+  std::vector<std::string> ids;
+  for (const auto &b : boxes)
+    ids.push_back(b["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"negative", "minus-zero", "plus-zero", "string-y", "right-upper",
+                                           "same-as-upper", "right-lower"}));
+}
+
+TEST(DocumentStamp, NumbersRecordsAndWritesDuplicatesOnlyWhenThereAreSome) {
+  std::vector<PageRecord> records(3, json::object());
+  duplicates_record(records, DocumentStamp{"a.pdf", "klasör\\a.pdf", "pdf", {}, 40});
+  EXPECT_EQ(records[2]["page"], 3u);
+  EXPECT_EQ(records[2]["pages_total"], 40u);
+  EXPECT_EQ(records[0]["file"], "a.pdf");
+  EXPECT_FALSE(records[0].contains("duplicates"));
+  duplicates_record(records, DocumentStamp{"a.pdf", "a.pdf", "pdf", {"b\\a.pdf"}, 3});
+  EXPECT_EQ(records[1]["duplicates"], json::array({"b\\a.pdf"}));
+
+  EXPECT_EQ(page_file_key(0), "0001");
+  EXPECT_EQ(page_file_key(12344), "12345");
+  EXPECT_EQ(numbered_folder("doc", 10), "doc010");
+  EXPECT_EQ(numbered_folder("doc", 1000), "doc1000");
+}
+
+} // namespace
+} // namespace varno::doclayer

@@ -1,0 +1,188 @@
+#include "doclayer/src/analysis/pool.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+TEST(WorkerCount, ParsedAndClamped) {
+  const std::vector<std::pair<std::optional<std::string>, std::size_t>> cases = {
+      {std::nullopt, 2},
+      {"", 2},
+      {" 3\t", 3},
+      {"+3", 3},
+      {"-1", 2},
+      {"0", 1},
+      {"4", 4},
+      {"9", 4},
+      {"2x", 2},
+      {"+", 2},
+      {"-", 2},
+      {"99999999999999999999", 2},
+      {"\u00a03\u00a0", 3},
+  };
+  for (const auto &[value, expected] : cases)
+    EXPECT_EQ(analyze_worker_count_from(value), expected) << (value ? *value : "(unset)");
+}
+
+// Pages of distinct heights, so that the layout detector (called while a page is finished) tells which page it sees.
+class PagePool : public ::testing::Test {
+protected:
+  testing::ScratchDir dir;
+  testing::FakeOcr ocr;
+  testing::EnvGuard learn{"VARNO_LEARN", "0"};
+  std::mutex mutex;
+  std::vector<std::uint32_t> finished_heights;
+
+  void TearDown() override { page_pool_test_hooks() = PagePoolTestHooks{}; }
+
+  static std::uint32_t height_of(std::size_t index) { return 200 + static_cast<std::uint32_t>(index) * 10; }
+
+  std::vector<ScanJob> write_pages(std::size_t count) {
+    std::vector<ScanJob> jobs;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string key = page_file_key(i);
+      const auto raw = dir.path / fmt::format("raw_{}.png", key);
+      EXPECT_TRUE(write_png(raw, testing::page_image(150, height_of(i))).has_value());
+      jobs.push_back(ScanJob{raw, 0, key, std::nullopt});
+    }
+    return jobs;
+  }
+
+  LayoutDetector recording_layout() {
+    return [this](const RgbImage &image) -> std::expected<std::vector<LayoutBox>, std::string> {
+      std::lock_guard lock(mutex);
+      finished_heights.push_back(image.height);
+      return std::vector<LayoutBox>{LayoutBox{"text", 0.9f, 10, 10, 100, 60}};
+    };
+  }
+
+  PageSlots run(
+      std::vector<PageJob> jobs, const std::function<bool()> &cancelled = [] { return false; },
+      const SlotsCheckpoint &checkpoint = [](const PageSlots &) {}) {
+    return run_page_workers(
+        recording_layout(), ocr, jobs.size(), dir.path, cancelled, [&](std::size_t i) { return jobs[i]; }, checkpoint);
+  }
+};
+
+TEST_F(PagePool, OutcomesArrivingOutOfOrderAreFinishedInPageOrder) {
+  testing::EnvGuard workers("VARNO_ANALYZE_WORKERS", "3");
+  // Later pages finish their worker stage first.
+  page_pool_test_hooks().worker_took_task = [](std::size_t index) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120 - 30 * static_cast<int>(index % 4)));
+  };
+  std::vector<PageJob> jobs;
+  jobs.push_back(PageRecord{{"source", "dijital"}});
+  for (auto &scan : write_pages(4))
+    if (scan.key != "0001")
+      jobs.push_back(scan);
+  ocr.orientation["ocr_0003.png"] = 90;
+  ::testing::internal::CaptureStderr();
+  const PageSlots slots = run(jobs);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("seri"), std::string::npos);
+  ASSERT_EQ(slots.size(), 4u);
+  EXPECT_EQ((*slots[0])["source"], "dijital");
+  EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{210, 150, 230})) << "page 3 was turned a quarter";
+  for (std::size_t i = 1; i < 4; ++i) {
+    ASSERT_TRUE(slots[i]);
+    const json &record = *slots[i];
+    EXPECT_EQ(record["source"], "ocr");
+    EXPECT_EQ(record["needs_review"], true);
+    EXPECT_EQ(record["work_path"], (dir.path / fmt::format("ocr_{}.png", page_file_key(i))).string());
+    EXPECT_EQ(record["zones"], record["auto_zones"]);
+    EXPECT_FALSE(record["zones"].empty());
+    EXPECT_TRUE(std::filesystem::exists(dir.path / fmt::format("prev_{}.jpg", page_file_key(i))));
+  }
+  EXPECT_EQ((*slots[2])["orient"], 90);
+  EXPECT_EQ((*slots[2])["ocr_w"], 220u);
+  EXPECT_EQ((*slots[2])["ocr_h"], 150u);
+}
+
+TEST_F(PagePool, CheckpointsBeforePages26And51) {
+  for (const auto &[pages, expected] :
+       std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{{0, {}}, {25, {}}, {26, {25}}, {51, {25, 50}}}) {
+    std::vector<std::size_t> filled_at_checkpoint;
+    std::vector<PageJob> jobs(pages, PageJob{PageRecord{{"source", "dijital"}}});
+    run(
+        jobs, [] { return false; },
+        [&](const PageSlots &slots) {
+          EXPECT_EQ(slots.size(), pages);
+          filled_at_checkpoint.push_back(static_cast<std::size_t>(
+              std::count_if(slots.begin(), slots.end(), [](const auto &slot) { return slot.has_value(); })));
+        });
+    EXPECT_EQ(filled_at_checkpoint, expected) << pages;
+  }
+}
+
+TEST_F(PagePool, CancelStopsFeedingButFinishesWhatWasHandedOut) {
+  const auto scans = write_pages(10);
+  std::vector<PageJob> jobs(scans.begin(), scans.end());
+  int checks = 0;
+  const PageSlots slots = run(jobs, [&] { return ++checks > 5; });
+  for (std::size_t i = 0; i < 10; ++i)
+    EXPECT_EQ(slots[i].has_value(), i < 5) << i;
+  EXPECT_EQ(ocr.orientation_calls.size(), 5u);
+}
+
+TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
+  const auto scans = write_pages(3);
+  {
+    testing::EnvGuard panic("VARNO_TEST_PANIK_SAYFA", "0002");
+    const PageSlots slots = run({scans.begin(), scans.end()});
+    ASSERT_TRUE(slots[1]);
+    EXPECT_EQ((*slots[1])["source"], "hata");
+    EXPECT_EQ((*slots[1])["render_error"], "sayfa işlenirken iç hata: test kancası: sayfa 0002 bilerek paniklendi");
+    EXPECT_EQ((*slots[1])["md"],
+              "> ⛔ **Bu sayfa işlenemedi** — sayfa işlenirken iç hata: test kancası: sayfa 0002 bilerek paniklendi");
+    EXPECT_EQ((*slots[0])["source"], "ocr");
+    EXPECT_EQ((*slots[2])["source"], "ocr");
+  }
+  testing::EnvGuard bare("VARNO_TEST_PANIK_SAYFA", "2");
+  const PageSlots slots = run({scans.begin(), scans.end()});
+  for (const auto &slot : slots)
+    EXPECT_EQ((*slot)["source"], "ocr");
+}
+
+TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
+  testing::EnvGuard workers("VARNO_ANALYZE_WORKERS", "1");
+  page_pool_test_hooks().leave_worker = [](std::size_t index) { return index == 1; };
+  const auto scans = write_pages(4);
+  ::testing::internal::CaptureStderr();
+  const PageSlots slots = run({scans.begin(), scans.end()});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  for (const auto &slot : slots) {
+    ASSERT_TRUE(slot);
+    EXPECT_EQ((*slot)["source"], "ocr");
+  }
+  EXPECT_NE(err.find("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor"), std::string::npos);
+  EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{200, 210, 220, 230}));
+}
+
+TEST_F(PagePool, RenderFailureStillGivesAFailedScanRecord) {
+  ScanJob job{dir.path / "raw_0001.png", 120, "0001", std::string("sayfa render edilemedi: bozuk")};
+  ::testing::internal::CaptureStderr();
+  const PageSlots slots = run({job});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(slots[0]);
+  EXPECT_EQ((*slots[0])["source"], "hata");
+  EXPECT_EQ((*slots[0])["render_error"], "sayfa render edilemedi: bozuk");
+  EXPECT_EQ((*slots[0])["needs_review"], true);
+  EXPECT_EQ((*slots[0])["ocr_w"], 0u);
+  EXPECT_NE(err.find("[UYARI] sayfa önizlemesi diske yazılamadı"), std::string::npos);
+  EXPECT_NE(err.find("render=120ms"), std::string::npos);
+}
+
+} // namespace
+} // namespace varno::doclayer

@@ -1,0 +1,231 @@
+#include "doclayer/src/analysis/zone_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+json line(double x, double y, double w, double h, const std::string &text, double score = 0.95) {
+  return json{{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"text", text}, {"score", score}};
+}
+
+TEST(PageBlocks, CommonKeysAndTextHeight) {
+  const json title{{"type", "title"}, {"x", 10.7}, {"y", 20}, {"w", 300}, {"h", 40}};
+  const json b = build_page_blocks(title, {});
+  EXPECT_EQ(b["x"], 10);
+  EXPECT_EQ(b["fs"], 16);
+  EXPECT_EQ(b["text"], "");
+  EXPECT_DOUBLE_EQ(b["score"].get<double>(), 0.0);
+  EXPECT_EQ(b["label"], "title");
+  EXPECT_FALSE(b.contains("lines"));
+
+  const json tall{{"x", 0}, {"y", 0}, {"w", 100}, {"h", 500}};
+  EXPECT_EQ(build_page_blocks(tall, {})["fs"], 25);
+  const std::vector<json> three = {line(0, 0, 10, 18, "a"), line(0, 30, 10, 22, "b"), line(0, 60, 10, 30, "c")};
+  EXPECT_EQ(build_page_blocks(tall, refs_of(three))["fs"], 22);
+  const std::vector<json> two = {line(0, 0, 10, 18, "a"), line(0, 30, 10, 30, "b")};
+  const json typed = build_page_blocks(tall, refs_of(two));
+  EXPECT_EQ(typed["fs"], 30);
+  EXPECT_EQ(typed["type"], "text");
+  EXPECT_EQ(typed["label"], "text");
+  ASSERT_EQ(typed["lines"].size(), 2u);
+  EXPECT_FALSE(typed["lines"][0].contains("score"));
+
+  const json seal{{"type", "seal"}, {"poly", nullptr}, {"learned", nullptr}, {"h", 10}};
+  const json s = build_page_blocks(seal, {});
+  EXPECT_EQ(s["label"], "seal");
+  EXPECT_FALSE(s.contains("poly"));
+  EXPECT_TRUE(s.contains("learned") && s["learned"].is_null());
+}
+
+TEST(PageBlocks, CodeAndTableZones) {
+  const json qr{{"type", "qr"}, {"code_text", "  https://x  "}, {"w", 50}, {"h", 50}};
+  const std::vector<json> lines = {line(0, 0, 10, 10, "okunan", 0.95), line(0, 20, 10, 10, "zayıf", 0.5)};
+  const json q = build_page_blocks(qr, refs_of(lines));
+  EXPECT_EQ(q["code_text"], "https://x");
+  EXPECT_EQ(q["text"], "https://x");
+  EXPECT_EQ(q["ocr_text"], "okunan");
+
+  const json barcode = build_page_blocks(json{{"type", "barcode"}}, refs_of({line(0, 0, 1, 1, "x", 0.7)}));
+  EXPECT_EQ(barcode["code_text"], "");
+  EXPECT_FALSE(barcode.contains("ocr_text"));
+
+  const json empty_table = build_page_blocks(json{{"type", "table"}}, {});
+  EXPECT_EQ(empty_table["grid"], json::array());
+  EXPECT_FALSE(empty_table.contains("cells"));
+  EXPECT_FALSE(empty_table.contains("ocr_table"));
+}
+
+TEST(LinesText, RowsByNearnessThenLeftToRight) {
+  EXPECT_EQ(lines_text({}), "");
+  const std::vector<json> one_row = {line(200, 106, 50, 20, "sağ"), line(10, 100, 50, 20, "sol")};
+  EXPECT_EQ(lines_text(refs_of(one_row)), "sol sağ");
+  const std::vector<json> two_rows = {line(200, 112, 50, 20, "sağ"), line(10, 100, 50, 20, "sol")};
+  EXPECT_EQ(lines_text(refs_of(two_rows)), "sol\nsağ");
+  // Zero heights: tolerance 10.
+  const std::vector<json> flat = {line(0, 100, 5, 0, "a"), line(10, 110, 5, 0, "b"), line(0, 121, 5, 0, "c")};
+  EXPECT_EQ(lines_text(refs_of(flat)), "a b\nc");
+}
+
+TEST(TextBlockFromLines, SpansItsLines) {
+  std::vector<json> blocks;
+  text_block_from_lines({}, blocks);
+  EXPECT_TRUE(blocks.empty());
+  const std::vector<json> lines = {line(10, 50, 100, 20, "a"), line(5, 80, 50, 20, "b")};
+  text_block_from_lines(refs_of(lines), blocks);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["x"], 5);
+  EXPECT_EQ(blocks[0]["y"], 50);
+  EXPECT_EQ(blocks[0]["w"], 105);
+  EXPECT_EQ(blocks[0]["h"], 50);
+}
+
+TEST(LineFilters, SealAndFigureLines) {
+  struct Case {
+    std::vector<json> lines;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {{line(0, 0, 1, 1, "AB", 0.95), line(0, 0, 1, 1, "12", 0.95)}, {"12"}},
+      {{line(0, 0, 1, 1, "T.C. Ankara", 0.95), line(0, 0, 1, 1, "T.C. Ankara", 0.89)}, {"T.C. Ankara"}},
+      {{line(0, 0, 1, 1, "AB", 0.6), line(0, 0, 1, 1, "  ", 0.99), line(0, 0, 1, 1, "CD", 0.59),
+        line(0, 0, 1, 1, "EF", 0.7)},
+       {"AB", "EF"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> kept;
+    for (const json *l : filter_seal_figure_lines(refs_of(c.lines)))
+      kept.push_back((*l)["text"]);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+TEST(LineFilters, TextHeavyFiguresBecomeText) {
+  auto lines_of = [](int n, double h) {
+    std::vector<json> lines;
+    for (int i = 0; i < n; ++i)
+      lines.push_back(line(0, i * 10, 20, h, "x"));
+    return lines;
+  };
+  json figure{{"type", "figure"}, {"w", 100}, {"h", 100}};
+  json eight = figure;
+  const auto l8 = lines_of(8, 10);
+  retype_text_heavy_zone(eight, refs_of(l8));
+  EXPECT_EQ(eight["type"], "text");
+  EXPECT_EQ(eight["label"], "belge-foto");
+  json seven = figure;
+  const auto l7 = lines_of(7, 10);
+  retype_text_heavy_zone(seven, refs_of(l7));
+  EXPECT_EQ(seven["type"], "figure");
+  json thin = figure;
+  const auto l8thin = lines_of(8, 9);
+  retype_text_heavy_zone(thin, refs_of(l8thin));
+  EXPECT_EQ(thin["type"], "figure");
+  json table{{"type", "table"}, {"w", 100}, {"h", 100}};
+  retype_text_heavy_zone(table, refs_of(l8));
+  EXPECT_EQ(table["type"], "table");
+}
+
+TEST(LineFilters, NormalisedTextAndRepeats) {
+  EXPECT_EQ(normalized_text("Dosya No: 2023/15"), U"dosyano202315");
+  const std::vector<json> blocks = {{{"x", 0}, {"y", 0}, {"w", 100}, {"h", 100}, {"text", "KARAR VE HÜKÜM"}}};
+  EXPECT_TRUE(line_repeats_block_text(blocks, line(10, 10, 20, 10, "Karar")));
+  EXPECT_FALSE(line_repeats_block_text(blocks, line(10, 10, 20, 10, "Kar")));
+  EXPECT_FALSE(line_repeats_block_text(blocks, line(200, 10, 20, 10, "Karar")));
+}
+
+TEST(LineFilters, StrictModeKeepsOneOfTwoReadings) {
+  std::vector<AcceptedLine> accepted;
+  EXPECT_TRUE(keep_unseen_line(accepted, line(0, 0, 100, 20, "Sayfa 1")));
+  EXPECT_FALSE(keep_unseen_line(accepted, line(0, 0, 100, 20, "Sayfa 1")));
+  EXPECT_TRUE(keep_unseen_line(accepted, line(0, 0, 100, 20, "Sayfa 12")));
+  std::vector<AcceptedLine> longer;
+  EXPECT_TRUE(keep_unseen_line(longer, line(0, 0, 100, 20, "T.C. Ankara 3. Asliye")));
+  EXPECT_FALSE(keep_unseen_line(longer, line(10, 0, 90, 20, "Ankara 3. Asliye"))); // IoU 0.9
+  EXPECT_TRUE(keep_unseen_line(longer, line(0, 0, 100, 20, "...")));
+  EXPECT_TRUE(keep_unseen_line(longer, line(0, 0, 100, 20, "...")));
+}
+
+TEST(LineAssignment, PriorityPolygonsAndLeftovers) {
+  const std::vector<json> zones = {
+      {{"type", "figure"}, {"x", 0}, {"y", 0}, {"w", 500}, {"h", 500}},
+      {{"type", "text"}, {"x", 0}, {"y", 100}, {"w", 300}, {"h", 100}},
+      {{"type", "qr"}, {"x", 350}, {"y", 350}, {"w", 100}, {"h", 100}, {"code_text", "Q"}},
+      // A triangle: its rectangle would hold (450, 60), its polygon does not.
+      {{"type", "hdrftr"},
+       {"x", 400},
+       {"y", 0},
+       {"w", 100},
+       {"h", 100},
+       {"poly", json::array({json::array({400, 0}), json::array({500, 0}), json::array({500, 100})})}},
+  };
+  const std::vector<json> lines = {
+      line(10, 140, 100, 20, "metin"),   // in text and figure: text wins
+      line(380, 390, 40, 20, "kod"),     // in qr and figure: qr wins
+      line(405, 50, 10, 20, "köşe"),     // outside the triangle, inside the figure
+      line(480, 10, 10, 10, "üst"),      // inside the triangle
+      line(600, 600, 50, 20, "boşta 1"), // leftovers grouped
+      line(600, 625, 50, 20, "boşta 2"), line(900, 900, 50, 20, "uzak"),
+  };
+  const auto blocks = zone_blocks_from_lines(lines, zones);
+  std::map<std::string, std::string> text_of;
+  for (const auto &b : blocks)
+    text_of[b["type"].get<std::string>() + "@" + std::to_string(b["x"].get<std::int64_t>())] = b["text"];
+  EXPECT_EQ(text_of["text@0"], "metin");
+  EXPECT_EQ(text_of["qr@350"], "Q");
+  EXPECT_EQ(text_of["figure@0"], "köşe");
+  EXPECT_EQ(text_of["hdrftr@400"], "üst");
+  EXPECT_EQ(text_of["text@600"], "boşta 1\nboşta 2");
+  EXPECT_EQ(text_of["text@900"], "uzak");
+  EXPECT_EQ(blocks.size(), 6u);
+  for (std::size_t i = 1; i < blocks.size(); ++i)
+    EXPECT_LE(blocks[i - 1]["y"].get<double>(), blocks[i]["y"].get<double>());
+}
+
+TEST(ZoneCrops, ClampedPaddedAndReported) {
+  testing::ScratchDir dir;
+  testing::FakeOcr ocr;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  ocr.answer = [&](const std::string &path) {
+    const auto size = image_file_size(path);
+    sizes.emplace_back(size ? size->width : 0, size ? size->height : 0);
+    return json{{"w", 1}, {"h", 1}, {"regions", json::array({line(1, 2, 3, 4, "x")})}, {"ocr_error", "motor uyardı"}};
+  };
+  const RgbImage image = testing::page_image(2100, 2100, false);
+  struct Case {
+    std::int64_t left, top, right, bottom;
+    std::uint32_t min_side;
+    std::pair<std::uint32_t, std::uint32_t> crop;
+  };
+  const std::vector<Case> cases = {
+      {-10, -10, 50, 30, 0, {64, 64}}, {0, 0, 2000, 100, 0, {2000, 166}}, {0, 0, 100, 2000, 0, {166, 2000}},
+      {0, 0, 100, 40, 80, {100, 80}},  {0, 0, 50, 90, 80, {80, 90}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> notes;
+    const auto lines = ocr_zone_crops(ocr, image, c.left, c.top, c.right, c.bottom, dir.path, c.min_side, notes);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(notes, std::vector<std::string>{"motor uyardı"});
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), c.crop) << c.right << "x" << c.bottom;
+  }
+  const std::size_t calls = ocr.page_calls.size();
+  std::vector<std::string> notes;
+  EXPECT_TRUE(ocr_zone_crops(ocr, image, -5, 0, 0, 10, dir.path, 0, notes).empty());
+  EXPECT_TRUE(ocr_zone_crops(ocr, image, 0, 10, 10, 10, dir.path, 0, notes).empty());
+  EXPECT_EQ(ocr.page_calls.size(), calls);
+  EXPECT_TRUE(notes.empty());
+
+  EXPECT_TRUE(ocr_zone_crops(ocr, image, 0, 0, 10, 10, dir.path / "yok", 0, notes).empty());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("bölge kırpması yazılamadı: ")) << notes[0];
+}
+
+} // namespace
+} // namespace varno::doclayer

@@ -1,0 +1,168 @@
+#include "doclayer/src/analysis/zones.hpp"
+
+#include <gtest/gtest.h>
+
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+ZoneCandidate cand(const std::string &type, double x1, double y1, double x2, double y2, double score = 0.9) {
+  return ZoneCandidate{type, type, x1, y1, x2, y2, score};
+}
+
+struct Box4 {
+  std::string type;
+  std::int64_t x, y, w, h;
+  bool operator==(const Box4 &) const = default;
+};
+
+std::vector<Box4> boxes(const std::vector<json> &zones) {
+  std::vector<Box4> out;
+  for (const auto &z : zones)
+    out.push_back(Box4{z["type"], z["x"], z["y"], z["w"], z["h"]});
+  return out;
+}
+
+std::vector<json> zones_of(std::vector<ZoneCandidate> candidates, double w = 1000, double h = 1000) {
+  return detect_page_zones(std::move(candidates), w, h, false, nullptr, std::nullopt);
+}
+
+class AutomaticZones : public ::testing::Test {
+  // Learned rules of the developer's own machine must not leak into the tables.
+  testing::EnvGuard learn{"VARNO_LEARN", "0"};
+};
+
+TEST_F(AutomaticZones, ContainerNeedsThreeContainedBoxes) {
+  const auto frame = cand("figure", 0, 0, 840, 1000); // 84 % of the page
+  const auto a = cand("text", 10, 10, 300, 100);
+  const auto b = cand("text", 10, 400, 300, 500);
+  const auto c = cand("table", 400, 600, 800, 900);
+  EXPECT_EQ(zones_of({frame, a, b, c}).size(), 3u);
+  // With two the frame stays, and the small boxes inside it go as nested boxes.
+  const auto two = zones_of({frame, a, b});
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(two[0]["type"], "figure");
+  // Without a page size nothing is a container and nested small boxes survive rule 3.2.
+  EXPECT_EQ(zones_of({frame, a, b, c}, 0, 1000).size(), 4u);
+}
+
+TEST_F(AutomaticZones, DuplicatesKeepTheLargerOrTheFirst) {
+  const auto z = zones_of({cand("text", 0, 0, 100, 100), cand("text", 0, 0, 100, 110)});
+  ASSERT_EQ(z.size(), 1u);
+  EXPECT_EQ(z[0]["h"], 110 + 6 + 0); // bottom margin 6, top 0
+  const auto first = zones_of({cand("text", 0, 0, 100, 100, 0.7), cand("text", 5, 0, 105, 100, 0.8)});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_DOUBLE_EQ(first[0]["score"].get<double>(), 0.7);
+}
+
+TEST_F(AutomaticZones, TitleInsideTextIsDroppedMergedOrKept) {
+  // 80 % of the title inside the text zone: dropped by the nested text rule.
+  EXPECT_EQ(zones_of({cand("text", 100, 100, 600, 400), cand("title", 100, 80, 200, 180)}).size(), 1u);
+  // 60 % inside: merged into one text zone.
+  const auto merged = zones_of({cand("text", 100, 100, 600, 400), cand("title", 100, 60, 200, 160)});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0]["type"], "text");
+  EXPECT_EQ(merged[0]["label"], "text");
+  EXPECT_EQ(merged[0]["y"], 58);
+  // Exactly half inside: kept apart; the title then cuts the text zone (it spans the whole title width).
+  const auto half = zones_of({cand("text", 100, 100, 600, 400), cand("title", 100, 50, 200, 150)});
+  EXPECT_EQ(half.size(), 3u);
+}
+
+TEST_F(AutomaticZones, DifferentKindsNeverMergeByOverlap) {
+  const auto z = zones_of({cand("table", 0, 0, 500, 500), cand("figure", 0, 0, 400, 500)}, 0, 0);
+  EXPECT_EQ(z.size(), 2u);
+}
+
+TEST_F(AutomaticZones, TextLinesOneAboveTheOtherMerge) {
+  // 60 % horizontal overlap, 10 px apart, 20 px high each.
+  const auto near = zones_of({cand("text", 0, 100, 100, 120), cand("text", 40, 130, 140, 150)});
+  EXPECT_EQ(near.size(), 1u);
+  const auto far = zones_of({cand("text", 0, 100, 100, 120), cand("text", 40, 140, 140, 160)});
+  EXPECT_EQ(far.size(), 2u);
+}
+
+TEST_F(AutomaticZones, TitleCutsTextIntoBelowLeftAndRight) {
+  // Half of the title lies inside the text zone: kept and not merged, so it cuts the text zone into the pieces
+  // below, left and right of it (none above: the title starts above the text). Margins stop at neighbours.
+  const auto z = zones_of({cand("text", 0, 100, 400, 400), cand("title", 100, 80, 300, 120)}, 2000, 2000);
+  EXPECT_EQ(boxes(z), (std::vector<Box4>{
+                          {"title", 97, 78, 203, 48},
+                          {"text", 0, 98, 100, 28},
+                          {"text", 297, 98, 119, 28},
+                          {"text", 0, 118, 416, 288},
+                      }));
+}
+
+TEST_F(AutomaticZones, MarginsAndPageEdges) {
+  struct Case {
+    double page_width;
+    std::vector<ZoneCandidate> candidates;
+    std::int64_t expected_w; // of the first zone in reading order
+  };
+  const std::vector<Case> cases = {
+      {2000, {cand("figure", 100, 100, 200, 200)}, 103 + 16},                                  // 0.008 × 2000 = 16
+      {500, {cand("figure", 100, 100, 200, 200)}, 103 + 6},                                    // trunc(4) is below 7
+      {2000, {cand("figure", 100, 100, 200, 200), cand("seal", 204, 100, 300, 200)}, 103 + 3}, // neighbour 4 px away
+      {2000, {cand("figure", 100, 100, 200, 200), cand("seal", 200, 100, 300, 200)}, 103},     // touching
+  };
+  for (const auto &c : cases) {
+    const auto z = zones_of(c.candidates, c.page_width, 1000);
+    ASSERT_FALSE(z.empty());
+    EXPECT_EQ(z[0]["w"], c.expected_w) << c.page_width;
+  }
+  const auto edge = zones_of({cand("figure", 1, 900, 100, 998)}, 1000, 1000);
+  EXPECT_EQ(edge[0]["x"], 0);
+  EXPECT_EQ(edge[0]["h"], 1000 - 898);
+}
+
+TEST_F(AutomaticZones, NoCandidatesNoImageNoZones) { EXPECT_TRUE(zones_of({}).empty()); }
+
+TEST(MixedZones, NearRegionsMergeWithinEightPoints) {
+  EXPECT_EQ(merge_near_regions({{0, 0, 100, 20}, {108, 5, 200, 25}}).size(), 1u);
+  EXPECT_EQ(merge_near_regions({{0, 0, 100, 20}, {108.5, 5, 200, 25}}).size(), 2u);
+  // Chains: the first and third are far apart but both near the second.
+  const auto chain = merge_near_regions({{0, 0, 100, 20}, {300, 0, 400, 20}, {105, 0, 295, 20}});
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0], (Rect{0, 0, 400, 20}));
+}
+
+TEST(MixedZones, SmallImageInsideLargerTextGoes) {
+  const double page = 612.0 * 792.0;
+  const std::vector<json> text = {{{"x", 100}, {"y", 100}, {"w", 100}, {"h", 100}}};
+  auto image = [](double x, double y, double w, double h) { return json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; };
+  EXPECT_FALSE(keep_image_zone(image(110, 110, 10, 10), text, page));
+  EXPECT_TRUE(keep_image_zone(image(195, 110, 10, 10), text, page));   // 50 of 100 inside
+  EXPECT_TRUE(keep_image_zone(image(100, 100, 100, 100), text, page)); // the text zone is not larger
+  const std::vector<json> big = {{{"x", 0}, {"y", 0}, {"w", 400}, {"h", 400}}};
+  EXPECT_TRUE(keep_image_zone(image(10, 10, 130, 120), big, page)); // 15600 is not below 3 % of the page
+  EXPECT_TRUE(keep_image_zone(image(10, 10, 10, 10), {}, page));
+}
+
+TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
+  testing::EnvGuard learn("VARNO_LEARN", "0");
+  const std::vector<json> blocks = {
+      {{"type", "text"}, {"text", "a"}, {"x", 50}, {"y", 50}, {"w", 200}, {"h", 20}},
+      {{"type", "table"}, {"text", ""}, {"x", 50}, {"y", 300}, {"w", 200}, {"h", 100}},
+      {{"type", "text"}, {"text", ""}, {"x", 400}, {"y", 400}, {"w", 50}, {"h", 50}},
+      {{"type", "text"}, {"text", "b"}, {"x", 400}, {"y", 600}, {"w", 0}, {"h", 50}},
+  };
+  EmbeddedImage picture;
+  picture.x = 300;
+  picture.y = 50;
+  picture.w = 200;
+  picture.h = 200;
+  const auto zones = mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png");
+  ASSERT_EQ(zones.size(), 3u);
+  EXPECT_EQ(zones[0]["type"], "dijital");
+  EXPECT_EQ(zones[1]["type"], "dijital");
+  EXPECT_EQ(zones[2]["type"], "figure");
+  EXPECT_EQ(zones[2]["label"], "gömülü görsel");
+  EXPECT_TRUE(zones[2]["x"].is_number_integer());
+}
+
+} // namespace
+} // namespace varno::doclayer
