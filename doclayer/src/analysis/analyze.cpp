@@ -15,6 +15,7 @@
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/records.hpp"
+#include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -234,12 +235,12 @@ write_typeset_pdf(const PdfiumLibrary &pdfium, const LayoutDetector &layout, Ocr
   return records;
 }
 
-std::vector<PageRecord> analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout,
-                                               OcrBackend &ocr, std::span<const std::filesystem::path> documents,
-                                               const std::filesystem::path &output, const JobOptions &options,
-                                               const ProgressSink &progress, const LogSink &log,
-                                               const std::function<bool()> &is_cancelled,
-                                               const PagesCheckpoint &save_checkpoint, const OfficeReader &office) {
+std::expected<std::vector<PageRecord>, std::string>
+analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
+                       std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
+                       const JobOptions &options, const ProgressSink &progress, const LogSink &log,
+                       const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
+                       const OfficeReader &office) {
   std::vector<std::filesystem::path> list;
   std::map<std::filesystem::path, std::vector<std::filesystem::path>> duplicates_of;
   if (options.use_dedup) {
@@ -253,6 +254,9 @@ std::vector<PageRecord> analyze_documents_with(const PdfiumLibrary &pdfium, cons
   }
   const std::size_t count = list.size();
   const std::filesystem::path pages_folder = output / ".varno_pages";
+  // A session that cannot be moved aside is never written over.
+  if (auto kept = keep_previous_session(output, log); !kept)
+    return std::unexpected(kept.error());
   make_folder(pages_folder);
   progress(json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(count)}});
   if (auto notice = trt_cache_cold_notice())
@@ -332,12 +336,11 @@ std::vector<PageRecord> analyze_documents_with(const PdfiumLibrary &pdfium, cons
   return results;
 }
 
-std::vector<PageRecord> analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &ocr,
-                                          std::span<const std::filesystem::path> documents,
-                                          const std::filesystem::path &output, const JobOptions &options,
-                                          const ProgressSink &progress, const LogSink &log,
-                                          const std::function<bool()> &is_cancelled,
-                                          const PagesCheckpoint &save_checkpoint) {
+std::expected<std::vector<PageRecord>, std::string>
+analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &ocr,
+                  std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
+                  const JobOptions &options, const ProgressSink &progress, const LogSink &log,
+                  const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint) {
   return analyze_documents_with(pdfium, model_layout_detector(layout), ocr, documents, output, options, progress, log,
                                 is_cancelled, save_checkpoint);
 }

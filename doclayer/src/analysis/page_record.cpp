@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/analysis/records.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/model/records.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/src/util/textutil.hpp"

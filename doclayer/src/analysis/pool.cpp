@@ -13,7 +13,7 @@
 
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
-#include "doclayer/src/analysis/records.hpp"
+#include "doclayer/src/model/records.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -51,21 +51,20 @@ OfficeReader default_office_reader();
 // The documents (paths, in inventory order) become page records: documents in list order, each document's records
 // in the order its reader made them. Progress: "start", per document "analyze" (+ per page), "typeset" for office
 // documents, "analyzed", then "finish". Pause and cancel are honoured between documents and pages through
-// `is_cancelled`.
-std::vector<PageRecord> analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &ocr,
-                                          std::span<const std::filesystem::path> documents,
-                                          const std::filesystem::path &output, const JobOptions &options,
-                                          const ProgressSink &progress, const LogSink &log,
-                                          const std::function<bool()> &is_cancelled,
-                                          const PagesCheckpoint &save_checkpoint);
+// `is_cancelled`. Fails only when an earlier session in the output folder cannot be moved aside (nothing is written
+// then); every problem of a document or page becomes a record instead.
+[[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
+analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &ocr,
+                  std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
+                  const JobOptions &options, const ProgressSink &progress, const LogSink &log,
+                  const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint);
 // The same with the layout and the office reader given (tests).
-std::vector<PageRecord> analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout,
-                                               OcrBackend &ocr, std::span<const std::filesystem::path> documents,
-                                               const std::filesystem::path &output, const JobOptions &options,
-                                               const ProgressSink &progress, const LogSink &log,
-                                               const std::function<bool()> &is_cancelled,
-                                               const PagesCheckpoint &save_checkpoint,
-                                               const OfficeReader &office = default_office_reader());
+[[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
+analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
+                       std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
+                       const JobOptions &options, const ProgressSink &progress, const LogSink &log,
+                       const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
+                       const OfficeReader &office = default_office_reader());
 
 RecognitionStats recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
                                  std::string_view zone_mode, const ProgressSink &progress, const LogSink &log,

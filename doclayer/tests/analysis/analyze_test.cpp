@@ -1,0 +1,277 @@
+// The analysis job end to end in the library: generated folders of PDFs, images and text documents analysed with a
+// scripted OCR engine and fixed layout boxes, then recognised.
+#include "doclayer/src/analysis/review.hpp"
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+using testing::make_pdf;
+using testing::PageSetup;
+using testing::RawPdf;
+using testing::text_op;
+
+constexpr const char *kLongText = "Bu sayfa elli karakterden uzun bir metin tasir ve dijital okunur.";
+
+std::string encrypted_pdf() {
+  RawPdf enc;
+  const int catalog = enc.reserve();
+  const int tree = enc.reserve();
+  const int content = enc.add(RawPdf::stream("", ""));
+  const int page =
+      enc.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 100 100] /Contents {} 0 R >>", tree, content));
+  enc.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
+  enc.set(tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
+  const int encrypt = enc.add("<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 "
+                              "/O <0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef> "
+                              "/U <fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210> >>");
+  return enc.build(catalog, fmt::format("/Encrypt {} 0 R /ID [<00112233445566778899aabbccddeeff> "
+                                        "<00112233445566778899aabbccddeeff>]",
+                                        encrypt));
+}
+
+// A page with text and one embedded image drawn with the given matrix.
+std::string mixed_pdf(const std::string &matrix) {
+  return make_pdf({{.content = text_op(72, 740, 12, kLongText) + fmt::format("q {} cm /Im0 Do Q\n", matrix)}},
+                  [](RawPdf &raw, std::vector<PageSetup> &pages) {
+                    pages[0].xobjects = fmt::format("/Im0 {} 0 R", raw.add(testing::image_object(100, 100, 3, 1)));
+                  });
+}
+
+// A TIFF of three frames whose second frame declares 100,000 × 100,000 pixels (one row written): a pixel bomb that
+// the decoder's budget refuses while the frames around it are read.
+void write_tiff_with_broken_frame(const std::filesystem::path &path) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  for (int frame = 0; frame < 3; ++frame) {
+    const std::uint32_t w = frame == 1 ? 100000 : 80;
+    const std::uint32_t h = frame == 1 ? 100000 : 60;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, frame == 1 ? 1u : h);
+    std::vector<std::uint8_t> row(std::size_t{w} * 3, 255);
+    for (std::uint32_t y = 0; y < (frame == 1 ? 1u : h); ++y)
+      TIFFWriteScanline(tiff, row.data(), y, 0);
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+}
+
+OfficeReader text_reader() {
+  return [](const std::filesystem::path &path, const std::string &) -> std::expected<OfficeText, std::string> {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return OfficeText{text, {}};
+  };
+}
+
+class AnalyzeDocuments : public ::testing::Test {
+protected:
+  testing::ScratchDir input{"varno_analysis_in"};
+  testing::ScratchDir output{"varno_analysis_out"};
+  testing::EnvGuard learn{"VARNO_LEARN", "0"};
+  testing::FakeOcr ocr;
+  LayoutDetector layout = testing::fixed_layout({LayoutBox{"text", 0.9f, 20, 20, 300, 200}});
+  std::vector<json> events;
+  std::vector<std::string> log;
+  std::size_t checkpoints = 0;
+  JobOptions options;
+
+  std::filesystem::path write(const std::string &name, const std::string &bytes) {
+    const auto path = input.path / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::filesystem::path write_image(const std::string &name, std::uint32_t w, std::uint32_t h) {
+    const auto path = input.path / name;
+    EXPECT_TRUE(write_png(path, testing::page_image(w, h)).has_value());
+    return path;
+  }
+  std::vector<PageRecord> analyze(
+      const std::vector<std::filesystem::path> &documents,
+      const std::function<bool()> &cancelled = [] { return false; }) {
+    options.input = input.path.string();
+    auto records = analyze_documents_with(
+        testing::shared_pdfium(), layout, ocr, documents, output.path, options,
+        [&](const json &e) { events.push_back(e); }, [&](const std::string &line) { log.push_back(line); }, cancelled,
+        [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
+    EXPECT_TRUE(records.has_value());
+    return records ? *records : std::vector<PageRecord>{};
+  }
+  bool logged(const std::string &part) const {
+    return std::any_of(log.begin(), log.end(), [&](const std::string &l) { return l.find(part) != std::string::npos; });
+  }
+  std::filesystem::path doc_folder(std::size_t i) const {
+    return output.path / ".varno_pages" / fmt::format("doc{:03}", i);
+  }
+};
+
+TEST_F(AnalyzeDocuments, EmptyListAndEarlyCancel) {
+  EXPECT_TRUE(analyze({}).empty());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (json{{"type", "start"}, {"ndocs", 0}}));
+  EXPECT_EQ(events[1], (json{{"type", "finish"}, {"ndocs", 0}}));
+  EXPECT_FALSE(std::filesystem::exists(doc_folder(0)));
+
+  events.clear();
+  const auto image = write_image("a.png", 100, 100);
+  EXPECT_TRUE(analyze({image}, [] { return true; }).empty());
+  EXPECT_TRUE(logged("[İPTAL] Analiz kullanıcı tarafından durduruldu."));
+  EXPECT_EQ(events.back()["type"], "finish");
+}
+
+TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
+  const auto digital = write("dijital.pdf", make_pdf({{.content = text_op(72, 700, 12, kLongText)}}));
+  // 49 characters: too short for the text layer, so the page is rendered and scanned.
+  const auto short_text = write("kisa.pdf", make_pdf({{.content = text_op(72, 700, 12, std::string(49, 'a'))}}));
+  const auto mixed = write("karma.pdf", mixed_pdf("300 0 0 300 100 100"));
+  const auto full_image = write("tam.pdf", mixed_pdf("612 0 0 792 0 0"));
+  const auto encrypted = write("sifreli.pdf", encrypted_pdf());
+  options.dpi = 100;
+  ::testing::internal::CaptureStderr();
+  const auto records = analyze({digital, short_text, mixed, full_image, encrypted});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(records.size(), 5u);
+
+  const json &d = records[0];
+  EXPECT_EQ(d["source"], "dijital");
+  EXPECT_EQ(d["needs_review"], false);
+  EXPECT_EQ(d["doc"], "dijital.pdf");
+  EXPECT_EQ(d["kind"], "pdf");
+  EXPECT_EQ(d["page"], 1u);
+  EXPECT_DOUBLE_EQ(d["ocr_w"].get<double>(), 612.0);
+  EXPECT_NE(d["text"].get<std::string>().find("elli karakterden"), std::string::npos);
+  EXPECT_TRUE(d.contains("layout_warn"));
+  const auto preview = image_file_size(doc_folder(0) / "prev_0001.jpg");
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->width, 1275u);
+  EXPECT_EQ(preview->height, 1650u);
+  EXPECT_NE(err.find("[ANALİZ] 0001 (dijital): bloklar="), std::string::npos);
+
+  const json &s = records[1];
+  EXPECT_EQ(s["source"], "ocr");
+  EXPECT_EQ(s["needs_review"], true);
+  for (const char *file : {"raw_0001.png", "ocr_0001.png", "prev_0001.jpg"})
+    EXPECT_TRUE(std::filesystem::exists(doc_folder(1) / file)) << file;
+  EXPECT_FALSE(s["zones"].empty());
+  EXPECT_EQ(s["ocr_w"], 850u); // 612 points at 100 dpi
+
+  const json &m = records[2];
+  EXPECT_EQ(m["source"], "karma");
+  EXPECT_EQ(m["needs_review"], true);
+  EXPECT_TRUE(m.contains("digital_blocks"));
+  EXPECT_TRUE(std::filesystem::exists(doc_folder(2) / "work_0001.png"));
+  const bool has_image_zone =
+      std::any_of(m["zones"].begin(), m["zones"].end(), [](const json &z) { return z["label"] == "gömülü görsel"; });
+  EXPECT_TRUE(has_image_zone) << m["zones"];
+
+  EXPECT_EQ(records[3]["source"], "ocr");
+  EXPECT_TRUE(logged("[KARAR] tam.pdf s1: tam-sayfa görüntü (%")) << fmt::format("{}", fmt::join(log, "\n"));
+
+  const json &e = records[4];
+  EXPECT_EQ(e["source"], "hata");
+  EXPECT_TRUE(e["read_error"].get<std::string>().starts_with("PDF açılamadı (şifreli/bozuk olabilir): "));
+  EXPECT_TRUE(logged("[HATA] PDF açılamadı (şifreli/bozuk olabilir): sifreli.pdf | "));
+
+  // Progress: start, per document analyze, page events, analyzed; then finish.
+  EXPECT_EQ(events.front()["ndocs"], 5u);
+  EXPECT_EQ(events[1], (json{{"type", "doc"}, {"i", 1}, {"n", 5}, {"name", "dijital.pdf"}, {"stage", "analyze"}}));
+  EXPECT_EQ(events[2]["page"], 1u);
+  EXPECT_EQ(events[2]["npages"], 1u);
+  EXPECT_EQ(events.back()["type"], "finish");
+  EXPECT_GE(checkpoints, 5u);
+
+  // Recognition of the waiting pages, whole-page and zone by zone.
+  ocr.answer = [](const std::string &) {
+    return json{
+        {"w", 0},
+        {"h", 0},
+        {"regions",
+         json::array({json{{"x", 30}, {"y", 30}, {"w", 100}, {"h", 20}, {"text", "okunan satır"}, {"score", 0.9}}})}};
+  };
+  for (const std::string mode : {"full", "strict"}) {
+    std::vector<PageRecord> pages = records;
+    const auto stats = recognize_pages(
+        layout, ocr, pages, mode, [](const json &) {}, [](const std::string &) {}, [] { return false; });
+    EXPECT_EQ(stats.at("ocr_pages"), 3u) << mode;
+    EXPECT_EQ(stats.at("digital_pages"), 2u) << mode;
+    EXPECT_EQ(pages[1]["text"], "okunan satır") << mode;
+    EXPECT_EQ(pages[1]["needs_review"], false);
+    EXPECT_DOUBLE_EQ(pages[1]["score"].get<double>(), 0.9);
+    // The record keeps its paths, zones and document keys; only the recognition keys changed.
+    for (const char *key : {"raw_path", "work_path", "prev_path", "zones", "auto_zones", "doc", "page"})
+      EXPECT_EQ(pages[1][key], records[1][key]) << key;
+    EXPECT_EQ(pages[0], records[0]) << "a digital page with blocks is only finished again";
+  }
+}
+
+TEST_F(AnalyzeDocuments, ImagesFramesAndDuplicates) {
+  const auto wide = write_image("genis.png", 4000, 199);
+  const auto copy_a = write_image("a.png", 300, 200);
+  const auto copy_b = input.path / "b.png";
+  std::filesystem::copy_file(copy_a, copy_b);
+  const auto tiff = input.path / "tarama.tif";
+  write_tiff_with_broken_frame(tiff);
+  ::testing::internal::CaptureStderr();
+  const auto records = analyze({wide, copy_a, copy_b, tiff});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0]["ocr_h"], 202u);
+  EXPECT_NE(err.find("[BİLGİ] aşırı oranlı sayfa (4000×199) motor sınırı için beyazla dolduruldu → 4000×202"),
+            std::string::npos);
+  EXPECT_EQ(records[1]["duplicates"], json::array({"b.png"}));
+  EXPECT_FALSE(records[0].contains("duplicates"));
+  EXPECT_EQ(events.front()["ndocs"], 3u);
+
+  EXPECT_TRUE(logged("[GÖRSEL] tarama.tif: 3 kare → 3 sayfa"));
+  EXPECT_TRUE(logged("[HATA] tarama.tif: kare 2 okunamadı — "));
+  EXPECT_EQ(records[2]["source"], "ocr");
+  EXPECT_EQ(records[3]["source"], "hata");
+  EXPECT_EQ(records[4]["source"], "ocr");
+  for (std::size_t i = 2; i < 5; ++i)
+    EXPECT_EQ(records[i]["pages_total"], 3u);
+}
+
+TEST_F(AnalyzeDocuments, TextDocumentsAreTypesetAndAnalysed) {
+  const auto text = write("dilekce.txt", "# Dilekçe\n\nSayın Mahkeme, davacı vekili olarak aşağıdaki hususları "
+                                         "arz ederim. Dava dilekçemizin kabulünü talep ederiz.\n");
+  const auto blank = write("bos.txt", "  \n\n ");
+  const auto records = analyze({text, blank});
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(doc_folder(0) / "_dizgi.pdf"));
+  EXPECT_EQ(records[0]["source"], "office");
+  EXPECT_EQ(records[0]["kind"], "office");
+  EXPECT_NE(records[0]["text"].get<std::string>().find("Sayın Mahkeme"), std::string::npos);
+  EXPECT_TRUE(logged("[DİZGİ] dilekce.txt: metin 1 A4 sayfaya dizildi ("));
+  EXPECT_FALSE(std::filesystem::exists(doc_folder(1) / "_dizgi.pdf"));
+  EXPECT_EQ(records[1]["source"], "office");
+  EXPECT_EQ(records[1]["text"], "  \n\n ");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json &e) { return e["stage"] == "typeset"; }), 2);
+}
+
+TEST(UdfAttachmentNames, PlainExtensionsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"EK1.PDF", "ek.pdf"},     {"foto.TIF", "ek.tif"}, {"foto", "ek.foto"},
+      {"a/../../x.sh", "ek.sh"}, {"kötü.şğü", "ek.png"}, {"x.", "ek.png"},
+  };
+  for (const auto &[name, file] : cases)
+    EXPECT_EQ(udf_attachment_file_name(name), file) << name;
+}
+
+} // namespace
+} // namespace varno::doclayer

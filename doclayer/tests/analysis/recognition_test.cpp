@@ -1,0 +1,303 @@
+#include "doclayer/src/analysis/recognition.hpp"
+
+#include <gtest/gtest.h>
+
+#include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+json line(double x, double y, double w, double h, const std::string &text, double score = 0.95) {
+  return json{{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"text", text}, {"score", score}};
+}
+
+json zone(const std::string &type, double x, double y, double w, double h) {
+  return json{{"type", type}, {"label", type}, {"x", x}, {"y", y}, {"w", w}, {"h", h}};
+}
+
+std::size_t recognition_folders() {
+  const auto base = private_temp_folder();
+  if (!base)
+    return 0;
+  std::size_t count = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(*base))
+    if (entry.path().filename().string().starts_with("varno_"))
+      ++count;
+  return count;
+}
+
+class PageRecognition : public ::testing::Test {
+protected:
+  testing::ScratchDir dir;
+  testing::FakeOcr ocr;
+  std::filesystem::path work;
+  void SetUp() override {
+    work = dir.path / "ocr_0001.png";
+    ASSERT_TRUE(write_png(work, testing::page_image(400, 300, false)).has_value());
+  }
+  PageRecord scanned(std::vector<json> zones) {
+    return PageRecord{{"source", "ocr"}, {"needs_review", true}, {"work_path", work.string()},
+                      {"zones", zones},  {"ocr_w", 400u},        {"ocr_h", 300u}};
+  }
+};
+
+TEST_F(PageRecognition, FailedPagesAreOnlyFinishedAgain) {
+  PageRecord failed{{"source", "hata"}, {"render_error", "sayfa render edilemedi: x"}, {"needs_review", true}};
+  recognize_page(testing::failing_layout(), ocr, failed, "full", std::nullopt);
+  EXPECT_TRUE(ocr.page_calls.empty());
+  EXPECT_EQ(failed["needs_review"], false);
+  EXPECT_TRUE(failed["md"].get<std::string>().starts_with("> ⛔ **Bu sayfanın içeriği tam okunamadı** — sayfa render"));
+
+  PageRecord no_reason{{"source", "hata"}, {"work_path", (dir.path / "yok.png").string()}};
+  recognize_page(testing::failing_layout(), ocr, no_reason, "full", std::nullopt);
+  EXPECT_EQ(no_reason["source"], "hata");
+  EXPECT_TRUE(no_reason["render_error"].get<std::string>().starts_with("sayfa görüntüsü açılamadı: "));
+  EXPECT_TRUE(ocr.page_calls.empty());
+}
+
+TEST_F(PageRecognition, FullRoadFitsLinesIntoZones) {
+  PageRecord page = scanned({zone("text", 10, 10, 200, 100), zone("title", 10, 150, 200, 40)});
+  const json prefetched{{"w", 0},
+                        {"h", 0},
+                        {"regions", json::array({line(20, 20, 100, 20, "gövde"), line(20, 160, 100, 20, "başlık"),
+                                                 line(300, 250, 50, 20, "serbest")})},
+                        {"ocr_error", "motor: yarım okundu"}};
+  recognize_page(testing::failing_layout(), ocr, page, "full", prefetched);
+  EXPECT_TRUE(ocr.page_calls.empty()) << "a prefetched page is not read again";
+  EXPECT_EQ(page["text"], "gövde\nbaşlık\nserbest");
+  EXPECT_DOUBLE_EQ(page["ocr_w"].get<double>(), 400.0);
+  EXPECT_DOUBLE_EQ(page["ocr_h"].get<double>(), 300.0);
+  EXPECT_EQ(page["render_error"], "motor: yarım okundu");
+  EXPECT_EQ(page["blocks"].size(), 3u);
+  EXPECT_EQ(page["needs_review"], false);
+}
+
+TEST_F(PageRecognition, FullRoadWithoutZonesUsesTheLayoutOrPlainLines) {
+  ocr.answer = [](const std::string &) {
+    return json{
+        {"w", 400}, {"h", 300}, {"regions", json::array({line(20, 20, 100, 20, "bir"), line(20, 60, 100, 20, "iki")})}};
+  };
+  PageRecord laid_out = scanned({});
+  recognize_page(testing::fixed_layout({LayoutBox{"text", 0.9f, 10, 10, 300, 100}}), ocr, laid_out, "Strict",
+                 std::nullopt);
+  ASSERT_EQ(ocr.page_calls.size(), 1u) << "only the exact word selects the strict road";
+  EXPECT_EQ(ocr.page_calls[0], std::vector<std::string>{work.string()});
+  EXPECT_NE(laid_out["text"].get<std::string>().find("bir"), std::string::npos);
+
+  PageRecord plain = scanned({});
+  ::testing::internal::CaptureStderr();
+  recognize_page(testing::failing_layout("model yok"), ocr, plain, "full", std::nullopt);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("yerleşim çıkarılamadı (model yok) → satırlar düz metin"),
+            std::string::npos);
+  ASSERT_EQ(plain["blocks"].size(), 2u);
+  EXPECT_EQ(plain["blocks"][0]["fs"], 30);
+  EXPECT_EQ(plain["text"], "bir\niki");
+}
+
+TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
+  // Zones in stored order: a text zone holding a title; both crops read the title's line.
+  PageRecord page = scanned({zone("text", 1, 10, 300, 200), zone("title", 20, 30, 200, 30)});
+  int call = 0;
+  ocr.answer = [&](const std::string &) {
+    ++call;
+    if (call == 1) // the text zone's crop, from column 0 and row 8
+      return json{
+          {"w", 1},
+          {"h", 1},
+          {"regions", json::array({line(20, 23, 150, 20, "Karar Başlığı"), line(20, 100, 150, 20, "metin satırı")})}};
+    return json{{"w", 1}, {"h", 1}, {"regions", json::array({line(2, 3, 150, 20, "Karar Başlığı")})}};
+  };
+  recognize_page(testing::failing_layout(), ocr, page, "strict", json{{"regions", json::array()}});
+  EXPECT_EQ(ocr.page_calls.size(), 2u);
+  const json &blocks = page["blocks"];
+  ASSERT_EQ(blocks.size(), 2u);
+  // Reading order: the text zone (y 10) first.
+  EXPECT_EQ(blocks[0]["type"], "text");
+  EXPECT_EQ(blocks[0]["text"], "metin satırı");
+  EXPECT_EQ(blocks[1]["text"], "Karar Başlığı");
+  EXPECT_EQ(blocks[1]["lines"][0]["x"], 20); // 18 + 2
+  EXPECT_EQ(blocks[0]["lines"][0]["x"], 20); // zone at x 1 is cropped from column 0
+  EXPECT_EQ(page["ocr_w"], 400u) << "the strict road keeps the stored size";
+}
+
+TEST_F(PageRecognition, RepeatedNotesAppearOnce) {
+  PageRecord page = scanned({zone("text", 10, 10, 50, 50), zone("text", 100, 10, 50, 50), zone("seal", 200, 10, 50, 50),
+                             zone("text", 300, 10, 50, 50)});
+  int call = 0;
+  ocr.answer = [&](const std::string &) {
+    ++call;
+    return json{{"regions", json::array()}, {"ocr_error", call == 3 ? "başka" : "aynı hata"}};
+  };
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt);
+  EXPECT_EQ(page["render_error"], "aynı hata; başka; aynı hata");
+}
+
+TEST_F(PageRecognition, MixedRoad) {
+  const json digital{{"type", "text"}, {"label", "text"},          {"x", 0},      {"y", 0}, {"w", 612},
+                     {"h", 100},       {"text", "KARAR VE HÜKÜM"}, {"score", 1.0}};
+  PageRecord codes_only{
+      {"source", "karma"},
+      {"needs_review", true},
+      {"work_path", (dir.path / "yok.png").string()},
+      {"ocr_w", 612.0},
+      {"ocr_h", 792.0},
+      {"digital_blocks", json::array({digital})},
+      {"zones",
+       json::array({zone("dijital", 0, 0, 612, 100),
+                    json{{"type", "qr"}, {"x", 10}, {"y", 500}, {"w", 50}, {"h", 50}, {"code_text", "ABC"}}})}};
+  recognize_page(testing::failing_layout(), ocr, codes_only, "full", std::nullopt);
+  EXPECT_FALSE(codes_only.contains("render_error"));
+  EXPECT_EQ(codes_only["text"], "KARAR VE HÜKÜM\nABC");
+  EXPECT_DOUBLE_EQ(codes_only["score"].get<double>(), 1.0);
+
+  PageRecord no_size = codes_only;
+  no_size["ocr_w"] = 0;
+  no_size["zones"] = json::array({zone("figure", 10, 200, 100, 100)});
+  recognize_page(testing::failing_layout(), ocr, no_size, "full", std::nullopt);
+  EXPECT_EQ(no_size["render_error"], "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)");
+
+  // With the working image (400 × 300 pixels for 612 × 792 points): the figure's line that repeats the text layer
+  // goes, the other stays.
+  ocr.answer = [](const std::string &) {
+    return json{{"regions", json::array({line(0, 0, 10, 3, "Karar", 0.95), line(0, 10, 10, 3, "resim yazısı", 0.95),
+                                         line(0, 20, 10, 3, "ek satır", 0.95)})}};
+  };
+  PageRecord mixed = codes_only;
+  mixed["work_path"] = work.string();
+  mixed["zones"] = json::array({zone("figure", 0, 0, 100, 100)});
+  recognize_page(testing::failing_layout(), ocr, mixed, "full", std::nullopt);
+  EXPECT_EQ(ocr.page_calls.size(), 1u);
+  EXPECT_EQ(mixed["text"], "KARAR VE HÜKÜM\nresim yazısı\nek satır");
+  EXPECT_EQ(recognition_folders(), 0u);
+}
+
+TEST(RecognizePages, EmptyListStartsAndFinishes) {
+  testing::FakeOcr ocr;
+  std::vector<json> events;
+  std::vector<PageRecord> pages;
+  const auto stats = recognize_pages(
+      testing::failing_layout(), ocr, pages, "full", [&](const json &e) { events.push_back(e); },
+      [](const std::string &) {}, [] { return false; });
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (json{{"type", "start"}, {"ndocs", 0}}));
+  EXPECT_EQ(
+      events[1]["stats"],
+      (json{{"digital_pages", 0}, {"hata", 0}, {"img", 0}, {"ocr_pages", 0}, {"office", 0}, {"pdf", 0}, {"udf", 0}}));
+  EXPECT_EQ(stats.size(), 7u);
+}
+
+class JobRecognition : public ::testing::Test {
+protected:
+  testing::ScratchDir dir;
+  testing::FakeOcr ocr;
+  std::vector<json> events;
+  std::vector<PageRecord> pages;
+
+  void add_scanned(std::size_t count, const std::string &doc) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto path = dir.path / (doc + std::to_string(i) + ".png");
+      ASSERT_TRUE(write_png(path, testing::page_image(64, 64, false)).has_value());
+      pages.push_back(PageRecord{{"doc", doc},
+                                 {"page", i + 1},
+                                 {"pages_total", count},
+                                 {"source", "ocr"},
+                                 {"needs_review", true},
+                                 {"work_path", path.string()},
+                                 {"zones", json::array()}});
+    }
+  }
+  RecognitionStats run(
+      std::string_view mode, const std::function<bool()> &cancelled = [] { return false; }) {
+    return recognize_pages(
+        testing::fixed_layout({}), ocr, pages, mode, [&](const json &e) { events.push_back(e); },
+        [](const std::string &) {}, cancelled);
+  }
+  std::size_t doc_events() const {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [](const json &e) { return e["type"] == "doc"; }));
+  }
+};
+
+TEST_F(JobRecognition, BatchedPreRecognitionFeedsThePages) {
+  ocr.batch = 8;
+  add_scanned(10, "a.pdf");
+  const auto stats = run("full");
+  ASSERT_EQ(ocr.base_calls.size(), 2u);
+  EXPECT_EQ(ocr.base_calls[0].size(), 8u);
+  EXPECT_EQ(ocr.base_calls[1].size(), 2u);
+  ASSERT_EQ(ocr.tiled_calls.size(), 1u);
+  EXPECT_EQ(ocr.tiled_calls[0].size(), 10u);
+  EXPECT_TRUE(ocr.page_calls.empty());
+  EXPECT_EQ(doc_events(), 12u);
+  EXPECT_EQ(events[1]["page"], 1u);
+  EXPECT_EQ(events[2]["page"], 9u);
+  EXPECT_EQ(stats.at("ocr_pages"), 10u);
+  EXPECT_EQ(events.back()["type"], "finish");
+}
+
+TEST_F(JobRecognition, StrictModeAndSingleBatchSkipThePreRecognition) {
+  ocr.batch = 8;
+  add_scanned(3, "a.pdf");
+  run("strict");
+  EXPECT_TRUE(ocr.base_calls.empty());
+  EXPECT_EQ(ocr.page_calls.size(), 0u) << "a page without zones has nothing to read on the strict road";
+  pages.clear();
+  add_scanned(3, "b.pdf");
+  ocr.batch = 1;
+  run("full");
+  EXPECT_TRUE(ocr.base_calls.empty());
+  EXPECT_EQ(ocr.page_calls.size(), 3u);
+}
+
+TEST_F(JobRecognition, OtherPagesAreRebuiltFromTheirBlocks) {
+  pages.push_back(PageRecord{{"doc", "a"}, {"needs_review", false}, {"source", "dijital"}, {"md", "eski"}});
+  pages.push_back(
+      PageRecord{{"doc", "a"}, {"needs_review", false}, {"blocks", json::array()}, {"blocks_edited", true}});
+  pages.push_back(PageRecord{
+      {"doc", "b"}, {"needs_review", "true"}, {"blocks", json::array({json{{"type", "text"}, {"text", "x"}}})}});
+  const auto stats = run("full");
+  EXPECT_EQ(pages[0]["md"], "eski");
+  EXPECT_FALSE(pages[0].contains("text"));
+  EXPECT_EQ(pages[1]["text"], "");
+  EXPECT_EQ(pages[2]["text"], "x");
+  EXPECT_EQ(stats.at("digital_pages"), 3u);
+  EXPECT_EQ(events[0]["ndocs"], 2u);
+  EXPECT_EQ(events[1]["page"], 1) << "a page without a number counts as 1";
+}
+
+TEST_F(JobRecognition, CancelDuringPreRecognitionChangesNothing) {
+  ocr.batch = 8;
+  add_scanned(10, "a.pdf");
+  const auto before = pages;
+  int checks = 0;
+  run("full", [&] { return ++checks > 1; });
+  EXPECT_EQ(ocr.base_calls.size(), 1u);
+  EXPECT_TRUE(ocr.tiled_calls.empty());
+  EXPECT_EQ(pages, before);
+  EXPECT_EQ(events.back()["type"], "finish");
+}
+
+TEST_F(JobRecognition, ShortBasePassLeavesPagesToReadThemselves) {
+  ocr.batch = 8;
+  add_scanned(8, "a.pdf");
+  struct Short : testing::FakeOcr {
+    std::vector<json> ocr_chunk_base_pass(const std::vector<std::string> &paths) override {
+      auto all = FakeOcr::ocr_chunk_base_pass(paths);
+      all.resize(3);
+      return all;
+    }
+  } short_ocr;
+  short_ocr.batch = 8;
+  recognize_pages(
+      testing::fixed_layout({}), short_ocr, pages, "full", [](const json &) {}, [](const std::string &) {},
+      [] { return false; });
+  EXPECT_EQ(short_ocr.tiled_calls.at(0).size(), 3u);
+  EXPECT_EQ(short_ocr.page_calls.size(), 5u);
+}
+
+} // namespace
+} // namespace varno::doclayer

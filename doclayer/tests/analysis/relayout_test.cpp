@@ -1,0 +1,124 @@
+#include "doclayer/src/analysis/relayout.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using nlohmann::json;
+
+class Relayout : public ::testing::Test {
+protected:
+  testing::ScratchDir dir;
+  testing::EnvGuard learn{"VARNO_LEARN", "0"};
+  std::filesystem::path raw, work, prev;
+  void SetUp() override {
+    raw = dir.path / "raw_0001.png";
+    work = dir.path / "ocr_0001.png";
+    prev = dir.path / "prev_0001.jpg";
+  }
+  PageRecord page(double orient = 0) {
+    return PageRecord{{"source", "ocr"},
+                      {"raw_path", raw.string()},
+                      {"work_path", work.string()},
+                      {"prev_path", prev.string()},
+                      {"orient", orient},
+                      {"zones", json::array({json{{"user", 1}}})}};
+  }
+  std::pair<std::uint32_t, std::uint32_t> work_size() const {
+    const auto size = image_file_size(work);
+    return size ? std::pair{size->width, size->height} : std::pair{0u, 0u};
+  }
+  LayoutDetector layout = testing::fixed_layout({LayoutBox{"text", 0.9f, 10, 10, 200, 60}});
+};
+
+TEST_F(Relayout, PagesWithoutAnImageOfTheirOwnAreRefused) {
+  const std::string pdf = "karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)";
+  PageRecord karma{{"source", "karma"}, {"work_path", work.string()}};
+  EXPECT_EQ(relayout_page(layout, karma, 90, false).error(), pdf);
+  PageRecord digital_blocks{{"source", "ocr"}, {"digital_blocks", nullptr}};
+  EXPECT_EQ(relayout_page(layout, digital_blocks, 90, false).error(), pdf);
+  PageRecord digital{{"source", "dijital"}};
+  EXPECT_EQ(relayout_page(layout, digital, 90, false).error(), "sayfanın çalışma görüntüsü yok — yön değiştirilemez");
+  PageRecord missing = page();
+  EXPECT_EQ(relayout_page(layout, missing, 90, false).error(),
+            "sayfa görüntüsü diskte bulunamadı (.varno_pages taşınmış/silinmiş olabilir)");
+  std::ofstream(raw) << "bozuk";
+  PageRecord broken = page();
+  EXPECT_TRUE(relayout_page(layout, broken, 90, false)
+                  .error()
+                  .starts_with("döndürme için görüntü açılamadı (" + raw.string() + "): "));
+  EXPECT_EQ(broken, page());
+}
+
+TEST_F(Relayout, QuarterTurnsFromTheRawImage) {
+  ASSERT_TRUE(write_png(raw, testing::page_image(100, 140)).has_value());
+  struct Case {
+    double angle;
+    std::pair<std::uint32_t, std::uint32_t> size;
+  };
+  for (const Case &c : std::vector<Case>{{90, {140, 100}},
+                                         {450, {140, 100}},
+                                         {-90, {140, 100}},
+                                         {180, {100, 140}},
+                                         {359.995, {100, 140}},
+                                         {0.004, {100, 140}},
+                                         {0, {100, 140}}}) {
+    PageRecord p = page();
+    ASSERT_TRUE(relayout_page(layout, p, c.angle, false).has_value()) << c.angle;
+    EXPECT_EQ(work_size(), c.size) << c.angle;
+    EXPECT_EQ(p["ocr_w"], c.size.first);
+    EXPECT_EQ(p["ocr_h"], c.size.second);
+    EXPECT_TRUE(p["orient"].is_number_float());
+    EXPECT_EQ(p["zones"], p["auto_zones"]);
+    EXPECT_NE(p["zones"], json::array({json{{"user", 1}}}));
+    EXPECT_TRUE(std::filesystem::exists(prev));
+  }
+}
+
+TEST_F(Relayout, FreeTurnCanvasAndStoredAngle) {
+  EXPECT_EQ(free_turn_canvas(1000, 500, 30), (std::pair<std::uint32_t, std::uint32_t>{1116, 933}));
+  ASSERT_TRUE(write_png(raw, testing::page_image(100, 50)).has_value());
+  PageRecord p = page();
+  ASSERT_TRUE(relayout_page(layout, p, 12.3456, false).has_value());
+  EXPECT_DOUBLE_EQ(p["orient"].get<double>(), 12.35);
+  const auto [w, h] = free_turn_canvas(100, 50, 12.3456);
+  EXPECT_EQ(work_size(), (std::pair{w, h}));
+  const auto turned = decode_page_image(work);
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_EQ(turned->pixels[0], 255) << "corners outside the page are white";
+}
+
+TEST_F(Relayout, WithoutTheRawImageTheWorkingImageTurnsByTheDifference) {
+  ASSERT_TRUE(write_png(work, testing::page_image(100, 140)).has_value());
+  PageRecord p = page(90);
+  ASSERT_TRUE(relayout_page(layout, p, 180, false).has_value());
+  EXPECT_EQ(work_size(), (std::pair<std::uint32_t, std::uint32_t>{140, 100}));
+  PageRecord same = page(90);
+  ASSERT_TRUE(relayout_page(layout, same, 90, false).has_value());
+  EXPECT_EQ(work_size(), (std::pair<std::uint32_t, std::uint32_t>{140, 100}));
+}
+
+TEST_F(Relayout, FailedPreviewLeavesRecordAndImagesAsTheyWere) {
+  ASSERT_TRUE(write_png(raw, testing::page_image(100, 140)).has_value());
+  ASSERT_TRUE(write_png(work, testing::page_image(100, 140)).has_value());
+  for (const std::string &bad : {std::string(), (dir.path / "yok" / "prev.jpg").string()}) {
+    PageRecord p = page();
+    p["prev_path"] = bad;
+    const PageRecord before = p;
+    EXPECT_EQ(relayout_page(layout, p, 90, true).error(), "sayfa önizlemesi yazılamadı (" + bad + ")");
+    EXPECT_EQ(p, before);
+    EXPECT_EQ(work_size(), (std::pair<std::uint32_t, std::uint32_t>{100, 140}));
+  }
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+    EXPECT_EQ(entry.path().string().find(".relayout"), std::string::npos) << entry.path();
+}
+
+} // namespace
+} // namespace varno::doclayer
