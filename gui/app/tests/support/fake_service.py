@@ -4,7 +4,7 @@
 Behaviour comes from a JSON script file, read afresh for every request so a test can change it mid-run:
   {"routes": {"GET /health": <answer> or [<answer>, ...]}, "start_delay": s, "exit": code, "signal": n,
    "silent": bool, "grandchild": "file"}
-An answer: {"status": 200, "body": <text or JSON>, "delay": s, "stream": [line, ...], "line_delay": s,
+An answer: {"status": 200, "body": <text or JSON>, "body_hex": <raw bytes>, "delay": s, "stream": [line, ...], "line_delay": s,
             (a stream line may be {"hex": "..."}: raw bytes)
             "headers": {name: value},
             "exit": code (the whole service ends after answering)}. A list of answers is used in order, the last one repeating.
@@ -99,7 +99,10 @@ class Handler(BaseHTTPRequestHandler):
                 return
             payload = answer.get("body", "")
             raw = payload.encode("utf-8") if isinstance(payload, str) else json.dumps(payload).encode("utf-8")
-            self.send_header("Content-Type", "application/json")
+            if "body_hex" in answer:
+                raw = bytes.fromhex(answer["body_hex"])
+            if "Content-Type" not in answer.get("headers", {}):
+                self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(raw)))
             self.end_headers()
             self.wfile.write(raw)

@@ -107,7 +107,7 @@ TEST_F(ServiceClientTest, BusyTestReadsOnlyAnExactRunningStatus) {
       {answer(200, {{"status", "Running"}}), false},
       {answer(200, {{"status", "running "}}), false},
       {answer(200, {{"status", "analyzed"}}), false},
-      {answer(200, "kein json"), true},
+      {answer(200, "json değil"), true},
       {json{{"status", 200}, {"body", {{"status", "idle"}}}, {"delay", 1.0}}, true},
   };
   desktop_settings().busy_timeout = std::chrono::milliseconds(400);

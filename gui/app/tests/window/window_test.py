@@ -13,7 +13,9 @@ import socket
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "..", "support", "fake_service.py")
@@ -34,7 +36,7 @@ failures = []
 def check(condition, what):
     if not condition:
         failures.append(what)
-        print("FEHLER: " + what, flush=True)
+        print("HATA: " + what, flush=True)
 
 
 def wait_for(predicate, seconds, what=""):
@@ -210,6 +212,15 @@ def connect(sandbox, process):
     return control
 
 
+def tiny_png():
+    """A 2 x 1 RGB image, made here so the test carries no binary file."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"\x00" + b"\xff\x00\x00" * 2
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
 def health_script(status="idle", extra_routes=None):
     routes = {"GET /health": {"status": 200, "body": {"status": status, "pid": 0, "progress_seq": 0}}}
     routes.update(extra_routes or {})
@@ -277,10 +288,25 @@ def scenario_startup_ready():
         c.js("location.href = 'file:///etc/hostname'; return null;")
         time.sleep(1)
         check(c.state()["uri"] == "varno://app/varno-test/index.html", "navigation refused")
-        fetched = c.js("try { await fetch('http://127.0.0.1:%d/health'); return 'geladen'; }"
-                       " catch (e) { return 'blockiert'; }" % PORT)
-        check(fetched == "blockiert", "fetch blocked by the policy: %r" % fetched)
+        fetched = c.js("try { await fetch('http://127.0.0.1:%d/health'); return 'yüklendi'; }"
+                       " catch (e) { return 'engellendi'; }" % PORT)
+        check(fetched == "engellendi", "fetch blocked by the policy: %r" % fetched)
         check(c.js("return window.open('varno://app/index.html') === null;"), "no new window")
+        # The policy: previews from the service load as images; inline scripts do not run; inline styles apply.
+        sb.set_script(health_script(extra_routes={"GET /page_img": {
+            "status": 200, "body_hex": tiny_png().hex(), "headers": {"Content-Type": "image/png"}}}))
+        loaded = c.js("const img = new Image(); img.src = 'http://127.0.0.1:%d/page_img?i=0';"
+                      " document.body.appendChild(img);"
+                      " return await new Promise((done) => { img.onload = () => done(img.naturalWidth);"
+                      " img.onerror = () => done('hata'); });" % PORT)
+        check(loaded == 2, "preview image from the service: %r" % loaded)
+        inline = c.js("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+                      " document.body.appendChild(s); await new Promise((r) => setTimeout(r, 200));"
+                      " return window.__inline === undefined;")
+        check(inline, "inline script refused")
+        styled = c.js("const d = document.createElement('div'); d.setAttribute('style', 'width: 37px');"
+                      " document.body.appendChild(d); return d.getBoundingClientRect().width;")
+        check(styled == 37, "inline style applied: %r" % styled)
         # Closing while idle: no question, the service is stopped, the program ends with 0.
         c.ask({"window": "close"})
         code = wait_for(lambda: p.poll() is not None, 10, "exit after close")
