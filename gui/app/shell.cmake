@@ -42,3 +42,10 @@ foreach(scenario startup_ready startup_missing second_launch close_busy real_ser
     ENVIRONMENT "VARNO_WINDOW_TEST_PATIENCE=3")
 endforeach()
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/empty-development-root)
+
+# The asset table of Varno against the built front-end it was made from.
+add_executable(desktop_assets_test tests/assets/desktop_assets_test.cpp ${CMAKE_CURRENT_BINARY_DIR}/assets_app.cpp)
+set_target_properties(desktop_assets_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(desktop_assets_test PRIVATE varno_desktop_shell varno_warnings GTest::gtest GTest::gtest_main)
+target_compile_definitions(desktop_assets_test PRIVATE VARNO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(desktop_assets_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
