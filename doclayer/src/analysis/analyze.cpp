@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/inputs/udf.hpp"
@@ -24,13 +25,6 @@ namespace varno::doclayer {
 using nlohmann::json;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 void make_folder(const std::filesystem::path &folder) {
   std::error_code ec;
@@ -210,7 +204,7 @@ write_typeset_pdf(const PdfiumLibrary &pdfium, const LayoutDetector &layout, Ocr
     return std::nullopt;
   make_folder(folder);
   const std::filesystem::path pdf = folder / "_dizgi.pdf";
-  const auto start = Clock::now();
+  const auto start = PageClock::now();
   auto written = write_text_pdf(pdfium, text, pdf, is_cancelled);
   if (!written) {
     log(fmt::format("[UYARI] {}: A4 dizgi yapılamadı ({}) → metin görünümüne düşülüyor", place.name, written.error()));
@@ -275,7 +269,7 @@ analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout
     const std::filesystem::path folder = pages_folder / numbered_folder("doc", i);
     make_folder(folder);
     progress(doc_event(place, "analyze"));
-    const auto start = Clock::now();
+    const auto start = PageClock::now();
     DocumentStamp stamp;
     stamp.name = place.name;
     stamp.kind = kind;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/images.hpp"
@@ -25,15 +26,6 @@ namespace varno::doclayer {
 using nlohmann::json;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
 
 template <typename T> const T &entry_or_empty(const std::vector<T> &list, std::size_t index) {
   static const T empty{};
@@ -227,7 +219,7 @@ PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
                                 images);
 
   const std::filesystem::path raw_path = context.folder / fmt::format("raw_{}.png", key);
-  const auto start = Clock::now();
+  const auto start = PageClock::now();
   std::optional<std::string> render_error;
   if (auto image =
           render_pdf_page(*context.pdfium, context.path, pdfium_page_index(index), context.options.dpi, 4000)) {
@@ -288,7 +280,7 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
   bool crashed = false;
   std::thread encoder([&] {
     try {
-      const auto start = Clock::now();
+      const auto start = PageClock::now();
       auto bytes = encode_jpeg(image, 92);
       result.preview_ms = ms_since(start);
       if (bytes)
@@ -298,7 +290,7 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
     }
   });
   try {
-    const auto start = Clock::now();
+    const auto start = PageClock::now();
     result.codes = code_results_to_zones(image, sx, sy);
     result.code_ms = ms_since(start);
   } catch (...) {
@@ -316,11 +308,12 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
 
 PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
                         const std::filesystem::path &folder, const std::string &key, double pw, double ph,
-                        std::vector<json> blocks, json layout_warn, Clock::time_point start, std::uint64_t blocks_ms) {
+                        std::vector<json> blocks, json layout_warn, PageClock::time_point start,
+                        std::uint64_t blocks_ms) {
   const std::size_t n = index + 1;
   const auto [width, height] = digital_render_size(pw, ph);
   const std::filesystem::path prev_path = folder / fmt::format("prev_{}.jpg", key);
-  auto render_start = Clock::now();
+  auto render_start = PageClock::now();
   auto image = render_pdf_page_to_size(pdfium, path, pdfium_page_index(index), width, height);
   const std::uint64_t render_ms = ms_since(render_start);
   std::uint64_t code_ms = 0;
@@ -422,7 +415,7 @@ PageRecord analyze_digital_page(const PdfiumLibrary &pdfium, const std::filesyst
                                 const std::filesystem::path &folder, const std::string &key, float dpi,
                                 const std::vector<PdfTextRun> &chars, const std::vector<VectorPath> &lines,
                                 double page_width, double page_height, const std::vector<EmbeddedImage> &images) {
-  const auto start = Clock::now();
+  const auto start = PageClock::now();
   std::vector<json> blocks;
   for (const BlockRecord &block :
        build_text_layer_blocks(chars, lines, static_cast<float>(page_width), static_cast<float>(page_height)))

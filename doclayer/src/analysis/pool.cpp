@@ -13,6 +13,7 @@
 
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/model/records.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -32,8 +33,6 @@ struct IndexedOutcome {
   std::size_t index = 0;
   WorkerOutcome outcome;
 };
-
-void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // A page named by `VARNO_TEST_PANIK_SAYFA` fails on purpose, so that the guard can be seen at work.
 void fault_injection_check(const std::filesystem::path &work_path) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/analysis/zone_lines.hpp"
 #include "doclayer/src/engine/backend.hpp"
@@ -22,8 +23,6 @@ namespace varno::doclayer {
 using nlohmann::json;
 
 namespace {
-
-void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
 
 bool is_string_value(const json &page, const char *key, std::string_view value) {
   const auto it = page.find(key);

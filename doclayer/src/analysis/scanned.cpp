@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/structure/codes.hpp"
@@ -18,15 +19,6 @@ namespace varno::doclayer {
 using nlohmann::json;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // Fills the page out with white to the right of a tall page or below a wide one.
 void fill_extreme_shape(const std::filesystem::path &work_path) {
@@ -71,7 +63,7 @@ PreparedPage prepare_page_image(OcrBackend &ocr, const std::filesystem::path &ra
   if (auto copied = copy_page_file(raw_path, work_path); !copied)
     error_line(fmt::format("[HATA] çalışma görüntüsü kopyalanamadı ({}): {}", path_text(work_path), copied.error()));
   fill_extreme_shape(work_path);
-  const auto start = Clock::now();
+  const auto start = PageClock::now();
   std::int64_t angle = ocr.detect_orientation_ocr(work_path.string());
   if (angle != 0) {
     if (auto turned = rotate_quarter_turns(work_path, angle); !turned) {
@@ -91,7 +83,7 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
   } preview;
   std::thread writer([&] {
     try {
-      const auto start = Clock::now();
+      const auto start = PageClock::now();
       preview.written = write_preview_jpeg(image, prev_path);
       preview.ms = ms_since(start);
     } catch (...) {
@@ -100,7 +92,7 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
   });
   PreviewAndCodes result;
   try {
-    const auto start = Clock::now();
+    const auto start = PageClock::now();
     result.codes = code_results_to_zones(image, 1.0, 1.0);
     result.code_ms = ms_since(start);
   } catch (...) {
@@ -117,14 +109,14 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
 
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path) {
   ScanOutcome outcome;
-  auto start = Clock::now();
+  auto start = PageClock::now();
   DeskewResult deskewed = deskew_image(work_path, std::nullopt, 0.3);
   outcome.deskew_ms = ms_since(start);
   if (deskewed.kind != DeskewResult::Kind::Unchanged && deskewed.kind != DeskewResult::Kind::Rotated) {
     outcome.preview_written = preview_from_file(work_path, prev_path);
     return outcome;
   }
-  start = Clock::now();
+  start = PageClock::now();
   PreviewAndCodes side = preview_and_codes(deskewed.image, prev_path);
   outcome.parallel_ms = ms_since(start);
   outcome.preview_ms = side.preview_ms;
@@ -144,7 +136,7 @@ std::string scan_timing_line(const std::string &key, const ScanTimings &t) {
 
 void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page, ScanOutcome outcome,
                           PageSlots &slots) {
-  const auto start = Clock::now();
+  const auto start = PageClock::now();
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::vector<json> zones;

@@ -17,29 +17,13 @@ namespace varno::doclayer {
 namespace {
 
 using nlohmann::json;
+using testing::encrypted_pdf;
 using testing::make_pdf;
 using testing::PageSetup;
 using testing::RawPdf;
 using testing::text_op;
 
 constexpr const char *kLongText = "Bu sayfa elli karakterden uzun bir metin tasir ve dijital okunur.";
-
-std::string encrypted_pdf() {
-  RawPdf enc;
-  const int catalog = enc.reserve();
-  const int tree = enc.reserve();
-  const int content = enc.add(RawPdf::stream("", ""));
-  const int page =
-      enc.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 100 100] /Contents {} 0 R >>", tree, content));
-  enc.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
-  enc.set(tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
-  const int encrypt = enc.add("<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 "
-                              "/O <0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef> "
-                              "/U <fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210> >>");
-  return enc.build(catalog, fmt::format("/Encrypt {} 0 R /ID [<00112233445566778899aabbccddeeff> "
-                                        "<00112233445566778899aabbccddeeff>]",
-                                        encrypt));
-}
 
 // A page with text and one embedded image drawn with the given matrix.
 std::string mixed_pdf(const std::string &matrix) {

@@ -172,22 +172,7 @@ TEST_F(PdfPages, DrawsAnnotationsAndFormFields) {
 
 TEST_F(PdfPages, BadInputGetsThePdfLibrarysError) {
   const std::string good = make_pdf({{.content = text_op(72, 700, 12, "Merhaba")}});
-  // An encrypted file whose user password is not empty: keys that do not match the empty password.
-  RawPdf enc;
-  const int catalog = enc.reserve();
-  const int tree = enc.reserve();
-  const int content = enc.add(RawPdf::stream("", ""));
-  const int page =
-      enc.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 100 100] /Contents {} 0 R >>", tree, content));
-  enc.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
-  enc.set(tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
-  const int encrypt = enc.add("<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 "
-                              "/O <0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef> "
-                              "/U <fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210> >>");
-  const std::string encrypted =
-      enc.build(catalog, fmt::format("/Encrypt {} 0 R /ID [<00112233445566778899aabbccddeeff> "
-                                     "<00112233445566778899aabbccddeeff>]",
-                                     encrypt));
+  const std::string encrypted = varno::testing::encrypted_pdf();
 
   struct Case {
     const char *name;

@@ -90,6 +90,24 @@ inline std::string make_pdf(const std::vector<PageSetup> &pages) {
   return make_pdf(pages, [](RawPdf &, std::vector<PageSetup> &) {});
 }
 
+// A one-page PDF encrypted with a user password that is not empty (keys that do not match the empty password).
+inline std::string encrypted_pdf() {
+  RawPdf enc;
+  const int catalog = enc.reserve();
+  const int tree = enc.reserve();
+  const int content = enc.add(RawPdf::stream("", ""));
+  const int page =
+      enc.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 100 100] /Contents {} 0 R >>", tree, content));
+  enc.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
+  enc.set(tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
+  const int encrypt = enc.add("<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 "
+                              "/O <0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef> "
+                              "/U <fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210> >>");
+  return enc.build(catalog, fmt::format("/Encrypt {} 0 R /ID [<00112233445566778899aabbccddeeff> "
+                                        "<00112233445566778899aabbccddeeff>]",
+                                        encrypt));
+}
+
 // A text line drawn with Helvetica: "BT /F1 size Tf x y Td (text) Tj ET".
 inline std::string text_op(double x, double y, double size, const std::string &text) {
   return fmt::format("BT /F1 {} Tf {} {} Td ({}) Tj ET\n", size, x, y, text);
