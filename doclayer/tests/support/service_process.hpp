@@ -172,6 +172,18 @@ public:
     return http_call(port_, method, target, body, token_);
   }
   HttpReply get(const std::string &target) const { return call("GET", target); }
+
+  // The job's progress events from the first one, read until the stream ends (after the job's "done").
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream body(call("GET", "/progress?from=0").body);
+    for (std::string line; std::getline(body, line);) {
+      if (line.starts_with("data: ")) {
+        out.push_back(nlohmann::json::parse(line.substr(6)));
+      }
+    }
+    return out;
+  }
   HttpReply post(const std::string &target, const nlohmann::json &body) const {
     return call("POST", target, body.dump());
   }

@@ -27,6 +27,8 @@ const RouteTable &service_routes() {
     add_scan_routes(t);
     add_review_routes(t);
     add_project_routes(t);
+    add_analysis_routes(t);
+    add_page_edit_routes(t);
     return t;
   }();
   return table;

@@ -41,6 +41,8 @@ void add_result_routes(RouteTable &table);
 void add_scan_routes(RouteTable &table);
 void add_review_routes(RouteTable &table);
 void add_project_routes(RouteTable &table);
+void add_analysis_routes(RouteTable &table);
+void add_page_edit_routes(RouteTable &table);
 
 // The reply of a job-starting route: 200 {"started":true}, 409 when a job runs, 500 when the job thread could
 // not be started (the job has then already ended as "error").

@@ -1,0 +1,248 @@
+#include "doclayer/src/bin/varno_docsvc/analysis_jobs.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/analysis/review.hpp"
+#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
+#include "doclayer/src/bin/varno_docsvc/page_view.hpp"
+#include "doclayer/src/bin/varno_docsvc/session.hpp"
+#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/learning/learning.hpp"
+#include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/pipeline/inventory.hpp"
+#include "doclayer/src/pipeline/outputs.hpp"
+#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/project_record.hpp"
+#include "doclayer/src/service/report.hpp"
+#include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::docsvc {
+namespace {
+
+namespace fs = std::filesystem;
+using doclayer::PageRecord;
+using nlohmann::json;
+
+constexpr const char *app_version = "0.14.6";
+constexpr auto interim_save_every = std::chrono::seconds(3);
+
+json stats_json(const doclayer::RecognitionStats &stats) {
+  json object = json::object();
+  for (const auto &[name, value] : stats) {
+    object[name] = value;
+  }
+  return object;
+}
+
+json counts_of_held_pages() {
+  auto job = doclayer::lock_job_state();
+  return {{"docs", count_documents(job->pages)}, {"pages", job->pages.size()}};
+}
+
+bool cancel_requested() { return doclayer::lock_job_state()->cancel; }
+
+} // namespace
+
+std::size_t count_documents(const std::vector<PageRecord> &pages) {
+  std::set<std::string> keys;
+  for (const auto &page : pages) {
+    std::string key = doclayer::json_string(page, "doc_rel");
+    if (key.empty()) {
+      const auto doc = page.is_object() ? page.find("doc") : page.end();
+      if (!page.is_object() || doc == page.end() || !doc->is_string()) {
+        continue;
+      }
+      key = doc->get<std::string>();
+    }
+    keys.insert(std::move(key));
+  }
+  return keys.size();
+}
+
+void execute_analyze_job(AnalyzeJobParams params) {
+  doclayer::set_excluded_files(std::move(params.excluded_paths));
+  run_job_frame([&](doclayer::JobClock::time_point start) {
+    const auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
+    const auto progress = [](const json &event) { doclayer::emit_progress(event); };
+    doclayer::begin_job(params.output, "analyze");
+    auto pdf = doclayer::load_pdfium();
+    if (!pdf) {
+      doclayer::fail_job(pdf.error());
+      log("[HATA] " + pdf.error());
+      return;
+    }
+    auto layout = doclayer::get_layout_model();
+    if (!layout) {
+      log("[HATA] " + layout.error());
+      doclayer::fail_job(layout.error());
+      return;
+    }
+    auto backend = prepare_ocr_engine(params.use_trt, progress, log);
+    if (!backend) {
+      log("[HATA] " + backend.error());
+      doclayer::fail_job(backend.error());
+      return;
+    }
+    const auto &options = params.options;
+    const json start_record = {
+        {"name", doclayer::project_name_for(params.output)},
+        {"input", params.input},
+        {"output", params.output},
+        {"status", "analyzing"},
+        {"app_version", app_version},
+        {"opts",
+         {{"dpi", options.dpi},
+          {"use_digital", options.use_digital},
+          {"zone_mode", options.zone_mode},
+          {"use_dedup", options.use_dedup},
+          {"use_archives", options.use_archives},
+          {"file_types", options.file_types ? json(*options.file_types) : json(nullptr)}}},
+    };
+    if (auto written = doclayer::write_project_record(params.output, start_record); !written) {
+      log("[UYARI] proje künyesi yazılamadı: " + written.error().message());
+    }
+    auto documents = doclayer::build_inventory(params.input, options.file_types, params.output, options.use_archives,
+                                               params.excluded, log);
+    if (!documents) {
+      log("[HATA] " + documents.error());
+      doclayer::fail_job(documents.error());
+      return;
+    }
+    std::optional<std::chrono::steady_clock::time_point> last_interim;
+    const auto save_interim_if_due = [&](const std::vector<PageRecord> &so_far) {
+      const auto now = std::chrono::steady_clock::now();
+      if (last_interim && std::chrono::duration_cast<std::chrono::seconds>(now - *last_interim) < interim_save_every) {
+        return;
+      }
+      save_interim_session(params.output, so_far);
+      last_interim = now;
+    };
+    auto analysed = doclayer::analyze_documents(
+        *pdf, **layout, **backend, *documents, params.output, options, progress, log,
+        [] { return doclayer::wait_while_paused(); }, save_interim_if_due);
+    if (!analysed) {
+      log("[HATA] " + analysed.error());
+      doclayer::fail_job(analysed.error());
+      return;
+    }
+    auto pages = std::move(*analysed);
+    assign_page_keys(pages);
+    const auto review = count_needs_review(pages);
+    {
+      auto job = doclayer::lock_job_state();
+      job->pages = std::move(pages);
+      job->output = params.output;
+      job->opts = {{"zone_mode", options.zone_mode}};
+      job->state = job->cancel ? "cancelled" : "done";
+    }
+    save_session("analyzed");
+    if (auto written =
+            doclayer::write_project_record(params.output, {{"status", "analyzed"}, {"counts", counts_of_held_pages()}});
+        !written) {
+      log("[UYARI] proje künyesi güncellenemedi: " + written.error().message());
+    }
+    doclayer::emit_progress({{"type", "analyzed_total"}, {"review", review}});
+  });
+}
+
+void execute_recognize_job(RecognizeJobParams params) {
+  run_job_frame([&](doclayer::JobClock::time_point start) {
+    const auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
+    const auto progress = [](const json &event) { doclayer::emit_progress(event); };
+    doclayer::lock_job_state()->kind = "recognize";
+    auto layout = doclayer::get_layout_model();
+    if (!layout) {
+      log("[HATA] " + layout.error());
+      doclayer::fail_job(layout.error());
+      return;
+    }
+    auto backend = prepare_ocr_engine(params.use_trt, progress, log);
+    if (!backend) {
+      log("[HATA] " + backend.error());
+      doclayer::fail_job(backend.error());
+      return;
+    }
+    std::vector<PageRecord> pages = doclayer::lock_job_state()->pages;
+    (void)doclayer::record_zone_corrections(pages, log);
+    const json stats = stats_json(doclayer::recognize_pages(**layout, **backend, pages, params.zone_mode, progress, log,
+                                                            [] { return doclayer::wait_while_paused(); }));
+    if (cancel_requested()) {
+      log("[İPTAL] Tanıma iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur).");
+      {
+        auto job = doclayer::lock_job_state();
+        job->result_pages = pages;
+        job->pages = std::move(pages);
+        job->stats = stats;
+        job->state = "cancelled";
+      }
+      save_session("analyzed");
+      (void)doclayer::write_project_record(params.output, {{"status", "cancelled"}});
+      return;
+    }
+    const fs::path output(params.output);
+    if (auto written = doclayer::write_outputs(pages, output, output / "varno_gui_result.json"); !written) {
+      const std::string message = "çıktı yazılamadı: " + written.error().message();
+      log("[HATA] " + message);
+      doclayer::fail_job(message);
+      return;
+    }
+    bool cancelled = false;
+    {
+      auto job = doclayer::lock_job_state();
+      job->result_pages = pages;
+      job->pages = std::move(pages);
+      job->stats = stats;
+      cancelled = job->cancel;
+      job->state = cancelled ? "cancelled" : "done";
+    }
+    save_session(cancelled ? "analyzed" : "recognized");
+    const json record = {
+        {"status", cancelled ? "cancelled" : "recognized"}, {"stats", stats}, {"counts", counts_of_held_pages()}};
+    if (auto written = doclayer::write_project_record(params.output, record); !written) {
+      log("[UYARI] proje künyesi güncellenemedi: " + written.error().message());
+    }
+    if (!cancelled) {
+      const auto [count, bytes] = delete_raw_scans(params.output);
+      if (count > 0) {
+        log(fmt::format("[TEMİZLİK] {} ham tarama görüntüsü silindi ({:.1f} GB yer açıldı)", count,
+                        static_cast<double>(bytes) / 1e9));
+      }
+    }
+  });
+}
+
+std::pair<std::uint64_t, std::uint64_t> delete_raw_scans(const std::string &output) {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (fs::directory_iterator top(fs::path(output) / ".varno_pages", ec), end; !ec && top != end; top.increment(ec)) {
+    std::error_code entry_ec;
+    // A linked folder may lead out of the project; only the project's own folders are cleaned.
+    if (!top->is_directory(entry_ec) || top->is_symlink(entry_ec)) {
+      continue;
+    }
+    std::error_code inner_ec;
+    for (fs::directory_iterator it(top->path(), inner_ec); !inner_ec && it != end; it.increment(inner_ec)) {
+      const std::string name = doclayer::lower_unicode(doclayer::to_valid_utf8(it->path().filename().native()));
+      if (name.size() <= 3 || !name.ends_with(".png") || !name.starts_with("raw_")) {
+        continue;
+      }
+      std::error_code size_ec;
+      const auto size = it->file_size(size_ec);
+      std::error_code remove_ec;
+      if (fs::remove(it->path(), remove_ec) && !remove_ec) {
+        ++count;
+        bytes += size_ec ? 0 : size;
+      }
+    }
+  }
+  return {count, bytes};
+}
+
+} // namespace varno::docsvc

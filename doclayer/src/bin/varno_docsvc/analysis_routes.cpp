@@ -1,0 +1,94 @@
+// The routes that start the analysis and the recognition of a folder. Starting is only a hand-over: the job
+// runs on its own thread and these routes answer at once.
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/bin/varno_docsvc/analysis_jobs.hpp"
+#include "doclayer/src/bin/varno_docsvc/routes.hpp"
+#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/service/corrections.hpp"
+#include "doclayer/src/service/project.hpp"
+
+namespace varno::docsvc {
+namespace {
+
+using nlohmann::json;
+
+bool bool_member(const json &body, const char *key, bool fallback) {
+  if (!body.is_object()) {
+    return fallback;
+  }
+  const auto it = body.find(key);
+  return it != body.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::optional<std::string> text_member(const json &body, const char *key) {
+  if (!body.is_object()) {
+    return std::nullopt;
+  }
+  const auto it = body.find(key);
+  return it != body.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+}
+
+Reply analyze(Request &request) {
+  const json body = read_json_body(request);
+  AnalyzeJobParams params;
+  params.options = doclayer::parse_job_options(body);
+  if (body.is_object()) {
+    if (const auto it = body.find("exclude"); it != body.end() && it->is_array()) {
+      for (const auto &item : *it) {
+        if (item.is_string()) {
+          params.excluded_paths.push_back(item.get<std::string>());
+          params.excluded.insert(doclayer::to_backslash_path(item.get<std::string>()));
+        }
+      }
+    }
+  }
+  params.input = text_member(body, "input").value_or("");
+  params.options.input = params.input;
+  params.output = text_member(body, "output").value_or("");
+  params.use_trt = bool_member(body, "use_trt", true);
+  // The job sets the exclusion list once it holds the slot, so a start refused as busy leaves the running
+  // job's list as it is.
+  return job_start_response(
+      doclayer::start_job([params = std::move(params)]() mutable { execute_analyze_job(std::move(params)); }));
+}
+
+Reply recognize(Request &request) {
+  auto read = read_json_body_strict(request);
+  if (auto *refused = std::get_if<Reply>(&read)) {
+    return std::move(*refused);
+  }
+  const json body = std::get<json>(std::move(read));
+  if (doclayer::lock_job_state()->state == "running") {
+    return error_response("Bir iş çalışırken tanıma başlatılamaz.", 409);
+  }
+  if (doclayer::lock_job_state()->pages.empty()) {
+    return error_response("Tanınacak sayfa yok — analiz sonuçları bellekte değil (servis yeniden başlamış olabilir). "
+                          "Oturumu geri yükleyin (load_review) veya analizi yeniden çalıştırın.",
+                          409);
+  }
+  const auto count = doclayer::apply_zone_corrections(body, true);
+  if (count.applied < count.requested) {
+    std::cerr << fmt::format("[UYARI] tanıma öncesi düzeltmelerin {}/{} tanesi eşleşti (doc/page uyuşmayanlar ATLANDI)",
+                             count.applied, count.requested)
+              << std::endl;
+  }
+  RecognizeJobParams params;
+  params.zone_mode = text_member(body, "zone_mode").value_or("full");
+  params.output = text_member(body, "output").value_or(doclayer::job_output());
+  params.use_trt = bool_member(body, "use_trt", true);
+  return job_start_response(
+      doclayer::start_job([params = std::move(params)]() mutable { execute_recognize_job(std::move(params)); }));
+}
+
+} // namespace
+
+void add_analysis_routes(RouteTable &table) {
+  table.add("POST", "/analyze", analyze);
+  table.add("POST", "/recognize", recognize);
+}
+
+} // namespace varno::docsvc

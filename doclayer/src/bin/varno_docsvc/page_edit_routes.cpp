@@ -1,0 +1,247 @@
+// The page edits of the review screen: turn one page, and redo one page with the user's zones. Both hold the job
+// slot for their whole run, so no job starts meanwhile, and the layout model while they use it.
+
+#include <cmath>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/src/analysis/review.hpp"
+#include "doclayer/src/bin/varno_docsvc/page_view.hpp"
+#include "doclayer/src/bin/varno_docsvc/routes.hpp"
+#include "doclayer/src/bin/varno_docsvc/session.hpp"
+#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/learning/learning.hpp"
+#include "doclayer/src/pipeline/outputs.hpp"
+#include "doclayer/src/service/corrections.hpp"
+#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/structure/layout.hpp"
+
+namespace varno::docsvc {
+namespace {
+
+namespace fs = std::filesystem;
+namespace page_key = doclayer::page_key;
+using doclayer::PageRecord;
+using nlohmann::json;
+
+const json *member(const json &body, const char *key) {
+  if (!body.is_object()) {
+    return nullptr;
+  }
+  const auto it = body.find(key);
+  return it == body.end() ? nullptr : &*it;
+}
+
+std::string text_of(const json &body, const char *key, std::string fallback = {}) {
+  const auto *value = member(body, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+bool flag_of(const json &body, const char *key, bool fallback) {
+  const auto *value = member(body, key);
+  return value != nullptr && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+std::optional<double> number_of(const json &body, const char *key) {
+  const auto *value = member(body, key);
+  return value != nullptr && value->is_number() ? std::optional(value->get<double>()) : std::nullopt;
+}
+
+std::int64_t page_number_of(const json &body) {
+  const auto *value = member(body, "page");
+  return value != nullptr ? doclayer::json_int64(*value).value_or(0) : 0;
+}
+
+double orient_of(const PageRecord &record) { return number_of(record, page_key::orient.data()).value_or(0.0); }
+
+// Identity of a record when a result record is matched to its analysis record.
+std::string identity_of(const PageRecord &record) {
+  for (const char *key : {"key", "doc_rel", "doc"}) {
+    if (const auto text = text_of(record, key); !text.empty() || std::string_view(key) == "doc") {
+      return text;
+    }
+  }
+  return {};
+}
+
+bool same_page(const PageRecord &a, const PageRecord &b) {
+  if (identity_of(a) != identity_of(b)) {
+    return false;
+  }
+  const auto *pa = member(a, "page");
+  const auto *pb = member(b, "page");
+  return (pa == nullptr && pb == nullptr) || (pa != nullptr && pb != nullptr && *pa == *pb);
+}
+
+bool has_working_image(const PageRecord &record) {
+  const std::string path = text_of(record, page_key::work_path.data());
+  std::error_code ec;
+  return !path.empty() && fs::exists(fs::symlink_status(path, ec));
+}
+
+Reply relayout(Request &request) {
+  auto read = read_json_body_strict(request);
+  if (auto *refused = std::get_if<Reply>(&read)) {
+    return std::move(*refused);
+  }
+  const json body = std::get<json>(std::move(read));
+  auto slot = doclayer::JobSlot::claim();
+  if (!slot) {
+    return error_response("Bir iş çalışırken yeniden düzen yapılamaz.", 409);
+  }
+  const std::string doc = text_of(body, "doc");
+  const std::int64_t page = page_number_of(body);
+  const double angle = number_of(body, "orient").value_or(0.0);
+  const bool deskew = flag_of(body, "deskew", true);
+  auto layout = doclayer::get_layout_model();
+  if (!layout) {
+    return error_response(layout.error(), 500);
+  }
+  std::optional<std::size_t> index;
+  PageRecord record;
+  {
+    auto job = doclayer::lock_job_state();
+    index = doclayer::find_page_index(job->pages, doc, page, false);
+    if (index) {
+      record = job->pages[*index];
+    }
+  }
+  if (!index) {
+    return error_response("sayfa bulunamadı", 404);
+  }
+  const double before = orient_of(record);
+  if (auto turned = doclayer::relayout_page(**layout, record, angle, deskew); !turned) {
+    return error_response("Yön uygulanamadı: " + turned.error(), 409);
+  }
+  doclayer::record_orientation_correction(record, before, angle);
+  json view = page_view_json(record, *index, "drafts");
+  {
+    auto job = doclayer::lock_job_state();
+    if (*index < job->pages.size()) {
+      job->pages[*index] = std::move(record);
+    }
+  }
+  resave_session();
+  return json_response(std::move(view), 200);
+}
+
+Reply reprocess_page(Request &request) {
+  auto read = read_json_body_strict(request);
+  if (auto *refused = std::get_if<Reply>(&read)) {
+    return std::move(*refused);
+  }
+  const json body = std::get<json>(std::move(read));
+  auto slot = doclayer::JobSlot::claim();
+  if (!slot) {
+    return error_response("Bir iş çalışırken sayfa yeniden işlenemez.", 409);
+  }
+  const std::string doc = text_of(body, "doc");
+  const std::int64_t page = page_number_of(body);
+  const std::string zone_mode = text_of(body, "zone_mode", "full");
+  const bool use_trt = flag_of(body, "use_trt", true);
+  std::optional<std::size_t> index;
+  std::optional<PageRecord> copy;
+  {
+    auto job = doclayer::lock_job_state();
+    index = doclayer::find_page_index(job->pages, doc, page, false);
+    if (index && *index < job->pages.size()) {
+      copy = job->pages[*index];
+    }
+  }
+  if (!index) {
+    return error_response("sayfa bulunamadı (belge/sayfa eşleşmedi)", 404);
+  }
+  if (!copy) {
+    return error_response("sayfa okunamadı", 500);
+  }
+  PageRecord &record = *copy;
+  if (const auto *zones = member(body, "zones"); zones != nullptr && zones->is_array() && record.is_object()) {
+    record[page_key::zones.data()] = *zones;
+  }
+  if (const auto *blocks = member(body, "blocks"); blocks != nullptr && blocks->is_array() && record.is_object()) {
+    record[page_key::blocks.data()] = *blocks;
+  }
+  std::string mode;
+  {
+    auto layout = doclayer::get_layout_model();
+    if (!layout) {
+      return error_response(layout.error(), 500);
+    }
+    if (const auto angle = number_of(body, "orient")) {
+      const double before = orient_of(record);
+      if (std::fabs(*angle - before) > 0.000001) {
+        if (auto turned = doclayer::relayout_page(**layout, record, *angle, flag_of(body, "deskew", true)); !turned) {
+          return error_response("Yön uygulanamadı: " + turned.error(), 409);
+        }
+        doclayer::record_orientation_correction(record, before, *angle);
+      }
+    }
+    const std::string source = text_of(record, page_key::source.data());
+    const bool source_absent = member(record, page_key::source.data()) == nullptr;
+    const bool working_image = has_working_image(record);
+    if (working_image && (source_absent || source != "dijital")) {
+      if (engine_warming().load()) {
+        return error_response("OCR motoru hazırlanıyor (ilk açılışta bu ekran kartı için derleniyor olabilir). "
+                              "Birkaç dakika sonra yeniden deneyin.",
+                              503);
+      }
+      auto backend = make_ocr_backend(use_trt);
+      if (!backend) {
+        return error_response(backend.error(), 500);
+      }
+      doclayer::recognize_page(**layout, **backend, record, zone_mode, std::nullopt);
+      mode = "ocr";
+    } else if (!working_image && (source == "karma" || source == "ocr")) {
+      return error_response("Bu sayfanın OCR çalışma görüntüsü diskte yok (proje klasörü taşınmış/temizlenmiş "
+                            "olabilir) — yeniden OCR için projeyi yeniden analiz edin.",
+                            409);
+    } else {
+      if (const auto *blocks = member(record, page_key::blocks.data());
+          blocks != nullptr && blocks->is_array() && !blocks->empty()) {
+        doclayer::finish_page_record(record, blocks->get<std::vector<json>>(), std::nullopt);
+      }
+      mode = "dijital-yeniden-kurgu";
+    }
+  }
+  std::string output;
+  std::vector<PageRecord> pages;
+  {
+    auto job = doclayer::lock_job_state();
+    if (*index < job->pages.size()) {
+      job->pages[*index] = record;
+    }
+    if (*index < job->result_pages.size() && same_page(job->result_pages[*index], record)) {
+      job->result_pages[*index] = record;
+    }
+    output = job->output;
+    pages = job->pages;
+  }
+  std::optional<std::string> output_error;
+  if (output.empty()) {
+    output_error = "çıktı klasörü bilinmiyor";
+  } else if (auto written = doclayer::write_outputs(pages, output, fs::path(output) / "varno_gui_result.json");
+             !written) {
+    output_error = written.error().message();
+  }
+  save_session("recognized");
+  if (output_error) {
+    std::cerr << fmt::format("[HATA] sayfa yeniden işlendi ama ÇIKTI YAZILAMADI ({}): {}", output, *output_error)
+              << std::endl;
+  }
+  return json_response({{"mode", mode},
+                        {"output_error", output_error ? json(*output_error) : json(nullptr)},
+                        {"outputs_written", !output_error},
+                        {"page", page_view_json(record, *index, "drafts")}},
+                       200);
+}
+
+} // namespace
+
+void add_page_edit_routes(RouteTable &table) {
+  table.add("POST", "/relayout", relayout);
+  table.add("POST", "/reprocess_page", reprocess_page);
+}
+
+} // namespace varno::docsvc
