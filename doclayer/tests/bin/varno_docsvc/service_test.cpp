@@ -273,8 +273,8 @@ TEST_F(DocsvcService, AccessChecksAndUnknownRoutes) {
       {"GET", "/result", {local_host, "x-varno-token: TOK"}, 403, R"({"error":"yetkisiz"})"},
       {"GET", "/nowhere", {local_host, "x-VARNO-token: tok"}, 404, R"({"error":"bilinmeyen uç"})"},
       {"DELETE", "/health", {local_host, token_header}, 404, R"({"error":"bilinmeyen uç"})"},
-      // Routes whose work is not in the service answer like any unknown route.
-      {"POST", "/analyze", {local_host, token_header}, 404, R"({"error":"bilinmeyen uç"})"},
+      // A route asked with the other method answers like any unknown route.
+      {"GET", "/analyze", {local_host, token_header}, 404, R"({"error":"bilinmeyen uç"})"},
   };
   for (const auto &c : cases) {
     auto response = send(request(c.method, c.target, c.headers));
