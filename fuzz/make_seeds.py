@@ -217,6 +217,27 @@ def inputs():
     put("udf_text", "raw.xml", b"<content>Ham &amp; \xfd\xf0 <b>metin</b></content><![CDATA[x")
 
 
+def office():
+    put("office_xml", "docx.xml", '<?xml version="1.0"?><w:document xmlns:w="w"><w:body><w:p><w:pPr><w:pStyle '
+        'w:val="Heading1"/><w:numPr><w:ilvl w:val="7"/></w:numPr></w:pPr><w:r><w:rPr><w:b w:val="off"/></w:rPr>'
+        '<w:t>Başlık &amp; &#305;</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>a|b</w:t></w:r></w:p></w:tc>'
+        '</w:tr></w:tbl><mc:Fallback><w:p/></mc:Fallback></w:body></w:document>')
+    put("office_xml", "odf.xml", '<office:text><text:h>H</text:h><table:table-row><table:table-cell '
+        'table:number-columns-repeated="5000"><text:p>x<text:s/></text:p></table:table-cell><table:covered-table-cell/>'
+        '</table:table-row></office:text>')
+    put("office_xml", "broken.xml", '<!DOCTYPE a [<!ENTITY e "x">]><a b=\'1\' c=d><![CDATA[x]]><!-- c --></b>')
+    put("office_text", "rtf.bin", b"\x00" + rb"{\rtf1{\fonttbl{\f0 A;}}\uc2\u-3999\'e7\'e7 x\bin3 abc{\header h}\par}}}")
+    put("office_text", "html.bin", b"\x01" + "<p>a<br>b</p><script>x</SCRIPT>&scedil;&#x11f;&#xD800;<!-- c".encode())
+    put("office_text", "csv.bin", b"\x02" + "Ad;Soyad\n\"a\"\"b\nc\";d\r\n\"açık".encode())
+    put("office_text", "eml.bin", b"\x03" + b"Subject: =?UTF-8?B?QXnFn2U=?=\nContent-Type: multipart/mixed; boundary=b"
+        b"\n\n--b\nContent-Transfer-Encoding: quoted-printable\n\nG=FCn=\nler\n--b--\n")
+    plc = struct.pack("<IIII", 0, 10, 5, 40) + struct.pack("<HIH", 0, 0x40000000 | 2048, 0) * 3
+    put("office_doc_pieces", "pieces.bin", bytes([int(256 * len(plc) / (len(plc) + 1100)) + 1]) + plc +
+        bytes(1024) + "Dava metni burada.".encode())
+    ppt = struct.pack("<HHI", 0x0F, 0x03E8, 16) + struct.pack("<HHI", 0, 0x0FA8, 8) + b"Ba\xfekent"
+    put("office_doc_pieces", "records.bin", b"\x00" + ppt + bytes(8) + ppt)
+
+
 if __name__ == "__main__":
     images()
     pdfs()
@@ -224,3 +245,4 @@ if __name__ == "__main__":
     bodies()
     serve_lines()
     inputs()
+    office()

@@ -222,15 +222,6 @@ void log_line(JobClock::time_point job_start, std::string_view message) {
   push_event(std::move(event));
 }
 
-std::string lower_unicode(std::string_view text) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  // The root locale keeps "I" → "i"; a Turkish default locale would make it dotless.
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 bool is_notable_line(std::string_view message) {
   if (contains(message, "[HATA]") || contains(message, "⛔")) {
     return true;

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace varno::doclayer {
 
@@ -208,5 +210,13 @@ std::int64_t trunc_i64(double v) {
 }
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
+
+std::string lower_unicode(std::string_view text) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
 
 } // namespace varno::doclayer

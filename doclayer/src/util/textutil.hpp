@@ -40,6 +40,10 @@ std::string trim_unicode_space(std::string_view text);
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);
 
+// Full Unicode lower-casing with the root locale ("I" → "i" whatever the machine's locale; never the Turkish
+// dotless i). Invalid UTF-8 becomes U+FFFD.
+std::string lower_unicode(std::string_view text);
+
 // Every non-overlapping `from`, left to right, replaced by `to`. An empty `from` matches nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

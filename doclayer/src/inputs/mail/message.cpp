@@ -20,6 +20,7 @@
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
+#include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/util/textutil.hpp"
@@ -267,38 +268,16 @@ std::expected<PendingMessage, std::string> parse_mime(const std::filesystem::pat
 
 // ---- compound files (.msg) ----
 
-void init_gsf() {
-  static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
-}
-
 struct GObjectUnref {
   void operator()(void *object) const {
     if (object)
       g_object_unref(object);
   }
 };
-using InfilePtr = std::shared_ptr<GsfInfile>;
 
 std::optional<std::string> read_stream(GsfInfile *root, const std::string &storage, const std::string &name,
                                        std::uint64_t ceiling) {
-  std::unique_ptr<GsfInput, GObjectUnref> input(
-      gsf_infile_child_by_vname(root, storage.c_str(), name.c_str(), static_cast<const char *>(nullptr)));
-  if (!input)
-    return std::nullopt;
-  const gsf_off_t size = gsf_input_size(input.get());
-  if (size < 0)
-    return std::nullopt;
-  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), ceiling));
-  std::string bytes(wanted, '\0');
-  std::size_t done = 0;
-  while (done < wanted) {
-    const std::size_t piece = std::min<std::size_t>(wanted - done, 1 << 16);
-    if (gsf_input_read(input.get(), piece, reinterpret_cast<guint8 *>(bytes.data() + done)) == nullptr)
-      return std::nullopt;
-    done += piece;
-  }
-  return bytes;
+  return read_compound_stream(root, storage, name, ceiling);
 }
 
 bool stream_exists(GsfInfile *root, const std::string &storage, const std::string &name) {
@@ -307,7 +286,8 @@ bool stream_exists(GsfInfile *root, const std::string &storage, const std::strin
   return static_cast<bool>(input);
 }
 
-std::expected<InfilePtr, std::string> open_compound_file(const std::filesystem::path &path, const MailLimits &limits) {
+std::expected<CompoundFile, std::string> open_message_compound_file(const std::filesystem::path &path,
+                                                                    const MailLimits &limits) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(system_error_text(errno));
@@ -315,32 +295,15 @@ std::expected<InfilePtr, std::string> open_compound_file(const std::filesystem::
     return std::unexpected(system_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   if (static_cast<std::uint64_t>(st.st_size) > limits.file_size)
     return std::unexpected(fmt::format("İleti çok büyük ({} bayt)", st.st_size));
-  init_gsf();
-  GError *error = nullptr;
-  GsfInput *input = gsf_input_stdio_new(path.c_str(), &error);
-  if (!input) {
-    std::string text = error ? error->message : "dosya açılamadı";
-    if (error)
-      g_error_free(error);
-    return std::unexpected(text);
-  }
-  GsfInfile *ole = gsf_infile_msole_new(input, &error);
-  g_object_unref(input);
-  if (!ole) {
-    std::string text = error ? error->message : "bileşik dosya okunamadı";
-    if (error)
-      g_error_free(error);
-    return std::unexpected(text);
-  }
-  return InfilePtr(ole, [](GsfInfile *p) { g_object_unref(p); });
+  return open_compound_file(path);
 }
 
 std::expected<PendingMessage, std::string> parse_msg(const std::filesystem::path &path, const FileTypes &file_types,
                                                      bool names_only, const MailLimits &limits) {
-  auto opened = open_compound_file(path, limits);
+  auto opened = open_message_compound_file(path, limits);
   if (!opened)
     return std::unexpected(opened.error());
-  InfilePtr root = *opened;
+  CompoundFile root = *opened;
   std::vector<std::string> storages = collect_msg_attachment_storages(root.get());
   std::sort(storages.begin(), storages.end());
 

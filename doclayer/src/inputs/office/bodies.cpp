@@ -1,0 +1,376 @@
+// The XML bodies of word-processing packages: WordprocessingML parts of a DOCX and the content.xml of an
+// OpenDocument file, walked event by event into Markdown.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "doclayer/src/inputs/office/container.hpp"
+#include "doclayer/src/inputs/office/readers.hpp"
+#include "doclayer/src/inputs/office/xml.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+bool toggle_property_on(const XmlEvent &element) {
+  const auto val = xml_attr_by_local_name(element, "val");
+  return !val || !(*val == "0" || *val == "none" || *val == "false");
+}
+
+struct TextRun {
+  std::string text;
+  bool bold = false;
+  bool italic = false;
+};
+
+struct DocxParagraph {
+  std::vector<TextRun> runs;
+  std::optional<std::string> style_id;
+  bool numbered = false;
+  unsigned level = 0;
+};
+
+void push_run_text(DocxParagraph &paragraph, std::string_view text, bool bold, bool italic) {
+  if (!paragraph.runs.empty() && paragraph.runs.back().bold == bold && paragraph.runs.back().italic == italic) {
+    paragraph.runs.back().text += text;
+    return;
+  }
+  paragraph.runs.push_back({std::string(text), bold, italic});
+}
+
+std::optional<std::string> render_paragraph(const DocxParagraph &paragraph, const StyleNameMap &style_names) {
+  std::string all;
+  for (const auto &run : paragraph.runs)
+    all += run.text;
+  const std::string plain = trim_unicode_space(all);
+  if (plain.empty())
+    return std::nullopt;
+  std::string name;
+  if (paragraph.style_id) {
+    const auto it = style_names.find(*paragraph.style_id);
+    name = it != style_names.end() ? it->second : *paragraph.style_id;
+  }
+  const std::string lower = lower_unicode(name);
+  if (lower.find("heading") != std::string::npos || lower.find("title") != std::string::npos)
+    return "\n### " + plain + "\n";
+  std::string body;
+  for (const auto &run : paragraph.runs) {
+    const char *marker = run.bold ? "**" : (run.italic ? "*" : nullptr);
+    const std::string trimmed = trim_unicode_space(run.text);
+    if (!marker || trimmed.empty()) {
+      body += run.text;
+      continue;
+    }
+    const std::size_t lead = run.text.find(trimmed);
+    body += run.text.substr(0, lead);
+    body += marker;
+    body += trimmed;
+    body += marker;
+    body += run.text.substr(lead + trimmed.size());
+  }
+  body = trim_unicode_space(body);
+  if (paragraph.numbered)
+    return std::string(2 * paragraph.level, ' ') + "- " + body + "\n";
+  if (lower.find("list") != std::string::npos)
+    return "- " + body + "\n";
+  return body + "\n";
+}
+
+} // namespace
+
+StyleNameMap read_docx_style_names(std::string_view styles_xml) {
+  StyleNameMap names;
+  XmlReader reader(styles_xml);
+  XmlEvent event;
+  std::optional<std::string> current;
+  for (;;) {
+    if (!reader.next(event)) {
+      office_warning(
+          fmt::format("[UYARI] DOCX gövdesi ayrıştırma hatası — kalan içerik OKUNAMADI: {}", reader.error()));
+      break;
+    }
+    if (event.kind == XmlEventKind::eof)
+      break;
+    const auto local = xml_local_name(event.name);
+    if (event.kind == XmlEventKind::start && local == "style")
+      current = xml_attr_by_local_name(event, "styleId");
+    else if (event.kind == XmlEventKind::empty && local == "name" && current) {
+      if (auto val = xml_attr_by_local_name(event, "val"))
+        names[*current] = std::move(*val);
+    } else if (event.kind == XmlEventKind::end && local == "style")
+      current.reset();
+  }
+  return names;
+}
+
+std::expected<std::vector<std::string>, std::string>
+walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::string_view label) {
+  std::unique_ptr<DocxParagraph> current; // a pointer: GCC 12 warns falsely on an optional of it
+  std::vector<DocxParagraph> suspended;
+  bool run_open = false, bold = false, italic = false, in_props = false, in_text = false;
+  std::size_t table_depth = 0, fallback_depth = 0;
+  std::vector<std::vector<std::string>> rows;
+  std::optional<std::string> cell;
+  std::vector<std::string> pieces;
+
+  XmlReader reader(xml);
+  XmlEvent event;
+  for (;;) {
+    if (!reader.next(event))
+      return std::unexpected(fmt::format("{} ayrıştırma hatası: {}", label, reader.error()));
+    if (event.kind == XmlEventKind::eof)
+      break;
+    const auto kind = event.kind;
+    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
+               empty = kind == XmlEventKind::empty;
+    const auto local = xml_local_name(event.name);
+    if (local == "Fallback" && (start || end)) {
+      if (start)
+        ++fallback_depth;
+      else if (fallback_depth > 0)
+        --fallback_depth;
+      continue;
+    }
+    if (fallback_depth > 0)
+      continue;
+
+    if (kind == XmlEventKind::text) {
+      if (!in_text)
+        continue;
+      const std::string text = xml_unescape(event.text).value_or(std::string());
+      if (current)
+        push_run_text(*current, text, run_open && bold, run_open && italic);
+      else if (cell)
+        *cell += text;
+      continue;
+    }
+    if (!(start || end || empty))
+      continue;
+
+    if (local == "p") {
+      if (start && table_depth > 0) {
+        if (cell && !cell->empty())
+          *cell += '\n';
+      } else if (start) {
+        if (current)
+          suspended.push_back(std::move(*current));
+        current = std::make_unique<DocxParagraph>();
+        run_open = false;
+        in_props = false;
+      } else if (end && table_depth == 0) {
+        if (current) {
+          if (auto piece = render_paragraph(*current, style_names))
+            pieces.push_back(std::move(*piece));
+        }
+        current.reset();
+        if (!suspended.empty()) {
+          current = std::make_unique<DocxParagraph>(std::move(suspended.back()));
+          suspended.pop_back();
+          run_open = false;
+          in_props = false;
+        }
+      }
+    } else if (local == "pPr") {
+      if (start && current)
+        in_props = true;
+      else if (end)
+        in_props = false;
+    } else if (local == "r") {
+      if (start && current && !in_props) {
+        run_open = true;
+        bold = false;
+        italic = false;
+      } else if (end) {
+        run_open = false;
+      }
+    } else if (local == "b" || local == "i") {
+      if ((start || empty) && run_open && !in_props)
+        (local == "b" ? bold : italic) = toggle_property_on(event);
+    } else if (local == "t") {
+      if (start)
+        in_text = true;
+      else if (end)
+        in_text = false;
+    } else if (local == "br" || local == "tab") {
+      if (empty) {
+        const char *mark = local == "br" ? "\n" : "\t";
+        if (current)
+          push_run_text(*current, mark, run_open && bold, run_open && italic);
+        else if (cell)
+          *cell += mark;
+      }
+    } else if (local == "pStyle") {
+      if (empty && current)
+        current->style_id = xml_attr_by_local_name(event, "val");
+    } else if (local == "numPr") {
+      if ((start || empty) && current && in_props) {
+        if (!current->numbered)
+          current->level = 0;
+        current->numbered = true;
+      }
+    } else if (local == "ilvl") {
+      if (empty && current && in_props) {
+        const auto val = xml_attr_by_local_name(event, "val");
+        const auto level = val ? parse_unsigned_decimal(*val) : std::nullopt;
+        if (level) {
+          current->numbered = true;
+          current->level = static_cast<unsigned>(std::min<std::uint64_t>(*level, 4));
+        }
+      }
+    } else if (local == "tbl") {
+      if (start) {
+        if (table_depth > 0) {
+          ++table_depth;
+        } else {
+          rows.clear();
+          table_depth = 1;
+        }
+      } else if (end) {
+        if (table_depth > 1) {
+          --table_depth;
+        } else {
+          pieces.emplace_back();
+          for (std::size_t r = 0; r < rows.size(); ++r) {
+            pieces.push_back("| " + join(rows[r], " | ") + " |");
+            if (r == 0)
+              pieces.push_back("|" + join(std::vector<std::string>(rows[0].size(), "---"), "|") + "|");
+          }
+          pieces.emplace_back();
+          rows.clear();
+          table_depth = 0;
+        }
+      }
+    } else if (local == "tr") {
+      if (start && table_depth == 1)
+        rows.emplace_back();
+    } else if (local == "tc") {
+      if (start && table_depth == 1) {
+        cell = std::string();
+      } else if (end && table_depth == 1) {
+        std::optional<std::string> taken = std::move(cell);
+        cell.reset();
+        if (taken && !rows.empty())
+          rows.back().push_back(clean_cell_text(*taken));
+      }
+    }
+  }
+  return pieces;
+}
+
+std::expected<std::string, std::string> walk_odf_body(std::string_view xml, const OfficeLimits &limits) {
+  std::string para;
+  bool heading = false, in_row = false;
+  std::vector<std::string> row;
+  // Empty cells are held as a count until a cell with text follows, so a repeat on a trailing empty cell (the
+  // usual end of a spreadsheet row) costs nothing; a row never holds more than the row cap.
+  std::size_t pending_empty = 0;
+  bool row_capped = false;
+  std::optional<std::string> cell;
+  std::size_t repeat = 1;
+  std::vector<std::string> lines;
+  std::size_t written = 0; // bytes in `lines`, against the Markdown ceiling
+
+  const auto add_cells = [&](const std::string &text, std::size_t count) {
+    if (text.empty()) {
+      pending_empty += count;
+      return;
+    }
+    for (std::size_t k = 0; k < pending_empty + count; ++k) {
+      if (row.size() >= limits.row_cells) {
+        row_capped = true;
+        break;
+      }
+      row.push_back(k < pending_empty ? std::string() : text);
+    }
+    pending_empty = 0;
+  };
+  const auto finish_paragraph = [&] {
+    std::string text = trim_unicode_space(para);
+    para.clear();
+    if (text.empty())
+      return;
+    if (cell) {
+      if (!cell->empty())
+        *cell += "<br>";
+      *cell += replace_all(text, "|", "\\|");
+    } else {
+      lines.push_back(heading ? "## " + text : std::move(text));
+      written += lines.back().size() + 2;
+    }
+  };
+  const auto finish_row = [&] {
+    pending_empty = 0; // trailing empty cells are dropped
+    if (row_capped) {
+      office_warning(fmt::format("[UYARI] OpenDocument tablo satırı {} hücreyle sınırlandı", limits.row_cells));
+      row_capped = false;
+    }
+    if (row.empty())
+      return;
+    std::string line = "| " + join(row, " | ") + " |";
+    written += line.size() + 1;
+    if (!lines.empty() && lines.back().size() >= 2 && lines.back().starts_with("| ")) {
+      lines.back() += '\n';
+      lines.back() += line;
+    } else {
+      lines.push_back(line + "\n|" + join(std::vector<std::string>(row.size(), "---"), "|") + "|");
+    }
+  };
+
+  XmlReader reader(xml);
+  XmlEvent event;
+  for (;;) {
+    if (!reader.next(event))
+      return std::unexpected(fmt::format("OpenDocument XML hatası: {}", reader.error()));
+    if (event.kind == XmlEventKind::eof)
+      break;
+    if (written > limits.markdown_ceiling) {
+      office_warning(
+          fmt::format("[UYARI] OpenDocument metni {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
+      break;
+    }
+    if (event.kind == XmlEventKind::text) {
+      para += xml_unescape(event.text).value_or(std::string());
+      continue;
+    }
+    const auto kind = event.kind;
+    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
+               empty = kind == XmlEventKind::empty;
+    const auto local = xml_local_name(event.name);
+    if (local == "h" && start) {
+      heading = true;
+    } else if ((local == "h" || local == "p") && end) {
+      finish_paragraph();
+      heading = false;
+    } else if (empty && local == "s") {
+      para += ' ';
+    } else if (empty && local == "tab") {
+      para += '\t';
+    } else if (empty && local == "line-break") {
+      para += '\n';
+    } else if (local == "table-row" && start) {
+      row.clear();
+      pending_empty = 0;
+      in_row = true;
+    } else if (local == "table-cell" || local == "covered-table-cell") {
+      if (!in_row)
+        continue;
+      if (start) {
+        cell = std::string();
+        repeat = odf_columns_repeated(event);
+      } else if (empty) {
+        add_cells(std::string(), odf_columns_repeated(event));
+      } else if (end) {
+        add_cells(cell.value_or(std::string()), repeat);
+        cell.reset();
+        repeat = 1;
+      }
+    } else if (local == "table-row" && end) {
+      finish_row();
+      in_row = false;
+    }
+  }
+  return trim_unicode_space(join(lines, "\n\n"));
+}
+
+} // namespace varno::doclayer

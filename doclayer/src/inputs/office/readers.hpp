@@ -1,0 +1,86 @@
+// The readers behind `extract_office_document`, one per kind of file, and the text tools they share. Each takes
+// the file path and returns the document's Markdown or the Turkish sentence that refuses it; warnings about
+// pieces skipped go to standard error as "[UYARI]" lines.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doclayer/src/inputs/office/office.hpp"
+
+typedef struct _GsfInfile GsfInfile;
+
+namespace varno::doclayer {
+
+using OfficeResult = std::expected<OfficeContent, std::string>;
+
+// ---- shared text tools ----
+
+// Lines without trailing white space, runs of blank lines as one, the whole trimmed.
+std::string tidy_text_lines(std::string_view text);
+// Word's field, cell and break marks resolved: field instructions dropped, their results kept.
+std::string map_word_control_chars(std::string_view text);
+// At least 12 characters, mostly letters, digits, white space and common punctuation, almost no U+FFFD.
+bool looks_readable(std::string_view text);
+// One table cell: trimmed, line feeds as spaces, '|' escaped.
+std::string clean_cell_text(std::string_view text);
+// Rows of n cells each as pipe-table lines, the first written row as the header; blank rows dropped.
+std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::string>> &rows);
+
+// ---- HTML, CSV, RTF ----
+
+std::string html_to_text(std::string_view html);
+[[nodiscard]] OfficeResult table_rows_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits = {});
+// The CSV/TSV table of already decoded text; `tab` forces TAB as the delimiter.
+std::string delimited_text_to_markdown(std::string_view text, bool tab, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult extract_rtf(const std::filesystem::path &path, const OfficeLimits &limits = {});
+std::string rtf_to_text(std::string_view bytes);
+
+// ---- DOCX and OpenDocument bodies ----
+
+using StyleNameMap = std::map<std::string, std::string>;
+StyleNameMap read_docx_style_names(std::string_view styles_xml);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string>
+walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::string_view label);
+[[nodiscard]] std::expected<std::string, std::string> walk_odf_body(std::string_view xml,
+                                                                    const OfficeLimits &limits = {});
+
+// ---- packages ----
+
+[[nodiscard]] OfficeResult extract_pptx(const std::filesystem::path &path, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits &limits = {});
+
+struct CellFormatFlags {
+  bool is_date = false;
+  bool has_time = false;
+};
+CellFormatFlags classify_number_format(std::string_view code);
+std::string format_number_cell(std::string_view raw);
+// Serial day of the 1900 date system as dd.mm.yyyy, with the time when asked and not midnight.
+std::string excel_date_text(double serial, bool with_time);
+
+// ---- legacy binaries ----
+
+[[nodiscard]] OfficeResult extract_doc_binary(const std::filesystem::path &path, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult extract_ppt_binary(const std::filesystem::path &path, const OfficeLimits &limits = {});
+// The text of a Word piece table (the PlcPcd) over the WordDocument stream, pieces in table order.
+std::string doc_piece_text(std::string_view plc_pcd, std::string_view word_document);
+void walk_ppt_records(std::string_view bytes, std::size_t start, std::size_t end, int depth,
+                      std::vector<std::string> &texts);
+std::uint32_t read_u32_le_or_zero(std::string_view bytes, std::size_t offset);
+[[nodiscard]] OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &limits = {});
+
+// ---- mail ----
+
+[[nodiscard]] OfficeResult eml_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits = {});
+std::string eml_text_to_markdown(std::string_view bytes);
+[[nodiscard]] OfficeResult msg_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits = {});
+std::optional<std::string> read_msg_property(GsfInfile *root, std::string_view tag, const OfficeLimits &limits = {});
+
+} // namespace varno::doclayer

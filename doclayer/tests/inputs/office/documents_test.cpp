@@ -1,0 +1,179 @@
+// Word-processing packages: the DOCX and OpenDocument walkers and the assembly of a DOCX package.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doclayer/tests/inputs/office/office_fixture.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+using testing::markdown_of;
+using testing::OfficeFolder;
+using testing::para;
+using testing::word_document;
+
+std::string walk(const std::string &body, const StyleNameMap &styles = {}) {
+  const auto pieces = walk_docx_body(word_document(body), styles, "document.xml");
+  EXPECT_TRUE(pieces.has_value()) << (pieces ? "" : pieces.error());
+  return pieces ? join(*pieces, "\n") : std::string();
+}
+
+TEST(OfficeDocx, ParagraphsHeadingsListsAndEmphasis) {
+  struct Case {
+    std::string body;
+    std::string markdown;
+  };
+  const StyleNameMap styles = {{"Alt", "Subtitle"}, {"LP", "List Paragraph"}, {"N", "Normal"}};
+  const std::vector<Case> cases = {
+      {R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Başlık</w:t></w:r></w:p>)", "\n### Başlık\n"},
+      {R"(<w:p><w:pPr><w:pStyle w:val="Alt"/><w:numPr><w:ilvl w:val="1"/></w:numPr></w:pPr><w:r><w:t>Alt</w:t></w:r></w:p>)",
+       "\n### Alt\n"},
+      {R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="7"/><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t>yedi</w:t></w:r></w:p>)",
+       "        - yedi\n"},
+      {R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="x"/></w:numPr></w:pPr><w:r><w:t>düz</w:t></w:r></w:p>)", "- düz\n"},
+      {R"(<w:p><w:pPr><w:pStyle w:val="LP"/></w:pPr><w:r><w:t>madde</w:t></w:r></w:p>)", "- madde\n"},
+      {R"(<w:p><w:r><w:rPr><w:b/><w:i/></w:rPr><w:t>ikisi</w:t></w:r></w:p>)", "**ikisi**\n"},
+      {R"(<w:p><w:r><w:t>a</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve"> kalın </w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>)",
+       "a **kalın** b\n"},
+      {R"(<w:p><w:r><w:t>a</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">   </w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>)",
+       "a   b\n"},
+      {R"(<w:p><w:r><w:rPr><w:b w:val="off"/></w:rPr><w:t>açık</w:t></w:r><w:r><w:rPr><w:b w:val="0"/><w:i w:val="true"/></w:rPr><w:t>eğik</w:t></w:r></w:p>)",
+       "**açık***eğik*\n"},
+      {R"(<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr><w:r><w:t>işaretsiz</w:t></w:r></w:p>)", "işaretsiz\n"},
+      {R"(<w:p><w:r><w:t xml:space="preserve">  </w:t></w:r></w:p><w:p/>)", ""},
+      {R"(<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:t>c &amp; ç</w:t></w:r></w:p>)", "a\nb\tc & ç\n"},
+      {R"(<w:p><w:r><w:t>önce </w:t><mc:AlternateContent><mc:Choice><w:drawing><w:txbx><w:p><w:r><w:t>kutu</w:t></w:r></w:p></w:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><w:p><w:r><w:t>kopya</w:t></w:r></w:p></w:pict></mc:Fallback></mc:AlternateContent><w:t>sonra</w:t></w:r></w:p>)",
+       "kutu\n\nönce sonra\n"},
+      {R"(<w:p><w:r><w:delText>silinen</w:delText><w:instrText>PAGE</w:instrText><w:t>kalan</w:t></w:r></w:p>)",
+       "kalan\n"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(walk(c.body, styles), c.markdown) << c.body;
+}
+
+TEST(OfficeDocx, Tables) {
+  const std::string nested =
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>A|1</w:t></w:r></w:p><w:p><w:r><w:t>ikinci</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:tc><w:tbl><w:tr><w:tc><w:p><w:r><w:t>iç</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>tablo</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:tc><w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>)";
+  EXPECT_EQ(walk(para("önce") + nested + para("sonra")),
+            "önce\n\n\n| A\\|1 ikinci | B |\n|---|---|\n| iç tablo | x |  |\n\nsonra\n");
+}
+
+TEST(OfficeDocx, ErrorsAndStyles) {
+  const auto broken = walk_docx_body(word_document("<w:p><w:r></w:p>"), {}, "word/header1.xml");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("word/header1.xml ayrıştırma hatası: ")) << broken.error();
+
+  ::testing::internal::CaptureStderr();
+  const auto styles = read_docx_style_names(
+      R"(<w:styles><w:style w:styleId="B1"><w:name w:val="Heading 1"/></w:style><w:style w:styleId="X"><w:name w:val="Title"/></w:styles>)");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(styles, (StyleNameMap{{"B1", "Heading 1"}, {"X", "Title"}}));
+  EXPECT_NE(err.find("[UYARI] DOCX gövdesi ayrıştırma hatası — kalan içerik OKUNAMADI: "), std::string::npos);
+}
+
+std::string hdr(const std::string &text) { return R"(<w:hdr xmlns:w="x">)" + para(text) + "</w:hdr>"; }
+
+TEST(OfficeDocx, PackageAssembly) {
+  OfficeFolder folder;
+  const auto path =
+      folder.zip("dava.docx", {
+                                  {"[Content_Types].xml", "<Types/>"},
+                                  {"word/document.xml", word_document(para("A") + para("B"))},
+                                  {"word/footer2.xml", R"(<w:ftr xmlns:w="x">)" + para("D2") + "</w:ftr>"},
+                                  {"word/header2.xml", hdr("C")},
+                                  {"word/header1.xml", hdr("C")},
+                                  {"word/footer10.xml", R"(<w:ftr xmlns:w="x">)" + para("D10") + "</w:ftr>"},
+                                  {"word/header3.xml", "<w:hdr><w:p></w:hdr>"},
+                                  {"word/comments.xml", R"(<w:comments xmlns:w="x"><w:p/></w:comments>)"},
+                                  {"word/media/", ""},
+                                  {"word/media/image1.emf", "EMF-bytes"},
+                                  {"word/media/image2.png", std::string("\x89PNG\r\n\x1a\n", 8) + "data"},
+                              });
+  const auto result = testing::extract(path);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const std::string &md = result->markdown;
+  EXPECT_TRUE(md.starts_with("A\n\nB\n\n\n### (Üst bilgi)\n\nC\n\n> ⚠ word/header3.xml okunamadı: "
+                             "word/header3.xml ayrıştırma hatası: "))
+      << md;
+  EXPECT_TRUE(md.ends_with("\n\n\n### (Alt bilgi)\n\nD10\n\nD2")) << md;
+  EXPECT_EQ(md.find("Yorumlar"), std::string::npos);
+  ASSERT_EQ(result->images.size(), 3u);
+  EXPECT_EQ(result->images[0], "");
+  EXPECT_EQ(result->images[1], "EMF-bytes");
+}
+
+TEST(OfficeDocx, ExampleAssemblyExactly) {
+  OfficeFolder folder;
+  const auto path = folder.zip("ornek.docx", {
+                                                 {"word/document.xml", word_document(para("A") + para("B"))},
+                                                 {"word/header1.xml", hdr("C")},
+                                                 {"word/header2.xml", hdr("C")},
+                                                 {"word/footer1.xml", hdr("D")},
+                                             });
+  EXPECT_EQ(markdown_of(path), "A\n\nB\n\n\n### (Üst bilgi)\n\nC\n\n\n### (Alt bilgi)\n\nD");
+}
+
+std::string odf(const std::string &body) {
+  return R"(<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:text="t" xmlns:table="tb"><office:body><office:text>)" +
+         body + "</office:text></office:body></office:document-content>";
+}
+
+TEST(OfficeOdf, Walker) {
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"<text:h>Başlık</text:h><text:p>Bir<text:s/>iki<text:tab/>üç<text:line-break/>dört</text:p>",
+       "## Başlık\n\nBir iki\tüç\ndört"},
+      {"<text:list><text:list-item><text:p>madde</text:p></text:list-item></text:list>", "madde"},
+      {R"(<table:table><table:table-row><table:table-cell><text:p>a|b</text:p><text:p>c</text:p></table:table-cell><table:table-cell table:number-columns-repeated="3"><text:p>x</text:p></table:table-cell><table:table-cell table:number-columns-repeated="5000"/></table:table-row>)"
+       R"(<table:table-row><table:table-cell table:number-columns-repeated="1000000000"/></table:table-row></table:table>)"
+       R"(<table:table><table:table-row><table:covered-table-cell/><table:table-cell><text:h>iç başlık</text:h></table:table-cell></table:table-row></table:table>)",
+       "| a\\|b<br>c | x | x | x |\n|---|---|---|---|\n|  | iç başlık |"},
+  };
+  for (const auto &c : cases) {
+    const auto text = walk_odf_body(odf(c.body));
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_EQ(*text, c.text) << c.body;
+  }
+  const auto broken = walk_odf_body(odf("<text:p></text:h>"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("OpenDocument XML hatası: "));
+}
+
+TEST(OfficeOdf, HostileRepeatsStayBounded) {
+  OfficeLimits limits;
+  limits.row_cells = 64;
+  std::string cells;
+  for (int i = 0; i < 200; ++i)
+    cells += R"(<table:table-cell table:number-columns-repeated="1000000000"><text:p>v</text:p></table:table-cell>)";
+  ::testing::internal::CaptureStderr();
+  const auto text =
+      walk_odf_body(odf("<table:table><table:table-row>" + cells + "</table:table-row></table:table>"), limits);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(std::count(text->begin(), text->end(), 'v'), 64);
+  EXPECT_NE(err.find("[UYARI]"), std::string::npos);
+}
+
+TEST(OfficeOdf, PackagePictures) {
+  OfficeFolder folder;
+  const auto path = folder.zip("belge.odt", {
+                                                {"mimetype", "application/vnd.oasis.opendocument.text"},
+                                                {"content.xml", odf("<text:p>Çözüm</text:p>")},
+                                                {"Pictures/small.png", std::string(1024, 'a')},
+                                                {"Pictures/big.png", std::string(1025, 'b')},
+                                            });
+  const auto result = testing::extract(path);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->markdown, "Çözüm");
+  ASSERT_EQ(result->images.size(), 1u);
+  EXPECT_EQ(result->images[0].size(), 1025u);
+}
+
+} // namespace
+} // namespace varno::doclayer
