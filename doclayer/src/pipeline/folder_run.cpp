@@ -11,6 +11,7 @@
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
 #include "doclayer/src/learning/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
@@ -21,10 +22,6 @@
 namespace varno::doclayer {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-[[nodiscard]] std::expected<OfficeContent, std::string> read_office_content(const fs::path &, const std::string &) {
-  return std::unexpected(std::string("office okuyucusu bu sürümde yok"));
-}
 
 DuplicateFilter filter_duplicate_files(const std::vector<fs::path> &documents, bool byte_verify,
                                        const LineLogger &log) {
@@ -78,7 +75,7 @@ std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &
                                        const fs::path &folder, std::size_t position, std::size_t count) {
   ++context.stats["office"];
   context.progress(doc_event("read", position, count, name));
-  auto content = read_office_content(path, extension_text(path));
+  auto content = extract_office_document(path, extension_text(path));
   if (!content) {
     context.log(fmt::format("[HATA] Office okunamadı: {} | {}", name, content.error()));
     ++context.stats["hata"];
@@ -90,7 +87,8 @@ std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &
   }
   auto markdown = content->markdown;
   for (std::size_t k = 0; k < content->images.size(); ++k) {
-    const auto &bytes = content->images[k];
+    const auto &picture = content->images[k];
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(picture.data()), picture.size());
     auto temp = folder / fmt::format("off_{}.png", k);
     // The bytes go to disk as they are; when they decode as an image, a clean PNG replaces them.
     if (!write_work_file(temp, bytes)) {

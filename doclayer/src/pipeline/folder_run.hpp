@@ -21,15 +21,7 @@ struct FolderRunResult {
   ProcessStats stats;
 };
 
-// What the office reader hands the run: the document's Markdown and its embedded images as encoded bytes. Until
-// that reader is part of the build this answers with "office okuyucusu bu sürümde yok", so office documents
-// become notes, never silent gaps.
-struct OfficeContent {
-  std::string markdown;
-  std::vector<std::vector<std::uint8_t>> images;
-};
-[[nodiscard]] std::expected<OfficeContent, std::string> read_office_content(const std::filesystem::path &path,
-                                                                            const std::string &extension);
+// Office documents come from `extract_office_document` (inputs/office), court files from `read_udf` (inputs/udf).
 
 // The documents to process and, for each kept document, the paths identical to it.
 struct DuplicateFilter {

@@ -12,25 +12,6 @@
 namespace varno::doclayer {
 namespace {
 
-// Pass 1 works on code points so every position is a character, as the tag rules count them.
-std::u32string to_u32(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8_at(text, i, c);
-    if (n == 0) {
-      out.push_back(0xFFFD);
-      ++i;
-    } else {
-      out.push_back(c);
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string to_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -184,7 +165,7 @@ std::u32string decode_references(std::u32string_view in) {
 } // namespace
 
 std::string html_to_text(std::string_view html) {
-  const std::string text = to_utf8(decode_references(strip_tags(to_u32(html))));
+  const std::string text = to_utf8(decode_references(strip_tags(code_points(html))));
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start <= text.size()) {

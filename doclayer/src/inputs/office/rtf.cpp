@@ -23,23 +23,6 @@ int hex_digit(char32_t c) {
   return -1;
 }
 
-std::u32string decode_chars(std::string_view bytes) {
-  const std::string text = utf8_lossy(bytes);
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t code = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(code);
-    i += n;
-  }
-  return out;
-}
-
 void flush_rtf_bytes(std::string &pending, std::string &output) {
   if (pending.empty())
     return;
@@ -50,7 +33,7 @@ void flush_rtf_bytes(std::string &pending, std::string &output) {
 } // namespace
 
 std::string rtf_to_text(std::string_view bytes) {
-  const std::u32string chars = decode_chars(bytes);
+  const std::u32string chars = code_points(utf8_lossy(bytes));
   std::string output, pending;
   bool skip = false;
   std::vector<bool> stack;

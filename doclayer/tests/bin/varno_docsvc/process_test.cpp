@@ -280,6 +280,8 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
   write_image(in / "b.png");
   write(in / "sahte.png", "bu bir metin dosyası");
   write(in / "c.txt", "düz metin");
+  write(in / "yanlis.docx", "%PDF-1.4\nbir PDF, adı yanlış");
+  write(in / "z.csv", "Ad;Soyad\nAyşe;Demir\n");
   write(in / "d.xyz", "?");
   write(in / "haric.pdf", digital_pdf(sentence));
   write(in / "Varno_PDF.md", "eski çıktı");
@@ -299,15 +301,16 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
   EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "done"}})) << read(dir.path / "err.txt");
 
   auto finish = last_of(events, "finish");
-  EXPECT_EQ(finish["stats"].dump(), R"({"digital_pages":1,"hata":5,"img":3,"ocr_pages":5,"office":1,"pdf":5,"udf":0})")
+  EXPECT_EQ(finish["stats"].dump(), R"({"digital_pages":1,"hata":5,"img":3,"ocr_pages":5,"office":3,"pdf":5,"udf":0})")
       << finish.dump();
-  EXPECT_EQ(last_of(events, "start")["ndocs"], 9);
+  EXPECT_EQ(last_of(events, "start")["ndocs"], 11);
   EXPECT_TRUE(has_line(lines, "[KULLANICI] 1 dosya kullanıcı tarafından hariç tutuldu (işlenmeyecek)"));
   EXPECT_TRUE(has_line(lines, "[GÖRSEL] t.tif: 2 kare → 2 sayfa"));
   EXPECT_TRUE(has_line(lines, "[KARAR] tam.pdf s1: tam-sayfa görüntü (%90) + metin katmanı → TARANMIŞ sayfa olarak "
                               "OCR (katman yok sayıldı)"));
   EXPECT_TRUE(has_line(lines, "[HATA] bad.pdf işlenemedi: "));
-  EXPECT_TRUE(has_line(lines, "[HATA] Office okunamadı: c.txt | office okuyucusu bu sürümde yok"));
+  EXPECT_TRUE(has_line(lines, "[HATA] Office okunamadı: yanlis.docx | Dosya aslında PDF (uzantısı yanlış) — PDF olarak "
+                              "yeniden adlandırın"));
 
   auto result_text = read(out / "varno_gui_result.json");
   auto result = json::parse(result_text);
@@ -323,7 +326,7 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"a.pdf", "b.png", "bad.pdf", "c.txt", "kesik.pdf", "kisa.pdf", "sahte.png",
-                                             "t.tif", "tam.pdf"}));
+                                             "t.tif", "tam.pdf", "yanlis.docx", "z.csv"}));
   auto find = [&](const std::string &doc, int page) {
     for (const auto &record : result) {
       if (record["doc_rel"] == doc && record["page"] == page) {
@@ -345,12 +348,16 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
   EXPECT_EQ(find("t.tif", 3)["pages_total"], 3);
   EXPECT_TRUE(find("t.tif", 2)["read_error"].get<std::string>().starts_with("kare 2 okunamadı: "));
   EXPECT_EQ(find("t.tif", 3)["text"], "kare uc");
-  EXPECT_EQ(find("c.txt", 1)["read_error"], "office okuyucusu bu sürümde yok");
+  EXPECT_FALSE(find("c.txt", 1).contains("read_error"));
+  EXPECT_EQ(find("yanlis.docx", 1)["read_error"],
+            "Dosya aslında PDF (uzantısı yanlış) — PDF olarak yeniden adlandırın");
   EXPECT_TRUE(find("d.xyz", 1).is_null());
 
   EXPECT_TRUE(read(out / "Varno_PDF.md").starts_with("# Varno — PDF Analizi  (5 belge)\n\n\n\n# DOSYA: a.pdf\n\n"));
   EXPECT_NE(read(out / "Varno_Gorsel.md").find("## Sayfa 2"), std::string::npos);
-  EXPECT_TRUE(fs::exists(out / "Varno_Office.md"));
+  const auto office = read(out / "Varno_Office.md");
+  EXPECT_NE(office.find("düz metin"), std::string::npos) << office;
+  EXPECT_NE(office.find("| Ad | Soyad |\n|---|---|\n| Ayşe | Demir |"), std::string::npos) << office;
   EXPECT_FALSE(fs::exists(out / "Varno_UDF.md"));
   EXPECT_TRUE(fs::exists(out / ".varno_pages/doc000/prev_0001.jpg"));
   EXPECT_TRUE(fs::exists(out / ".varno_pages/doc007/img_0002.png"));
@@ -363,7 +370,7 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
   EXPECT_EQ(project["stats"], finish["stats"]);
   auto report = read(out / "Varno_Islem_Raporu.md");
   EXPECT_NE(report.find("- İş: **Hızlı işlem**"), std::string::npos);
-  EXPECT_NE(report.find("c.txt | office okuyucusu bu sürümde yok"), std::string::npos);
+  EXPECT_NE(report.find("yanlis.docx | Dosya aslında PDF (uzantısı yanlış)"), std::string::npos) << report;
   EXPECT_NE(report.find("## Kullanıcının hariç tuttuğu dosyalar (1)"), std::string::npos);
   for (const auto &entry : fs::directory_iterator(out)) {
     EXPECT_FALSE(entry.path().string().ends_with(".varno-tmp")) << entry.path();
