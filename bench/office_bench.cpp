@@ -80,7 +80,7 @@ std::string rtf_escape(const std::string &text) {
     if (c < 0x80)
       out += static_cast<char>(c);
     else
-      out += fmt::format("\\u{}?", static_cast<int16_t>(c));
+      out += fmt::format("\\u{}\\'3f", static_cast<int16_t>(c)); // as Word writes it
   }
   return out;
 }
@@ -140,6 +140,8 @@ int main() {
       {{"mimetype", "application/vnd.oasis.opendocument.text", false},
        {"META-INF/manifest.xml",
         R"(<?xml version="1.0"?><manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
+       {"styles.xml",
+        R"(<?xml version="1.0"?><office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" office:version="1.2"/>)"},
        {"content.xml",
         R"(<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body><office:text>)" +
             odt_body + "</office:text></office:body></office:document-content>"}});

@@ -403,7 +403,7 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
   auto lines = log_lines(events);
   EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "done"}})) << read(dir.path / "err.txt");
   EXPECT_EQ(last_of(events, "finish")["stats"].dump(),
-            R"({"digital_pages":4,"hata":1,"img":0,"ocr_pages":0,"office":1,"pdf":3,"udf":1})");
+            R"({"digital_pages":4,"hata":0,"img":0,"ocr_pages":0,"office":1,"pdf":3,"udf":1})");
   EXPECT_EQ(last_of(events, "start")["ndocs"], 5);
   EXPECT_TRUE(has_line(lines, "[ARŞİV] 1 arşiv açılıyor → " + (out / ".varno_arsiv").string()));
   EXPECT_TRUE(has_line(lines, "[EK] 1 e-postanın ekleri çıkarılıyor → " + (out / ".varno_ekler").string()));
@@ -417,9 +417,10 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
   const auto archive = archive_extraction_folder(in / "dava.zip", out / ".varno_arsiv").filename().string();
   const auto mail = mail_extraction_folder(in / "posta.eml", out / ".varno_ekler").filename().string();
   EXPECT_EQ(order, (std::vector<std::string>{"a.pdf 1/1 dijital", "karar.udf 1/2 udf-metin", "karar.udf 2/2 dijital",
-                                             "posta.eml 1/1 hata", archive + "\\ekler\\çek.pdf 1/1 dijital",
+                                             "posta.eml 1/1 office", archive + "\\ekler\\çek.pdf 1/1 dijital",
                                              mail + "\\dilekce.pdf 1/1 dijital"}));
   ASSERT_EQ(result.size(), 6u);
+  EXPECT_EQ(result[3]["md"], "# ekler\n\n**Gönderen:** a@b · **Alıcı:** —\n\nmetin") << result[3].dump();
   EXPECT_EQ(result[0]["duplicates"], json::array({"kopya\\a.pdf"}));
   EXPECT_FALSE(result[4].contains("duplicates"));
   EXPECT_EQ(result[1]["kind"], "udf");
