@@ -1,6 +1,7 @@
 #include "doclayer/src/engine/engine.hpp"
 
 #include "doclayer/src/engine/gpu.hpp"
+#include "doclayer/src/engine/root.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 
 #include <unistd.h>
@@ -115,49 +116,6 @@ EngineProfile with_cache(EngineProfile args, const EnginePaths &paths, const cha
 
 } // namespace
 
-void log_to_stderr(const std::string &line) {
-  std::string out = line;
-  out.push_back('\n');
-  // One write per line so lines of concurrent threads do not interleave.
-  const char *p = out.data();
-  std::size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-std::string path_text(const fs::path &path) { return to_valid_utf8(path.native()); }
-
-std::optional<fs::path> find_engine_root_from(const fs::path &executable) {
-  if (executable.empty())
-    return std::nullopt;
-  fs::path folder = executable.parent_path();
-  while (!folder.empty()) {
-    if (exists_no_throw(folder / "build" / "varno_ocr"))
-      return folder;
-    fs::path parent = folder.parent_path();
-    if (parent == folder)
-      break;
-    folder = std::move(parent);
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> find_engine_root() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    return std::nullopt;
-  return find_engine_root_from(self);
-}
-
 std::size_t count_dictionary_lines(const fs::path &file) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
@@ -235,37 +193,6 @@ EngineProfile strip_engine_args(const EnginePaths &paths) {
                     paths, "trt_cache_strip");
 }
 
-std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path &root, const fs::path &system_prefix) {
-  std::vector<fs::path> candidates = {
-      root / "cuda",
-      root / "trt",
-      system_prefix / "usr/local/cuda-12.6/lib64",
-      system_prefix / "opt/TensorRT-10.5.0.18/lib",
-  };
-  // A Linux virtual environment keeps its packages under lib/python3.X; take the interpreter folders in name
-  // order so the list does not depend on directory iteration order.
-  std::vector<fs::path> site_packages;
-  {
-    std::error_code ec;
-    for (fs::directory_iterator it(root / "tools" / ".venv" / "lib", ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().starts_with("python3") && is_dir_no_throw(it->path()))
-        site_packages.push_back(it->path() / "site-packages");
-    }
-    std::sort(site_packages.begin(), site_packages.end());
-  }
-  for (const char *package : {"cudnn", "cublas", "cuda_nvrtc", "cuda_runtime"})
-    for (const auto &sp : site_packages)
-      candidates.push_back(sp / "nvidia" / package / "lib");
-
-  std::vector<fs::path> existing;
-  for (auto &c : candidates)
-    if (is_dir_no_throw(c))
-      existing.push_back(std::move(c));
-  return existing;
-}
-
-std::vector<fs::path> gpu_runtime_dirs(const fs::path &root) { return gpu_runtime_dirs_with_prefix(root, "/"); }
-
 std::string join_search_path(const std::vector<std::string> &items) {
   std::string out;
   for (const auto &item : items) {
@@ -307,23 +234,6 @@ std::string engine_path_env(const EnginePaths &paths) { return engine_path_env_w
 
 std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited) {
   return prefixed_search_path(paths, inherited);
-}
-
-namespace {
-std::once_flag gpu_prefix_once;
-std::vector<fs::path> gpu_prefix_dirs;
-} // namespace
-
-void prepend_gpu_dirs_to_path() {
-  std::call_once(gpu_prefix_once, [] {
-    if (auto root = find_engine_root())
-      gpu_prefix_dirs = gpu_runtime_dirs(*root);
-  });
-}
-
-std::vector<fs::path> gpu_path_prefix() {
-  prepend_gpu_dirs_to_path();
-  return gpu_prefix_dirs;
 }
 
 [[nodiscard]] std::expected<fs::path, std::string> engine_temp_dir() { return private_temp_folder(); }

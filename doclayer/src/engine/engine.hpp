@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -25,16 +26,6 @@ struct EnginePaths {
 
 // One argument list for varno_ocr.
 using EngineProfile = std::vector<std::string>;
-
-// Receives one diagnostic line (without line feed). The default writes it to standard error in one write.
-using LogSink = std::function<void(const std::string &)>;
-void log_to_stderr(const std::string &line);
-
-// Walks up from the folder of `executable` to the first folder holding build/varno_ocr (file or folder).
-std::optional<fs::path> find_engine_root_from(const fs::path &executable);
-// The same, starting from this process's own executable. The working folder is never consulted: a planted
-// installation there would run as ours.
-std::optional<fs::path> find_engine_root();
 
 // Number of lines of a dictionary file: line feeds, plus one for a last line without one. 0 when the file
 // cannot be read or is not valid UTF-8.
@@ -68,11 +59,6 @@ EngineProfile base_engine_args(const EnginePaths &paths);
 EngineProfile page_engine_args(const EnginePaths &paths);
 EngineProfile strip_engine_args(const EnginePaths &paths);
 
-// Existing GPU runtime folders for an engine root, in search order.
-std::vector<fs::path> gpu_runtime_dirs(const fs::path &root);
-// Same list with the two absolute toolkit folders taken from `system_prefix` (for tests); "/" in production.
-std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path &root, const fs::path &system_prefix);
-
 // Joins search-path items with ':' leaving out empty ones (an empty item would mean the working folder).
 std::string join_search_path(const std::vector<std::string> &items);
 // PATH for an engine process: the GPU runtime folders, then the service's own PATH.
@@ -80,11 +66,6 @@ std::string engine_path_env(const EnginePaths &paths);
 std::string engine_path_env_with(const EnginePaths &paths, const std::optional<std::string> &inherited_path);
 // LD_LIBRARY_PATH for an engine process: the GPU runtime folders, then the inherited value.
 std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited);
-
-// The GPU runtime folders of the engine root, computed once per process. The service never changes its own
-// environment (other threads may read it at the same moment); child environments are built from this.
-void prepend_gpu_dirs_to_path();
-std::vector<fs::path> gpu_path_prefix();
 
 bool dir_has_engine_file(const fs::path &folder);
 
@@ -99,7 +80,5 @@ std::optional<std::string> trt_cache_cold_notice();
 // The process's private temporary folder (mode 0700, made once with mkdtemp under TMPDIR or /tmp). The
 // engine's scratch files live inside it, so no other user can plant or read them.
 [[nodiscard]] std::expected<fs::path, std::string> engine_temp_dir();
-
-std::string path_text(const fs::path &path);
 
 } // namespace varno::doclayer

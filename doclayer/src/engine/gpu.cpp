@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "doclayer/src/engine/root.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -276,6 +278,61 @@ HardwareReport diagnose_gpu(const GpuProbeSettings &settings) {
   report["vram_free_mb"] = memory.free_mib;
   report["message"] = message;
   return report;
+}
+
+namespace {
+bool gpu_dir_exists(const fs::path &p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+} // namespace
+
+std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path &root, const fs::path &system_prefix) {
+  std::vector<fs::path> candidates = {
+      root / "cuda",
+      root / "trt",
+      system_prefix / "usr/local/cuda-12.6/lib64",
+      system_prefix / "opt/TensorRT-10.5.0.18/lib",
+  };
+  // A Linux virtual environment keeps its packages under lib/python3.X; take the interpreter folders in name
+  // order so the list does not depend on directory iteration order.
+  std::vector<fs::path> site_packages;
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it(root / "tools" / ".venv" / "lib", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with("python3") && gpu_dir_exists(it->path()))
+        site_packages.push_back(it->path() / "site-packages");
+    }
+    std::sort(site_packages.begin(), site_packages.end());
+  }
+  for (const char *package : {"cudnn", "cublas", "cuda_nvrtc", "cuda_runtime"})
+    for (const auto &sp : site_packages)
+      candidates.push_back(sp / "nvidia" / package / "lib");
+
+  std::vector<fs::path> existing;
+  for (auto &c : candidates)
+    if (gpu_dir_exists(c))
+      existing.push_back(std::move(c));
+  return existing;
+}
+
+std::vector<fs::path> gpu_runtime_dirs(const fs::path &root) { return gpu_runtime_dirs_with_prefix(root, "/"); }
+
+namespace {
+std::once_flag gpu_prefix_once;
+std::vector<fs::path> gpu_prefix_dirs;
+} // namespace
+
+void prepend_gpu_dirs_to_path() {
+  std::call_once(gpu_prefix_once, [] {
+    if (auto root = find_engine_root())
+      gpu_prefix_dirs = gpu_runtime_dirs(*root);
+  });
+}
+
+std::vector<fs::path> gpu_path_prefix() {
+  prepend_gpu_dirs_to_path();
+  return gpu_prefix_dirs;
 }
 
 } // namespace varno::doclayer

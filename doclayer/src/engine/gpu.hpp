@@ -2,18 +2,22 @@
 // hardware report with its verdict on the engine mode the machine can run.
 #pragma once
 
-#include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/util/log.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varno::doclayer {
+
+namespace fs = std::filesystem;
 
 // Where the probe looks; tests point these at a fake library and a fake /sys and /dev tree.
 struct GpuProbeSettings {
@@ -65,5 +69,15 @@ std::int64_t nvml_free_vram_mib(const GpuProbeSettings &settings = {});
 // The body of GET /hardware.
 using HardwareReport = nlohmann::json;
 HardwareReport diagnose_gpu(const GpuProbeSettings &settings = {});
+
+// Existing GPU runtime folders for an engine root, in search order.
+std::vector<fs::path> gpu_runtime_dirs(const fs::path &root);
+// Same list with the two absolute toolkit folders taken from `system_prefix` (for tests); "/" in production.
+std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path &root, const fs::path &system_prefix);
+
+// The GPU runtime folders of the engine root, computed once per process. The service never changes its own
+// environment (other threads may read it at the same moment); child environments are built from this.
+void prepend_gpu_dirs_to_path();
+std::vector<fs::path> gpu_path_prefix();
 
 } // namespace varno::doclayer

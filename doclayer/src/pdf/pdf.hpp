@@ -63,17 +63,6 @@ std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_va
 [[nodiscard]] std::expected<PdfiumLibrary, std::string>
 load_pdfium_from(const std::optional<std::filesystem::path> &path);
 
-// Geometry of one page: size in points, rotation in degrees and the visible page box in PDF page space.
-struct PageGeometry {
-  float width = 0;
-  float height = 0;
-  std::uint32_t rotation = 0;
-  float box_left = 0;
-  float box_bottom = 0;
-  float box_width = 0;
-  float box_height = 0;
-};
-
 // (width, height) in points of every page, in page order; the list ends before the first page that fails to load.
 [[nodiscard]] std::expected<std::vector<std::pair<float, float>>, std::string>
 pdf_page_size(const PdfiumLibrary &lib, const std::filesystem::path &path);

@@ -10,8 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "doclayer/src/pdf/pdf.hpp"
-
 namespace varno::doclayer::pdfium {
 
 using FPDF_BOOL = int;
@@ -200,6 +198,17 @@ public:
 private:
   const Api &api_;
   FPDF_PAGE page_;
+};
+
+// Geometry of one page: size in points, rotation in degrees and the visible page box in PDF page space.
+struct PageGeometry {
+  float width = 0;
+  float height = 0;
+  std::uint32_t rotation = 0;
+  float box_left = 0;
+  float box_bottom = 0;
+  float box_width = 0;
+  float box_height = 0;
 };
 
 PageGeometry page_geometry(const Api &api, FPDF_PAGE page);

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 #include <onnxruntime_c_api.h>
 
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"
 #include "doclayer/src/util/numeric.hpp"

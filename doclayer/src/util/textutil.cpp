@@ -219,4 +219,6 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path &path) { return to_valid_utf8(path.native()); }
+
 } // namespace varno::doclayer

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ std::size_t scalar_count(std::string_view text);
 // The text with every byte that does not start a well-formed UTF-8 sequence replaced by U+FFFD, so names
 // from the file system can go into logs and JSON.
 std::string to_valid_utf8(std::string_view text);
+// A path as UTF-8 text for messages; bytes that are not UTF-8 are replaced.
+std::string path_text(const std::filesystem::path &path);
 
 // An environment variable's value; unset, or not valid UTF-8 (so not Unicode text), reads as nothing.
 std::optional<std::string> env_text(const char *name);

@@ -1,4 +1,6 @@
 #include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/engine/gpu.hpp"
+#include "doclayer/src/engine/root.hpp"
 
 #include <gtest/gtest.h>
 
