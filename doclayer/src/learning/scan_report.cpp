@@ -56,8 +56,6 @@ std::string extension_key(const fs::path &path) {
   return lower_path_text(fs::path(name.substr(dot + 1)));
 }
 
-std::string full_path_text(const fs::path &path) { return to_valid_utf8(path.native()); }
-
 } // namespace
 
 ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult &dedup,
@@ -174,7 +172,7 @@ ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult 
     groups.push_back({{"byte_verified", group.byte_verified},
                       {"dropped", std::move(dropped)},
                       {"keep", display_name(group.keep)},
-                      {"keep_path", full_path_text(group.keep)},
+                      {"keep_path", path_text(group.keep)},
                       {"sha256", group.sha256},
                       {"size", group.size}});
   }

@@ -27,8 +27,6 @@ constexpr std::array<std::string_view, 28> generic_folder_names = {
     "yeni klasor",    "new folder",     "temp",     "tmp",
 };
 
-std::string path_text(const fs::path &path) { return to_valid_utf8(path.native()); }
-
 // The last name of a path, trailing separators ignored; nothing for a root or an empty path.
 std::optional<std::string> last_component(const fs::path &path) {
   std::string_view text = path.native();

@@ -19,8 +19,7 @@ namespace varno::docsvc {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string path_text(const fs::path &path) { return doclayer::to_valid_utf8(path.native()); }
+using doclayer::path_text;
 
 nlohmann::json scan_file_entry(const fs::path &file, const std::string &kind, const fs::path &input) {
   std::error_code ec;
