@@ -11,6 +11,7 @@
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
 #include "doclayer/src/learning/dedup.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
@@ -179,8 +180,11 @@ std::string seconds_one_decimal(std::uint64_t ms) { return fmt::format("{}.{}", 
 } // namespace
 
 OfficeReader default_office_reader() {
-  return [](const std::filesystem::path &, const std::string &) -> std::expected<OfficeText, std::string> {
-    return std::unexpected(std::string("office okuyucusu bu sürümde yok"));
+  return [](const std::filesystem::path &path, const std::string &extension) -> std::expected<OfficeText, std::string> {
+    auto content = extract_office_document(path, extension);
+    if (!content)
+      return std::unexpected(std::move(content.error()));
+    return OfficeText{std::move(content->markdown), std::move(content->images)};
   };
 }
 
