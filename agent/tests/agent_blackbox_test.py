@@ -44,7 +44,7 @@ class AgentSession(dbusmock.DBusTestCase):
         server = subprocess.Popen([os.path.join(BUILD, "tests", "fake_release_server"), cls.server_dir],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         cls.processes.append(server)
-        port = int(server.stdout.readline().split()[1])
+        port = cls.port = int(server.stdout.readline().split()[1])
         with open(os.path.join(cls.server_dir, "fixtures.json"), encoding="utf-8") as f:
             fixtures = json.load(f)
         with open(os.path.join(cls.server_dir, "pubkey.b64"), encoding="utf-8") as f:
@@ -238,10 +238,17 @@ class AgentSession(dbusmock.DBusTestCase):
         os.kill(running, 0)
 
         # A new agent starts as the single instance: the running application holds no lock of the old one.
+        # It also sends its opening usage report, here to the test server, which has no such route.
         before = len(self.log())
+        key = "AIzaTESTKEY-gizli-0123456789abcdefghijk"
+        self.env.update({"VARNO_USAGE_URL": f"https://updates.varno.test:{self.port}", "VARNO_USAGE_PROJECT": "p",
+                         "VARNO_USAGE_KEY": key})
         third = self.start_agent()
         wait_for("yeni ajan hazır", lambda: any(line.startswith("olay döngüsü hazır") for line in self.log()[before:]))
         self.assertNotIn("başka ajan örneği zaten çalışıyor (mutex) → bu kopya çıkıyor", self.log()[before:])
+        wait_for("açılış raporu", lambda: "telemetri açılış raporu HATA: HTTP 404 bulunamadı" in self.log()[before:])
+        with open(os.path.join(self.data, "agent.log"), encoding="utf-8") as f:
+            self.assertNotIn(key, f.read())
         third.terminate()
         third.wait(timeout=20)
 

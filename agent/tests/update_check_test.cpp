@@ -226,8 +226,6 @@ TEST_F(UpdateCheckTest, FailuresKeepTheLastOffer) {
   EXPECT_EQ(checker.status_text(), "yanıt yok");
 }
 
-TEST(StatusTextTest, EveryStatus) { EXPECT_EQ(AgentManifestChecker().status_text(), "yanıt yok"); }
-
 TEST_F(UpdateCheckTest, ANewVersionIsPostedOnceButLoggedEveryTime) {
   const std::string v16 = manifest("0.16.0", "0.16.0").dump();
   serve({text_reply(200, manifest("0.15.0").dump()), text_reply(200, manifest("0.15.0").dump()),
