@@ -175,7 +175,7 @@ TEST_F(InputsBlackBox, ScanAndProcessOfAHostileCaseFolder) {
                                   record["pages_total"].get<int>(), record["source"].get<std::string>()));
   }
   EXPECT_EQ(records,
-            (std::vector<std::string>{"karar.udf 1/2 udf-metin", "karar.udf 2/2 dijital", "posta.eml 1/1 hata",
+            (std::vector<std::string>{"karar.udf 1/2 udf-metin", "karar.udf 2/2 dijital", "posta.eml 1/1 office",
                                       archive_folder.filename().string() + "\\ekler\\BİLİRKİŞİ.pdf 1/1 dijital",
                                       mail_folder.filename().string() + "\\dilekçe.pdf 1/1 dijital"}));
   const auto udf_md = varno::testing::read_text_file(out / "Varno_UDF.md");
