@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
+#include "bench/service_spawn.hpp"
 
 namespace {
 
@@ -37,18 +37,6 @@ constexpr int kRequestsPerClient = 40;
 constexpr int kNonReaders = 4;
 constexpr int kSlow = 200;
 constexpr int kSilent = 1000;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -138,22 +126,11 @@ int main() {
   const std::uint16_t port = free_port();
   std::vector<std::string> env_items = {"VARNO_PORT=" + std::to_string(port), "VARNO_NO_WARMUP=1",
                                         "PATH=/usr/bin:/bin"};
-  std::vector<char *> envp;
-  for (auto &item : env_items)
-    envp.push_back(item.data());
-  envp.push_back(nullptr);
-  std::string program_arg = program;
-  char *argv[] = {program_arg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t service = 0;
-  if (posix_spawn(&service, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+  const pid_t service = spawn_quiet(program, env_items);
+  if (service < 0) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return 1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   const auto ready_by = Clock::now() + 30s;
   while (health_seconds(port) < 0) {
     if (Clock::now() > ready_by) {

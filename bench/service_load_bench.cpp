@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/service_spawn.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,8 +29,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,18 +38,6 @@ using namespace std::chrono_literals;
 constexpr int kClients = 200;
 constexpr int kRequestsPerClient = 10;
 constexpr int kCopies = 12; // copies of each sample scan in the analysed folder
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct Reply {
   int status = 0; // 0: no reply
@@ -177,22 +165,11 @@ int main() {
   const std::string token = "yuk-olcumu-" + std::to_string(::getpid());
   std::vector<std::string> env_items = {"VARNO_PORT=" + std::to_string(port), "VARNO_TOKEN=" + token,
                                         "VARNO_DATA_DIR=" + (scratch / "data").string(), "PATH=/usr/bin:/bin"};
-  std::vector<char *> envp;
-  for (auto &item : env_items)
-    envp.push_back(item.data());
-  envp.push_back(nullptr);
-  std::string program_arg = program;
-  char *argv[] = {program_arg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t service = 0;
-  if (posix_spawn(&service, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+  const pid_t service = spawn_quiet(program, env_items);
+  if (service < 0) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return 1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   auto finish = [&](int code) {
     ::kill(service, SIGKILL);
     ::waitpid(service, nullptr, 0);
