@@ -2,29 +2,40 @@
 
 // The one point and the one box of the page model. Coordinates are in whatever unit the record holding them says
 // (image pixels or PDF points), origin at the top left, y growing downwards.
+//
+// The coordinate type is a parameter so that each record keeps the precision its numbers have always had: records
+// in whole pixels hold `PixelBox`, text-layer and detector geometry computed in single precision holds `BoxF`, and
+// everything else holds `Box`. Changing a record's precision would change the bytes written from it.
 
 #include <algorithm>
+#include <cstdint>
 
 namespace varno::doclayer {
 
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-  bool operator==(const Point &) const = default;
+template <class T> struct BasicPoint {
+  T x{};
+  T y{};
+  bool operator==(const BasicPoint &) const = default;
 };
 
 // Left edge, top edge, width and height.
-struct Box {
-  double x = 0.0;
-  double y = 0.0;
-  double w = 0.0;
-  double h = 0.0;
-  bool operator==(const Box &) const = default;
+template <class T> struct BasicBox {
+  T x{};
+  T y{};
+  T w{};
+  T h{};
+  bool operator==(const BasicBox &) const = default;
 
-  double right() const { return x + w; }
-  double bottom() const { return y + h; }
-  double area() const { return w * h; }
+  T right() const { return x + w; }
+  T bottom() const { return y + h; }
+  T area() const { return w * h; }
 };
+
+using Point = BasicPoint<double>;
+using Box = BasicBox<double>;
+using PointF = BasicPoint<float>;
+using BoxF = BasicBox<float>;
+using PixelBox = BasicBox<std::int32_t>;
 
 // The area two boxes share; 0 when they do not meet.
 inline double intersection_area(const Box &a, const Box &b) {
