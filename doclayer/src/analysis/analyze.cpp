@@ -11,6 +11,7 @@
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
 #include "doclayer/src/learning/dedup.hpp"
@@ -19,6 +20,7 @@
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "doclayer/src/imaging/images.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/structure/codes.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

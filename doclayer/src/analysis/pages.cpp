@@ -14,11 +14,11 @@
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/model/records.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/codes.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -14,8 +14,9 @@
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
+#include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

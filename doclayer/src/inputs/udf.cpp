@@ -11,7 +11,7 @@
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

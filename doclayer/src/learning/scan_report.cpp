@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/learning/dedup.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

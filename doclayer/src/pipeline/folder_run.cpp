@@ -11,12 +11,14 @@
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
 #include "doclayer/src/learning/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

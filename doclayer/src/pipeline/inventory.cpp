@@ -11,8 +11,10 @@
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/inputs/archive.hpp"
+#include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/engine/engine.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;

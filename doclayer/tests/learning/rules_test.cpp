@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/learning/learning.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/tests/learning/learning_test_support.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 
 namespace varno::doclayer {

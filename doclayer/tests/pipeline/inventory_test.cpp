@@ -7,6 +7,7 @@
 
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"

@@ -5,8 +5,8 @@
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/service/report.hpp"
+#include "doclayer/src/util/files.hpp"
 
 namespace varno::docsvc {
 namespace {

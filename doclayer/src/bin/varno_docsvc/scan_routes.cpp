@@ -8,6 +8,7 @@
 
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/inputs/archive.hpp"
+#include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/learning/dedup.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"

@@ -12,9 +12,9 @@
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/service/project.hpp"
 #include "doclayer/src/service/project_record.hpp"
+#include "doclayer/src/util/files.hpp"
 
 namespace varno::docsvc {
 namespace {

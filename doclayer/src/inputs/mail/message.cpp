@@ -22,7 +22,7 @@
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
-#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -379,6 +379,120 @@ std::vector<TableCandidate> finish_table_candidates(std::vector<TableCandidate> 
 
 } // namespace
 
+std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, float>> &bands,
+                                          const std::vector<float> &boundaries,
+                                          const std::vector<const TextBox *> &lines,
+                                          const std::vector<FillRect> &fills) {
+  std::vector<TableCell> cells;
+  if (boundaries.size() < 2)
+    return cells;
+  const std::size_t n = boundaries.size() - 1;
+
+  struct CellGroup {
+    std::size_t column = 0;
+    float right = 0.0f;
+    std::vector<const TextBox *> lines;
+  };
+
+  for (std::size_t r = 0; r < bands.size(); ++r) {
+    const float top = bands[r].first;
+    const float bottom = bands[r].second;
+    std::vector<const TextBox *> row_lines;
+    for (const TextBox *line : lines) {
+      const float cy = centre_y(*line);
+      if (cy >= top - 2.0f && cy <= bottom + 2.0f)
+        row_lines.push_back(line);
+    }
+    if (row_lines.empty())
+      continue;
+
+    // Column groups keep the row's line order; a map keeps them in ascending column order.
+    std::map<std::size_t, std::vector<const TextBox *>> by_column;
+    std::vector<float> sizes;
+    for (const TextBox *line : row_lines) {
+      std::size_t best = 0;
+      float best_distance = std::fabs(line->x - boundaries[0]);
+      for (std::size_t k = 1; k < n; ++k) {
+        const float distance = std::fabs(line->x - boundaries[k]);
+        if (distance < best_distance) {
+          best = k;
+          best_distance = distance;
+        }
+      }
+      by_column[best].push_back(line);
+      if (line->size > 0.0f)
+        sizes.push_back(line->size);
+    }
+    const float gap = std::max(0.2f * median_f32(std::move(sizes), 10.0f), 2.0f);
+
+    std::vector<CellGroup> groups;
+    for (auto &[column, members] : by_column) {
+      float left = std::numeric_limits<float>::quiet_NaN();
+      float right = std::numeric_limits<float>::quiet_NaN();
+      for (const TextBox *line : members) {
+        left = nan_min(left, line->x);
+        right = nan_max(right, line->x + line->w);
+      }
+      if (!groups.empty() && left - groups.back().right < gap) {
+        auto &previous = groups.back();
+        previous.lines.insert(previous.lines.end(), members.begin(), members.end());
+        previous.right = nan_max(previous.right, right);
+        continue;
+      }
+      groups.push_back(CellGroup{column, right, members});
+    }
+
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const CellGroup &group = groups[g];
+      const std::size_t next = g + 1 < groups.size() ? groups[g + 1].column : n;
+      const std::size_t span = std::max<std::size_t>(next - group.column, 1);
+      const float left = boundaries[group.column];
+      const float right = boundaries[std::min(group.column + span, n)];
+
+      TableCell cell;
+      cell.r = r;
+      cell.c = group.column;
+      cell.rs = 1;
+      cell.cs = span;
+      cell.x = round_to_i32(left);
+      cell.y = round_to_i32(top);
+      cell.w = std::max(round_to_i32(right - left), 1);
+      cell.h = std::max(round_to_i32(bottom - top), 1);
+
+      const float px = (left + right) * 0.5f;
+      const float py = (top + bottom) * 0.5f;
+      for (const FillRect &fill : fills) {
+        if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
+          if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
+            cell.fill = std::array<float, 3>{fill.r, fill.g, fill.b};
+          break;
+        }
+      }
+
+      std::vector<const TextBox *> ordered = group.lines;
+      std::stable_sort(ordered.begin(), ordered.end(), [](const TextBox *a, const TextBox *b) {
+        const std::int32_t band_a = round_to_i32(a->y * 0.25f);
+        const std::int32_t band_b = round_to_i32(b->y * 0.25f);
+        if (band_a != band_b)
+          return band_a < band_b;
+        return total_less(a->x, b->x);
+      });
+      std::string text;
+      for (std::size_t i = 0; i < ordered.size(); ++i) {
+        if (i > 0)
+          text += ' ';
+        text += ordered[i]->text;
+      }
+      cell.text = trim_unicode_space(text);
+
+      if (auto font = dominant_font_family(group.lines))
+        cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};
+      cells.push_back(std::move(cell));
+    }
+  }
+  return cells;
+}
+
 std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings) {
   std::vector<RulingCluster> out;
   for (auto &[box, cluster] : cluster_rulings(rulings)) {

@@ -1,0 +1,42 @@
+#pragma once
+
+// File and path helpers every layer uses: the atomic file write, the path key by which user exclusions are matched,
+// and the one order of paths.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace varno::doclayer {
+
+// The temporary sibling a write goes through: the target's name followed by ".varno-tmp", with one more dot
+// when the name has no extension ("notes" → "notes..varno-tmp").
+std::filesystem::path atomic_temp_path(const std::filesystem::path &target);
+
+// Replaces the target's whole content in one step: write a temporary sibling, flush it to the device, rename
+// it over the target. The target's folder must exist. The error is the platform's, unchanged; the temporary
+// file is removed only when the rename fails (a later write to the same target reuses it otherwise).
+[[nodiscard]] std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target,
+                                                                std::span<const char> bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_atomic(const std::filesystem::path &target,
+                                                                std::string_view bytes);
+
+// The key of a path for exclusion matching: "/" becomes "\" and the text is lower-cased with the
+// locale-independent Unicode mapping, so slashes and letter case never keep two spellings apart.
+std::string to_backslash_path(const std::filesystem::path &path);
+
+// The path's text lower-cased with the locale-independent Unicode mapping (no Turkish dotless i).
+std::string lower_path_text(const std::filesystem::path &path);
+
+// Path order: the UTF-8 bytes of the paths' text, so the order never depends on a locale.
+bool path_order_less(const std::filesystem::path &a, const std::filesystem::path &b);
+void sort_paths(std::vector<std::filesystem::path> &paths);
+
+// The error a write reports when the device accepts no more bytes.
+const std::error_category &write_zero_category();
+
+} // namespace varno::doclayer

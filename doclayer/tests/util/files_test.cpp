@@ -1,0 +1,138 @@
+#include "doclayer/src/util/files.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesAtomicWrite : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "varno_atomic_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+      out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST(FilesTempPath, ExtensionRule) {
+  struct Case {
+    const char *target;
+    const char *temp;
+  };
+  const Case cases[] = {
+      {"/o/varno_proje.json", "/o/varno_proje.json.varno-tmp"},
+      {"/o/notes", "/o/notes..varno-tmp"},
+      {"/o/.hidden", "/o/.hidden..varno-tmp"},
+      {"/o/a.b.c", "/o/a.b.c.varno-tmp"},
+      {"/o/name.", "/o/name..varno-tmp"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(atomic_temp_path(c.target), fs::path(c.temp)) << c.target;
+  }
+}
+
+TEST_F(FilesAtomicWrite, ReplacesTargetAndLeavesNoTemporaryFile) {
+  auto target = dir_ / "varno_proje.json";
+  std::ofstream(target) << "old content that is longer";
+  ASSERT_TRUE(write_atomic(target, std::string_view("{\"a\":1}")).has_value());
+  EXPECT_EQ(read(target), "{\"a\":1}");
+  EXPECT_EQ(names(), std::vector<std::string>{"varno_proje.json"});
+
+  ASSERT_TRUE(write_atomic(target, std::string_view()).has_value());
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(FilesAtomicWrite, LeftoverTemporaryIsReusedAndDisappears) {
+  auto target = dir_ / "_session.json";
+  std::ofstream(atomic_temp_path(target)) << "half-written garbage from a crash, longer than the new content";
+  ASSERT_TRUE(write_atomic(target, std::string_view("new")).has_value());
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"_session.json"});
+}
+
+TEST_F(FilesAtomicWrite, TargetWithoutExtensionWritesThroughDoubleDotTemp) {
+  auto target = dir_ / "notes";
+  ASSERT_TRUE(write_atomic(target, std::string_view("x")).has_value());
+  EXPECT_EQ(read(target), "x");
+  EXPECT_EQ(names(), std::vector<std::string>{"notes"});
+}
+
+TEST_F(FilesAtomicWrite, MissingFolderGivesNotFoundAndCreatesNothing) {
+  auto result = write_atomic(dir_ / "missing" / "a.json", std::string_view("x"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(FilesAtomicWrite, FailedRenameRemovesTemporaryAndKeepsTarget) {
+  // A non-empty folder in the target's place makes the rename fail.
+  auto target = dir_ / "out.json";
+  fs::create_directory(target);
+  std::ofstream(target / "keep") << "k";
+  auto result = write_atomic(target, std::string_view("x"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(read(target / "keep"), "k");
+}
+
+TEST(FilesBackslashPath, KeysIgnoreSlashesAndCase) {
+  struct Case {
+    const char *path;
+    const char *key;
+  };
+  const Case cases[] = {
+      {"C:/Dava/Ek.PDF", "c:\\dava\\ek.pdf"},
+      {"C:\\DAVA\\ek.pdf", "c:\\dava\\ek.pdf"},
+      {"c:/dava/EK.pdf", "c:\\dava\\ek.pdf"},
+      {"/KLASÖR/IŞIK.pdf", "\\klasör\\işik.pdf"},
+      {"İ", "i\xCC\x87"},
+      {"ΟΔΟΣ", "οδος"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(to_backslash_path(c.path), c.key) << c.path;
+  }
+}
+
+TEST(FilesPathOrder, ByteOrderOfTheText) {
+  std::vector<fs::path> paths = {"/in/ç.pdf", "/in/a_y.pdf", "/in/a/x.pdf", "/in/a b.pdf", "/in/A.pdf", "/in/a-b.pdf"};
+  sort_paths(paths);
+  const std::vector<fs::path> expected = {"/in/A.pdf",   "/in/a b.pdf", "/in/a-b.pdf",
+                                          "/in/a/x.pdf", "/in/a_y.pdf", "/in/ç.pdf"};
+  EXPECT_EQ(paths, expected);
+  EXPECT_TRUE(path_order_less("/in/a", "/in/a.pdf"));
+  EXPECT_FALSE(path_order_less("/in/a.pdf", "/in/a.pdf"));
+}
+
+} // namespace
+} // namespace varno::doclayer
