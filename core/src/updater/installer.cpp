@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <cerrno>
 #include <memory>
@@ -27,16 +25,6 @@ namespace varno::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Full Unicode lower-casing in the root locale; bytes that are not UTF-8 become U+FFFD first.
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 fs::path cache_base() {
   if (auto xdg = doclayer::env_text("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
@@ -59,14 +47,14 @@ void clean_update_folder(int folder_fd, const std::string &installer_name, const
     ::close(listing_fd);
     return;
   }
-  const std::string keep_prefix = unicode_lower(installer_name);
-  const std::string keep_sidecar = unicode_lower(sidecar_name);
+  const std::string keep_prefix = doclayer::lower_unicode(installer_name);
+  const std::string keep_sidecar = doclayer::lower_unicode(sidecar_name);
   std::vector<std::string> doomed;
   while (const dirent *entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..")
       continue;
-    const std::string lower = unicode_lower(name);
+    const std::string lower = doclayer::lower_unicode(name);
     if (!lower.starts_with(keep_prefix) && lower != keep_sidecar)
       doomed.push_back(name);
   }
