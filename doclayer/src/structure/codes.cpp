@@ -78,13 +78,13 @@ CodeFormatSet default_formats() {
 
 bool is_2d(const ReaderResult &r) { return r.points.size() >= 4; }
 
-float cross(CodePoint a, CodePoint b, CodePoint p) {
+float cross(PointF a, PointF b, PointF p) {
   const float ex = b.x - a.x, ey = b.y - a.y;
   const float dx = p.x - a.x, dy = p.y - a.y;
   return ex * dy - ey * dx;
 }
 
-bool inside_quad(const std::vector<CodePoint> &q, CodePoint p) {
+bool inside_quad(const std::vector<PointF> &q, PointF p) {
   bool all_pos = true, all_nonpos = true;
   for (int k = 0; k < 4; ++k) {
     const float c = cross(q[k], q[(k + 1) % 4], p);
@@ -100,9 +100,9 @@ bool duplicates(const ReaderResult &i, const ReaderResult &j) {
     return i.points[0].x <= j.points[1].x && j.points[0].x <= i.points[1].x && i.points[0].y <= j.points[3].y &&
            j.points[0].y <= i.points[3].y;
   if (i2 && !j2)
-    return std::any_of(j.points.begin(), j.points.end(), [&](CodePoint p) { return inside_quad(i.points, p); });
+    return std::any_of(j.points.begin(), j.points.end(), [&](PointF p) { return inside_quad(i.points, p); });
   if (!i2 && j2)
-    return std::any_of(i.points.begin(), i.points.end(), [&](CodePoint p) { return inside_quad(j.points, p); });
+    return std::any_of(i.points.begin(), i.points.end(), [&](PointF p) { return inside_quad(j.points, p); });
   return i.text == j.text && i.format == j.format;
 }
 
@@ -421,7 +421,7 @@ std::optional<std::string> make_code_image_variants(const RgbImage &image, std::
   return std::nullopt;
 }
 
-CodeBox estimate_code_box(const GrayImage &gray, const std::vector<PointD> &points) {
+CodeBox estimate_code_box(const GrayImage &gray, const std::vector<Point> &points) {
   if (points.empty())
     return {};
   const auto W = static_cast<std::int64_t>(gray.width);
@@ -581,7 +581,7 @@ std::vector<json> find_codes_in_image(const RgbImage &image) {
     const std::string kind = code_kind(r.format);
     if (r.points.empty())
       continue;
-    std::vector<PointD> points;
+    std::vector<Point> points;
     for (const auto &pt : r.points)
       points.push_back({pt.x * (1.0 / p), pt.y * (1.0 / p)});
     const std::string text = trim_unicode_space(r.text);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/geometry.hpp"
 
 namespace varno::doclayer {
 
@@ -41,16 +42,11 @@ enum class CodeFormat {
 // An empty set means no restriction: every format the reader knows.
 using CodeFormatSet = std::set<CodeFormat>;
 
-struct CodePoint {
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
 // One code as the reader reports it. Two-dimensional codes carry their four corners; one-dimensional barcodes the
 // two ends of the scan line that crossed them.
 struct ReaderResult {
   std::string text;
-  std::vector<CodePoint> points;
+  std::vector<PointF> points;
   CodeFormat format = CodeFormat::QrCode;
 };
 
@@ -71,20 +67,10 @@ GrayImage code_gray(const RgbImage &image);
 enum class ResampleFilter { Triangle, CatmullRom, Lanczos3 };
 GrayImage resample_gray(const GrayImage &image, std::uint32_t width, std::uint32_t height, ResampleFilter filter);
 
-struct CodeBox {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t w = 0;
-  std::int64_t h = 0;
-  bool operator==(const CodeBox &) const = default;
-};
+// A code's box in whole pixels of the page image, wide enough for any coordinate arithmetic on it.
+using CodeBox = BasicBox<std::int64_t>;
 
-struct PointD {
-  double x = 0.0;
-  double y = 0.0;
-};
-
-CodeBox estimate_code_box(const GrayImage &gray, const std::vector<PointD> &points);
+CodeBox estimate_code_box(const GrayImage &gray, const std::vector<Point> &points);
 CodeBox refine_code_box(const GrayImage &gray, CodeBox box);
 
 std::vector<nlohmann::json> find_codes_in_image(const RgbImage &image);
