@@ -247,28 +247,19 @@ std::pair<std::int32_t, std::int32_t> digital_render_size(double page_width, dou
   return {static_cast<std::int32_t>(std::min(w, 2147483647.0)), static_cast<std::int32_t>(std::min(h, 2147483647.0))};
 }
 
-json code_block(const json &code_zone) {
-  const std::string type = json_string(code_zone, "type");
-  const std::string text = trim_unicode_space(json_string(code_zone, "text"));
-  json block{{"type", type},
-             {"label", type},
-             {"x", json_number(code_zone, "x")},
-             {"y", json_number(code_zone, "y")},
-             {"w", json_number(code_zone, "w")},
-             {"h", json_number(code_zone, "h")},
-             {"fs", 12},
-             {"text", text},
-             {"code_text", text},
-             {"score", 1.0}};
-  if (const auto poly = code_zone.find("poly"); poly != code_zone.end() && !poly->is_null())
-    block["poly"] = *poly;
+json code_block(const CodeResult &code) {
+  const std::string text = trim_unicode_space(code.text);
+  json block{{"type", code.type}, {"label", code.type}, {"x", code.box.x}, {"y", code.box.y},   {"w", code.box.w},
+             {"h", code.box.h},   {"fs", 12},           {"text", text},    {"code_text", text}, {"score", 1.0}};
+  if (code.poly)
+    block["poly"] = poly_json(*code.poly, code.form);
   return block;
 }
 
 namespace {
 
 struct DigitalPreview {
-  std::vector<json> codes;
+  std::vector<CodeResult> codes;
   std::uint64_t code_ms = 0;
   std::optional<std::vector<std::uint8_t>> jpeg;
   std::uint64_t preview_ms = 0;
@@ -323,8 +314,8 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
     DigitalPreview side = digital_preview_and_codes(*image, pw / width, ph / height);
     code_ms = side.code_ms;
     preview_ms = side.preview_ms;
-    for (const auto &zone : side.codes)
-      blocks.push_back(code_block(zone));
+    for (const auto &code : side.codes)
+      blocks.push_back(code_block(code));
     sort_by_y_then_x(blocks);
     if (!side.jpeg) {
       error_line(fmt::format("[UYARI] dijital sayfa {} önizleme JPEG'i üretilemedi → GUI'de görüntüsüz", n));

@@ -15,6 +15,7 @@
 #include "doclayer/src/analysis/pool.hpp"
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/model/page.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/service/options.hpp"
 
@@ -86,6 +87,6 @@ PageRecord analyze_digital_page(const PdfiumLibrary &pdfium, const std::filesyst
 std::pair<std::int32_t, std::int32_t> digital_render_size(double page_width, double page_height);
 
 // The block of one code zone found on a digital page (points).
-nlohmann::json code_block(const nlohmann::json &code_zone);
+nlohmann::json code_block(const CodeResult &code);
 
 } // namespace varno::doclayer

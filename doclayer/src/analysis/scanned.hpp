@@ -15,6 +15,7 @@
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/page.hpp"
+#include "doclayer/src/model/zones.hpp"
 
 namespace varno::doclayer {
 
@@ -51,7 +52,7 @@ struct ScanOutcome {
   std::uint64_t preview_ms = 0;
   std::uint64_t code_ms = 0;
   std::optional<RgbImage> page_image; // the deskewed working image; absent when deskew produced none
-  std::vector<nlohmann::json> codes;  // CodeResult objects in working-image pixels
+  std::vector<CodeResult> codes;      // in working-image pixels
   bool preview_written = false;
 };
 
@@ -73,7 +74,7 @@ ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const s
 
 struct PreviewAndCodes {
   std::uint64_t preview_ms = 0;
-  std::vector<nlohmann::json> codes;
+  std::vector<CodeResult> codes;
   bool preview_written = false;
   std::uint64_t code_ms = 0;
 };

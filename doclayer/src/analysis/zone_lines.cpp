@@ -14,6 +14,7 @@
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/ocrblocks.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
@@ -316,7 +317,7 @@ json zone_code_text(const RgbImage &image, const json &zone, double sx, double s
   const auto code = zone.find("code_text");
   if (code != zone.end() && code->is_string() && !trim_unicode_space(code->get<std::string>()).empty())
     return copy;
-  std::string text = scan_zone_codes(image, zone, sx, sy);
+  std::string text = scan_zone_codes(image, parse_zone_record(zone), sx, sy);
   if (!text.empty())
     copy["code_text"] = std::move(text);
   return copy;

@@ -235,7 +235,8 @@ std::vector<json> zone_records(const std::vector<ZoneCandidate> &zones, double p
 } // namespace
 
 std::vector<json> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width, double page_height,
-                                    bool learning, const RgbImage *image, std::optional<std::vector<json>> codes) {
+                                    bool learning, const RgbImage *image,
+                                    std::optional<std::vector<CodeResult>> codes) {
   const double page_area = (page_width != 0.0 && page_height != 0.0) ? page_width * page_height : 0.0;
   std::vector<ZoneCandidate> zones = drop_containers(std::move(candidates), page_area);
   zones = drop_duplicates_and_nested(std::move(zones), page_area);
@@ -244,10 +245,12 @@ std::vector<json> detect_page_zones(std::vector<ZoneCandidate> candidates, doubl
   zones = cut_around_titles(std::move(zones));
   std::vector<json> records = zone_records(zones, page_width, page_height);
   if (image != nullptr) {
+    std::vector<ZoneRecord> zones_so_far = parse_zone_records(records);
     if (codes)
-      records = code_results_to_json(std::move(records), std::move(*codes), *image, 1.0, 1.0);
+      zones_so_far = code_results_to_json(std::move(zones_so_far), std::move(*codes), *image, 1.0, 1.0);
     else
-      records = scan_page_codes(std::move(records), *image, 1.0, 1.0);
+      zones_so_far = scan_page_codes(std::move(zones_so_far), *image, 1.0, 1.0);
+    records = zone_records_json(zones_so_far);
   }
   if (learning)
     records = apply_learned_rules(std::move(records), page_width, page_height, "ocr");
@@ -370,11 +373,11 @@ std::vector<json> mixed_page_zones(const std::vector<json> &digital_blocks, cons
   if (image != nullptr) {
     const double sx = page_width / std::max<double>(image->width, 1.0);
     const double sy = page_height / std::max<double>(image->height, 1.0);
-    zones = scan_page_codes(std::move(zones), *image, sx, sy);
+    zones = zone_records_json(scan_page_codes(parse_zone_records(zones), *image, sx, sy));
   } else if (const auto size = image_file_size(work_path)) {
     const double sx = page_width / std::max<double>(size->width, 1.0);
     const double sy = page_height / std::max<double>(size->height, 1.0);
-    zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy);
+    zones = zone_records_json(scan_image_codes(parse_zone_records(zones), work_path.string(), sx, sy));
   }
   zones = drop_text_barcodes(std::move(zones));
   return apply_learned_rules(std::move(zones), page_width, page_height, "karma");

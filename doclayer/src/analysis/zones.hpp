@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 
 namespace varno::doclayer {
@@ -31,7 +32,7 @@ struct ZoneCandidate {
 // apply when `learning` is on.
 std::vector<nlohmann::json> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width,
                                               double page_height, bool learning, const RgbImage *image,
-                                              std::optional<std::vector<nlohmann::json>> codes);
+                                              std::optional<std::vector<CodeResult>> codes);
 
 // ---- Mixed pages (PDF points) ----
 

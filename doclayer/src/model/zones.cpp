@@ -12,22 +12,40 @@ using nlohmann::json;
 
 namespace {
 
-// A whole number within the exact range of a double as an integer, anything else as a floating number.
-json coordinate(double value) {
-  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0)
+// In the whole form, a whole number within the exact range of a double as an integer, anything else as a floating
+// number.
+json coordinate(double value, CoordinateForm form) {
+  if (form == CoordinateForm::Whole && std::isfinite(value) && value == std::trunc(value) &&
+      std::fabs(value) <= 9007199254740992.0)
     return json(static_cast<std::int64_t>(value));
   return json(value);
+}
+
+// A whole value written as a floating number: the mark of the floating form.
+bool floating_whole(const json &value) {
+  if (!value.is_number_float())
+    return false;
+  const double v = value.get<double>();
+  return std::isfinite(v) && v == std::trunc(v);
 }
 
 Box read_box(const json &value) {
   return Box{json_number(value, "x"), json_number(value, "y"), json_number(value, "w"), json_number(value, "h")};
 }
 
-void write_box(json &out, const Box &box) {
-  out["x"] = coordinate(box.x);
-  out["y"] = coordinate(box.y);
-  out["w"] = coordinate(box.w);
-  out["h"] = coordinate(box.h);
+CoordinateForm box_form_of(const json &value) {
+  if (value.is_object())
+    for (const char *key : {"x", "y", "w", "h"})
+      if (const auto it = value.find(key); it != value.end() && floating_whole(*it))
+        return CoordinateForm::Floating;
+  return CoordinateForm::Whole;
+}
+
+void write_box(json &out, const Box &box, CoordinateForm form) {
+  out["x"] = coordinate(box.x, form);
+  out["y"] = coordinate(box.y, form);
+  out["w"] = coordinate(box.w, form);
+  out["h"] = coordinate(box.h, form);
 }
 
 std::optional<double> optional_number(const json &value, const char *key) {
@@ -48,7 +66,8 @@ std::optional<std::string> optional_string(const json &value, const char *key) {
   return it->get<std::string>();
 }
 
-// A list of [x, y] pairs; an element that is not a pair of numbers reads as [0, 0].
+// A list of [x, y] pairs. A point that is no array reads as [0, 0], and a coordinate that is missing or no number
+// as 0.
 std::optional<std::vector<Point>> read_poly(const json &value) {
   if (!value.is_object())
     return std::nullopt;
@@ -58,30 +77,48 @@ std::optional<std::vector<Point>> read_poly(const json &value) {
   std::vector<Point> points;
   for (const json &pair : *it) {
     Point p;
-    if (pair.is_array() && pair.size() >= 2 && pair[0].is_number() && pair[1].is_number())
-      p = Point{pair[0].get<double>(), pair[1].get<double>()};
+    if (pair.is_array()) {
+      if (pair.size() > 0 && pair[0].is_number())
+        p.x = pair[0].get<double>();
+      if (pair.size() > 1 && pair[1].is_number())
+        p.y = pair[1].get<double>();
+    }
     points.push_back(p);
   }
   return points;
 }
 
-json poly_json(const std::vector<Point> &points) {
-  json out = json::array();
-  for (const Point &p : points)
-    out.push_back(json::array({coordinate(p.x), coordinate(p.y)}));
-  return out;
+CoordinateForm poly_form_of(const json &value) {
+  if (!value.is_object())
+    return CoordinateForm::Whole;
+  const auto it = value.find("poly");
+  if (it == value.end() || !it->is_array())
+    return CoordinateForm::Whole;
+  for (const json &pair : *it)
+    if (pair.is_array())
+      for (const json &item : pair)
+        if (floating_whole(item))
+          return CoordinateForm::Floating;
+  return CoordinateForm::Whole;
 }
 
 } // namespace
+
+json poly_json(const std::vector<Point> &points, CoordinateForm form) {
+  json out = json::array();
+  for (const Point &p : points)
+    out.push_back(json::array({coordinate(p.x, form), coordinate(p.y, form)}));
+  return out;
+}
 
 json ocr_region_json(const OcrRegion &region) {
   json out = json::object();
   out["text"] = region.text;
   if (region.score)
     out["score"] = *region.score;
-  write_box(out, region.box);
+  write_box(out, region.box, CoordinateForm::Whole);
   if (region.poly)
-    out["poly"] = poly_json(*region.poly);
+    out["poly"] = poly_json(*region.poly, CoordinateForm::Whole);
   return out;
 }
 
@@ -98,7 +135,7 @@ json zone_record_json(const ZoneRecord &zone) {
   json out = zone.extra.is_object() ? zone.extra : json::object();
   out["type"] = zone.type;
   out["label"] = zone.label;
-  write_box(out, zone.box);
+  write_box(out, zone.box, zone.box_form);
   if (zone.score)
     out["score"] = *zone.score;
   if (zone.text)
@@ -106,7 +143,7 @@ json zone_record_json(const ZoneRecord &zone) {
   if (zone.code_text)
     out["code_text"] = *zone.code_text;
   if (zone.poly)
-    out["poly"] = poly_json(*zone.poly);
+    out["poly"] = poly_json(*zone.poly, zone.poly_form);
   if (zone.learned)
     out["learned"] = json{{"rule", zone.learned->rule}, {"was", zone.learned->was}};
   return out;
@@ -117,10 +154,12 @@ ZoneRecord parse_zone_record(const json &value) {
   zone.type = json_string(value, "type");
   zone.label = json_string(value, "label");
   zone.box = read_box(value);
+  zone.box_form = box_form_of(value);
   zone.score = optional_number(value, "score");
   zone.text = optional_string(value, "text");
   zone.code_text = optional_string(value, "code_text");
   zone.poly = read_poly(value);
+  zone.poly_form = poly_form_of(value);
   if (value.is_object()) {
     if (const auto it = value.find("learned"); it != value.end() && it->is_object())
       zone.learned = LearnedMark{json_string(*it, "rule"), json_string(*it, "was")};
@@ -141,7 +180,23 @@ ZoneRecord parse_zone_record(const json &value) {
   return zone;
 }
 
-std::vector<Point> CodeResult::poly() const {
+std::vector<json> zone_records_json(const std::vector<ZoneRecord> &zones) {
+  std::vector<json> out;
+  out.reserve(zones.size());
+  for (const ZoneRecord &zone : zones)
+    out.push_back(zone_record_json(zone));
+  return out;
+}
+
+std::vector<ZoneRecord> parse_zone_records(const std::vector<json> &values) {
+  std::vector<ZoneRecord> zones;
+  zones.reserve(values.size());
+  for (const json &value : values)
+    zones.push_back(parse_zone_record(value));
+  return zones;
+}
+
+std::vector<Point> box_corners(const Box &box) {
   return {Point{box.x, box.y}, Point{box.right(), box.y}, Point{box.right(), box.bottom()}, Point{box.x, box.bottom()}};
 }
 
@@ -151,8 +206,9 @@ json code_result_json(const CodeResult &code) {
   out["label"] = code.type;
   out["text"] = code.text;
   out["score"] = code.score;
-  write_box(out, code.box);
-  out["poly"] = poly_json(code.poly());
+  write_box(out, code.box, code.form);
+  if (code.poly)
+    out["poly"] = poly_json(*code.poly, code.form);
   return out;
 }
 
@@ -162,6 +218,10 @@ CodeResult parse_code_result(const json &value) {
   code.text = json_string(value, "text");
   code.score = optional_number(value, "score").value_or(1.0);
   code.box = read_box(value);
+  code.poly = read_poly(value);
+  const bool floating =
+      box_form_of(value) == CoordinateForm::Floating || poly_form_of(value) == CoordinateForm::Floating;
+  code.form = floating ? CoordinateForm::Floating : CoordinateForm::Whole;
   return code;
 }
 

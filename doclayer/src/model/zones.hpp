@@ -4,9 +4,9 @@
 // (`ZoneRecord`) and the QR codes and barcodes found on its image (`CodeResult`), each with its JSON pair.
 //
 // Readers are lenient as every reader of page records is: a number is read as a double whatever its JSON form, and
-// a member that is missing or of the wrong type reads as 0, the empty text or absent. Writers put a coordinate that
-// is a whole number as a JSON integer and any other as a floating number, so the records the system writes itself
-// (whole pixels) keep their exact bytes through a read and a write.
+// a member that is missing or of the wrong type reads as 0, the empty text or absent; so is one coordinate of a
+// polygon point. Writers keep the form a record's coordinates have always had (`CoordinateForm`), so the records the
+// system writes itself keep their exact bytes through a read and a write.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,12 @@
 #include "doclayer/src/model/geometry.hpp"
 
 namespace varno::doclayer {
+
+// How a record's coordinates are written. Whole pixels are written as JSON integers (a fraction, should one occur,
+// as a floating number). Coordinates in page points, or scaled out of an image's pixels, have always been written as
+// floating numbers, whole values too (72.0), and keep that form. A reader takes `Floating` from a record that holds
+// a whole value as a floating number.
+enum class CoordinateForm { Whole, Floating };
 
 // One recognised text line, in the pixels of the recognition image.
 struct OcrRegion {
@@ -39,10 +45,12 @@ struct ZoneRecord {
   std::string type;
   std::string label;
   Box box;
+  CoordinateForm box_form = CoordinateForm::Whole;
   std::optional<double> score;
   std::optional<std::string> text;
   std::optional<std::string> code_text; // decoded content of a qr or barcode zone
   std::optional<std::vector<Point>> poly;
+  CoordinateForm poly_form = CoordinateForm::Whole; // a code zone's outline keeps the form of its code's
   std::optional<LearnedMark> learned;
   // Members this record does not know, kept as they came so that a read and a write loses nothing.
   nlohmann::json extra = nlohmann::json::object();
@@ -54,15 +62,26 @@ struct CodeResult {
   std::string text;
   double score = 1.0;
   Box box;
-  // The corners of the box, clockwise from the top left: what the review screen draws.
-  std::vector<Point> poly() const;
+  // What the review screen draws: the corners of the box, clockwise from the top left (`box_corners`), scaled point
+  // by point whenever the box is, so not always the corners of the scaled box to the last bit. Absent when the
+  // reader gave no outline.
+  std::optional<std::vector<Point>> poly;
+  CoordinateForm form = CoordinateForm::Whole; // `Floating` once scaled out of the image's pixels
 };
+
+// The corners of a box, clockwise from the top left.
+std::vector<Point> box_corners(const Box &box);
 
 nlohmann::json ocr_region_json(const OcrRegion &region);
 OcrRegion parse_ocr_region(const nlohmann::json &value);
 
 nlohmann::json zone_record_json(const ZoneRecord &zone);
 ZoneRecord parse_zone_record(const nlohmann::json &value);
+std::vector<nlohmann::json> zone_records_json(const std::vector<ZoneRecord> &zones);
+std::vector<ZoneRecord> parse_zone_records(const std::vector<nlohmann::json> &values);
+
+// A polygon as a list of [x, y] pairs in the given form.
+nlohmann::json poly_json(const std::vector<Point> &points, CoordinateForm form);
 
 nlohmann::json code_result_json(const CodeResult &code);
 CodeResult parse_code_result(const nlohmann::json &value);

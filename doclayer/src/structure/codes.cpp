@@ -20,8 +20,6 @@
 
 namespace varno::doclayer {
 
-using nlohmann::json;
-
 namespace {
 
 struct FormatInfo {
@@ -204,35 +202,19 @@ double col_fraction(const GrayImage &g, std::int64_t col, std::int64_t r0, std::
   return static_cast<double>(dark_in_col(g, col, r0, r1)) / static_cast<double>(r1 - r0);
 }
 
-json code_result(const std::string &kind, const std::string &text, const CodeBox &b) {
-  json out = json::object();
-  out["type"] = kind;
-  out["label"] = kind;
-  out["text"] = text;
-  out["score"] = 1.0;
-  out["x"] = b.x;
-  out["y"] = b.y;
-  out["w"] = b.w;
-  out["h"] = b.h;
-  out["poly"] = json::array({json::array({b.x, b.y}), json::array({b.x + b.w, b.y}),
-                             json::array({b.x + b.w, b.y + b.h}), json::array({b.x, b.y + b.h})});
-  return out;
-}
-
-double code_area(const json &c) { return json_number(c, "w") * json_number(c, "h"); }
-
-json code_zone(const json &code) {
-  json zone = json::object();
-  zone["code_text"] = json_string(code, "text");
-  zone["x"] = trunc_i64(json_number(code, "x"));
-  zone["y"] = trunc_i64(json_number(code, "y"));
-  zone["w"] = trunc_i64(json_number(code, "w"));
-  zone["h"] = trunc_i64(json_number(code, "h"));
-  zone["label"] = json_string(code, "label");
-  zone["poly"] = code.is_object() && code.contains("poly") ? code["poly"] : json(nullptr);
-  zone["score"] =
-      code.is_object() && code.contains("score") && code["score"].is_number() ? code["score"].get<double>() : 1.0;
-  zone["type"] = json_string(code, "type");
+ZoneRecord code_zone(const CodeResult &code) {
+  ZoneRecord zone;
+  zone.type = code.type;
+  zone.label = code.type;
+  zone.box = Box{static_cast<double>(trunc_i64(code.box.x)), static_cast<double>(trunc_i64(code.box.y)),
+                 static_cast<double>(trunc_i64(code.box.w)), static_cast<double>(trunc_i64(code.box.h))};
+  zone.score = code.score;
+  zone.code_text = code.text;
+  zone.poly = code.poly;
+  zone.poly_form = code.form;
+  // A code zone always names its outline, null when the reader gave none.
+  if (!code.poly)
+    zone.extra["poly"] = nullptr;
   return zone;
 }
 
@@ -559,7 +541,7 @@ CodeBox refine_code_box(const GrayImage &gray, CodeBox box) {
           std::max<std::int64_t>(1, bottom - top + 1)};
 }
 
-std::vector<json> find_codes_in_image(const RgbImage &image) {
+std::vector<CodeResult> find_codes_in_image(const RgbImage &image) {
   const GrayImage grey = code_gray(image);
   if (grey.width == 0 || grey.height == 0)
     return {};
@@ -576,7 +558,7 @@ std::vector<json> find_codes_in_image(const RgbImage &image) {
   }
   const std::uint32_t dw = decode.width, dh = decode.height;
   const auto results = decode_codes_multi_try(std::move(decode.pixels), dw, dh, read_code_formats());
-  std::vector<json> out;
+  std::vector<CodeResult> out;
   for (const auto &r : results) {
     const std::string kind = code_kind(r.format);
     if (r.points.empty())
@@ -588,39 +570,43 @@ std::vector<json> find_codes_in_image(const RgbImage &image) {
     const CodeBox box = refine_code_box(grey, estimate_code_box(grey, points));
     if (box.w < 12 || box.h < 8)
       continue;
-    out.push_back(code_result(kind, text, box));
+    CodeResult code;
+    code.type = kind;
+    code.text = text;
+    code.box = Box{static_cast<double>(box.x), static_cast<double>(box.y), static_cast<double>(box.w),
+                   static_cast<double>(box.h)};
+    code.poly = box_corners(code.box);
+    out.push_back(std::move(code));
   }
   return out;
 }
 
-bool compare_code_results(const json &a, const json &b) { return code_result_precedes(a, b); }
+bool compare_code_results(const CodeResult &a, const CodeResult &b) { return code_result_precedes(a, b); }
 
-std::vector<json> code_results_to_zones(const RgbImage &image, double sx, double sy) {
-  std::vector<json> codes = find_codes_in_image(image);
+std::vector<CodeResult> code_results_to_zones(const RgbImage &image, double sx, double sy) {
+  std::vector<CodeResult> codes = find_codes_in_image(image);
   if (codes.empty())
     return codes;
   if (sx != 1.0 || sy != 1.0) {
     for (auto &c : codes) {
-      c["x"] = json_number(c, "x") * sx;
-      c["w"] = json_number(c, "w") * sx;
-      c["y"] = json_number(c, "y") * sy;
-      c["h"] = json_number(c, "h") * sy;
-      if (c.contains("poly") && c["poly"].is_array()) {
-        auto poly = scale_code_polygon(c["poly"], sx, sy);
+      c.box = Box{c.box.x * sx, c.box.y * sy, c.box.w * sx, c.box.h * sy};
+      c.form = CoordinateForm::Floating;
+      if (c.poly) {
+        auto poly = scale_code_polygon(*c.poly, sx, sy);
         // Factors that are no finite numbers place no code anywhere a zone could be matched against.
         if (!poly)
           return {};
-        c["poly"] = std::move(*poly);
+        c.poly = std::move(*poly);
       }
     }
   }
   keep_codes_with_text(codes);
-  std::stable_sort(codes.begin(), codes.end(), code_result_precedes);
-  std::vector<json> accepted;
+  std::stable_sort(codes.begin(), codes.end(), compare_code_results);
+  std::vector<CodeResult> accepted;
   for (auto &c : codes) {
     bool dropped = false;
     for (const auto &a : accepted) {
-      const double smaller = std::min(code_area(c), code_area(a));
+      const double smaller = std::min(c.box.area(), a.box.area());
       if (box_overlap_area(c, a) > 0.4 * std::max(1.0, smaller)) {
         dropped = true;
         break;
@@ -632,40 +618,38 @@ std::vector<json> code_results_to_zones(const RgbImage &image, double sx, double
   return accepted;
 }
 
-std::vector<json> code_results_to_json(std::vector<json> zones, std::vector<json> codes, const RgbImage &image,
-                                       double sx, double sy) {
+std::vector<ZoneRecord> code_results_to_json(std::vector<ZoneRecord> zones, std::vector<CodeResult> codes,
+                                             const RgbImage &image, double sx, double sy) {
   for (const auto &code : codes) {
-    drop_zones_under_code(zones, code, std::max(1.0, code_area(code)));
+    drop_zones_under_code(zones, code, std::max(1.0, code.box.area()));
     zones.push_back(code_zone(code));
   }
   const double fx = std::max(sx, 1e-9), fy = std::max(sy, 1e-9);
   const double image_area = std::max(1.0, static_cast<double>(image.width) * static_cast<double>(image.height));
   for (auto &zone : zones) {
-    const std::string type = json_string(zone, "type");
-    if (type != "seal" && type != "figure")
+    if (zone.type != "seal" && zone.type != "figure")
       continue;
-    const double wp = json_number(zone, "w") / fx, hp = json_number(zone, "h") / fy;
+    const double wp = zone.box.w / fx, hp = zone.box.h / fy;
     const double ratio = wp / std::max(hp, 1e-9);
     if (!(wp >= 24 && hp >= 24 && ratio >= 0.6 && ratio <= 1.6 && wp * hp / image_area < 0.4))
       continue;
-    const auto text =
-        make_code_image_variants(image, trunc_i64(json_number(zone, "x") / fx), trunc_i64(json_number(zone, "y") / fy),
-                                 trunc_i64(wp), trunc_i64(hp), kQrFamily);
+    const auto text = make_code_image_variants(image, trunc_i64(zone.box.x / fx), trunc_i64(zone.box.y / fy),
+                                               trunc_i64(wp), trunc_i64(hp), kQrFamily);
     if (text && !text->empty()) {
-      zone["type"] = "qr";
-      zone["label"] = "qr";
-      zone["code_text"] = *text;
+      zone.type = "qr";
+      zone.label = "qr";
+      zone.code_text = *text;
     }
   }
   return zones;
 }
 
-std::vector<json> scan_page_codes(std::vector<json> zones, const RgbImage &image, double sx, double sy) {
+std::vector<ZoneRecord> scan_page_codes(std::vector<ZoneRecord> zones, const RgbImage &image, double sx, double sy) {
   auto codes = code_results_to_zones(image, sx, sy);
   return code_results_to_json(std::move(zones), std::move(codes), image, sx, sy);
 }
 
-std::vector<json> scan_image_codes(std::vector<json> zones, const std::string &path, double sx, double sy) {
+std::vector<ZoneRecord> scan_image_codes(std::vector<ZoneRecord> zones, const std::string &path, double sx, double sy) {
   // The shared decoders keep every image within the decoding budget; the first readable frame is the page.
   auto frames = load_image_frames(path);
   if (!frames)
@@ -676,9 +660,8 @@ std::vector<json> scan_image_codes(std::vector<json> zones, const std::string &p
   return zones;
 }
 
-std::string scan_zone_codes(const RgbImage &image, const json &zone, double sx, double sy) {
-  const double x = json_number(zone, "x"), y = json_number(zone, "y"), w = json_number(zone, "w"),
-               h = json_number(zone, "h");
+std::string scan_zone_codes(const RgbImage &image, const ZoneRecord &zone, double sx, double sy) {
+  const auto [x, y, w, h] = zone.box;
   const std::int64_t x1 = std::max<std::int64_t>(0, trunc_i64(x * sx));
   const std::int64_t y1 = std::max<std::int64_t>(0, trunc_i64(y * sy));
   const std::int64_t x2 = trunc_i64((x + w) * sx);

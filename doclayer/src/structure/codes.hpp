@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/geometry.hpp"
+#include "doclayer/src/model/zones.hpp"
 
 namespace varno::doclayer {
 
@@ -73,16 +72,21 @@ using CodeBox = BasicBox<std::int64_t>;
 CodeBox estimate_code_box(const GrayImage &gray, const std::vector<Point> &points);
 CodeBox refine_code_box(const GrayImage &gray, CodeBox box);
 
-std::vector<nlohmann::json> find_codes_in_image(const RgbImage &image);
-std::vector<nlohmann::json> code_results_to_zones(const RgbImage &image, double sx, double sy);
-std::vector<nlohmann::json> code_results_to_json(std::vector<nlohmann::json> zones, std::vector<nlohmann::json> codes,
-                                                 const RgbImage &image, double sx, double sy);
-std::vector<nlohmann::json> scan_page_codes(std::vector<nlohmann::json> zones, const RgbImage &image, double sx,
-                                            double sy);
-std::vector<nlohmann::json> scan_image_codes(std::vector<nlohmann::json> zones, const std::string &path, double sx,
-                                             double sy);
-std::string scan_zone_codes(const RgbImage &image, const nlohmann::json &zone, double sx, double sy);
+// All codes of a page image, in the image's pixels and in the reader's order.
+std::vector<CodeResult> find_codes_in_image(const RgbImage &image);
+// The codes of a page image scaled by sx, sy into the coordinates of the page's zones, without barcodes that carry
+// no text, QR codes first and larger codes first, each spot kept once.
+std::vector<CodeResult> code_results_to_zones(const RgbImage &image, double sx, double sy);
+// The page's zones with the codes merged in: zones a code covers give way to the code's own zone, and square seal
+// and figure zones hiding a QR code become QR zones. sx, sy take image pixels to zone coordinates.
+std::vector<ZoneRecord> code_results_to_json(std::vector<ZoneRecord> zones, std::vector<CodeResult> codes,
+                                             const RgbImage &image, double sx, double sy);
+std::vector<ZoneRecord> scan_page_codes(std::vector<ZoneRecord> zones, const RgbImage &image, double sx, double sy);
+// The zones unchanged when the image file cannot be read.
+std::vector<ZoneRecord> scan_image_codes(std::vector<ZoneRecord> zones, const std::string &path, double sx, double sy);
+// The decoded text of one zone, or the empty text; sx, sy take zone coordinates to image pixels.
+std::string scan_zone_codes(const RgbImage &image, const ZoneRecord &zone, double sx, double sy);
 
-bool compare_code_results(const nlohmann::json &a, const nlohmann::json &b);
+bool compare_code_results(const CodeResult &a, const CodeResult &b);
 
 } // namespace varno::doclayer

@@ -164,5 +164,32 @@ TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
   EXPECT_TRUE(zones[2]["x"].is_number_integer());
 }
 
+TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
+  testing::EnvGuard learn("VARNO_LEARN", "0");
+  // Text regions in page points, some whole (72.0), and an image in whole points; a blank page image at two scales
+  // scans for codes and finds none, which must leave every zone's bytes as they were without a scan.
+  const std::vector<json> blocks = {
+      {{"type", "text"}, {"text", "a"}, {"x", 72.0}, {"y", 90.5}, {"w", 200.0}, {"h", 20.0}},
+      {{"type", "text"}, {"text", "b"}, {"x", 72.25}, {"y", 500}, {"w", 100.5}, {"h", 30.75}},
+  };
+  EmbeddedImage picture;
+  picture.x = 300;
+  picture.y = 50;
+  picture.w = 120;
+  picture.h = 120;
+  const auto unscanned = json(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png"));
+  ASSERT_EQ(unscanned.size(), 3u);
+  EXPECT_TRUE(unscanned[0]["x"].is_number_float());
+  for (const std::uint32_t width : {612u, 1224u}) {
+    RgbImage page;
+    page.width = width;
+    page.height = width * 792 / 612;
+    page.pixels.assign(static_cast<std::size_t>(page.width) * page.height * 3, 255);
+    EXPECT_EQ(json(mixed_page_zones(blocks, {picture}, 612, 792, &page, "/nonexistent/work.png")).dump(),
+              unscanned.dump())
+        << width;
+  }
+}
+
 } // namespace
 } // namespace varno::doclayer

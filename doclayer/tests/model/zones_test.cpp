@@ -23,6 +23,12 @@ TEST(ZoneModelJson, RecordsTheSystemWritesReadBackToTheSameBytes) {
       R"({"h":10.5,"label":"seal","learned":{"rule":"r7","was":"figure"},"score":0.6,"type":"seal","w":20,)"
       R"("x":1,"y":2})",
       R"({"h":4,"label":"text","new_key":[1,{"a":null}],"poly":null,"text":"el ile","type":"text","w":3,"x":1,"y":2})",
+      // Page points of a mixed page keep their floating form, whole values and negative zero too.
+      R"({"h":20.0,"label":"dijital","type":"dijital","w":200.5,"x":72.0,"y":-0.0})",
+      // A code zone found on a scaled image: whole box, the code's floating outline.
+      R"({"code_text":"Q","h":25,"label":"qr","poly":[[50.5,15.0],[75.5,15.0],[75.5,27.5],[50.5,27.5]],"score":1.0,)"
+      R"("type":"qr","w":25,"x":50,"y":15})",
+      R"({"h":7,"label":"figure","score":null,"type":"figure","w":5.25,"x":0.5,"y":3})",
   };
   for (const char *text : zones)
     EXPECT_EQ(zone_record_json(parse_zone_record(json::parse(text))).dump(), text);
@@ -30,6 +36,9 @@ TEST(ZoneModelJson, RecordsTheSystemWritesReadBackToTheSameBytes) {
   const char *code = R"({"h":40,"label":"barcode","poly":[[12,30],[132,30],[132,70],[12,70]],"score":1.0,)"
                      R"("text":"8690000000001","type":"barcode","w":120,"x":12,"y":30})";
   EXPECT_EQ(code_result_json(parse_code_result(json::parse(code))).dump(), code);
+  const char *scaled = R"({"h":12.5,"label":"barcode","poly":[[6.0,15.0],[66.0,15.0],[66.0,27.5],[6.0,27.5]],)"
+                       R"("score":1.0,"text":"8690000000001","type":"barcode","w":60.0,"x":6.0,"y":15.0})";
+  EXPECT_EQ(code_result_json(parse_code_result(json::parse(scaled))).dump(), scaled);
 }
 
 TEST(ZoneModelJson, ForeignShapesReadLeniently) {
@@ -41,11 +50,12 @@ TEST(ZoneModelJson, ForeignShapesReadLeniently) {
   EXPECT_FALSE(zone.learned.has_value());
   EXPECT_EQ(zone.extra, json::parse(R"({"learned":"evet","score":"iyi"})"));
 
-  const OcrRegion region = parse_ocr_region(json::parse(R"({"text":5,"poly":[[1,2],"x",[3]]})"));
+  // A point that is no array reads as [0, 0]; a coordinate that is missing or no number as 0.
+  const OcrRegion region = parse_ocr_region(json::parse(R"({"text":5,"poly":[[1,2],"x",[3],[true,4]]})"));
   EXPECT_EQ(region.text, "");
   EXPECT_FALSE(region.score.has_value());
   ASSERT_TRUE(region.poly.has_value());
-  EXPECT_EQ(*region.poly, (std::vector<Point>{{1, 2}, {0, 0}, {0, 0}}));
+  EXPECT_EQ(*region.poly, (std::vector<Point>{{1, 2}, {0, 0}, {3, 0}, {0, 4}}));
 
   EXPECT_EQ(parse_code_result(json("kod")).score, 1.0);
   EXPECT_EQ(ocr_region_json(parse_ocr_region(json::array())).dump(), R"({"h":0,"text":"","w":0,"x":0,"y":0})");

@@ -21,6 +21,14 @@ namespace {
 using nlohmann::json;
 using varno::testing::EnvGuard;
 
+// Code results as the page records carry them.
+std::vector<json> as_json(const std::vector<CodeResult> &codes) {
+  std::vector<json> out;
+  for (const CodeResult &code : codes)
+    out.push_back(code_result_json(code));
+  return out;
+}
+
 RgbImage white_page(std::uint32_t w, std::uint32_t h) {
   RgbImage img;
   img.width = w;
@@ -238,7 +246,7 @@ TEST(FindCodes, QrAndBarcodeWithExactBoxes) {
   RgbImage page = white_page(800, 600);
   const int side = draw_qr(page, "VARNO-TEST", 100, 80, 5);
   const int bw = draw_linear(page, ZXing::BarcodeFormat::Code128, "ABC-12345", 400, 300, 3, 100);
-  const auto codes = find_codes_in_image(page);
+  const auto codes = as_json(find_codes_in_image(page));
   ASSERT_EQ(codes.size(), 2u);
   const json *qr = codes[0]["type"] == "qr" ? &codes[0] : &codes[1];
   const json *bar = codes[0]["type"] == "qr" ? &codes[1] : &codes[0];
@@ -262,7 +270,7 @@ TEST(FindCodes, LargePageDecodedSmallReportedFull) {
   EnvGuard env("VARNO_CODE_FORMATS", nullptr);
   RgbImage page = white_page(4000, 3000);
   const int side = draw_qr(page, "BUYUK SAYFA", 1000, 2000, 12);
-  const auto codes = find_codes_in_image(page);
+  const auto codes = as_json(find_codes_in_image(page));
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0]["x"], 1000);
   EXPECT_EQ(codes[0]["y"], 2000);
@@ -283,7 +291,8 @@ TEST(CodeResultsToZones, ScalesSortsAndDropsOverlaps) {
   const int side = draw_qr(page, "Q", 101, 60, 4);
   draw_linear(page, ZXing::BarcodeFormat::Code128, "SMALL", 500, 100, 2, 60);
   ASSERT_LT(draw_linear(page, ZXing::BarcodeFormat::Code128, "LARGER-ONE", 100, 250, 3, 80), 850);
-  auto codes = code_results_to_zones(page, 0.5, 0.25);
+  const auto typed = code_results_to_zones(page, 0.5, 0.25);
+  const auto codes = as_json(typed);
   ASSERT_EQ(codes.size(), 3u);
   EXPECT_EQ(codes[0]["type"], "qr");
   EXPECT_EQ(codes[1]["text"], "LARGER-ONE");
@@ -291,15 +300,19 @@ TEST(CodeResultsToZones, ScalesSortsAndDropsOverlaps) {
   EXPECT_TRUE(codes[0]["x"].is_number_float());
   EXPECT_DOUBLE_EQ(codes[0]["x"].get<double>(), 50.5);
   EXPECT_DOUBLE_EQ(codes[0]["y"].get<double>(), 15.0);
+  EXPECT_TRUE(codes[0]["y"].is_number_float()) << "a scaled whole value stays a floating number";
   EXPECT_DOUBLE_EQ(codes[0]["w"].get<double>(), side * 0.5);
   EXPECT_DOUBLE_EQ(codes[0]["poly"][2][1].get<double>(), (60 + side) * 0.25);
-  const auto zones = code_results_to_json({}, codes, page, 0.5, 0.25);
+  const auto zones = zone_records_json(code_results_to_json({}, typed, page, 0.5, 0.25));
   ASSERT_EQ(zones.size(), 3u);
   EXPECT_EQ(zones[0]["x"], 50);
   EXPECT_TRUE(zones[0]["x"].is_number_integer());
   EXPECT_EQ(zones[0]["code_text"], "Q");
+  // The outline is copied as the code has it, scaled and floating.
+  EXPECT_EQ(zones[0]["poly"].dump(), codes[0]["poly"].dump());
+  EXPECT_TRUE(zones[0]["poly"][0][1].is_number_float());
 
-  const auto unscaled = code_results_to_zones(page, 1, 1);
+  const auto unscaled = as_json(code_results_to_zones(page, 1, 1));
   ASSERT_EQ(unscaled.size(), 3u);
   EXPECT_TRUE(unscaled[0]["x"].is_number_integer());
 }
@@ -332,14 +345,16 @@ TEST(CodeResultsToJson, RemovesCoveredZonesAndAppendsCodeZones) {
       {zone_of("text", 300, 300, 10, 10), true},
   };
   for (const auto &c : cases) {
-    const auto zones = code_results_to_json({c.zone}, {code}, white_page(10, 10), 1, 1);
+    const auto zones = zone_records_json(
+        code_results_to_json({parse_zone_record(c.zone)}, {parse_code_result(code)}, white_page(10, 10), 1, 1));
     ASSERT_EQ(zones.size(), c.kept ? 2u : 1u) << c.zone.dump();
     EXPECT_EQ(
         zones.back().dump(),
         R"({"code_text":"123","h":50,"label":"barcode","poly":[],"score":1.0,"type":"barcode","w":50,"x":100,"y":100})");
   }
   // A code without label, poly or score still makes a full zone.
-  const auto zones = code_results_to_json({}, {json{{"x", 1.9}, {"y", 2}, {"w", 3}, {"h", 4}}}, white_page(1, 1), 1, 1);
+  const auto zones = zone_records_json(code_results_to_json(
+      {}, {parse_code_result(json{{"x", 1.9}, {"y", 2}, {"w", 3}, {"h", 4}})}, white_page(1, 1), 1, 1));
   EXPECT_EQ(zones[0].dump(),
             R"({"code_text":"","h":4,"label":"","poly":null,"score":1.0,"type":"","w":3,"x":1,"y":2})");
 }
@@ -363,7 +378,7 @@ TEST(CodeResultsToJson, QrHiddenInSquareSealIsRescued) {
       {zone_of("text", 195, 195, 100, 100), false},
   };
   for (const auto &c : cases) {
-    const auto zones = scan_page_codes({c.zone}, page, 1, 1);
+    const auto zones = zone_records_json(scan_page_codes({parse_zone_record(c.zone)}, page, 1, 1));
     ASSERT_EQ(zones.size(), 1u);
     EXPECT_EQ(zones[0]["type"] == "qr", c.rescued) << c.zone.dump();
     if (c.rescued) {
@@ -373,8 +388,8 @@ TEST(CodeResultsToJson, QrHiddenInSquareSealIsRescued) {
     }
   }
   // With factors from image pixels to zone units of 0.5, a 50 x 50 zone covers 100 x 100 image pixels.
-  const auto zones = scan_page_codes({zone_of("figure", 97.5, 97.5, 50, 50)}, page, 0.5, 0.5);
-  EXPECT_EQ(zones[0]["type"], "qr");
+  const auto zones = scan_page_codes({parse_zone_record(zone_of("figure", 97.5, 97.5, 50, 50))}, page, 0.5, 0.5);
+  EXPECT_EQ(zones[0].type, "qr");
 }
 
 TEST(MakeCodeImageVariants, MarginsClippingAndEmptyRectangles) {
@@ -393,25 +408,28 @@ TEST(ScanZoneCodes, ReadsOneZone) {
   EnvGuard env("VARNO_CODE_FORMATS", nullptr);
   RgbImage page = white_page(400, 400);
   const int side = draw_qr(page, "ZONE", 100, 100, 4);
-  EXPECT_EQ(scan_zone_codes(page, zone_of("qr", 50, 50, side / 2.0, side / 2.0), 2, 2), "ZONE");
-  EXPECT_EQ(scan_zone_codes(page, zone_of("qr", 100, 100, 0, side), 1, 1), "");
-  EXPECT_EQ(scan_zone_codes(page, zone_of("qr", 300, 300, 50, 50), 1, 1), "");
+  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 50, 50, side / 2.0, side / 2.0)), 2, 2), "ZONE");
+  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 100, 100, 0, side)), 1, 1), "");
+  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 300, 300, 50, 50)), 1, 1), "");
 }
 
 TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
   const auto dir = std::filesystem::temp_directory_path() / ("varno_codes_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::vector<json> zones{zone_of("text", 0, 0, 10, 10)};
-  EXPECT_EQ(scan_image_codes(zones, (dir / "missing.png").string(), 1, 1), zones);
+  const auto scanned = [&](const char *name) {
+    return zone_records_json(scan_image_codes(parse_zone_records(zones), (dir / name).string(), 1, 1));
+  };
+  EXPECT_EQ(scanned("missing.png"), zones);
   { std::ofstream((dir / "bad.png").string()) << "not an image"; }
-  EXPECT_EQ(scan_image_codes(zones, (dir / "bad.png").string(), 1, 1), zones);
+  EXPECT_EQ(scanned("bad.png"), zones);
 
   RgbImage page = white_page(300, 200);
   draw_qr(page, "DOSYA", 150, 50, 4);
   cv::Mat bgr(200, 300, CV_8UC3, page.pixels.data());
   ASSERT_TRUE(cv::imwrite((dir / "page.png").string(), bgr));
   EnvGuard env("VARNO_CODE_FORMATS", nullptr);
-  const auto out = scan_image_codes(zones, (dir / "page.png").string(), 1, 1);
+  const auto out = scanned("page.png");
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1]["code_text"], "DOSYA");
   std::filesystem::remove_all(dir);
@@ -429,25 +447,25 @@ TEST(CodeResultsToZones, BlankTextsAndSmallBoxes) {
       << "the reader should see the short barcode";
   const auto found = find_codes_in_image(page);
   for (const auto &c : found)
-    EXPECT_NE(c["text"], "KISA");
+    EXPECT_NE(c.text, "KISA");
   const auto codes = code_results_to_zones(page, 1, 1);
-  ASSERT_EQ(codes.size(), 1u) << json(found).dump();
-  EXPECT_EQ(codes[0]["type"], "qr");
-  EXPECT_EQ(codes[0]["text"], "");
+  ASSERT_EQ(codes.size(), 1u) << json(as_json(found)).dump();
+  EXPECT_EQ(codes[0].type, "qr");
+  EXPECT_EQ(codes[0].text, "");
   for (const auto &c : found)
-    EXPECT_GE(c["h"].get<int>(), 8);
+    EXPECT_GE(c.box.h, 8);
 }
 
 TEST(CompareCodeResults, QrFirstThenLargerArea) {
-  const json qr_small = {{"type", "qr"}, {"w", 10}, {"h", 10}};
-  const json bar_big = {{"type", "barcode"}, {"w", 100}, {"h", 100}};
-  const json bar_mid = {{"type", "barcode"}, {"w", 50}, {"h", 50}};
+  const CodeResult qr_small = parse_code_result({{"type", "qr"}, {"w", 10}, {"h", 10}});
+  const CodeResult bar_big = parse_code_result({{"type", "barcode"}, {"w", 100}, {"h", 100}});
+  const CodeResult bar_mid = parse_code_result({{"type", "barcode"}, {"w", 50}, {"h", 50}});
   EXPECT_TRUE(compare_code_results(qr_small, bar_big));
   EXPECT_FALSE(compare_code_results(bar_big, qr_small));
   EXPECT_TRUE(compare_code_results(bar_big, bar_mid));
   EXPECT_FALSE(compare_code_results(bar_mid, bar_mid));
-  EXPECT_DOUBLE_EQ(box_overlap_area(bar_big, json{{"x", 90}, {"y", 95}, {"w", 20}, {"h", 20}}), 50.0);
-  EXPECT_DOUBLE_EQ(box_overlap_area(bar_big, json{{"x", 200}, {"y", 0}, {"w", 20}, {"h", 20}}), 0.0);
+  EXPECT_DOUBLE_EQ(box_overlap_area(bar_big, parse_zone_record({{"x", 90}, {"y", 95}, {"w", 20}, {"h", 20}})), 50.0);
+  EXPECT_DOUBLE_EQ(box_overlap_area(bar_big, parse_zone_record({{"x", 200}, {"y", 0}, {"w", 20}, {"h", 20}})), 0.0);
 }
 
 } // namespace
