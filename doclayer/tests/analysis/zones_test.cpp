@@ -142,6 +142,15 @@ TEST(MixedZones, SmallImageInsideLargerTextGoes) {
   EXPECT_TRUE(keep_image_zone(image(10, 10, 10, 10), {}, page));
 }
 
+EmbeddedImage embedded_image(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  EmbeddedImage image;
+  image.x = x;
+  image.y = y;
+  image.w = w;
+  image.h = h;
+  return image;
+}
+
 TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
   testing::EnvGuard learn("VARNO_LEARN", "0");
   const std::vector<json> blocks = {
@@ -150,11 +159,7 @@ TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
       {{"type", "text"}, {"text", ""}, {"x", 400}, {"y", 400}, {"w", 50}, {"h", 50}},
       {{"type", "text"}, {"text", "b"}, {"x", 400}, {"y", 600}, {"w", 0}, {"h", 50}},
   };
-  EmbeddedImage picture;
-  picture.x = 300;
-  picture.y = 50;
-  picture.w = 200;
-  picture.h = 200;
+  const EmbeddedImage picture = embedded_image(300, 50, 200, 200);
   const auto zones = mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png");
   ASSERT_EQ(zones.size(), 3u);
   EXPECT_EQ(zones[0]["type"], "dijital");
@@ -172,11 +177,7 @@ TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
       {{"type", "text"}, {"text", "a"}, {"x", 72.0}, {"y", 90.5}, {"w", 200.0}, {"h", 20.0}},
       {{"type", "text"}, {"text", "b"}, {"x", 72.25}, {"y", 500}, {"w", 100.5}, {"h", 30.75}},
   };
-  EmbeddedImage picture;
-  picture.x = 300;
-  picture.y = 50;
-  picture.w = 120;
-  picture.h = 120;
+  const EmbeddedImage picture = embedded_image(300, 50, 120, 120);
   const auto unscanned = json(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png"));
   ASSERT_EQ(unscanned.size(), 3u);
   EXPECT_TRUE(unscanned[0]["x"].is_number_float());
