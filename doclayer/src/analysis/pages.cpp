@@ -185,10 +185,10 @@ double largest_image_coverage(const std::vector<EmbeddedImage> &images, double p
   const double area = std::max(page_width * page_height, 1.0);
   double largest = 0.0;
   for (const auto &image : images) {
-    const double right = std::min(static_cast<double>(image.x) + image.w, page_width);
-    const double bottom = std::min(static_cast<double>(image.y) + image.h, page_height);
-    const double left = std::max(static_cast<double>(image.x), 0.0);
-    const double top = std::max(static_cast<double>(image.y), 0.0);
+    const double right = std::min(static_cast<double>(image.box.x) + image.box.w, page_width);
+    const double bottom = std::min(static_cast<double>(image.box.y) + image.box.h, page_height);
+    const double left = std::max(static_cast<double>(image.box.x), 0.0);
+    const double top = std::max(static_cast<double>(image.box.y), 0.0);
     const double part = std::max(right - left, 0.0) * std::max(bottom - top, 0.0);
     largest = std::max(largest, part / area);
   }

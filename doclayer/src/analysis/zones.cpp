@@ -366,7 +366,8 @@ std::vector<json> mixed_page_zones(const std::vector<json> &digital_blocks, cons
   const double page_area = std::max(page_width * page_height, 1.0);
   std::vector<json> zones = text_zones;
   for (const auto &img : images) {
-    json zone{{"type", "figure"}, {"label", "gömülü görsel"}, {"x", img.x}, {"y", img.y}, {"w", img.w}, {"h", img.h}};
+    json zone{{"type", "figure"}, {"label", "gömülü görsel"}, {"x", img.box.x},
+              {"y", img.box.y},   {"w", img.box.w},           {"h", img.box.h}};
     if (keep_image_zone(zone, text_zones, page_area))
       zones.push_back(std::move(zone));
   }

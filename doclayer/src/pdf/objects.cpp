@@ -37,8 +37,7 @@ std::optional<VectorPath> path_object_segments(const Api &api, FPDF_PAGEOBJECT o
     return std::nullopt;
   VectorPath path;
   {
-    const DisplayPoint corners[4] = {to_display(g, l, b), to_display(g, r, b), to_display(g, l, t),
-                                     to_display(g, r, t)};
+    const PointF corners[4] = {to_display(g, l, b), to_display(g, r, b), to_display(g, l, t), to_display(g, r, t)};
     path.min_x = path.max_x = corners[0].x;
     path.min_y = path.max_y = corners[0].y;
     for (const auto &c : corners) {
@@ -64,13 +63,13 @@ std::optional<VectorPath> path_object_segments(const Api &api, FPDF_PAGEOBJECT o
   FS_MATRIX m{};
   const bool have_matrix = api.FPDFPageObj_GetMatrix(obj, &m) != 0;
 
-  DisplayPoint current, start;
+  PointF current, start;
   bool have_current = false, have_start = false;
   const int count = api.FPDFPath_CountSegments(obj);
   for (int i = 0; i < count; ++i) {
     FPDF_PATHSEGMENT seg = api.FPDFPath_GetPathSegment(obj, i);
     float x = 0, y = 0;
-    DisplayPoint p;
+    PointF p;
     if (seg != nullptr && api.FPDFPathSegment_GetPoint(seg, &x, &y) != 0) {
       if (have_matrix) {
         const float tx = m.a * x + m.c * y + m.e;
@@ -110,28 +109,17 @@ std::optional<VectorPath> path_object_segments(const Api &api, FPDF_PAGEOBJECT o
 extract_pdf_vector_lines(const PdfiumLibrary &lib, const std::filesystem::path &path) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
-  auto doc = Document::open(api, path);
-  if (!doc)
-    return std::unexpected(doc.error());
   std::vector<std::vector<VectorPath>> pages;
-  const int count = (*doc)->page_count();
-  for (int i = 0; i < count; ++i) {
-    Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page) {
-      // No page loads at all (a looping tree, say): damaged, not empty.
-      if (i == 0)
-        return std::unexpected(pdfium::no_pages_error());
-      break;
-    }
-    const PageGeometry g = page_geometry(api, page.handle());
+  auto walked = walk_pages(api, path, [&](FPDF_PAGE page, int) {
+    const PageGeometry g = page_geometry(api, page);
     std::vector<VectorPath> paths;
     auto take = [&](FPDF_PAGEOBJECT obj) {
       if (auto p = path_object_segments(api, obj, g))
         paths.push_back(std::move(*p));
     };
-    const int objects = api.FPDFPage_CountObjects(page.handle());
+    const int objects = api.FPDFPage_CountObjects(page);
     for (int k = 0; k < objects; ++k) {
-      FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.handle(), k);
+      FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page, k);
       if (obj == nullptr)
         continue;
       const int type = api.FPDFPageObj_GetType(obj);
@@ -147,7 +135,9 @@ extract_pdf_vector_lines(const PdfiumLibrary &lib, const std::filesystem::path &
       }
     }
     pages.push_back(std::move(paths));
-  }
+  });
+  if (!walked)
+    return std::unexpected(walked.error());
   return pages;
 }
 
@@ -353,8 +343,8 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
   if (debug)
     std::fputs(fmt::format("DBG bounds: ({:.1f},{:.1f})-({:.1f},{:.1f})\n", min_x, min_y, max_x, max_y).c_str(),
                stderr);
-  const DisplayPoint a = to_display(g, min_x, min_y);
-  const DisplayPoint b = to_display(g, max_x, max_y);
+  const PointF a = to_display(g, min_x, min_y);
+  const PointF b = to_display(g, max_x, max_y);
   const float x = std::min(a.x, b.x);
   const float y = std::min(a.y, b.y);
   const float w = std::fabs(a.x - b.x);
@@ -377,10 +367,7 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
       return;
     image.png = std::move(*png);
   }
-  image.x = round_to_i32(x);
-  image.y = round_to_i32(y);
-  image.w = round_to_i32(w);
-  image.h = round_to_i32(h);
+  image.box = {round_to_i32(x), round_to_i32(y), round_to_i32(w), round_to_i32(h)};
   image.pixel_width = static_cast<std::uint32_t>(bw);
   image.pixel_height = static_cast<std::uint32_t>(bh);
   out.push_back(std::move(image));
@@ -392,25 +379,14 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
 extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
-  auto doc = Document::open(api, path);
-  if (!doc)
-    return std::unexpected(doc.error());
   std::vector<std::vector<EmbeddedImage>> pages;
-  const int count = (*doc)->page_count();
-  for (int i = 0; i < count; ++i) {
-    Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page) {
-      // No page loads at all (a looping tree, say): damaged, not empty.
-      if (i == 0)
-        return std::unexpected(pdfium::no_pages_error());
-      break;
-    }
-    const PageGeometry g = page_geometry(api, page.handle());
+  auto walked = walk_pages(api, path, [&](FPDF_PAGE page, int) {
+    const PageGeometry g = page_geometry(api, page);
     std::unordered_set<std::uint64_t> seen;
     std::vector<EmbeddedImage> images;
-    const int objects = api.FPDFPage_CountObjects(page.handle());
+    const int objects = api.FPDFPage_CountObjects(page);
     for (int k = 0; k < objects; ++k) {
-      FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.handle(), k);
+      FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page, k);
       if (obj == nullptr)
         continue;
       if (image_debug()) {
@@ -422,7 +398,9 @@ extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::pat
       embedded_image_of_object(api, obj, g, seen, with_data, images, 0);
     }
     pages.push_back(std::move(images));
-  }
+  });
+  if (!walked)
+    return std::unexpected(walked.error());
   return pages;
 }
 

@@ -256,7 +256,7 @@ PageGeometry page_geometry(const Api &api, FPDF_PAGE page) {
   return g;
 }
 
-DisplayPoint to_display(const PageGeometry &g, float px, float py) {
+PointF to_display(const PageGeometry &g, float px, float py) {
   const float u = px - g.box_left;
   const float v = py - g.box_bottom;
   switch (g.rotation) {
@@ -277,21 +277,12 @@ DisplayPoint to_display(const PageGeometry &g, float px, float py) {
 pdf_page_size(const PdfiumLibrary &lib, const std::filesystem::path &path) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
-  auto doc = pdfium::Document::open(api, path);
-  if (!doc)
-    return std::unexpected(doc.error());
   std::vector<std::pair<float, float>> sizes;
-  const int count = (*doc)->page_count();
-  for (int i = 0; i < count; ++i) {
-    pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page) {
-      // No page loads at all (a looping tree, say): damaged, not empty.
-      if (i == 0)
-        return std::unexpected(pdfium::no_pages_error());
-      break;
-    }
-    sizes.emplace_back(api.FPDF_GetPageWidthF(page.handle()), api.FPDF_GetPageHeightF(page.handle()));
-  }
+  auto walked = pdfium::walk_pages(api, path, [&](pdfium::FPDF_PAGE page, int) {
+    sizes.emplace_back(api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page));
+  });
+  if (!walked)
+    return std::unexpected(walked.error());
   return sizes;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/geometry.hpp"
 
 namespace varno::doclayer {
 
@@ -108,7 +109,7 @@ extract_pdf_vector_lines(const PdfiumLibrary &lib, const std::filesystem::path &
 struct EmbeddedImage {
   std::vector<std::uint8_t> png;   // 8-bit RGB PNG of the image's own bitmap; empty unless asked for
   std::optional<std::string> text; // left for the caller
-  std::int32_t x = 0, y = 0, w = 0, h = 0;
+  PixelBox box;                    // on the displayed page, in whole points
   std::uint32_t pixel_width = 0;
   std::uint32_t pixel_height = 0;
 };
@@ -137,7 +138,7 @@ struct PdfChar {
 struct PdfTextRun {
   std::string text;
   std::string font;
-  float x = 0, y = 0, w = 0, h = 0;
+  BoxF box;
   float size = 0;
   std::uint32_t color = 0;
   bool bold = false;
@@ -150,7 +151,7 @@ struct PdfTextRun {
 struct PdfTextLine {
   std::string text;
   std::vector<PdfTextRun> runs;
-  float x = 0, y = 0, w = 0, h = 0;
+  BoxF box;
   float size = 0;
 };
 

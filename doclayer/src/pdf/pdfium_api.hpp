@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "doclayer/src/model/geometry.hpp"
+
 namespace varno::doclayer::pdfium {
 
 using FPDF_BOOL = int;
@@ -200,6 +202,28 @@ private:
   FPDF_PAGE page_;
 };
 
+// Opens the document once and hands every page to `per_page(page, index)`, in page order, up to the first page that
+// does not load. The caller holds the binding's call lock.
+template <class PerPage>
+[[nodiscard]] std::expected<void, std::string> walk_pages(const Api &api, const std::filesystem::path &path,
+                                                          PerPage &&per_page) {
+  auto doc = Document::open(api, path);
+  if (!doc)
+    return std::unexpected(doc.error());
+  const int count = (*doc)->page_count();
+  for (int i = 0; i < count; ++i) {
+    Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
+    if (!page) {
+      // No page loads at all (a looping tree, say): damaged, not empty.
+      if (i == 0)
+        return std::unexpected(no_pages_error());
+      break;
+    }
+    per_page(page.handle(), i);
+  }
+  return {};
+}
+
 // Geometry of one page: size in points, rotation in degrees and the visible page box in PDF page space.
 struct PageGeometry {
   float width = 0;
@@ -215,10 +239,6 @@ PageGeometry page_geometry(const Api &api, FPDF_PAGE page);
 
 // Maps a point of PDF page space onto the displayed page: origin at the top-left of the visible box, y downwards,
 // the page's rotation applied.
-struct DisplayPoint {
-  float x = 0;
-  float y = 0;
-};
-DisplayPoint to_display(const PageGeometry &g, float px, float py);
+PointF to_display(const PageGeometry &g, float px, float py);
 
 } // namespace varno::doclayer::pdfium

@@ -367,10 +367,7 @@ void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
     bold += c.bold ? 1 : 0;
     italic += c.italic ? 1 : 0;
   }
-  r.x = x;
-  r.y = y;
-  r.w = std::max(x1 - x, 0.0f);
-  r.h = std::max(y1 - y, 0.0f);
+  r.box = {x, y, std::max(x1 - x, 0.0f), std::max(y1 - y, 0.0f)};
   r.size = median_f32(std::move(sizes), 11.0f);
   std::size_t best = 0;
   for (const auto &[name, n] : fonts) {
@@ -466,8 +463,8 @@ std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FP
     FS_RECTF box{};
     if (api.FPDFText_GetLooseCharBox(tp, k, &box) == 0)
       continue;
-    const DisplayPoint a = to_display(g, box.left, box.bottom);
-    const DisplayPoint b = to_display(g, box.right, box.top);
+    const PointF a = to_display(g, box.left, box.bottom);
+    const PointF b = to_display(g, box.right, box.top);
     c.x0 = nan_min(a.x, b.x);
     c.x1 = nan_max(a.x, b.x);
     c.y0 = nan_min(a.y, b.y);
@@ -586,24 +583,12 @@ template <class PerPage>
                                                                const std::filesystem::path &path, PerPage &&per_page) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
-  auto doc = Document::open(api, path);
-  if (!doc)
-    return std::unexpected(doc.error());
-  const int count = (*doc)->page_count();
-  for (int i = 0; i < count; ++i) {
-    Page page(api, api.FPDF_LoadPage((*doc)->handle(), i));
-    if (!page) {
-      // No page loads at all (a looping tree, say): damaged, not empty.
-      if (i == 0)
-        return std::unexpected(pdfium::no_pages_error());
-      break;
-    }
-    FPDF_TEXTPAGE tp = api.FPDFText_LoadPage(page.handle());
-    per_page(api, page.handle(), tp, i);
+  return walk_pages(api, path, [&](FPDF_PAGE page, int i) {
+    FPDF_TEXTPAGE tp = api.FPDFText_LoadPage(page);
+    per_page(api, page, tp, i);
     if (tp != nullptr)
       api.FPDFText_ClosePage(tp);
-  }
-  return {};
+  });
 }
 
 } // namespace
@@ -667,8 +652,9 @@ std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun> &r
   order.reserve(runs.size());
   for (const auto &r : runs)
     order.push_back(&r);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const PdfTextRun *a, const PdfTextRun *b) { return yx_less(a->y, a->x, b->y, b->x); });
+  std::stable_sort(order.begin(), order.end(), [](const PdfTextRun *a, const PdfTextRun *b) {
+    return yx_less(a->box.y, a->box.x, b->box.y, b->box.x);
+  });
 
   std::vector<std::vector<const PdfTextRun *>> groups;
   for (const PdfTextRun *r : order) {
@@ -678,11 +664,11 @@ std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun> &r
       auto &line = groups[groups.size() - 1 - k];
       float top = NAN, bottom = NAN;
       for (const PdfTextRun *m : line) {
-        top = nan_min(top, m->y);
-        bottom = nan_max(bottom, m->y + m->h);
+        top = nan_min(top, m->box.y);
+        bottom = nan_max(bottom, m->box.bottom());
       }
-      const float overlap = std::min(r->y + r->h, bottom) - std::max(r->y, top);
-      const float threshold = 0.5f * std::max(std::min(r->h, bottom - top), 0.1f);
+      const float overlap = std::min(r->box.bottom(), bottom) - std::max(r->box.y, top);
+      const float threshold = 0.5f * std::max(std::min(r->box.h, bottom - top), 0.1f);
       if (overlap > threshold) {
         line.push_back(r);
         placed = true;
@@ -696,31 +682,29 @@ std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun> &r
   lines.reserve(groups.size());
   for (auto &group : groups) {
     std::stable_sort(group.begin(), group.end(),
-                     [](const PdfTextRun *a, const PdfTextRun *b) { return total_less(a->x, b->x); });
+                     [](const PdfTextRun *a, const PdfTextRun *b) { return total_less(a->box.x, b->box.x); });
     PdfTextLine line;
     float x = NAN, y = NAN, x1 = NAN, y1 = NAN;
     std::vector<float> sizes;
     for (std::size_t i = 0; i < group.size(); ++i) {
       const PdfTextRun *r = group[i];
-      x = nan_min(x, r->x);
-      y = nan_min(y, r->y);
-      x1 = nan_max(x1, r->x + r->w);
-      y1 = nan_max(y1, r->y + r->h);
+      x = nan_min(x, r->box.x);
+      y = nan_min(y, r->box.y);
+      x1 = nan_max(x1, r->box.right());
+      y1 = nan_max(y1, r->box.bottom());
       sizes.push_back(r->size);
       if (i != 0)
         line.text.push_back(' ');
       line.text += r->text;
       line.runs.push_back(*r);
     }
-    line.x = x;
-    line.y = y;
-    line.w = x1 - x;
-    line.h = y1 - y;
+    line.box = {x, y, x1 - x, y1 - y};
     line.size = median_f32(std::move(sizes), 11.0f);
     lines.push_back(std::move(line));
   }
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const PdfTextLine &a, const PdfTextLine &b) { return yx_less(a.y, a.x, b.y, b.x); });
+  std::stable_sort(lines.begin(), lines.end(), [](const PdfTextLine &a, const PdfTextLine &b) {
+    return yx_less(a.box.y, a.box.x, b.box.y, b.box.x);
+  });
   return lines;
 }
 

@@ -247,10 +247,10 @@ double largest_image_share(const std::vector<EmbeddedImage> &images, float width
   double best = 0.0;
   const double area = std::max(static_cast<double>(width) * static_cast<double>(height), 1.0);
   for (const auto &image : images) {
-    double cw = std::max(0.0, std::min(static_cast<double>(image.x) + image.w, static_cast<double>(width)) -
-                                  std::max(static_cast<double>(image.x), 0.0));
-    double ch = std::max(0.0, std::min(static_cast<double>(image.y) + image.h, static_cast<double>(height)) -
-                                  std::max(static_cast<double>(image.y), 0.0));
+    double cw = std::max(0.0, std::min(static_cast<double>(image.box.x) + image.box.w, static_cast<double>(width)) -
+                                  std::max(static_cast<double>(image.box.x), 0.0));
+    double ch = std::max(0.0, std::min(static_cast<double>(image.box.y) + image.box.h, static_cast<double>(height)) -
+                                  std::max(static_cast<double>(image.box.y), 0.0));
     double share = cw * ch / area;
     if (!std::isnan(share) && share > best) {
       best = share;
@@ -474,7 +474,7 @@ process_pages(ProcessContext &context, const fs::path &pdf_path, const std::stri
       }
       std::string source = "dijital";
       for (const auto &image : embedded[p]) {
-        auto temp = work_dir / fmt::format("emb_{}_{}_{}.png", p, image.x, image.y);
+        auto temp = work_dir / fmt::format("emb_{}_{}_{}.png", p, image.box.x, image.box.y);
         if (auto written = write_work_file(temp, image.png); !written) {
           context.log(fmt::format("[HATA] sayfa {} gömülü görsel geçici PNG yazılamadı: {} → görsel OCR atlandı", p + 1,
                                   written.error()));
@@ -487,11 +487,11 @@ process_pages(ProcessContext &context, const fs::path &pdf_path, const std::stri
         if (!text.empty()) {
           blocks.push_back(json{{"type", "figure"},
                                 {"label", "figure"},
-                                {"x", image.x},
-                                {"y", image.y},
-                                {"w", image.w},
-                                {"h", image.h},
-                                {"fs", std::max<std::int64_t>(11, static_cast<std::int64_t>(0.04 * image.h))},
+                                {"x", image.box.x},
+                                {"y", image.box.y},
+                                {"w", image.box.w},
+                                {"h", image.box.h},
+                                {"fs", std::max<std::int64_t>(11, static_cast<std::int64_t>(0.04 * image.box.h))},
                                 {"text", text},
                                 {"score", 0.9}});
           source = "karma";

@@ -152,17 +152,17 @@ json compute_layout_warn(const std::vector<json> &blocks, const std::vector<PdfT
   float min_x = big, min_y = big, max_x = -big, max_y = -big;
   for (const auto &item : items) {
     // A NaN never wins a comparison, so it is skipped in each run.
-    if (item.x < min_x) {
-      min_x = item.x;
+    if (item.box.x < min_x) {
+      min_x = item.box.x;
     }
-    if (item.y < min_y) {
-      min_y = item.y;
+    if (item.box.y < min_y) {
+      min_y = item.box.y;
     }
-    if (item.x + item.w > max_x) {
-      max_x = item.x + item.w;
+    if (item.box.right() > max_x) {
+      max_x = item.box.right();
     }
-    if (item.y + item.h > max_y) {
-      max_y = item.y + item.h;
+    if (item.box.bottom() > max_y) {
+      max_y = item.box.bottom();
     }
   }
   auto extent = [](float span) { return span > 1.0f ? span : 1.0f; };
@@ -172,7 +172,7 @@ json compute_layout_warn(const std::vector<json> &blocks, const std::vector<PdfT
   std::vector<unsigned char> text_grid(coverage_grid * coverage_grid, 0);
   std::vector<unsigned char> block_grid(coverage_grid * coverage_grid, 0);
   for (const auto &item : items) {
-    mark_cells(text_grid, item.x, item.y, item.x + item.w, item.y + item.h, min_x, min_y, cw, ch);
+    mark_cells(text_grid, item.box.x, item.box.y, item.box.right(), item.box.bottom(), min_x, min_y, cw, ch);
   }
   for (const auto &block : blocks) {
     auto x = static_cast<float>(json_number(block, "x"));

@@ -81,10 +81,10 @@ TextBox to_text_box(const PdfTextRun &r) {
   TextBox b;
   b.text = r.text;
   b.family = r.font;
-  b.x = r.x;
-  b.y = r.y;
-  b.w = r.w;
-  b.h = r.h;
+  b.x = r.box.x;
+  b.y = r.box.y;
+  b.w = r.box.w;
+  b.h = r.box.h;
   b.size = r.size;
   b.color = r.color;
   b.bold = r.bold;
@@ -97,16 +97,16 @@ void finish_line_segment(std::vector<const PdfTextRun *> &run, const std::vector
   if (run.empty())
     return;
   Segment seg;
-  seg.x0 = run[0]->x;
-  seg.y0 = run[0]->y;
-  seg.x1 = run[0]->x + run[0]->w;
-  seg.y1 = run[0]->y + run[0]->h;
+  seg.x0 = run[0]->box.x;
+  seg.y0 = run[0]->box.y;
+  seg.x1 = run[0]->box.right();
+  seg.y1 = run[0]->box.bottom();
   for (std::size_t i = 0; i < run.size(); ++i) {
     const PdfTextRun &r = *run[i];
-    seg.x0 = std::min(seg.x0, r.x);
-    seg.y0 = std::min(seg.y0, r.y);
-    seg.x1 = std::max(seg.x1, r.x + r.w);
-    seg.y1 = std::max(seg.y1, r.y + r.h);
+    seg.x0 = std::min(seg.x0, r.box.x);
+    seg.y0 = std::min(seg.y0, r.box.y);
+    seg.x1 = std::max(seg.x1, r.box.right());
+    seg.y1 = std::max(seg.y1, r.box.bottom());
     if (i)
       seg.text += ' ';
     seg.text += r.text;
@@ -239,7 +239,9 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
                                                  const std::vector<VectorPath> &shapes_in, float W, float H) {
   const std::vector<VectorPath> shapes = limit_shapes(shapes_in, W, H);
 
-  const auto outside = [&](const PdfTextRun &r) { return r.x + r.w < 0 || r.y + r.h < 0 || r.x > W || r.y > H; };
+  const auto outside = [&](const PdfTextRun &r) {
+    return r.box.right() < 0 || r.box.bottom() < 0 || r.box.x > W || r.box.y > H;
+  };
   std::vector<PdfTextRun> items;
   for (const PdfTextRun &r : items_in)
     if (!outside(r))
@@ -273,8 +275,8 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
   for (const PdfTextRun &r : items) {
     if (r.size > 0.0f)
       sizes.push_back(r.size);
-    if (r.h > 0.0f)
-      heights.push_back(r.h);
+    if (r.box.h > 0.0f)
+      heights.push_back(r.box.h);
   }
   const float body = median_f32(sizes, 11.0f);
   const float median_h = median_f32(heights, 10.0f);
@@ -286,7 +288,7 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
     for (const PdfTextRun &r : line.runs) {
       if (!run.empty()) {
         const PdfTextRun &prev = *run.back();
-        if (r.x - (prev.x + prev.w) > 3.5f * median_h)
+        if (r.box.x - prev.box.right() > 3.5f * median_h)
           finish_line_segment(run, tables, segments);
       }
       run.push_back(&r);

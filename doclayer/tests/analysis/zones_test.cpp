@@ -144,10 +144,7 @@ TEST(MixedZones, SmallImageInsideLargerTextGoes) {
 
 EmbeddedImage embedded_image(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   EmbeddedImage image;
-  image.x = x;
-  image.y = y;
-  image.w = w;
-  image.h = h;
+  image.box = {x, y, w, h};
   return image;
 }
 

@@ -387,10 +387,10 @@ TEST_F(PdfImages, RectanglesDedupAndPngData) {
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ((*pages)[0].size(), 2u);
   const EmbeddedImage &first = (*pages)[0][0];
-  EXPECT_EQ(first.x, 50);
-  EXPECT_EQ(first.y, 92);
-  EXPECT_EQ(first.w, 100);
-  EXPECT_EQ(first.h, 100);
+  EXPECT_EQ(first.box.x, 50);
+  EXPECT_EQ(first.box.y, 92);
+  EXPECT_EQ(first.box.w, 100);
+  EXPECT_EQ(first.box.h, 100);
   EXPECT_EQ(first.pixel_width, 81u);
   EXPECT_EQ(first.pixel_height, 70u);
   EXPECT_FALSE(first.text.has_value());
@@ -409,8 +409,8 @@ TEST_F(PdfImages, RectanglesDedupAndPngData) {
     }
   }
   const EmbeddedImage &second = (*pages)[0][1];
-  EXPECT_EQ(second.y, 592);
-  EXPECT_EQ(second.w, 200);
+  EXPECT_EQ(second.box.y, 592);
+  EXPECT_EQ(second.box.w, 200);
 
   // The key is taken before the size checks: a copy after a placement too narrow to keep is skipped as well.
   auto narrow_first = extract_pdf_embedded_images(
@@ -442,7 +442,7 @@ TEST_F(PdfImages, RotatedPageAndGreyImages) {
   ASSERT_TRUE(pages);
   ASSERT_EQ((*pages)[0].size(), 1u);
   const auto &r = (*pages)[0][0];
-  EXPECT_EQ(std::make_tuple(r.x, r.y, r.w, r.h), std::make_tuple(500, 100, 200, 200));
+  EXPECT_EQ(std::make_tuple(r.box.x, r.box.y, r.box.w, r.box.h), std::make_tuple(500, 100, 200, 200));
 
   auto grey = image_page_pdf({{0, "200 0 0 200 100 500"}}, {image_object(100, 100, 1, 3)});
   auto path = dir.write("grey.pdf", grey);

@@ -86,10 +86,10 @@ TEST(PdfRuns, SummaryOfARun) {
   ASSERT_EQ(out.size(), 1u);
   const PdfTextRun &r = out[0];
   EXPECT_EQ(r.text, "abcd");
-  EXPECT_FLOAT_EQ(r.x, 10);
-  EXPECT_FLOAT_EQ(r.y, 4);
-  EXPECT_FLOAT_EQ(r.w, 20);
-  EXPECT_FLOAT_EQ(r.h, 14);
+  EXPECT_FLOAT_EQ(r.box.x, 10);
+  EXPECT_FLOAT_EQ(r.box.y, 4);
+  EXPECT_FLOAT_EQ(r.box.w, 20);
+  EXPECT_FLOAT_EQ(r.box.h, 14);
   EXPECT_FLOAT_EQ(r.size, 12); // 9, 10, 12, 14: the upper middle
   EXPECT_EQ(r.color, 0x112233u);
   EXPECT_TRUE(r.bold);   // two of four
@@ -186,10 +186,10 @@ TEST_F(PdfTextPages, RunsWithBoxesInDisplayCoordinates) {
     EXPECT_EQ(texts((*pages)[0]), c.runs) << c.name;
     ASSERT_FALSE((*pages)[0].empty());
     const PdfTextRun &r = (*pages)[0][0];
-    EXPECT_NEAR(r.x, c.x, 4) << c.name;
-    EXPECT_NEAR(r.y, c.y, 4) << c.name;
-    EXPECT_GT(r.w, 5) << c.name;
-    EXPECT_GT(r.h, 5) << c.name;
+    EXPECT_NEAR(r.box.x, c.x, 4) << c.name;
+    EXPECT_NEAR(r.box.y, c.y, 4) << c.name;
+    EXPECT_GT(r.box.w, 5) << c.name;
+    EXPECT_GT(r.box.h, 5) << c.name;
     EXPECT_FLOAT_EQ(r.size, 12) << c.name;
     EXPECT_EQ(r.font, "Helvetica") << c.name;
   }
@@ -344,10 +344,7 @@ TEST_F(PdfTextPages, RepairsBrokenToUnicodeAndSaysSo) {
 PdfTextRun run(std::string text, float x, float y, float w, float h, float size = 10) {
   PdfTextRun r;
   r.text = std::move(text);
-  r.x = x;
-  r.y = y;
-  r.w = w;
-  r.h = h;
+  r.box = {x, y, w, h};
   r.size = size;
   return r;
 }
@@ -407,10 +404,10 @@ TEST(PdfLines, LineBoxAndMedianSize) {
       group_chars_into_lines({run("b", 30, 11, 10, 12, 12), run("a", 0, 10, 20, 12, 9), run("c", 50, 9, 5, 12, 10)});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "a b c");
-  EXPECT_FLOAT_EQ(lines[0].x, 0);
-  EXPECT_FLOAT_EQ(lines[0].y, 9);
-  EXPECT_FLOAT_EQ(lines[0].w, 55);
-  EXPECT_FLOAT_EQ(lines[0].h, 14);
+  EXPECT_FLOAT_EQ(lines[0].box.x, 0);
+  EXPECT_FLOAT_EQ(lines[0].box.y, 9);
+  EXPECT_FLOAT_EQ(lines[0].box.w, 55);
+  EXPECT_FLOAT_EQ(lines[0].box.h, 14);
   EXPECT_FLOAT_EQ(lines[0].size, 10);
   ASSERT_EQ(lines[0].runs.size(), 3u);
   EXPECT_EQ(lines[0].runs[0].text, "a");

@@ -99,10 +99,7 @@ TEST(RecordsNotes, MarkPageFailedAndOfficeSource) {
 
 PdfTextRun item(float x, float y, float w, float h) {
   PdfTextRun run;
-  run.x = x;
-  run.y = y;
-  run.w = w;
-  run.h = h;
+  run.box = {x, y, w, h};
   return run;
 }
 

@@ -22,10 +22,7 @@ PdfTextRun item(const std::string &text, float x, float y, float w, float h = 10
   PdfTextRun r;
   r.text = text;
   r.font = font;
-  r.x = x;
-  r.y = y;
-  r.w = w;
-  r.h = h;
+  r.box = {x, y, w, h};
   r.size = size;
   r.color = color;
   r.bold = bold;

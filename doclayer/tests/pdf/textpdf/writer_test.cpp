@@ -63,7 +63,7 @@ TEST_F(TextPdfWriter, PageCountsAndA4Size) {
   ASSERT_FALSE(first_lines.empty());
   ASSERT_FALSE(second_lines.empty());
   EXPECT_EQ(second_lines[0].text, "sonraki");
-  EXPECT_NEAR(second_lines[0].y, first_lines[0].y, 0.5);
+  EXPECT_NEAR(second_lines[0].box.y, first_lines[0].box.y, 0.5);
   EXPECT_EQ(first_lines.size(), 48u);
 }
 
@@ -90,7 +90,7 @@ TEST_F(TextPdfWriter, TurkishTextReadsBackIntact) {
   ASSERT_FALSE(runs.empty());
   EXPECT_NEAR(runs[0].size, 17, 0.01);
   EXPECT_TRUE(runs[0].bold || runs[0].font.find("Bold") != std::string::npos) << runs[0].font;
-  EXPECT_NEAR(runs[0].x, 56, 1.5);
+  EXPECT_NEAR(runs[0].box.x, 56, 1.5);
   // The page text is not judged garbled.
   auto text_pages = extract_pdf_page_text(lib, out);
   ASSERT_TRUE(text_pages);
