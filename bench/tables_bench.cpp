@@ -50,10 +50,7 @@ void add_table(GeneratedPage &page, float x0, float y0, std::mt19937 &random) {
       TextBox b;
       b.text = "h" + std::to_string(r) + "c" + std::to_string(c);
       b.family = "Arial";
-      b.x = x0 + c * 100.0f + 5.0f;
-      b.y = y0 + r * 20.0f + 5.0f;
-      b.w = 30.0f;
-      b.h = 10.0f;
+      b.box = {x0 + c * 100.0f + 5.0f, y0 + r * 20.0f + 5.0f, 30.0f, 10.0f};
       b.size = 10.0f;
       page.boxes.push_back(b);
     }

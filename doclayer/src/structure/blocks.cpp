@@ -81,10 +81,7 @@ TextBox to_text_box(const PdfTextRun &r) {
   TextBox b;
   b.text = r.text;
   b.family = r.font;
-  b.x = r.box.x;
-  b.y = r.box.y;
-  b.w = r.box.w;
-  b.h = r.box.h;
+  b.box = r.box;
   b.size = r.size;
   b.color = r.color;
   b.bold = r.bold;
@@ -212,10 +209,10 @@ BlockRecord table_block_from_grid(const TableCandidate &table) {
   BlockRecord block;
   block.type = "table";
   block.label = "table";
-  block.x = table.x;
-  block.y = table.y;
-  block.w = table.w;
-  block.h = table.h;
+  block.x = table.box.x;
+  block.y = table.box.y;
+  block.w = table.box.w;
+  block.h = table.box.h;
   block.fs = 11;
   block.score = 1.0f;
   for (std::size_t r = 0; r < table.grid.size(); ++r) {
@@ -257,13 +254,13 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
 
   std::vector<BlockRecord> blocks;
   std::vector<Rect> tables;
-  std::vector<TableArea> areas;
+  std::vector<BoxF> areas;
   auto take = [&](std::vector<TableCandidate> found) {
     for (const TableCandidate &t : found) {
-      const Rect r{static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.x) + t.w,
-                   static_cast<float>(t.y) + t.h};
-      tables.push_back(r);
-      areas.push_back(TableArea{r.x0, r.y0, r.x1, r.y1});
+      const BoxF area{static_cast<float>(t.box.x), static_cast<float>(t.box.y), static_cast<float>(t.box.w),
+                      static_cast<float>(t.box.h)};
+      tables.push_back(Rect{area.x, area.y, area.right(), area.bottom()});
+      areas.push_back(area);
       blocks.push_back(table_block_from_grid(t));
     }
   };

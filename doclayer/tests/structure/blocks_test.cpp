@@ -279,10 +279,7 @@ TEST(TableBlockFromGrid, CopiesTheTable) {
   t.cells.resize(3);
   t.ncols = 2;
   t.nrows = 2;
-  t.x = 5;
-  t.y = 6;
-  t.w = 7;
-  t.h = 8;
+  t.box = {5, 6, 7, 8};
   const BlockRecord b = table_block_from_grid(t);
   EXPECT_EQ(b.text, "a | b\nc | ");
   EXPECT_EQ(b.grid, t.grid);

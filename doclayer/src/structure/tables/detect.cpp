@@ -17,14 +17,14 @@ namespace {
 
 constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 
-float centre_x(const TextBox &box) { return box.x + box.w * 0.5f; }
-float centre_y(const TextBox &box) { return box.y + box.h * 0.5f; }
+float centre_x(const TextBox &box) { return box.box.x + box.box.w * 0.5f; }
+float centre_y(const TextBox &box) { return box.box.y + box.box.h * 0.5f; }
 
-bool overlaps_known_table(float x1, float y1, float x2, float y2, std::span<const TableArea> known) {
+bool overlaps_known_table(float x1, float y1, float x2, float y2, std::span<const BoxF> known) {
   const float area = std::max((x2 - x1) * (y2 - y1), 1.0f);
-  for (const TableArea &k : known) {
-    const float ow = nan_min(x2, k.x2) - nan_max(x1, k.x1);
-    const float oh = nan_min(y2, k.y2) - nan_max(y1, k.y1);
+  for (const BoxF &k : known) {
+    const float ow = nan_min(x2, k.right()) - nan_max(x1, k.x);
+    const float oh = nan_min(y2, k.bottom()) - nan_max(y1, k.y);
     if (ow > 0.0f && oh > 0.0f && ow * oh / area > 0.25f)
       return true;
   }
@@ -146,7 +146,7 @@ private:
   std::vector<std::pair<std::uint64_t, std::size_t>> cells_;
 };
 
-struct Box {
+struct Bounds {
   float x1 = 0.0f;
   float y1 = 0.0f;
   float x2 = 0.0f;
@@ -155,13 +155,13 @@ struct Box {
 
 // Boxes touch when they meet after one of them grows by 4 on every side. Worked in double, so the test reads the
 // same whichever box is grown.
-bool boxes_touch(const Box &a, const Box &b) {
+bool boxes_touch(const Bounds &a, const Bounds &b) {
   return double{a.x1} - 4.0 <= double{b.x2} && double{a.y1} - 4.0 <= double{b.y2} &&
          double{b.x1} <= double{a.x2} + 4.0 && double{b.y1} <= double{a.y2} + 4.0;
 }
 
-Box box_union(const Box &a, const Box &b) {
-  return Box{nan_min(a.x1, b.x1), nan_min(a.y1, b.y1), nan_max(a.x2, b.x2), nan_max(a.y2, b.y2)};
+Bounds box_union(const Bounds &a, const Bounds &b) {
+  return Bounds{nan_min(a.x1, b.x1), nan_min(a.y1, b.y1), nan_max(a.x2, b.x2), nan_max(a.y2, b.y2)};
 }
 
 struct DisjointSets {
@@ -191,22 +191,22 @@ struct DisjointSets {
 // coarsest grouping reached by merging touching groups until none touch. It is found here in rounds over a
 // coarse grid (each round merges every touching pair of the current groups) instead of by pairwise rescans,
 // which a page of hatching or a map would make cubic. Clusters come out in the order of their first ruling.
-std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
-  std::vector<Box> items;
+std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
+  std::vector<Bounds> items;
   std::vector<bool> is_horizontal;
   items.reserve(rulings.horizontal.size() + rulings.vertical.size());
   for (const Ruling &r : rulings.horizontal) {
-    items.push_back(Box{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
+    items.push_back(Bounds{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
     is_horizontal.push_back(true);
   }
   for (const Ruling &r : rulings.vertical) {
-    items.push_back(Box{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
+    items.push_back(Bounds{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
     is_horizontal.push_back(false);
   }
   const std::size_t n = items.size();
   DisjointSets sets(n);
 
-  const auto finite_box = [](const Box &b) {
+  const auto finite_box = [](const Bounds &b) {
     return !std::isnan(b.x1) && !std::isnan(b.y1) && !std::isnan(b.x2) && !std::isnan(b.y2);
   };
 
@@ -221,7 +221,7 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
 
   // Current groups: a representative item and the union box of its members.
   std::vector<std::size_t> group_ids;
-  std::vector<Box> group_boxes;
+  std::vector<Bounds> group_boxes;
   for (std::size_t i = 0; i < n; ++i)
     if (finite_box(items[i])) {
       group_ids.push_back(i);
@@ -236,7 +236,7 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
     grid.reserve(group_ids.size() * 4);
     std::vector<std::size_t> wide;
     for (std::size_t g = 0; g < group_ids.size(); ++g) {
-      const Box &b = group_boxes[g];
+      const Bounds &b = group_boxes[g];
       const std::int64_t cx1 = cell_of(double{b.x1} - grow), cx2 = cell_of(double{b.x2} + grow);
       const std::int64_t cy1 = cell_of(double{b.y1} - grow), cy2 = cell_of(double{b.y2} + grow);
       if (cx2 < cx1 || cy2 < cy1 || (cx2 - cx1 + 1) > most_cells || (cy2 - cy1 + 1) > most_cells ||
@@ -260,7 +260,7 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
     // group that touches a local cluster's box touches the merged set's box too, so the merge is one the
     // grouping would make anyway, and a dense cell costs its size times its few local clusters instead of the
     // square of its size. A round without a merge has compared every pair that shares a cell.
-    std::vector<std::pair<std::size_t, Box>> local; // (representative item, box)
+    std::vector<std::pair<std::size_t, Bounds>> local; // (representative item, box)
     for (std::size_t run = 0; run < grid.size();) {
       std::size_t end = run + 1;
       while (end < grid.size() && grid[end].first == grid[run].first)
@@ -297,7 +297,7 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
     // Rebuild the groups from the merged sets, boxes as unions of their members' boxes.
     std::unordered_map<std::size_t, std::size_t> slot_of_root;
     std::vector<std::size_t> next_ids;
-    std::vector<Box> next_boxes;
+    std::vector<Bounds> next_boxes;
     for (std::size_t g = 0; g < group_ids.size(); ++g) {
       const std::size_t root = sets.find(group_ids[g]);
       const auto [it, inserted] = slot_of_root.emplace(root, next_ids.size());
@@ -312,7 +312,7 @@ std::vector<std::pair<Box, RulingCluster>> cluster_rulings(const PageRulings &ru
     group_boxes = std::move(next_boxes);
   }
 
-  std::vector<std::pair<Box, RulingCluster>> clusters;
+  std::vector<std::pair<Bounds, RulingCluster>> clusters;
   std::unordered_map<std::size_t, std::size_t> cluster_of_root;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t root = sets.find(i);
@@ -361,10 +361,7 @@ TableCandidate make_table_candidate(std::vector<TableCell> cells, std::uint64_t 
   table.nrows = nrows;
   table.grid = cells_to_grid(cells, table.nrows, table.ncols);
   table.cells = std::move(cells);
-  table.x = round_to_i32(x);
-  table.y = round_to_i32(y);
-  table.w = round_to_i32(w);
-  table.h = round_to_i32(h);
+  table.box = {round_to_i32(x), round_to_i32(y), round_to_i32(w), round_to_i32(h)};
   table.bordered = bordered;
   return table;
 }
@@ -411,9 +408,9 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
     std::vector<float> sizes;
     for (const TextBox *line : row_lines) {
       std::size_t best = 0;
-      float best_distance = std::fabs(line->x - boundaries[0]);
+      float best_distance = std::fabs(line->box.x - boundaries[0]);
       for (std::size_t k = 1; k < n; ++k) {
-        const float distance = std::fabs(line->x - boundaries[k]);
+        const float distance = std::fabs(line->box.x - boundaries[k]);
         if (distance < best_distance) {
           best = k;
           best_distance = distance;
@@ -430,8 +427,8 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
       float left = std::numeric_limits<float>::quiet_NaN();
       float right = std::numeric_limits<float>::quiet_NaN();
       for (const TextBox *line : members) {
-        left = nan_min(left, line->x);
-        right = nan_max(right, line->x + line->w);
+        left = nan_min(left, line->box.x);
+        right = nan_max(right, line->box.right());
       }
       if (!groups.empty() && left - groups.back().right < gap) {
         auto &previous = groups.back();
@@ -471,11 +468,11 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
 
       std::vector<const TextBox *> ordered = group.lines;
       std::stable_sort(ordered.begin(), ordered.end(), [](const TextBox *a, const TextBox *b) {
-        const std::int32_t band_a = round_to_i32(a->y * 0.25f);
-        const std::int32_t band_b = round_to_i32(b->y * 0.25f);
+        const std::int32_t band_a = round_to_i32(a->box.y * 0.25f);
+        const std::int32_t band_b = round_to_i32(b->box.y * 0.25f);
         if (band_a != band_b)
           return band_a < band_b;
-        return total_less(a->x, b->x);
+        return total_less(a->box.x, b->box.x);
       });
       std::string text;
       for (std::size_t i = 0; i < ordered.size(); ++i) {
@@ -530,7 +527,7 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
   });
 
   struct FillCluster {
-    Box box;
+    Bounds box;
     std::vector<std::size_t> fills;
     // Cells of the search grid the cluster is listed in (inclusive ranges), or none when it is on the wide list.
     std::int64_t cx1 = 0, cy1 = 0, cx2 = -1, cy2 = -1;
@@ -558,7 +555,7 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
     FillCluster &c = clusters[k];
     if (c.wide)
       return;
-    const Box &b = c.box;
+    const Bounds &b = c.box;
     const bool finite = std::isfinite(b.x1) && std::isfinite(b.y1) && std::isfinite(b.x2) && std::isfinite(b.y2) &&
                         std::isfinite(reach);
     if (std::isnan(b.x1) || std::isnan(b.y1) || std::isnan(b.x2) || std::isnan(b.y2))
@@ -608,7 +605,7 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
       for (std::size_t k = 0; k < clusters.size(); ++k)
         consider(k);
     }
-    const Box fill_box{f->x1, f->y1, f->x2, f->y2};
+    const Bounds fill_box{f->x1, f->y1, f->x2, f->y2};
     if (home == clusters.size()) {
       clusters.push_back(FillCluster{fill_box, {index}});
     } else {
@@ -679,8 +676,8 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
     const std::vector<const TextBox *> table_lines = line_index.in_rect(cx1 - 4.0f, cx2 + 4.0f, cy1 - 6.0f, cy2 + 6.0f);
     std::vector<float> line_heights;
     for (const TextBox *line : table_lines)
-      if (line->h > 0.0f)
-        line_heights.push_back(line->h);
+      if (line->box.h > 0.0f)
+        line_heights.push_back(line->box.h);
     const float line_height = median_f32(std::move(line_heights), nan_max(0.3f * fill_height, 8.0f));
     const auto rows = group_lines_into_rows(table_lines, nan_max(1.35f * line_height, 4.0f));
     if (rows.size() < min_rows)
@@ -699,7 +696,7 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
 // ---------------------------------------------------------------------------------------------------------
 
 std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,
-                                                std::span<const TableArea> known_tables, float page_width,
+                                                std::span<const BoxF> known_tables, float page_width,
                                                 float page_height) {
   std::vector<TableCandidate> tables;
   if (rulings.horizontal.size() < 2 || rulings.vertical.size() < 2)
@@ -749,8 +746,8 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
     const std::vector<const TextBox *> frame_boxes = box_index.in_rect(x1 - 2.0f, x2 + 2.0f, y1 - 2.0f, y2 + 2.0f);
     std::vector<float> box_heights;
     for (const TextBox *box : frame_boxes)
-      if (box->h > 0.0f)
-        box_heights.push_back(box->h);
+      if (box->box.h > 0.0f)
+        box_heights.push_back(box->box.h);
     if (frame_boxes.empty())
       continue;
     const float median_height = median_f32(std::move(box_heights), 10.0f);
@@ -798,7 +795,7 @@ struct TextRow {
 } // namespace
 
 std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, float page_height,
-                                            std::span<const TableArea> known_tables, std::size_t min_rows,
+                                            std::span<const BoxF> known_tables, std::size_t min_rows,
                                             std::size_t min_pieces) {
   std::vector<TableCandidate> tables;
   if (boxes.size() < 12)
@@ -806,8 +803,8 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
 
   std::vector<float> heights;
   for (const TextBox &box : boxes)
-    if (box.h > 0.0f)
-      heights.push_back(box.h);
+    if (box.box.h > 0.0f)
+      heights.push_back(box.box.h);
   const float unit = median_f32(std::move(heights), 10.0f);
 
   std::vector<const TextBox *> sorted;
@@ -820,7 +817,7 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
       return true;
     if (total_less(yb, ya))
       return false;
-    return total_less(a->x, b->x);
+    return total_less(a->box.x, b->box.x);
   });
 
   std::vector<TextRow> rows;
@@ -831,18 +828,18 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
   }
   for (TextRow &row : rows) {
     std::stable_sort(row.boxes.begin(), row.boxes.end(),
-                     [](const TextBox *a, const TextBox *b) { return total_less(a->x, b->x); });
+                     [](const TextBox *a, const TextBox *b) { return total_less(a->box.x, b->box.x); });
     for (const TextBox *box : row.boxes) {
-      row.top = nan_min(row.top, box->y);
-      row.bottom = nan_max(row.bottom, box->y + box->h);
-      if (!row.segments.empty() && !(box->x - row.segments.back().end > 1.5f * unit)) {
+      row.top = nan_min(row.top, box->box.y);
+      row.bottom = nan_max(row.bottom, box->box.bottom());
+      if (!row.segments.empty() && !(box->box.x - row.segments.back().end > 1.5f * unit)) {
         Segment &segment = row.segments.back();
         segment.text += ' ';
         segment.text += box->text;
-        segment.end = nan_max(segment.end, box->x + box->w);
+        segment.end = nan_max(segment.end, box->box.right());
         continue;
       }
-      row.segments.push_back(Segment{box->x, box->x + box->w, box->text});
+      row.segments.push_back(Segment{box->box.x, box->box.right(), box->text});
     }
   }
 
@@ -909,10 +906,10 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
     float left = nan_f, top = nan_f, right = nan_f, bottom = nan_f;
     for (std::size_t r = first; r <= last; ++r)
       for (const TextBox *box : rows[r].boxes) {
-        left = nan_min(left, box->x);
-        top = nan_min(top, box->y);
-        right = nan_max(right, box->x + box->w);
-        bottom = nan_max(bottom, box->y + box->h);
+        left = nan_min(left, box->box.x);
+        top = nan_min(top, box->box.y);
+        right = nan_max(right, box->box.right());
+        bottom = nan_max(bottom, box->box.bottom());
       }
     if (row_count <= 7 && top > 0.86f * page_height)
       continue;
@@ -956,7 +953,7 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
         }
         std::vector<const TextBox *> members;
         for (const TextBox *box : row_boxes)
-          if (box->x >= segment.start - 2.0f && box->x + box->w <= segment.end + 2.0f)
+          if (box->box.x >= segment.start - 2.0f && box->box.right() <= segment.end + 2.0f)
             members.push_back(box);
         TableCell cell;
         cell.r = r - first;

@@ -46,10 +46,10 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
 std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
                                                   std::size_t min_rows, std::size_t min_cols);
 std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,
-                                                std::span<const TableArea> known_tables, float page_width,
+                                                std::span<const BoxF> known_tables, float page_width,
                                                 float page_height);
 std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, float page_height,
-                                            std::span<const TableArea> known_tables, std::size_t min_rows,
+                                            std::span<const BoxF> known_tables, std::size_t min_rows,
                                             std::size_t min_pieces);
 
 } // namespace varno::doclayer

@@ -16,7 +16,7 @@ namespace {
 
 using json = nlohmann::json;
 
-float centre_y(const TextBox &box) { return box.y + box.h * 0.5f; }
+float centre_y(const TextBox &box) { return box.box.y + box.box.h * 0.5f; }
 
 } // namespace
 
@@ -112,12 +112,12 @@ std::vector<std::pair<float, float>> group_lines_into_rows(std::vector<const Tex
     if (!bands.empty()) {
       auto &band = bands.back();
       if (centre_y(*line) - (band.first + band.second) * 0.5f <= tolerance) {
-        band.first = nan_min(band.first, line->y);
-        band.second = nan_max(band.second, line->y + line->h);
+        band.first = nan_min(band.first, line->box.y);
+        band.second = nan_max(band.second, line->box.bottom());
         continue;
       }
     }
-    bands.emplace_back(line->y, line->y + line->h);
+    bands.emplace_back(line->box.y, line->box.bottom());
   }
   return bands;
 }
@@ -150,9 +150,9 @@ std::vector<std::string> join_cell_texts(const std::vector<std::vector<json>> &g
 
 void sort_table_candidates(std::vector<TableCandidate> &tables) {
   std::stable_sort(tables.begin(), tables.end(), [](const TableCandidate &a, const TableCandidate &b) {
-    if (a.y != b.y)
-      return a.y < b.y;
-    return a.x < b.x;
+    if (a.box.y != b.box.y)
+      return a.box.y < b.box.y;
+    return a.box.x < b.box.x;
   });
 }
 

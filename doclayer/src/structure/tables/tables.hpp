@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/util/numeric.hpp"
 
 namespace varno::doclayer {
@@ -31,10 +32,7 @@ namespace varno::doclayer {
 struct TextBox {
   std::string text;
   std::string family;
-  float x = 0.0f;
-  float y = 0.0f;
-  float w = 0.0f;
-  float h = 0.0f;
+  BoxF box;
   float size = 0.0f;       // 0 or less when the text layer gives none
   std::uint32_t color = 0; // 0xRRGGBB, 0 is black
   bool bold = false;
@@ -47,19 +45,8 @@ struct TableCandidate {
   std::vector<std::vector<std::string>> grid;
   std::uint64_t ncols = 0;
   std::uint64_t nrows = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t w = 0;
-  std::int32_t h = 0;
+  PixelBox box;
   bool bordered = false;
-};
-
-// The box of a table found earlier on the same page: left, top, right, bottom.
-struct TableArea {
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
 };
 
 std::vector<std::vector<std::string>> cells_to_grid(const std::vector<TableCell> &cells, std::uint64_t nrows,

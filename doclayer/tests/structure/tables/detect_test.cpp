@@ -25,10 +25,7 @@ TextBox word(std::string text, float x, float y, float w = 30.0f, float h = 10.0
   TextBox b;
   b.text = std::move(text);
   b.family = "ABCDEF+Arial-BoldMT";
-  b.x = x;
-  b.y = y;
-  b.w = w;
-  b.h = h;
+  b.box = {x, y, w, h};
   b.size = 10.0f;
   return b;
 }
@@ -93,11 +90,11 @@ Grid numbered(std::size_t rows, std::size_t cols) {
   return g;
 }
 
-std::vector<TableArea> areas(const std::vector<TableCandidate> &tables) {
-  std::vector<TableArea> out;
+std::vector<BoxF> areas(const std::vector<TableCandidate> &tables) {
+  std::vector<BoxF> out;
   for (const auto &t : tables)
-    out.push_back({static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.x) + static_cast<float>(t.w),
-                   static_cast<float>(t.y) + static_cast<float>(t.h)});
+    out.push_back({static_cast<float>(t.box.x), static_cast<float>(t.box.y), static_cast<float>(t.box.w),
+                   static_cast<float>(t.box.h)});
   return out;
 }
 
@@ -125,7 +122,7 @@ TEST(TablesShadedTables, ThreeByFourTable) {
   EXPECT_EQ(t.nrows, 4u);
   EXPECT_FALSE(t.bordered);
   // The box is the box of the fills, not of the text.
-  EXPECT_EQ(std::tie(t.x, t.y, t.w, t.h), std::make_tuple(50, 100, 300, 80));
+  EXPECT_EQ(std::tie(t.box.x, t.box.y, t.box.w, t.box.h), std::make_tuple(50, 100, 300, 80));
   ASSERT_EQ(t.cells.size(), 12u);
   ASSERT_TRUE(t.cells[4].fill);
   EXPECT_EQ((*t.cells[4].fill)[0], 0.85f);
@@ -199,7 +196,7 @@ TEST(TablesShadedTables, ClustersByReach) {
     const auto tables = table_grid_from_lines(page.rulings(), page.boxes, 3, 2);
     EXPECT_EQ(tables.size(), c.expected) << c.name;
     if (tables.size() == 2) {
-      EXPECT_TRUE(tables[0].y < tables[1].y || tables[0].x < tables[1].x) << c.name;
+      EXPECT_TRUE(tables[0].box.y < tables[1].box.y || tables[0].box.x < tables[1].box.x) << c.name;
     }
   }
 }
@@ -221,7 +218,7 @@ TEST(TablesShadedTables, FirstClusterWinsAndClustersNeverMerge) {
   const auto tables = table_grid_from_lines(page.rulings(), page.boxes, 3, 2);
   ASSERT_EQ(tables.size(), 1u);
   // The first cluster grew to x = 250 with the bridging fill; the second (200..300) was not folded in.
-  EXPECT_EQ(std::tie(tables[0].x, tables[0].w), std::make_tuple(0, 250));
+  EXPECT_EQ(std::tie(tables[0].box.x, tables[0].box.w), std::make_tuple(0, 250));
 }
 
 // The clustering read literally: each fill, in top-then-left order, joins the first cluster it reaches.
@@ -309,7 +306,7 @@ TEST(TablesRuledTables, ThreeByFourTable) {
   EXPECT_EQ(t.nrows, 4u);
   EXPECT_TRUE(t.bordered);
   // The frame's box includes the one-unit thickening of its lines.
-  EXPECT_EQ(std::tie(t.x, t.y, t.w, t.h), std::make_tuple(49, 99, 302, 82));
+  EXPECT_EQ(std::tie(t.box.x, t.box.y, t.box.w, t.box.h), std::make_tuple(49, 99, 302, 82));
   EXPECT_FALSE(t.cells[0].fill);
 
   // Run with the other detectors, the ruled table is found once: the aligned-text pass sees it as known.
@@ -420,9 +417,9 @@ TEST(TablesRuledTables, KnownTableOverlap) {
   Page page;
   page.ruled(people, 50, 100);
   // The frame's cluster is (49, 99)-(351, 181): 302 x 82.
-  const std::vector<TableArea> quarter = {{49, 99, 351, 99 + 82 * 0.25f}};
+  const std::vector<BoxF> quarter = {{49, 99, 302, 82 * 0.25f}};
   EXPECT_EQ(detect_ruled_tables(page.rulings(), page.boxes, quarter, page_w, page_h).size(), 1u);
-  const std::vector<TableArea> more = {{49, 99, 351, 99 + 82 * 0.26f}};
+  const std::vector<BoxF> more = {{49, 99, 302, 82 * 0.26f}};
   EXPECT_TRUE(detect_ruled_tables(page.rulings(), page.boxes, more, page_w, page_h).empty());
 }
 
@@ -489,7 +486,7 @@ TEST(TablesAlignedTables, FourRowsOfThreeColumns) {
   EXPECT_EQ(t.nrows, 4u);
   EXPECT_EQ(t.ncols, 3u);
   EXPECT_FALSE(t.bordered);
-  EXPECT_EQ(std::tie(t.x, t.y, t.w, t.h), std::make_tuple(50, 100, 230, 85));
+  EXPECT_EQ(std::tie(t.box.x, t.box.y, t.box.w, t.box.h), std::make_tuple(50, 100, 230, 85));
   ASSERT_EQ(t.cells.size(), 12u);
   EXPECT_EQ(std::tie(t.cells[5].r, t.cells[5].c), std::make_tuple(1u, 2u));
   EXPECT_EQ(std::tie(t.cells[5].x, t.cells[5].y, t.cells[5].w, t.cells[5].h), std::make_tuple(250, 125, 30, 10));
@@ -524,7 +521,7 @@ TEST(TablesAlignedTables, RowGapEndsTheBlock) {
   // At 1.5 box heights it joins.
   for (auto &b : page.boxes)
     if (b.text[0] == 'z')
-      b.y = 200;
+      b.box.y = 200;
   tables = recognize_table(page.boxes, page_h, {}, 4, 2);
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(tables[0].nrows, 5u);
@@ -566,9 +563,9 @@ TEST(TablesAlignedTables, LeftmostBoundaryNeedsSupportingRows) {
                 word("i", 300, 175), word("x", 50, 400),      word("y", 50, 460),  word("z", 50, 520)};
   EXPECT_TRUE(recognize_table(page.boxes, page_h, {}, 4, 2).empty());
   // With the third start in a row of its own, the same block is a table.
-  page.boxes[1].w = 5;
-  page.boxes[2].y = 150;
-  page.boxes[6].x = 159;
+  page.boxes[1].box.w = 5;
+  page.boxes[2].box.y = 150;
+  page.boxes[6].box.x = 159;
   EXPECT_EQ(recognize_table(page.boxes, page_h, {}, 4, 2).size(), 1u);
 }
 
@@ -577,8 +574,8 @@ TEST(TablesAlignedTables, WanderingColumnIsDropped) {
   page.aligned(numbered(5, 3), 50, 100);
   // The third column's starts step by 8 per row: chained within 0.9 box heights but spread over 32.
   for (auto &b : page.boxes)
-    if (b.x == 250.0f)
-      b.x += 8.0f * ((b.y - 100.0f) / 25.0f);
+    if (b.box.x == 250.0f)
+      b.box.x += 8.0f * ((b.box.y - 100.0f) / 25.0f);
   EXPECT_TRUE(recognize_table(page.boxes, page_h, {}, 4, 2).empty());
 }
 
@@ -614,9 +611,9 @@ TEST(TablesAlignedTables, KnownTableOverlapAtExactlyAQuarter) {
   Page page;
   page.aligned(people, 50, 100);
   // The block's box is (50, 100)-(280, 185).
-  const std::vector<TableArea> quarter = {{50, 100, 280, 121.25f}};
+  const std::vector<BoxF> quarter = {{50, 100, 230, 21.25f}};
   EXPECT_EQ(recognize_table(page.boxes, page_h, quarter, 4, 2).size(), 1u);
-  const std::vector<TableArea> more = {{50, 100, 280, 121.5f}};
+  const std::vector<BoxF> more = {{50, 100, 230, 21.5f}};
   EXPECT_TRUE(recognize_table(page.boxes, page_h, more, 4, 2).empty());
 }
 
@@ -665,7 +662,8 @@ TEST(TablesAllDetectors, HostileValuesNeverCrash) {
     page.shaded(numbered(3, 3), 50, 300);
     page.aligned(numbered(5, 3), 50, 500);
     for (auto &b : page.boxes) {
-      b.x = value(b.x), b.y = value(b.y), b.w = value(b.w), b.h = value(b.h), b.size = value(b.size);
+      b.box.x = value(b.box.x), b.box.y = value(b.box.y), b.box.w = value(b.box.w), b.box.h = value(b.box.h),
+      b.size = value(b.size);
     }
     for (auto &o : page.objects) {
       o.x1 = value(o.x1), o.y1 = value(o.y1), o.x2 = value(o.x2), o.y2 = value(o.y2);

@@ -21,10 +21,7 @@ constexpr float inf_f = std::numeric_limits<float>::infinity();
 TextBox box(std::string text, float x, float y, float w, float h, float size = 10.0f) {
   TextBox b;
   b.text = std::move(text);
-  b.x = x;
-  b.y = y;
-  b.w = w;
-  b.h = h;
+  b.box = {x, y, w, h};
   b.size = size;
   b.family = "Arial";
   return b;
@@ -221,10 +218,10 @@ TEST(TablesJoinCellTexts, Cases) {
 
 TEST(TablesSortTableCandidates, TopThenLeftStable) {
   std::vector<TableCandidate> tables(4);
-  tables[0].y = 10, tables[0].x = 5, tables[0].nrows = 0;
-  tables[1].y = 5, tables[1].x = 50, tables[1].nrows = 1;
-  tables[2].y = 10, tables[2].x = -3, tables[2].nrows = 2;
-  tables[3].y = 10, tables[3].x = 5, tables[3].nrows = 3;
+  tables[0].box.y = 10, tables[0].box.x = 5, tables[0].nrows = 0;
+  tables[1].box.y = 5, tables[1].box.x = 50, tables[1].nrows = 1;
+  tables[2].box.y = 10, tables[2].box.x = -3, tables[2].nrows = 2;
+  tables[3].box.y = 10, tables[3].box.x = 5, tables[3].nrows = 3;
   sort_table_candidates(tables);
   std::vector<std::uint64_t> order;
   for (const auto &t : tables)
