@@ -68,16 +68,12 @@ std::optional<VectorPath> path_object_segments(const Api &api, FPDF_PAGEOBJECT o
   const int count = api.FPDFPath_CountSegments(obj);
   for (int i = 0; i < count; ++i) {
     FPDF_PATHSEGMENT seg = api.FPDFPath_GetPathSegment(obj, i);
-    float x = 0, y = 0;
+    PointF user; // the point in the page's user space
     PointF p;
-    if (seg != nullptr && api.FPDFPathSegment_GetPoint(seg, &x, &y) != 0) {
-      if (have_matrix) {
-        const float tx = m.a * x + m.c * y + m.e;
-        const float ty = m.b * x + m.d * y + m.f;
-        x = tx;
-        y = ty;
-      }
-      p = to_display(g, x, y);
+    if (seg != nullptr && api.FPDFPathSegment_GetPoint(seg, &user.x, &user.y) != 0) {
+      if (have_matrix)
+        user = {m.a * user.x + m.c * user.y + m.e, m.b * user.x + m.d * user.y + m.f};
+      p = to_display(g, user.x, user.y);
     } else {
       p = to_display(g, 0.0f, 0.0f);
     }
