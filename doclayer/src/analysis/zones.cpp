@@ -7,6 +7,7 @@
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/learning/learning.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
 #include "doclayer/src/util/textutil.hpp"
@@ -198,11 +199,11 @@ std::vector<ZoneCandidate> cut_around_titles(std::vector<ZoneCandidate> zones) {
   return out;
 }
 
-std::vector<json> zone_records(const std::vector<ZoneCandidate> &zones, double page_width, double page_height) {
+std::vector<ZoneRecord> zone_records(const std::vector<ZoneCandidate> &zones, double page_width, double page_height) {
   std::int64_t full_margin = trunc_i64(0.008 * page_width);
   if (full_margin < 7)
     full_margin = 6;
-  std::vector<json> records;
+  std::vector<ZoneRecord> records;
   for (std::size_t z = 0; z < zones.size(); ++z) {
     const ZoneCandidate &zone = zones[z];
     double margin = static_cast<double>(full_margin);
@@ -219,15 +220,14 @@ std::vector<json> zone_records(const std::vector<ZoneCandidate> &zones, double p
     const double top = std::max(zone.y1 - 2.0, 0.0);
     const double right = std::min(zone.x2 + margin, page_width);
     const double bottom = std::min(zone.y2 + 6.0, page_height);
-    records.push_back(json{
-        {"type", zone.type},
-        {"label", zone.label},
-        {"x", trunc_i64(left)},
-        {"y", trunc_i64(top)},
-        {"w", trunc_i64(right - left)},
-        {"h", trunc_i64(bottom - top)},
-        {"score", std::isfinite(zone.score) ? json(zone.score) : json(nullptr)},
-    });
+    ZoneRecord record;
+    record.type = zone.type;
+    record.label = zone.label;
+    // Whole pixels: the padded corner and the size are each cut toward zero.
+    record.box = Box{static_cast<double>(trunc_i64(left)), static_cast<double>(trunc_i64(top)),
+                     static_cast<double>(trunc_i64(right - left)), static_cast<double>(trunc_i64(bottom - top))};
+    record.score = zone.score;
+    records.push_back(std::move(record));
   }
   return records;
 }
@@ -243,7 +243,9 @@ std::vector<json> detect_page_zones(std::vector<ZoneCandidate> candidates, doubl
   merge_overlapping(zones);
   merge_text_lines(zones);
   zones = cut_around_titles(std::move(zones));
-  std::vector<json> records = zone_records(zones, page_width, page_height);
+  std::vector<json> records;
+  for (const ZoneRecord &zone : zone_records(zones, page_width, page_height))
+    records.push_back(zone_record_json(zone));
   if (image != nullptr) {
     std::vector<ZoneRecord> zones_so_far = parse_zone_records(records);
     if (codes)
@@ -260,13 +262,30 @@ std::vector<json> detect_page_zones(std::vector<ZoneCandidate> candidates, doubl
 
 // ---- Mixed pages ----
 
-std::vector<Rect> merge_near_regions(std::vector<Rect> rects) {
+namespace {
+
+// Merging works on the edges themselves: a merged box's right edge is the larger of two right edges, which its
+// left edge plus a width would not always give back exactly.
+struct Edges {
+  double left = 0.0;
+  double top = 0.0;
+  double right = 0.0;
+  double bottom = 0.0;
+};
+
+} // namespace
+
+std::vector<Box> merge_near_regions(const std::vector<Box> &boxes) {
   constexpr double tolerance = 8.0;
+  std::vector<Edges> rects;
+  rects.reserve(boxes.size());
+  for (const Box &b : boxes)
+    rects.push_back(Edges{b.x, b.y, b.right(), b.bottom()});
   for (;;) {
     bool changed = false;
-    std::vector<Rect> out;
-    for (const Rect &b : rects) {
-      auto near = std::find_if(out.begin(), out.end(), [&](const Rect &o) {
+    std::vector<Edges> out;
+    for (const Edges &b : rects) {
+      auto near = std::find_if(out.begin(), out.end(), [&](const Edges &o) {
         return o.right + tolerance >= b.left && b.right >= o.left - tolerance && o.bottom + tolerance >= b.top &&
                b.bottom >= o.top - tolerance;
       });
@@ -280,26 +299,21 @@ std::vector<Rect> merge_near_regions(std::vector<Rect> rects) {
       near->bottom = std::max(near->bottom, b.bottom);
       changed = true;
     }
-    if (!changed)
-      return out;
     rects = std::move(out);
+    if (!changed)
+      break;
   }
+  std::vector<Box> merged;
+  merged.reserve(rects.size());
+  for (const Edges &r : rects)
+    merged.push_back(Box{r.left, r.top, r.right - r.left, r.bottom - r.top});
+  return merged;
 }
 
-bool keep_image_zone(const json &image_zone, const std::vector<json> &text_zones, double page_area) {
-  const double zx = json_number(image_zone, "x");
-  const double zy = json_number(image_zone, "y");
-  const double zw = json_number(image_zone, "w");
-  const double zh = json_number(image_zone, "h");
-  const double a = std::max(zw * zh, 1.0);
-  for (const auto &t : text_zones) {
-    const double tx = json_number(t, "x");
-    const double ty = json_number(t, "y");
-    const double tw = json_number(t, "w");
-    const double th = json_number(t, "h");
-    const double overlap = std::max(0.0, std::min(zx + zw, tx + tw) - std::max(zx, tx)) *
-                           std::max(0.0, std::min(zy + zh, ty + th) - std::max(zy, ty));
-    if (overlap > 0.8 * a && a < 0.03 * page_area && tw * th > a)
+bool keep_image_zone(const Box &image_zone, const std::vector<Box> &text_zones, double page_area) {
+  const double a = std::max(image_zone.area(), 1.0);
+  for (const Box &t : text_zones) {
+    if (intersection_area(image_zone, t) > 0.8 * a && a < 0.03 * page_area && t.area() > a)
       return false;
   }
   return true;
@@ -308,20 +322,17 @@ bool keep_image_zone(const json &image_zone, const std::vector<json> &text_zones
 namespace {
 
 // Text regions: blocks with text, and tables even when empty, with a positive size.
-std::vector<Rect> text_block_rects(const std::vector<json> &blocks) {
-  std::vector<Rect> rects;
+std::vector<Box> text_block_boxes(const std::vector<json> &blocks) {
+  std::vector<Box> boxes;
   for (const auto &block : blocks) {
     const std::string text = json_string(block, "text");
     if (text.empty() && json_string(block, "type") != "table")
       continue;
-    const double x = json_number(block, "x");
-    const double y = json_number(block, "y");
-    const double w = json_number(block, "w");
-    const double h = json_number(block, "h");
-    if (w > 0.0 && h > 0.0)
-      rects.push_back(Rect{x, y, x + w, y + h});
+    const Box box{json_number(block, "x"), json_number(block, "y"), json_number(block, "w"), json_number(block, "h")};
+    if (box.w > 0.0 && box.h > 0.0)
+      boxes.push_back(box);
   }
-  return rects;
+  return boxes;
 }
 
 // A barcode reader sees bars in lines of text; a barcode whose centre lies in a text region is one of those.
@@ -355,21 +366,21 @@ std::vector<json> drop_text_barcodes(std::vector<json> zones) {
 std::vector<json> mixed_page_zones(const std::vector<json> &digital_blocks, const std::vector<EmbeddedImage> &images,
                                    double page_width, double page_height, const RgbImage *image,
                                    const std::filesystem::path &work_path) {
-  std::vector<json> text_zones;
-  for (const Rect &r : merge_near_regions(text_block_rects(digital_blocks)))
-    text_zones.push_back(json{{"type", "dijital"},
-                              {"label", "dijital"},
-                              {"x", r.left},
-                              {"y", r.top},
-                              {"w", r.right - r.left},
-                              {"h", r.bottom - r.top}});
+  const std::vector<Box> text_boxes = merge_near_regions(text_block_boxes(digital_blocks));
+  std::vector<json> zones;
+  for (const Box &b : text_boxes)
+    zones.push_back(json{{"type", "dijital"}, {"label", "dijital"}, {"x", b.x}, {"y", b.y}, {"w", b.w}, {"h", b.h}});
   const double page_area = std::max(page_width * page_height, 1.0);
-  std::vector<json> zones = text_zones;
   for (const auto &img : images) {
-    json zone{{"type", "figure"}, {"label", "gömülü görsel"}, {"x", img.box.x},
-              {"y", img.box.y},   {"w", img.box.w},           {"h", img.box.h}};
-    if (keep_image_zone(zone, text_zones, page_area))
-      zones.push_back(std::move(zone));
+    if (keep_image_zone(Box{static_cast<double>(img.box.x), static_cast<double>(img.box.y),
+                            static_cast<double>(img.box.w), static_cast<double>(img.box.h)},
+                        text_boxes, page_area))
+      zones.push_back(json{{"type", "figure"},
+                           {"label", "gömülü görsel"},
+                           {"x", img.box.x},
+                           {"y", img.box.y},
+                           {"w", img.box.w},
+                           {"h", img.box.h}});
   }
   if (image != nullptr) {
     const double sx = page_width / std::max<double>(image->width, 1.0);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 
@@ -36,19 +37,11 @@ std::vector<nlohmann::json> detect_page_zones(std::vector<ZoneCandidate> candida
 
 // ---- Mixed pages (PDF points) ----
 
-struct Rect {
-  double left = 0.0;
-  double top = 0.0;
-  double right = 0.0;
-  double bottom = 0.0;
-  bool operator==(const Rect &) const = default;
-};
-
-// Rectangles lying within 8 points of each other on both axes end in one, also through chains.
-std::vector<Rect> merge_near_regions(std::vector<Rect> rects);
+// Boxes lying within 8 points of each other on both axes end in one, also through chains.
+std::vector<Box> merge_near_regions(const std::vector<Box> &boxes);
 
 // Whether an embedded-image zone stays beside the text zones: a small image mostly inside a larger text zone goes.
-bool keep_image_zone(const nlohmann::json &image_zone, const std::vector<nlohmann::json> &text_zones, double page_area);
+bool keep_image_zone(const Box &image_zone, const std::vector<Box> &text_zones, double page_area);
 
 // The zones of a mixed page: merged text regions ("dijital"), embedded images ("figure", "gömülü görsel"), codes
 // (scanned on the page image, or on the working image file when there is none in memory), barcodes in text

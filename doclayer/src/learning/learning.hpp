@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/model/geometry.hpp"
+
 namespace varno::doclayer {
 
 // ---- Store ------------------------------------------------------------------------------------------------
@@ -55,9 +57,7 @@ std::string dump_compact(const nlohmann::json &value);
 // ---- Rules ------------------------------------------------------------------------------------------------
 
 // A zone or rule box as fractions of the page: left, top, width, height.
-struct FractionBox {
-  double x = 0, y = 0, w = 0, h = 0;
-};
+using FractionBox = Box;
 
 // Intersection over union; 0 when the union is empty.
 double box_overlap(const FractionBox &a, const FractionBox &b);

@@ -110,10 +110,8 @@ std::mutex &learning_files_mutex() {
 }
 
 double box_overlap(const FractionBox &a, const FractionBox &b) {
-  const double iw = std::max(0.0, std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x));
-  const double ih = std::max(0.0, std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y));
-  const double inter = iw * ih;
-  const double uni = a.w * a.h + b.w * b.h - inter;
+  const double inter = intersection_area(a, b);
+  const double uni = a.area() + b.area() - inter;
   return uni > 0 ? inter / uni : 0.0;
 }
 

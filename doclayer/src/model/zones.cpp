@@ -136,8 +136,9 @@ json zone_record_json(const ZoneRecord &zone) {
   out["type"] = zone.type;
   out["label"] = zone.label;
   write_box(out, zone.box, zone.box_form);
+  // A score that is no number is written as JSON writes it anyway: null.
   if (zone.score)
-    out["score"] = *zone.score;
+    out["score"] = std::isfinite(*zone.score) ? json(*zone.score) : json(nullptr);
   if (zone.text)
     out["text"] = *zone.text;
   if (zone.code_text)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/structure/tables/detect.hpp"
 #include "doclayer/src/structure/tables/rulings.hpp"
@@ -16,10 +17,6 @@
 namespace varno::doclayer {
 
 namespace {
-
-struct Rect {
-  float x0, y0, x1, y1;
-};
 
 struct Segment {
   std::string text;
@@ -89,7 +86,7 @@ TextBox to_text_box(const PdfTextRun &r) {
   return b;
 }
 
-void finish_line_segment(std::vector<const PdfTextRun *> &run, const std::vector<Rect> &tables,
+void finish_line_segment(std::vector<const PdfTextRun *> &run, const std::vector<BoxF> &tables,
                          std::vector<Segment> &segments) {
   if (run.empty())
     return;
@@ -110,8 +107,8 @@ void finish_line_segment(std::vector<const PdfTextRun *> &run, const std::vector
   }
   const bool blank = trim_unicode_space(seg.text).empty();
   const float cx = (seg.x0 + seg.x1) / 2.0f, cy = (seg.y0 + seg.y1) / 2.0f;
-  const bool in_table = std::any_of(tables.begin(), tables.end(), [&](const Rect &t) {
-    return cx >= t.x0 && cx <= t.x1 && cy >= t.y0 && cy <= t.y1;
+  const bool in_table = std::any_of(tables.begin(), tables.end(), [&](const BoxF &t) {
+    return cx >= t.x && cx <= t.right() && cy >= t.y && cy <= t.bottom();
   });
   if (!blank && !in_table) {
     for (const PdfTextRun *r : run)
@@ -253,20 +250,18 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
     boxes.push_back(to_text_box(r));
 
   std::vector<BlockRecord> blocks;
-  std::vector<Rect> tables;
-  std::vector<BoxF> areas;
+  // The tables found so far: what later detectors leave alone and what the text lines go around.
+  std::vector<BoxF> tables;
   auto take = [&](std::vector<TableCandidate> found) {
     for (const TableCandidate &t : found) {
-      const BoxF area{static_cast<float>(t.box.x), static_cast<float>(t.box.y), static_cast<float>(t.box.w),
-                      static_cast<float>(t.box.h)};
-      tables.push_back(Rect{area.x, area.y, area.right(), area.bottom()});
-      areas.push_back(area);
+      tables.push_back(BoxF{static_cast<float>(t.box.x), static_cast<float>(t.box.y), static_cast<float>(t.box.w),
+                            static_cast<float>(t.box.h)});
       blocks.push_back(table_block_from_grid(t));
     }
   };
   take(table_grid_from_lines(rulings, boxes, 3, 2));
-  take(detect_ruled_tables(rulings, boxes, areas, W, H));
-  take(recognize_table(boxes, H, areas, 4, 2));
+  take(detect_ruled_tables(rulings, boxes, tables, W, H));
+  take(recognize_table(boxes, H, tables, 4, 2));
 
   std::vector<float> sizes, heights;
   for (const PdfTextRun &r : items) {
@@ -326,8 +321,8 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
     std::vector<const Segment *> piece{group[0]};
     for (std::size_t i = 1; i < group.size(); ++i) {
       const Segment &a = *group[i - 1], &b = *group[i];
-      const bool table_between = std::any_of(tables.begin(), tables.end(), [&](const Rect &r) {
-        return r.y1 > a.y1 && b.y0 > r.y0 && r.x0 <= std::max(a.x1, b.x1) && std::min(a.x0, b.x0) <= r.x1;
+      const bool table_between = std::any_of(tables.begin(), tables.end(), [&](const BoxF &r) {
+        return r.bottom() > a.y1 && b.y0 > r.y && r.x <= std::max(a.x1, b.x1) && std::min(a.x0, b.x0) <= r.right();
       });
       if (table_between) {
         pieces.push_back(std::move(piece));

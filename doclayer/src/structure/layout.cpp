@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -499,13 +500,11 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
     }
   }
 
-  std::vector<LayoutRow> rows;
-  rows.reserve(n);
-  for (std::uint64_t r = 0; r < n; ++r) {
-    const float *v = values + r * static_cast<std::uint64_t>(row_width);
-    rows.push_back(LayoutRow{v[0], v[1], v[2], v[3], v[4], v[5]});
-  }
-  return postprocess_layout_boxes(rows, static_cast<float>(image.width), static_cast<float>(image.height),
+  const auto width = static_cast<std::size_t>(row_width);
+  auto rows = read_layout_rows(std::span<const float>(values, n * width), width, n);
+  if (!rows)
+    return std::unexpected(rows.error());
+  return postprocess_layout_boxes(*rows, static_cast<float>(image.width), static_cast<float>(image.height),
                                   model.score_threshold);
 }
 

@@ -1,5 +1,7 @@
 #include "doclayer/src/analysis/zones.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "doclayer/tests/support/test_support.hpp"
@@ -45,7 +47,7 @@ TEST_F(AutomaticZones, ContainerNeedsThreeContainedBoxes) {
   const auto two = zones_of({frame, a, b});
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0]["type"], "figure");
-  // Without a page size nothing is a container and nested small boxes survive rule 3.2.
+  // Without a page size nothing is a container and nested small boxes survive the nesting rule.
   EXPECT_EQ(zones_of({frame, a, b, c}, 0, 1000).size(), 4u);
 }
 
@@ -119,27 +121,55 @@ TEST_F(AutomaticZones, MarginsAndPageEdges) {
   EXPECT_EQ(edge[0]["h"], 1000 - 898);
 }
 
+TEST_F(AutomaticZones, RecordBytes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    ZoneCandidate candidate;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // The padded corner and size each cut toward zero, written as JSON integers.
+      {cand("text", 10.9, 20.9, 110.2, 40.7, 0.912),
+       R"({"h":27,"label":"text","score":0.912,"type":"text","w":110,"x":7,"y":18})"},
+      // A score that is no number is null, in memory as in the file.
+      {cand("figure", 100, 100, 200, 200, nan),
+       R"({"h":108,"label":"figure","score":null,"type":"figure","w":111,"x":97,"y":98})"},
+  };
+  for (const auto &c : cases) {
+    const auto z = zones_of({c.candidate});
+    ASSERT_EQ(z.size(), 1u);
+    EXPECT_EQ(z[0].dump(), c.expected);
+    EXPECT_EQ(z[0], json::parse(c.expected));
+  }
+}
+
 TEST_F(AutomaticZones, NoCandidatesNoImageNoZones) { EXPECT_TRUE(zones_of({}).empty()); }
 
 TEST(MixedZones, NearRegionsMergeWithinEightPoints) {
-  EXPECT_EQ(merge_near_regions({{0, 0, 100, 20}, {108, 5, 200, 25}}).size(), 1u);
-  EXPECT_EQ(merge_near_regions({{0, 0, 100, 20}, {108.5, 5, 200, 25}}).size(), 2u);
+  EXPECT_EQ(merge_near_regions({{0, 0, 100, 20}, {108, 5, 92, 20}}).size(), 1u);
+  EXPECT_EQ(merge_near_regions({{0, 0, 100, 20}, {108.5, 5, 91.5, 20}}).size(), 2u);
   // Chains: the first and third are far apart but both near the second.
-  const auto chain = merge_near_regions({{0, 0, 100, 20}, {300, 0, 400, 20}, {105, 0, 295, 20}});
+  const auto chain = merge_near_regions({{0, 0, 100, 20}, {300, 0, 100, 20}, {105, 0, 190, 20}});
   ASSERT_EQ(chain.size(), 1u);
-  EXPECT_EQ(chain[0], (Rect{0, 0, 400, 20}));
+  EXPECT_EQ(chain[0], (Box{0, 0, 400, 20}));
+}
+
+TEST(MixedZones, MergedWidthIsRightEdgeLessLeftEdge) {
+  // 0.1 + 0.2 is not 0.3 in binary: the merged box's width is taken from its edges, as the zone writer always did.
+  const auto merged = merge_near_regions({{0.1, 0, 0.2, 1}, {0.1, 0, 0.2, 1}});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].w, (0.1 + 0.2) - 0.1);
 }
 
 TEST(MixedZones, SmallImageInsideLargerTextGoes) {
   const double page = 612.0 * 792.0;
-  const std::vector<json> text = {{{"x", 100}, {"y", 100}, {"w", 100}, {"h", 100}}};
-  auto image = [](double x, double y, double w, double h) { return json{{"x", x}, {"y", y}, {"w", w}, {"h", h}}; };
-  EXPECT_FALSE(keep_image_zone(image(110, 110, 10, 10), text, page));
-  EXPECT_TRUE(keep_image_zone(image(195, 110, 10, 10), text, page));   // 50 of 100 inside
-  EXPECT_TRUE(keep_image_zone(image(100, 100, 100, 100), text, page)); // the text zone is not larger
-  const std::vector<json> big = {{{"x", 0}, {"y", 0}, {"w", 400}, {"h", 400}}};
-  EXPECT_TRUE(keep_image_zone(image(10, 10, 130, 120), big, page)); // 15600 is not below 3 % of the page
-  EXPECT_TRUE(keep_image_zone(image(10, 10, 10, 10), {}, page));
+  const std::vector<Box> text = {{100, 100, 100, 100}};
+  EXPECT_FALSE(keep_image_zone({110, 110, 10, 10}, text, page));
+  EXPECT_TRUE(keep_image_zone({195, 110, 10, 10}, text, page));   // 50 of 100 inside
+  EXPECT_TRUE(keep_image_zone({100, 100, 100, 100}, text, page)); // the text zone is not larger
+  const std::vector<Box> big = {{0, 0, 400, 400}};
+  EXPECT_TRUE(keep_image_zone({10, 10, 130, 120}, big, page)); // 15600 is not below 3 % of the page
+  EXPECT_TRUE(keep_image_zone({10, 10, 10, 10}, {}, page));
 }
 
 EmbeddedImage embedded_image(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
@@ -164,6 +194,9 @@ TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
   EXPECT_EQ(zones[2]["type"], "figure");
   EXPECT_EQ(zones[2]["label"], "gömülü görsel");
   EXPECT_TRUE(zones[2]["x"].is_number_integer());
+  // Text regions keep the floating form they have always been written in ("50.0").
+  EXPECT_TRUE(zones[0]["x"].is_number_float());
+  EXPECT_EQ(zones[0].dump(), R"({"h":20.0,"label":"dijital","type":"dijital","w":200.0,"x":50.0,"y":50.0})");
 }
 
 TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
