@@ -25,13 +25,14 @@ constexpr std::array<std::string_view, 23> layout_labels = {
 // Class ids are floats in the model's output; the index is the id truncated toward zero, saturating.
 std::int64_t class_index(float class_id) { return trunc_i64(static_cast<double>(class_id)); }
 
-struct Clipped {
-  float x1, y1, x2, y2;
-};
-
-// A NaN lower edge falls to 0 and a NaN upper edge to the image edge.
-Clipped clip_row(const LayoutRow &row, float width, float height) {
-  return Clipped{nan_max(row.x1, 0.0f), nan_max(row.y1, 0.0f), nan_min(row.x2, width), nan_min(row.y2, height)};
+// The row as a box within the image: a NaN lower edge falls to 0 and a NaN upper edge to the image edge.
+LayoutBox clip_row(const LayoutRow &row, float width, float height) {
+  return LayoutBox{std::string(layout_label(class_index(row.class_id))),
+                   row.score,
+                   nan_max(row.x1, 0.0f),
+                   nan_max(row.y1, 0.0f),
+                   nan_min(row.x2, width),
+                   nan_min(row.y2, height)};
 }
 
 } // namespace
@@ -77,7 +78,7 @@ std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &ro
     std::vector<const LayoutRow *> without_pictures;
     for (const LayoutRow *row : kept) {
       if (class_index(row->class_id) == 1) {
-        const Clipped c = clip_row(*row, width, height);
+        const LayoutBox c = clip_row(*row, width, height);
         if ((c.x2 - c.x1) * (c.y2 - c.y1) > ratio * page_area)
           continue;
       }
@@ -90,11 +91,9 @@ std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &ro
 
   std::vector<LayoutBox> boxes;
   for (const LayoutRow *row : kept) {
-    const Clipped c = clip_row(*row, width, height);
-    if (!(c.x1 < c.x2 && c.y1 < c.y2))
-      continue;
-    boxes.push_back(
-        LayoutBox{std::string(layout_label(class_index(row->class_id))), row->score, c.x1, c.y1, c.x2, c.y2});
+    LayoutBox box = clip_row(*row, width, height);
+    if (box.x1 < box.x2 && box.y1 < box.y2)
+      boxes.push_back(std::move(box));
   }
   return boxes;
 }
