@@ -243,21 +243,18 @@ std::vector<json> detect_page_zones(std::vector<ZoneCandidate> candidates, doubl
   merge_overlapping(zones);
   merge_text_lines(zones);
   zones = cut_around_titles(std::move(zones));
-  std::vector<json> records;
-  for (const ZoneRecord &zone : zone_records(zones, page_width, page_height))
-    records.push_back(zone_record_json(zone));
+  std::vector<ZoneRecord> records = zone_records(zones, page_width, page_height);
   if (image != nullptr) {
-    std::vector<ZoneRecord> zones_so_far = parse_zone_records(records);
     if (codes)
-      zones_so_far = code_results_to_json(std::move(zones_so_far), std::move(*codes), *image, 1.0, 1.0);
+      records = code_results_to_json(std::move(records), std::move(*codes), *image, 1.0, 1.0);
     else
-      zones_so_far = scan_page_codes(std::move(zones_so_far), *image, 1.0, 1.0);
-    records = zone_records_json(zones_so_far);
+      records = scan_page_codes(std::move(records), *image, 1.0, 1.0);
   }
+  std::vector<json> out = zone_records_json(records);
   if (learning)
-    records = apply_learned_rules(std::move(records), page_width, page_height, "ocr");
-  sort_by_y_then_x(records);
-  return records;
+    out = apply_learned_rules(std::move(out), page_width, page_height, "ocr");
+  sort_by_y_then_x(out);
+  return out;
 }
 
 // ---- Mixed pages ----
@@ -336,20 +333,18 @@ std::vector<Box> text_block_boxes(const std::vector<json> &blocks) {
 }
 
 // A barcode reader sees bars in lines of text; a barcode whose centre lies in a text region is one of those.
-std::vector<json> drop_text_barcodes(std::vector<json> zones) {
-  std::vector<json> text_boxes;
-  for (const auto &z : zones)
-    if (json_string(z, "type") == "dijital")
-      text_boxes.push_back(z);
-  std::vector<json> kept;
-  for (auto &z : zones) {
-    if (json_string(z, "type") == "barcode") {
-      const double cx = json_number(z, "x") + json_number(z, "w") * 0.5;
-      const double cy = json_number(z, "y") + json_number(z, "h") * 0.5;
-      const bool in_text = std::any_of(text_boxes.begin(), text_boxes.end(), [&](const json &b) {
-        const double bx = json_number(b, "x");
-        const double by = json_number(b, "y");
-        return bx <= cx && cx <= bx + json_number(b, "w") && by <= cy && cy <= by + json_number(b, "h");
+std::vector<ZoneRecord> drop_text_barcodes(std::vector<ZoneRecord> zones) {
+  std::vector<Box> text_boxes;
+  for (const ZoneRecord &z : zones)
+    if (z.type == "dijital")
+      text_boxes.push_back(z.box);
+  std::vector<ZoneRecord> kept;
+  for (ZoneRecord &z : zones) {
+    if (z.type == "barcode") {
+      const double cx = z.box.x + z.box.w * 0.5;
+      const double cy = z.box.y + z.box.h * 0.5;
+      const bool in_text = std::any_of(text_boxes.begin(), text_boxes.end(), [&](const Box &b) {
+        return b.x <= cx && cx <= b.right() && b.y <= cy && cy <= b.bottom();
       });
       if (in_text) {
         std::fputs("[BİLGİ] karma: dijital metin bölgesindeki barkod adayı elendi (yanlış-pozitif)\n", stderr);
@@ -361,38 +356,43 @@ std::vector<json> drop_text_barcodes(std::vector<json> zones) {
   return kept;
 }
 
+ZoneRecord mixed_zone(std::string type, std::string label, const Box &box, CoordinateForm form) {
+  ZoneRecord zone;
+  zone.type = std::move(type);
+  zone.label = std::move(label);
+  zone.box = box;
+  zone.box_form = form;
+  return zone;
+}
+
 } // namespace
 
 std::vector<json> mixed_page_zones(const std::vector<json> &digital_blocks, const std::vector<EmbeddedImage> &images,
                                    double page_width, double page_height, const RgbImage *image,
                                    const std::filesystem::path &work_path) {
   const std::vector<Box> text_boxes = merge_near_regions(text_block_boxes(digital_blocks));
-  std::vector<json> zones;
+  std::vector<ZoneRecord> zones;
+  // Text regions are in page points and have always been written as floating numbers; embedded images are whole.
   for (const Box &b : text_boxes)
-    zones.push_back(json{{"type", "dijital"}, {"label", "dijital"}, {"x", b.x}, {"y", b.y}, {"w", b.w}, {"h", b.h}});
+    zones.push_back(mixed_zone("dijital", "dijital", b, CoordinateForm::Floating));
   const double page_area = std::max(page_width * page_height, 1.0);
   for (const auto &img : images) {
-    if (keep_image_zone(Box{static_cast<double>(img.box.x), static_cast<double>(img.box.y),
-                            static_cast<double>(img.box.w), static_cast<double>(img.box.h)},
-                        text_boxes, page_area))
-      zones.push_back(json{{"type", "figure"},
-                           {"label", "gömülü görsel"},
-                           {"x", img.box.x},
-                           {"y", img.box.y},
-                           {"w", img.box.w},
-                           {"h", img.box.h}});
+    const Box box{static_cast<double>(img.box.x), static_cast<double>(img.box.y), static_cast<double>(img.box.w),
+                  static_cast<double>(img.box.h)};
+    if (keep_image_zone(box, text_boxes, page_area))
+      zones.push_back(mixed_zone("figure", "gömülü görsel", box, CoordinateForm::Whole));
   }
   if (image != nullptr) {
     const double sx = page_width / std::max<double>(image->width, 1.0);
     const double sy = page_height / std::max<double>(image->height, 1.0);
-    zones = zone_records_json(scan_page_codes(parse_zone_records(zones), *image, sx, sy));
+    zones = scan_page_codes(std::move(zones), *image, sx, sy);
   } else if (const auto size = image_file_size(work_path)) {
     const double sx = page_width / std::max<double>(size->width, 1.0);
     const double sy = page_height / std::max<double>(size->height, 1.0);
-    zones = zone_records_json(scan_image_codes(parse_zone_records(zones), work_path.string(), sx, sy));
+    zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy);
   }
   zones = drop_text_barcodes(std::move(zones));
-  return apply_learned_rules(std::move(zones), page_width, page_height, "karma");
+  return apply_learned_rules(zone_records_json(zones), page_width, page_height, "karma");
 }
 
 } // namespace varno::doclayer
