@@ -151,10 +151,8 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
         else
           boxes = std::unexpected(again.error());
         if (boxes) {
-          std::vector<json> box_json;
-          for (const auto &box : *boxes)
-            box_json.push_back(serialize_layout_box(box));
-          blocks = assign_ocr_to_zones(lines, box_json, ocr_w, ocr_h);
+          for (const BlockRecord &block : assign_ocr_to_zones(parse_ocr_regions(lines), *boxes, ocr_w, ocr_h))
+            blocks.push_back(serialize_block_record(block));
         } else {
           error_line(fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work,
                                  boxes.error()));

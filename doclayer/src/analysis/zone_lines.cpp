@@ -35,12 +35,12 @@ std::vector<double> line_heights(const LineRefs &lines) {
   return heights;
 }
 
-std::vector<json> values_of(const LineRefs &lines) {
-  std::vector<json> values;
-  values.reserve(lines.size());
+std::vector<OcrRegion> regions_of(const LineRefs &lines) {
+  std::vector<OcrRegion> regions;
+  regions.reserve(lines.size());
   for (const json *line : lines)
-    values.push_back(*line);
-  return values;
+    regions.push_back(parse_ocr_region(*line));
+  return regions;
 }
 
 json line_object(const json &line) {
@@ -52,11 +52,6 @@ json line_object(const json &line) {
   if (const auto poly = line.find("poly"); poly != line.end() && !poly->is_null())
     out["poly"] = *poly;
   return out;
-}
-
-json copy_or_null(const json &object, const char *key) {
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
 }
 
 bool has_ascii_digit(std::string_view text) {
@@ -146,24 +141,7 @@ LineRefs confident_lines(const LineRefs &lines) {
   return kept;
 }
 
-std::string lines_text(const LineRefs &lines) {
-  if (lines.empty())
-    return {};
-  const double median = upper_median(line_heights(lines), 0.0);
-  LineRefs sorted = lines;
-  sort_refs_reading_order(sorted);
-  const double tolerance = median == 0.0 ? 10.0 : std::max(0.5 * median, 8.0);
-  std::vector<std::vector<json>> rows;
-  double previous_y = 0.0;
-  for (const json *line : sorted) {
-    const double y = json_number(*line, "y");
-    if (rows.empty() || !(std::fabs(y - previous_y) <= tolerance))
-      rows.emplace_back();
-    rows.back().push_back(*line);
-    previous_y = y;
-  }
-  return join(join_cell_texts(rows), "\n");
-}
+std::string lines_text(const LineRefs &lines) { return ocr_lines_text(regions_of(lines)); }
 
 json build_page_blocks(const json &zone, const LineRefs &lines) {
   const auto type_it = zone.find("type");
@@ -202,19 +180,18 @@ json build_page_blocks(const json &zone, const LineRefs &lines) {
       block["grid"] = json::array();
       return block;
     }
-    const std::vector<json> values = values_of(lines);
-    if (const auto table = group_lines_into_columns(values)) {
-      block["grid"] = copy_or_null(*table, "grid");
-      const auto cells = table->find("cells");
-      if (cells != table->end() && cells->is_array() && !cells->empty()) {
-        block["cells"] = *cells;
-        block["ncols"] = copy_or_null(*table, "ncols");
-        block["nrows"] = copy_or_null(*table, "nrows");
+    const std::vector<OcrRegion> regions = regions_of(lines);
+    if (const auto table = group_lines_into_columns(regions)) {
+      block["grid"] = table->grid;
+      if (!table->cells.empty()) {
+        block["cells"] = serialize_table_cells(table->cells);
+        block["ncols"] = table->ncols;
+        block["nrows"] = table->nrows;
         block["bordered"] = false;
         block["ocr_table"] = true;
       }
     } else {
-      block["grid"] = group_lines_into_blocks(values);
+      block["grid"] = group_lines_into_blocks(regions);
     }
     block["text"] = lines_text(lines);
     return block;

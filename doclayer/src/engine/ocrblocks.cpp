@@ -12,23 +12,33 @@
 
 namespace varno::doclayer {
 
-using nlohmann::json;
-
 namespace {
 
+Point top_left(const OcrRegion &line) { return {line.box.x, line.box.y}; }
+Point top_left(const BlockRecord &block) { return {static_cast<double>(block.x), static_cast<double>(block.y)}; }
+
 // Stable reading order: ascending y, then x, doubles in IEEE total order.
-void sort_yx(std::vector<json> &items) {
-  std::stable_sort(items.begin(), items.end(), [](const json &a, const json &b) {
-    const auto oy = std::strong_order(json_number(a, "y"), json_number(b, "y"));
+template <class T> void sort_yx(std::vector<T> &items) {
+  std::stable_sort(items.begin(), items.end(), [](const T &a, const T &b) {
+    const Point pa = top_left(a), pb = top_left(b);
+    const auto oy = std::strong_order(pa.y, pb.y);
     if (oy != 0)
       return oy < 0;
-    return total_less(json_number(a, "x"), json_number(b, "x"));
+    return total_less(pa.x, pb.x);
   });
 }
 
-void sort_x(std::vector<json> &items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const json &a, const json &b) { return total_less(json_number(a, "x"), json_number(b, "x")); });
+void sort_x(std::vector<OcrRegion> &lines) {
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const OcrRegion &a, const OcrRegion &b) { return total_less(a.box.x, b.box.x); });
+}
+
+std::vector<double> line_heights(const std::vector<OcrRegion> &lines) {
+  std::vector<double> heights;
+  heights.reserve(lines.size());
+  for (const auto &l : lines)
+    heights.push_back(l.box.h);
+  return heights;
 }
 
 // Ties within 1e-9 go to the even neighbour, everything else rounds half away from zero.
@@ -50,28 +60,19 @@ void append_to_cell(std::string &cell, const std::string &text) {
     cell = trim_unicode_space(cell + " " + text);
 }
 
-std::string join_texts_by_x(std::vector<json> row) {
-  sort_x(row);
-  std::string out;
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    if (i)
-      out += ' ';
-    out += json_string(row[i], "text");
-  }
-  return trim_unicode_space(out);
+// Texts left to right, one space apart, without the spaces around the whole.
+std::string join_texts_by_x(const std::vector<OcrRegion> &row) {
+  return trim_unicode_space(join_cell_texts({row}).front());
 }
 
 struct Layout {
   double mh = 20.0;
-  std::vector<std::vector<json>> rows;
+  std::vector<std::vector<OcrRegion>> rows;
 };
 
-Layout typical_rows(const std::vector<json> &lines) {
-  std::vector<double> heights;
-  for (const auto &l : lines)
-    heights.push_back(json_number(l, "h"));
+Layout typical_rows(const std::vector<OcrRegion> &lines) {
   Layout out;
-  out.mh = median_f64(heights, 0.0);
+  out.mh = median_f64(line_heights(lines), 0.0);
   if (out.mh == 0.0)
     out.mh = 20.0;
   out.rows = group_lines_into_rows(lines, std::max(0.6 * out.mh, 8.0));
@@ -121,46 +122,40 @@ struct Segment {
   std::string text;
 };
 
-Segment summarize_segment(const std::vector<json> &seg, double mh) {
+Segment summarize_segment(const std::vector<OcrRegion> &seg, double mh) {
   Segment s;
-  std::vector<double> heights;
   for (std::size_t i = 0; i < seg.size(); ++i) {
-    const double x = json_number(seg[i], "x"), y = json_number(seg[i], "y"), h = json_number(seg[i], "h");
-    if (i == 0 || x < s.left)
-      s.left = x;
-    if (i == 0 || y < s.top)
-      s.top = y;
-    if (i == 0 || y + h > s.bottom)
-      s.bottom = y + h;
-    heights.push_back(h);
+    const Box &b = seg[i].box;
+    if (i == 0 || b.x < s.left)
+      s.left = b.x;
+    if (i == 0 || b.y < s.top)
+      s.top = b.y;
+    if (i == 0 || b.y + b.h > s.bottom)
+      s.bottom = b.y + b.h;
   }
-  s.height = median_f64(heights, 0.0);
+  s.height = median_f64(line_heights(seg), 0.0);
   if (s.height == 0.0)
     s.height = mh;
   s.text = join_texts_by_x(seg);
   return s;
 }
 
-json make_cell_record(std::uint64_t r, std::uint64_t c, std::uint64_t cs, bool full, double x0, double x1,
-                      const Segment &s) {
-  json cell = json::object();
-  cell["r"] = r;
-  cell["c"] = c;
-  cell["rs"] = std::uint64_t{1};
-  cell["cs"] = cs;
-  cell["full"] = full;
-  cell["x"] = round_even_tie(x0);
-  cell["y"] = round_even_tie(s.top);
-  cell["w"] = std::max<std::int64_t>(round_even_tie(x1 - x0), 1);
-  cell["h"] = std::max<std::int64_t>(round_even_tie(s.bottom - s.top), 1);
-  cell["text"] = s.text;
-  cell["fill"] = nullptr;
-  json font = json::object();
-  font["size"] = static_cast<double>(round_even_tie(s.height * 0.8 * 10.0)) / 10.0;
-  font["family"] = "";
-  font["bold"] = false;
-  font["italic"] = false;
-  cell["font"] = std::move(font);
+TableCell make_cell_record(std::uint64_t r, std::uint64_t c, std::uint64_t cs, bool full, double x0, double x1,
+                           const Segment &s) {
+  TableCell cell;
+  cell.r = r;
+  cell.c = c;
+  cell.rs = 1;
+  cell.cs = cs;
+  cell.full = full;
+  cell.x = saturate_i32(round_even_tie(x0));
+  cell.y = saturate_i32(round_even_tie(s.top));
+  cell.w = saturate_i32(std::max<std::int64_t>(round_even_tie(x1 - x0), 1));
+  cell.h = saturate_i32(std::max<std::int64_t>(round_even_tie(s.bottom - s.top), 1));
+  cell.text = s.text;
+  cell.null_fill = true;
+  cell.font =
+      TextSpan{static_cast<double>(round_even_tie(s.height * 0.8 * 10.0)) / 10.0, "", false, false, std::nullopt};
   return cell;
 }
 
@@ -175,36 +170,21 @@ double round_score3(double mean) {
   return n / 1000.0;
 }
 
-json copy_line(const json &line) {
-  json out = json::object();
-  for (const char *key : {"x", "y", "w", "h", "text"}) {
-    if (line.is_object() && line.contains(key))
-      out[key] = line[key];
-    else
-      out[key] = nullptr;
-  }
-  if (line.is_object() && line.contains("poly") && !line["poly"].is_null())
-    out["poly"] = line["poly"];
-  return out;
+// Truncated toward zero, and kept in 32 bits.
+std::int32_t whole_pixels(double v) { return saturate_i32(trunc_i64(v)); }
+
+TextLine block_line(const OcrRegion &line) {
+  return TextLine{whole_pixels(line.box.x),
+                  whole_pixels(line.box.y),
+                  whole_pixels(line.box.w),
+                  whole_pixels(line.box.h),
+                  line.text,
+                  line.poly};
 }
 
-bool is_string_grid(const json &grid) {
-  if (!grid.is_array())
-    return false;
-  for (const auto &row : grid) {
-    if (!row.is_array())
-      return false;
-    for (const auto &cell : row)
-      if (!cell.is_string())
-        return false;
-  }
-  return true;
-}
-
-json empty_zone_block(const json &zone, const std::string &zone_class, const std::string &label, double page_width,
-                      double page_height) {
-  const double x1 = json_number(zone, "x1"), y1 = json_number(zone, "y1"), x2 = json_number(zone, "x2"),
-               y2 = json_number(zone, "y2");
+// A block over [x1, x2] × [y1, y2] with a pixel of margin, kept on the page where the page's size is known.
+BlockRecord framed_block(std::string type, std::string label, double x1, double y1, double x2, double y2,
+                         double page_width, double page_height) {
   const std::int64_t left = std::max<std::int64_t>(trunc_i64(x1) - 1, 0);
   const std::int64_t top = std::max<std::int64_t>(trunc_i64(y1) - 1, 0);
   std::int64_t right = trunc_i64(x2) + 1;
@@ -213,18 +193,29 @@ json empty_zone_block(const json &zone, const std::string &zone_class, const std
     right = std::min(right, trunc_i64(page_width));
   if (page_height != 0.0)
     bottom = std::min(bottom, trunc_i64(page_height));
-  json block = json::object();
-  block["type"] = zone_class;
-  block["label"] = label;
-  block["x"] = left;
-  block["y"] = top;
-  block["w"] = right - left;
-  block["h"] = bottom - top;
-  block["fs"] = std::max<std::int64_t>(trunc_i64(0.3 * (y2 - y1)), 20);
-  block["text"] = "";
-  block["score"] = 0.0;
+  BlockRecord block;
+  block.type = std::move(type);
+  block.label = std::move(label);
+  block.x = saturate_i32(left);
+  block.y = saturate_i32(top);
+  block.w = saturate_i32(right - left);
+  block.h = saturate_i32(bottom - top);
   return block;
 }
+
+// The layout model's coordinates as the page record reads them: a non-finite one is written as null and reads as 0.
+double zone_edge(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
+
+BlockRecord empty_zone_block(const LayoutBox &zone, const std::string &zone_class, const std::string &label,
+                             double page_width, double page_height) {
+  const double y1 = zone_edge(zone.y1), y2 = zone_edge(zone.y2);
+  BlockRecord block =
+      framed_block(zone_class, label, zone_edge(zone.x1), y1, zone_edge(zone.x2), y2, page_width, page_height);
+  block.fs = saturate_i32(std::max<std::int64_t>(trunc_i64(0.3 * (y2 - y1)), 20));
+  return block;
+}
+
+bool weak_line(const OcrRegion &line) { return line.score && *line.score < 0.55; }
 
 } // namespace
 
@@ -250,13 +241,13 @@ std::string normalize_zone_label(std::string_view label) {
   return "text";
 }
 
-std::vector<std::vector<json>> group_lines_into_rows(const std::vector<json> &lines, double tolerance) {
-  std::vector<json> sorted = lines;
+std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance) {
+  std::vector<OcrRegion> sorted = lines;
   sort_yx(sorted);
-  std::vector<std::vector<json>> rows;
+  std::vector<std::vector<OcrRegion>> rows;
   double prev_y = 0.0;
   for (auto &line : sorted) {
-    const double y = json_number(line, "y");
+    const double y = line.box.y;
     if (rows.empty() || !(std::fabs(y - prev_y) <= tolerance))
       rows.emplace_back();
     rows.back().push_back(std::move(line));
@@ -265,13 +256,19 @@ std::vector<std::vector<json>> group_lines_into_rows(const std::vector<json> &li
   return rows;
 }
 
-std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<json> &lines) {
+std::string ocr_lines_text(const std::vector<OcrRegion> &lines) {
+  const double h_med = median_f64(line_heights(lines), 0.0);
+  const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
+  return join(join_cell_texts(group_lines_into_rows(lines, tolerance)), "\n");
+}
+
+std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<OcrRegion> &lines) {
   if (lines.empty())
     return {};
   const Layout layout = typical_rows(lines);
   std::vector<double> xs;
   for (const auto &l : lines)
-    xs.push_back(json_number(l, "x"));
+    xs.push_back(l.box.x);
   const std::vector<double> anchors = column_anchors(xs, layout.mh);
   const std::size_t ncols = anchors.size();
 
@@ -280,7 +277,7 @@ std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<
     std::vector<std::string> cells(ncols);
     sort_x(row);
     for (const auto &line : row)
-      append_to_cell(cells[nearest_anchor(anchors, json_number(line, "x"))], json_string(line, "text"));
+      append_to_cell(cells[nearest_anchor(anchors, line.box.x)], line.text);
     grid.push_back(std::move(cells));
   }
 
@@ -314,7 +311,7 @@ std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<
   return out;
 }
 
-std::optional<json> group_lines_into_columns(const std::vector<json> &lines) {
+std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &lines) {
   if (lines.empty())
     return std::nullopt;
   const Layout layout = typical_rows(lines);
@@ -322,7 +319,7 @@ std::optional<json> group_lines_into_columns(const std::vector<json> &lines) {
 
   double xmin = 0.0, xmax = 0.0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const double x = json_number(lines[i], "x"), r = x + json_number(lines[i], "w");
+    const double x = lines[i].box.x, r = x + lines[i].box.w;
     if (i == 0 || x < xmin)
       xmin = x;
     if (i == 0 || r > xmax)
@@ -333,11 +330,11 @@ std::optional<json> group_lines_into_columns(const std::vector<json> &lines) {
   std::vector<std::vector<Segment>> row_segments;
   for (auto row : layout.rows) {
     sort_x(row);
-    std::vector<std::vector<json>> segs;
+    std::vector<std::vector<OcrRegion>> segs;
     for (auto &line : row) {
       if (!segs.empty()) {
-        const json &p = segs.back().back();
-        if (json_number(line, "x") - (json_number(p, "x") + json_number(p, "w")) <= seg_gap) {
+        const Box &p = segs.back().back().box;
+        if (line.box.x - (p.x + p.w) <= seg_gap) {
           segs.back().push_back(std::move(line));
           continue;
         }
@@ -363,8 +360,7 @@ std::optional<json> group_lines_into_columns(const std::vector<json> &lines) {
     bounds.push_back((anchors[i] + anchors[i + 1]) * 0.5);
   bounds.push_back(xmax);
 
-  json cells = json::array();
-  json grid = json::array();
+  LineTable out;
   for (std::size_t r = 0; r < row_segments.size(); ++r) {
     std::vector<std::string> grid_row(ncols);
     const auto &segs = row_segments[r];
@@ -372,65 +368,52 @@ std::optional<json> group_lines_into_columns(const std::vector<json> &lines) {
       const Segment &s = segs[0];
       const std::size_t m = ncols >= 2 ? nearest_anchor(anchors, s.left) : 0;
       if (ncols == 1 || m == 0) {
-        cells.push_back(make_cell_record(r, 0, ncols, true, xmin, xmax, s));
+        out.cells.push_back(make_cell_record(r, 0, ncols, true, xmin, xmax, s));
         append_to_cell(grid_row[0], s.text);
       } else {
-        cells.push_back(make_cell_record(r, m, 1, false, bounds[m], bounds[m + 1], s));
+        out.cells.push_back(make_cell_record(r, m, 1, false, bounds[m], bounds[m + 1], s));
         append_to_cell(grid_row[m], s.text);
       }
     } else {
       for (const auto &s : segs) {
         const std::size_t e = ncols == 1 ? 0 : nearest_anchor(anchors, s.left);
-        cells.push_back(make_cell_record(r, e, 1, false, bounds[e], bounds[e + 1], s));
+        out.cells.push_back(make_cell_record(r, e, 1, false, bounds[e], bounds[e + 1], s));
         append_to_cell(grid_row[e], s.text);
       }
     }
-    grid.push_back(grid_row);
+    out.grid.push_back(std::move(grid_row));
   }
-  json out = json::object();
-  out["cells"] = std::move(cells);
-  out["grid"] = std::move(grid);
-  out["ncols"] = static_cast<std::uint64_t>(ncols);
-  out["nrows"] = static_cast<std::uint64_t>(row_segments.size());
+  out.ncols = ncols;
+  out.nrows = row_segments.size();
   return out;
 }
 
-json build_ocr_blocks(double page_width, double page_height, const std::vector<json> &lines,
-                      const std::string &zone_class, const std::string &label) {
+BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
+                             const std::string &zone_class, const std::string &label) {
   std::vector<double> scores;
-  std::vector<double> heights;
   double min_x = 0, min_y = 0, max_r = 0, max_b = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const json &l = lines[i];
-    if (l.is_object() && l.contains("score") && l["score"].is_number())
-      scores.push_back(l["score"].get<double>());
-    const double x = json_number(l, "x"), y = json_number(l, "y"), w = json_number(l, "w"), h = json_number(l, "h");
-    heights.push_back(h);
-    if (i == 0 || x < min_x)
-      min_x = x;
-    if (i == 0 || y < min_y)
-      min_y = y;
-    if (i == 0 || x + w > max_r)
-      max_r = x + w;
-    if (i == 0 || y + h > max_b)
-      max_b = y + h;
+    const OcrRegion &l = lines[i];
+    if (l.score)
+      scores.push_back(*l.score);
+    const Box &b = l.box;
+    if (i == 0 || b.x < min_x)
+      min_x = b.x;
+    if (i == 0 || b.y < min_y)
+      min_y = b.y;
+    if (i == 0 || b.x + b.w > max_r)
+      max_r = b.x + b.w;
+    if (i == 0 || b.y + b.h > max_b)
+      max_b = b.y + b.h;
   }
-  const double g = median_f64(heights, 30.0);
+  const double g = median_f64(line_heights(lines), 30.0);
+  BlockRecord block =
+      framed_block(zone_class, label, min_x, min_y - 0.08 * g, max_r, max_b + 0.22 * g, page_width, page_height);
 
-  const std::int64_t left = std::max<std::int64_t>(trunc_i64(min_x) - 1, 0);
-  std::int64_t right = trunc_i64(max_r) + 1;
-  if (page_width != 0.0)
-    right = std::min(right, trunc_i64(page_width));
-  const std::int64_t top = std::max<std::int64_t>(trunc_i64(min_y - 0.08 * g) - 1, 0);
-  std::int64_t bottom = trunc_i64(max_b + 0.22 * g) + 1;
-  if (page_height != 0.0)
-    bottom = std::min(bottom, trunc_i64(page_height));
-
-  std::string type = zone_class;
-  std::optional<json> columns;
-  std::optional<json> grid;
+  std::optional<LineTable> columns;
+  std::optional<std::vector<std::vector<std::string>>> grid;
   if (zone_class == "text") {
-    const auto rows = group_lines_into_blocks(lines);
+    auto rows = group_lines_into_blocks(lines);
     std::size_t width = 0;
     std::size_t multi = 0;
     for (const auto &row : rows) {
@@ -443,90 +426,60 @@ json build_ocr_blocks(double page_width, double page_height, const std::vector<j
         ++multi;
     }
     if (rows.size() >= 3 && width >= 2 && static_cast<double>(multi) / static_cast<double>(rows.size()) >= 0.6) {
-      type = "table";
+      block.type = "table";
       columns = group_lines_into_columns(lines);
-      if (columns)
-        grid = is_string_grid((*columns)["grid"]) ? (*columns)["grid"] : json::array();
-      else
-        grid = json(rows);
+      grid = columns ? columns->grid : std::move(rows);
     }
   } else if (zone_class == "table") {
     columns = group_lines_into_columns(lines);
-    if (columns)
-      grid = is_string_grid((*columns)["grid"]) ? (*columns)["grid"] : json::array();
-    else
-      grid = json(group_lines_into_blocks(lines));
+    grid = columns ? columns->grid : group_lines_into_blocks(lines);
   }
 
-  const double h_med = median_f64(heights, 0.0);
-  const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
-  std::string text;
-  const auto row_texts = join_cell_texts(group_lines_into_rows(lines, tolerance));
-  for (std::size_t i = 0; i < row_texts.size(); ++i) {
-    if (i)
-      text += '\n';
-    text += row_texts[i];
-  }
-
-  double score = 0.0;
+  block.fs = saturate_i32(trunc_i64(g));
+  block.text = ocr_lines_text(lines);
   if (!scores.empty()) {
     double sum = 0.0;
     for (double s : scores)
       sum += s;
-    score = round_score3(sum / static_cast<double>(scores.size()));
+    block.score = round_score3(sum / static_cast<double>(scores.size()));
   }
 
-  json block = json::object();
-  block["type"] = type;
-  block["label"] = label;
-  block["x"] = left;
-  block["y"] = top;
-  block["w"] = right - left;
-  block["h"] = bottom - top;
-  block["fs"] = trunc_i64(g);
-  block["text"] = text;
-  block["score"] = score;
   if (grid) {
-    block["grid"] = *grid;
-    if (columns && (*columns)["cells"].is_array() && !(*columns)["cells"].empty()) {
-      for (const char *key : {"cells", "ncols", "nrows"})
-        block[key] = columns->contains(key) ? (*columns)[key] : json(nullptr);
-      block["bordered"] = false;
-      block["ocr_table"] = true;
+    block.grid = std::move(*grid);
+    if (columns && !columns->cells.empty()) {
+      block.cells = std::move(columns->cells);
+      block.ncols = columns->ncols;
+      block.nrows = columns->nrows;
+      block.bordered = false;
+      block.ocr_table = true;
     }
   } else {
-    std::vector<json> sorted = lines;
+    std::vector<OcrRegion> sorted = lines;
     sort_yx(sorted);
-    json out_lines = json::array();
+    std::vector<TextLine> out_lines;
     for (const auto &l : sorted)
-      out_lines.push_back(copy_line(l));
-    block["lines"] = std::move(out_lines);
+      out_lines.push_back(block_line(l));
+    block.lines = std::move(out_lines);
   }
   return block;
 }
 
-std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std::vector<json> &zones, double page_width,
-                                      double page_height) {
-  std::vector<std::vector<json>> assigned(zones.size());
-  std::vector<json> free_lines;
+std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
+                                             double page_width, double page_height) {
+  std::vector<std::vector<OcrRegion>> assigned(zones.size());
+  std::vector<OcrRegion> free_lines;
   std::vector<std::string> classes;
-  std::vector<std::string> labels;
-  for (const auto &zone : zones) {
-    std::string label;
-    if (zone.is_object() && zone.contains("label") && zone["label"].is_string())
-      label = zone["label"].get<std::string>();
-    classes.push_back(normalize_zone_label(label));
-    labels.push_back(std::move(label));
-  }
+  for (const auto &zone : zones)
+    classes.push_back(normalize_zone_label(zone.label));
 
   for (const auto &line : lines) {
-    const double cx = json_number(line, "x") + 0.5 * json_number(line, "w");
-    const double cy = json_number(line, "y") + 0.5 * json_number(line, "h");
+    const double cx = line.box.x + 0.5 * line.box.w;
+    const double cy = line.box.y + 0.5 * line.box.h;
     std::optional<std::size_t> chosen;
     double best_area = 1e18;
     for (std::size_t z = 0; z < zones.size(); ++z) {
-      const double x1 = json_number(zones[z], "x1"), y1 = json_number(zones[z], "y1");
-      const double x2 = json_number(zones[z], "x2"), y2 = json_number(zones[z], "y2");
+      const double x1 = zone_edge(zones[z].x1), y1 = zone_edge(zones[z].y1);
+      const double x2 = zone_edge(zones[z].x2), y2 = zone_edge(zones[z].y2);
       if (!(x1 <= cx && cx <= x2 && y1 <= cy && cy <= y2))
         continue;
       const double area = (x2 - x1) * (y2 - y1);
@@ -539,25 +492,23 @@ std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std:
       free_lines.push_back(line);
       continue;
     }
-    const bool weak =
-        line.is_object() && line.contains("score") && line["score"].is_number() && line["score"].get<double>() < 0.55;
-    if (weak && (classes[*chosen] == "figure" || classes[*chosen] == "seal"))
+    if (weak_line(line) && (classes[*chosen] == "figure" || classes[*chosen] == "seal"))
       continue;
     assigned[*chosen].push_back(line);
   }
 
-  std::vector<json> result;
+  std::vector<BlockRecord> result;
   for (std::size_t z = 0; z < zones.size(); ++z) {
     auto &zone_lines = assigned[z];
     sort_yx(zone_lines);
     if (!zone_lines.empty())
-      result.push_back(build_ocr_blocks(page_width, page_height, zone_lines, classes[z], labels[z]));
+      result.push_back(build_ocr_blocks(page_width, page_height, zone_lines, classes[z], zones[z].label));
     else if (classes[z] == "table" || classes[z] == "figure" || classes[z] == "seal")
-      result.push_back(empty_zone_block(zones[z], classes[z], labels[z], page_width, page_height));
+      result.push_back(empty_zone_block(zones[z], classes[z], zones[z].label, page_width, page_height));
   }
 
   sort_yx(free_lines);
-  std::vector<json> group;
+  std::vector<OcrRegion> group;
   auto close_group = [&] {
     if (!group.empty())
       result.push_back(build_ocr_blocks(page_width, page_height, group, "text", "text"));
@@ -565,14 +516,11 @@ std::vector<json> assign_ocr_to_zones(const std::vector<json> &lines, const std:
   };
   for (const auto &line : free_lines) {
     if (!group.empty()) {
-      const json &p = group.back();
-      const double ph = json_number(p, "h");
-      const double gap = json_number(line, "y") - (json_number(p, "y") + ph);
-      const double overlap =
-          std::min(json_number(line, "x") + json_number(line, "w"), json_number(p, "x") + json_number(p, "w")) -
-          std::max(json_number(line, "x"), json_number(p, "x"));
-      const bool joins =
-          gap >= -0.6 * ph && gap <= 0.8 * ph && overlap > 0.3 * std::min(json_number(line, "w"), json_number(p, "w"));
+      const Box &p = group.back().box;
+      const Box &l = line.box;
+      const double gap = l.y - (p.y + p.h);
+      const double overlap = std::min(l.x + l.w, p.x + p.w) - std::max(l.x, p.x);
+      const bool joins = gap >= -0.6 * p.h && gap <= 0.8 * p.h && overlap > 0.3 * std::min(l.w, p.w);
       if (!joins)
         close_group();
     }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "doclayer/src/model/json_fields.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -23,7 +25,7 @@ json float_value(float v) {
 
 json span_json(const TextSpan &span) {
   json out = json::object();
-  out["size"] = float_value(span.size);
+  out["size"] = finite_number(span.size);
   out["family"] = span.family;
   out["bold"] = span.bold;
   out["italic"] = span.italic;
@@ -46,8 +48,12 @@ json cell_json(const TableCell &cell) {
   if (cell.fill)
     out["fill"] =
         json::array({float_value((*cell.fill)[0]), float_value((*cell.fill)[1]), float_value((*cell.fill)[2])});
+  else if (cell.null_fill)
+    out["fill"] = nullptr;
   if (cell.font)
     out["font"] = span_json(*cell.font);
+  if (cell.full)
+    out["full"] = *cell.full;
   return out;
 }
 
@@ -58,6 +64,8 @@ json line_json(const TextLine &line) {
   out["w"] = line.w;
   out["h"] = line.h;
   out["text"] = line.text;
+  if (line.poly)
+    out["poly"] = poly_json(*line.poly, CoordinateForm::Whole);
   return out;
 }
 
@@ -89,21 +97,19 @@ json serialize_block_record(const BlockRecord &block) {
   out["h"] = block.h;
   out["fs"] = block.fs;
   out["text"] = block.text;
-  out["score"] = float_value(block.score);
+  out["score"] = finite_number(block.score);
   if (block.grid)
     out["grid"] = *block.grid;
-  if (block.cells) {
-    json cells = json::array();
-    for (const auto &cell : *block.cells)
-      cells.push_back(cell_json(cell));
-    out["cells"] = std::move(cells);
-  }
+  if (block.cells)
+    out["cells"] = serialize_table_cells(*block.cells);
   if (block.ncols)
     out["ncols"] = *block.ncols;
   if (block.nrows)
     out["nrows"] = *block.nrows;
   if (block.bordered)
     out["bordered"] = *block.bordered;
+  if (block.ocr_table)
+    out["ocr_table"] = *block.ocr_table;
   if (block.lines) {
     json lines = json::array();
     for (const auto &line : *block.lines)
@@ -133,6 +139,13 @@ json serialize_block_records(const std::vector<BlockRecord> &blocks) {
   return out;
 }
 
+json serialize_table_cells(const std::vector<TableCell> &cells) {
+  json out = json::array();
+  for (const auto &cell : cells)
+    out.push_back(cell_json(cell));
+  return out;
+}
+
 json serialize_layout_boxes(const std::vector<LayoutBox> &boxes) {
   json out = json::array();
   for (const auto &box : boxes)
@@ -142,57 +155,42 @@ json serialize_layout_boxes(const std::vector<LayoutBox> &boxes) {
 
 namespace {
 
-const json *member(const json &object, const char *key) {
-  if (!object.is_object())
-    return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // A null number is what the writer made of a non-finite value, so it reads back as NaN.
-float float_at(const json &object, const char *key) {
-  const json *value = member(object, key);
+double number_at(const json &object, const char *key) {
+  const json *value = json_member(object, key);
   if (value && value->is_null())
-    return std::numeric_limits<float>::quiet_NaN();
-  return static_cast<float>(json_number(object, key));
+    return std::numeric_limits<double>::quiet_NaN();
+  return json_number(object, key);
 }
 
-std::int32_t int32_at(const json &object, const char *key) {
-  const json *value = member(object, key);
-  if (!value || !value->is_number())
-    return 0;
-  const std::int64_t whole =
-      value->is_number_float() ? trunc_i64(value->get<double>()) : json_int64(*value).value_or(0);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(whole, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
+float float_at(const json &object, const char *key) { return static_cast<float>(number_at(object, key)); }
 
 std::uint64_t count_at(const json &object, const char *key) {
-  const json *value = member(object, key);
+  const json *value = json_member(object, key);
   if (value && value->is_number_unsigned())
     return value->get<std::uint64_t>();
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, json_integer(object, key)));
 }
 
 bool bool_at(const json &object, const char *key) {
-  const json *value = member(object, key);
+  const json *value = json_member(object, key);
   return value && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<std::string> optional_string_at(const json &object, const char *key) {
-  const json *value = member(object, key);
-  if (!value || !value->is_string())
+std::optional<bool> optional_bool(const json &object, const char *key) {
+  const json *value = json_member(object, key);
+  if (!value || !value->is_boolean())
     return std::nullopt;
-  return value->get<std::string>();
+  return value->get<bool>();
 }
 
 TextSpan parse_span(const json &value) {
   TextSpan span;
-  span.size = float_at(value, "size");
+  span.size = number_at(value, "size");
   span.family = json_string(value, "family");
   span.bold = bool_at(value, "bold");
   span.italic = bool_at(value, "italic");
-  span.color = optional_string_at(value, "color");
+  span.color = optional_string(value, "color");
   return span;
 }
 
@@ -202,12 +200,13 @@ TableCell parse_cell(const json &value) {
   cell.c = count_at(value, "c");
   cell.rs = count_at(value, "rs");
   cell.cs = count_at(value, "cs");
-  cell.x = int32_at(value, "x");
-  cell.y = int32_at(value, "y");
-  cell.w = int32_at(value, "w");
-  cell.h = int32_at(value, "h");
+  cell.x = int32_member(value, "x");
+  cell.y = int32_member(value, "y");
+  cell.w = int32_member(value, "w");
+  cell.h = int32_member(value, "h");
   cell.text = json_string(value, "text");
-  if (const json *fill = member(value, "fill"); fill && fill->is_array() && fill->size() == 3) {
+  const json *fill = json_member(value, "fill");
+  if (fill && fill->is_array() && fill->size() == 3) {
     std::array<float, 3> rgb{};
     for (std::size_t i = 0; i < 3; ++i) {
       const json &channel = (*fill)[i];
@@ -216,18 +215,21 @@ TableCell parse_cell(const json &value) {
     }
     cell.fill = rgb;
   }
-  if (const json *font = member(value, "font"); font && font->is_object())
+  cell.null_fill = fill && fill->is_null();
+  if (const json *font = json_member(value, "font"); font && font->is_object())
     cell.font = parse_span(*font);
+  cell.full = optional_bool(value, "full");
   return cell;
 }
 
 TextLine parse_line(const json &value) {
   TextLine line;
-  line.x = int32_at(value, "x");
-  line.y = int32_at(value, "y");
-  line.w = int32_at(value, "w");
-  line.h = int32_at(value, "h");
+  line.x = int32_member(value, "x");
+  line.y = int32_member(value, "y");
+  line.w = int32_member(value, "w");
+  line.h = int32_member(value, "h");
   line.text = json_string(value, "text");
+  line.poly = read_poly(value);
   return line;
 }
 
@@ -236,7 +238,7 @@ BlockFont parse_font(const json &value) {
   font.family = json_string(value, "family");
   font.bold = bool_at(value, "bold");
   font.size = float_at(value, "size");
-  font.color = optional_string_at(value, "color");
+  font.color = optional_string(value, "color");
   return font;
 }
 
@@ -256,31 +258,31 @@ BlockRecord parse_block_record(const json &value) {
   BlockRecord block;
   block.type = json_string(value, "type");
   block.label = json_string(value, "label");
-  block.x = int32_at(value, "x");
-  block.y = int32_at(value, "y");
-  block.w = int32_at(value, "w");
-  block.h = int32_at(value, "h");
-  block.fs = int32_at(value, "fs");
+  block.x = int32_member(value, "x");
+  block.y = int32_member(value, "y");
+  block.w = int32_member(value, "w");
+  block.h = int32_member(value, "h");
+  block.fs = int32_member(value, "fs");
   block.text = json_string(value, "text");
-  block.score = float_at(value, "score");
-  if (const json *grid = member(value, "grid"); grid && grid->is_array()) {
+  block.score = number_at(value, "score");
+  if (const json *grid = json_member(value, "grid"); grid && grid->is_array()) {
     std::vector<std::vector<std::string>> rows;
     for (const json &row : *grid)
       rows.push_back(parse_list<std::string>(
           row, [](const json &cell) { return cell.is_string() ? cell.get<std::string>() : std::string(); }));
     block.grid = std::move(rows);
   }
-  if (const json *cells = member(value, "cells"); cells && cells->is_array())
+  if (const json *cells = json_member(value, "cells"); cells && cells->is_array())
     block.cells = parse_list<TableCell>(*cells, parse_cell);
-  if (const json *ncols = member(value, "ncols"); ncols && ncols->is_number())
+  if (const json *ncols = json_member(value, "ncols"); ncols && ncols->is_number())
     block.ncols = count_at(value, "ncols");
-  if (const json *nrows = member(value, "nrows"); nrows && nrows->is_number())
+  if (const json *nrows = json_member(value, "nrows"); nrows && nrows->is_number())
     block.nrows = count_at(value, "nrows");
-  if (const json *bordered = member(value, "bordered"); bordered && bordered->is_boolean())
-    block.bordered = bordered->get<bool>();
-  if (const json *lines = member(value, "lines"); lines && lines->is_array())
+  block.bordered = optional_bool(value, "bordered");
+  block.ocr_table = optional_bool(value, "ocr_table");
+  if (const json *lines = json_member(value, "lines"); lines && lines->is_array())
     block.lines = parse_list<TextLine>(*lines, parse_line);
-  if (const json *font = member(value, "font"); font && font->is_object())
+  if (const json *font = json_member(value, "font"); font && font->is_object())
     block.font = parse_font(*font);
   return block;
 }

@@ -12,11 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/model/geometry.hpp"
+
 namespace varno::doclayer {
 
 // Text style of a table cell, as the tables module reads it from the text layer.
 struct TextSpan {
-  float size = 0.0f;
+  double size = 0.0;
   std::string family;
   bool bold = false;
   bool italic = false;
@@ -34,7 +36,10 @@ struct TableCell {
   std::int32_t h = 0;
   std::string text;
   std::optional<std::array<float, 3>> fill; // red, green, blue
+  // Cells laid out from recognised lines write "fill": null where text-layer cells leave the key out.
+  bool null_fill = false;
   std::optional<TextSpan> font;
+  std::optional<bool> full; // set on cells laid out from recognised lines: the row has no column split
 };
 
 struct TextLine {
@@ -43,6 +48,7 @@ struct TextLine {
   std::int32_t w = 0;
   std::int32_t h = 0;
   std::string text;
+  std::optional<std::vector<Point>> poly; // corners of a rotated line only
 };
 
 struct BlockFont {
@@ -61,12 +67,13 @@ struct BlockRecord {
   std::int32_t h = 0;
   std::int32_t fs = 0;
   std::string text;
-  float score = 0.0f;
+  double score = 0.0;
   std::optional<std::vector<std::vector<std::string>>> grid;
   std::optional<std::vector<TableCell>> cells;
   std::optional<std::uint64_t> ncols;
   std::optional<std::uint64_t> nrows;
   std::optional<bool> bordered;
+  std::optional<bool> ocr_table; // a table laid out from recognised lines
   std::optional<std::vector<TextLine>> lines;
   std::optional<BlockFont> font;
 };
@@ -87,6 +94,7 @@ std::optional<std::string> color_hex(std::int32_t rgb);
 nlohmann::json serialize_block_record(const BlockRecord &block);
 nlohmann::json serialize_layout_box(const LayoutBox &box);
 nlohmann::json serialize_block_records(const std::vector<BlockRecord> &blocks);
+nlohmann::json serialize_table_cells(const std::vector<TableCell> &cells);
 nlohmann::json serialize_layout_boxes(const std::vector<LayoutBox> &boxes);
 
 // The reverse of the conversions above, as lenient as every reader of page records: a member that is missing or of

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -29,10 +30,6 @@ bool floating_whole(const json &value) {
   return std::isfinite(v) && v == std::trunc(v);
 }
 
-Box read_box(const json &value) {
-  return Box{json_number(value, "x"), json_number(value, "y"), json_number(value, "w"), json_number(value, "h")};
-}
-
 CoordinateForm box_form_of(const json &value) {
   if (value.is_object())
     for (const char *key : {"x", "y", "w", "h"})
@@ -46,46 +43,6 @@ void write_box(json &out, const Box &box, CoordinateForm form) {
   out["y"] = coordinate(box.y, form);
   out["w"] = coordinate(box.w, form);
   out["h"] = coordinate(box.h, form);
-}
-
-std::optional<double> optional_number(const json &value, const char *key) {
-  if (!value.is_object())
-    return std::nullopt;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_number())
-    return std::nullopt;
-  return it->get<double>();
-}
-
-std::optional<std::string> optional_string(const json &value, const char *key) {
-  if (!value.is_object())
-    return std::nullopt;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_string())
-    return std::nullopt;
-  return it->get<std::string>();
-}
-
-// A list of [x, y] pairs. A point that is no array reads as [0, 0], and a coordinate that is missing or no number
-// as 0.
-std::optional<std::vector<Point>> read_poly(const json &value) {
-  if (!value.is_object())
-    return std::nullopt;
-  const auto it = value.find("poly");
-  if (it == value.end() || !it->is_array())
-    return std::nullopt;
-  std::vector<Point> points;
-  for (const json &pair : *it) {
-    Point p;
-    if (pair.is_array()) {
-      if (pair.size() > 0 && pair[0].is_number())
-        p.x = pair[0].get<double>();
-      if (pair.size() > 1 && pair[1].is_number())
-        p.y = pair[1].get<double>();
-    }
-    points.push_back(p);
-  }
-  return points;
 }
 
 CoordinateForm poly_form_of(const json &value) {
@@ -129,6 +86,14 @@ OcrRegion parse_ocr_region(const json &value) {
   region.box = read_box(value);
   region.poly = read_poly(value);
   return region;
+}
+
+std::vector<OcrRegion> parse_ocr_regions(const std::vector<json> &values) {
+  std::vector<OcrRegion> regions;
+  regions.reserve(values.size());
+  for (const json &value : values)
+    regions.push_back(parse_ocr_region(value));
+  return regions;
 }
 
 json zone_record_json(const ZoneRecord &zone) {

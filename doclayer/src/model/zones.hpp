@@ -74,6 +74,7 @@ std::vector<Point> box_corners(const Box &box);
 
 nlohmann::json ocr_region_json(const OcrRegion &region);
 OcrRegion parse_ocr_region(const nlohmann::json &value);
+std::vector<OcrRegion> parse_ocr_regions(const std::vector<nlohmann::json> &values);
 
 nlohmann::json zone_record_json(const ZoneRecord &zone);
 ZoneRecord parse_zone_record(const nlohmann::json &value);

@@ -89,7 +89,7 @@ void mark_ocr_failure(json &record, const json &result) {
 // Blocks of a recognised page: lines placed into the layout's zones, or the lines alone when there is no layout.
 std::vector<json> recognised_blocks(ProcessContext &context, const fs::path &image, const std::vector<json> &regions,
                                     double w, double h, const std::string &name, std::size_t page) {
-  std::expected<std::vector<json>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
+  std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
   if (context.layout != nullptr) {
     boxes = detect_layout_for_page(*context.layout, image);
   }
@@ -97,27 +97,22 @@ std::vector<json> recognised_blocks(ProcessContext &context, const fs::path &ima
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, boxes.error()));
     return document_ocr_lines_json(regions);
   }
-  return assign_ocr_to_zones(regions, *boxes, w, h);
+  std::vector<json> blocks;
+  for (const BlockRecord &block : assign_ocr_to_zones(parse_ocr_regions(regions), *boxes, w, h)) {
+    blocks.push_back(serialize_block_record(block));
+  }
+  return blocks;
 }
 
 } // namespace
 
-[[nodiscard]] std::expected<std::vector<json>, std::string> detect_layout_for_page(LayoutModel &model,
-                                                                                   const fs::path &image) {
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout_for_page(LayoutModel &model,
+                                                                                        const fs::path &image) {
   auto decoded = decode_image_by_extension(image);
   if (!decoded) {
     return std::unexpected(decoded.error());
   }
-  auto boxes = detect_layout(model, *decoded);
-  if (!boxes) {
-    return std::unexpected(boxes.error());
-  }
-  std::vector<json> out;
-  out.reserve(boxes->size());
-  for (const auto &box : *boxes) {
-    out.push_back(serialize_layout_box(box));
-  }
-  return out;
+  return detect_layout(model, *decoded);
 }
 
 std::vector<PageRecord> process_document(ProcessContext &context, const fs::path &path, const std::string &name,

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/service/options.hpp"
@@ -39,8 +40,8 @@ struct ProcessContext {
   ProcessStats stats;
 };
 
-// The layout boxes of one page image as JSON objects (label, score, x1, y1, x2, y2), or why there are none.
-[[nodiscard]] std::expected<std::vector<nlohmann::json>, std::string>
+// The layout boxes of one page image, or why there are none.
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string>
 detect_layout_for_page(LayoutModel &model, const std::filesystem::path &image);
 
 // Writes a working file of the job whole; a link planted at the name is refused rather than followed.

@@ -173,8 +173,8 @@ BlockRecord text_block(const std::vector<const Segment *> &group, float body, fl
       ++items;
       bold += r.bold ? 1 : 0;
     }
-    lines.push_back(
-        TextLine{round_to_i32(s.x0), round_to_i32(s.y0), round_to_i32(s.x1 - s.x0), round_to_i32(s.y1 - s.y0), s.text});
+    lines.push_back(TextLine{round_to_i32(s.x0), round_to_i32(s.y0), round_to_i32(s.x1 - s.x0),
+                             round_to_i32(s.y1 - s.y0), s.text, std::nullopt});
   }
   const float fs = median_f32(sizes, body);
   bool heading = fs >= 1.25f * body;

@@ -44,6 +44,12 @@ inline float nan_max(float a, float b) {
   return b > a ? b : a;
 }
 
+// The nearest 32-bit value: values beyond the range stop at its ends.
+inline std::int32_t saturate_i32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
 // Round half away from zero and convert with saturation to 32 bits; NaN gives 0.
 inline std::int32_t round_to_i32(double value) {
   if (std::isnan(value))

@@ -10,15 +10,36 @@ namespace {
 
 using nlohmann::json;
 
-json line(double x, double y, double w, double h, const char *text, std::optional<double> score = std::nullopt) {
-  json l = {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"text", text}};
-  if (score)
-    l["score"] = *score;
-  return l;
+OcrRegion line(double x, double y, double w, double h, const char *text, std::optional<double> score = std::nullopt) {
+  return OcrRegion{text, score, Box{x, y, w, h}, std::nullopt};
 }
 
-json zone(const char *label, double x1, double y1, double x2, double y2) {
-  return {{"label", label}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}, {"score", 0.9}};
+LayoutBox zone(const char *label, float x1, float y1, float x2, float y2) {
+  return LayoutBox{label, 0.9f, x1, y1, x2, y2};
+}
+
+// The records as the page record holds them.
+json block_json(const std::vector<OcrRegion> &lines, double page_width, double page_height, const char *zone_class,
+                const char *label) {
+  return serialize_block_record(build_ocr_blocks(page_width, page_height, lines, zone_class, label));
+}
+
+std::vector<json> zone_blocks(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
+                              double page_width, double page_height) {
+  std::vector<json> out;
+  for (const BlockRecord &block : assign_ocr_to_zones(lines, zones, page_width, page_height))
+    out.push_back(serialize_block_record(block));
+  return out;
+}
+
+std::optional<json> columns_json(const std::vector<OcrRegion> &lines) {
+  const auto table = group_lines_into_columns(lines);
+  if (!table)
+    return std::nullopt;
+  return json{{"cells", serialize_table_cells(table->cells)},
+              {"grid", table->grid},
+              {"ncols", table->ncols},
+              {"nrows", table->nrows}};
 }
 
 TEST(NormalizeZoneLabel, MapsEveryLabelExactly) {
@@ -61,8 +82,8 @@ TEST(GroupLinesIntoRows, ComparesWithPreviousLine) {
       {line(0, 30, 1, 1, "d"), line(0, 8, 1, 1, "b"), line(0, 0, 1, 1, "a"), line(0, 16, 1, 1, "c")}, 10);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rows[0].size(), 3u);
-  EXPECT_EQ(rows[0][2]["text"], "c");
-  EXPECT_EQ(rows[1][0]["text"], "d");
+  EXPECT_EQ(rows[0][2].text, "c");
+  EXPECT_EQ(rows[1][0].text, "d");
 }
 
 TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
@@ -73,7 +94,7 @@ TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
 }
 
 TEST(GroupLinesIntoBlocks, SparseColumnFoldsIntoNearestKeptColumn) {
-  std::vector<json> lines;
+  std::vector<OcrRegion> lines;
   for (int r = 0; r < 4; ++r) {
     lines.push_back(line(0, r * 40, 40, 20, "L"));
     lines.push_back(line(300, r * 40, 40, 20, "R"));
@@ -111,7 +132,7 @@ TEST(GroupLinesIntoBlocks, ZeroHeightsAndColumnGapFollowTheTypicalHeight) {
 }
 
 TEST(GroupLinesIntoColumns, RowsWithoutSplitsAreFullWidth) {
-  const auto out = group_lines_into_columns({line(0, 0, 100, 20, "a"), line(300, 40, 100, 20, "b")});
+  const auto out = columns_json({line(0, 0, 100, 20, "a"), line(300, 40, 100, 20, "b")});
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)["ncols"], 1u);
   for (const auto &cell : (*out)["cells"]) {
@@ -124,16 +145,15 @@ TEST(GroupLinesIntoColumns, RowsWithoutSplitsAreFullWidth) {
 TEST(GroupLinesIntoColumns, IncomparablePositionsOpenNewColumns) {
   // inf - inf is not within the column gap, so each segment's left edge starts a column of its own.
   const double inf = std::numeric_limits<double>::infinity();
-  const auto out = group_lines_into_columns({line(inf, 0, 10, 20, "a"), line(inf, 0, 10, 20, "b")});
+  const auto out = columns_json({line(inf, 0, 10, 20, "a"), line(inf, 0, 10, 20, "b")});
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)["ncols"], 2u);
   EXPECT_EQ((*out)["cells"].size(), 2u);
 }
 
 TEST(GroupLinesIntoColumns, WorkedExampleWithFullWidthRow) {
-  const auto out =
-      group_lines_into_columns({line(0, 0, 40, 20, "A"), line(300, 0, 80, 20, "B"), line(0, 40, 30, 20, "C"),
-                                line(300, 40, 40, 20, "D"), line(0, 80, 120, 20, "E")});
+  const auto out = columns_json({line(0, 0, 40, 20, "A"), line(300, 0, 80, 20, "B"), line(0, 40, 30, 20, "C"),
+                                 line(300, 40, 40, 20, "D"), line(0, 80, 120, 20, "E")});
   ASSERT_TRUE(out);
   const json expected = json::parse(R"({
     "ncols": 2, "nrows": 3,
@@ -150,7 +170,7 @@ TEST(GroupLinesIntoColumns, WorkedExampleWithFullWidthRow) {
 }
 
 TEST(GroupLinesIntoColumns, SingleLineIsFullWidth) {
-  const auto out = group_lines_into_columns({line(10, 100, 200, 50, "x")});
+  const auto out = columns_json({line(10, 100, 200, 50, "x")});
   ASSERT_TRUE(out);
   EXPECT_EQ(
       (*out)["cells"].dump(),
@@ -162,7 +182,7 @@ TEST(GroupLinesIntoColumns, SingleLineIsFullWidth) {
 
 TEST(GroupLinesIntoColumns, LoneSegmentNearSecondColumnAndTieRounding) {
   // Row 0: two segments at 0 and 300; row 1: one segment near 300 -> column 1, not full width.
-  const auto out = group_lines_into_columns(
+  const auto out = columns_json(
       {line(0, 0, 40, 20, "A"), line(300, 0, 40, 20, "B"), line(12.5, 40, 0.4, 20, "C"), line(305, 80, 40, 20, "D")});
   ASSERT_TRUE(out);
   const json &cells = (*out)["cells"];
@@ -175,8 +195,9 @@ TEST(GroupLinesIntoColumns, LoneSegmentNearSecondColumnAndTieRounding) {
 }
 
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
-  const json l = {{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}};
-  const json b = build_ocr_blocks(1000, 1000, {l}, "text", "text");
+  const OcrRegion l =
+      parse_ocr_region({{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}});
+  const json b = block_json({l}, 1000, 1000, "text", "text");
   EXPECT_EQ(
       b.dump(),
       R"({"fs":50,"h":67,"label":"text","lines":[{"h":50,"text":"Merhaba","w":200,"x":10,"y":100}],"score":0.988,"text":"Merhaba","type":"text","w":202,"x":9,"y":95})");
@@ -185,40 +206,40 @@ TEST(BuildOcrBlocks, OneLineWorkedExample) {
 TEST(BuildOcrBlocks, ScoresRoundTiesToEven) {
   const std::pair<double, double> cases[] = {{0.0125, 0.012}, {0.0135, 0.014}, {0.9995, 1.0}, {0.8125, 0.812}};
   for (auto [s, want] : cases) {
-    const json b = build_ocr_blocks(0, 0, {line(0, 0, 10, 10, "a", s)}, "title", "title");
+    const json b = block_json({line(0, 0, 10, 10, "a", s)}, 0, 0, "title", "title");
     EXPECT_DOUBLE_EQ(b["score"].get<double>(), want) << s;
   }
-  const json b = build_ocr_blocks(0, 0, {line(0, 0, 10, 10, "a")}, "title", "t");
+  const json b = block_json({line(0, 0, 10, 10, "a")}, 0, 0, "title", "t");
   EXPECT_TRUE(b["score"].is_number_float());
   EXPECT_EQ(b["score"].get<double>(), 0.0);
 }
 
 TEST(BuildOcrBlocks, PageEdgeAndZeroHeights) {
-  json b = build_ocr_blocks(100, 0, {line(50, 10, 50, 0, "a"), line(0, 10, 20, 0, "")}, "hdrftr", "header");
+  json b = block_json({line(50, 10, 50, 0, "a"), line(0, 10, 20, 0, "")}, 100, 0, "hdrftr", "header");
   EXPECT_EQ(b["w"], 100);
   EXPECT_EQ(b["fs"], 0);
   EXPECT_EQ(b["y"], 9);
   EXPECT_EQ(b["h"], 2);
   EXPECT_EQ(b["text"], " a");
-  b = build_ocr_blocks(0, 0, {line(50, 10, 50, 0, "a")}, "text", "text");
+  b = block_json({line(50, 10, 50, 0, "a")}, 0, 0, "text", "text");
   EXPECT_EQ(b["w"], 52);
 }
 
 TEST(BuildOcrBlocks, TextRowsInXOrderAndEmptyTextKeepsSpaces) {
-  const json b = build_ocr_blocks(
-      0, 0, {line(300, 0, 50, 20, "sag"), line(20, 2, 50, 20, "sol"), line(150, 1, 50, 20, "")}, "title", "title");
+  const json b = block_json({line(300, 0, 50, 20, "sag"), line(20, 2, 50, 20, "sol"), line(150, 1, 50, 20, "")}, 0, 0,
+                            "title", "title");
   EXPECT_EQ(b["text"], "sol  sag");
   EXPECT_TRUE(b.contains("lines"));
   EXPECT_FALSE(b.contains("grid"));
 }
 
 TEST(BuildOcrBlocks, TextZoneLaidOutAsTableBecomesTable) {
-  std::vector<json> lines;
+  std::vector<OcrRegion> lines;
   for (int r = 0; r < 3; ++r) {
     lines.push_back(line(0, r * 40, 40, 20, "k"));
     lines.push_back(line(300, r * 40, 40, 20, "v"));
   }
-  json b = build_ocr_blocks(0, 0, lines, "text", "text");
+  json b = block_json(lines, 0, 0, "text", "text");
   EXPECT_EQ(b["type"], "table");
   EXPECT_EQ(b["grid"], json::parse(R"([["k","v"],["k","v"],["k","v"]])"));
   EXPECT_EQ(b["ncols"], 2u);
@@ -229,24 +250,24 @@ TEST(BuildOcrBlocks, TextZoneLaidOutAsTableBecomesTable) {
   EXPECT_FALSE(b.contains("lines"));
 
   lines.resize(4);
-  b = build_ocr_blocks(0, 0, lines, "text", "text");
+  b = block_json(lines, 0, 0, "text", "text");
   EXPECT_EQ(b["type"], "text");
   EXPECT_TRUE(b.contains("lines"));
 
-  b = build_ocr_blocks(0, 0, {line(0, 0, 10, 10, "a")}, "table", "table");
+  b = block_json({line(0, 0, 10, 10, "a")}, 0, 0, "table", "table");
   EXPECT_EQ(b["grid"], json::parse(R"([["a"]])"));
   EXPECT_FALSE(b.contains("lines"));
 }
 
-TEST(BuildOcrBlocks, LinesKeepPolyAndNullForMissingKeys) {
-  json l = {{"x", 1}, {"y", 2}, {"poly", {{1, 2}, {3, 4}}}};
-  const json b = build_ocr_blocks(0, 0, {l}, "text", "");
-  EXPECT_EQ(b["lines"][0].dump(), R"({"h":null,"poly":[[1,2],[3,4]],"text":null,"w":null,"x":1,"y":2})");
+TEST(BuildOcrBlocks, LinesKeepPolyAndReadMissingKeysAsZero) {
+  const OcrRegion l = parse_ocr_region(json{{"x", 1}, {"y", 2}, {"poly", {{1, 2}, {3, 4}}}});
+  const json b = block_json({l}, 0, 0, "text", "");
+  EXPECT_EQ(b["lines"][0].dump(), R"({"h":0,"poly":[[1,2],[3,4]],"text":"","w":0,"x":1,"y":2})");
   EXPECT_EQ(b["label"], "");
 }
 
 TEST(AssignOcrToZones, SmallestZoneWinsAndEdgesCount) {
-  const auto blocks = assign_ocr_to_zones(
+  const auto blocks = zone_blocks(
       {line(100, 100, 20, 20, "in table"), line(0, -10, 20, 20, "edge")},
       {zone("text", 0, 0, 500, 500), zone("table", 50, 50, 200, 200), zone("Table", 50, 50, 200, 200)}, 1000, 1000);
   ASSERT_EQ(blocks.size(), 2u);
@@ -267,14 +288,14 @@ TEST(AssignOcrToZones, WeakLinesDroppedOnlyInFiguresAndSeals) {
                {"seal", std::nullopt, true},
                {"seal", 0.1, false}};
   for (const auto &c : cases) {
-    const auto blocks = assign_ocr_to_zones({line(10, 10, 10, 10, "t", c.score)}, {zone(c.label, 0, 0, 50, 50)}, 0, 0);
+    const auto blocks = zone_blocks({line(10, 10, 10, 10, "t", c.score)}, {zone(c.label, 0, 0, 50, 50)}, 0, 0);
     ASSERT_EQ(blocks.size(), 1u) << c.label;
     EXPECT_EQ(blocks[0]["text"], c.kept ? "t" : "") << c.label;
   }
 }
 
 TEST(AssignOcrToZones, EmptyZones) {
-  const auto blocks = assign_ocr_to_zones(
+  const auto blocks = zone_blocks(
       {}, {zone("seal", 0, 0, 99.7, 40), zone("text", 0, 0, 10, 10), zone("figure", 10, 10, 30, 200)}, 80, 100);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].dump(),
@@ -282,7 +303,7 @@ TEST(AssignOcrToZones, EmptyZones) {
   EXPECT_EQ(blocks[1]["fs"], 57);
   EXPECT_EQ(blocks[1]["h"], 91);
   EXPECT_EQ(blocks[1]["x"], 9);
-  const auto wide = assign_ocr_to_zones({}, {zone("table", 10, 10, 500, 20)}, 0, 0);
+  const auto wide = zone_blocks({}, {zone("table", 10, 10, 500, 20)}, 0, 0);
   EXPECT_EQ(wide[0]["w"], 492);
 }
 
@@ -292,15 +313,15 @@ TEST(AssignOcrToZones, FreeLinesGroupByGapAndOverlap) {
     std::size_t blocks;
   } cases[] = {{30, 50, 1}, {37, 50, 2}, {30, 75, 2}, {36, 0, 1}, {8, 0, 1}, {7.9, 0, 2}};
   for (const auto &c : cases) {
-    const auto blocks = assign_ocr_to_zones({line(0, 0, 100, 20, "a"), line(c.x2, c.y2, 100, 20, "b")}, {}, 1000, 1000);
+    const auto blocks = zone_blocks({line(0, 0, 100, 20, "a"), line(c.x2, c.y2, 100, 20, "b")}, {}, 1000, 1000);
     EXPECT_EQ(blocks.size(), c.blocks) << c.y2 << "," << c.x2;
     EXPECT_EQ(blocks[0]["label"], "text");
   }
 }
 
 TEST(AssignOcrToZones, ResultInReadingOrder) {
-  const auto blocks = assign_ocr_to_zones({line(10, 500, 10, 10, "low"), line(600, 10, 10, 10, "free")},
-                                          {zone("text", 0, 400, 100, 600), zone("table", 0, 0, 50, 50)}, 0, 0);
+  const auto blocks = zone_blocks({line(10, 500, 10, 10, "low"), line(600, 10, 10, 10, "free")},
+                                  {zone("text", 0, 400, 100, 600), zone("table", 0, 0, 50, 50)}, 0, 0);
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0]["type"], "table");
   EXPECT_EQ(blocks[1]["text"], "free");

@@ -28,7 +28,7 @@ BlockRecord text_block() {
   b.fs = 10;
   b.text = "a";
   b.score = 1.0f;
-  b.lines = std::vector<TextLine>{{1, 2, 3, 4, "a"}};
+  b.lines = std::vector<TextLine>{{1, 2, 3, 4, "a", std::nullopt}};
   b.font = BlockFont{"Arial", false, 10.3f, std::nullopt};
   return b;
 }
@@ -101,7 +101,19 @@ TEST(BlockJson, WrittenRecordsReadBackToTheSameBytes) {
   table.ncols = 2;
   table.nrows = 2;
   table.bordered = true;
-  const BlockRecord records[] = {text_block(), table, BlockRecord{}};
+  // What the recognised-line layout writes: a double score, cells saying "fill": null and "full", a line's corners.
+  BlockRecord recognised = table;
+  recognised.score = 0.923;
+  recognised.bordered = false;
+  recognised.ocr_table = true;
+  TableCell laid_out;
+  laid_out.full = true;
+  laid_out.null_fill = true;
+  laid_out.font = TextSpan{12.8, "", false, false, std::nullopt};
+  recognised.cells = std::vector<TableCell>{laid_out};
+  BlockRecord rotated = text_block();
+  rotated.lines = std::vector<TextLine>{{1, 2, 3, 4, "a", std::vector<Point>{{1, 2}, {3.5, -4}}}};
+  const BlockRecord records[] = {text_block(), table, recognised, rotated, BlockRecord{}};
   for (const BlockRecord &record : records) {
     const json written = serialize_block_record(record);
     EXPECT_EQ(serialize_block_record(parse_block_record(written)).dump(), written.dump());
@@ -112,6 +124,25 @@ TEST(BlockJson, WrittenRecordsReadBackToTheSameBytes) {
   const LayoutBox box{"seal", 0.9f, 1.0f, 2.5f, 10.3f, std::numeric_limits<float>::quiet_NaN()};
   const json boxes = serialize_layout_boxes({box, LayoutBox{}});
   EXPECT_EQ(serialize_layout_boxes(parse_layout_boxes(boxes)).dump(), boxes.dump());
+}
+
+TEST(BlockJson, RecognisedTableKeysAndExactDecimals) {
+  BlockRecord b;
+  b.score = 0.923;
+  b.ocr_table = true;
+  TableCell cell;
+  cell.full = false;
+  cell.null_fill = true;
+  cell.font = TextSpan{12.8, "", false, false, std::nullopt};
+  b.cells = std::vector<TableCell>{cell};
+  b.lines = std::vector<TextLine>{{1, 2, 3, 4, "a", std::vector<Point>{{1, 2}, {3.5, 4}}}};
+  const json j = serialize_block_record(b);
+  EXPECT_EQ(j["score"].dump(), "0.923");
+  EXPECT_EQ(j["ocr_table"], true);
+  EXPECT_EQ(
+      j["cells"][0].dump(),
+      R"({"c":0,"cs":1,"fill":null,"font":{"bold":false,"family":"","italic":false,"size":12.8},"full":false,"h":0,"r":0,"rs":1,"text":"","w":0,"x":0,"y":0})");
+  EXPECT_EQ(j["lines"][0].dump(), R"({"h":4,"poly":[[1,2],[3.5,4]],"text":"a","w":3,"x":1,"y":2})");
 }
 
 TEST(BlockJson, ForeignShapesReadAsDefaults) {

@@ -122,26 +122,20 @@ std::vector<std::pair<float, float>> group_lines_into_rows(std::vector<const Tex
   return bands;
 }
 
-std::vector<std::string> join_cell_texts(const std::vector<std::vector<json>> &groups) {
+std::vector<std::string> join_cell_texts(const std::vector<std::vector<OcrRegion>> &groups) {
   std::vector<std::string> texts;
   texts.reserve(groups.size());
   for (const auto &group : groups) {
-    std::vector<const json *> regions;
+    std::vector<const OcrRegion *> regions;
     for (const auto &region : group)
       regions.push_back(&region);
-    std::stable_sort(regions.begin(), regions.end(), [](const json *a, const json *b) {
-      return total_less(json_number(*a, "x"), json_number(*b, "x"));
-    });
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const OcrRegion *a, const OcrRegion *b) { return total_less(a->box.x, b->box.x); });
     std::string joined;
     for (std::size_t i = 0; i < regions.size(); ++i) {
       if (i > 0)
         joined += ' ';
-      const json &region = *regions[i];
-      if (region.is_object()) {
-        const auto it = region.find("text");
-        if (it != region.end() && it->is_string())
-          joined += it->get_ref<const std::string &>();
-      }
+      joined += regions[i]->text;
     }
     texts.push_back(std::move(joined));
   }

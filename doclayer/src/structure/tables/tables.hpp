@@ -21,6 +21,7 @@
 
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/geometry.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/util/numeric.hpp"
 
 namespace varno::doclayer {
@@ -54,7 +55,7 @@ std::vector<std::vector<std::string>> cells_to_grid(const std::vector<TableCell>
 void drop_empty_columns(TableCandidate &table);
 std::vector<float> cluster_positions(std::vector<float> positions, float tolerance);
 std::vector<std::pair<float, float>> group_lines_into_rows(std::vector<const TextBox *> lines, float tolerance);
-std::vector<std::string> join_cell_texts(const std::vector<std::vector<nlohmann::json>> &groups);
+std::vector<std::string> join_cell_texts(const std::vector<std::vector<OcrRegion>> &groups);
 // Stable order by top, then left: the order every detector hands its candidates back in.
 void sort_table_candidates(std::vector<TableCandidate> &tables);
 

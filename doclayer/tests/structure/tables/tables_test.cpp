@@ -206,13 +206,18 @@ TEST(TablesGroupLinesIntoRows, MeasuresFromTheBandCentreNotThePreviousLine) {
 }
 
 TEST(TablesJoinCellTexts, Cases) {
-  const std::vector<std::vector<json>> groups = {
+  // Written as the engine's JSON, read as every caller reads it: a missing or non-numeric x is 0, a missing or
+  // non-string text empty.
+  const std::vector<std::vector<json>> written = {
       {json{{"x", 50}, {"text", "B"}}, json{{"text", "A"}}},
       {json{{"x", 1}, {"text", "A"}}, json{{"x", 2}}, json{{"x", 3}, {"text", "C"}}},
       {json{{"x", "9"}, {"text", "late"}}, json{{"x", -1.5}, {"text", "first"}}, json{{"x", 2}, {"text", 7}}},
       {},
       {json{{"x", 2.0}, {"text", "b"}}, json{{"x", 2}, {"text", "a"}}},
   };
+  std::vector<std::vector<OcrRegion>> groups;
+  for (const auto &group : written)
+    groups.push_back(parse_ocr_regions(group));
   EXPECT_EQ(join_cell_texts(groups), (std::vector<std::string>{"A B", "A  C", "first late ", "", "b a"}));
 }
 

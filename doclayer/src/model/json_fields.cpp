@@ -1,0 +1,82 @@
+#include "doclayer/src/model/json_fields.hpp"
+
+#include <cmath>
+
+#include "doclayer/src/util/numeric.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+using nlohmann::json;
+
+const json *json_member(const json &object, const char *key) {
+  if (!object.is_object())
+    return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<double> optional_number(const json &object, const char *key) {
+  const json *value = json_member(object, key);
+  if (!value || !value->is_number())
+    return std::nullopt;
+  return value->get<double>();
+}
+
+std::optional<std::string> optional_string(const json &object, const char *key) {
+  const json *value = json_member(object, key);
+  if (!value || !value->is_string())
+    return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::int32_t int32_member(const json &object, const char *key) {
+  const json *value = json_member(object, key);
+  if (!value || !value->is_number())
+    return 0;
+  const std::int64_t whole =
+      value->is_number_float() ? trunc_i64(value->get<double>()) : json_int64(*value).value_or(0);
+  return saturate_i32(whole);
+}
+
+json finite_number(double value) {
+  if (!std::isfinite(value))
+    return json(nullptr);
+  return json(value);
+}
+
+std::optional<std::vector<Point>> read_poly(const json &object) {
+  const json *poly = json_member(object, "poly");
+  if (!poly || !poly->is_array())
+    return std::nullopt;
+  std::vector<Point> points;
+  for (const json &pair : *poly) {
+    Point p;
+    if (pair.is_array()) {
+      if (pair.size() > 0 && pair[0].is_number())
+        p.x = pair[0].get<double>();
+      if (pair.size() > 1 && pair[1].is_number())
+        p.y = pair[1].get<double>();
+    }
+    points.push_back(p);
+  }
+  return points;
+}
+
+Box read_box(const json &object) {
+  return Box{json_number(object, "x"), json_number(object, "y"), json_number(object, "w"), json_number(object, "h")};
+}
+
+PixelBox read_pixel_box(const json &object) {
+  return PixelBox{int32_member(object, "x"), int32_member(object, "y"), int32_member(object, "w"),
+                  int32_member(object, "h")};
+}
+
+void write_pixel_box(json &out, const PixelBox &box) {
+  out["x"] = box.x;
+  out["y"] = box.y;
+  out["w"] = box.w;
+  out["h"] = box.h;
+}
+
+} // namespace varno::doclayer
