@@ -1,4 +1,5 @@
-// How the agent writes texts that come from outside into its log and into desktop entries.
+// How the agent writes texts that come from outside into desktop entries (the log quotes them with
+// doclayer::debug_quoted).
 #pragma once
 
 #include <optional>
@@ -6,10 +7,6 @@
 #include <string_view>
 
 namespace varno::agent {
-
-// The text in double quotes with quotes, backslashes and control characters escaped by a backslash
-// (\", \\, \n, \r, \t, \0, \u{7f}), as the log shows paths and versions.
-std::string debug_quote(std::string_view text);
 
 // True when the text holds a byte below 0x20 or 0x7F: such a text is never written into a desktop entry.
 bool has_control_character(std::string_view text);

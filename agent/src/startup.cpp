@@ -160,7 +160,7 @@ std::optional<fs::path> executable_path(const core::ClientSettings &settings) {
 }
 
 std::string start_line(const std::optional<fs::path> &executable) {
-  const std::string shown = executable ? "Some(" + debug_quote(executable->string()) + ")" : "None";
+  const std::string shown = executable ? "Some(" + doclayer::debug_quoted(executable->string()) + ")" : "None";
   return fmt::format("=== ajan başlatılıyor (v{}, exe={}) ===", core::current_version, shown);
 }
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "agent/src/quote.hpp"
 #include "core/src/security/log.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::agent {
 
@@ -51,9 +51,9 @@ core::UpdateCheck AgentManifestChecker::check(const core::ClientSettings &settin
     clear_info();
     return std::nullopt;
   case core::ManifestJudgement::Kind::bad_format:
-    core::write_agent_log(
-        fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})", debug_quote(judgement.info.version)),
-        settings);
+    core::write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})",
+                                      doclayer::debug_quoted(judgement.info.version)),
+                          settings);
     clear_info();
     return std::unexpected(std::string(core::manifest_format_refusal));
   case core::ManifestJudgement::Kind::bad_signature:

@@ -5,21 +5,6 @@
 namespace varno::agent {
 namespace {
 
-TEST(QuoteTest, DebugQuoteEscapesWhatTheLogMustNotTakeLiterally) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", R"("")"},
-      {"0.15.0", R"("0.15.0")"},
-      {" 0.15.0", R"(" 0.15.0")"},
-      {R"(C:\Program Files\Varno\varno-agent.exe)", R"("C:\\Program Files\\Varno\\varno-agent.exe")"},
-      {"a\"b", R"("a\"b")"},
-      {"satır\nsonu\r\tx", R"("satır\nsonu\r\tx")"},
-      {std::string("n\0l", 3), R"("n\0l")"},
-      {"\x1b[31m\x7f", R"("\u{1b}[31m\u{7f}")"},
-  };
-  for (const auto &[text, quoted] : cases)
-    EXPECT_EQ(debug_quote(text), quoted) << text;
-}
-
 TEST(QuoteTest, ExecKeyQuotesOneProgramPath) {
   const std::pair<std::string, std::string> cases[] = {
       {"/opt/varno/varno-agent", R"("/opt/varno/varno-agent")"},

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/tests/support/agent_test_support.hpp"
 #include "core/src/security/security.hpp"
 #include "core/tests/support/fake_release_server.hpp"
 #include "core/tests/support/test_files.hpp"
@@ -19,15 +20,7 @@ using core::testing::RecordedRequest;
 using core::testing::Reply;
 using core::testing::TempFolder;
 using core::testing::text_reply;
-
-class RecordingSink final : public EventSink {
-public:
-  bool post(AgentEvent event) override {
-    versions.push_back(std::get<UpdateFound>(event).info.version);
-    return true;
-  }
-  std::vector<std::string> versions;
-};
+using testing::RecordingSink;
 
 Reply stream(std::string body, std::string type = "text/event-stream") {
   return text_reply(200, std::move(body), type);
@@ -56,15 +49,8 @@ protected:
     release_feed_loop(address.empty() ? server_.url(core::testing::update_host, "/feed") : address, notified_,
                       EventProxy(sink_), checker_, settings_, timing_);
   }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(core::data_dir(settings_) / "agent.log"));
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line.substr(line.find("] ") + 2));
-    return lines;
-  }
   std::size_t count(const std::string &line) const {
-    const auto lines = log_lines();
+    const auto lines = testing::log_lines(settings_);
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
 
@@ -99,7 +85,7 @@ TEST_F(ReleaseFeedTest, GoneFeedStopsTheListener) {
     SCOPED_TRACE(status);
     fs::remove(core::data_dir(settings_) / "agent.log");
     run({text_reply(status, "", "text/plain")});
-    EXPECT_EQ(log_lines(), std::vector<std::string>{gone});
+    EXPECT_EQ(testing::log_lines(settings_), std::vector<std::string>{gone});
   }
   EXPECT_TRUE(delays_.empty());
 }
@@ -110,7 +96,7 @@ TEST_F(ReleaseFeedTest, FailuresBackOffAndAreLoggedOnce) {
        stream("event: version\ndata: x\n", "Text/Event-Stream"), moved, stream("id: 1\nmerhaba\n"),
        stream(": kalp\n", "")});
   EXPECT_EQ(delays_, (std::vector<long>{30, 60, 120, 300, 300, 300}));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{unavailable, gone}));
+  EXPECT_EQ(testing::log_lines(settings_), (std::vector<std::string>{unavailable, gone}));
   const auto requests = server_.requests_for("/feed");
   ASSERT_EQ(requests.size(), 7u);
   for (const auto &request : requests) {
@@ -151,7 +137,7 @@ TEST_F(ReleaseFeedTest, VersionEventsRunTheCheck) {
     run({stream(c.body)});
     EXPECT_EQ(server_.requests_for("/latest.json").size(), c.checks);
   }
-  EXPECT_EQ(sink_->versions, std::vector<std::string>{"0.15.0"}) << "a version is posted once";
+  EXPECT_EQ(sink_->versions(), std::vector<std::string>{"0.15.0"}) << "a version is posted once";
   EXPECT_EQ(notified_, "0.15.0");
   EXPECT_EQ(count(confirmed), 4u);
   EXPECT_EQ(count(announced), 4u);
@@ -167,14 +153,14 @@ TEST_F(ReleaseFeedTest, CheckOutcomesAfterAnAnnouncement) {
     manifest_ = manifest;
     fs::remove(core::data_dir(settings_) / "agent.log");
     run({stream("event: version\ndata: x\n")});
-    const auto lines = log_lines();
+    const auto lines = testing::log_lines(settings_);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], connected);
     EXPECT_EQ(lines[1], announced);
     EXPECT_TRUE(lines[2].starts_with(line)) << lines[2];
     EXPECT_EQ(lines[3], gone);
   }
-  EXPECT_TRUE(sink_->versions.empty());
+  EXPECT_TRUE(sink_->versions().empty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/src/icon.hpp"
+#include "agent/tests/support/agent_test_support.hpp"
 #include "core/src/security/security.hpp"
 #include "core/tests/support/test_files.hpp"
 
@@ -28,15 +29,6 @@ protected:
     settings_.executable_path = folder_.path() / "kurulum" / "varno-agent";
     ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (folder_.path() / "share").c_str(), 1);
-  }
-  std::string log() const { return read_file(core::data_dir(settings_) / "agent.log"); }
-  // The log's lines without their time stamps.
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(log());
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line.substr(line.find("] ") + 2));
-    return lines;
   }
   fs::path autostart_file() const { return folder_.path() / "config" / "autostart" / "varno-agent.desktop"; }
 
@@ -141,7 +133,7 @@ TEST_F(StartupTest, AutostartLogsWhatReallyHappened) {
   write_file(folder_.path() / "config", "bir dosya, klasör değil");
   register_autostart(settings_);
 
-  const auto lines = log_lines();
+  const auto lines = testing::log_lines(settings_);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], R"(autostart kaydı yazıldı (HKCU\...\Run "Varno Agent"))");
   EXPECT_EQ(lines[1], lines[0]);
@@ -177,10 +169,10 @@ TEST_F(StartupTest, PanicsAreLoggedWithTheirPlace) {
         panic("işçide");
       },
       settings_);
-  for (int i = 0; i < 200 && log_lines().size() < 4; ++i)
+  for (int i = 0; i < 200 && testing::log_lines(settings_).size() < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  const auto lines = log_lines();
+  const auto lines = testing::log_lines(settings_);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], fmt::format("PANİK @ {}:{}: kayıt bozuk", __FILE__, line));
   EXPECT_EQ(lines[1], "PANİK @ bilinmeyen konum: standart hata");
@@ -197,7 +189,7 @@ TEST_F(StartupTest, MainThreadPanicIsLoggedThenEndsTheProcess) {
     panic("ana iş parçacığında");
   };
   EXPECT_DEATH(unguarded(), "");
-  const auto lines = log_lines();
+  const auto lines = testing::log_lines(settings_);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(fmt::format("PANİK @ {}:", __FILE__))) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(": ana iş parçacığında")) << lines[0];

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "agent/tests/support/agent_test_support.hpp"
 #include "core/src/security/security.hpp"
 #include "core/tests/support/test_files.hpp"
 
@@ -18,17 +19,7 @@ namespace fs = std::filesystem;
 using core::testing::read_file;
 using core::testing::TempFolder;
 using core::testing::write_file;
-
-class RecordingSink final : public EventSink {
-public:
-  bool post(AgentEvent event) override {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(event));
-    return true;
-  }
-  std::mutex mutex;
-  std::vector<AgentEvent> events;
-};
+using testing::RecordingSink;
 
 // What the loop asked of the desktop, in order.
 class RecordingUi final : public AgentUi {
@@ -65,13 +56,6 @@ protected:
       return std::nullopt;
     return read_file(path);
   }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(core::data_dir(settings_) / "agent.log"));
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line.substr(line.find("] ") + 2));
-    return lines;
-  }
 
   TempFolder folder_;
   core::ClientSettings settings_;
@@ -95,9 +79,9 @@ TEST_F(LoopHandlerTest, AnnouncementsShowToastsAndOneTray) {
   handle(TriggerUpdate{});
   EXPECT_EQ(flag(), "0.15.0") << "the newer offer, without prefix or line end";
   EXPECT_EQ(ui_.calls.back(), "launch");
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{"toast + tray gösteriliyor (güncelleme v0.14.7)",
-                                                   "toast + tray gösteriliyor (güncelleme v0.15.0)",
-                                                   "GUI güncelleme akışı tetikleniyor (v0.15.0)"}));
+  EXPECT_EQ(testing::log_lines(settings_), (std::vector<std::string>{"toast + tray gösteriliyor (güncelleme v0.14.7)",
+                                                                     "toast + tray gösteriliyor (güncelleme v0.15.0)",
+                                                                     "GUI güncelleme akışı tetikleniyor (v0.15.0)"}));
 }
 
 TEST_F(LoopHandlerTest, MenuItems) {
@@ -109,10 +93,10 @@ TEST_F(LoopHandlerTest, MenuItems) {
   EXPECT_EQ(flag(), std::nullopt) << "opening writes no flag";
 
   EXPECT_EQ(handle(MenuSelected{"m-update"}), LoopControl::wait);
-  ASSERT_EQ(sink_->events.size(), 1u) << "the update item goes round the loop once more";
-  EXPECT_TRUE(std::holds_alternative<TriggerUpdate>(sink_->events[0]));
+  ASSERT_EQ(sink_->events().size(), 1u) << "the update item goes round the loop once more";
+  EXPECT_TRUE(std::holds_alternative<TriggerUpdate>(sink_->events()[0]));
   EXPECT_EQ(flag(), std::nullopt);
-  handle(sink_->events[0]);
+  handle(sink_->events()[0]);
   EXPECT_EQ(flag(), "0.14.7");
 
   EXPECT_EQ(handle(MenuSelected{"başka"}), LoopControl::wait);
@@ -135,7 +119,7 @@ TEST_F(LoopHandlerTest, UnwritableFlagStillLaunches) {
   fs::create_directories(core::pending_update_flag_path(settings_)); // a folder where the file should be
   handle(TriggerUpdate{});
   EXPECT_EQ(ui_.calls.back(), "launch");
-  EXPECT_EQ(log_lines().back(), "GUI güncelleme akışı tetikleniyor (v0.14.7)");
+  EXPECT_EQ(testing::log_lines(settings_).back(), "GUI güncelleme akışı tetikleniyor (v0.14.7)");
 }
 
 TEST(EventLoopTest, EventsArriveInOrderAndPostsFailOnceTheLoopHasEnded) {

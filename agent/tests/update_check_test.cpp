@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/tests/support/agent_test_support.hpp"
 #include "core/src/security/security.hpp"
 #include "core/tests/support/fake_release_server.hpp"
 #include "core/tests/support/test_files.hpp"
@@ -22,17 +23,7 @@ using core::testing::Reply;
 using core::testing::TempFolder;
 using core::testing::text_reply;
 using core::testing::write_file;
-
-class RecordingSink final : public EventSink {
-public:
-  bool post(AgentEvent event) override {
-    std::lock_guard lock(mutex);
-    versions.push_back(std::get<UpdateFound>(event).info.version);
-    return true;
-  }
-  std::mutex mutex;
-  std::vector<std::string> versions;
-};
+using testing::RecordingSink;
 
 const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -65,13 +56,6 @@ protected:
             {"url", "https://dl.varno.test/tam.run"},
             {"sha256", digest},
             {"sig", sign(signed_version, digest)}};
-  }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(core::data_dir(settings_) / "agent.log"));
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line.substr(line.find("] ") + 2));
-    return lines;
   }
   void clear_log() { fs::remove(core::data_dir(settings_) / "agent.log"); }
 
@@ -153,7 +137,8 @@ TEST_F(UpdateCheckTest, ManifestsAndWhatTheyOffer) {
       EXPECT_EQ((*outcome)->sha256, (*outcome)->app_only ? app_digest : digest);
       EXPECT_EQ((*outcome)->notes, "notlar");
     }
-    EXPECT_EQ(log_lines(), c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
+    EXPECT_EQ(testing::log_lines(settings_),
+              c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
     EXPECT_EQ(checker.status_text(), "200, manifest okundu");
   }
 }
@@ -207,7 +192,7 @@ TEST_F(UpdateCheckTest, FailuresKeepTheLastOffer) {
   auto server_error = checker.check(settings_);
   ASSERT_TRUE(server_error && !*server_error) << "a status outside 2xx is no update, not an error";
   EXPECT_EQ(checker.status_text(), "HTTP 500");
-  EXPECT_EQ(log_lines(),
+  EXPECT_EQ(testing::log_lines(settings_),
             std::vector<std::string>{"güncelleme manifesti erişilemedi: HTTP 500 (" + settings_.manifest_url + ")"});
   auto broken = checker.check(settings_);
   ASSERT_FALSE(broken);
@@ -236,8 +221,8 @@ TEST_F(UpdateCheckTest, ANewVersionIsPostedOnceButLoggedEveryTime) {
   std::string notified;
   for (int i = 0; i < 7; ++i)
     run_update_check(EventProxy(sink), checker, settings_, notified);
-  EXPECT_EQ(sink->versions, (std::vector<std::string>{"0.15.0", "0.16.0", "0.15.0"}));
-  const auto lines = log_lines();
+  EXPECT_EQ(sink->versions(), (std::vector<std::string>{"0.15.0", "0.16.0", "0.15.0"}));
+  const auto lines = testing::log_lines(settings_);
   const std::vector<std::string> expected = {
       "güncelleme bulundu: v0.15.0 (app_only=false; 200, manifest okundu)",
       "güncelleme bulundu: v0.15.0 (app_only=false; 200, manifest okundu)",
@@ -252,7 +237,7 @@ TEST_F(UpdateCheckTest, ANewVersionIsPostedOnceButLoggedEveryTime) {
 
   serve({text_reply(200, manifest(" 0.17.0").dump())});
   run_update_check(EventProxy(sink), checker, settings_, notified);
-  EXPECT_EQ(log_lines().back(),
+  EXPECT_EQ(testing::log_lines(settings_).back(),
             "güncelleme kontrolü HATA: Güncelleme bilgisi geçersiz (biçim) — güncelleme yapılmadı.");
 }
 
@@ -307,7 +292,8 @@ TEST_F(UpdateCheckTest, SleepDetection) {
     EXPECT_EQ(time.sleeps.size(), c.sleeps);
     for (milliseconds step : time.sleeps)
       EXPECT_EQ(step, minute);
-    EXPECT_EQ(log_lines(), c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
+    EXPECT_EQ(testing::log_lines(settings_),
+              c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
   }
 
   FakeTime odd;
@@ -327,7 +313,7 @@ TEST_F(UpdateCheckTest, LoopChecksAtOnceThenAfterEachWait) {
   update_check_loop(EventProxy(sink), checker, settings_, timing);
   EXPECT_EQ(server_.requests_for("/latest.json").size(), 3u);
   EXPECT_EQ(time.sleeps.size(), 20u) << "two waits of ten sleeps between three checks";
-  EXPECT_EQ(sink->versions, std::vector<std::string>{"0.15.0"});
+  EXPECT_EQ(sink->versions(), std::vector<std::string>{"0.15.0"});
 }
 
 } // namespace

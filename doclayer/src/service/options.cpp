@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/service/project.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {

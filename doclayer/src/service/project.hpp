@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -150,10 +149,5 @@ bool wait_while_paused(std::chrono::milliseconds step = std::chrono::millisecond
 // Ends the engine processes this service started (each with its children) for POST /cancel; reports the
 // count on standard error when there were any.
 std::size_t kill_own_engine_processes();
-
-// Locale-independent helpers shared by the service core (`lower_unicode` lives in textutil).
-// Debug notation of a text: double quotes, backslash escapes for quotes, backslashes and control
-// characters. Used where a log line must show a value unambiguously.
-std::string debug_quoted(std::string_view text);
 
 } // namespace varno::doclayer

@@ -221,4 +221,43 @@ std::string lower_unicode(std::string_view text) {
 
 std::string path_text(const std::filesystem::path &path) { return to_valid_utf8(path.native()); }
 
+std::string debug_quoted(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    default:
+      if (c < 0x20 || c == 0x7f) {
+        out += "\\u{";
+        if (c >= 0x10)
+          out += hex[c >> 4];
+        out += hex[c & 0xF];
+        out += '}';
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 } // namespace varno::doclayer

@@ -66,6 +66,10 @@ std::string json_string(const nlohmann::json &object, const char *key);
 // Truncation toward zero that saturates at the int64 limits instead of overflowing; NaN reads as 0.
 std::int64_t trunc_i64(double value);
 
+// Debug notation of a text: double quotes, backslash escapes for quotes, backslashes and control characters
+// (\n, \r, \t, \0, else \u{hex}). Used where a log line must show a value unambiguously.
+std::string debug_quoted(std::string_view text);
+
 // The system's text for an errno value.
 std::string system_error_text(int err);
 

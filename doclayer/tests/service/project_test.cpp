@@ -388,10 +388,5 @@ TEST(ProjectEngineProcesses, CancelKillsOnlyRegisteredProcesses) {
   EXPECT_TRUE(WIFSIGNALED(*status));
 }
 
-TEST(ProjectDebugQuoted, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(debug_quoted("STRICT"), "\"STRICT\"");
-  EXPECT_EQ(debug_quoted("a\"b\\c\n\t\x01ş"), "\"a\\\"b\\\\c\\n\\t\\u{1}ş\"");
-}
-
 } // namespace
 } // namespace varno::doclayer

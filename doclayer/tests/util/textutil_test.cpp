@@ -183,6 +183,22 @@ TEST(Join, PutsTheSeparatorBetweenParts) {
   EXPECT_EQ(join({"", ""}, "\n"), "\n");
 }
 
+TEST(DebugQuoted, EscapesWhatALogLineMustNotTakeLiterally) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"0.15.0", R"("0.15.0")"},
+      {" 0.15.0", R"(" 0.15.0")"},
+      {R"(C:\Program Files\Varno\varno-agent.exe)", R"("C:\\Program Files\\Varno\\varno-agent.exe")"},
+      {"a\"b", R"("a\"b")"},
+      {"satır\nsonu\r\tx", R"("satır\nsonu\r\tx")"},
+      {std::string("n\0l", 3), R"("n\0l")"},
+      {"\x1b[31m\x7f", R"("\u{1b}[31m\u{7f}")"},
+      {"a\"b\\c\n\t\x01ş", R"("a\"b\\c\n\t\u{1}ş")"},
+  };
+  for (const auto &[text, quoted] : cases)
+    EXPECT_EQ(debug_quoted(text), quoted) << text;
+}
+
 TEST(JsonMembers, WrongShapesReadAsZeroOrEmpty) {
   const nlohmann::json object = {{"n", 2.5}, {"i", -3}, {"u", 7u}, {"s", "metin"}, {"b", true}, {"z", nullptr}};
   EXPECT_EQ(json_number(object, "n"), 2.5);
