@@ -54,16 +54,16 @@ TEST(EngineCanned, CursorsOnlyMoveForward) {
 }
 
 TEST(EngineCanned, ChosenWhenTheEnvironmentNamesAReadableFile) {
-  TempDir t;
-  write_file(t.path() / "canned.json", R"({"orient":270})");
-  ::setenv("VARNO_CANNED", (t.path() / "canned.json").c_str(), 1);
+  ScratchDir t{"varno_driver_test"};
+  write_file(t.path / "canned.json", R"({"orient":270})");
+  ::setenv("VARNO_CANNED", (t.path / "canned.json").c_str(), 1);
   auto backend = new_ocr_backend(false);
   ::unsetenv("VARNO_CANNED");
   ASSERT_TRUE(backend) << backend.error();
   EXPECT_EQ((*backend)->detect_orientation_ocr("/x.png"), 270);
 
   // A readable canned file whose name is not valid Unicode is not used: the engine is asked for instead.
-  const fs::path odd = t.path() / "canned\xff.json";
+  const fs::path odd = t.path / "canned\xff.json";
   write_file(odd, R"({"orient":270})");
   ::setenv("VARNO_CANNED", odd.c_str(), 1);
   auto engine = new_ocr_backend(false);
@@ -88,8 +88,8 @@ TEST(EnginePagesWithoutSize, GetTheUnreadError) {
 
 class EngineClient : public ::testing::Test {
 protected:
-  TempDir dir;
-  EnginePaths paths = make_fake_install(dir.path() / "inst");
+  ScratchDir dir{"varno_driver_test"};
+  EnginePaths paths = make_fake_install(dir.path / "inst");
   CollectLog log;
   std::unique_ptr<OcrClient> client;
 
@@ -103,8 +103,8 @@ protected:
   }
 
   std::string image(const std::string &name, const std::string &content = "img") {
-    write_file(dir.path() / "img" / name, content);
-    return (dir.path() / "img" / name).string();
+    write_file(dir.path / "img" / name, content);
+    return (dir.path / "img" / name).string();
   }
 
   std::size_t count_calls(const std::string &prefix) {
@@ -219,14 +219,14 @@ TEST_F(EngineClient, AFailedBatchIsRetriedPageByPage) {
 }
 
 TEST_F(EngineClient, UnreadablePagesAndProfiles) {
-  const auto missing = (dir.path() / "img" / "missing.png").string();
+  const auto missing = (dir.path / "img" / "missing.png").string();
   auto pages = client->ocr_page_images({image("a.png"), missing});
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_FALSE(pages[0].contains("ocr_error"));
   EXPECT_EQ(pages[1]["ocr_error"], "motor sayfa görüntüsünü okuyamadı");
   const auto lines = fake_calls(paths);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "LINE " + daemon_run_line({(dir.path() / "img" / "a.png").string(), missing}, false,
+                      "LINE " + daemon_run_line({(dir.path / "img" / "a.png").string(), missing}, false,
                                                 page_engine_args(paths))),
             lines.end());
 }
@@ -263,7 +263,7 @@ TEST_F(EngineClient, EmbeddedImageTextSkipsEmptyTextsAndTrimsTheEnds) {
   EXPECT_EQ(client->ocr_embedded_images(image("blank.png", R"({"w":10,"h":10,"regions":[]})")), "");
   EXPECT_EQ(client->ocr_embedded_images(image("bad.png", "FAIL")), "");
   EXPECT_TRUE(log.lines.back().starts_with("[HATA][OCR] gömülü görsel OCR başarısız (" +
-                                           (dir.path() / "img" / "bad.png").string() + "): "));
+                                           (dir.path / "img" / "bad.png").string() + "): "));
   EXPECT_TRUE(log.lines.back().ends_with(" — metin BOŞ sayıldı"));
 }
 

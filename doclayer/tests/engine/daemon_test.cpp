@@ -15,16 +15,16 @@ using namespace varno::doclayer::testing;
 
 class EngineDaemon : public ::testing::Test {
 protected:
-  TempDir dir;
-  EnginePaths paths = make_fake_install(dir.path() / "inst");
+  ScratchDir dir{"varno_driver_test"};
+  EnginePaths paths = make_fake_install(dir.path / "inst");
   CollectLog log;
   EngineTimeouts quick{1, 0, 1};
 
   void SetUp() override { fs::create_directories(paths.data_dir); }
 
   std::string image(const std::string &name) {
-    write_file(dir.path() / "img" / name, "img");
-    return (dir.path() / "img" / name).string();
+    write_file(dir.path / "img" / name, "img");
+    return (dir.path / "img" / name).string();
   }
 
   std::unique_ptr<OcrDaemon> start() {
@@ -68,16 +68,16 @@ TEST(EngineDaemonLine, OptionsJoinedWithUnitSeparatorAndTrtAddedOnce) {
 }
 
 TEST(EngineDaemonLog, RotatesOnlyAboveFiveMebibytes) {
-  TempDir dir;
-  const fs::path log = dir.path() / "engine_daemon.stderr.log";
-  const fs::path prev = dir.path() / "engine_daemon.stderr.prev.log";
+  ScratchDir dir{"varno_driver_test"};
+  const fs::path log = dir.path / "engine_daemon.stderr.log";
+  const fs::path prev = dir.path / "engine_daemon.stderr.prev.log";
   write_file(log, std::string(kDaemonLogRotateBytes, 'x'));
-  rotate_daemon_log(dir.path());
+  rotate_daemon_log(dir.path);
   EXPECT_TRUE(fs::exists(log));
   EXPECT_FALSE(fs::exists(prev));
   write_file(prev, "old");
   write_file(log, std::string(kDaemonLogRotateBytes + 1, 'x'));
-  rotate_daemon_log(dir.path());
+  rotate_daemon_log(dir.path);
   EXPECT_FALSE(fs::exists(log));
   EXPECT_EQ(fs::file_size(prev), kDaemonLogRotateBytes + 1);
 }
@@ -104,7 +104,7 @@ TEST_F(EngineDaemon, AnswersRunRequestsAndWritesTheLogHeader) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], daemon_run_line({a, b}, true, page_engine_args(paths)));
   EXPECT_EQ(lines[1], "RUN\t\t");
-  const std::string daemon_log = read_file(paths.data_dir / "engine_daemon.stderr.log");
+  const std::string daemon_log = read_text_file(paths.data_dir / "engine_daemon.stderr.log");
   EXPECT_TRUE(daemon_log.starts_with("---- daemon başlatılıyor (")) << daemon_log;
   EXPECT_NE(daemon_log.find("[serve] hazır"), std::string::npos); // the daemon's stderr goes there
   EXPECT_EQ(registered_engine_process_count(), 1u);

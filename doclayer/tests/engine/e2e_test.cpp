@@ -31,7 +31,7 @@ std::string letters(const std::string &text) {
 
 class EngineEndToEnd : public ::testing::Test {
 protected:
-  TempDir dir;
+  ScratchDir dir{"varno_driver_test"};
   CollectLog log;
   EnginePaths paths;
   std::string text_image, white_image;
@@ -41,14 +41,14 @@ protected:
     if (!fs::exists(exe))
       GTEST_SKIP() << "varno_ocr is not in the build folder";
     // The engine reads its models beside its own build folder, so the root is the source tree.
-    paths = EnginePaths{source_dir(), exe, dir.path() / "data"};
+    paths = EnginePaths{source_dir(), exe, dir.path / "data"};
     fs::create_directories(paths.data_dir);
     cv::Mat text(128, 640, CV_8UC3, cv::Scalar(255, 255, 255));
     cv::putText(text, "VARNO 2024 OCR", cv::Point(20, 84), cv::FONT_HERSHEY_SIMPLEX, 1.8, cv::Scalar(0, 0, 0), 4,
                 cv::LINE_AA);
-    text_image = (dir.path() / "text page.png").string();
+    text_image = (dir.path / "text page.png").string();
     ASSERT_TRUE(cv::imwrite(text_image, text));
-    white_image = (dir.path() / "white.png").string();
+    white_image = (dir.path / "white.png").string();
     ASSERT_TRUE(cv::imwrite(white_image, cv::Mat(100, 200, CV_8UC3, cv::Scalar(255, 255, 255))));
   }
 };
@@ -71,7 +71,7 @@ TEST_F(EngineEndToEnd, RecognisesThroughTheWarmDaemon) {
 
   client.release_daemon();
   EXPECT_TRUE(client.has_daemon());
-  const std::string daemon_log = read_file(paths.data_dir / "engine_daemon.stderr.log");
+  const std::string daemon_log = read_text_file(paths.data_dir / "engine_daemon.stderr.log");
   EXPECT_NE(daemon_log.find("[serve] RELEASE"), std::string::npos) << daemon_log;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace varno::doclayer;
 using varno::doclayer::testing::CollectLog;
-using varno::doclayer::testing::TempDir;
+using varno::doclayer::testing::ScratchDir;
 using varno::doclayer::testing::write_file;
 
 std::string lines_text(int n, bool final_lf = true) {
@@ -37,25 +37,25 @@ fs::path make_install(const fs::path &base, int dict_lines = 120) {
 }
 
 TEST(EngineRoot, FoundByWalkingUpFromTheExecutable) {
-  TempDir t;
-  const fs::path root = make_install(t.path() / "inst");
+  ScratchDir t{"varno_driver_test"};
+  const fs::path root = make_install(t.path / "inst");
   fs::create_directories(root / "a" / "b");
   EXPECT_EQ(find_engine_root_from(root / "a" / "b" / "varno_docsvc"), root);
   EXPECT_EQ(find_engine_root_from(root / "build" / "varno_docsvc"), root);
   // A marker that is a folder counts as well.
-  const fs::path other = t.path() / "other";
+  const fs::path other = t.path / "other";
   fs::create_directories(other / "build" / "varno_ocr");
   EXPECT_EQ(find_engine_root_from(other / "x" / "prog"), other);
   // Outside any installation: nothing, whatever the working folder is.
-  EXPECT_EQ(find_engine_root_from(t.path() / "elsewhere" / "prog"), std::nullopt);
+  EXPECT_EQ(find_engine_root_from(t.path / "elsewhere" / "prog"), std::nullopt);
 }
 
 TEST(EngineRoot, WorkingFolderIsNeverUsed) {
-  TempDir t;
-  const fs::path root = make_install(t.path() / "inst");
+  ScratchDir t{"varno_driver_test"};
+  const fs::path root = make_install(t.path / "inst");
   const fs::path old = fs::current_path();
   fs::current_path(root / "build");
-  auto found = find_engine_root_from(t.path() / "elsewhere" / "prog");
+  auto found = find_engine_root_from(t.path / "elsewhere" / "prog");
   fs::current_path(old);
   EXPECT_EQ(found, std::nullopt);
 }
@@ -108,8 +108,8 @@ TEST(EngineDictionary, LineCountsAndVerdicts) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir t;
-    const fs::path root = make_install(t.path());
+    ScratchDir t{"varno_driver_test"};
+    const fs::path root = make_install(t.path);
     const fs::path dict = root / "models" / "onnx" / "latin_dict.txt";
     write_file(dict, c.content);
     EXPECT_EQ(count_dictionary_lines(dict), c.lines);
@@ -124,27 +124,27 @@ TEST(EngineDictionary, LineCountsAndVerdicts) {
 }
 
 TEST(EngineDictionary, MissingFileCountsZero) {
-  TempDir t;
-  write_file(t.path() / "build" / "varno_ocr", "");
-  auto r = resolve_engine_paths_at(t.path(), std::nullopt);
+  ScratchDir t{"varno_driver_test"};
+  write_file(t.path / "build" / "varno_ocr", "");
+  auto r = resolve_engine_paths_at(t.path, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("; 0 satır)"), std::string::npos);
 }
 
 TEST(EnginePathsTest, DataDirFromVarnoDataOrTests) {
-  TempDir t;
-  const fs::path root = make_install(t.path() / "inst");
+  ScratchDir t{"varno_driver_test"};
+  const fs::path root = make_install(t.path / "inst");
   auto plain = resolve_engine_paths_at(root, std::nullopt);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->root, root);
   EXPECT_EQ(plain->exe, root / "build" / "varno_ocr");
   EXPECT_EQ(plain->data_dir, root / "tests");
 
-  auto custom = resolve_engine_paths_at(root, (t.path() / "data").string());
+  auto custom = resolve_engine_paths_at(root, (t.path / "data").string());
   ASSERT_TRUE(custom);
-  EXPECT_EQ(custom->data_dir, t.path() / "data");
-  EXPECT_FALSE(fs::exists(t.path() / "data")); // neither tested nor created
-  EXPECT_EQ(page_engine_args(*custom).back(), (t.path() / "data" / "trt_cache_detfp32").string());
+  EXPECT_EQ(custom->data_dir, t.path / "data");
+  EXPECT_FALSE(fs::exists(t.path / "data")); // neither tested nor created
+  EXPECT_EQ(page_engine_args(*custom).back(), (t.path / "data" / "trt_cache_detfp32").string());
 
   auto bad = resolve_engine_paths_at(root, std::string("/tmp/\xff"));
   ASSERT_TRUE(bad);
@@ -168,8 +168,8 @@ TEST(EngineProfiles, ArgumentListsAreExactAndFresh) {
 }
 
 TEST(EngineSeeding, EmptyCachesAreSeededAndBuiltOnesOnlyGainEpContextModels) {
-  TempDir t;
-  const fs::path root = make_install(t.path() / "inst");
+  ScratchDir t{"varno_driver_test"};
+  const fs::path root = make_install(t.path / "inst");
   write_file(root / "trt_seed" / "trt_cache" / "a.engine", "E");
   write_file(root / "trt_seed" / "trt_cache" / "a_ctx.onnx", "C");
   write_file(root / "trt_seed" / "trt_cache" / "sub" / "deep.engine", "D");
@@ -215,33 +215,33 @@ TEST(EngineSeeding, EmptyCachesAreSeededAndBuiltOnesOnlyGainEpContextModels) {
 }
 
 TEST(EngineSeeding, CacheEqualToSeedIsSkippedAndUncreatableTargetIsLogged) {
-  TempDir t;
-  const fs::path root = make_install(t.path() / "inst");
+  ScratchDir t{"varno_driver_test"};
+  const fs::path root = make_install(t.path / "inst");
   write_file(root / "trt_seed" / "trt_cache" / "x.bin", "X");
   CollectLog same;
   ASSERT_TRUE(resolve_engine_paths_at(root, (root / "trt_seed").string(), same.sink()));
   EXPECT_TRUE(same.lines.empty());
 
   // A file where the data folder should be: the target cannot be created; resolution still succeeds.
-  write_file(t.path() / "blocked", "");
+  write_file(t.path / "blocked", "");
   CollectLog blocked;
-  ASSERT_TRUE(resolve_engine_paths_at(root, (t.path() / "blocked").string(), blocked.sink()));
+  ASSERT_TRUE(resolve_engine_paths_at(root, (t.path / "blocked").string(), blocked.sink()));
   ASSERT_EQ(blocked.lines.size(), 1u);
   EXPECT_TRUE(blocked.lines[0].starts_with("[TRT][HATA] tohum hedef dizini açılamadı (" +
-                                           (t.path() / "blocked" / "trt_cache").string() + "): "));
+                                           (t.path / "blocked" / "trt_cache").string() + "): "));
   EXPECT_TRUE(blocked.lines[0].ends_with(" → tohum ATLANDI, ilk OCR soğuk derlenecek"));
 }
 
 TEST(EngineCache, EngineFileDetectionAndColdNotice) {
-  TempDir t;
-  EXPECT_FALSE(dir_has_engine_file(t.path() / "missing"));
-  write_file(t.path() / "upper" / "x.ENGINE", "");
-  EXPECT_FALSE(dir_has_engine_file(t.path() / "upper"));
-  write_file(t.path() / "ok" / "x.engine", "");
-  EXPECT_TRUE(dir_has_engine_file(t.path() / "ok"));
+  ScratchDir t{"varno_driver_test"};
+  EXPECT_FALSE(dir_has_engine_file(t.path / "missing"));
+  write_file(t.path / "upper" / "x.ENGINE", "");
+  EXPECT_FALSE(dir_has_engine_file(t.path / "upper"));
+  write_file(t.path / "ok" / "x.engine", "");
+  EXPECT_TRUE(dir_has_engine_file(t.path / "ok"));
 
   EXPECT_EQ(kTrtColdNotice.size(), 227u);
-  EnginePaths p{t.path(), t.path() / "build" / "varno_ocr", t.path() / "data"};
+  EnginePaths p{t.path, t.path / "build" / "varno_ocr", t.path / "data"};
   EXPECT_EQ(trt_cache_cold_notice_for(p, true), std::string(kTrtColdNotice));
   write_file(p.data_dir / "trt_cache_detfp32" / "d.engine", "");
   EXPECT_EQ(trt_cache_cold_notice_for(p, true), std::string(kTrtColdNotice));
@@ -252,9 +252,9 @@ TEST(EngineCache, EngineFileDetectionAndColdNotice) {
 }
 
 TEST(EngineSearchPath, GpuFoldersInOrderThenInheritedPathWithoutEmptyItems) {
-  TempDir t;
-  const fs::path root = t.path() / "inst";
-  const fs::path sys = t.path() / "sys";
+  ScratchDir t{"varno_driver_test"};
+  const fs::path root = t.path / "inst";
+  const fs::path sys = t.path / "sys";
   write_file(root / "cuda", ""); // a file, not a folder
   fs::create_directories(root / "trt");
   fs::create_directories(sys / "usr/local/cuda-12.6/lib64");
@@ -267,7 +267,7 @@ TEST(EngineSearchPath, GpuFoldersInOrderThenInheritedPathWithoutEmptyItems) {
   EXPECT_EQ(dirs, expected);
 
   EXPECT_EQ(join_search_path({"", "/a", "", "/b", ""}), "/a:/b");
-  EnginePaths p{t.path() / "none", "", ""};
+  EnginePaths p{t.path / "none", "", ""};
   const struct {
     std::optional<std::string> inherited;
     std::string expected;

@@ -19,7 +19,7 @@ const char *kFakeVars[] = {"FAKE_NVML_FAIL_INITS", "FAKE_NVML_COUNTER", "FAKE_NV
 
 class EngineGpuProbe : public ::testing::Test {
 protected:
-  TempDir dir;
+  ScratchDir dir{"varno_driver_test"};
   CollectLog log;
   GpuProbeSettings settings;
 
@@ -28,7 +28,7 @@ protected:
     for (const char *v : kFakeVars)
       ::unsetenv(v);
     settings.nvml_library = fake_nvml_library().string();
-    settings.system_root = dir.path() / "root";
+    settings.system_root = dir.path / "root";
     settings.wake_pause = std::chrono::milliseconds(1);
     settings.log = log.sink();
     fs::create_directories(settings.system_root);
@@ -112,7 +112,7 @@ TEST_F(EngineGpuProbe, NoDeviceFailedQueriesAndMissingLibrary) {
             "NVIDIA GPU (-1 MB) — ekran kartı belleği yetersiz (<4 GB). OCR bu cihazda çalıştırılamaz.");
   EXPECT_EQ(nvml_free_vram_mib(settings), -1);
 
-  settings.nvml_library = (dir.path() / "no-such-libnvidia-ml.so.1").string();
+  settings.nvml_library = (dir.path / "no-such-libnvidia-ml.so.1").string();
   EXPECT_EQ(nvml_free_vram_mib(settings), -1);
 
   // A library of that name without the entry points.
@@ -121,7 +121,7 @@ TEST_F(EngineGpuProbe, NoDeviceFailedQueriesAndMissingLibrary) {
 }
 
 TEST_F(EngineGpuProbe, WithoutNvmlTheVerdictComesFromAdapterAndBattery) {
-  settings.nvml_library = (dir.path() / "no-such-libnvidia-ml.so.1").string();
+  settings.nvml_library = (dir.path / "no-such-libnvidia-ml.so.1").string();
   const std::string driver_message = "Ekran kartınız takılı ama sürücü şu anda yanıt vermiyor. Bilgisayarı" +
                                      std::string(22, ' ') +
                                      "yeniden başlatmayı, olmazsa NVIDIA sürücüsünü güncellemeyi deneyin.";
@@ -169,12 +169,12 @@ TEST_F(EngineGpuProbe, WithoutNvmlTheVerdictComesFromAdapterAndBattery) {
 
 TEST_F(EngineGpuProbe, NvmlThatOpensOnlyAfterTheWake) {
   ::setenv("FAKE_NVML_FAIL_INITS", "1", 1);
-  ::setenv("FAKE_NVML_COUNTER", (dir.path() / "inits").c_str(), 1);
+  ::setenv("FAKE_NVML_COUNTER", (dir.path / "inits").c_str(), 1);
   // No adapter to wake: the first error stands.
   json failed = diagnose_gpu(settings);
   EXPECT_EQ(failed["nvml_error"], "Driver Not Loaded");
 
-  fs::remove(dir.path() / "inits");
+  fs::remove(dir.path / "inits");
   log.lines.clear();
   add_drm_card("card1", "0x10de", true);
   add_drm_card("card0", "0x8086", true);

@@ -131,14 +131,14 @@ TEST(EngineReply, EmptyAndFailedRecords) {
 
 class EngineOneShot : public ::testing::Test {
 protected:
-  TempDir dir;
-  EnginePaths paths = make_fake_install(dir.path() / "inst");
+  ScratchDir dir{"varno_driver_test"};
+  EnginePaths paths = make_fake_install(dir.path / "inst");
   CollectLog log;
   EngineTimeouts quick{1, 0, 1};
 
   std::string image(const std::string &name, const std::string &content = "img") {
-    write_file(dir.path() / "img" / name, content);
-    return (dir.path() / "img" / name).string();
+    write_file(dir.path / "img" / name, content);
+    return (dir.path / "img" / name).string();
   }
 };
 
@@ -232,9 +232,9 @@ TEST_F(EngineOneShot, MissingExecutableIsASystemError) {
 }
 
 TEST(EngineRegistry, ChildEnvironmentLeadsPathsWithTheGpuFolders) {
-  TempDir t;
-  fs::create_directories(t.path() / "cuda");
-  const EnginePaths p{t.path(), t.path() / "build" / "varno_ocr", t.path() / "data"};
+  ScratchDir t{"varno_driver_test"};
+  fs::create_directories(t.path / "cuda");
+  const EnginePaths p{t.path, t.path / "build" / "varno_ocr", t.path / "data"};
   const auto env = engine_environment(p);
   const char *path = std::getenv("PATH");
   std::vector<std::string> paths, libs;
@@ -254,9 +254,9 @@ TEST(EngineRegistry, ChildEnvironmentLeadsPathsWithTheGpuFolders) {
   }
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(paths[0], engine_path_env_with(p, path ? std::optional<std::string>(path) : std::nullopt));
-  EXPECT_TRUE(paths[0].starts_with((t.path() / "cuda").string() + ":") || paths[0] == (t.path() / "cuda").string());
+  EXPECT_TRUE(paths[0].starts_with((t.path / "cuda").string() + ":") || paths[0] == (t.path / "cuda").string());
   ASSERT_EQ(libs.size(), 1u);
-  EXPECT_TRUE(libs[0].starts_with((t.path() / "cuda").string()));
+  EXPECT_TRUE(libs[0].starts_with((t.path / "cuda").string()));
   EXPECT_TRUE(kept_other);
 }
 

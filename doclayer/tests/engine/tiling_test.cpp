@@ -19,15 +19,15 @@ void write_image(const fs::path &path, int w, int h, const std::string &ext = ".
 }
 
 TEST(EngineTiling, SizesAreReadFromTheFileContent) {
-  TempDir t;
-  write_image(t.path() / "a.png", 31, 17);
-  write_image(t.path() / "b.jpg", 40, 22, ".jpg");
-  write_image(t.path() / "png_named.jpg", 5, 6);
-  write_image(t.path() / "c.webp", 7, 3, ".webp");
-  write_file(t.path() / "text.png", "not an image");
-  const auto sizes = read_image_sizes({(t.path() / "a.png").string(), (t.path() / "b.jpg").string(),
-                                       (t.path() / "png_named.jpg").string(), (t.path() / "c.webp").string(),
-                                       (t.path() / "text.png").string(), (t.path() / "missing.png").string()});
+  ScratchDir t{"varno_driver_test"};
+  write_image(t.path / "a.png", 31, 17);
+  write_image(t.path / "b.jpg", 40, 22, ".jpg");
+  write_image(t.path / "png_named.jpg", 5, 6);
+  write_image(t.path / "c.webp", 7, 3, ".webp");
+  write_file(t.path / "text.png", "not an image");
+  const auto sizes = read_image_sizes({(t.path / "a.png").string(), (t.path / "b.jpg").string(),
+                                       (t.path / "png_named.jpg").string(), (t.path / "c.webp").string(),
+                                       (t.path / "text.png").string(), (t.path / "missing.png").string()});
   const std::vector<PageSize> expected = {{31, 17}, {40, 22}, {5, 6}, {7, 3}, {0, 0}, {0, 0}};
   EXPECT_EQ(sizes, expected);
 }
@@ -83,8 +83,8 @@ TEST(EngineTiling, DuplicatesAcrossStripsKeepTheLargerBox) {
 
 class EngineStripRun : public ::testing::Test {
 protected:
-  TempDir dir;
-  EnginePaths paths{dir.path(), dir.path() / "build" / "varno_ocr", dir.path() / "data"};
+  ScratchDir dir{"varno_driver_test"};
+  EnginePaths paths{dir.path, dir.path / "build" / "varno_ocr", dir.path / "data"};
   CollectLog log;
   std::vector<std::vector<std::string>> calls;
   std::vector<EngineProfile> profiles;
@@ -123,8 +123,8 @@ protected:
   }
 
   std::string page(const std::string &name, int w, int h) {
-    write_image(dir.path() / name, w, h);
-    return (dir.path() / name).string();
+    write_image(dir.path / name, w, h);
+    return (dir.path / name).string();
   }
 };
 
@@ -227,17 +227,17 @@ TEST_F(EngineStripRun, FailuresKeepTheSinglePass) {
   EXPECT_EQ(log.lines.back(), "[TILING] strip engine boş döndü → tek-pas sonuç kullanılıyor");
 
   // A header that promises a tall page whose pixels cannot be decoded.
-  std::string png = read_file(tall);
-  write_file(dir.path() / "broken.png", png.substr(0, 60));
-  EXPECT_EQ(ocr_page_strips(context(), {(dir.path() / "broken.png").string()}, single), single);
+  std::string png = read_text_file(tall);
+  write_file(dir.path / "broken.png", png.substr(0, 60));
+  EXPECT_EQ(ocr_page_strips(context(), {(dir.path / "broken.png").string()}, single), single);
   EXPECT_TRUE(log.lines.back().starts_with("[TILING][HATA] şerit hazırlığı/motoru başarısız: sayfa görüntüsü"));
 
   // A bare header that claims a page of 100 × 4,000,000,000 pixels: refused before anything is cut or decoded.
   std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
   header += std::string("\0\0\0\x64\xee\x6b\x28\0\x08\x02\0\0\0", 13);
-  write_file(dir.path() / "huge.png", header);
-  ASSERT_EQ(read_image_sizes({(dir.path() / "huge.png").string()}), (std::vector<PageSize>{{100, 4'000'000'000u}}));
-  EXPECT_EQ(ocr_page_strips(context(), {(dir.path() / "huge.png").string()}, single), single);
+  write_file(dir.path / "huge.png", header);
+  ASSERT_EQ(read_image_sizes({(dir.path / "huge.png").string()}), (std::vector<PageSize>{{100, 4'000'000'000u}}));
+  EXPECT_EQ(ocr_page_strips(context(), {(dir.path / "huge.png").string()}, single), single);
   EXPECT_TRUE(
       log.lines.back().starts_with("[TILING][HATA] şerit hazırlığı/motoru başarısız: sayfa görüntüsü çok büyük"))
       << log.lines.back();

@@ -16,15 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using varno::testing::ScratchDir;
+using varno::testing::write_file;
 
 void touch(const fs::path &path, std::int64_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-void write(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 TEST(ProjectName, CleansReservedCharactersEndsAndLength) {
@@ -53,7 +49,7 @@ TEST(ProjectName, CleansReservedCharactersEndsAndLength) {
 
 TEST(ProjectName, SkipsAtMostTwoGenericFolderNames) {
   ScratchDir dir;
-  write(dir.path / "rapor.final.pdf", "%PDF");
+  write_file(dir.path / "rapor.final.pdf", "%PDF");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/Dosyalar/Ahmet Yılmaz/Dava Dosyaları", "Ahmet Yılmaz"},
       {"/Taramalar/Belgeler", "Taramalar"},
@@ -79,11 +75,11 @@ TEST(ProjectList, FindsProjectsOneLevelDownNewestFirst) {
   const auto hidden = root.path / ".gizli";
   const auto plain = root.path / "sade";
   ASSERT_TRUE(write_project_record(yesterday, {{"name", "Dünkü"}, {"input", "/girdi"}, {"counts", {{"pages", 3}}}}));
-  write(yesterday / ".varno_pages" / "_session.json", "{}");
-  write(today / "Varno_PDF.md", "# PDF\n");
+  write_file(yesterday / ".varno_pages" / "_session.json", "{}");
+  write_file(today / "Varno_PDF.md", "# PDF\n");
   ASSERT_TRUE(write_project_record(hidden, {{"name", "Gizli"}}));
-  write(plain / "notlar.txt", "x");
-  write(root.path / "dosya.txt", "x");
+  write_file(plain / "notlar.txt", "x");
+  write_file(root.path / "dosya.txt", "x");
   touch(yesterday / "varno_proje.json", 1'700'000'000);
   touch(today, 1'700'086'400);
   touch(root.path, 1'600'000'000);
@@ -110,7 +106,7 @@ TEST(ProjectList, FindsProjectsOneLevelDownNewestFirst) {
   EXPECT_TRUE(list[1]["updated"].is_string());
 
   // The root is a project too once it has a record, and comes first among equals.
-  write(root.path / "varno_proje.json", "[bozuk");
+  write_file(root.path / "varno_proje.json", "[bozuk");
   touch(root.path / "varno_proje.json", 1'700'086'400);
   const auto with_root = list_projects(root.path);
   ASSERT_EQ(with_root.size(), 3u);

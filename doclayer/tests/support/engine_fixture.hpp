@@ -2,6 +2,7 @@
 #pragma once
 
 #include "doclayer/src/engine/engine.hpp"
+#include "doclayer/tests/support/test_support.hpp"
 
 #include <stdlib.h>
 
@@ -13,36 +14,9 @@
 
 namespace varno::doclayer::testing {
 
-class TempDir {
-public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "varno_driver_test_XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr)
-      throw std::runtime_error("mkdtemp");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path &p, const std::string &content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << content;
-}
-
-inline std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using varno::testing::read_text_file;
+using varno::testing::ScratchDir;
+using varno::testing::write_file;
 
 inline fs::path build_dir() {
   const char *env = std::getenv("VARNO_BUILD_DIR");
@@ -69,7 +43,7 @@ inline void set_fake_mode(const EnginePaths &paths, const std::string &lines) {
 
 inline std::vector<std::string> fake_calls(const EnginePaths &paths) {
   std::vector<std::string> lines;
-  std::istringstream in(read_file(paths.root / "fake_calls.log"));
+  std::istringstream in(read_text_file(paths.root / "fake_calls.log"));
   std::string line;
   while (std::getline(in, line))
     lines.push_back(line);

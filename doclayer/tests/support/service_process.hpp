@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "doclayer/tests/support/test_support.hpp"
+
 namespace varno::testing {
 
 inline std::filesystem::path docsvc_program() {
@@ -42,11 +45,10 @@ inline std::uint16_t free_loopback_port() {
   return acceptor.local_endpoint().port();
 }
 
-inline std::string read_text_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The path and query of an address on the service.
+inline std::string target_of(const std::string &url) {
+  const auto slash = url.find('/', std::string("http://").size());
+  return slash == std::string::npos ? url : url.substr(slash);
 }
 
 struct HttpReply {
@@ -88,12 +90,21 @@ inline HttpReply http_call(std::uint16_t port, const std::string &method, const 
   return reply;
 }
 
-// One run of the service on a free port with its own environment (entries given first win); standard output
-// and error go to files in a private folder. The process is killed at the end of the scope.
+// How a run of the service is started besides its environment.
+struct ServiceLaunch {
+  std::filesystem::path program = docsvc_program();
+  std::filesystem::path cwd; // empty: the test's own working folder
+  // When not 0, both the soft and the hard limit of open descriptors of the child.
+  rlim_t descriptor_limit = 0;
+  std::optional<std::uint16_t> port; // none: a free loopback port
+};
+
+// One run of the service with its own environment (entries given first win); standard output and error go to
+// files in a private folder. The process is killed at the end of the scope.
 class ServiceProcess {
 public:
-  explicit ServiceProcess(std::vector<std::string> env, std::string token = "tok")
-      : port_(free_loopback_port()), token_(std::move(token)) {
+  explicit ServiceProcess(std::vector<std::string> env, std::string token = "tok", ServiceLaunch launch = {})
+      : port_(launch.port ? *launch.port : free_loopback_port()), token_(std::move(token)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "varno_svc_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp");
@@ -109,9 +120,11 @@ public:
       envp.push_back(item.data());
     }
     envp.push_back(nullptr);
-    std::string exe = docsvc_program().string();
+    std::string exe = launch.program.string();
     const std::string out = (dir_ / "out").string();
     const std::string err = (dir_ / "err").string();
+    const std::string cwd = launch.cwd.string();
+    const rlim_t descriptor_limit = launch.descriptor_limit;
     char *argv[] = {exe.data(), nullptr};
     // The child only makes system calls: everything is prepared before the fork.
     pid_ = ::fork();
@@ -120,6 +133,15 @@ public:
       const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+        ::_exit(126);
+      }
+      if (descriptor_limit != 0) {
+        const rlimit limit{descriptor_limit, descriptor_limit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+          ::_exit(125);
+        }
+      }
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }
@@ -141,9 +163,7 @@ public:
   bool wait_ready(std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
+      if (exit_status(std::chrono::milliseconds(0))) {
         return false;
       }
       if (!out().empty()) {
@@ -160,11 +180,29 @@ public:
     return false;
   }
 
+  // The exit code once the process has ended within `wait` (-1 when a signal ended it), else nothing.
+  std::optional<int> exit_status(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    do {
+      int status = 0;
+      if (!exited_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (exited_) {
+        return code_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+
   void kill() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+      exited_ = true;
+      code_ = -1;
     }
   }
 
@@ -193,6 +231,8 @@ private:
   std::string token_;
   std::filesystem::path dir_;
   pid_t pid_ = -1;
+  bool exited_ = false;
+  int code_ = 0;
 };
 
 } // namespace varno::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "doclayer/tests/support/le_bytes.hpp"
+#include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::testing {
 
@@ -100,14 +101,6 @@ inline std::string zip_bytes(const std::vector<ZipMember> &members) {
   u32(out, cd_offset);
   u16(out, 0);
   return out;
-}
-
-inline void write_file(const std::filesystem::path &path, const std::string &bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f)
-    throw std::runtime_error("write " + path.string());
 }
 
 inline void write_zip(const std::filesystem::path &path, const std::vector<ZipMember> &members) {

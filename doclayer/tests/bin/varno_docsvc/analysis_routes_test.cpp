@@ -24,16 +24,8 @@ using nlohmann::json;
 using varno::testing::read_text_file;
 using varno::testing::ScratchDir;
 using varno::testing::ServiceProcess;
-
-void write(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string target_of(const std::string &url) {
-  const auto slash = url.find('/', std::string("http://").size());
-  return slash == std::string::npos ? url : url.substr(slash);
-}
+using varno::testing::target_of;
+using varno::testing::write_file;
 
 // A page scan: dark text lines on light paper.
 // `variant` changes the line lengths, so scans are not byte-identical copies that the duplicate filter drops.
@@ -113,7 +105,7 @@ protected:
     for (int i = 0; i < 8; ++i) {
       pages.push_back(canned_page("tarama sayfasi " + std::to_string(i)));
     }
-    write(dir.path / "canned.json", json({{"orient", 0}, {"pages", pages}}).dump());
+    write_file(dir.path / "canned.json", json({{"orient", 0}, {"pages", pages}}).dump());
   }
   void start(std::vector<std::string> env = {}) {
     env.push_back("VARNO_NO_WARMUP=1");
@@ -275,7 +267,7 @@ TEST_F(AnalysisJobs, AnOutputThatCannotBeWrittenEndsTheRecognitionAsError) {
   start();
   EXPECT_EQ(done_event(analyse())["status"], "done");
   const auto blocked = dir.path / "dosya";
-  write(blocked, "bir dosya, klasör değil");
+  write_file(blocked, "bir dosya, klasör değil");
   ASSERT_EQ(service->post("/recognize", {{"output", (blocked / "alt").string()}}).status, 200u);
   const auto events = service->events();
   EXPECT_EQ(done_event(events)["status"], "error");

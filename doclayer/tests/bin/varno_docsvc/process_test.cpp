@@ -1,21 +1,9 @@
 // Drives POST /process of the real varno_docsvc program over a folder the test writes, with canned recognition.
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +12,7 @@
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/service_process.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
 
@@ -31,117 +20,13 @@ namespace varno::doclayer {
 namespace {
 
 namespace fs = std::filesystem;
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using varno::testing::RawPdf;
-
-std::string read(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::uint16_t free_port() {
-  net::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-struct Reply {
-  unsigned status = 0;
-  std::string body;
-};
-
-// One run of the service; its standard error goes to a file the test reads.
-class Service {
-public:
-  Service(const fs::path &exe, std::vector<std::string> env, const fs::path &err_file) : port_(free_port()) {
-    env.push_back("VARNO_PORT=" + std::to_string(port_));
-    env.push_back("VARNO_TOKEN=tok");
-    env.push_back("VARNO_NO_WARMUP=1");
-    env.push_back("PATH=/usr/bin:/bin");
-    std::vector<char *> envp;
-    for (auto &item : env) {
-      envp.push_back(item.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = exe.string();
-    std::string err = err_file.string();
-    char *argv[] = {program.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execve(program.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Service() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  bool ready() {
-    for (int i = 0; i < 1000; ++i) {
-      net::io_context io;
-      tcp::socket socket(io);
-      beast::error_code ec;
-      socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ec);
-      if (!ec) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  Reply call(http::verb method, const std::string &target, const std::string &body = {}) {
-    net::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
-    http::request<http::string_body> request(method, target, 11);
-    request.set(http::field::host, "127.0.0.1");
-    request.set("X-Varno-Token", "tok");
-    request.body() = body;
-    request.prepare_payload();
-    http::write(socket, request);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(1 << 26);
-    http::read(socket, buffer, parser);
-    return Reply{parser.get().result_int(), parser.get().body()};
-  }
-
-  // Every event of the current job, read from the stream until its end.
-  std::vector<json> events() {
-    auto body = call(http::verb::get, "/progress").body;
-    std::vector<json> out;
-    std::istringstream lines(body);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.starts_with("data: ")) {
-        out.push_back(json::parse(line.substr(6)));
-      }
-    }
-    return out;
-  }
-
-private:
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-};
+using varno::testing::read_text_file;
+using varno::testing::ServiceLaunch;
+using varno::testing::ServiceProcess;
+using varno::testing::write_file;
 
 // A little-endian TIFF of RGB pages, one uncompressed strip each; a page may point its strip past the file's end.
 std::string tiff(int pages, int broken_page) {
@@ -222,13 +107,14 @@ protected:
     fs::create_directories(in);
   }
 
-  std::unique_ptr<Service> start(const json &canned, std::vector<std::string> env = {},
-                                 fs::path exe = fs::path(VARNO_BUILD_DIR) / "varno_docsvc") {
-    write(dir.path / "canned.json", canned.dump());
+  std::unique_ptr<ServiceProcess> start(const json &canned, std::vector<std::string> env = {},
+                                        ServiceLaunch launch = {}) {
+    write_file(dir.path / "canned.json", canned.dump());
     env.push_back("VARNO_CANNED=" + (dir.path / "canned.json").string());
     env.push_back("VARNO_DATA=" + (dir.path / "data").string());
-    auto service = std::make_unique<Service>(exe, env, dir.path / "err.txt");
-    EXPECT_TRUE(service->ready());
+    env.push_back("VARNO_NO_WARMUP=1");
+    auto service = std::make_unique<ServiceProcess>(env, "tok", launch);
+    EXPECT_TRUE(service->wait_ready()) << service->err();
     return service;
   }
 
@@ -271,26 +157,26 @@ protected:
 };
 
 TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
-  write(in / "a.pdf", digital_pdf(sentence));
-  write(in / "kisa.pdf", digital_pdf(sentence.substr(0, 49)));
-  write(in / "tam.pdf", text_and_image_pdf(0.9));
-  write(in / "bad.pdf", std::string("\x13\x37 not a pdf at all \x01\x02", 24));
-  write(in / "kesik.pdf", digital_pdf(sentence).substr(0, 200));
-  write(in / "t.tif", tiff(3, 1));
+  write_file(in / "a.pdf", digital_pdf(sentence));
+  write_file(in / "kisa.pdf", digital_pdf(sentence.substr(0, 49)));
+  write_file(in / "tam.pdf", text_and_image_pdf(0.9));
+  write_file(in / "bad.pdf", std::string("\x13\x37 not a pdf at all \x01\x02", 24));
+  write_file(in / "kesik.pdf", digital_pdf(sentence).substr(0, 200));
+  write_file(in / "t.tif", tiff(3, 1));
   write_image(in / "b.png");
-  write(in / "sahte.png", "bu bir metin dosyası");
-  write(in / "c.txt", "düz metin");
-  write(in / "yanlis.docx", "%PDF-1.4\nbir PDF, adı yanlış");
-  write(in / "z.csv", "Ad;Soyad\nAyşe;Demir\n");
-  write(in / "d.xyz", "?");
-  write(in / "haric.pdf", digital_pdf(sentence));
-  write(in / "Varno_PDF.md", "eski çıktı");
+  write_file(in / "sahte.png", "bu bir metin dosyası");
+  write_file(in / "c.txt", "düz metin");
+  write_file(in / "yanlis.docx", "%PDF-1.4\nbir PDF, adı yanlış");
+  write_file(in / "z.csv", "Ad;Soyad\nAyşe;Demir\n");
+  write_file(in / "d.xyz", "?");
+  write_file(in / "haric.pdf", digital_pdf(sentence));
+  write_file(in / "Varno_PDF.md", "eski çıktı");
   auto service =
       start(json{{"orient", 0},
                  {"pages", json::array({canned_page("b gorsel"), canned_page("kisa sayfa"), canned_page("kare bir"),
                                         canned_page("kare uc"), canned_page("tam sayfa")})}});
   auto started = service->call(
-      http::verb::post, "/process",
+      "POST", "/process",
       json{{"input", in.string()}, {"output", out.string()}, {"exclude", json::array({(in / "HARIC.pdf").string()})}}
           .dump());
   ASSERT_EQ(started.status, 200u) << started.body;
@@ -298,7 +184,7 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
   auto events = service->events();
   auto lines = log_lines(events);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "done"}})) << read(dir.path / "err.txt");
+  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
 
   auto finish = last_of(events, "finish");
   EXPECT_EQ(finish["stats"].dump(), R"({"digital_pages":1,"hata":5,"img":3,"ocr_pages":5,"office":3,"pdf":5,"udf":0})")
@@ -312,7 +198,7 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
   EXPECT_TRUE(has_line(lines, "[HATA] Office okunamadı: yanlis.docx | Dosya aslında PDF (uzantısı yanlış) — PDF olarak "
                               "yeniden adlandırın"));
 
-  auto result_text = read(out / "varno_gui_result.json");
+  auto result_text = read_text_file(out / "varno_gui_result.json");
   auto result = json::parse(result_text);
   EXPECT_EQ(result.dump(), result_text);
   for (const char *key : {"key", "img", "prev_path", "needs_review", "raw_path"}) {
@@ -353,9 +239,10 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
             "Dosya aslında PDF (uzantısı yanlış) — PDF olarak yeniden adlandırın");
   EXPECT_TRUE(find("d.xyz", 1).is_null());
 
-  EXPECT_TRUE(read(out / "Varno_PDF.md").starts_with("# Varno — PDF Analizi  (5 belge)\n\n\n\n# DOSYA: a.pdf\n\n"));
-  EXPECT_NE(read(out / "Varno_Gorsel.md").find("## Sayfa 2"), std::string::npos);
-  const auto office = read(out / "Varno_Office.md");
+  EXPECT_TRUE(
+      read_text_file(out / "Varno_PDF.md").starts_with("# Varno — PDF Analizi  (5 belge)\n\n\n\n# DOSYA: a.pdf\n\n"));
+  EXPECT_NE(read_text_file(out / "Varno_Gorsel.md").find("## Sayfa 2"), std::string::npos);
+  const auto office = read_text_file(out / "Varno_Office.md");
   EXPECT_NE(office.find("düz metin"), std::string::npos) << office;
   EXPECT_NE(office.find("| Ad | Soyad |\n|---|---|\n| Ayşe | Demir |"), std::string::npos) << office;
   EXPECT_FALSE(fs::exists(out / "Varno_UDF.md"));
@@ -364,11 +251,11 @@ TEST_F(ProcessRoute, FolderBecomesMarkdownInOnePass) {
   EXPECT_FALSE(fs::exists(out / ".varno_pages/doc007/img_0003.png"));
   EXPECT_TRUE(fs::exists(out / ".varno_pages/doc005/ocr_0001.png"));
   EXPECT_FALSE(fs::exists(out / ".varno_pages/doc000/ocr_0001.png"));
-  auto project = json::parse(read(out / "varno_proje.json"));
+  auto project = json::parse(read_text_file(out / "varno_proje.json"));
   EXPECT_EQ(project["mode"], "fast");
   EXPECT_EQ(project["status"], "recognized");
   EXPECT_EQ(project["stats"], finish["stats"]);
-  auto report = read(out / "Varno_Islem_Raporu.md");
+  auto report = read_text_file(out / "Varno_Islem_Raporu.md");
   EXPECT_NE(report.find("- İş: **Hızlı işlem**"), std::string::npos);
   EXPECT_NE(report.find("yanlis.docx | Dosya aslında PDF (uzantısı yanlış)"), std::string::npos) << report;
   EXPECT_NE(report.find("## Kullanıcının hariç tuttuğu dosyalar (1)"), std::string::npos);
@@ -381,9 +268,9 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
   const std::string karar = "Mahkemece dosya incelendi ve davanin kabulune karar verildi.";
   const std::string dilekce = "Davaci vekili dilekcesinde alacagin tahsilini talep etmistir.";
   const std::string bilirkisi = "Bilirkisi raporunda hesaplanan tutar dosyaya eklenmistir.";
-  write(in / "a.pdf", digital_pdf(sentence));
-  write(in / "kopya/a.pdf", digital_pdf(sentence));
-  write(in / "posta.eml", varno::testing::eml_with_attachments({{"dilekce.pdf", digital_pdf(dilekce)}}));
+  write_file(in / "a.pdf", digital_pdf(sentence));
+  write_file(in / "kopya/a.pdf", digital_pdf(sentence));
+  write_file(in / "posta.eml", varno::testing::eml_with_attachments({{"dilekce.pdf", digital_pdf(dilekce)}}));
   // "\x87" is "ç" in the DOS code page that Turkish archivers write member names in.
   varno::testing::write_zip(in / "dava.zip", {{"ekler/\x87"
                                                "ek.pdf",
@@ -396,19 +283,18 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
        {"imza.p7s", "imza"},
        {"ses.mp3", "ID3"}});
   auto service = start(json{{"pages", json::array()}});
-  ASSERT_EQ(
-      service->call(http::verb::post, "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
-      200u);
+  ASSERT_EQ(service->call("POST", "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
+            200u);
   auto events = service->events();
   auto lines = log_lines(events);
-  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "done"}})) << read(dir.path / "err.txt");
+  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
   EXPECT_EQ(last_of(events, "finish")["stats"].dump(),
             R"({"digital_pages":4,"hata":0,"img":0,"ocr_pages":0,"office":1,"pdf":3,"udf":1})");
   EXPECT_EQ(last_of(events, "start")["ndocs"], 5);
   EXPECT_TRUE(has_line(lines, "[ARŞİV] 1 arşiv açılıyor → " + (out / ".varno_arsiv").string()));
   EXPECT_TRUE(has_line(lines, "[EK] 1 e-postanın ekleri çıkarılıyor → " + (out / ".varno_ekler").string()));
 
-  auto result = json::parse(read(out / "varno_gui_result.json"));
+  auto result = json::parse(read_text_file(out / "varno_gui_result.json"));
   std::vector<std::string> order;
   for (const auto &record : result) {
     order.push_back(fmt::format("{} {}/{} {}", record["doc_rel"].get<std::string>(), record["page"].get<int>(),
@@ -431,43 +317,43 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
   EXPECT_NE(result[2]["md"].get<std::string>().find("davanin kabulune"), std::string::npos);
   EXPECT_NE(result[5]["md"].get<std::string>().find("tahsilini talep"), std::string::npos);
 
-  const auto pdf_md = read(out / "Varno_PDF.md");
+  const auto pdf_md = read_text_file(out / "Varno_PDF.md");
   EXPECT_NE(pdf_md.find(
                 "# DOSYA: a.pdf\n\n\n> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı 1 kopyası daha "
                 "dosyada mevcuttu (`kopya\\a.pdf`); içerik yalnız bir kez yazılmıştır.\n"),
             std::string::npos)
       << pdf_md;
   EXPECT_EQ(pdf_md.find("# DOSYA: kopya"), std::string::npos);
-  EXPECT_NE(read(out / "Varno_UDF.md").find("## Sayfa 2\n\n\n*(EK: ek1.pdf)*"), std::string::npos);
+  EXPECT_NE(read_text_file(out / "Varno_UDF.md").find("## Sayfa 2\n\n\n*(EK: ek1.pdf)*"), std::string::npos);
   EXPECT_TRUE(fs::exists(out / ".varno_pages/doc001/ek000/ek.pdf"));
 
   // Both switches off: every copy is processed, archives stay closed and the message is a document of its own.
   ASSERT_EQ(
       service
-          ->call(http::verb::post, "/process",
+          ->call("POST", "/process",
                  json{{"input", in.string()}, {"output", out.string()}, {"use_dedup", false}, {"use_archives", false}}
                      .dump())
           .status,
       200u);
   auto plain = service->events();
   EXPECT_EQ(last_of(plain, "start")["ndocs"], 4);
-  auto plain_result = json::parse(read(out / "varno_gui_result.json"));
+  auto plain_result = json::parse(read_text_file(out / "varno_gui_result.json"));
   EXPECT_FALSE(std::any_of(plain_result.begin(), plain_result.end(),
                            [](const json &record) { return record.contains("duplicates"); }));
-  EXPECT_EQ(read(out / "Varno_PDF.md").find("Mükerrer"), std::string::npos);
+  EXPECT_EQ(read_text_file(out / "Varno_PDF.md").find("Mükerrer"), std::string::npos);
 }
 
 TEST_F(ProcessRoute, OutputInsideTheInputTwiceDigitalOffAndKindFilter) {
-  write(in / "a.pdf", digital_pdf(sentence));
+  write_file(in / "a.pdf", digital_pdf(sentence));
   write_image(in / "b.png");
   const auto inner = in / "cikti";
   fs::create_directories(inner / ".varno_pages");
-  write(inner / ".varno_pages/_session.json", "{\"status\":\"analyzed\"}");
+  write_file(inner / ".varno_pages/_session.json", "{\"status\":\"analyzed\"}");
   auto service = start(json{{"pages", json::array()}});
   auto run = [&](const json &extra) {
     json body{{"input", in.string()}, {"output", inner.string()}};
     body.update(extra);
-    EXPECT_EQ(service->call(http::verb::post, "/process", body.dump()).status, 200u);
+    EXPECT_EQ(service->call("POST", "/process", body.dump()).status, 200u);
     return service->events();
   };
   auto first = run(json::object());
@@ -477,7 +363,7 @@ TEST_F(ProcessRoute, OutputInsideTheInputTwiceDigitalOffAndKindFilter) {
   auto second = run(json{{"use_digital", false}, {"file_types", json::array({"pdf"})}});
   EXPECT_EQ(last_of(second, "start")["ndocs"], 1);
   EXPECT_EQ(last_of(second, "finish")["stats"]["ocr_pages"], 1);
-  auto result = json::parse(read(inner / "varno_gui_result.json"));
+  auto result = json::parse(read_text_file(inner / "varno_gui_result.json"));
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0]["source"], "ocr");
   EXPECT_TRUE(fs::exists(inner / "Varno_Gorsel.onceki.md"));
@@ -492,43 +378,41 @@ TEST_F(ProcessRoute, CancelWhilePausedKeepsEarlierResults) {
   for (int i = 0; i < 4; ++i) {
     write_image(in / fmt::format("g{}.png", i));
   }
-  write(out / "varno_gui_result.json", "[\"önceki\"]");
+  write_file(out / "varno_gui_result.json", "[\"önceki\"]");
   auto service = start(json{{"pages", json::array()}});
-  ASSERT_EQ(service->call(http::verb::post, "/pause").body, R"({"paused":true})");
-  ASSERT_EQ(
-      service->call(http::verb::post, "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
-      200u);
-  auto busy =
-      service->call(http::verb::post, "/process", json{{"input", in.string()}, {"output", out.string()}}.dump());
+  ASSERT_EQ(service->call("POST", "/pause").body, R"({"paused":true})");
+  ASSERT_EQ(service->call("POST", "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
+            200u);
+  auto busy = service->call("POST", "/process", json{{"input", in.string()}, {"output", out.string()}}.dump());
   EXPECT_EQ(busy.status, 409u);
   EXPECT_EQ(busy.body, R"({"error":"Şu an başka bir iş çalışıyor."})");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(service->call(http::verb::post, "/cancel").body, R"({"cancelled":true})");
+  EXPECT_EQ(service->call("POST", "/cancel").body, R"({"cancelled":true})");
   auto events = service->events();
   EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "cancelled"}}));
   EXPECT_TRUE(
       has_line(log_lines(events), "[İPTAL] İş iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur)."));
-  EXPECT_EQ(read(out / "varno_gui_result.json"), "[\"önceki\"]");
+  EXPECT_EQ(read_text_file(out / "varno_gui_result.json"), "[\"önceki\"]");
   EXPECT_FALSE(fs::exists(out / "varno_proje.json"));
-  EXPECT_EQ(service->call(http::verb::post, "/resume").body, R"({"paused":false})");
+  EXPECT_EQ(service->call("POST", "/resume").body, R"({"paused":false})");
 }
 
 TEST_F(ProcessRoute, MissingPdfLibraryFailsTheJobWithAReport) {
-  write(in / "a.pdf", digital_pdf(sentence));
+  write_file(in / "a.pdf", digital_pdf(sentence));
   // A copy of the program far from the build finds no PDF library beside it or above it.
   fs::create_directories(dir.path / "bin");
   fs::copy_file(fs::path(VARNO_BUILD_DIR) / "varno_docsvc", dir.path / "bin" / "varno_docsvc");
-  auto service =
-      start(json::object(), {"VARNO_PDFIUM=" + (dir.path / "yok.so").string()}, dir.path / "bin" / "varno_docsvc");
-  ASSERT_EQ(
-      service->call(http::verb::post, "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
-      200u);
+  ServiceLaunch launch;
+  launch.program = dir.path / "bin" / "varno_docsvc";
+  auto service = start(json::object(), {"VARNO_PDFIUM=" + (dir.path / "yok.so").string()}, launch);
+  ASSERT_EQ(service->call("POST", "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
+            200u);
   auto events = service->events();
   auto lines = log_lines(events);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.front().find("] [HATA] pdfium: "), std::string::npos) << lines.front();
   EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "error"}}));
-  EXPECT_NE(read(out / "Varno_Islem_Raporu.md").find("## ⛔ Sorunlar (1)"), std::string::npos);
+  EXPECT_NE(read_text_file(out / "Varno_Islem_Raporu.md").find("## ⛔ Sorunlar (1)"), std::string::npos);
   EXPECT_FALSE(fs::exists(out / "varno_proje.json"));
 }
 

@@ -20,17 +20,8 @@ using nlohmann::json;
 using varno::testing::read_text_file;
 using varno::testing::ScratchDir;
 using varno::testing::ServiceProcess;
-
-void write(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The path and query of an address on the service.
-std::string target_of(const std::string &url) {
-  const auto slash = url.find('/', std::string("http://").size());
-  return slash == std::string::npos ? url : url.substr(slash);
-}
+using varno::testing::target_of;
+using varno::testing::write_file;
 
 const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "JFIF preview bytes" + std::string("\xff\xd9", 2);
 
@@ -51,8 +42,8 @@ protected:
 
   // An analysed folder: page 1 with its preview inside the project, page 2 pointing at a file elsewhere.
   void write_session() {
-    write(preview(), jpeg);
-    write(elsewhere.path / "gizli.jpg", "not a page");
+    write_file(preview(), jpeg);
+    write_file(elsewhere.path / "gizli.jpg", "not a page");
     const json drafts = json::array({
         {{"doc", "dava.pdf"},
          {"doc_rel", "dava.pdf"},
@@ -68,12 +59,12 @@ protected:
          {"needs_review", false},
          {"prev_path", (elsewhere.path / "gizli.jpg").string()}},
     });
-    write(session(), json({{"drafts", drafts},
-                           {"opts", {{"zone_mode", "full"}}},
-                           {"output", out.path.string()},
-                           {"stats", json::object()},
-                           {"status", "analyzed"}})
-                         .dump());
+    write_file(session(), json({{"drafts", drafts},
+                                {"opts", {{"zone_mode", "full"}}},
+                                {"output", out.path.string()},
+                                {"stats", json::object()},
+                                {"status", "analyzed"}})
+                              .dump());
   }
 };
 
@@ -110,7 +101,7 @@ TEST_F(ReviewRoutes, ASessionSurvivesARestartAndServesItsPreviews) {
   EXPECT_EQ(varno::testing::http_call(service->port(), "GET", "/page_img?src=drafts&i=0&v=x").status, 403u);
 
   // The preview rewritten (a turn, a re-processing): the old address stops working.
-  write(preview(), jpeg + "turned");
+  write_file(preview(), jpeg + "turned");
   const timespec later[2] = {{1'900'000'000, 0}, {1'900'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, preview().c_str(), later, 0), 0);
   const auto stale = service->get(target_of(img));
@@ -161,7 +152,7 @@ TEST_F(ReviewRoutes, SavingCorrectionsKeepsThemInTheSession) {
 TEST_F(ReviewRoutes, UnusableSessionFilesAreNotFound) {
   start();
   for (const std::string &content : {std::string(R"({"drafts":[{"page":1)"), std::string("\xff\xfe"), std::string()}) {
-    write(session(), content);
+    write_file(session(), content);
     EXPECT_EQ(service->post("/load_review", {{"output", out.path.string()}}).json(), json({{"found", false}}));
   }
   EXPECT_EQ(service->post("/load_review", {{"output", (out.path / "yok").string()}}).json(), json({{"found", false}}));

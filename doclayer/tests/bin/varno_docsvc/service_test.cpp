@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "doclayer/tests/support/service_process.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,127 +36,10 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-fs::path program() {
-  const char *dir = std::getenv("VARNO_BUILD_DIR");
-  return fs::path(dir != nullptr ? dir : VARNO_BUILD_DIR) / "varno_docsvc";
-}
-
-std::uint16_t free_port() {
-  net::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// One run of the service with its own environment; standard output and error go to files.
-class ServiceProcess {
-public:
-  // `descriptor_limit` (when not 0) becomes both the soft and the hard limit of open descriptors of the child.
-  ServiceProcess(std::uint16_t port, std::vector<std::string> extra_env, const fs::path &exe_path = program(),
-                 const fs::path &cwd = {}, rlim_t descriptor_limit = 0)
-      : port_(port) {
-    std::string pattern = (fs::temp_directory_path() / "varno_svc_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp");
-    }
-    dir_ = pattern;
-    // The first entry of a name wins, so extra entries come first and may override the port.
-    std::vector<std::string> env = std::move(extra_env);
-    env.push_back("VARNO_PORT=" + std::to_string(port));
-    env.push_back("PATH=/usr/bin:/bin");
-    auto exe = exe_path.string();
-    auto out = (dir_ / "out").string();
-    auto err = (dir_ / "err").string();
-    auto dir = cwd.string();
-    // Everything the child needs is prepared before the fork: it may only make system calls.
-    std::vector<char *> envp;
-    for (auto &item : env) {
-      envp.push_back(item.data());
-    }
-    envp.push_back(nullptr);
-    char *argv[] = {exe.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out_fd, 1);
-      ::dup2(err_fd, 2);
-      if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
-        ::_exit(126);
-      }
-      if (descriptor_limit != 0) {
-        const rlimit limit{descriptor_limit, descriptor_limit};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-          ::_exit(125);
-        }
-      }
-      ::execve(exe.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-  }
-  ~ServiceProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
-
-  std::string out() const { return read_file(dir_ / "out"); }
-  std::string err() const { return read_file(dir_ / "err"); }
-  pid_t pid() const { return pid_; }
-  std::uint16_t port() const { return port_; }
-
-  // Waits until the start line is out and a connection is accepted.
-  bool wait_ready() {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (exit_status(0ms)) {
-        return false;
-      }
-      if (!out().empty()) {
-        net::io_context io;
-        tcp::socket socket(io);
-        beast::error_code ec;
-        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ec);
-        if (!ec) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  std::optional<int> exit_status(std::chrono::milliseconds wait) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    do {
-      int status = 0;
-      if (!exited_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (exited_) {
-        return code_;
-      }
-      std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-  }
-
-private:
-  std::uint16_t port_;
-  fs::path dir_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int code_ = 0;
-};
+using varno::testing::docsvc_program;
+using varno::testing::free_loopback_port;
+using varno::testing::ServiceLaunch;
+using varno::testing::ServiceProcess;
 
 struct Response {
   unsigned status = 0;
@@ -202,7 +87,7 @@ const std::string local_host = "Host: 127.0.0.1";
 class DocsvcService : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    service_ = new ServiceProcess(free_port(), {"VARNO_TOKEN=tok", "VARNO_NO_WARMUP=1"});
+    service_ = new ServiceProcess({"VARNO_NO_WARMUP=1"});
     ASSERT_TRUE(service_->wait_ready()) << service_->err();
   }
   static void TearDownTestSuite() {
@@ -404,7 +289,9 @@ TEST_F(DocsvcService, MalformedRequestsAndIdleConnectionsDoNotTakeWorkersDown) {
 
 TEST(DocsvcServiceLimits, SilentConnectionsBeyondTheDescriptorLimitLeaveHealthAnswered) {
   // Far more silent clients than the service has descriptors for.
-  ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1"}, program(), {}, 64);
+  ServiceLaunch launch;
+  launch.descriptor_limit = 64;
+  ServiceProcess service({"VARNO_NO_WARMUP=1"}, "", launch);
   ASSERT_TRUE(service.wait_ready()) << service.err();
   std::vector<int> silent;
   for (int i = 0; i < 150; ++i) {
@@ -440,7 +327,7 @@ public:
     }
     root_ = pattern;
     fs::create_directories(root_ / "svc");
-    fs::copy_file(program(), root_ / "svc" / "varno_docsvc");
+    fs::copy_file(docsvc_program(), root_ / "svc" / "varno_docsvc");
   }
   ~Installation() { fs::remove_all(root_); }
   void add_engine() {
@@ -469,13 +356,18 @@ TEST(DocsvcServiceStart, HealthFindsTheEngineFromItsOwnFolderNeverTheWorkingFold
   with_engine.add_engine();
   Installation without_engine;
   {
-    ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1"}, with_engine.exe());
+    ServiceLaunch launch;
+    launch.program = with_engine.exe();
+    ServiceProcess service({"VARNO_NO_WARMUP=1"}, "", launch);
     ASSERT_TRUE(service.wait_ready()) << service.err();
     EXPECT_TRUE(health_engine(service));
   }
   {
     // Started from inside an installation that has an engine: the working folder must not count.
-    ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1"}, without_engine.exe(), with_engine.root());
+    ServiceLaunch launch;
+    launch.program = without_engine.exe();
+    launch.cwd = with_engine.root();
+    ServiceProcess service({"VARNO_NO_WARMUP=1"}, "", launch);
     ASSERT_TRUE(service.wait_ready()) << service.err();
     EXPECT_FALSE(health_engine(service));
   }
@@ -484,14 +376,18 @@ TEST(DocsvcServiceStart, HealthFindsTheEngineFromItsOwnFolderNeverTheWorkingFold
 TEST(DocsvcServiceStart, PortFromTheEnvironment) {
   {
     // A leading plus is accepted; the start line shows the number.
-    auto port = free_port();
-    ServiceProcess service(port, {"VARNO_NO_WARMUP=1", "VARNO_PORT=+" + std::to_string(port)});
+    auto port = free_loopback_port();
+    ServiceLaunch launch;
+    launch.port = port;
+    ServiceProcess service({"VARNO_NO_WARMUP=1", "VARNO_PORT=+" + std::to_string(port)}, "", launch);
     ASSERT_TRUE(service.wait_ready()) << service.err();
     EXPECT_TRUE(service.out().starts_with("[varno_docsvc] http://127.0.0.1:" + std::to_string(port) + " — "));
   }
   {
     // Port 0 lets the system choose; the line still shows the configured 0.
-    ServiceProcess service(0, {"VARNO_NO_WARMUP=1"});
+    ServiceLaunch launch;
+    launch.port = 0;
+    ServiceProcess service({"VARNO_NO_WARMUP=1"}, "", launch);
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (service.out().empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
@@ -505,7 +401,9 @@ TEST(DocsvcServiceStart, PortInUseExitsWithOne) {
   net::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   auto port = taken.local_endpoint().port();
-  ServiceProcess service(port, {"VARNO_NO_WARMUP=1"});
+  ServiceLaunch launch;
+  launch.port = port;
+  ServiceProcess service({"VARNO_NO_WARMUP=1"}, "", launch);
   auto status = service.exit_status(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
@@ -519,7 +417,7 @@ TEST(DocsvcServiceStart, PortInUseExitsWithOne) {
 TEST(DocsvcServiceStart, WithoutTokenEveryRouteAnswersWithoutOne) {
   // Empty, and not valid UTF-8: both leave the token checks off.
   for (const std::string token : {"VARNO_TOKEN=", "VARNO_TOKEN=t\xffk"}) {
-    ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1", token});
+    ServiceProcess service({"VARNO_NO_WARMUP=1", token}, "");
     ASSERT_TRUE(service.wait_ready()) << service.err();
     EXPECT_EQ(exchange(service.port(), request("GET", "/nowhere", {local_host})).status, 404u) << token;
     EXPECT_EQ(exchange(service.port(), request("GET", "/progress", {})).status, 200u) << token;
@@ -531,7 +429,7 @@ TEST(DocsvcServiceLearning, RoutesReadAndSwitchTheStoreOfTheDataFolder) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path data = pattern;
   {
-    ServiceProcess service(free_port(), {"VARNO_NO_WARMUP=1", "VARNO_TOKEN=tok", "VARNO_DATA_DIR=" + data.string()});
+    ServiceProcess service({"VARNO_NO_WARMUP=1", "VARNO_DATA_DIR=" + data.string()});
     ASSERT_TRUE(service.wait_ready()) << service.err();
     auto summary = json::parse(exchange(service.port(), request("GET", "/learning", {local_host, token_header})).body);
     EXPECT_EQ(summary["enabled"], true);

@@ -16,11 +16,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using varno::testing::read_text_file;
 using varno::testing::ScratchDir;
-
-void write(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using varno::testing::write_file;
 
 // Each test starts from an idle job state and leaves one behind.
 class SessionFile : public ::testing::Test {
@@ -70,7 +66,7 @@ TEST_F(SessionFile, InterimFileHasNoOptionsNorStatisticsAndCountsPagesInTheRecor
 }
 
 TEST_F(SessionFile, WriteFailureKeepsThePreviousFile) {
-  write(file(), R"({"drafts":[],"status":"analyzed"})");
+  write_file(file(), R"({"drafts":[],"status":"analyzed"})");
   // A folder where the temporary file would go makes the write fail.
   fs::create_directories(pages_dir() / "_session.json.varno-tmp" / "x");
   {
@@ -92,7 +88,7 @@ TEST_F(SessionFile, UnusableFilesAreNotFoundAndChangeNothing) {
                                              std::string(200, '[') + std::string(200, ']')};
   EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::not_found) << "no file";
   for (const auto &content : contents) {
-    write(file(), content);
+    write_file(file(), content);
     EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::not_found) << content;
   }
   fs::remove(file());
@@ -106,10 +102,10 @@ TEST_F(SessionFile, UnusableFilesAreNotFoundAndChangeNothing) {
 TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
   fs::create_directories(pages_dir() / "a");
   const auto inside = pages_dir() / "a" / "prev_1.jpg";
-  write(inside, "jpeg");
+  write_file(inside, "jpeg");
   ScratchDir elsewhere{"varno_elsewhere"};
   const auto outside = elsewhere.path / "secret.jpg";
-  write(outside, "secret");
+  write_file(outside, "secret");
   fs::create_symlink(outside, pages_dir() / "a" / "link.jpg");
   const json drafts = json::array({
       {{"doc", "d.pdf"}, {"page", 1}, {"key", "eski"}, {"prev_path", inside.string()}, {"needs_review", true}},
@@ -118,11 +114,11 @@ TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
       {{"doc", "d.pdf"}, {"page", 2}, {"raw_path", (pages_dir() / "a" / "../../../x.png").string()}},
       {{"doc", "e.pdf"}, {"page", 1}, {"raw_path", (pages_dir() / "a" / "raw_not_yet.png").string()}},
   });
-  write(file(), json({{"drafts", drafts},
-                      {"opts", {{"zone_mode", "strict"}}},
-                      {"stats", {{"ocr_pages", 1}}},
-                      {"status", "recognized"}})
-                    .dump());
+  write_file(file(), json({{"drafts", drafts},
+                           {"opts", {{"zone_mode", "strict"}}},
+                           {"stats", {{"ocr_pages", 1}}},
+                           {"status", "recognized"}})
+                         .dump());
   ::testing::internal::CaptureStderr();
   const auto loaded = load_session(out.path.string());
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -159,7 +155,7 @@ TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
 }
 
 TEST_F(SessionFile, ALoadedFileWithoutStatusOrDraftsIsAnalysedAndEmpty) {
-  write(file(), R"({"output":"başka"})");
+  write_file(file(), R"({"output":"başka"})");
   const auto loaded = load_session(out.path.string());
   ASSERT_EQ(loaded.outcome, SessionLoad::loaded);
   EXPECT_EQ(loaded.status, "analyzed");
@@ -171,7 +167,7 @@ TEST_F(SessionFile, ALoadedFileWithoutStatusOrDraftsIsAnalysedAndEmpty) {
 }
 
 TEST_F(SessionFile, ARunningJobIsNotReplaced) {
-  write(file(), R"({"drafts":[{"doc":"a.pdf","page":1}],"status":"analyzed"})");
+  write_file(file(), R"({"drafts":[{"doc":"a.pdf","page":1}],"status":"analyzed"})");
   {
     auto job = doclayer::lock_job_state();
     job->state = "running";
