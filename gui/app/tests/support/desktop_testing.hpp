@@ -1,5 +1,5 @@
-// Test helpers of the desktop application: a private folder, a free loopback port, and the scriptable fake
-// service (fake_service.py) started on that port.
+// Test helpers of the desktop application: a private folder (the client library's), a free loopback port, and the
+// scriptable fake service (fake_service.py) started on that port.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/tests/support/test_files.hpp"
 #include "gui/app/src/settings.hpp"
 
 extern char **environ;
@@ -34,23 +36,7 @@ using nlohmann::json;
 inline fs::path source_dir() { return fs::path(VARNO_SOURCE_DIR); }
 inline fs::path fake_service_script() { return source_dir() / "gui/app/tests/support/fake_service.py"; }
 
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "varno_desktop_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path path_;
-};
+using TempDir = core::testing::TempFolder;
 
 inline std::uint16_t free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -165,6 +151,31 @@ private:
   fs::path log_;
   std::uint16_t port_;
   pid_t pid_ = 0;
+};
+
+// The tests of a suite share one fake service (starting Python is the slow part on a busy machine); each test
+// starts from private settings on its port, an empty script and no recorded requests.
+class FakeServiceSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir;
+    port = free_port();
+    fake = new FakeService(dir->path(), port);
+  }
+  static void TearDownTestSuite() {
+    delete fake;
+    delete dir;
+    fake = nullptr;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    use_private_settings(dir->path(), port);
+    fake->set_script(json::object());
+    fake->clear_requests();
+  }
+  static inline TempDir *dir = nullptr;
+  static inline std::uint16_t port = 0;
+  static inline FakeService *fake = nullptr;
 };
 
 // A one-answer route of the fake.

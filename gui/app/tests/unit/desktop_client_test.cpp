@@ -64,27 +64,7 @@ TEST(LoopbackListeners, OnlyListenersThatTakeLoopbackConnectionsCount) {
   EXPECT_TRUE(loopback_listener_uids("garbage\nmore garbage\n", 8756, false).empty());
 }
 
-// One fake service for the whole program: starting Python is the slow part on a busy machine.
-class ServiceClientTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    dir = new TempDir;
-    port = testing::free_port();
-    fake = new FakeService(dir->path(), port);
-  }
-  static void TearDownTestSuite() {
-    delete fake;
-    delete dir;
-  }
-  void SetUp() override {
-    testing::use_private_settings(dir->path(), port);
-    fake->set_script(json::object());
-    fake->clear_requests();
-  }
-  static inline TempDir *dir = nullptr;
-  static inline std::uint16_t port = 0;
-  static inline FakeService *fake = nullptr;
-};
+class ServiceClientTest : public testing::FakeServiceSuite {};
 
 TEST(ServiceClient, NothingListening) {
   TempDir dir;

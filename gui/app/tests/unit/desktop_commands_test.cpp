@@ -34,21 +34,10 @@ Call call_text(std::string_view name, std::string_view args_json, ShellHandle sh
   return call(name, json::parse(args_json), std::move(shell));
 }
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public testing::FakeServiceSuite {
 protected:
-  static void SetUpTestSuite() {
-    dir = new TempDir;
-    port = testing::free_port();
-    fake = new FakeService(dir->path(), port);
-  }
-  static void TearDownTestSuite() {
-    delete fake;
-    delete dir;
-  }
   void SetUp() override {
-    testing::use_private_settings(dir->path(), port);
-    fake->set_script(json::object());
-    fake->clear_requests();
+    FakeServiceSuite::SetUp();
     reset_update_slots();
   }
   // Bodies of the requests that reached `path`, as sent.
@@ -59,9 +48,6 @@ protected:
         out.push_back(r["body"]);
     return out;
   }
-  static inline TempDir *dir = nullptr;
-  static inline std::uint16_t port = 0;
-  static inline FakeService *fake = nullptr;
 };
 
 TEST_F(CommandTest, ArgumentsAreTypedStrictlyAndARefusedCallSendsNothing) {

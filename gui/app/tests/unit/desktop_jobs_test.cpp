@@ -96,22 +96,8 @@ TEST(ProgressRelay, TwentyFailedEmitsInARowDropTheBridge) {
   EXPECT_EQ(window.events.back().second, (json{{"i", 39}}));
 }
 
-class JobTest : public ::testing::Test {
+class JobTest : public testing::FakeServiceSuite {
 protected:
-  static void SetUpTestSuite() {
-    dir = new TempDir;
-    port = testing::free_port();
-    fake = new FakeService(dir->path(), port);
-  }
-  static void TearDownTestSuite() {
-    delete fake;
-    delete dir;
-  }
-  void SetUp() override {
-    testing::use_private_settings(dir->path(), port);
-    fake->set_script(json::object());
-    fake->clear_requests();
-  }
   std::vector<json> requests_to(const std::string &path) {
     std::vector<json> out;
     for (const auto &r : fake->requests())
@@ -119,9 +105,6 @@ protected:
         out.push_back(r);
     return out;
   }
-  static inline TempDir *dir = nullptr;
-  static inline std::uint16_t port = 0;
-  static inline FakeService *fake = nullptr;
 };
 
 json stream(std::vector<std::string> lines) { return json{{"status", 200}, {"stream", lines}}; }
