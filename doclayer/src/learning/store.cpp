@@ -164,22 +164,11 @@ std::expected<std::optional<std::string>, std::string> read_store_file(const fs:
     }
     return failure(errno);
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return failure(errno);
-    }
-    if (got == 0) {
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  auto bytes = read_to_end(fd);
+  if (!bytes) {
+    return failure(bytes.error());
   }
-  return std::optional<std::string>(std::move(bytes));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 std::optional<nlohmann::json> parse_json_text(std::string_view text) {

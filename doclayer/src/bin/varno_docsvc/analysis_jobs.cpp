@@ -65,7 +65,7 @@ std::size_t count_documents(const std::vector<PageRecord> &pages) {
   return keys.size();
 }
 
-void execute_analyze_job(AnalyzeJobParams params) {
+void execute_analyze_job(FolderJobParams params) {
   doclayer::set_excluded_files(std::move(params.excluded_paths));
   run_job_frame([&](doclayer::JobClock::time_point start) {
     const auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
@@ -77,16 +77,8 @@ void execute_analyze_job(AnalyzeJobParams params) {
       log("[HATA] " + pdf.error());
       return;
     }
-    auto layout = doclayer::get_layout_model();
-    if (!layout) {
-      log("[HATA] " + layout.error());
-      doclayer::fail_job(layout.error());
-      return;
-    }
-    auto backend = prepare_ocr_engine(params.use_trt, progress, log);
-    if (!backend) {
-      log("[HATA] " + backend.error());
-      doclayer::fail_job(backend.error());
+    auto models = take_job_models(params.use_trt, "", progress, log);
+    if (!models) {
       return;
     }
     const auto &options = params.options;
@@ -124,7 +116,7 @@ void execute_analyze_job(AnalyzeJobParams params) {
       last_interim = now;
     };
     auto analysed = doclayer::analyze_documents(
-        *pdf, **layout, **backend, *documents, params.output, options, progress, log,
+        *pdf, *models->layout, *models->backend, *documents, params.output, options, progress, log,
         [] { return doclayer::wait_while_paused(); }, save_interim_if_due);
     if (!analysed) {
       log("[HATA] " + analysed.error());
@@ -156,22 +148,15 @@ void execute_recognize_job(RecognizeJobParams params) {
     const auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
     const auto progress = [](const json &event) { doclayer::emit_progress(event); };
     doclayer::lock_job_state()->kind = "recognize";
-    auto layout = doclayer::get_layout_model();
-    if (!layout) {
-      log("[HATA] " + layout.error());
-      doclayer::fail_job(layout.error());
-      return;
-    }
-    auto backend = prepare_ocr_engine(params.use_trt, progress, log);
-    if (!backend) {
-      log("[HATA] " + backend.error());
-      doclayer::fail_job(backend.error());
+    auto models = take_job_models(params.use_trt, "", progress, log);
+    if (!models) {
       return;
     }
     std::vector<PageRecord> pages = doclayer::lock_job_state()->pages;
     (void)doclayer::record_zone_corrections(pages, log);
-    const json stats = stats_json(doclayer::recognize_pages(**layout, **backend, pages, params.zone_mode, progress, log,
-                                                            [] { return doclayer::wait_while_paused(); }));
+    const json stats =
+        stats_json(doclayer::recognize_pages(*models->layout, *models->backend, pages, params.zone_mode, progress, log,
+                                             [] { return doclayer::wait_while_paused(); }));
     if (cancel_requested()) {
       log("[İPTAL] Tanıma iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur).");
       {

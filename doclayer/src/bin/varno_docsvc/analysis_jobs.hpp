@@ -5,25 +5,16 @@
 // frame on the job thread.
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/service/options.hpp"
 
 namespace varno::docsvc {
 
-struct AnalyzeJobParams {
-  std::string output;
-  std::string input;
-  doclayer::JobOptions options;
-  std::set<std::string> excluded;
-  std::vector<std::string> excluded_paths; // as sent, for the report and the result routes
-  bool use_trt = true;
-};
-void execute_analyze_job(AnalyzeJobParams params);
+void execute_analyze_job(FolderJobParams params);
 
 struct RecognizeJobParams {
   std::string zone_mode = "full";

@@ -33,25 +33,9 @@ std::optional<std::string> text_member(const json &body, const char *key) {
 }
 
 Reply analyze(Request &request) {
-  const json body = read_json_body(request);
-  AnalyzeJobParams params;
-  params.options = doclayer::parse_job_options(body);
-  if (body.is_object()) {
-    if (const auto it = body.find("exclude"); it != body.end() && it->is_array()) {
-      for (const auto &item : *it) {
-        if (item.is_string()) {
-          params.excluded_paths.push_back(item.get<std::string>());
-          params.excluded.insert(doclayer::to_backslash_path(item.get<std::string>()));
-        }
-      }
-    }
-  }
-  params.input = text_member(body, "input").value_or("");
-  params.options.input = params.input;
-  params.output = text_member(body, "output").value_or("");
-  params.use_trt = bool_member(body, "use_trt", true);
   // The job sets the exclusion list once it holds the slot, so a start refused as busy leaves the running
   // job's list as it is.
+  FolderJobParams params = folder_job_params(read_json_body(request));
   return job_start_response(
       doclayer::start_job([params = std::move(params)]() mutable { execute_analyze_job(std::move(params)); }));
 }

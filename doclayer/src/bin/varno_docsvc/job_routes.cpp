@@ -13,37 +13,10 @@ namespace {
 
 using nlohmann::json;
 
-std::string string_member(const json &body, const char *key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Reply process(Request &request) {
-  auto body = read_json_body(request);
-  if (!body.is_object()) {
-    body = json::object();
-  }
-  ProcessJobParams params;
-  params.options = doclayer::parse_job_options(body);
-  std::vector<std::string> exclude;
-  if (auto it = body.find("exclude"); it != body.end() && it->is_array()) {
-    for (const auto &item : *it) {
-      if (item.is_string()) {
-        exclude.push_back(item.get<std::string>());
-      }
-    }
-  }
-  for (const auto &path : exclude) {
-    params.excluded.insert(doclayer::to_backslash_path(path));
-  }
-  // Set by the job itself once it has the slot: a start refused as busy leaves the running job's list alone.
-  params.excluded_paths = std::move(exclude);
-  params.input = string_member(body, "input");
-  params.options.input = params.input;
-  params.output = string_member(body, "output");
-  if (auto it = body.find("use_trt"); it != body.end() && it->is_boolean()) {
-    params.use_trt = it->get<bool>();
-  }
+  // The job sets the exclusion list once it holds the slot, so a start refused as busy leaves the running
+  // job's list as it is.
+  FolderJobParams params = folder_job_params(read_json_body(request));
   return job_start_response(
       doclayer::start_job([params = std::move(params)]() mutable { execute_process_job(std::move(params)); }));
 }

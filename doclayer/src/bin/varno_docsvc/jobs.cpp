@@ -88,7 +88,47 @@ void run_job_frame(const std::function<void(doclayer::JobClock::time_point)> &wo
   job->progress_done = true;
 }
 
-void execute_process_job(ProcessJobParams params) {
+FolderJobParams folder_job_params(const json &body) {
+  FolderJobParams params;
+  params.options = doclayer::parse_job_options(body);
+  if (!body.is_object()) {
+    return params;
+  }
+  if (auto it = body.find("exclude"); it != body.end() && it->is_array()) {
+    for (const auto &item : *it) {
+      if (item.is_string()) {
+        params.excluded_paths.push_back(item.get<std::string>());
+        params.excluded.insert(doclayer::to_backslash_path(item.get<std::string>()));
+      }
+    }
+  }
+  params.input = doclayer::json_string(body, "input");
+  params.options.input = params.input;
+  params.output = doclayer::json_string(body, "output");
+  if (auto it = body.find("use_trt"); it != body.end() && it->is_boolean()) {
+    params.use_trt = it->get<bool>();
+  }
+  return params;
+}
+
+std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
+                                         const LogHook &log) {
+  auto layout = doclayer::get_layout_model();
+  if (!layout) {
+    log(fmt::format("[HATA] {}{}", layout_label, layout.error()));
+    doclayer::fail_job(layout.error());
+    return std::nullopt;
+  }
+  auto backend = prepare_ocr_engine(use_trt, progress, log);
+  if (!backend) {
+    log(fmt::format("[HATA] {}", backend.error()));
+    doclayer::fail_job(backend.error());
+    return std::nullopt;
+  }
+  return JobModels{std::move(*layout), std::move(*backend)};
+}
+
+void execute_process_job(FolderJobParams params) {
   doclayer::set_excluded_files(std::move(params.excluded_paths));
   run_job_frame([&](doclayer::JobClock::time_point start) {
     auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
@@ -100,16 +140,8 @@ void execute_process_job(ProcessJobParams params) {
       doclayer::fail_job(pdf.error());
       return;
     }
-    auto layout = doclayer::get_layout_model();
-    if (!layout) {
-      log(fmt::format("[HATA] layout: {}", layout.error()));
-      doclayer::fail_job(layout.error());
-      return;
-    }
-    auto backend = prepare_ocr_engine(params.use_trt, progress, log);
-    if (!backend) {
-      log(fmt::format("[HATA] {}", backend.error()));
-      doclayer::fail_job(backend.error());
+    auto models = take_job_models(params.use_trt, "layout: ", progress, log);
+    if (!models) {
       return;
     }
     const fs::path output(params.output);
@@ -122,8 +154,8 @@ void execute_process_job(ProcessJobParams params) {
     }
     doclayer::ProcessContext context;
     context.pdf = &*pdf;
-    context.backend = &**backend;
-    context.layout = &**layout;
+    context.backend = &*models->backend;
+    context.layout = &*models->layout;
     context.progress = progress;
     context.log = log;
     context.wait = [] { return doclayer::wait_while_paused(); };

@@ -4,13 +4,17 @@
 // quick-processing job that POST /process starts.
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/service/options.hpp"
 #include "doclayer/src/service/project.hpp"
+#include "doclayer/src/structure/layout.hpp"
 
 namespace varno::docsvc {
 
@@ -22,7 +26,8 @@ void assign_page_keys(std::vector<doclayer::PageRecord> &pages);
 // it ends the job as an internal failure. The report and the "done" event follow in every case.
 void run_job_frame(const std::function<void(doclayer::JobClock::time_point)> &work);
 
-struct ProcessJobParams {
+// What a job over a folder (quick processing or analysis) is started with.
+struct FolderJobParams {
   std::string output;
   std::string input;
   doclayer::JobOptions options;
@@ -31,7 +36,22 @@ struct ProcessJobParams {
   bool use_trt = true;
 };
 
+// The parameters of a folder job from a request body; members missing or of the wrong type keep their defaults.
+FolderJobParams folder_job_params(const nlohmann::json &body);
+
+// The layout model and the OCR backend a job works with, both held while the job runs.
+struct JobModels {
+  doclayer::LayoutModelGuard layout;
+  doclayer::OcrBackendGuard backend;
+};
+
+// Takes the layout model, then the OCR backend. When either cannot be had, the error goes to the log as
+// "[HATA] " + `layout_label` + the layout's error, or "[HATA] " + the backend's error; the job fails and nothing is
+// returned.
+std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
+                                         const LogHook &log);
+
 // The body of the quick-processing job thread.
-void execute_process_job(ProcessJobParams params);
+void execute_process_job(FolderJobParams params);
 
 } // namespace varno::docsvc

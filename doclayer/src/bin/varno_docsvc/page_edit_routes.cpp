@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -81,46 +83,69 @@ bool has_working_image(const PageRecord &record) {
   return !path.empty() && fs::exists(fs::symlink_status(path, ec));
 }
 
-Reply relayout(Request &request) {
+// A page edit: its strict JSON body and the page it names, with the job slot held for the edit's whole run.
+struct PageEdit {
+  json body;
+  std::string doc;
+  std::int64_t page = 0;
+  doclayer::JobSlot slot;
+};
+
+// The edit a request asks for, or the reply that refuses it: the body's own refusal, or 409 with `busy` while a
+// job runs.
+std::variant<Reply, PageEdit> begin_page_edit(Request &request, const char *busy) {
   auto read = read_json_body_strict(request);
   if (auto *refused = std::get_if<Reply>(&read)) {
     return std::move(*refused);
   }
-  const json body = std::get<json>(std::move(read));
+  json body = std::get<json>(std::move(read));
   auto slot = doclayer::JobSlot::claim();
   if (!slot) {
-    return error_response("Bir iş çalışırken yeniden düzen yapılamaz.", 409);
+    return error_response(busy, 409);
   }
-  const std::string doc = text_of(body, "doc");
+  std::string doc = text_of(body, "doc");
   const std::int64_t page = page_number_of(body);
+  return PageEdit{std::move(body), std::move(doc), page, std::move(*slot)};
+}
+
+// The position of the named page among the analysis records, and a copy of its record.
+std::optional<std::pair<std::size_t, PageRecord>> copy_of_page(const std::string &doc, std::int64_t page) {
+  auto job = doclayer::lock_job_state();
+  const auto index = doclayer::find_page_index(job->pages, doc, page, false);
+  if (!index) {
+    return std::nullopt;
+  }
+  return std::pair(*index, job->pages[*index]);
+}
+
+Reply relayout(Request &request) {
+  auto begun = begin_page_edit(request, "Bir iş çalışırken yeniden düzen yapılamaz.");
+  if (auto *refused = std::get_if<Reply>(&begun)) {
+    return std::move(*refused);
+  }
+  const json &body = std::get<PageEdit>(begun).body;
   const double angle = number_of(body, "orient").value_or(0.0);
   const bool deskew = flag_of(body, "deskew", true);
   auto layout = doclayer::get_layout_model();
   if (!layout) {
     return error_response(layout.error(), 500);
   }
-  std::optional<std::size_t> index;
-  PageRecord record;
-  {
-    auto job = doclayer::lock_job_state();
-    index = doclayer::find_page_index(job->pages, doc, page, false);
-    if (index) {
-      record = job->pages[*index];
-    }
-  }
-  if (!index) {
+  auto found = copy_of_page(std::get<PageEdit>(begun).doc, std::get<PageEdit>(begun).page);
+  if (!found) {
     return error_response("sayfa bulunamadı", 404);
   }
+  const std::size_t index = found->first;
+  PageRecord &record = found->second;
   const double before = orient_of(record);
   if (auto turned = doclayer::relayout_page(**layout, record, angle, deskew); !turned) {
     return error_response("Yön uygulanamadı: " + turned.error(), 409);
   }
   doclayer::record_orientation_correction(record, before, angle);
-  json view = page_view_json(record, *index, "drafts");
+  json view = page_view_json(record, index, "drafts");
   {
     auto job = doclayer::lock_job_state();
-    if (*index < job->pages.size()) {
-      job->pages[*index] = std::move(record);
+    if (index < job->pages.size()) {
+      job->pages[index] = std::move(record);
     }
   }
   resave_session();
@@ -128,35 +153,19 @@ Reply relayout(Request &request) {
 }
 
 Reply reprocess_page(Request &request) {
-  auto read = read_json_body_strict(request);
-  if (auto *refused = std::get_if<Reply>(&read)) {
+  auto begun = begin_page_edit(request, "Bir iş çalışırken sayfa yeniden işlenemez.");
+  if (auto *refused = std::get_if<Reply>(&begun)) {
     return std::move(*refused);
   }
-  const json body = std::get<json>(std::move(read));
-  auto slot = doclayer::JobSlot::claim();
-  if (!slot) {
-    return error_response("Bir iş çalışırken sayfa yeniden işlenemez.", 409);
-  }
-  const std::string doc = text_of(body, "doc");
-  const std::int64_t page = page_number_of(body);
+  const json &body = std::get<PageEdit>(begun).body;
   const std::string zone_mode = text_of(body, "zone_mode", "full");
   const bool use_trt = flag_of(body, "use_trt", true);
-  std::optional<std::size_t> index;
-  std::optional<PageRecord> copy;
-  {
-    auto job = doclayer::lock_job_state();
-    index = doclayer::find_page_index(job->pages, doc, page, false);
-    if (index && *index < job->pages.size()) {
-      copy = job->pages[*index];
-    }
-  }
-  if (!index) {
+  auto found = copy_of_page(std::get<PageEdit>(begun).doc, std::get<PageEdit>(begun).page);
+  if (!found) {
     return error_response("sayfa bulunamadı (belge/sayfa eşleşmedi)", 404);
   }
-  if (!copy) {
-    return error_response("sayfa okunamadı", 500);
-  }
-  PageRecord &record = *copy;
+  const std::size_t index = found->first;
+  PageRecord &record = found->second;
   if (const auto *zones = member(body, "zones"); zones != nullptr && zones->is_array() && record.is_object()) {
     record[page_key::zones.data()] = *zones;
   }
@@ -209,11 +218,11 @@ Reply reprocess_page(Request &request) {
   std::vector<PageRecord> pages;
   {
     auto job = doclayer::lock_job_state();
-    if (*index < job->pages.size()) {
-      job->pages[*index] = record;
+    if (index < job->pages.size()) {
+      job->pages[index] = record;
     }
-    if (*index < job->result_pages.size() && same_page(job->result_pages[*index], record)) {
-      job->result_pages[*index] = record;
+    if (index < job->result_pages.size() && same_page(job->result_pages[index], record)) {
+      job->result_pages[index] = record;
     }
     output = job->output;
     pages = job->pages;
@@ -233,7 +242,7 @@ Reply reprocess_page(Request &request) {
   return json_response({{"mode", mode},
                         {"output_error", output_error ? json(*output_error) : json(nullptr)},
                         {"outputs_written", !output_error},
-                        {"page", page_view_json(record, *index, "drafts")}},
+                        {"page", page_view_json(record, index, "drafts")}},
                        200);
 }
 

@@ -163,22 +163,11 @@ std::optional<std::string> read_page_image(std::string_view list, std::string_vi
   if (!fd || tag_of(path, info) != version) {
     return std::nullopt;
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::nullopt;
-    }
-    if (got == 0) {
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  auto bytes = doclayer::read_to_end(fd);
+  if (!bytes) {
+    return std::nullopt;
   }
-  return bytes;
+  return std::move(*bytes);
 }
 
 } // namespace varno::docsvc
