@@ -23,6 +23,7 @@
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/tests/support/raw_pdf.hpp"
 
 extern char **environ;
 
@@ -40,40 +41,26 @@ std::string scanned_pdf(int pages) {
       for (int x = 120; x < w - 120; ++x)
         if ((x / 9) % 7 != 0)
           pixels[static_cast<std::size_t>(row) * w + x] = '\x20';
-  std::vector<std::string> objects;
-  auto add = [&](std::string body) {
-    objects.push_back(std::move(body));
-    return static_cast<int>(objects.size());
-  };
-  const int catalog = add("");
-  const int tree = add("");
-  const int image = add(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
-                                    "/BitsPerComponent 8 /Length {} >>\nstream\n",
-                                    w, h, pixels.size()) +
-                        pixels + "\nendstream");
+  varno::testing::RawPdf pdf;
+  const int catalog = pdf.reserve();
+  const int tree = pdf.reserve();
+  const int image =
+      pdf.add(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 8 /Length {} >>\nstream\n",
+                          w, h, pixels.size()) +
+              pixels + "\nendstream");
   const std::string draw = "q 595 0 0 842 0 0 cm /Im0 Do Q\n";
-  const int content = add(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", draw.size(), draw));
+  const int content = pdf.add(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", draw.size(), draw));
   std::string kids;
   for (int p = 0; p < pages; ++p) {
-    const int page = add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 595 842] /Contents {} 0 R "
-                                     "/Resources << /XObject << /Im0 {} 0 R >> >> >>",
-                                     tree, content, image));
+    const int page = pdf.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 595 842] /Contents {} 0 R "
+                                         "/Resources << /XObject << /Im0 {} 0 R >> >> >>",
+                                         tree, content, image));
     kids += fmt::format("{} 0 R ", page);
   }
-  objects[static_cast<std::size_t>(catalog - 1)] = fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree);
-  objects[static_cast<std::size_t>(tree - 1)] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const auto offset : offsets)
-    out += fmt::format("{:010d} 00000 n \n", offset);
-  out += fmt::format("trailer\n<< /Size {} /Root {} 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, catalog, xref);
-  return out;
+  pdf.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
+  pdf.set(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  return pdf.build(catalog);
 }
 
 // The child: one analysis of the PDF; prints the pages analysed and the seconds it took.

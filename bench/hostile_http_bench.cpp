@@ -77,11 +77,6 @@ double health_seconds(std::uint16_t port) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Figures {
-  double p50 = 0, p99 = 0;
-  int answered = 0, asked = 0;
-};
-
 Figures measure(std::uint16_t port) {
   std::vector<double> times;
   std::mutex lock;
@@ -101,15 +96,7 @@ Figures measure(std::uint16_t port) {
     });
   for (auto &client : clients)
     client.join();
-  Figures f;
-  f.asked = kClients * kRequestsPerClient;
-  f.answered = static_cast<int>(times.size());
-  if (!times.empty()) {
-    std::sort(times.begin(), times.end());
-    f.p50 = times[times.size() / 2];
-    f.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-  }
-  return f;
+  return figures_of(std::move(times), kClients * kRequestsPerClient);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
+#include "doclayer/tests/support/raw_pdf.hpp"
 
 extern char **environ;
 
@@ -85,27 +86,23 @@ std::string sample_text(int paragraphs) {
 // A 400-page book of mixed pages: running text in six fonts, a ruled table every third page, a picture every
 // fifth, all pages sharing one resource dictionary as book typesetters write them.
 std::string long_book(int pages) {
-  std::vector<std::string> objects;
-  auto add = [&](std::string body) {
-    objects.push_back(std::move(body));
-    return static_cast<int>(objects.size());
-  };
-  const int catalog = add("");
-  const int tree = add("");
+  varno::testing::RawPdf pdf;
+  const int catalog = pdf.reserve();
+  const int tree = pdf.reserve();
   std::string fonts;
   const char *names[] = {"Helvetica", "Times-Roman", "Courier", "Helvetica-Bold", "Times-Italic", "Times-Bold"};
   for (int f = 0; f < 6; ++f)
     fonts += "/F" + std::to_string(f + 1) + " " +
-             std::to_string(add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + names[f] +
-                                " /Encoding /WinAnsiEncoding >>")) +
+             std::to_string(pdf.add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + names[f] +
+                                    " /Encoding /WinAnsiEncoding >>")) +
              " 0 R ";
   std::string pixels(64 * 48 * 3, '\0');
   for (std::size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<char>((i * 37) & 0xFF);
-  const int image = add("<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB "
-                        "/BitsPerComponent 8 /Length " +
-                        std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
-  const int resources = add("<< /Font << " + fonts + ">> /XObject << /Im1 " + std::to_string(image) + " 0 R >> >>");
+  const int image = pdf.add("<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent 8 /Length " +
+                            std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+  const int resources = pdf.add("<< /Font << " + fonts + ">> /XObject << /Im1 " + std::to_string(image) + " 0 R >> >>");
   const std::string words = "Davaci vekili dilekcesinde muvekkili sirketin davaliya ait isyerinde calistigini is "
                             "sozlesmesinin haksiz olarak feshedildigini ileri surerek tazminat talep etmistir ";
   std::string kids;
@@ -145,32 +142,17 @@ std::string long_book(int pages) {
     }
     if (p % 5 == 0)
       content += "q 120 0 0 90 400 40 cm /Im1 Do Q\n";
-    const int stream = add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    const int page = add("<< /Type /Page /Parent " + std::to_string(tree) +
-                         " 0 R /MediaBox [0 0 612 792] "
-                         "/Resources " +
-                         std::to_string(resources) + " 0 R /Contents " + std::to_string(stream) + " 0 R >>");
+    const int stream =
+        pdf.add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const int page = pdf.add("<< /Type /Page /Parent " + std::to_string(tree) +
+                             " 0 R /MediaBox [0 0 612 792] "
+                             "/Resources " +
+                             std::to_string(resources) + " 0 R /Contents " + std::to_string(stream) + " 0 R >>");
     kids += std::to_string(page) + " 0 R ";
   }
-  objects[static_cast<std::size_t>(catalog - 1)] = "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>";
-  objects[static_cast<std::size_t>(tree - 1)] =
-      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t off : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
-    out += entry;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + std::to_string(catalog) +
-         " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  return pdf.build(catalog);
 }
 
 } // namespace

@@ -82,11 +82,6 @@ std::string post_request(const std::string &target, const std::string &token, co
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-struct Figures {
-  double p50 = 0, p99 = 0;
-  int answered = 0, asked = 0;
-};
-
 // Every client alternates GET /health and GET /page_img (when there is a preview address) on fresh connections.
 Figures measure(std::uint16_t port, const std::string &token, const std::string &image_target) {
   std::vector<double> times;
@@ -107,15 +102,7 @@ Figures measure(std::uint16_t port, const std::string &token, const std::string 
     });
   for (auto &client : clients)
     client.join();
-  Figures f;
-  f.asked = kClients * kRequestsPerClient;
-  f.answered = static_cast<int>(times.size());
-  if (!times.empty()) {
-    std::sort(times.begin(), times.end());
-    f.p50 = times[times.size() / 2];
-    f.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-  }
-  return f;
+  return figures_of(std::move(times), kClients * kRequestsPerClient);
 }
 
 std::string job_status(std::uint16_t port, const std::string &token) {

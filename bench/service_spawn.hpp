@@ -1,5 +1,5 @@
-// Starting the real service for a benchmark: a free loopback port, and the program with only the given environment
-// and its output discarded.
+// Starting the real service for a benchmark (a free loopback port, and the program with only the given environment
+// and its output discarded) and the latency figures of a run against it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,4 +41,22 @@ inline pid_t spawn_quiet(std::string program, std::vector<std::string> env_items
   const int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return failed != 0 ? -1 : child;
+}
+
+// Latencies of a run: the median and the 99th percentile of the answered requests' times, in seconds.
+struct Figures {
+  double p50 = 0, p99 = 0;
+  int answered = 0, asked = 0;
+};
+
+inline Figures figures_of(std::vector<double> times, int asked) {
+  Figures f;
+  f.asked = asked;
+  f.answered = static_cast<int>(times.size());
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    f.p50 = times[times.size() / 2];
+    f.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  }
+  return f;
 }
