@@ -6,71 +6,11 @@
 #include <cerrno>
 
 #include "core/src/security/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::agent {
 
-core::UpdateCheck AgentManifestChecker::check(const core::ClientSettings &settings) {
-  std::lock_guard check_lock(check_mutex_);
-  std::string etag;
-  {
-    std::lock_guard lock(etag_mutex_);
-    etag = cached_etag_;
-  }
-  auto clear_info = [this] {
-    std::lock_guard lock(info_mutex_);
-    last_update_info_.reset();
-  };
-
-  last_manifest_status_ = 0;
-  auto answer = core::fetch_manifest(settings, etag);
-  if (!answer)
-    return std::unexpected(answer.error());
-  last_manifest_status_ = static_cast<std::uint16_t>(answer->status);
-  if (answer->status == 304) {
-    std::lock_guard lock(info_mutex_);
-    return last_update_info_;
-  }
-  if (answer->status < 200 || answer->status > 299) {
-    core::write_agent_log(
-        fmt::format("güncelleme manifesti erişilemedi: HTTP {} ({})", answer->status, settings.manifest_url), settings);
-    return std::nullopt;
-  }
-  auto manifest = core::parse_manifest(answer->body);
-  if (!manifest)
-    return std::unexpected(manifest.error());
-  if (answer->etag) {
-    std::lock_guard lock(etag_mutex_);
-    cached_etag_ = *answer->etag;
-  }
-
-  const core::ManifestJudgement judgement = core::judge_manifest(*manifest, settings);
-  switch (judgement.kind) {
-  case core::ManifestJudgement::Kind::not_newer:
-  case core::ManifestJudgement::Kind::no_package:
-    clear_info();
-    return std::nullopt;
-  case core::ManifestJudgement::Kind::bad_format:
-    core::write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})",
-                                      doclayer::debug_quoted(judgement.info.version)),
-                          settings);
-    clear_info();
-    return std::unexpected(std::string(core::manifest_format_refusal));
-  case core::ManifestJudgement::Kind::bad_signature:
-    core::write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: imza geçersiz (v{})", judgement.info.version),
-                          settings);
-    clear_info();
-    return std::unexpected(std::string(core::manifest_signature_refusal));
-  case core::ManifestJudgement::Kind::offer:
-    break;
-  }
-  std::lock_guard lock(info_mutex_);
-  last_update_info_ = judgement.info;
-  return judgement.info;
-}
-
 std::string AgentManifestChecker::status_text() const {
-  switch (const std::uint16_t status = last_manifest_status_) {
+  switch (const std::uint16_t status = checker_.last_status()) {
   case 0:
     return "yanıt yok";
   case 200:

@@ -2,11 +2,9 @@
 // has slept, announcing each newly found version to the event loop.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,21 +14,17 @@
 
 namespace varno::agent {
 
-// The process's manifest state. Checks are serialised (the update loop and the release feed may both ask); the
-// status of the latest answer stays readable after a check has returned.
+// The process's manifest state: the client library's check, with refused versions quoted in the log. Checks are
+// serialised (the update loop and the release feed may both ask); the status of the latest answer stays readable
+// after a check has returned.
 class AgentManifestChecker {
 public:
-  [[nodiscard]] core::UpdateCheck check(const core::ClientSettings &settings);
+  [[nodiscard]] core::UpdateCheck check(const core::ClientSettings &settings) { return checker_.check(settings); }
   // "yanıt yok", "200, manifest okundu", "304, manifest değişmedi" or "HTTP {status}".
   std::string status_text() const;
 
 private:
-  std::mutex check_mutex_;
-  std::mutex etag_mutex_;
-  std::string cached_etag_;
-  std::mutex info_mutex_;
-  std::optional<core::UpdateInfo> last_update_info_;
-  std::atomic<std::uint16_t> last_manifest_status_{0};
+  core::ManifestChecker checker_{core::RefusedVersionInLog::quoted};
 };
 
 // The process-wide checker.

@@ -137,9 +137,11 @@ UpdateCheck ManifestChecker::check(const ClientSettings &settings) {
     last_offer_.reset();
   };
 
+  last_status_ = 0;
   auto answer = fetch_manifest(settings, etag);
   if (!answer)
     return std::unexpected(answer.error());
+  last_status_ = static_cast<std::uint16_t>(answer->status);
   if (answer->status == 304) {
     std::lock_guard lock(offer_mutex_);
     return last_offer_;
@@ -164,7 +166,10 @@ UpdateCheck ManifestChecker::check(const ClientSettings &settings) {
     clear_offer();
     return std::nullopt;
   case ManifestJudgement::Kind::bad_format:
-    write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})", judgement.info.version),
+    write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})",
+                                refused_version_ == RefusedVersionInLog::quoted
+                                    ? doclayer::debug_quoted(judgement.info.version)
+                                    : judgement.info.version),
                     settings);
     clear_offer();
     return std::unexpected(std::string(manifest_format_refusal));

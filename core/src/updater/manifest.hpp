@@ -2,6 +2,8 @@
 // well-formed and signed by the maker.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -60,18 +62,31 @@ inline constexpr std::string_view manifest_format_refusal =
 inline constexpr std::string_view manifest_signature_refusal =
     "Güncelleme bilgisinin imzası geçersiz — güncelleme yapılmadı.";
 
-// One process's manifest state: the ETag of the last usable answer and the last accepted offer. Checks through
-// one checker are serialised.
+// How a checker writes a refused version into the log.
+enum class RefusedVersionInLog {
+  as_is,
+  quoted, // in debug quotes, so that spaces and control characters show (the tray agent's log)
+};
+
+// One process's manifest state: the ETag of the last usable answer, the last accepted offer and the HTTP status
+// of the latest answer. Checks through one checker are serialised.
 class ManifestChecker {
 public:
+  explicit ManifestChecker(RefusedVersionInLog refused_version = RefusedVersionInLog::as_is)
+      : refused_version_(refused_version) {}
   [[nodiscard]] UpdateCheck check(const ClientSettings &settings);
+  // The status of the latest manifest answer; 0 while the current check has had none. Readable while another
+  // thread checks.
+  std::uint16_t last_status() const { return last_status_; }
 
 private:
+  RefusedVersionInLog refused_version_;
   std::mutex check_mutex_;
   std::mutex etag_mutex_;
   std::string etag_;
   std::mutex offer_mutex_;
   std::optional<UpdateInfo> last_offer_;
+  std::atomic<std::uint16_t> last_status_{0};
 };
 
 // Runs the check through the process-wide checker.
