@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::write_zip;
 using testing::ZipMember;
+using varno::testing::read_text_file;
 
 struct Extraction {
   std::vector<fs::path> written;
@@ -29,11 +30,6 @@ Extraction extract(const fs::path &archive, const fs::path &root, const FileType
   out.written = extract_archive(
       archive, root, types, [&](const std::string &line) { out.lines.push_back(line); }, limits);
   return out;
-}
-
-std::string read_all(const fs::path &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // Every regular file below `top`, and whether anything at all lies outside
@@ -164,8 +160,8 @@ TEST(ArchiveExtraction, WritesDocumentsAndRefusesHostileMembers) {
   EXPECT_EQ(result.written,
             (std::vector<fs::path>{folder / "ekler" / "dilekçe.pdf", folder / "a b.pdf", folder / "İŞIK.pdf",
                                    folder / "Rapor.pdf", folder / "rapor (2).PDF", folder / "a" / "..b.pdf"}));
-  EXPECT_EQ(read_all(folder / "ekler" / "dilekçe.pdf"), "%PDF-1.4 dilekçe");
-  EXPECT_EQ(read_all(folder / "rapor (2).PDF"), "iki");
+  EXPECT_EQ(read_text_file(folder / "ekler" / "dilekçe.pdf"), "%PDF-1.4 dilekçe");
+  EXPECT_EQ(read_text_file(folder / "rapor (2).PDF"), "iki");
   EXPECT_FALSE(fs::exists(folder / "yalan.pdf"));
   EXPECT_FALSE(fs::exists(folder / "bağ.pdf"));
   expect_nothing_outside(scratch.path, folder, {input});
@@ -293,7 +289,7 @@ TEST(ArchiveExtraction, NeverFollowsALinkPlantedInTheFolder) {
   fs::create_symlink(scratch.path / "hedef" / "y.pdf", folder / "y.pdf");
   const auto result = extract(input, root);
   EXPECT_TRUE(result.written.empty());
-  EXPECT_EQ(read_all(scratch.path / "hedef" / "y.pdf"), "eski");
+  EXPECT_EQ(read_text_file(scratch.path / "hedef" / "y.pdf"), "eski");
   EXPECT_FALSE(fs::exists(scratch.path / "hedef" / "x.pdf"));
   EXPECT_EQ(result.lines.size(), 3u) << result.lines.back();
 }
@@ -312,7 +308,7 @@ TEST(ArchiveExtraction, NamesThatDifferOnlyInCaseAreNumbered) {
   // numbered on.
   EXPECT_EQ(result.written, (std::vector<fs::path>{folder / "a.pdf", folder / "A (2).pdf", folder / "a (2) (2).PDF",
                                                    folder / "a (3).PDF", folder / "alt" / "a.pdf"}));
-  EXPECT_EQ(read_all(folder / "a (3).PDF"), "4");
+  EXPECT_EQ(read_text_file(folder / "a (3).PDF"), "4");
 }
 
 TEST(ArchiveScan, SectionTextAndValue) {

@@ -9,7 +9,6 @@
 
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/util/files.hpp"
-#include "doclayer/tests/learning/learning_test_support.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -32,8 +31,8 @@ json correction(std::string act, std::string from, std::vector<double> box, std:
 
 const std::vector<double> seal_box = {0.8, 0.05, 0.12, 0.1};
 
-using varno::testing::read_all;
-using varno::testing::write_all;
+using varno::testing::read_text_file;
+using varno::testing::write_file;
 
 TEST(DeriveRules, ThreeDocumentsMakeARule) {
   std::vector<json> history = {correction("del", "seal", seal_box, "d1"), correction("del", "seal", seal_box, "d2"),
@@ -122,12 +121,12 @@ protected:
   EnvGuard learn{"VARNO_LEARN", nullptr};
 
   void history(const std::vector<json> &records) { append_correction(records); }
-  json state_file() { return json::parse(read_all(dir / "rules_state.json")); }
+  json state_file() { return json::parse(read_text_file(dir / "rules_state.json")); }
 };
 
 TEST_F(RulesStoreTest, AnEmptyHistoryStillWritesAnEmptyRuleFile) {
   EXPECT_EQ(update_rules(), 0);
-  const auto file = json::parse(read_all(dir / "rules.json"));
+  const auto file = json::parse(read_text_file(dir / "rules.json"));
   EXPECT_EQ(file["rules"], json::array());
   EXPECT_EQ(file["v"], 1);
   EXPECT_FALSE(fs::exists(dir / "rules_state.json"));
@@ -154,7 +153,7 @@ TEST_F(RulesStoreTest, RulesThatUsersKeepUndoingAreDisabled) {
   EXPECT_EQ(update_rules(), 1);
   const auto state = state_file();
   EXPECT_EQ(state["auto_disabled"], json({{"r1", "2 kez geri alındı (1 onay)"}, {"r4", "eski neden"}}));
-  EXPECT_EQ(json::parse(read_all(dir / "rules.json"))["rules"].size(), 1u);
+  EXPECT_EQ(json::parse(read_text_file(dir / "rules.json"))["rules"].size(), 1u);
   // Switching the learned rule off leaves no active rule.
   set_rule_enabled("rdb6317125d", false);
   EXPECT_EQ(update_rules(), 0);
@@ -164,14 +163,14 @@ TEST_F(RulesStoreTest, MalformedStateFilesReadAsTheEmptyState) {
   fs::create_directories(dir);
   const json empty = {{"auto_disabled", json::object()}, {"disabled", json::array()}};
   for (const char *text : {"[1,2]", "yok", R"({"disabled":"r1","extra":1})", R"({"auto_disabled":[],"disabled":{}})"}) {
-    write_all(dir / "rules_state.json", text);
+    write_file(dir / "rules_state.json", text);
     EXPECT_EQ(load_rules_state(), empty) << text;
   }
-  write_all(dir / "rules_state.json", R"({"auto_disabled":{"r2":"x"},"disabled":["r1",5],"extra":1})");
+  write_file(dir / "rules_state.json", R"({"auto_disabled":{"r2":"x"},"disabled":["r1",5],"extra":1})");
   EXPECT_EQ(load_rules_state(), json({{"auto_disabled", {{"r2", "x"}}}, {"disabled", {"r1", 5}}}));
   EXPECT_EQ(inactive_rule_ids(load_rules_state()), (std::set<std::string>{"r1", "r2"}));
   for (const char *text : {"[]", "{}", R"({"rules":{}})", "bozuk"}) {
-    write_all(dir / "rules.json", text);
+    write_file(dir / "rules.json", text);
     EXPECT_TRUE(load_rules().empty()) << text;
   }
 }
@@ -193,13 +192,13 @@ TEST_F(RulesStoreTest, SwitchingRulesOnAndOff) {
 
 TEST_F(RulesStoreTest, AHistoryThatCannotBeReadKeepsTheRules) {
   fs::create_directories(dir);
-  write_all(dir / "rules.json", R"({"rules":[{"id":"r1"}],"v":1})");
+  write_file(dir / "rules.json", R"({"rules":[{"id":"r1"}],"v":1})");
   fs::create_directories(dir / "corrections.jsonl");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(update_rules(), 1);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               ::testing::StartsWith("[UYARI] öğrenme kaydı okunamadı, kurallar güncellenmedi: "));
-  EXPECT_EQ(read_all(dir / "rules.json"), R"({"rules":[{"id":"r1"}],"v":1})");
+  EXPECT_EQ(read_text_file(dir / "rules.json"), R"({"rules":[{"id":"r1"}],"v":1})");
 }
 
 TEST_F(RulesStoreTest, FilesThatCannotBeWrittenWarnAndKeepTheirContent) {
@@ -207,8 +206,8 @@ TEST_F(RulesStoreTest, FilesThatCannotBeWrittenWarnAndKeepTheirContent) {
            correction("del", "seal", seal_box, "c")});
   ASSERT_EQ(update_rules(), 1);
   set_rule_enabled("r1", false);
-  const std::string rules_before = read_all(dir / "rules.json");
-  const std::string state_before = read_all(dir / "rules_state.json");
+  const std::string rules_before = read_text_file(dir / "rules.json");
+  const std::string state_before = read_text_file(dir / "rules_state.json");
   // A folder where the temporary sibling goes stops the write even for root.
   fs::create_directory(atomic_temp_path(dir / "rules.json"));
   fs::create_directory(atomic_temp_path(dir / "rules_state.json"));
@@ -221,8 +220,8 @@ TEST_F(RulesStoreTest, FilesThatCannotBeWrittenWarnAndKeepTheirContent) {
   EXPECT_THAT(warnings, ::testing::HasSubstr("[UYARI] öğrenme durumu yazılamadı (" +
                                              (dir / "rules_state.json").string() + "): "));
   EXPECT_EQ(state["disabled"], json({"r1", "r2"})) << "the reply shows the change made in memory";
-  EXPECT_EQ(read_all(dir / "rules.json"), rules_before);
-  EXPECT_EQ(read_all(dir / "rules_state.json"), state_before);
+  EXPECT_EQ(read_text_file(dir / "rules.json"), rules_before);
+  EXPECT_EQ(read_text_file(dir / "rules_state.json"), state_before);
 }
 
 TEST_F(RulesStoreTest, LearningStateSummarisesHistoryRulesAndSwitches) {

@@ -13,7 +13,6 @@
 
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
-#include "doclayer/tests/learning/learning_test_support.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -24,8 +23,8 @@ using nlohmann::json;
 using varno::testing::EnvGuard;
 using varno::testing::ScratchDir;
 
-using varno::testing::read_all;
-using varno::testing::write_all;
+using varno::testing::read_text_file;
+using varno::testing::write_file;
 
 // Every variable that decides the folder, cleared, so the host's own settings never leak in.
 struct CleanEnvironment {
@@ -67,21 +66,21 @@ TEST(LearningDir, FollowsTheVariablesInOrder) {
     EXPECT_EQ(learning_dir(), scratch.path / "local" / "Varno" / "learning");
   }
   const fs::path per_user = scratch.path / ".local" / "share" / "Varno" / "learning";
-  write_all(per_user / "rules.json", "eski kurallar");
-  write_all(per_user / "corrections.jsonl", "eski kayıt\n");
+  write_file(per_user / "rules.json", "eski kurallar");
+  write_file(per_user / "corrections.jsonl", "eski kayıt\n");
   fs::create_directories(scratch.path / "data" / "learning");
-  write_all(scratch.path / "data" / "learning" / "corrections.jsonl", "yeni kayıt\n");
+  write_file(scratch.path / "data" / "learning" / "corrections.jsonl", "yeni kayıt\n");
   EnvGuard data("VARNO_DATA", (scratch.path / "data").c_str());
   const fs::path chosen = learning_dir();
   EXPECT_EQ(chosen, scratch.path / "data" / "learning");
   // Carried over once where missing; a file in both places is left alone in both.
-  EXPECT_EQ(read_all(chosen / "rules.json"), "eski kurallar");
-  EXPECT_EQ(read_all(chosen / "corrections.jsonl"), "yeni kayıt\n");
-  EXPECT_EQ(read_all(per_user / "corrections.jsonl"), "eski kayıt\n");
+  EXPECT_EQ(read_text_file(chosen / "rules.json"), "eski kurallar");
+  EXPECT_EQ(read_text_file(chosen / "corrections.jsonl"), "yeni kayıt\n");
+  EXPECT_EQ(read_text_file(per_user / "corrections.jsonl"), "eski kayıt\n");
   EXPECT_FALSE(fs::exists(chosen / "rules_state.json"));
-  write_all(per_user / "rules.json", "değişti");
+  write_file(per_user / "rules.json", "değişti");
   learning_dir();
-  EXPECT_EQ(read_all(chosen / "rules.json"), "eski kurallar");
+  EXPECT_EQ(read_text_file(chosen / "rules.json"), "eski kurallar");
 }
 
 TEST(LearningDir, WithoutAnyBaseIsRelativeToTheWorkingFolder) {
@@ -116,7 +115,7 @@ TEST_F(StoreTest, RecordsAreCompactSortedLinesWithFractionalDoubles) {
   event["doc"] = doc_digest("");
   event["sid"] = "5-7";
   append_correction({event, correction_record("add", {0.5, 0.5, 0.1, 0.1}, std::nullopt, "", std::nullopt, false)});
-  EXPECT_EQ(read_all(log()),
+  EXPECT_EQ(read_text_file(log()),
             "{\"act\":\"retype\",\"box\":[0.25,0.1234,1.0,0.0],\"code\":true,\"doc\":\"da39a3ee5e6b\",\"from\":"
             "\"figure\",\"ph\":2339,\"pw\":1654.0,\"sid\":\"5-7\",\"to\":\"mühür\",\"v\":1}\n"
             "{\"act\":\"add\",\"box\":[0.5,0.5,0.1,0.1],\"to\":\"\"}\n");
@@ -127,14 +126,14 @@ TEST_F(StoreTest, RecordsAreCompactSortedLinesWithFractionalDoubles) {
 
 TEST_F(StoreTest, DamagedLinesAreLeftOutAndTheRestKept) {
   fs::create_directories(dir);
-  write_all(log(), "{\"act\":\"del\",\"n\":1}\r\n"
-                   "\n   \n"
-                   "[1,2]\n"
-                   "{\"act\":\"del\",\"n\":2}{\"act\":\"del\"}\n"
-                   "{\"act\":\"del\",\"n\":\"\xff\"}\n"
-                   "  {\"act\":\"add\",\"n\":3}  \n"
-                   "{\"act\":\"del\",\"n\":4}\n"
-                   "{\"act\":\"del\",\"n\":");
+  write_file(log(), "{\"act\":\"del\",\"n\":1}\r\n"
+                    "\n   \n"
+                    "[1,2]\n"
+                    "{\"act\":\"del\",\"n\":2}{\"act\":\"del\"}\n"
+                    "{\"act\":\"del\",\"n\":\"\xff\"}\n"
+                    "  {\"act\":\"add\",\"n\":3}  \n"
+                    "{\"act\":\"del\",\"n\":4}\n"
+                    "{\"act\":\"del\",\"n\":");
   ::testing::internal::CaptureStderr();
   const auto records = load_corrections();
   const std::string warnings = ::testing::internal::GetCapturedStderr();
@@ -144,7 +143,7 @@ TEST_F(StoreTest, DamagedLinesAreLeftOutAndTheRestKept) {
   EXPECT_EQ(records[2]["n"], 4);
   EXPECT_EQ(warnings, "[UYARI] öğrenme kaydında 4 satır okunamadı, atlandı: " + log().string() + "\n");
   // A last line without its line feed still counts.
-  write_all(log(), "{\"act\":\"keep\"}\n{\"act\":\"add\"}");
+  write_file(log(), "{\"act\":\"keep\"}\n{\"act\":\"add\"}");
   EXPECT_EQ(load_corrections().size(), 2u);
 }
 

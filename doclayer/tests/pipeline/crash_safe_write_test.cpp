@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "doclayer/tests/support/test_support.hpp"
+
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/util/files.hpp"
@@ -26,11 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_all(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using varno::testing::read_text_file;
 
 // Version `k` of file `name`: sizes differ from one version to the next, so a torn file cannot pass for one.
 std::string version_text(const std::string &name, std::uint64_t k) {
@@ -94,7 +92,7 @@ TEST(CrashSafeWrite, ProjectFilesAreOldOrNewAfterAKill) {
     });
     for (const auto &name : names) {
       ASSERT_TRUE(fs::exists(dir.path() / name)) << name << " trial " << trial;
-      ASSERT_TRUE(is_some_version(name, read_all(dir.path() / name))) << name << " trial " << trial;
+      ASSERT_TRUE(is_some_version(name, read_text_file(dir.path() / name))) << name << " trial " << trial;
     }
     ASSERT_EQ(strangers(dir.path(), kept), std::set<std::string>()) << "trial " << trial;
   }
@@ -122,7 +120,7 @@ TEST(CrashSafeWrite, TypesetPdfIsOldOrAbsentAfterAKill) {
           ::_exit(1);
     });
     if (fs::exists(output)) {
-      const auto bytes = read_all(output);
+      const auto bytes = read_text_file(output);
       ASSERT_NE(bytes.find("%%EOF", bytes.size() > 16 ? bytes.size() - 16 : 0), std::string::npos) << "trial " << trial;
       auto pages = pdf_page_size(lib, output);
       ASSERT_TRUE(pages.has_value()) << "trial " << trial;

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using varno::testing::EnvGuard;
+using varno::testing::read_text_file;
 
 class TempDir {
 public:
@@ -176,13 +177,6 @@ TEST(WarmUp, SwitchesAndTestHold) {
 
 // ---- the real program, copied into a folder with no engine installation above it ----
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::uint16_t free_port() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(
@@ -257,12 +251,12 @@ protected:
   std::string wait_for_line(const fs::path &out, const std::string &needle) {
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 20s) {
-      const std::string text = read_file(out);
+      const std::string text = read_text_file(out);
       if (text.find(needle) != std::string::npos)
         return text;
       std::this_thread::sleep_for(20ms);
     }
-    return read_file(out);
+    return read_text_file(out);
   }
 
   TempDir dir;
@@ -317,7 +311,7 @@ TEST_F(ServiceWarmup, HealthShowsTheHold) {
   }
   EXPECT_EQ(motor, "hazir");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
-  const std::string text = read_file(out);
+  const std::string text = read_text_file(out);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 

@@ -17,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::write_file;
-
-std::string read_all(const fs::path &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using varno::testing::read_text_file;
 
 std::string base64(const std::string &data) {
   static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -237,7 +233,7 @@ TEST(MailExtraction, FolderNamesDuplicatesAndTotal) {
   const auto written = extract_mail_attachments(
       message, root, std::nullopt, [&](const std::string &l) { lines.push_back(l); }, limits);
   EXPECT_EQ(written, (std::vector<fs::path>{folder / "ek.pdf", folder / "2_ek.pdf", folder / "x.pdf"}));
-  EXPECT_EQ(read_all(folder / "2_ek.pdf"), "iki");
+  EXPECT_EQ(read_text_file(folder / "2_ek.pdf"), "iki");
   EXPECT_FALSE(fs::exists(folder / "eski.pdf"));
   EXPECT_FALSE(fs::exists(dir.path / "x.pdf"));
   EXPECT_EQ(lines, (std::vector<std::string>{"[UYARI] Dava Özeti.eml: ek toplamı tavanı aşıldı, kalan ekler atlandı",
