@@ -16,7 +16,7 @@ namespace {
 
 using namespace varno::doclayer;
 using varno::testing::make_pdf;
-using varno::testing::TempDir;
+using varno::testing::ScratchDir;
 using varno::testing::text_op;
 
 std::filesystem::path real_library() {
@@ -24,8 +24,8 @@ std::filesystem::path real_library() {
 }
 
 TEST(PdfBinding, SearchOrder) {
-  TempDir dir;
-  const auto root = dir.path();
+  ScratchDir dir;
+  const auto root = dir.path;
   const auto exe = root / "a" / "b" / "c";
   std::filesystem::create_directories(exe);
   const auto env_file = dir.write("env/libpdfium.so", "x");
@@ -83,10 +83,10 @@ TEST(PdfBinding, LoadFailuresSayWhy) {
 
   // A path found as a bare file name in the working directory loads that very file, not a search by name.
   {
-    TempDir dir;
-    std::filesystem::create_symlink(real_library(), dir.path() / "libpdfium_yerel.so");
+    ScratchDir dir;
+    std::filesystem::create_symlink(real_library(), dir.path / "libpdfium_yerel.so");
     const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    std::filesystem::current_path(dir.path);
     auto local = load_pdfium_from(std::filesystem::path("libpdfium_yerel.so"));
     std::filesystem::current_path(cwd);
     EXPECT_TRUE(local) << local.error();
@@ -102,7 +102,7 @@ TEST(PdfBinding, LoadFailuresSayWhy) {
 }
 
 TEST(PdfBinding, BindingsFollowOneAnother) {
-  TempDir dir;
+  ScratchDir dir;
   const auto pdf = dir.write("a.pdf", make_pdf({{.content = text_op(72, 700, 12, "Karar")}}));
   for (int round = 0; round < 2; ++round) {
     auto lib = load_pdfium_from(real_library());
@@ -124,7 +124,7 @@ TEST(PdfBinding, BindingsFollowOneAnother) {
 }
 
 TEST(PdfBinding, OperationsOfOneBindingDoNotOverlap) {
-  TempDir dir;
+  ScratchDir dir;
   const auto pdf =
       dir.write("a.pdf", make_pdf({{.content = text_op(72, 700, 12, "Dava dosyasi") + "0 0 0 RG 10 10 200 100 re S\n"},
                                    {.content = text_op(72, 700, 12, "ikinci sayfa")}}));

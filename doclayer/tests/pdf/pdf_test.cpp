@@ -20,8 +20,8 @@ using varno::testing::image_object;
 using varno::testing::make_pdf;
 using varno::testing::PageSetup;
 using varno::testing::RawPdf;
+using varno::testing::ScratchDir;
 using varno::testing::shared_pdfium;
-using varno::testing::TempDir;
 using varno::testing::text_op;
 
 // ---- pixel sizes ----
@@ -57,7 +57,7 @@ TEST(PdfPixelSize, FollowsDpiRoundingAndCap) {
 class PdfPages : public ::testing::Test {
 protected:
   PdfiumLibrary &lib = shared_pdfium();
-  TempDir dir;
+  ScratchDir dir;
 };
 
 TEST_F(PdfPages, PageSizesFollowCropBoxAndRotation) {
@@ -196,13 +196,13 @@ TEST_F(PdfPages, BadInputGetsThePdfLibrarysError) {
     EXPECT_FALSE(extract_pdf_vector_lines(lib, path)) << c.name;
     EXPECT_FALSE(extract_pdf_embedded_images(lib, path, true)) << c.name;
   }
-  auto missing = pdf_page_size(lib, dir.path() / "yok.pdf");
+  auto missing = pdf_page_size(lib, dir.path / "yok.pdf");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("PDFium hata 2"), std::string::npos) << missing.error();
   // A folder or a FIFO is no PDF file: the reason says so (not a reason left over from an earlier call), and a
   // FIFO without a writer does not block.
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo.pdf").c_str(), 0600), 0);
-  for (const auto &not_file : {dir.path(), dir.path() / "fifo.pdf"}) {
+  ASSERT_EQ(::mkfifo((dir.path / "fifo.pdf").c_str(), 0600), 0);
+  for (const auto &not_file : {dir.path, dir.path / "fifo.pdf"}) {
     errno = EACCES;
     auto folder = pdf_page_size(lib, not_file);
     ASSERT_FALSE(folder) << not_file;

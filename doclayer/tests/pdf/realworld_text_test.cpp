@@ -34,7 +34,7 @@ struct PageText {
 };
 
 PageText read_page(const std::string &pdf_bytes) {
-  TempDir dir;
+  ScratchDir dir;
   const auto path = dir.write("a.pdf", pdf_bytes);
   PageText out;
   auto text = extract_pdf_page_text(shared_pdfium(), path);
@@ -152,7 +152,7 @@ TEST(RealWorldText, TurkishLetterFromSecondFontStaysInItsWord) {
             descriptor));
         pages[0].fonts = fmt::format("/F2 {} 0 R ", font);
       });
-  TempDir dir;
+  ScratchDir dir;
   const auto path = dir.write("a.pdf", pdf);
   const auto runs = extract_pdf_page_chars(shared_pdfium(), path);
   ASSERT_TRUE(runs.has_value());
@@ -176,7 +176,7 @@ TEST(RealWorldText, DocumentWithoutPagesFailsToOpen) {
   loop.set(loop_catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", loop_tree));
   loop.set(loop_tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", loop_tree));
   for (const auto &bytes : {empty.build(catalog), loop.build(loop_catalog)}) {
-    TempDir dir;
+    ScratchDir dir;
     const auto path = dir.write("a.pdf", bytes);
     const auto text = extract_pdf_page_text(shared_pdfium(), path);
     ASSERT_FALSE(text.has_value());

@@ -15,8 +15,8 @@ using namespace varno::doclayer;
 using varno::testing::make_pdf;
 using varno::testing::PageSetup;
 using varno::testing::RawPdf;
+using varno::testing::ScratchDir;
 using varno::testing::shared_pdfium;
-using varno::testing::TempDir;
 using varno::testing::text_op;
 
 PdfChar ch(char32_t code, float x0, float y0, float x1, float y1, float size = 10, bool bold = false,
@@ -161,7 +161,7 @@ TEST(PdfRepair, PageTextLineBreaks) {
 class PdfTextPages : public ::testing::Test {
 protected:
   PdfiumLibrary &lib = shared_pdfium();
-  TempDir dir;
+  ScratchDir dir;
 };
 
 TEST_F(PdfTextPages, RunsWithBoxesInDisplayCoordinates) {

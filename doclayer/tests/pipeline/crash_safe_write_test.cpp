@@ -79,22 +79,22 @@ TEST(CrashSafeWrite, ProjectFilesAreOldOrNewAfterAKill) {
   // The result file, the session file and the project record; one name without an extension.
   const std::vector<std::string> names = {"sonuc.md", "oturum.json", "proje"};
   const std::set<std::string> kept(names.begin(), names.end());
-  varno::testing::TempDir dir;
+  varno::testing::ScratchDir dir;
   for (const auto &name : names)
-    ASSERT_TRUE(write_atomic(dir.path() / name, std::string_view(version_text(name, 0))).has_value());
+    ASSERT_TRUE(write_atomic(dir.path / name, std::string_view(version_text(name, 0))).has_value());
   std::mt19937 random(20261213);
   for (int trial = 0; trial < 100; ++trial) {
     kill_at_random(random, 3ms, [&] {
       for (std::uint64_t k = 1;; ++k)
         for (const auto &name : names)
-          if (!write_atomic(dir.path() / name, std::string_view(version_text(name, k))))
+          if (!write_atomic(dir.path / name, std::string_view(version_text(name, k))))
             ::_exit(1);
     });
     for (const auto &name : names) {
-      ASSERT_TRUE(fs::exists(dir.path() / name)) << name << " trial " << trial;
-      ASSERT_TRUE(is_some_version(name, read_text_file(dir.path() / name))) << name << " trial " << trial;
+      ASSERT_TRUE(fs::exists(dir.path / name)) << name << " trial " << trial;
+      ASSERT_TRUE(is_some_version(name, read_text_file(dir.path / name))) << name << " trial " << trial;
     }
-    ASSERT_EQ(strangers(dir.path(), kept), std::set<std::string>()) << "trial " << trial;
+    ASSERT_EQ(strangers(dir.path, kept), std::set<std::string>()) << "trial " << trial;
   }
 }
 
@@ -103,14 +103,14 @@ TEST(CrashSafeWrite, TypesetPdfIsOldOrAbsentAfterAKill) {
   const auto fonts = find_text_font_in(nullptr, system_font_folders());
   if (!fonts)
     GTEST_SKIP() << "no text font on this machine";
-  varno::testing::TempDir dir;
-  const auto output = dir.path() / "metin_dizgi.pdf";
+  varno::testing::ScratchDir dir;
+  const auto output = dir.path / "metin_dizgi.pdf";
   std::string markdown;
   for (int i = 0; i < 100; ++i)
     markdown += "Satır " + std::to_string(i) + ": dava dosyası, ğüşıöç ĞÜŞİÖÇ\n\n";
   const CancelCheck never = [] { return false; };
-  varno::testing::TempDir reference_dir;
-  auto reference = write_text_pdf_with(lib, fonts, markdown, reference_dir.path() / "ref.pdf", never);
+  varno::testing::ScratchDir reference_dir;
+  auto reference = write_text_pdf_with(lib, fonts, markdown, reference_dir.path / "ref.pdf", never);
   ASSERT_TRUE(reference.has_value()) << reference.error();
   std::mt19937 random(17);
   for (int trial = 0; trial < 100; ++trial) {
@@ -126,7 +126,7 @@ TEST(CrashSafeWrite, TypesetPdfIsOldOrAbsentAfterAKill) {
       ASSERT_TRUE(pages.has_value()) << "trial " << trial;
       ASSERT_EQ(pages->size(), reference->pages) << "trial " << trial;
     }
-    ASSERT_EQ(strangers(dir.path(), {output.filename().string()}), std::set<std::string>()) << "trial " << trial;
+    ASSERT_EQ(strangers(dir.path, {output.filename().string()}), std::set<std::string>()) << "trial " << trial;
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/tests/support/raw_pdf.hpp"
+#include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::testing {
 
@@ -95,28 +96,6 @@ inline std::string form_object(const std::string &content, const std::string &re
   return RawPdf::stream(fmt::format("/Type /XObject /Subtype /Form /BBox {} /Resources << {} >>", bbox, resources),
                         content);
 }
-
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "varno_pdftest_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path &path() const { return path_; }
-  std::filesystem::path write(const std::string &name, const std::string &bytes) const {
-    auto p = path_ / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
-private:
-  std::filesystem::path path_;
-};
 
 // The binding shared by the tests of one program (PDFium is loaded once per process for them).
 inline doclayer::PdfiumLibrary &shared_pdfium() {

@@ -41,23 +41,6 @@ private:
   std::optional<std::string> old_;
 };
 
-// A fresh folder under the temporary folder, removed with everything in it at the end of the scope.
-struct ScratchDir {
-  std::filesystem::path path;
-  explicit ScratchDir(const std::string &prefix = "varno_test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 // Writes the bytes as the whole file, making its folder first.
 inline void write_file(const std::filesystem::path &path, const std::string &bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -74,5 +57,27 @@ inline std::string read_text_file(const std::filesystem::path &path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// A fresh folder under the temporary folder, removed with everything in it at the end of the scope.
+struct ScratchDir {
+  std::filesystem::path path;
+  explicit ScratchDir(const std::string &prefix = "varno_test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  // Writes a file at `name` below the folder; its path.
+  std::filesystem::path write(const std::string &name, const std::string &bytes) const {
+    write_file(path / name, bytes);
+    return path / name;
+  }
+};
 
 } // namespace varno::testing

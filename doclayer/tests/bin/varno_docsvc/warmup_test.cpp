@@ -34,20 +34,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using varno::testing::EnvGuard;
 using varno::testing::read_text_file;
-
-class TempDir {
-public:
-  TempDir() {
-    char pattern[] = "/tmp/varno_warmup_test_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path write(const std::string &name, const std::string &text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-    return path / name;
-  }
-  fs::path path;
-};
+using varno::testing::ScratchDir;
 
 TEST(WarmupHold, ParsesMilliseconds) {
   const std::pair<const char *, std::optional<std::uint64_t>> cases[] = {
@@ -67,7 +54,7 @@ TEST(WarmupHold, ParsesMilliseconds) {
 }
 
 TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
-  TempDir dir;
+  ScratchDir dir;
   const auto canned = dir.write("canned.json", R"({"orient": 90, "pages": [{"w": 1, "h": 1}]})");
   EnvGuard env("VARNO_CANNED", canned.string());
   doclayer::OcrBackend *first = nullptr;
@@ -113,7 +100,7 @@ TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
 }
 
 TEST(PrepareOcrEngine, AnnouncesWarmupOnlyWhileItRuns) {
-  TempDir dir;
+  ScratchDir dir;
   EnvGuard env("VARNO_CANNED", dir.write("canned.json", "{}").string());
   std::vector<nlohmann::json> events;
   std::vector<std::string> lines;
@@ -150,7 +137,7 @@ TEST(WarmUp, SwitchesAndTestHold) {
     EXPECT_THAT(out, StartsWith("[varno_docsvc] hazırlık bitti (motor: "));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
-  TempDir dir;
+  ScratchDir dir;
   EnvGuard canned("VARNO_CANNED", dir.write("canned.json", "{}").string());
   {
     ::testing::internal::CaptureStdout();
@@ -259,7 +246,7 @@ protected:
     return read_text_file(out);
   }
 
-  TempDir dir;
+  ScratchDir dir;
   fs::path exe;
   std::vector<std::string> env;
 };

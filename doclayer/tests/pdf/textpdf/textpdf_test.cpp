@@ -11,7 +11,7 @@
 namespace {
 
 using namespace varno::doclayer;
-using varno::testing::TempDir;
+using varno::testing::ScratchDir;
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -79,10 +79,10 @@ TEST(TextPdfFonts, FindsTheFirstFamilyWithARegularFile) {
        {regular_text, bold_text, "", ""}},
   };
   for (const auto &c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     for (const auto &[path, content] : c.files)
       dir.write(path, content);
-    auto found = find_text_font_in(nullptr, {dir.path()});
+    auto found = find_text_font_in(nullptr, {dir.path});
     ASSERT_TRUE(found.has_value()) << c.name;
     ASSERT_TRUE(found->slots[kRegular].has_value()) << c.name;
     for (FontStyle s = 0; s < 4; ++s) {
@@ -90,33 +90,33 @@ TEST(TextPdfFonts, FindsTheFirstFamilyWithARegularFile) {
       EXPECT_TRUE(got == c.expected[s]) << c.name << " slot " << int(s);
     }
   }
-  TempDir none;
+  ScratchDir none;
   none.write("readme.txt", "no fonts");
-  EXPECT_FALSE(find_text_font_in(nullptr, {none.path(), none.path() / "missing"}).has_value());
+  EXPECT_FALSE(find_text_font_in(nullptr, {none.path, none.path / "missing"}).has_value());
 }
 
 TEST(TextPdfFonts, EnvironmentFontFillsTheRegularSlotOnly) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("arial.ttf", "not used");
   const auto env_font = dejavu("DejaVuSans-Bold.ttf").string();
-  auto found = find_text_font_in(env_font.c_str(), {dir.path()});
+  auto found = find_text_font_in(env_font.c_str(), {dir.path});
   ASSERT_TRUE(found);
   EXPECT_EQ(*found->slots[kRegular], file_bytes(env_font));
   EXPECT_FALSE(found->slots[kBold] || found->slots[kItalic] || found->slots[kBoldItalic]);
 
   // Names that cannot be read as a file: the families are searched as if the variable were unset.
-  std::filesystem::create_directories(dir.path() / "klasor.ttf");
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo.ttf").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.path / "klasor.ttf");
+  ASSERT_EQ(::mkfifo((dir.path / "fifo.ttf").c_str(), 0600), 0);
   for (const std::string &unreadable :
-       {(dir.path() / "yok.ttf").string(), (dir.path() / "klasor.ttf").string(), (dir.path() / "fifo.ttf").string()}) {
-    auto fallback = find_text_font_in(unreadable.c_str(), {dir.path()});
+       {(dir.path / "yok.ttf").string(), (dir.path / "klasor.ttf").string(), (dir.path / "fifo.ttf").string()}) {
+    auto fallback = find_text_font_in(unreadable.c_str(), {dir.path});
     ASSERT_TRUE(fallback) << unreadable;
     EXPECT_EQ(std::string(fallback->slots[kRegular]->begin(), fallback->slots[kRegular]->end()), "not used")
         << unreadable;
   }
 
   // A readable file that is no font: the families are not tried, and parsing fails.
-  auto junk = find_text_font_in((dir.path() / "arial.ttf").c_str(), {"/usr/share/fonts"});
+  auto junk = find_text_font_in((dir.path / "arial.ttf").c_str(), {"/usr/share/fonts"});
   ASSERT_TRUE(junk);
   auto faces = load_font_faces(*junk);
   ASSERT_FALSE(faces);

@@ -9,15 +9,15 @@
 namespace {
 
 using namespace varno::doclayer;
+using varno::testing::ScratchDir;
 using varno::testing::shared_pdfium;
-using varno::testing::TempDir;
 
 std::optional<FontFiles> machine_fonts() { return find_text_font_in(nullptr, system_font_folders()); }
 
 class TextPdfWriter : public ::testing::Test {
 protected:
   PdfiumLibrary &lib = shared_pdfium();
-  TempDir dir;
+  ScratchDir dir;
   CancelCheck never = [] { return false; };
 };
 
@@ -42,7 +42,7 @@ TEST_F(TextPdfWriter, PageCountsAndA4Size) {
       {"blank_line_at_page_top", body_lines(48) + "\n\nsonraki", 2},
   };
   for (const auto &c : cases) {
-    const auto out = dir.path() / (std::string(c.name) + "_dizgi.pdf");
+    const auto out = dir.path / (std::string(c.name) + "_dizgi.pdf");
     auto written = write_text_pdf_with(lib, machine_fonts(), c.text, out, never);
     ASSERT_TRUE(written) << c.name << ": " << written.error();
     EXPECT_EQ(written->pages, c.pages) << c.name;
@@ -54,7 +54,7 @@ TEST_F(TextPdfWriter, PageCountsAndA4Size) {
     EXPECT_NEAR((*sizes)[0].second, 841.8898, 0.001) << c.name;
   }
   // The blank line that fell at the top of page 2 does not push its first line down.
-  const auto out = dir.path() / "blank_line_at_page_top_dizgi.pdf";
+  const auto out = dir.path / "blank_line_at_page_top_dizgi.pdf";
   auto pages = extract_pdf_page_chars(lib, out);
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 2u);
@@ -73,7 +73,7 @@ TEST_F(TextPdfWriter, TurkishTextReadsBackIntact) {
                            "**Kalın** ve *eğik* sözcükler\n"
                            "- birinci madde\n"
                            "> alıntılanan satır";
-  const auto out = dir.path() / "turkce_dizgi.pdf";
+  const auto out = dir.path / "turkce_dizgi.pdf";
   auto written = write_text_pdf_with(lib, machine_fonts(), text, out, never);
   ASSERT_TRUE(written) << written.error();
 
@@ -103,7 +103,7 @@ TEST_F(TextPdfWriter, TurkishTextReadsBackIntact) {
 }
 
 TEST_F(TextPdfWriter, TablesAreRuledGrids) {
-  const auto out = dir.path() / "tablo_dizgi.pdf";
+  const auto out = dir.path / "tablo_dizgi.pdf";
   auto written = write_text_pdf_with(lib, machine_fonts(), "| Ad | Şehir |\n|---|---|\n| Ayşe | İzmir |", out, never);
   ASSERT_TRUE(written) << written.error();
   auto paths = extract_pdf_vector_lines(lib, out);
@@ -128,7 +128,7 @@ TEST_F(TextPdfWriter, BoldWithOnlyARegularFont) {
   ASSERT_TRUE(fonts);
   FontFiles regular_only;
   regular_only.slots[kRegular] = fonts->slots[kRegular];
-  const auto out = dir.path() / "tek_dizgi.pdf";
+  const auto out = dir.path / "tek_dizgi.pdf";
   auto written = write_text_pdf_with(lib, regular_only, "**kalın** düz *eğik*", out, never);
   ASSERT_TRUE(written) << written.error();
   auto pages = extract_pdf_page_chars(lib, out);
@@ -139,7 +139,7 @@ TEST_F(TextPdfWriter, BoldWithOnlyARegularFont) {
 }
 
 TEST_F(TextPdfWriter, StrayNulCharactersDoNotCutText) {
-  const auto out = dir.path() / "nul_dizgi.pdf";
+  const auto out = dir.path / "nul_dizgi.pdf";
   auto written = write_text_pdf_with(lib, machine_fonts(), std::string("ba\0şta\nsat\0ır\n\0", 17), out, never);
   ASSERT_TRUE(written) << written.error();
   auto pages = extract_pdf_page_chars(lib, out);
@@ -151,7 +151,7 @@ TEST_F(TextPdfWriter, StrayNulCharactersDoNotCutText) {
 }
 
 TEST_F(TextPdfWriter, FailuresLeaveNoFile) {
-  const auto out = dir.path() / "yok_dizgi.pdf";
+  const auto out = dir.path / "yok_dizgi.pdf";
   auto no_font = write_text_pdf_with(lib, std::nullopt, "metin", out, never);
   ASSERT_FALSE(no_font);
   EXPECT_EQ(no_font.error(), "Türkçe destekli sistem yazı tipi bulunamadı");
@@ -164,7 +164,7 @@ TEST_F(TextPdfWriter, FailuresLeaveNoFile) {
   EXPECT_EQ(bad_font.error(), "yazı tipi ayrıştırılamadı");
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  const auto nowhere = dir.path() / "olmayan" / "klasor" / "x_dizgi.pdf";
+  const auto nowhere = dir.path / "olmayan" / "klasor" / "x_dizgi.pdf";
   auto unsaved = write_text_pdf_with(lib, machine_fonts(), body_lines(60), nowhere, never);
   ASSERT_FALSE(unsaved);
   EXPECT_NE(unsaved.error().find(nowhere.string()), std::string::npos) << unsaved.error();
@@ -178,7 +178,7 @@ TEST_F(TextPdfWriter, CancellationSavesThePagesDrawnSoFar) {
     int calls = 0;
     // build_page_items checks at lines 0, 64 and 128; the writer then checks before each page.
     CancelCheck cancel = [&] { return ++calls > 3 + allowed; };
-    const auto out = dir.path() / ("iptal_" + std::to_string(allowed) + ".pdf");
+    const auto out = dir.path / ("iptal_" + std::to_string(allowed) + ".pdf");
     auto written = write_text_pdf_with(lib, machine_fonts(), text, out, cancel);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->pages, 3u);
@@ -197,7 +197,7 @@ TEST_F(TextPdfWriter, CancellationSavesThePagesDrawnSoFar) {
 TEST_F(TextPdfWriter, LongDocumentsStopAtThePageLimit) {
   // With a limit of 3 pages (the service's is 2000, which takes PDFium a minute to write): 4 pages of text give
   // 3 pages, the last ending with the notice in italics.
-  const auto out = dir.path() / "uzun_dizgi.pdf";
+  const auto out = dir.path / "uzun_dizgi.pdf";
   auto written = write_text_pdf_with(lib, machine_fonts(), body_lines(48 * 4), out, never, 3);
   ASSERT_TRUE(written) << written.error();
   EXPECT_TRUE(written->cut);
