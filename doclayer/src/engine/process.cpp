@@ -66,24 +66,6 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-std::expected<std::string, int> read_to_end(const UniqueFd &fd) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(errno);
-    }
-    if (got == 0) {
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 void ChildProcess::kill_group() {
   std::lock_guard lock(mutex_);
   if (!reaped_)

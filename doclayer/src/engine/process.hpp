@@ -36,10 +36,6 @@ private:
   int fd_ = -1;
 };
 
-// The bytes from the descriptor's position to its end, reading again when a signal interrupts; on a failed read,
-// its errno.
-[[nodiscard]] std::expected<std::string, int> read_to_end(const UniqueFd &fd);
-
 // A started process and its group. Killing goes through here so that a pid is never signalled after it has
 // been reaped (and possibly reused).
 class ChildProcess {

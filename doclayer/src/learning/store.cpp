@@ -14,6 +14,7 @@
 #include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -164,7 +165,7 @@ std::expected<std::optional<std::string>, std::string> read_store_file(const fs:
     }
     return failure(errno);
   }
-  auto bytes = read_to_end(fd);
+  auto bytes = read_to_end(fd.get());
   if (!bytes) {
     return failure(bytes.error());
   }

@@ -111,4 +111,22 @@ void sort_paths(std::vector<std::filesystem::path> &paths) {
   }
 }
 
+std::expected<std::string, int> read_to_end(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(errno);
+    }
+    if (got == 0) {
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 } // namespace varno::doclayer

@@ -36,6 +36,10 @@ std::string lower_path_text(const std::filesystem::path &path);
 bool path_order_less(const std::filesystem::path &a, const std::filesystem::path &b);
 void sort_paths(std::vector<std::filesystem::path> &paths);
 
+// The bytes from the descriptor's position to its end, reading again when a signal interrupts; on a failed read,
+// its errno.
+[[nodiscard]] std::expected<std::string, int> read_to_end(int fd);
+
 // The error a write reports when the device accepts no more bytes.
 const std::error_category &write_zero_category();
 

@@ -1,8 +1,10 @@
 #include "doclayer/src/util/files.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,42 @@ TEST(FilesPathOrder, ByteOrderOfTheText) {
   EXPECT_EQ(paths, expected);
   EXPECT_TRUE(path_order_less("/in/a", "/in/a.pdf"));
   EXPECT_FALSE(path_order_less("/in/a.pdf", "/in/a.pdf"));
+}
+
+TEST(FilesReadToEnd, ReadsPastOneBufferFromThePositionAndReportsTheErrno) {
+  // More than one read's worth through a pipe, whose reads return at most what the writer has put in so far.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string sent(200000, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<char>(i * 7);
+  std::thread writer([&] {
+    for (std::size_t done = 0; done < sent.size();) {
+      const ssize_t n = ::write(ends[1], sent.data() + done, std::min<std::size_t>(5000, sent.size() - done));
+      if (n <= 0)
+        break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(ends[1]);
+  });
+  const auto got = read_to_end(ends[0]);
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, sent);
+
+  // From where the descriptor stands, not from the start of the file.
+  char name[] = "/tmp/varno_read_to_end_XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "önce|sonra", 11), 11);
+  ASSERT_EQ(::lseek(fd, 6, SEEK_SET), 6);
+  EXPECT_EQ(read_to_end(fd), std::string("sonra"));
+  EXPECT_EQ(read_to_end(fd), std::string());
+  ::close(fd);
+  ::unlink(name);
+
+  EXPECT_EQ(read_to_end(fd), std::unexpected(EBADF));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/service/project.hpp"
+#include "doclayer/src/util/files.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -163,7 +164,7 @@ std::optional<std::string> read_page_image(std::string_view list, std::string_vi
   if (!fd || tag_of(path, info) != version) {
     return std::nullopt;
   }
-  auto bytes = doclayer::read_to_end(fd);
+  auto bytes = doclayer::read_to_end(fd.get());
   if (!bytes) {
     return std::nullopt;
   }
