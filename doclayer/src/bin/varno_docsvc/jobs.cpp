@@ -13,6 +13,7 @@
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
