@@ -243,13 +243,10 @@ PageGeometry page_geometry(const Api &api, FPDF_PAGE page) {
   if (!have)
     have = api.FPDFPage_GetMediaBox(page, &l, &b, &r, &t) != 0;
   if (have) {
-    g.box_left = std::min(l, r);
-    g.box_bottom = std::min(b, t);
-    g.box_width = std::max(l, r) - std::min(l, r);
-    g.box_height = std::max(b, t) - std::min(b, t);
+    g.box = {std::min(l, r), std::min(b, t), std::max(l, r) - std::min(l, r), std::max(b, t) - std::min(b, t)};
   } else {
-    g.box_width = g.width;
-    g.box_height = g.height;
+    g.box.w = g.width;
+    g.box.h = g.height;
   }
   const int rot = api.FPDFPage_GetRotation(page);
   g.rotation = (rot >= 0 && rot <= 3) ? static_cast<std::uint32_t>(rot) * 90u : 0u;
@@ -257,17 +254,17 @@ PageGeometry page_geometry(const Api &api, FPDF_PAGE page) {
 }
 
 PointF to_display(const PageGeometry &g, float px, float py) {
-  const float u = px - g.box_left;
-  const float v = py - g.box_bottom;
+  const float u = px - g.box.x;
+  const float v = py - g.box.y;
   switch (g.rotation) {
   case 90:
     return {v, u};
   case 180:
-    return {g.box_width - u, v};
+    return {g.box.w - u, v};
   case 270:
-    return {g.box_height - v, g.box_width - u};
+    return {g.box.h - v, g.box.w - u};
   default:
-    return {u, g.box_height - v};
+    return {u, g.box.h - v};
   }
 }
 

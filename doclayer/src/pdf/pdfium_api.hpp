@@ -229,10 +229,8 @@ struct PageGeometry {
   float width = 0;
   float height = 0;
   std::uint32_t rotation = 0;
-  float box_left = 0;
-  float box_bottom = 0;
-  float box_width = 0;
-  float box_height = 0;
+  // The visible page box in PDF page space, where y grows upwards: `box.y` is its bottom edge.
+  BoxF box;
 };
 
 PageGeometry page_geometry(const Api &api, FPDF_PAGE page);

@@ -539,10 +539,10 @@ std::string read_page_text(const Api &api, FPDF_PAGE page_handle, FPDF_TEXTPAGE 
   // Bounded by the unrotated visible box in page space: the displayed width and height would cut the text of
   // rotated pages and of pages whose box does not start at the origin.
   const PageGeometry g = page_geometry(api, page_handle);
-  const double left = g.box_left;
-  const double right = static_cast<double>(g.box_left) + g.box_width;
-  const double bottom = g.box_bottom;
-  const double top = static_cast<double>(g.box_bottom) + g.box_height;
+  const double left = g.box.x;
+  const double right = static_cast<double>(g.box.x) + g.box.w;
+  const double bottom = g.box.y;
+  const double top = static_cast<double>(g.box.y) + g.box.h;
   const int need = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);
   std::string text;
   if (need > 0) {
