@@ -23,7 +23,8 @@ namespace varno::doclayer {
 
 class OcrBackend;
 
-// Receives the analysis progress objects ("start", "doc", "finish").
+// Receives the analysis progress objects ("start", "doc", "finish"). The page workers call it at the same time, so it
+// must be safe to call from several threads.
 using ProgressSink = std::function<void(const nlohmann::json &)>;
 
 // Where a document sits in the job and how it is named in events and log lines.

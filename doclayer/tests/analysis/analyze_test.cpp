@@ -3,8 +3,10 @@
 #include "doclayer/src/analysis/review.hpp"
 
 #include <fstream>
+#include <mutex>
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -71,6 +73,8 @@ protected:
   testing::EnvGuard learn{"VARNO_LEARN", "0"};
   testing::FakeOcr ocr;
   LayoutDetector layout = testing::fixed_layout({LayoutBox{"text", 0.9f, 20, 20, 300, 200}});
+  // The page workers report progress and log lines at the same time, so the sinks take a lock.
+  std::mutex sink_lock;
   std::vector<json> events;
   std::vector<std::string> log;
   std::size_t checkpoints = 0;
@@ -92,8 +96,15 @@ protected:
     options.input = input.path.string();
     auto records = analyze_documents_with(
         testing::shared_pdfium(), layout, ocr, documents, output.path, options,
-        [&](const json &e) { events.push_back(e); }, [&](const std::string &line) { log.push_back(line); }, cancelled,
-        [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
+        [&](const json &e) {
+          std::lock_guard lock(sink_lock);
+          events.push_back(e);
+        },
+        [&](const std::string &line) {
+          std::lock_guard lock(sink_lock);
+          log.push_back(line);
+        },
+        cancelled, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
     EXPECT_TRUE(records.has_value());
     return records ? *records : std::vector<PageRecord>{};
   }

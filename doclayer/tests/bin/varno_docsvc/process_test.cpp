@@ -375,18 +375,24 @@ TEST_F(ProcessRoute, OutputInsideTheInputTwiceDigitalOffAndKindFilter) {
 }
 
 TEST_F(ProcessRoute, CancelWhilePausedKeepsEarlierResults) {
-  for (int i = 0; i < 4; ++i) {
+  // Enough documents that the pause is taken before the last one; a job start clears an earlier pause, so the
+  // pause is sent once the job runs and the test waits until the job has stopped at it.
+  for (int i = 0; i < 40; ++i) {
     write_image(in / fmt::format("g{}.png", i));
   }
   write_file(out / "varno_gui_result.json", "[\"önceki\"]");
   auto service = start(json{{"pages", json::array()}});
-  ASSERT_EQ(service->call("POST", "/pause").body, R"({"paused":true})");
   ASSERT_EQ(service->call("POST", "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
             200u);
+  ASSERT_EQ(service->call("POST", "/pause").body, R"({"paused":true})");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!json::parse(service->call("GET", "/health").body).value("pause_ack", false)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job never stopped at the pause";
+    std::this_thread::sleep_for(20ms);
+  }
   auto busy = service->call("POST", "/process", json{{"input", in.string()}, {"output", out.string()}}.dump());
   EXPECT_EQ(busy.status, 409u);
   EXPECT_EQ(busy.body, R"({"error":"Şu an başka bir iş çalışıyor."})");
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(service->call("POST", "/cancel").body, R"({"cancelled":true})");
   auto events = service->events();
   EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "cancelled"}}));
