@@ -14,6 +14,7 @@
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/ocrblocks.hpp"
+#include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
@@ -77,18 +78,13 @@ std::size_t word_count(std::string_view text) {
   return words;
 }
 
-struct PolyPoint {
-  double x = 0.0;
-  double y = 0.0;
-};
-
-std::vector<PolyPoint> zone_poly(const json &zone) {
-  std::vector<PolyPoint> points;
+std::vector<Point> zone_poly(const json &zone) {
+  std::vector<Point> points;
   const auto poly = zone.find("poly");
   if (poly == zone.end() || !poly->is_array())
     return points;
   for (const auto &p : *poly) {
-    PolyPoint point;
+    Point point;
     if (p.is_array()) {
       if (p.size() > 0 && p[0].is_number())
         point.x = p[0].get<double>();
@@ -103,7 +99,7 @@ std::vector<PolyPoint> zone_poly(const json &zone) {
   return points;
 }
 
-bool centre_in_zone(const json &zone, const std::vector<PolyPoint> &poly, double cx, double cy) {
+bool centre_in_zone(const json &zone, const std::vector<Point> &poly, double cx, double cy) {
   if (poly.size() > 2) {
     bool inside = false;
     for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
@@ -348,8 +344,7 @@ bool line_repeats_block_text(const std::vector<json> &blocks, const json &line) 
 }
 
 bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const json &line) {
-  AcceptedLine candidate{json_number(line, "x"), json_number(line, "y"), json_number(line, "w"), json_number(line, "h"),
-                         normalized_text(json_string(line, "text"))};
+  AcceptedLine candidate{read_box(line), normalized_text(json_string(line, "text"))};
   if (!candidate.text.empty()) {
     for (const auto &a : accepted) {
       const bool same_text = a.text == candidate.text ||
@@ -357,9 +352,8 @@ bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const json &line) {
                                                              candidate.text.find(a.text) != std::u32string::npos));
       if (!same_text)
         continue;
-      const double inter = std::max(0.0, std::min(candidate.x + candidate.w, a.x + a.w) - std::max(candidate.x, a.x)) *
-                           std::max(0.0, std::min(candidate.y + candidate.h, a.y + a.h) - std::max(candidate.y, a.y));
-      double uni = candidate.w * candidate.h + a.w * a.h - inter;
+      const double inter = intersection_area(candidate.box, a.box);
+      double uni = candidate.box.area() + a.box.area() - inter;
       if (uni <= 0.0)
         uni = 1.0;
       if (inter / uni > 0.6)
@@ -395,7 +389,7 @@ std::vector<json> zone_blocks_from_lines(const std::vector<json> &lines, const s
   std::vector<json> blocks;
   for (const std::size_t z : order) {
     const json &zone = zones[z];
-    const std::vector<PolyPoint> poly = zone_poly(zone);
+    const std::vector<Point> poly = zone_poly(zone);
     LineRefs mine;
     for (std::size_t l = 0; l < lines.size(); ++l) {
       if (used[l])

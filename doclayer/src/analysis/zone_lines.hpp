@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/geometry.hpp"
 
 namespace varno::doclayer {
 
@@ -53,10 +54,7 @@ LineRefs filter_seal_figure_lines(const LineRefs &lines);
 bool line_repeats_block_text(const std::vector<nlohmann::json> &blocks, const nlohmann::json &line);
 
 struct AcceptedLine {
-  double x = 0.0;
-  double y = 0.0;
-  double w = 0.0;
-  double h = 0.0;
+  Box box;
   std::u32string text;
 };
 // False for a line that an overlapping zone already read (same or containing text, boxes overlapping); true, and

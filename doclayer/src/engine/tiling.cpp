@@ -2,6 +2,7 @@
 
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 #include <fcntl.h>
@@ -229,24 +230,26 @@ std::vector<RowRange> cut_strips(std::int64_t rows, const std::vector<RowRange> 
 std::vector<json> dedupe_strip_regions(const std::vector<json> &regions, double overlap_limit) {
   struct Item {
     const json *region;
-    double x, y, w, h;
+    Box box;
   };
   std::vector<Item> items;
   items.reserve(regions.size());
   for (const auto &r : regions)
-    items.push_back({&r, json_number(r, "x"), json_number(r, "y"), json_number(r, "w"), json_number(r, "h")});
-  std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.w * a.h > b.w * b.h; });
+    items.push_back({&r, read_box(r)});
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item &a, const Item &b) { return a.box.area() > b.box.area(); });
 
   std::vector<const Item *> kept;
   for (const auto &it : items) {
     bool duplicate = false;
     for (const Item *k : kept) {
-      const double iw = std::min(it.x + it.w, k->x + k->w) - std::max(it.x, k->x);
-      const double ih = std::min(it.y + it.h, k->y + k->h) - std::max(it.y, k->y);
+      const Box &a = it.box, &b = k->box;
+      const double iw = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+      const double ih = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
       double overlap = 0.0;
       if (iw > 0 && ih > 0) {
         const double inter = iw * ih;
-        overlap = inter / (k->w * k->h + it.w * it.h - inter);
+        overlap = inter / (b.w * b.h + a.w * a.h - inter);
       }
       if (overlap > overlap_limit) {
         duplicate = true;
