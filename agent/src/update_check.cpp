@@ -1,6 +1,7 @@
 #include "agent/src/update_check.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <time.h>
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "doclayer/src/analysis/page_record.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/model/records.hpp"

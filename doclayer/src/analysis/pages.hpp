@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/pool.hpp"

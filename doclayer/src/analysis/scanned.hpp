@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/imaging/cvops.hpp"

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace varno::doclayer {
 
 // Operations never fail: problems are logged and become page records or default values. Callers hold the

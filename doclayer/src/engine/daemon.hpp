@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace varno::doclayer {
 
 // Lines from the daemon's reader thread. A message is a line (terminator included) or a read error.

@@ -3,6 +3,7 @@
 #include "doclayer/src/engine/engine.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 

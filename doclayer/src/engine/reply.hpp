@@ -1,7 +1,7 @@
 // The engine's JSON replies and the service's page records made from them.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <expected>

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/util/parallel.hpp"

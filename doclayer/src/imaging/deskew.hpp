@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/process.hpp"

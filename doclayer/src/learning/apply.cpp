@@ -1,5 +1,7 @@
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/util/textutil.hpp"
 

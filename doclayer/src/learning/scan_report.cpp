@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/learning/dedup.hpp"

@@ -1,5 +1,7 @@
 #include "doclayer/src/model/records.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace varno::doclayer {
 
 std::vector<std::string> collect_item_texts(const std::vector<nlohmann::json> &items) {

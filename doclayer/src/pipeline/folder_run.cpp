@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/engine.hpp"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <compare>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/model/records.hpp"
 #include "doclayer/src/util/textutil.hpp"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/service/project.hpp"
 #include "doclayer/src/util/textutil.hpp"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/util/files.hpp"

@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/service/project.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/util/textutil.hpp"

@@ -2,6 +2,7 @@
 #include "doclayer/tests/support/engine_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 

@@ -3,6 +3,7 @@
 #include "doclayer/tests/support/engine_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <stdlib.h>
 

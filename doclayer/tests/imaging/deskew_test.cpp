@@ -10,6 +10,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/support/test_support.hpp"

@@ -1,6 +1,7 @@
 #include "doclayer/src/inputs/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,7 @@
 #include "doclayer/src/service/options.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace varno::doclayer {
 namespace {

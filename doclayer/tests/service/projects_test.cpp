@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/tests/support/test_support.hpp"

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/bin/varno_docsvc/analysis_jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"

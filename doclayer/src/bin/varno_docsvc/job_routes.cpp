@@ -1,6 +1,7 @@
 // The routes that start the quick-processing job and steer the running job.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"

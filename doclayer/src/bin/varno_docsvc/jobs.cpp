@@ -4,6 +4,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/pdf/pdf.hpp"

@@ -1,6 +1,8 @@
 // The learning store seen from the client: its summary, and single learned rules switched on or off. Neither
 // route looks at the job slot, so both work while a job runs.
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/learning/learning.hpp"
 

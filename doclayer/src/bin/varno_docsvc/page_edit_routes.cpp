@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/analysis/review.hpp"

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/bin/varno_docsvc/http.hpp"

@@ -1,6 +1,8 @@
 // The project list under a projects root and the name proposed for a new project. Both only read the file
 // system, so they answer while a job runs.
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/service/projects.hpp"
 

@@ -2,6 +2,8 @@
 // statistics, the preview images of the pages, and the progress of a running scan. None of them changes the
 // job state; each copies what it needs under the lock and builds its reply after releasing it.
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/service/project.hpp"

@@ -1,5 +1,7 @@
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/service/project.hpp"
 
 namespace varno::docsvc {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 
 namespace varno::docsvc {

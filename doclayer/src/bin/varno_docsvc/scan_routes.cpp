@@ -5,6 +5,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/inputs/archive.hpp"

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"

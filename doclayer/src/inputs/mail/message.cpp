@@ -16,6 +16,7 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/process.hpp"

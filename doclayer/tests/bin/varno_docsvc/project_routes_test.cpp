@@ -1,6 +1,7 @@
 // POST /projects and POST /project_suggest through the router.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/service/project_record.hpp"

@@ -1,6 +1,7 @@
 #include "doclayer/src/inputs/mail/message.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>

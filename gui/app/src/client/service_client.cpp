@@ -1,6 +1,7 @@
 #include "gui/app/src/client/service_client.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <fstream>

@@ -3,6 +3,8 @@
 #include <exception>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/commands/args.hpp"
 #include "gui/app/src/commands/jobs.hpp"

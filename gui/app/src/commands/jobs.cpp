@@ -1,6 +1,7 @@
 #include "gui/app/src/commands/jobs.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/service/service_process.hpp"
 #include "gui/app/src/settings.hpp"

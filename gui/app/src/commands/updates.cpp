@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/src/security/security.hpp"
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/settings.hpp"

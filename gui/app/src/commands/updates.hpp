@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/src/updater/manifest.hpp"
 #include "gui/app/src/commands/shell_handle.hpp"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>

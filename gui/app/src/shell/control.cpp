@@ -1,6 +1,7 @@
 #include "gui/app/src/shell/control.hpp"
 
 #include <glib.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
