@@ -365,25 +365,6 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-std::string encode_base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned bits = static_cast<unsigned char>(bytes[i]) << 16;
-    if (n > 1)
-      bits |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (n > 2)
-      bits |= static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(alphabet[(bits >> 18) & 63]);
-    out.push_back(alphabet[(bits >> 12) & 63]);
-    out.push_back(n > 1 ? alphabet[(bits >> 6) & 63] : '=');
-    out.push_back(n > 2 ? alphabet[bits & 63] : '=');
-  }
-  return out;
-}
-
 bool verify_signature(std::string_view message, std::string_view signature_base64) {
   return verify_signature(message, signature_base64, ClientSettings{});
 }

@@ -72,6 +72,5 @@ bool verify_signature_with_key(std::string_view message, std::string_view signat
 
 // Standard Base64 (RFC 4648) with required, canonical padding and zero trailing bits; anything else is nothing.
 std::optional<std::string> decode_base64_strict(std::string_view text);
-std::string encode_base64(std::string_view bytes);
 
 } // namespace varno::core

@@ -4,10 +4,6 @@
 
 namespace varno::core {
 
-const char *built_in_update_domain() { return VARNO_UPDATE_DOMAIN; }
-const char *built_in_manifest_url() { return VARNO_UPDATE_MANIFEST_URL; }
-const char *built_in_update_public_key() { return VARNO_UPDATE_PUBKEY; }
-
 ClientSettings::ClientSettings()
     : allowed_domain(VARNO_UPDATE_DOMAIN), update_public_key(VARNO_UPDATE_PUBKEY),
       manifest_url(VARNO_UPDATE_MANIFEST_URL),

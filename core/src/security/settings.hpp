@@ -52,10 +52,4 @@ struct ClientSettings {
   std::optional<std::uint64_t> multipart_threshold_bytes;
 };
 
-// The values this build was configured with (CMake cache values VARNO_UPDATE_DOMAIN, VARNO_UPDATE_MANIFEST_URL,
-// VARNO_UPDATE_PUBKEY). The defaults verify nothing: an ".invalid" domain and an all-zero key.
-const char *built_in_update_domain();
-const char *built_in_manifest_url();
-const char *built_in_update_public_key();
-
 } // namespace varno::core

@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using namespace varno::core;
+using varno::core::testing::encode_base64;
 using varno::core::testing::EnvGuard;
 using varno::core::testing::read_file;
 using varno::core::testing::TempFolder;
@@ -400,9 +401,10 @@ TEST(TestSettings, FromTheEnvironmentOfTestRuns) {
                            "VARNO_TEST_CA_FILE", "VARNO_TEST_RESOLVE"})
     ::unsetenv(name);
   const ClientSettings built_in = varno::core::testing::test_settings_from_environment();
-  EXPECT_EQ(built_in.allowed_domain, built_in_update_domain());
-  EXPECT_EQ(built_in.manifest_url, built_in_manifest_url());
-  EXPECT_EQ(built_in.update_public_key, built_in_update_public_key());
+  const ClientSettings configured;
+  EXPECT_EQ(built_in.allowed_domain, configured.allowed_domain);
+  EXPECT_EQ(built_in.manifest_url, configured.manifest_url);
+  EXPECT_EQ(built_in.update_public_key, configured.update_public_key);
   EXPECT_TRUE(built_in.resolve.empty());
 
   ::setenv("VARNO_TEST_UPDATE_DOMAIN", "varno.test", 1);

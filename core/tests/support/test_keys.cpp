@@ -2,11 +2,29 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "core/src/security/security.hpp"
-
 namespace varno::core::testing {
+
+std::string encode_base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned bits = static_cast<unsigned char>(bytes[i]) << 16;
+    if (n > 1)
+      bits |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (n > 2)
+      bits |= static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(alphabet[(bits >> 18) & 63]);
+    out.push_back(alphabet[(bits >> 12) & 63]);
+    out.push_back(n > 1 ? alphabet[(bits >> 6) & 63] : '=');
+    out.push_back(n > 2 ? alphabet[bits & 63] : '=');
+  }
+  return out;
+}
 
 TestSigningKey::TestSigningKey() {
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);

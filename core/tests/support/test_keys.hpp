@@ -6,6 +6,9 @@
 
 namespace varno::core::testing {
 
+// Standard Base64 with padding, the form the update signatures and keys are written in.
+std::string encode_base64(std::string_view bytes);
+
 class TestSigningKey {
 public:
   TestSigningKey();

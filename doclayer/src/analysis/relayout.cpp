@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/zones.hpp"
@@ -51,10 +52,6 @@ std::pair<std::uint32_t, std::uint32_t> canvas_of(const AffineMatrix &m, std::ui
 }
 
 } // namespace
-
-std::pair<std::uint32_t, std::uint32_t> free_turn_canvas(std::uint32_t width, std::uint32_t height, double degrees) {
-  return canvas_of(rotation_about_center(0.5 * width, 0.5 * height, -degrees, 1.0), width, height);
-}
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
                                                bool deskew) {

@@ -17,7 +17,4 @@ namespace varno::doclayer {
 [[nodiscard]] std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page,
                                                              double angle, bool deskew);
 
-// The canvas of a free turn by `degrees` (clockwise) of a width × height image: the turned page fits in it whole.
-std::pair<std::uint32_t, std::uint32_t> free_turn_canvas(std::uint32_t width, std::uint32_t height, double degrees);
-
 } // namespace varno::doclayer

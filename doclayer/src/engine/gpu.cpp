@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -328,11 +329,6 @@ void prepend_gpu_dirs_to_path() {
     if (auto root = find_engine_root())
       gpu_prefix_dirs = gpu_runtime_dirs(*root);
   });
-}
-
-std::vector<fs::path> gpu_path_prefix() {
-  prepend_gpu_dirs_to_path();
-  return gpu_prefix_dirs;
 }
 
 } // namespace varno::doclayer

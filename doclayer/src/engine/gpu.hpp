@@ -4,7 +4,7 @@
 
 #include "doclayer/src/util/log.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -75,9 +75,8 @@ std::vector<fs::path> gpu_runtime_dirs(const fs::path &root);
 // Same list with the two absolute toolkit folders taken from `system_prefix` (for tests); "/" in production.
 std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path &root, const fs::path &system_prefix);
 
-// The GPU runtime folders of the engine root, computed once per process. The service never changes its own
-// environment (other threads may read it at the same moment); child environments are built from this.
+// The GPU runtime folders of the engine root, looked up once per process. The service never changes its own
+// environment (other threads may read it at the same moment); child environments add the folders themselves.
 void prepend_gpu_dirs_to_path();
-std::vector<fs::path> gpu_path_prefix();
 
 } // namespace varno::doclayer

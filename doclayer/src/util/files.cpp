@@ -95,10 +95,6 @@ std::string to_backslash_path(const std::filesystem::path &path) {
 
 std::string lower_path_text(const std::filesystem::path &path) { return lower_unicode(path_text(path)); }
 
-bool path_order_less(const std::filesystem::path &a, const std::filesystem::path &b) {
-  return path_text(a) < path_text(b);
-}
-
 void sort_paths(std::vector<std::filesystem::path> &paths) {
   std::vector<std::pair<std::string, std::filesystem::path>> keyed;
   keyed.reserve(paths.size());

@@ -33,7 +33,6 @@ std::string to_backslash_path(const std::filesystem::path &path);
 std::string lower_path_text(const std::filesystem::path &path);
 
 // Path order: the UTF-8 bytes of the paths' text, so the order never depends on a locale.
-bool path_order_less(const std::filesystem::path &a, const std::filesystem::path &b);
 void sort_paths(std::vector<std::filesystem::path> &paths);
 
 // The bytes from the descriptor's position to its end, reading again when a signal interrupts; on a failed read,

@@ -82,17 +82,23 @@ TEST_F(Relayout, QuarterTurnsFromTheRawImage) {
   }
 }
 
-TEST_F(Relayout, FreeTurnCanvasAndStoredAngle) {
-  EXPECT_EQ(free_turn_canvas(1000, 500, 30), (std::pair<std::uint32_t, std::uint32_t>{1116, 933}));
-  ASSERT_TRUE(write_png(raw, testing::page_image(100, 50)).has_value());
-  PageRecord p = page();
-  ASSERT_TRUE(relayout_page(layout, p, 12.3456, false).has_value());
-  EXPECT_DOUBLE_EQ(p["orient"].get<double>(), 12.35);
-  const auto [w, h] = free_turn_canvas(100, 50, 12.3456);
-  EXPECT_EQ(work_size(), (std::pair{w, h}));
-  const auto turned = decode_page_image(work);
-  ASSERT_TRUE(turned.has_value());
-  EXPECT_EQ(turned->pixels[0], 255) << "corners outside the page are white";
+TEST_F(Relayout, FreeTurnsFitThePageWholeAndStoreTheRoundedAngle) {
+  struct Case {
+    std::uint32_t width, height;
+    double angle;
+    std::pair<std::uint32_t, std::uint32_t> canvas;
+    double stored;
+  };
+  for (const Case &c : std::vector<Case>{{1000, 500, 30, {1116, 933}, 30}, {100, 50, 12.3456, {108, 70}, 12.35}}) {
+    ASSERT_TRUE(write_png(raw, testing::page_image(c.width, c.height)).has_value());
+    PageRecord p = page();
+    ASSERT_TRUE(relayout_page(layout, p, c.angle, false).has_value()) << c.angle;
+    EXPECT_DOUBLE_EQ(p["orient"].get<double>(), c.stored);
+    EXPECT_EQ(work_size(), c.canvas) << c.angle;
+    const auto turned = decode_page_image(work);
+    ASSERT_TRUE(turned.has_value());
+    EXPECT_EQ(turned->pixels[0], 255) << "corners outside the page are white";
+  }
 }
 
 TEST_F(Relayout, WithoutTheRawImageTheWorkingImageTurnsByTheDifference) {

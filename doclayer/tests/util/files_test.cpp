@@ -127,13 +127,13 @@ TEST(FilesBackslashPath, KeysIgnoreSlashesAndCase) {
 }
 
 TEST(FilesPathOrder, ByteOrderOfTheText) {
-  std::vector<fs::path> paths = {"/in/ç.pdf", "/in/a_y.pdf", "/in/a/x.pdf", "/in/a b.pdf", "/in/A.pdf", "/in/a-b.pdf"};
+  std::vector<fs::path> paths = {"/in/ç.pdf",   "/in/a_y.pdf", "/in/a.pdf", "/in/a/x.pdf",
+                                 "/in/a b.pdf", "/in/A.pdf",   "/in/a",     "/in/a-b.pdf"};
   sort_paths(paths);
-  const std::vector<fs::path> expected = {"/in/A.pdf",   "/in/a b.pdf", "/in/a-b.pdf",
-                                          "/in/a/x.pdf", "/in/a_y.pdf", "/in/ç.pdf"};
+  // A name before its own longer form; "/" (0x2F) between "." and "_".
+  const std::vector<fs::path> expected = {"/in/A.pdf", "/in/a",       "/in/a b.pdf", "/in/a-b.pdf",
+                                          "/in/a.pdf", "/in/a/x.pdf", "/in/a_y.pdf", "/in/ç.pdf"};
   EXPECT_EQ(paths, expected);
-  EXPECT_TRUE(path_order_less("/in/a", "/in/a.pdf"));
-  EXPECT_FALSE(path_order_less("/in/a.pdf", "/in/a.pdf"));
 }
 
 TEST(FilesReadToEnd, ReadsPastOneBufferFromThePositionAndReportsTheErrno) {

@@ -32,7 +32,6 @@ public:
   // The body ended: an open stream is then broken.
   State finish();
   State state() const { return state_; }
-  unsigned failed_emits() const { return failed_emits_; }
 
 private:
   void line(std::string_view text);
