@@ -67,16 +67,4 @@ Box read_box(const json &object) {
   return Box{json_number(object, "x"), json_number(object, "y"), json_number(object, "w"), json_number(object, "h")};
 }
 
-PixelBox read_pixel_box(const json &object) {
-  return PixelBox{int32_member(object, "x"), int32_member(object, "y"), int32_member(object, "w"),
-                  int32_member(object, "h")};
-}
-
-void write_pixel_box(json &out, const PixelBox &box) {
-  out["x"] = box.x;
-  out["y"] = box.y;
-  out["w"] = box.w;
-  out["h"] = box.h;
-}
-
 } // namespace varno::doclayer

@@ -30,7 +30,5 @@ std::optional<std::vector<Point>> read_poly(const nlohmann::json &object);
 
 // The "x", "y", "w" and "h" members.
 Box read_box(const nlohmann::json &object);
-PixelBox read_pixel_box(const nlohmann::json &object);
-void write_pixel_box(nlohmann::json &out, const PixelBox &box);
 
 } // namespace varno::doclayer
