@@ -15,7 +15,9 @@ namespace varno::doclayer {
 namespace {
 
 Point top_left(const OcrRegion &line) { return {line.box.x, line.box.y}; }
-Point top_left(const BlockRecord &block) { return {static_cast<double>(block.x), static_cast<double>(block.y)}; }
+Point top_left(const BlockRecord &block) {
+  return {static_cast<double>(block.box.x), static_cast<double>(block.box.y)};
+}
 
 // Stable reading order: ascending y, then x, doubles in IEEE total order.
 template <class T> void sort_yx(std::vector<T> &items) {
@@ -148,10 +150,9 @@ TableCell make_cell_record(std::uint64_t r, std::uint64_t c, std::uint64_t cs, b
   cell.rs = 1;
   cell.cs = cs;
   cell.full = full;
-  cell.x = saturate_i32(round_even_tie(x0));
-  cell.y = saturate_i32(round_even_tie(s.top));
-  cell.w = saturate_i32(std::max<std::int64_t>(round_even_tie(x1 - x0), 1));
-  cell.h = saturate_i32(std::max<std::int64_t>(round_even_tie(s.bottom - s.top), 1));
+  cell.box = PixelBox{saturate_i32(round_even_tie(x0)), saturate_i32(round_even_tie(s.top)),
+                      saturate_i32(std::max<std::int64_t>(round_even_tie(x1 - x0), 1)),
+                      saturate_i32(std::max<std::int64_t>(round_even_tie(s.bottom - s.top), 1))};
   cell.text = s.text;
   cell.null_fill = true;
   cell.font =
@@ -174,12 +175,9 @@ double round_score3(double mean) {
 std::int32_t whole_pixels(double v) { return saturate_i32(trunc_i64(v)); }
 
 TextLine block_line(const OcrRegion &line) {
-  return TextLine{whole_pixels(line.box.x),
-                  whole_pixels(line.box.y),
-                  whole_pixels(line.box.w),
-                  whole_pixels(line.box.h),
-                  line.text,
-                  line.poly};
+  return TextLine{
+      PixelBox{whole_pixels(line.box.x), whole_pixels(line.box.y), whole_pixels(line.box.w), whole_pixels(line.box.h)},
+      line.text, line.poly};
 }
 
 // A block over [x1, x2] × [y1, y2] with a pixel of margin, kept on the page where the page's size is known.
@@ -196,10 +194,7 @@ BlockRecord framed_block(std::string type, std::string label, double x1, double 
   BlockRecord block;
   block.type = std::move(type);
   block.label = std::move(label);
-  block.x = saturate_i32(left);
-  block.y = saturate_i32(top);
-  block.w = saturate_i32(right - left);
-  block.h = saturate_i32(bottom - top);
+  block.box = PixelBox{saturate_i32(left), saturate_i32(top), saturate_i32(right - left), saturate_i32(bottom - top)};
   return block;
 }
 

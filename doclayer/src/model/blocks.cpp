@@ -23,6 +23,13 @@ json float_value(float v) {
   return json(static_cast<double>(v));
 }
 
+void write_pixel_box(json &out, const PixelBox &box) {
+  out["x"] = box.x;
+  out["y"] = box.y;
+  out["w"] = box.w;
+  out["h"] = box.h;
+}
+
 json span_json(const TextSpan &span) {
   json out = json::object();
   out["size"] = finite_number(span.size);
@@ -40,10 +47,7 @@ json cell_json(const TableCell &cell) {
   out["c"] = cell.c;
   out["rs"] = cell.rs;
   out["cs"] = cell.cs;
-  out["x"] = cell.x;
-  out["y"] = cell.y;
-  out["w"] = cell.w;
-  out["h"] = cell.h;
+  write_pixel_box(out, cell.box);
   out["text"] = cell.text;
   if (cell.fill)
     out["fill"] =
@@ -59,10 +63,7 @@ json cell_json(const TableCell &cell) {
 
 json line_json(const TextLine &line) {
   json out = json::object();
-  out["x"] = line.x;
-  out["y"] = line.y;
-  out["w"] = line.w;
-  out["h"] = line.h;
+  write_pixel_box(out, line.box);
   out["text"] = line.text;
   if (line.poly)
     out["poly"] = poly_json(*line.poly, CoordinateForm::Whole);
@@ -91,10 +92,7 @@ json serialize_block_record(const BlockRecord &block) {
   json out = json::object();
   out["type"] = block.type;
   out["label"] = block.label;
-  out["x"] = block.x;
-  out["y"] = block.y;
-  out["w"] = block.w;
-  out["h"] = block.h;
+  write_pixel_box(out, block.box);
   out["fs"] = block.fs;
   out["text"] = block.text;
   out["score"] = finite_number(block.score);
@@ -184,6 +182,11 @@ std::optional<bool> optional_bool(const json &object, const char *key) {
   return value->get<bool>();
 }
 
+PixelBox read_pixel_box(const json &object) {
+  return PixelBox{int32_member(object, "x"), int32_member(object, "y"), int32_member(object, "w"),
+                  int32_member(object, "h")};
+}
+
 TextSpan parse_span(const json &value) {
   TextSpan span;
   span.size = number_at(value, "size");
@@ -200,10 +203,7 @@ TableCell parse_cell(const json &value) {
   cell.c = count_at(value, "c");
   cell.rs = count_at(value, "rs");
   cell.cs = count_at(value, "cs");
-  cell.x = int32_member(value, "x");
-  cell.y = int32_member(value, "y");
-  cell.w = int32_member(value, "w");
-  cell.h = int32_member(value, "h");
+  cell.box = read_pixel_box(value);
   cell.text = json_string(value, "text");
   const json *fill = json_member(value, "fill");
   if (fill && fill->is_array() && fill->size() == 3) {
@@ -224,10 +224,7 @@ TableCell parse_cell(const json &value) {
 
 TextLine parse_line(const json &value) {
   TextLine line;
-  line.x = int32_member(value, "x");
-  line.y = int32_member(value, "y");
-  line.w = int32_member(value, "w");
-  line.h = int32_member(value, "h");
+  line.box = read_pixel_box(value);
   line.text = json_string(value, "text");
   line.poly = read_poly(value);
   return line;
@@ -258,10 +255,7 @@ BlockRecord parse_block_record(const json &value) {
   BlockRecord block;
   block.type = json_string(value, "type");
   block.label = json_string(value, "label");
-  block.x = int32_member(value, "x");
-  block.y = int32_member(value, "y");
-  block.w = int32_member(value, "w");
-  block.h = int32_member(value, "h");
+  block.box = read_pixel_box(value);
   block.fs = int32_member(value, "fs");
   block.text = json_string(value, "text");
   block.score = number_at(value, "score");

@@ -30,10 +30,7 @@ struct TableCell {
   std::uint64_t c = 0;
   std::uint64_t rs = 1;
   std::uint64_t cs = 1;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t w = 0;
-  std::int32_t h = 0;
+  PixelBox box;
   std::string text;
   std::optional<std::array<float, 3>> fill; // red, green, blue
   // Cells laid out from recognised lines write "fill": null where text-layer cells leave the key out.
@@ -43,10 +40,7 @@ struct TableCell {
 };
 
 struct TextLine {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t w = 0;
-  std::int32_t h = 0;
+  PixelBox box;
   std::string text;
   std::optional<std::vector<Point>> poly; // corners of a rotated line only
 };
@@ -61,10 +55,7 @@ struct BlockFont {
 struct BlockRecord {
   std::string type;
   std::string label;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t w = 0;
-  std::int32_t h = 0;
+  PixelBox box;
   std::int32_t fs = 0;
   std::string text;
   double score = 0.0;

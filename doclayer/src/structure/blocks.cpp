@@ -189,10 +189,8 @@ BlockRecord text_block(const std::vector<const Segment *> &group, float body, fl
   font.bold = 2 * bold >= items;
   font.size = std::round(fs * 10.0f) / 10.0f;
   block.font = std::move(font);
-  block.x = round_to_i32(minx);
-  block.y = round_to_i32(miny);
-  block.w = round_to_i32(std::min(W, maxx + std::max(0.006f * W, 2.0f)) - minx);
-  block.h = round_to_i32(maxy - miny);
+  block.box = PixelBox{round_to_i32(minx), round_to_i32(miny),
+                       round_to_i32(std::min(W, maxx + std::max(0.006f * W, 2.0f)) - minx), round_to_i32(maxy - miny)};
   block.fs = round_to_i32(fs);
   block.text = std::move(text);
   block.score = 1.0f;
@@ -206,10 +204,7 @@ BlockRecord table_block_from_grid(const TableCandidate &table) {
   BlockRecord block;
   block.type = "table";
   block.label = "table";
-  block.x = table.box.x;
-  block.y = table.box.y;
-  block.w = table.box.w;
-  block.h = table.box.h;
+  block.box = table.box;
   block.fs = 11;
   block.score = 1.0f;
   for (std::size_t r = 0; r < table.grid.size(); ++r) {
@@ -346,9 +341,9 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
   }
 
   std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
-    if (a.y != b.y)
-      return a.y < b.y;
-    return a.x < b.x;
+    if (a.box.y != b.box.y)
+      return a.box.y < b.box.y;
+    return a.box.x < b.box.x;
   });
   return blocks;
 }

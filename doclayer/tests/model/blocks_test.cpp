@@ -21,10 +21,10 @@ BlockRecord text_block() {
   BlockRecord b;
   b.type = "text";
   b.label = "text";
-  b.x = 1;
-  b.y = 2;
-  b.w = 3;
-  b.h = 4;
+  b.box.x = 1;
+  b.box.y = 2;
+  b.box.w = 3;
+  b.box.h = 4;
   b.fs = 10;
   b.text = "a";
   b.score = 1.0f;
@@ -86,8 +86,8 @@ TEST(BlockJson, ColoursAndLayoutBoxes) {
 TEST(BlockJson, WrittenRecordsReadBackToTheSameBytes) {
   BlockRecord table;
   table.type = table.label = "table";
-  table.x = -3;
-  table.w = 2147483647;
+  table.box.x = -3;
+  table.box.w = 2147483647;
   table.fs = 11;
   table.score = std::numeric_limits<float>::quiet_NaN();
   table.grid = std::vector<std::vector<std::string>>{{"a", ""}, {"ç", "d"}};
@@ -152,15 +152,15 @@ TEST(BlockJson, ForeignShapesReadAsDefaults) {
       json::parse(R"({"type":7,"x":12.9,"y":-1e300,"w":"3","h":4294967296,"ncols":-2,"cells":{},"lines":[{"x":1},5],)"
                   R"("font":[],"grid":[["a",1],"b"],"bordered":"evet","poly":[[1,2]]})"));
   EXPECT_EQ(odd.type, "");
-  EXPECT_EQ(odd.x, 12);
-  EXPECT_EQ(odd.y, std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(odd.w, 0);
-  EXPECT_EQ(odd.h, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(odd.box.x, 12);
+  EXPECT_EQ(odd.box.y, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(odd.box.w, 0);
+  EXPECT_EQ(odd.box.h, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(odd.ncols, 0u);
   EXPECT_FALSE(odd.cells.has_value());
   ASSERT_TRUE(odd.lines.has_value());
   ASSERT_EQ(odd.lines->size(), 2u);
-  EXPECT_EQ((*odd.lines)[0].x, 1);
+  EXPECT_EQ((*odd.lines)[0].box.x, 1);
   EXPECT_FALSE(odd.font.has_value());
   EXPECT_EQ(odd.grid, (std::vector<std::vector<std::string>>{{"a", ""}, {}}));
   EXPECT_FALSE(odd.bordered.has_value());

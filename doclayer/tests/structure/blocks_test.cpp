@@ -167,8 +167,8 @@ TEST(TextLayerBlocks, DominantColourFamilyAndBold) {
 TEST(TextLayerBlocks, RightEdgeAndOutsideItems) {
   auto blocks = build_text_layer_blocks({item("kenar", 500, 100, 99)}, {}, kW, kH);
   ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0].w, 100); // round(600 - 500), not 99 + 3.6
-  EXPECT_EQ((*blocks[0].lines)[0].w, 99);
+  EXPECT_EQ(blocks[0].box.w, 100); // round(600 - 500), not 99 + 3.6
+  EXPECT_EQ((*blocks[0].lines)[0].box.w, 99);
   // One item off the page: only the others are used.
   blocks = build_text_layer_blocks({item("iç", 50, 100, 40), item("dış", -60, 100, 50)}, {}, kW, kH);
   ASSERT_EQ(blocks.size(), 1u);
@@ -244,7 +244,7 @@ TEST(TextLayerBlocks, SegmentCentredOnTableEdgeBelongsToTheTable) {
     const auto blocks = build_text_layer_blocks(items, shapes, kW, kH);
     ASSERT_EQ(blocks.size(), c.blocks) << c.y;
     EXPECT_EQ(blocks[0].type, "table") << c.y;
-    EXPECT_EQ(blocks[0].y + blocks[0].h, 261) << c.y;
+    EXPECT_EQ(blocks[0].box.y + blocks[0].box.h, 261) << c.y;
     if (c.blocks == 2) {
       EXPECT_EQ(blocks[1].text, "kenar");
     }
@@ -268,8 +268,8 @@ TEST(TextLayerBlocks, TableGoesFirstAtTheSamePosition) {
   EXPECT_EQ(blocks[0].type, "table");
   EXPECT_EQ(blocks[1].type, "text");
   for (const auto &b : blocks) {
-    EXPECT_EQ(b.x, 49);
-    EXPECT_EQ(b.y, 199);
+    EXPECT_EQ(b.box.x, 49);
+    EXPECT_EQ(b.box.y, 199);
   }
 }
 

@@ -451,10 +451,8 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
       cell.c = group.column;
       cell.rs = 1;
       cell.cs = span;
-      cell.x = round_to_i32(left);
-      cell.y = round_to_i32(top);
-      cell.w = std::max(round_to_i32(right - left), 1);
-      cell.h = std::max(round_to_i32(bottom - top), 1);
+      cell.box = PixelBox{round_to_i32(left), round_to_i32(top), std::max(round_to_i32(right - left), 1),
+                          std::max(round_to_i32(bottom - top), 1)};
 
       const float px = (left + right) * 0.5f;
       const float py = (top + bottom) * 0.5f;
@@ -960,10 +958,8 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
         cell.c = column;
         cell.rs = 1;
         cell.cs = 1;
-        cell.x = round_to_i32(segment.start);
-        cell.y = round_to_i32(row.top);
-        cell.w = width;
-        cell.h = round_to_i32(row.bottom - row.top);
+        cell.box =
+            PixelBox{round_to_i32(segment.start), round_to_i32(row.top), width, round_to_i32(row.bottom - row.top)};
         cell.text = segment.text;
         if (auto font = dominant_font_family(members))
           cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};

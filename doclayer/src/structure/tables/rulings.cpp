@@ -200,10 +200,8 @@ std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
     const TextLayerLine &line = lines[index];
     TextLine written;
     written.text = line.text;
-    written.x = round_to_i32(line.x1);
-    written.y = round_to_i32(line.y1);
-    written.w = round_to_i32(line.x2 - line.x1);
-    written.h = round_to_i32(line.y2 - line.y1);
+    written.box = PixelBox{round_to_i32(line.x1), round_to_i32(line.y1), round_to_i32(line.x2 - line.x1),
+                           round_to_i32(line.y2 - line.y1)};
     out.push_back(std::move(written));
   }
   return out;
@@ -229,9 +227,9 @@ void sort_text_layer_lines(std::vector<TextLayerLine> &lines) {
 
 void sort_blocks_by_position(std::vector<BlockRecord> &blocks) {
   std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
-    if (a.y != b.y)
-      return a.y < b.y;
-    return a.x < b.x;
+    if (a.box.y != b.box.y)
+      return a.box.y < b.box.y;
+    return a.box.x < b.box.x;
   });
 }
 

@@ -128,7 +128,7 @@ TEST(TablesShadedTables, ThreeByFourTable) {
   EXPECT_EQ((*t.cells[4].fill)[0], 0.85f);
   ASSERT_TRUE(t.cells[4].font);
   EXPECT_EQ(t.cells[4].font->family, "Arial");
-  EXPECT_EQ(std::tie(t.cells[4].x, t.cells[4].y, t.cells[4].w, t.cells[4].h),
+  EXPECT_EQ(std::tie(t.cells[4].box.x, t.cells[4].box.y, t.cells[4].box.w, t.cells[4].box.h),
             std::make_tuple(150, 125, 100, 10)); // rows come from the text
 }
 
@@ -430,11 +430,11 @@ TEST(TablesRuledTables, ColumnLinesAreTakenFromTheWholePageHeight) {
   page.ruled(people, 3, 100);
   auto tables = detect_ruled_tables(page.rulings(), page.boxes, {}, page_w, page_h);
   ASSERT_EQ(tables.size(), 1u);
-  EXPECT_EQ(tables[0].cells[0].x, 3);
+  EXPECT_EQ(tables[0].cells[0].box.x, 3);
   page.line(-0.0f, 500, -0.0f, 560);
   tables = detect_ruled_tables(page.rulings(), page.boxes, {}, page_w, page_h);
   ASSERT_EQ(tables.size(), 1u);
-  EXPECT_EQ(tables[0].cells[0].x, 2);
+  EXPECT_EQ(tables[0].cells[0].box.x, 2);
   EXPECT_EQ(tables[0].grid, people);
 }
 
@@ -489,7 +489,8 @@ TEST(TablesAlignedTables, FourRowsOfThreeColumns) {
   EXPECT_EQ(std::tie(t.box.x, t.box.y, t.box.w, t.box.h), std::make_tuple(50, 100, 230, 85));
   ASSERT_EQ(t.cells.size(), 12u);
   EXPECT_EQ(std::tie(t.cells[5].r, t.cells[5].c), std::make_tuple(1u, 2u));
-  EXPECT_EQ(std::tie(t.cells[5].x, t.cells[5].y, t.cells[5].w, t.cells[5].h), std::make_tuple(250, 125, 30, 10));
+  EXPECT_EQ(std::tie(t.cells[5].box.x, t.cells[5].box.y, t.cells[5].box.w, t.cells[5].box.h),
+            std::make_tuple(250, 125, 30, 10));
   ASSERT_TRUE(t.cells[5].font);
   EXPECT_EQ(t.cells[5].font->family, "Arial");
   EXPECT_FALSE(t.cells[5].fill);

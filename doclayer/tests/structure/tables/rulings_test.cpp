@@ -204,14 +204,14 @@ TEST(TablesBlockTextLines, RoundsWidthFromTheFloatDifference) {
   lines[1].x1 = nan_f, lines[1].x2 = 3e10f, lines[1].y1 = -3e10f, lines[1].y2 = 0;
   const auto out = block_text_lines(lines, {0, 7, 1});
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].x, 11);
-  EXPECT_EQ(out[0].w, 10);
-  EXPECT_EQ(out[0].y, -3);
-  EXPECT_EQ(out[0].h, 10);
-  EXPECT_EQ(out[1].x, 0);
-  EXPECT_EQ(out[1].w, 0); // NaN width
-  EXPECT_EQ(out[1].y, INT32_MIN);
-  EXPECT_EQ(out[1].h, INT32_MAX);
+  EXPECT_EQ(out[0].box.x, 11);
+  EXPECT_EQ(out[0].box.w, 10);
+  EXPECT_EQ(out[0].box.y, -3);
+  EXPECT_EQ(out[0].box.h, 10);
+  EXPECT_EQ(out[1].box.x, 0);
+  EXPECT_EQ(out[1].box.w, 0); // NaN width
+  EXPECT_EQ(out[1].box.y, INT32_MIN);
+  EXPECT_EQ(out[1].box.h, INT32_MAX);
 }
 
 TEST(TablesBlockOrder, LinesByTopThenLeftAndBlocksStable) {
@@ -234,9 +234,9 @@ TEST(TablesBlockOrder, LinesByTopThenLeftAndBlocksStable) {
   EXPECT_EQ(order, (std::vector<std::string>{"3", "+0", "1", "2", "0"}));
 
   std::vector<BlockRecord> blocks(3);
-  blocks[0].y = 10, blocks[0].x = 5, blocks[0].text = "first";
-  blocks[1].y = 10, blocks[1].x = 5, blocks[1].text = "second";
-  blocks[2].y = -1, blocks[2].x = 99, blocks[2].text = "top";
+  blocks[0].box.y = 10, blocks[0].box.x = 5, blocks[0].text = "first";
+  blocks[1].box.y = 10, blocks[1].box.x = 5, blocks[1].text = "second";
+  blocks[2].box.y = -1, blocks[2].box.x = 99, blocks[2].text = "top";
   sort_blocks_by_position(blocks);
   EXPECT_EQ(blocks[0].text, "top");
   EXPECT_EQ(blocks[1].text, "first");

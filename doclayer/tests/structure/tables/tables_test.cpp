@@ -385,10 +385,10 @@ TEST(TablesAssignTableCells, BoxesFillsAndFonts) {
   };
   const auto cells = assign_table_cells({{20.2f, 20.3f}}, bounds, refs(lines), fills);
   ASSERT_EQ(cells.size(), 2u);
-  EXPECT_EQ(cells[0].x, 10);
-  EXPECT_EQ(cells[0].w, 100); // round(100.2)
-  EXPECT_EQ(cells[0].y, 20);
-  EXPECT_EQ(cells[0].h, 1); // a band thinner than one unit still gives a cell of height 1
+  EXPECT_EQ(cells[0].box.x, 10);
+  EXPECT_EQ(cells[0].box.w, 100); // round(100.2)
+  EXPECT_EQ(cells[0].box.y, 20);
+  EXPECT_EQ(cells[0].box.h, 1); // a band thinner than one unit still gives a cell of height 1
   ASSERT_TRUE(cells[0].fill);
   EXPECT_EQ(*cells[0].fill, (std::array<float, 3>{0.9f, 0.9f, 0.9f}));
   EXPECT_FALSE(cells[1].fill);
