@@ -29,8 +29,8 @@ std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const R
   return candidates;
 }
 
-std::vector<nlohmann::json> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path,
-                                            bool learning) {
+std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path,
+                                        bool learning) {
   if (auto image = decode_page_image(path)) {
     std::vector<ZoneCandidate> candidates = run_page_layout(layout, *image);
     return detect_page_zones(std::move(candidates), image->width, image->height, learning, &*image, std::nullopt);

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
@@ -29,8 +27,7 @@ std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const R
 
 // The automatic zones of a page image file. A file that cannot be decoded gets zones without candidates for the
 // size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
-std::vector<nlohmann::json> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path,
-                                            bool learning);
+std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning);
 
 // The preview of an image file; false, and nothing written, when the file cannot be decoded.
 bool preview_from_file(const std::filesystem::path &path, const std::filesystem::path &preview);

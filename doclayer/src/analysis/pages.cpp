@@ -300,7 +300,7 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
 
 PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
                         const std::filesystem::path &folder, const std::string &key, double pw, double ph,
-                        std::vector<json> blocks, json layout_warn, PageClock::time_point start,
+                        const std::vector<BlockRecord> &text_blocks, json layout_warn, PageClock::time_point start,
                         std::uint64_t blocks_ms) {
   const std::size_t n = index + 1;
   const auto [width, height] = digital_render_size(pw, ph);
@@ -311,6 +311,10 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
   std::uint64_t code_ms = 0;
   std::uint64_t preview_ms = 0;
   std::optional<std::string> render_error;
+  // Code blocks hold page points with fractions, which a block record's whole numbers cannot: the page's blocks
+  // become JSON here, where the two join.
+  json page_blocks = serialize_block_records(text_blocks);
+  auto &blocks = page_blocks.get_ref<json::array_t &>();
   if (image) {
     DigitalPreview side = digital_preview_and_codes(*image, pw / width, ph / height);
     code_ms = side.code_ms;
@@ -344,7 +348,7 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
       {"orient", 0},
       {"prev_path", path_text(prev_path)},
       {"zones", json::array()},
-      {"blocks", json(std::move(blocks))},
+      {"blocks", std::move(page_blocks)},
       {"md", std::move(md)},
       {"layout_warn", std::move(layout_warn)},
       {"text", text},
@@ -357,7 +361,8 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
 
 PageRecord mixed_road(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
                       const std::filesystem::path &folder, const std::string &key, float dpi, double pw, double ph,
-                      std::vector<json> blocks, json layout_warn, const std::vector<EmbeddedImage> &images) {
+                      const std::vector<BlockRecord> &blocks, json layout_warn,
+                      const std::vector<EmbeddedImage> &images) {
   const std::size_t n = index + 1;
   const std::filesystem::path raw_path = folder / fmt::format("raw_{}.png", key);
   std::optional<RgbImage> image;
@@ -379,7 +384,7 @@ PageRecord mixed_road(const PdfiumLibrary &pdfium, const std::filesystem::path &
   if (!preview)
     error_line(
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
-  std::vector<json> zones = mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path);
+  const json zones(zone_records_json(mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path)));
   return PageRecord{
       {"source", "karma"},
       {"needs_review", true},
@@ -392,7 +397,7 @@ PageRecord mixed_road(const PdfiumLibrary &pdfium, const std::filesystem::path &
       {"prev_path", path_text(prev_path)},
       {"zones", zones},
       {"auto_zones", zones},
-      {"digital_blocks", json(std::move(blocks))},
+      {"digital_blocks", serialize_block_records(blocks)},
       {"blocks", json::array()},
       {"layout_warn", std::move(layout_warn)},
       {"md", ""},
@@ -408,18 +413,16 @@ PageRecord analyze_digital_page(const PdfiumLibrary &pdfium, const std::filesyst
                                 const std::vector<PdfTextRun> &chars, const std::vector<VectorPath> &lines,
                                 double page_width, double page_height, const std::vector<EmbeddedImage> &images) {
   const auto start = PageClock::now();
-  std::vector<json> blocks;
-  for (const BlockRecord &block :
-       build_text_layer_blocks(chars, lines, static_cast<float>(page_width), static_cast<float>(page_height)))
-    blocks.push_back(serialize_block_record(block));
+  std::vector<BlockRecord> blocks =
+      build_text_layer_blocks(chars, lines, static_cast<float>(page_width), static_cast<float>(page_height));
   sort_by_y_then_x(blocks);
   json layout_warn = compute_layout_warn(blocks, chars);
   const std::uint64_t blocks_ms = ms_since(start);
   if (images.empty())
-    return digital_road(pdfium, path, index, folder, key, page_width, page_height, std::move(blocks),
-                        std::move(layout_warn), start, blocks_ms);
-  return mixed_road(pdfium, path, index, folder, key, dpi, page_width, page_height, std::move(blocks),
-                    std::move(layout_warn), images);
+    return digital_road(pdfium, path, index, folder, key, page_width, page_height, blocks, std::move(layout_warn),
+                        start, blocks_ms);
+  return mixed_road(pdfium, path, index, folder, key, dpi, page_width, page_height, blocks, std::move(layout_warn),
+                    images);
 }
 
 } // namespace varno::doclayer

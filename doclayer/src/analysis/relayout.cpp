@@ -121,7 +121,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   Sibling prev_next(prev, ".jpg");
   std::uint64_t width = 0;
   std::uint64_t height = 0;
-  std::vector<json> zones;
+  std::vector<ZoneRecord> zones;
   bool written = false;
   if (page_image) {
     width = page_image->width;
@@ -152,8 +152,9 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   page["orient"] = std::round(angle * 100.0) / 100.0;
   page["ocr_w"] = width;
   page["ocr_h"] = height;
-  page["zones"] = zones;
-  page["auto_zones"] = zones;
+  const json zone_list(zone_records_json(zones));
+  page["zones"] = zone_list;
+  page["auto_zones"] = zone_list;
   return {};
 }
 

@@ -140,7 +140,7 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
   const auto start = PageClock::now();
   std::uint64_t width = 0;
   std::uint64_t height = 0;
-  std::vector<json> zones;
+  std::vector<ZoneRecord> zones;
   if (outcome.page_image) {
     const RgbImage &image = *outcome.page_image;
     width = image.width;
@@ -172,6 +172,7 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
     error_line(
         fmt::format("[UYARI] sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(page.prev_path)));
 
+  const json zone_list(zone_records_json(zones));
   PageRecord record{
       {"source", "ocr"},
       {"needs_review", true},
@@ -182,8 +183,8 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
       {"raw_path", path_text(page.raw_path)},
       {"work_path", path_text(page.work_path)},
       {"prev_path", path_text(page.prev_path)},
-      {"zones", zones},
-      {"auto_zones", zones},
+      {"zones", zone_list},
+      {"auto_zones", zone_list},
       {"blocks", json::array()},
       {"md", ""},
       {"text", ""},

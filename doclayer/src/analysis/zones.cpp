@@ -14,8 +14,6 @@
 
 namespace varno::doclayer {
 
-using nlohmann::json;
-
 namespace {
 
 double width(const ZoneCandidate &c) { return c.x2 - c.x1; }
@@ -234,9 +232,9 @@ std::vector<ZoneRecord> zone_records(const std::vector<ZoneCandidate> &zones, do
 
 } // namespace
 
-std::vector<json> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width, double page_height,
-                                    bool learning, const RgbImage *image,
-                                    std::optional<std::vector<CodeResult>> codes) {
+std::vector<ZoneRecord> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width, double page_height,
+                                          bool learning, const RgbImage *image,
+                                          std::optional<std::vector<CodeResult>> codes) {
   const double page_area = (page_width != 0.0 && page_height != 0.0) ? page_width * page_height : 0.0;
   std::vector<ZoneCandidate> zones = drop_containers(std::move(candidates), page_area);
   zones = drop_duplicates_and_nested(std::move(zones), page_area);
@@ -250,11 +248,10 @@ std::vector<json> detect_page_zones(std::vector<ZoneCandidate> candidates, doubl
     else
       records = scan_page_codes(std::move(records), *image, 1.0, 1.0);
   }
-  std::vector<json> out = zone_records_json(records);
   if (learning)
-    out = apply_learned_rules(std::move(out), page_width, page_height, "ocr");
-  sort_by_y_then_x(out);
-  return out;
+    records = apply_learned_rules(std::move(records), page_width, page_height, "ocr");
+  sort_by_y_then_x(records);
+  return records;
 }
 
 // ---- Mixed pages ----
@@ -318,14 +315,18 @@ bool keep_image_zone(const Box &image_zone, const std::vector<Box> &text_zones, 
 
 namespace {
 
+Box page_box(const PixelBox &box) {
+  return Box{static_cast<double>(box.x), static_cast<double>(box.y), static_cast<double>(box.w),
+             static_cast<double>(box.h)};
+}
+
 // Text regions: blocks with text, and tables even when empty, with a positive size.
-std::vector<Box> text_block_boxes(const std::vector<json> &blocks) {
+std::vector<Box> text_block_boxes(const std::vector<BlockRecord> &blocks) {
   std::vector<Box> boxes;
-  for (const auto &block : blocks) {
-    const std::string text = json_string(block, "text");
-    if (text.empty() && json_string(block, "type") != "table")
+  for (const BlockRecord &block : blocks) {
+    if (block.text.empty() && block.type != "table")
       continue;
-    const Box box{json_number(block, "x"), json_number(block, "y"), json_number(block, "w"), json_number(block, "h")};
+    const Box box = page_box(block.box);
     if (box.w > 0.0 && box.h > 0.0)
       boxes.push_back(box);
   }
@@ -367,9 +368,10 @@ ZoneRecord mixed_zone(std::string type, std::string label, const Box &box, Coord
 
 } // namespace
 
-std::vector<json> mixed_page_zones(const std::vector<json> &digital_blocks, const std::vector<EmbeddedImage> &images,
-                                   double page_width, double page_height, const RgbImage *image,
-                                   const std::filesystem::path &work_path) {
+std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital_blocks,
+                                         const std::vector<EmbeddedImage> &images, double page_width,
+                                         double page_height, const RgbImage *image,
+                                         const std::filesystem::path &work_path) {
   const std::vector<Box> text_boxes = merge_near_regions(text_block_boxes(digital_blocks));
   std::vector<ZoneRecord> zones;
   // Text regions are in page points and have always been written as floating numbers; embedded images are whole.
@@ -377,8 +379,7 @@ std::vector<json> mixed_page_zones(const std::vector<json> &digital_blocks, cons
     zones.push_back(mixed_zone("dijital", "dijital", b, CoordinateForm::Floating));
   const double page_area = std::max(page_width * page_height, 1.0);
   for (const auto &img : images) {
-    const Box box{static_cast<double>(img.box.x), static_cast<double>(img.box.y), static_cast<double>(img.box.w),
-                  static_cast<double>(img.box.h)};
+    const Box box = page_box(img.box);
     if (keep_image_zone(box, text_boxes, page_area))
       zones.push_back(mixed_zone("figure", "gömülü görsel", box, CoordinateForm::Whole));
   }
@@ -392,7 +393,7 @@ std::vector<json> mixed_page_zones(const std::vector<json> &digital_blocks, cons
     zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy);
   }
   zones = drop_text_barcodes(std::move(zones));
-  return apply_learned_rules(zone_records_json(zones), page_width, page_height, "karma");
+  return apply_learned_rules(std::move(zones), page_width, page_height, "karma");
 }
 
 } // namespace varno::doclayer

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
@@ -28,12 +27,12 @@ struct ZoneCandidate {
   double score = 0.0; // three decimals
 };
 
-// The page's automatic zones (ZoneRecord objects in reading order) from the candidates of a W × H page image. Code
+// The page's automatic zones in reading order from the candidates of a W × H page image. Code
 // zones come from `codes` when given, else from a scan of `image`; without an image there are none. Learned rules
 // apply when `learning` is on.
-std::vector<nlohmann::json> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width,
-                                              double page_height, bool learning, const RgbImage *image,
-                                              std::optional<std::vector<CodeResult>> codes);
+std::vector<ZoneRecord> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width, double page_height,
+                                          bool learning, const RgbImage *image,
+                                          std::optional<std::vector<CodeResult>> codes);
 
 // ---- Mixed pages (PDF points) ----
 
@@ -46,9 +45,9 @@ bool keep_image_zone(const Box &image_zone, const std::vector<Box> &text_zones, 
 // The zones of a mixed page: merged text regions ("dijital"), embedded images ("figure", "gömülü görsel"), codes
 // (scanned on the page image, or on the working image file when there is none in memory), barcodes in text
 // dropped, learned rules applied.
-std::vector<nlohmann::json> mixed_page_zones(const std::vector<nlohmann::json> &digital_blocks,
-                                             const std::vector<EmbeddedImage> &images, double page_width,
-                                             double page_height, const RgbImage *image,
-                                             const std::filesystem::path &work_path);
+std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital_blocks,
+                                         const std::vector<EmbeddedImage> &images, double page_width,
+                                         double page_height, const RgbImage *image,
+                                         const std::filesystem::path &work_path);
 
 } // namespace varno::doclayer

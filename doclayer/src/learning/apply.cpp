@@ -14,10 +14,6 @@ namespace {
 // Rules learn only small zones; a larger box can come only from a hand-edited file and is ignored.
 constexpr double max_rule_area = 0.05;
 
-std::string text_member(const json &object, const char *key) {
-  return object.is_object() ? json_string(object, key) : std::string();
-}
-
 bool rule_is_usable(const json &rule, const std::set<std::string> &inactive, std::string_view source,
                     std::string_view aspect) {
   if (!rule.is_object() || inactive.contains(json_string(rule, "id")) || json_string(rule, "source") != source) {
@@ -46,24 +42,20 @@ bool rule_is_usable(const json &rule, const std::set<std::string> &inactive, std
   return true;
 }
 
-bool has_code_text(const json &zone) {
-  const auto it = zone.is_object() ? zone.find("code_text") : zone.end();
-  return zone.is_object() && it != zone.end() && it->is_string() && !trim_unicode_space(it->get<std::string>()).empty();
-}
+bool has_code_text(const ZoneRecord &zone) { return zone.code_text && !trim_unicode_space(*zone.code_text).empty(); }
 
 } // namespace
 
-std::optional<FractionBox> normalized_zone_box(const json &zone, double page_width, double page_height) {
+std::optional<FractionBox> normalized_zone_box(const Box &zone, double page_width, double page_height) {
   if (page_width == 0 || page_height == 0) {
     return std::nullopt;
   }
-  return FractionBox{
-      round_to(json_number(zone, "x") / page_width, 4), round_to(json_number(zone, "y") / page_height, 4),
-      round_to(json_number(zone, "w") / page_width, 4), round_to(json_number(zone, "h") / page_height, 4)};
+  return FractionBox{round_to(zone.x / page_width, 4), round_to(zone.y / page_height, 4),
+                     round_to(zone.w / page_width, 4), round_to(zone.h / page_height, 4)};
 }
 
-std::vector<json> apply_learned_rules(std::vector<json> zones, double page_width, double page_height,
-                                      std::string_view source) {
+std::vector<ZoneRecord> apply_learned_rules(std::vector<ZoneRecord> zones, double page_width, double page_height,
+                                            std::string_view source) {
   if (!learning_enabled()) {
     return zones;
   }
@@ -82,19 +74,18 @@ std::vector<json> apply_learned_rules(std::vector<json> zones, double page_width
   if (active.empty()) {
     return zones;
   }
-  std::vector<json> out;
+  std::vector<ZoneRecord> out;
   out.reserve(zones.size());
   for (auto &zone : zones) {
-    const std::string type = text_member(zone, "type");
-    const auto box = normalized_zone_box(zone, page_width, page_height);
-    if (type == "dijital" || has_code_text(zone) || !box) {
+    const auto box = normalized_zone_box(zone.box, page_width, page_height);
+    if (zone.type == "dijital" || has_code_text(zone) || !box) {
       out.push_back(std::move(zone));
       continue;
     }
     const json *match = nullptr;
     for (const json *rule : active) {
       const auto from = rule->find("from");
-      if (from == rule->end() || !from->is_string() || *from != type) {
+      if (from == rule->end() || !from->is_string() || *from != zone.type) {
         continue;
       }
       const auto rule_box = record_box(*rule);
@@ -112,9 +103,9 @@ std::vector<json> apply_learned_rules(std::vector<json> zones, double page_width
     }
     const auto to = match->find("to");
     const std::string new_type = to != match->end() && to->is_string() ? to->get<std::string>() : "text";
-    zone["type"] = new_type;
-    zone["label"] = new_type;
-    zone["learned"] = {{"rule", json_string(*match, "id")}, {"was", type}};
+    zone.learned = LearnedMark{json_string(*match, "id"), zone.type};
+    zone.type = new_type;
+    zone.label = new_type;
     out.push_back(std::move(zone));
   }
   return out;

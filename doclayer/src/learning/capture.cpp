@@ -9,6 +9,7 @@
 
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
+#include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -31,7 +32,7 @@ std::vector<DiffZone> boxed_zones(const std::vector<json> &zones, double page_wi
       continue;
     }
     // Zones without a box keep their place in the numbering but never match.
-    const auto box = normalized_zone_box(zone, page_width, page_height);
+    const auto box = normalized_zone_box(read_box(zone), page_width, page_height);
     out.push_back(DiffZone{box ? &zone : nullptr, type, box.value_or(FractionBox{})});
   }
   return out;

@@ -5,6 +5,7 @@
 // never rewritten), `rules.json` (rebuilt from the whole history) and `rules_state.json` (per-rule switches).
 // The store holds no document text or name: a document is known only by a short digest.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,9 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/model/geometry.hpp"
+#include "doclayer/src/model/zones.hpp"
 
 namespace varno::doclayer {
 
@@ -85,11 +87,11 @@ std::set<std::string> inactive_rule_ids(const nlohmann::json &state);
 
 // The active rules applied to a page's zones: `drop` removes a matching zone, `retype` changes its type and
 // marks it with `learned` {rule, was}. Digital zones and zones with a decoded code are never touched.
-std::vector<nlohmann::json> apply_learned_rules(std::vector<nlohmann::json> zones, double page_width,
-                                                double page_height, std::string_view source);
+std::vector<ZoneRecord> apply_learned_rules(std::vector<ZoneRecord> zones, double page_width, double page_height,
+                                            std::string_view source);
 
 // A zone's pixel box as page fractions rounded to 4 places; nothing when the page has no size.
-std::optional<FractionBox> normalized_zone_box(const nlohmann::json &zone, double page_width, double page_height);
+std::optional<FractionBox> normalized_zone_box(const Box &zone, double page_width, double page_height);
 
 // ---- Correction capture -----------------------------------------------------------------------------------
 

@@ -493,7 +493,7 @@ process_pages(ProcessContext &context, const fs::path &pdf_path, const std::stri
         }
       }
       sort_by_y_then_x(blocks);
-      record["layout_warn"] = compute_layout_warn(blocks, page_items);
+      record["layout_warn"] = compute_layout_warn(parse_block_records(json(blocks)), page_items);
       auto md = render_page_markdown(blocks);
       auto texts_of_blocks = collect_item_texts(blocks);
       record["text"] = texts_of_blocks.empty() ? md : join(texts_of_blocks, "\n");

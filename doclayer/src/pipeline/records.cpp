@@ -67,15 +67,41 @@ std::vector<json> page_ocr_lines_json(const std::vector<json> &lines) {
   return blocks;
 }
 
-bool compare_by_y_then_x(const json &a, const json &b) {
-  auto y = std::strong_order(json_number(a, "y"), json_number(b, "y"));
+namespace {
+
+bool y_then_x_before(double ay, double ax, double by, double bx) {
+  auto y = std::strong_order(ay, by);
   if (y != 0) {
     return y < 0;
   }
-  return std::strong_order(json_number(a, "x"), json_number(b, "x")) < 0;
+  return std::strong_order(ax, bx) < 0;
+}
+
+// A coordinate as its JSON form reads back: whole pixels are written as integers, which have no negative zero.
+double written_coordinate(double value, CoordinateForm form) {
+  return form == CoordinateForm::Whole && value == 0.0 ? 0.0 : value;
+}
+
+} // namespace
+
+bool compare_by_y_then_x(const json &a, const json &b) {
+  return y_then_x_before(json_number(a, "y"), json_number(a, "x"), json_number(b, "y"), json_number(b, "x"));
 }
 
 void sort_by_y_then_x(std::vector<json> &items) { std::stable_sort(items.begin(), items.end(), compare_by_y_then_x); }
+
+void sort_by_y_then_x(std::vector<ZoneRecord> &zones) {
+  std::stable_sort(zones.begin(), zones.end(), [](const ZoneRecord &a, const ZoneRecord &b) {
+    return y_then_x_before(written_coordinate(a.box.y, a.box_form), written_coordinate(a.box.x, a.box_form),
+                           written_coordinate(b.box.y, b.box_form), written_coordinate(b.box.x, b.box_form));
+  });
+}
+
+void sort_by_y_then_x(std::vector<BlockRecord> &blocks) {
+  std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
+    return y_then_x_before(a.box.y, a.box.x, b.box.y, b.box.x);
+  });
+}
 
 PageRecord unreadable_document_record(const std::string &reason, const std::string &md) {
   return PageRecord{
@@ -146,7 +172,7 @@ void mark_cells(std::vector<unsigned char> &grid, float x0, float y0, float x1, 
 
 } // namespace
 
-json compute_layout_warn(const std::vector<json> &blocks, const std::vector<PdfTextRun> &items) {
+json compute_layout_warn(const std::vector<BlockRecord> &blocks, const std::vector<PdfTextRun> &items) {
   if (items.empty()) {
     return nullptr;
   }
@@ -177,13 +203,10 @@ json compute_layout_warn(const std::vector<json> &blocks, const std::vector<PdfT
     mark_cells(text_grid, item.box.x, item.box.y, item.box.right(), item.box.bottom(), min_x, min_y, cw, ch);
   }
   for (const auto &block : blocks) {
-    auto x = static_cast<float>(json_number(block, "x"));
-    auto y = static_cast<float>(json_number(block, "y"));
-    auto w = static_cast<float>(json_number(block, "w"));
-    auto h = static_cast<float>(json_number(block, "h"));
-    if (!std::isfinite(x + w) || !std::isfinite(y + h)) {
-      continue;
-    }
+    const auto x = static_cast<float>(block.box.x);
+    const auto y = static_cast<float>(block.box.y);
+    const auto w = static_cast<float>(block.box.w);
+    const auto h = static_cast<float>(block.box.h);
     mark_cells(block_grid, x - block_margin, y - block_margin, x + w + block_margin, y + h + block_margin, min_x, min_y,
                cw, ch);
   }

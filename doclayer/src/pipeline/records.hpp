@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/page.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 
 namespace varno::doclayer {
@@ -30,6 +32,9 @@ inline std::vector<nlohmann::json> document_ocr_lines_json(const std::vector<nlo
 // Top to bottom, then left to right, in the IEEE total order of the numbers; missing numbers read as 0.
 bool compare_by_y_then_x(const nlohmann::json &a, const nlohmann::json &b);
 void sort_by_y_then_x(std::vector<nlohmann::json> &items);
+// The same order of typed records, each compared by the numbers its JSON form holds.
+void sort_by_y_then_x(std::vector<ZoneRecord> &zones);
+void sort_by_y_then_x(std::vector<BlockRecord> &blocks);
 
 // The one-record page list of a document whose content could not be extracted.
 std::vector<PageRecord> unreadable_document_note(const std::string &reason);
@@ -43,6 +48,6 @@ std::vector<PageRecord> set_source_office(std::vector<PageRecord> records);
 
 // How much of a text-layer page the blocks leave uncovered: null without text, else {"ratio", "warn"}, warned
 // above a fifth.
-nlohmann::json compute_layout_warn(const std::vector<nlohmann::json> &blocks, const std::vector<PdfTextRun> &items);
+nlohmann::json compute_layout_warn(const std::vector<BlockRecord> &blocks, const std::vector<PdfTextRun> &items);
 
 } // namespace varno::doclayer

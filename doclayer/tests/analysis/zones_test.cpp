@@ -21,14 +21,15 @@ struct Box4 {
   bool operator==(const Box4 &) const = default;
 };
 
-std::vector<Box4> boxes(const std::vector<json> &zones) {
+std::vector<Box4> boxes(const std::vector<ZoneRecord> &zones) {
   std::vector<Box4> out;
   for (const auto &z : zones)
-    out.push_back(Box4{z["type"], z["x"], z["y"], z["w"], z["h"]});
+    out.push_back(Box4{z.type, static_cast<std::int64_t>(z.box.x), static_cast<std::int64_t>(z.box.y),
+                       static_cast<std::int64_t>(z.box.w), static_cast<std::int64_t>(z.box.h)});
   return out;
 }
 
-std::vector<json> zones_of(std::vector<ZoneCandidate> candidates, double w = 1000, double h = 1000) {
+std::vector<ZoneRecord> zones_of(std::vector<ZoneCandidate> candidates, double w = 1000, double h = 1000) {
   return detect_page_zones(std::move(candidates), w, h, false, nullptr, std::nullopt);
 }
 
@@ -46,7 +47,7 @@ TEST_F(AutomaticZones, ContainerNeedsThreeContainedBoxes) {
   // With two the frame stays, and the small boxes inside it go as nested boxes.
   const auto two = zones_of({frame, a, b});
   ASSERT_EQ(two.size(), 1u);
-  EXPECT_EQ(two[0]["type"], "figure");
+  EXPECT_EQ(two[0].type, "figure");
   // Without a page size nothing is a container and nested small boxes survive the nesting rule.
   EXPECT_EQ(zones_of({frame, a, b, c}, 0, 1000).size(), 4u);
 }
@@ -54,10 +55,10 @@ TEST_F(AutomaticZones, ContainerNeedsThreeContainedBoxes) {
 TEST_F(AutomaticZones, DuplicatesKeepTheLargerOrTheFirst) {
   const auto z = zones_of({cand("text", 0, 0, 100, 100), cand("text", 0, 0, 100, 110)});
   ASSERT_EQ(z.size(), 1u);
-  EXPECT_EQ(z[0]["h"], 110 + 6 + 0); // bottom margin 6, top 0
+  EXPECT_EQ(z[0].box.h, 110 + 6 + 0); // bottom margin 6, top 0
   const auto first = zones_of({cand("text", 0, 0, 100, 100, 0.7), cand("text", 5, 0, 105, 100, 0.8)});
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_DOUBLE_EQ(first[0]["score"].get<double>(), 0.7);
+  EXPECT_DOUBLE_EQ(first[0].score.value_or(0.0), 0.7);
 }
 
 TEST_F(AutomaticZones, TitleInsideTextIsDroppedMergedOrKept) {
@@ -66,9 +67,9 @@ TEST_F(AutomaticZones, TitleInsideTextIsDroppedMergedOrKept) {
   // 60 % inside: merged into one text zone.
   const auto merged = zones_of({cand("text", 100, 100, 600, 400), cand("title", 100, 60, 200, 160)});
   ASSERT_EQ(merged.size(), 1u);
-  EXPECT_EQ(merged[0]["type"], "text");
-  EXPECT_EQ(merged[0]["label"], "text");
-  EXPECT_EQ(merged[0]["y"], 58);
+  EXPECT_EQ(merged[0].type, "text");
+  EXPECT_EQ(merged[0].label, "text");
+  EXPECT_EQ(merged[0].box.y, 58);
   // Exactly half inside: kept apart; the title then cuts the text zone (it spans the whole title width).
   const auto half = zones_of({cand("text", 100, 100, 600, 400), cand("title", 100, 50, 200, 150)});
   EXPECT_EQ(half.size(), 3u);
@@ -114,11 +115,11 @@ TEST_F(AutomaticZones, MarginsAndPageEdges) {
   for (const auto &c : cases) {
     const auto z = zones_of(c.candidates, c.page_width, 1000);
     ASSERT_FALSE(z.empty());
-    EXPECT_EQ(z[0]["w"], c.expected_w) << c.page_width;
+    EXPECT_EQ(z[0].box.w, c.expected_w) << c.page_width;
   }
   const auto edge = zones_of({cand("figure", 1, 900, 100, 998)}, 1000, 1000);
-  EXPECT_EQ(edge[0]["x"], 0);
-  EXPECT_EQ(edge[0]["h"], 1000 - 898);
+  EXPECT_EQ(edge[0].box.x, 0);
+  EXPECT_EQ(edge[0].box.h, 1000 - 898);
 }
 
 TEST_F(AutomaticZones, RecordBytes) {
@@ -138,8 +139,9 @@ TEST_F(AutomaticZones, RecordBytes) {
   for (const auto &c : cases) {
     const auto z = zones_of({c.candidate});
     ASSERT_EQ(z.size(), 1u);
-    EXPECT_EQ(z[0].dump(), c.expected);
-    EXPECT_EQ(z[0], json::parse(c.expected));
+    const json written = zone_record_json(z[0]);
+    EXPECT_EQ(written.dump(), c.expected);
+    EXPECT_EQ(written, json::parse(c.expected));
   }
 }
 
@@ -172,6 +174,19 @@ TEST(MixedZones, SmallImageInsideLargerTextGoes) {
   EXPECT_TRUE(keep_image_zone({10, 10, 10, 10}, {}, page));
 }
 
+BlockRecord text_block(const std::string &type, const std::string &text, std::int32_t x, std::int32_t y, std::int32_t w,
+                       std::int32_t h) {
+  BlockRecord block;
+  block.type = type;
+  block.label = type;
+  block.text = text;
+  block.box = {x, y, w, h};
+  return block;
+}
+
+// The zones as the page record holds them.
+json written(const std::vector<ZoneRecord> &zones) { return json(zone_records_json(zones)); }
+
 EmbeddedImage embedded_image(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   EmbeddedImage image;
   image.box = {x, y, w, h};
@@ -180,14 +195,14 @@ EmbeddedImage embedded_image(std::int32_t x, std::int32_t y, std::int32_t w, std
 
 TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
   testing::EnvGuard learn("VARNO_LEARN", "0");
-  const std::vector<json> blocks = {
-      {{"type", "text"}, {"text", "a"}, {"x", 50}, {"y", 50}, {"w", 200}, {"h", 20}},
-      {{"type", "table"}, {"text", ""}, {"x", 50}, {"y", 300}, {"w", 200}, {"h", 100}},
-      {{"type", "text"}, {"text", ""}, {"x", 400}, {"y", 400}, {"w", 50}, {"h", 50}},
-      {{"type", "text"}, {"text", "b"}, {"x", 400}, {"y", 600}, {"w", 0}, {"h", 50}},
+  const std::vector<BlockRecord> blocks = {
+      text_block("text", "a", 50, 50, 200, 20),
+      text_block("table", "", 50, 300, 200, 100),
+      text_block("text", "", 400, 400, 50, 50),
+      text_block("text", "b", 400, 600, 0, 50),
   };
   const EmbeddedImage picture = embedded_image(300, 50, 200, 200);
-  const auto zones = mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png");
+  const json zones = written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png"));
   ASSERT_EQ(zones.size(), 3u);
   EXPECT_EQ(zones[0]["type"], "dijital");
   EXPECT_EQ(zones[1]["type"], "dijital");
@@ -201,14 +216,15 @@ TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
 
 TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
   testing::EnvGuard learn("VARNO_LEARN", "0");
-  // Text regions in page points, some whole (72.0), and an image in whole points; a blank page image at two scales
-  // scans for codes and finds none, which must leave every zone's bytes as they were without a scan.
-  const std::vector<json> blocks = {
-      {{"type", "text"}, {"text", "a"}, {"x", 72.0}, {"y", 90.5}, {"w", 200.0}, {"h", 20.0}},
-      {{"type", "text"}, {"text", "b"}, {"x", 72.25}, {"y", 500}, {"w", 100.5}, {"h", 30.75}},
+  // Text regions in page points, written as floating numbers though whole (72.0), and an image in whole points; a
+  // blank page image at two scales scans for codes and finds none, which must leave every zone's bytes as they were
+  // without a scan.
+  const std::vector<BlockRecord> blocks = {
+      text_block("text", "a", 72, 90, 200, 20),
+      text_block("text", "b", 72, 500, 101, 31),
   };
   const EmbeddedImage picture = embedded_image(300, 50, 120, 120);
-  const auto unscanned = json(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png"));
+  const json unscanned = written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png"));
   ASSERT_EQ(unscanned.size(), 3u);
   EXPECT_TRUE(unscanned[0]["x"].is_number_float());
   for (const std::uint32_t width : {612u, 1224u}) {
@@ -216,7 +232,7 @@ TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
     page.width = width;
     page.height = width * 792 / 612;
     page.pixels.assign(static_cast<std::size_t>(page.width) * page.height * 3, 255);
-    EXPECT_EQ(json(mixed_page_zones(blocks, {picture}, 612, 792, &page, "/nonexistent/work.png")).dump(),
+    EXPECT_EQ(written(mixed_page_zones(blocks, {picture}, 612, 792, &page, "/nonexistent/work.png")).dump(),
               unscanned.dump())
         << width;
   }

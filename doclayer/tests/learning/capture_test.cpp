@@ -28,6 +28,11 @@ json zone(std::string type, double x, double y, double w, double h, json extra =
   return z;
 }
 
+// How many of the zones the active rules leave.
+std::size_t kept(const std::vector<json> &zones, double page_width, double page_height, std::string_view source) {
+  return apply_learned_rules(parse_zone_records(zones), page_width, page_height, source).size();
+}
+
 std::string acts(const std::vector<json> &events) {
   std::string out;
   for (const auto &e : events) {
@@ -156,22 +161,22 @@ TEST_F(CaptureTest, SealsRemovedInThreeDocumentsAreDroppedFromTheNextPage) {
   EXPECT_EQ(rules[0]["docs"], 3);
   EXPECT_EQ(rules[0]["n"], 4);
 
-  auto zones = apply_learned_rules({seal, body, zone("figure", 800, 100, 120, 200)}, W, H, "ocr");
+  auto zones = apply_learned_rules(parse_zone_records({seal, body, zone("figure", 800, 100, 120, 200)}), W, H, "ocr");
   ASSERT_EQ(zones.size(), 2u) << "the seal goes, the figure at the same place stays";
-  EXPECT_EQ(zones[1]["type"], "figure");
-  EXPECT_EQ(apply_learned_rules({seal}, W, H, "karma").size(), 1u) << "another source";
-  EXPECT_EQ(apply_learned_rules({zone("seal", 1600, 100, 240, 200)}, 2000, 2000, "ocr").size(), 0u)
-      << "a square page is portrait";
-  EXPECT_EQ(apply_learned_rules({zone("seal", 1600, 50, 240, 100)}, 2000, 1000, "ocr").size(), 1u)
-      << "a landscape page";
-  EXPECT_EQ(apply_learned_rules({seal}, 0, H, "ocr").size(), 1u) << "no page size";
-  EXPECT_EQ(apply_learned_rules({zone("seal", 800, 100, 120, 200, {{"code_text", "x"}})}, W, H, "ocr").size(), 1u);
+  EXPECT_EQ(zones[1].type, "figure");
+  EXPECT_EQ(kept({seal}, W, H, "karma"), 1u) << "another source";
+  EXPECT_EQ(kept({zone("seal", 1600, 100, 240, 200)}, 2000, 2000, "ocr"), 0u) << "a square page is portrait";
+  EXPECT_EQ(kept({zone("seal", 1600, 50, 240, 100)}, 2000, 1000, "ocr"), 1u) << "a landscape page";
+  EXPECT_EQ(kept({seal}, 0, H, "ocr"), 1u) << "no page size";
+  EXPECT_EQ(kept({zone("seal", 800, 100, 120, 200, {{"code_text", "x"}})}, W, H, "ocr"), 1u);
+  EXPECT_EQ(kept({zone("seal", 800, 100, 120, 200, {{"code_text", " "}})}, W, H, "ocr"), 0u)
+      << "a blank code text is no decoded code";
   {
     EnvGuard off("VARNO_LEARN", "0");
-    EXPECT_EQ(apply_learned_rules({seal}, W, H, "ocr").size(), 1u);
+    EXPECT_EQ(kept({seal}, W, H, "ocr"), 1u);
   }
   set_rule_enabled(rules[0]["id"].get<std::string>(), false);
-  EXPECT_EQ(apply_learned_rules({seal}, W, H, "ocr").size(), 1u) << "a switched-off rule";
+  EXPECT_EQ(kept({seal}, W, H, "ocr"), 1u) << "a switched-off rule";
 }
 
 TEST_F(CaptureTest, RetypeRulesMarkTheZoneAndTheFirstMatchWins) {
@@ -209,22 +214,25 @@ TEST_F(CaptureTest, RetypeRulesMarkTheZoneAndTheFirstMatchWins) {
          {"box", {0.1, 0.5, 0.3, 0.3}}}}}};
   std::ofstream(dir / "rules.json") << rules.dump(2);
   const json figure = zone("figure", 800, 100, 120, 200, {{"extra", 5}});
-  auto zones = apply_learned_rules({figure, zone("seal", 100, 200, 100, 200), zone("text", 100, 200, 100, 200),
-                                    zone("figure", 500, 1000, 100, 200), zone("table", 100, 1000, 300, 600),
-                                    zone("dijital", 800, 100, 120, 200)},
-                                   W, H, "ocr");
+  auto zones =
+      apply_learned_rules(parse_zone_records({figure, zone("seal", 100, 200, 100, 200),
+                                              zone("text", 100, 200, 100, 200), zone("figure", 500, 1000, 100, 200),
+                                              zone("table", 100, 1000, 300, 600), zone("dijital", 800, 100, 120, 200)}),
+                          W, H, "ocr");
   ASSERT_EQ(zones.size(), 6u) << "drop rules apply only to seals, figures, headers; oversized rules not at all";
   json expected = figure;
   expected["type"] = "seal";
   expected["label"] = "seal";
   expected["learned"] = {{"rule", "r1"}, {"was", "figure"}};
-  EXPECT_EQ(zones[0], expected);
-  EXPECT_EQ(zones[1]["type"], "text") << "a retype rule without a target type gives text";
-  EXPECT_EQ(zones[1]["learned"]["rule"], "r3");
-  EXPECT_EQ(zones[2]["type"], "text");
-  EXPECT_EQ(zones[3]["type"], "figure");
-  EXPECT_EQ(zones[4]["type"], "table");
-  EXPECT_EQ(zones[5]["type"], "dijital");
+  EXPECT_EQ(zone_record_json(zones[0]).dump(), expected.dump());
+  EXPECT_EQ(zones[1].type, "text") << "a retype rule without a target type gives text";
+  ASSERT_TRUE(zones[1].learned);
+  EXPECT_EQ(zones[1].learned->rule, "r3");
+  EXPECT_EQ(zones[1].learned->was, "seal");
+  EXPECT_EQ(zones[2].type, "text");
+  EXPECT_EQ(zones[3].type, "figure");
+  EXPECT_EQ(zones[4].type, "table");
+  EXPECT_EQ(zones[5].type, "dijital");
 }
 
 TEST_F(CaptureTest, OrientationChangesOfHalfADegreeOrMoreAreRecorded) {

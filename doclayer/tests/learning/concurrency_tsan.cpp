@@ -42,7 +42,7 @@ TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
                                   {"auto_zones", {seal}},
                                   {"zones", json::array()}}};
       record_zone_corrections(pages, [](const std::string &) {});
-      apply_learned_rules({seal}, 1000, 2000, "ocr");
+      apply_learned_rules({parse_zone_record(seal)}, 1000, 2000, "ocr");
     }
   });
   std::vector<std::thread> users;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,58 @@ TEST(RecordsOrder, TopToBottomThenLeftToRightStable) {
   EXPECT_FALSE(compare_by_y_then_x(json{{"y", 7}}, json{{"y", 7.0}}));
 }
 
+ZoneRecord placed_zone(std::string id, double x, double y, CoordinateForm form) {
+  ZoneRecord zone;
+  zone.type = std::move(id);
+  zone.box = Box{x, y, 1, 1};
+  zone.box_form = form;
+  return zone;
+}
+
+TEST(RecordsOrder, TypedZonesSortAsTheirJson) {
+  // Whole pixels are written as integers, so a negative zero there sorts as zero; in the floating form it stays below.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<ZoneRecord> zones = {
+      placed_zone("whole -0", 5, -0.0, CoordinateForm::Whole),
+      placed_zone("whole 0", 1, 0.0, CoordinateForm::Whole),
+      placed_zone("floating -0", 9, -0.0, CoordinateForm::Floating),
+      placed_zone("nan", 0, nan, CoordinateForm::Floating),
+      placed_zone("fraction", 0, 0.5, CoordinateForm::Whole),
+      placed_zone("x -0", -0.0, 7, CoordinateForm::Whole),
+      placed_zone("x 0", 0, 7, CoordinateForm::Floating),
+      placed_zone("x -0 floating", -0.0, 7, CoordinateForm::Floating),
+      placed_zone("negative", 3, -2, CoordinateForm::Whole),
+  };
+  std::vector<json> written = zone_records_json(zones);
+  sort_by_y_then_x(written);
+  sort_by_y_then_x(zones);
+  std::vector<std::string> typed_order, json_order;
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    typed_order.push_back(zones[i].type);
+    json_order.push_back(written[i]["type"]);
+  }
+  EXPECT_EQ(typed_order, json_order);
+  EXPECT_EQ(typed_order, (std::vector<std::string>{"negative", "floating -0", "whole 0", "whole -0", "fraction",
+                                                   "x -0 floating", "x -0", "x 0", "nan"}));
+}
+
+TEST(RecordsOrder, TypedBlocksSortTopToBottomThenLeftToRightStable) {
+  std::vector<BlockRecord> blocks;
+  for (const auto &[id, x, y] : std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>{
+           {"a", 5, 10}, {"b", 1, 10}, {"c", 0, 3}, {"d", 1, 10}, {"e", -4, 10}, {"f", 0, -1}}) {
+    BlockRecord b;
+    b.text = id;
+    b.box.x = x;
+    b.box.y = y;
+    blocks.push_back(b);
+  }
+  sort_by_y_then_x(blocks);
+  std::string order;
+  for (const auto &b : blocks)
+    order += b.text;
+  EXPECT_EQ(order, "fcebda");
+}
+
 TEST(RecordsNotes, UnreadableDocumentNote) {
   auto note = unreadable_document_note("bozuk dosya");
   ASSERT_EQ(note.size(), 1u);
@@ -103,27 +156,31 @@ PdfTextRun item(float x, float y, float w, float h) {
   return run;
 }
 
+BlockRecord block(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  BlockRecord b;
+  b.box = {x, y, w, h};
+  return b;
+}
+
 TEST(RecordsCoverage, UncoveredShareOfTheTextLayer) {
-  EXPECT_TRUE(compute_layout_warn({json{{"x", 0}, {"y", 0}, {"w", 9}, {"h", 9}}}, {}).is_null());
+  EXPECT_TRUE(compute_layout_warn({block(0, 0, 9, 9)}, {}).is_null());
   EXPECT_EQ(compute_layout_warn({}, {item(10, 10, 100, 20)}).dump(), R"({"ratio":1.0,"warn":true})");
-  EXPECT_EQ(compute_layout_warn({json{{"x", 10}, {"y", 10}, {"w", 100}, {"h", 20}}}, {item(10, 10, 100, 20)}).dump(),
+  EXPECT_EQ(compute_layout_warn({block(10, 10, 100, 20)}, {item(10, 10, 100, 20)}).dump(),
             R"({"ratio":0.0,"warn":false})");
   // The two-unit margin closes the border a block drawn just inside the text leaves.
-  EXPECT_EQ(compute_layout_warn({json{{"x", 2}, {"y", 2}, {"w", 396}, {"h", 396}}}, {item(0, 0, 400, 400)}).dump(),
+  EXPECT_EQ(compute_layout_warn({block(2, 2, 396, 396)}, {item(0, 0, 400, 400)}).dump(),
             R"({"ratio":0.0,"warn":false})");
   // 320 of 400 columns covered (margin included): exactly a fifth uncovered is no warning yet.
-  auto left = compute_layout_warn({json{{"x", 0}, {"y", 0}, {"w", 318}, {"h", 10}}}, {item(0, 0, 400, 10)});
+  auto left = compute_layout_warn({block(0, 0, 318, 10)}, {item(0, 0, 400, 10)});
   EXPECT_EQ(left.dump(), R"({"ratio":0.2,"warn":false})");
-  auto more = compute_layout_warn({json{{"x", 0}, {"y", 0}, {"w", 317}, {"h", 10}}}, {item(0, 0, 400, 10)});
+  auto more = compute_layout_warn({block(0, 0, 317, 10)}, {item(0, 0, 400, 10)});
   EXPECT_EQ(more.dump(), R"({"ratio":0.202,"warn":true})");
   // A block without size covers the 4 x 4 units around its corner.
-  auto corner = compute_layout_warn({json{{"x", 0}, {"y", 0}}}, {item(0, 0, 400, 400)});
+  auto corner = compute_layout_warn({block(0, 0, 0, 0)}, {item(0, 0, 400, 400)});
   EXPECT_EQ(corner.dump(), R"({"ratio":1.0,"warn":true})");
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(
-      compute_layout_warn({json{{"x", 0}, {"y", 0}, {"w", 100}, {"h", 10}}}, {item(0, 0, 100, 10), item(nan, 0, 5, 5)})
-          .dump(),
-      R"({"ratio":0.0,"warn":false})");
+  EXPECT_EQ(compute_layout_warn({block(0, 0, 100, 10)}, {item(0, 0, 100, 10), item(nan, 0, 5, 5)}).dump(),
+            R"({"ratio":0.0,"warn":false})");
 }
 
 TEST(RecordsCoverage, ScoresRoundTiesToEven) {
