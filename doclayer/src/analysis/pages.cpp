@@ -248,6 +248,9 @@ std::pair<std::int32_t, std::int32_t> digital_render_size(double page_width, dou
   return {static_cast<std::int32_t>(std::min(w, 2147483647.0)), static_cast<std::int32_t>(std::min(h, 2147483647.0))};
 }
 
+namespace {
+
+// The block of one code zone found on a digital page (points).
 json code_block(const CodeResult &code) {
   const std::string text = trim_unicode_space(code.text);
   json block{{"type", code.type}, {"label", code.type}, {"x", code.box.x}, {"y", code.box.y},   {"w", code.box.w},
@@ -256,8 +259,6 @@ json code_block(const CodeResult &code) {
     block["poly"] = poly_json(*code.poly, code.form);
   return block;
 }
-
-namespace {
 
 struct DigitalPreview {
   std::vector<CodeResult> codes;
@@ -311,8 +312,7 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
   std::uint64_t code_ms = 0;
   std::uint64_t preview_ms = 0;
   std::optional<std::string> render_error;
-  // Code blocks hold page points with fractions, which a block record's whole numbers cannot: the page's blocks
-  // become JSON here, where the two join.
+  // Code blocks keep fractions of a point that block records cannot hold, so the blocks become JSON where they join.
   json page_blocks = serialize_block_records(text_blocks);
   auto &blocks = page_blocks.get_ref<json::array_t &>();
   if (image) {

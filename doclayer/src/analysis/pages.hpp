@@ -4,9 +4,11 @@
 // by page (digital, mixed or scanned), and the analysis of pages whose text layer is used.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,7 +17,6 @@
 #include "doclayer/src/analysis/pool.hpp"
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/service/options.hpp"
 
@@ -86,8 +87,5 @@ PageRecord analyze_digital_page(const PdfiumLibrary &pdfium, const std::filesyst
 
 // Size of the 150-dpi rendering of a digital page: sides rounded up, the longer one at most 4000 pixels.
 std::pair<std::int32_t, std::int32_t> digital_render_size(double page_width, double page_height);
-
-// The block of one code zone found on a digital page (points).
-nlohmann::json code_block(const CodeResult &code);
 
 } // namespace varno::doclayer
