@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +44,32 @@ bool rule_is_usable(const json &rule, const std::set<std::string> &inactive, std
   return true;
 }
 
+// A rule that can change zones of this page, read once from the rules file.
+struct ActiveRule {
+  std::string id;
+  std::string from;
+  std::optional<std::string> retype_to; // nothing for a drop rule
+  FractionBox box;
+};
+
+// Nothing for a rule that cannot apply here, or whose `from` is no text and so matches no zone.
+std::optional<ActiveRule> active_rule(const json &rule, const std::set<std::string> &inactive, std::string_view source,
+                                      std::string_view aspect) {
+  if (!rule_is_usable(rule, inactive, source, aspect)) {
+    return std::nullopt;
+  }
+  const auto from = rule.find("from");
+  if (from == rule.end() || !from->is_string()) {
+    return std::nullopt;
+  }
+  ActiveRule active{json_string(rule, "id"), from->get<std::string>(), std::nullopt, *record_box(rule)};
+  if (rule["act"] == "retype") {
+    const auto to = rule.find("to");
+    active.retype_to = to != rule.end() && to->is_string() ? to->get<std::string>() : "text";
+  }
+  return active;
+}
+
 bool has_code_text(const ZoneRecord &zone) { return zone.code_text && !trim_unicode_space(*zone.code_text).empty(); }
 
 } // namespace
@@ -65,10 +93,10 @@ std::vector<ZoneRecord> apply_learned_rules(std::vector<ZoneRecord> zones, doubl
   }
   const auto inactive = inactive_rule_ids(load_rules_state());
   const std::string_view aspect = page_width > page_height ? "L" : "P";
-  std::vector<const json *> active;
+  std::vector<ActiveRule> active;
   for (const auto &rule : rules) {
-    if (rule_is_usable(rule, inactive, source, aspect)) {
-      active.push_back(&rule);
+    if (auto usable = active_rule(rule, inactive, source, aspect)) {
+      active.push_back(std::move(*usable));
     }
   }
   if (active.empty()) {
@@ -82,30 +110,20 @@ std::vector<ZoneRecord> apply_learned_rules(std::vector<ZoneRecord> zones, doubl
       out.push_back(std::move(zone));
       continue;
     }
-    const json *match = nullptr;
-    for (const json *rule : active) {
-      const auto from = rule->find("from");
-      if (from == rule->end() || !from->is_string() || *from != zone.type) {
-        continue;
-      }
-      const auto rule_box = record_box(*rule);
-      if (rule_box && box_overlap(*rule_box, *box) >= 0.5) {
-        match = rule;
-        break;
-      }
-    }
-    if (match == nullptr) {
+    // The first rule in the file's order wins.
+    const auto match = std::find_if(active.begin(), active.end(), [&](const ActiveRule &rule) {
+      return rule.from == zone.type && box_overlap(rule.box, *box) >= 0.5;
+    });
+    if (match == active.end()) {
       out.push_back(std::move(zone));
       continue;
     }
-    if ((*match)["act"] == "drop") {
+    if (!match->retype_to) {
       continue;
     }
-    const auto to = match->find("to");
-    const std::string new_type = to != match->end() && to->is_string() ? to->get<std::string>() : "text";
-    zone.learned = LearnedMark{json_string(*match, "id"), zone.type};
-    zone.type = new_type;
-    zone.label = new_type;
+    zone.learned = LearnedMark{match->id, zone.type};
+    zone.type = *match->retype_to;
+    zone.label = *match->retype_to;
     out.push_back(std::move(zone));
   }
   return out;
