@@ -116,7 +116,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
     return;
   }
   const RgbImage &image = *decoded;
-  const std::vector<json> zones = array_copy(page, "zones");
+  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, "zones"));
   std::vector<std::string> notes;
   std::vector<json> blocks;
   std::optional<RecognitionSize> size;
@@ -139,10 +139,11 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
       const double ocr_w = rw > 0.0 ? rw : static_cast<double>(image.width);
       const double ocr_h = rh > 0.0 ? rh : static_cast<double>(image.height);
       if (!zones.empty()) {
-        std::vector<json> decoded_zones;
+        std::vector<ZoneRecord> decoded_zones;
         for (const auto &zone : zones)
           decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0));
-        blocks = zone_blocks_from_lines(lines, decoded_zones);
+        for (const BlockRecord &block : zone_blocks_from_lines(lines, decoded_zones))
+          blocks.push_back(serialize_block_record(block));
       } else {
         std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string());
         auto again = decode_page_image(work);
@@ -162,20 +163,20 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
       size = RecognitionSize{ocr_w, ocr_h};
     } else {
       struct Entry {
-        json zone;
+        ZoneRecord zone;
         std::optional<std::vector<json>> lines;
       };
       std::vector<Entry> entries;
       for (const auto &zone : zones) {
-        const std::string type = json_string(zone, "type");
+        const std::string &type = zone.type;
         if (type == "qr" || type == "barcode") {
           entries.push_back(Entry{zone_code_text(image, zone, 1.0, 1.0), std::nullopt});
           continue;
         }
-        const std::int64_t x = trunc_i64(json_number(zone, "x"));
-        const std::int64_t y = trunc_i64(json_number(zone, "y"));
-        const std::int64_t w = trunc_i64(json_number(zone, "w"));
-        const std::int64_t h = trunc_i64(json_number(zone, "h"));
+        const std::int64_t x = trunc_i64(zone.box.x);
+        const std::int64_t y = trunc_i64(zone.box.y);
+        const std::int64_t w = trunc_i64(zone.box.w);
+        const std::int64_t h = trunc_i64(zone.box.h);
         const std::vector<json> crop_lines =
             ocr_zone_crops(ocr, image, x - 2, y - 2, x + w + 2, y + h + 2, folder.path(), 80, notes);
         const double dx = static_cast<double>(std::max<std::int64_t>(x - 2, 0));
@@ -184,7 +185,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
         for (const auto &line : crop_lines)
           lines.push_back(copy_line_moved(line, dx + json_number(line, "x"), dy + json_number(line, "y"),
                                           json_number(line, "w"), json_number(line, "h")));
-        json copy = zone;
+        ZoneRecord copy = zone;
         if (type == "seal" || type == "figure") {
           std::vector<json> kept;
           for (const json *line : filter_seal_figure_lines(refs_of(lines)))
@@ -199,7 +200,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
       for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return json_string(entries[a].zone, "type") == "title" && json_string(entries[b].zone, "type") != "title";
+        return entries[a].zone.type == "title" && entries[b].zone.type != "title";
       });
       std::vector<AcceptedLine> accepted;
       for (const std::size_t i : order) {
@@ -212,7 +213,8 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
         entries[i].lines = std::move(kept);
       }
       for (const auto &entry : entries)
-        blocks.push_back(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{}));
+        blocks.push_back(
+            serialize_block_record(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{})));
     }
   }
   finish_with_notes(page, std::move(blocks), notes, size);
@@ -220,18 +222,14 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
 
 void mixed_road(OcrBackend &ocr, PageRecord &page) {
   std::vector<json> blocks = array_copy(page, "digital_blocks");
-  const std::vector<json> zones = array_copy(page, "zones");
+  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, "zones"));
   const std::string work = json_string(page, "work_path");
   const double ocr_w = json_number(page, "ocr_w");
   const double ocr_h = json_number(page, "ocr_h");
   std::error_code ec;
   const bool usable = !work.empty() && std::filesystem::exists(work, ec) && ocr_w > 0.0 && ocr_h > 0.0;
-  const bool needs_image = std::any_of(zones.begin(), zones.end(), [](const json &zone) {
-    const auto type = zone.find("type");
-    if (type == zone.end() || !type->is_string())
-      return true;
-    const std::string &t = type->get_ref<const std::string &>();
-    return t != "qr" && t != "dijital" && t != "barcode";
+  const bool needs_image = std::any_of(zones.begin(), zones.end(), [](const ZoneRecord &zone) {
+    return zone.type != "qr" && zone.type != "dijital" && zone.type != "barcode";
   });
   std::optional<RgbImage> image;
   if (needs_image && !usable) {
@@ -250,22 +248,22 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
     const double sx = usable && image ? image->width / ocr_w : 1.0;
     const double sy = usable && image ? image->height / ocr_h : 1.0;
     for (const auto &zone : zones) {
-      const std::string type = json_string(zone, "type");
+      const std::string &type = zone.type;
       if (type == "dijital")
         continue;
       if (type == "qr" || type == "barcode") {
-        const json decoded = image ? zone_code_text(*image, zone, sx, sy) : zone;
-        blocks.push_back(build_page_blocks(decoded, {}));
+        const ZoneRecord decoded = image ? zone_code_text(*image, zone, sx, sy) : zone;
+        blocks.push_back(serialize_block_record(build_page_blocks(decoded, {})));
         continue;
       }
       if (!image) {
-        blocks.push_back(build_page_blocks(zone, {}));
+        blocks.push_back(serialize_block_record(build_page_blocks(zone, {})));
         continue;
       }
-      const double x = json_number(zone, "x");
-      const double y = json_number(zone, "y");
-      const double w = json_number(zone, "w");
-      const double h = json_number(zone, "h");
+      const double x = zone.box.x;
+      const double y = zone.box.y;
+      const double w = zone.box.w;
+      const double h = zone.box.h;
       const std::int64_t left = std::max<std::int64_t>(trunc_i64(x * sx) - 2, 0);
       const std::int64_t top = std::max<std::int64_t>(trunc_i64(y * sy) - 2, 0);
       const std::int64_t right = trunc_i64((x + w) * sx) + 2;
@@ -282,9 +280,9 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
       for (const json *line : refs)
         if (!line_repeats_block_text(blocks, *line))
           fresh.push_back(line);
-      json copy = zone;
+      ZoneRecord copy = zone;
       retype_text_heavy_zone(copy, fresh);
-      blocks.push_back(build_page_blocks(copy, fresh));
+      blocks.push_back(serialize_block_record(build_page_blocks(copy, fresh)));
     }
   }
   finish_with_notes(page, std::move(blocks), notes, std::nullopt);

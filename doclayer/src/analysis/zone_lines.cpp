@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <cstdio>
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -18,7 +20,7 @@
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
-#include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -44,16 +46,8 @@ std::vector<OcrRegion> regions_of(const LineRefs &lines) {
   return regions;
 }
 
-json line_object(const json &line) {
-  json out{{"x", trunc_i64(json_number(line, "x"))},
-           {"y", trunc_i64(json_number(line, "y"))},
-           {"w", trunc_i64(json_number(line, "w"))},
-           {"h", trunc_i64(json_number(line, "h"))},
-           {"text", json_string(line, "text")}};
-  if (const auto poly = line.find("poly"); poly != line.end() && !poly->is_null())
-    out["poly"] = *poly;
-  return out;
-}
+// Truncated toward zero, and kept in 32 bits.
+std::int32_t whole_pixels(double v) { return saturate_i32(trunc_i64(v)); }
 
 bool has_ascii_digit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -78,29 +72,9 @@ std::size_t word_count(std::string_view text) {
   return words;
 }
 
-std::vector<Point> zone_poly(const json &zone) {
-  std::vector<Point> points;
-  const auto poly = zone.find("poly");
-  if (poly == zone.end() || !poly->is_array())
-    return points;
-  for (const auto &p : *poly) {
-    Point point;
-    if (p.is_array()) {
-      if (p.size() > 0 && p[0].is_number())
-        point.x = p[0].get<double>();
-      if (p.size() > 1 && p[1].is_number())
-        point.y = p[1].get<double>();
-    } else if (p.is_object()) {
-      point.x = json_number(p, "x");
-      point.y = json_number(p, "y");
-    }
-    points.push_back(point);
-  }
-  return points;
-}
-
-bool centre_in_zone(const json &zone, const std::vector<Point> &poly, double cx, double cy) {
-  if (poly.size() > 2) {
+bool centre_in_zone(const ZoneRecord &zone, double cx, double cy) {
+  if (zone.poly && zone.poly->size() > 2) {
+    const std::vector<Point> &poly = *zone.poly;
     bool inside = false;
     for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
       const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
@@ -110,9 +84,15 @@ bool centre_in_zone(const json &zone, const std::vector<Point> &poly, double cx,
     }
     return inside;
   }
-  const double x = json_number(zone, "x");
-  const double y = json_number(zone, "y");
-  return x <= cx && cx <= x + json_number(zone, "w") && y <= cy && cy <= y + json_number(zone, "h");
+  return zone.box.x <= cx && cx <= zone.box.right() && zone.box.y <= cy && cy <= zone.box.bottom();
+}
+
+// Top to bottom, then left to right, in the IEEE total order of the numbers.
+bool zone_before(const ZoneRecord &a, const ZoneRecord &b) {
+  const auto y = std::strong_order(a.box.y, b.box.y);
+  if (y != 0)
+    return y < 0;
+  return std::strong_order(a.box.x, b.box.x) < 0;
 }
 
 } // namespace
@@ -139,72 +119,69 @@ LineRefs confident_lines(const LineRefs &lines) {
 
 std::string lines_text(const LineRefs &lines) { return ocr_lines_text(regions_of(lines)); }
 
-json build_page_blocks(const json &zone, const LineRefs &lines) {
-  const auto type_it = zone.find("type");
-  const std::string type = type_it != zone.end() && type_it->is_string() ? type_it->get<std::string>() : "text";
-  const auto label_it = zone.find("label");
-  const std::string label = label_it != zone.end() && label_it->is_string() ? label_it->get<std::string>() : type;
-  const std::int64_t h = trunc_i64(json_number(zone, "h"));
+BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines) {
+  BlockRecord block;
+  block.type = zone.type.empty() ? std::string("text") : zone.type;
+  block.label = zone.label.empty() ? block.type : zone.label;
+  block.box =
+      PixelBox{whole_pixels(zone.box.x), whole_pixels(zone.box.y), whole_pixels(zone.box.w), whole_pixels(zone.box.h)};
   double text_height = upper_median(line_heights(lines), 0.0);
   if (lines.empty() || text_height == 0.0)
-    text_height = static_cast<double>(std::max<std::int64_t>(trunc_i64(0.05 * static_cast<double>(h)), 16));
-  json block{{"type", type},
-             {"label", label},
-             {"x", trunc_i64(json_number(zone, "x"))},
-             {"y", trunc_i64(json_number(zone, "y"))},
-             {"w", trunc_i64(json_number(zone, "w"))},
-             {"h", h},
-             {"fs", trunc_i64(text_height)},
-             {"text", ""},
-             {"score", mean_score(nonzero_scores(lines)).value_or(0.0)}};
-  if (const auto poly = zone.find("poly"); poly != zone.end() && !poly->is_null())
-    block["poly"] = *poly;
-  if (const auto learned = zone.find("learned"); learned != zone.end())
-    block["learned"] = *learned;
+    text_height = static_cast<double>(std::max<std::int64_t>(trunc_i64(0.05 * static_cast<double>(block.box.h)), 16));
+  block.fs = whole_pixels(text_height);
+  block.score = mean_score(nonzero_scores(lines)).value_or(0.0);
+  block.poly = zone.poly;
+  block.poly_form = zone.poly_form;
+  block.learned = zone.learned;
+  if (!zone.learned)
+    if (const auto learned = zone.extra.find("learned"); learned != zone.extra.end())
+      block.null_learned = learned->is_null();
 
+  const std::string &type = block.type;
   if (type == "qr" || type == "barcode") {
-    const std::string code = trim_unicode_space(json_string(zone, "code_text"));
-    block["code_text"] = code;
-    block["text"] = code;
+    const std::string code = trim_unicode_space(zone.code_text.value_or(std::string()));
+    block.code_text = code;
+    block.text = code;
     const std::string read = trim_unicode_space(lines_text(confident_lines(lines)));
     if (!read.empty())
-      block["ocr_text"] = read;
+      block.ocr_text = read;
     return block;
   }
   if (type == "table") {
     if (lines.empty()) {
-      block["grid"] = json::array();
+      block.grid = std::vector<std::vector<std::string>>{};
       return block;
     }
     const std::vector<OcrRegion> regions = regions_of(lines);
-    if (const auto table = group_lines_into_columns(regions)) {
-      block["grid"] = table->grid;
+    if (auto table = group_lines_into_columns(regions)) {
+      block.grid = std::move(table->grid);
       if (!table->cells.empty()) {
-        block["cells"] = serialize_table_cells(table->cells);
-        block["ncols"] = table->ncols;
-        block["nrows"] = table->nrows;
-        block["bordered"] = false;
-        block["ocr_table"] = true;
+        block.cells = std::move(table->cells);
+        block.ncols = table->ncols;
+        block.nrows = table->nrows;
+        block.bordered = false;
+        block.ocr_table = true;
       }
     } else {
-      block["grid"] = group_lines_into_blocks(regions);
+      block.grid = group_lines_into_blocks(regions);
     }
-    block["text"] = lines_text(lines);
+    block.text = lines_text(lines);
     return block;
   }
-  block["text"] = lines_text(lines);
+  block.text = lines_text(lines);
   if (!lines.empty()) {
     LineRefs sorted = lines;
     sort_refs_reading_order(sorted);
-    json objects = json::array();
-    for (const json *line : sorted)
-      objects.push_back(line_object(*line));
-    block["lines"] = std::move(objects);
+    std::vector<TextLine> objects;
+    objects.reserve(sorted.size());
+    for (const OcrRegion &line : regions_of(sorted))
+      objects.push_back(block_line(line));
+    block.lines = std::move(objects);
   }
   return block;
 }
 
-void text_block_from_lines(const LineRefs &lines, std::vector<json> &blocks) {
+void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &blocks) {
   if (lines.empty())
     return;
   double x0 = std::numeric_limits<double>::infinity();
@@ -219,7 +196,10 @@ void text_block_from_lines(const LineRefs &lines, std::vector<json> &blocks) {
     x1 = std::max(x1, x + json_number(*line, "w"));
     y1 = std::max(y1, y + json_number(*line, "h"));
   }
-  const json zone{{"type", "text"}, {"label", "text"}, {"x", x0}, {"y", y0}, {"w", x1 - x0}, {"h", y1 - y0}};
+  ZoneRecord zone;
+  zone.type = "text";
+  zone.label = "text";
+  zone.box = Box{x0, y0, x1 - x0, y1 - y0};
   blocks.push_back(build_page_blocks(zone, lines));
 }
 
@@ -282,33 +262,30 @@ std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::in
   return regions->get<std::vector<json>>();
 }
 
-json zone_code_text(const RgbImage &image, const json &zone, double sx, double sy) {
-  json copy = zone;
-  const std::string type = json_string(zone, "type");
-  if (type != "qr" && type != "barcode")
+ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy) {
+  ZoneRecord copy = zone;
+  if (zone.type != "qr" && zone.type != "barcode")
     return copy;
-  const auto code = zone.find("code_text");
-  if (code != zone.end() && code->is_string() && !trim_unicode_space(code->get<std::string>()).empty())
+  if (zone.code_text && !trim_unicode_space(*zone.code_text).empty())
     return copy;
-  std::string text = scan_zone_codes(image, parse_zone_record(zone), sx, sy);
+  std::string text = scan_zone_codes(image, zone, sx, sy);
   if (!text.empty())
-    copy["code_text"] = std::move(text);
+    copy.code_text = std::move(text);
   return copy;
 }
 
-void retype_text_heavy_zone(json &zone, const LineRefs &lines) {
-  const std::string type = json_string(zone, "type");
-  if ((type != "seal" && type != "figure") || lines.size() < 8)
+void retype_text_heavy_zone(ZoneRecord &zone, const LineRefs &lines) {
+  if ((zone.type != "seal" && zone.type != "figure") || lines.size() < 8)
     return;
   double ink = 0.0;
   for (const json *line : lines)
     ink += json_number(*line, "w") * json_number(*line, "h");
-  const double ratio = ink / std::max(json_number(zone, "w") * json_number(zone, "h"), 1.0);
+  const double ratio = ink / std::max(zone.box.w * zone.box.h, 1.0);
   if (ratio < 0.15)
     return;
-  const std::string label = json_string(zone, "label");
-  zone["type"] = "text";
-  zone["label"] = label.empty() ? std::string("belge-foto") : label;
+  zone.type = "text";
+  if (zone.label.empty())
+    zone.label = "belge-foto";
 }
 
 LineRefs filter_seal_figure_lines(const LineRefs &lines) {
@@ -364,17 +341,14 @@ bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const json &line) {
   return true;
 }
 
-int zone_type_priority(const json &zone) {
-  const auto type = zone.find("type");
-  if (type == zone.end() || !type->is_string())
-    return 2;
-  const std::string &t = type->get_ref<const std::string &>();
+int zone_type_priority(const ZoneRecord &zone) {
+  const std::string &t = zone.type;
   if (t == "qr" || t == "text" || t == "title" || t == "table" || t == "barcode")
     return 0;
   return t == "hdrftr" ? 1 : 2;
 }
 
-std::vector<json> zone_blocks_from_lines(const std::vector<json> &lines, const std::vector<json> &zones) {
+std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, const std::vector<ZoneRecord> &zones) {
   std::vector<std::size_t> order(zones.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = i;
@@ -383,25 +357,24 @@ std::vector<json> zone_blocks_from_lines(const std::vector<json> &lines, const s
     const int pb = zone_type_priority(zones[b]);
     if (pa != pb)
       return pa < pb;
-    return compare_by_y_then_x(zones[a], zones[b]);
+    return zone_before(zones[a], zones[b]);
   });
   std::vector<bool> used(lines.size(), false);
-  std::vector<json> blocks;
+  std::vector<BlockRecord> blocks;
   for (const std::size_t z : order) {
-    const json &zone = zones[z];
-    const std::vector<Point> poly = zone_poly(zone);
+    const ZoneRecord &zone = zones[z];
     LineRefs mine;
     for (std::size_t l = 0; l < lines.size(); ++l) {
       if (used[l])
         continue;
       const double cx = json_number(lines[l], "x") + json_number(lines[l], "w") * 0.5;
       const double cy = json_number(lines[l], "y") + json_number(lines[l], "h") * 0.5;
-      if (centre_in_zone(zone, poly, cx, cy)) {
+      if (centre_in_zone(zone, cx, cy)) {
         used[l] = true;
         mine.push_back(&lines[l]);
       }
     }
-    json copy = zone;
+    ZoneRecord copy = zone;
     retype_text_heavy_zone(copy, mine);
     blocks.push_back(build_page_blocks(copy, mine));
   }
@@ -430,7 +403,7 @@ std::vector<json> zone_blocks_from_lines(const std::vector<json> &lines, const s
     group.push_back(line);
   }
   text_block_from_lines(group, blocks);
-  sort_by_y_then_x(blocks);
+  sort_blocks_by_position(blocks);
   return blocks;
 }
 

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/geometry.hpp"
+#include "doclayer/src/model/zones.hpp"
 
 namespace varno::doclayer {
 
@@ -25,12 +27,13 @@ using LineRefs = std::vector<const nlohmann::json *>;
 void sort_refs_reading_order(LineRefs &refs);
 LineRefs refs_of(const std::vector<nlohmann::json> &items);
 
-// One block from one zone and its lines.
-nlohmann::json build_page_blocks(const nlohmann::json &zone, const LineRefs &lines);
+// One block from one zone and its lines. A zone without a type makes a text block; one without a label takes its
+// type as the label.
+BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines);
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string lines_text(const LineRefs &lines);
 // Appends one text block spanning the lines; nothing for no lines.
-void text_block_from_lines(const LineRefs &lines, std::vector<nlohmann::json> &blocks);
+void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &blocks);
 // Lines scoring 0.8 or more.
 LineRefs confident_lines(const LineRefs &lines);
 
@@ -45,9 +48,9 @@ std::vector<nlohmann::json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &imag
                                            std::uint32_t min_side, std::vector<std::string> &notes);
 
 // A copy of the zone; a qr or barcode zone without code text gets the code decoded from the image.
-nlohmann::json zone_code_text(const RgbImage &image, const nlohmann::json &zone, double sx, double sy);
+ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy);
 // A seal or figure zone that is mostly text lines becomes a text zone.
-void retype_text_heavy_zone(nlohmann::json &zone, const LineRefs &lines);
+void retype_text_heavy_zone(ZoneRecord &zone, const LineRefs &lines);
 // Lines of a seal or figure zone that look like text.
 LineRefs filter_seal_figure_lines(const LineRefs &lines);
 // A line of a mixed page that repeats the text of a block holding its centre.
@@ -62,10 +65,10 @@ struct AcceptedLine {
 bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const nlohmann::json &line);
 
 // 0 for qr, text, title, table and barcode, 1 for hdrftr, 2 for every other type.
-int zone_type_priority(const nlohmann::json &zone);
+int zone_type_priority(const ZoneRecord &zone);
 // Blocks from whole-page lines and the approved zones: zones claim the lines whose centre they hold (by type
 // priority, then reading order), leftover lines are grouped into text blocks; all in reading order.
-std::vector<nlohmann::json> zone_blocks_from_lines(const std::vector<nlohmann::json> &lines,
-                                                   const std::vector<nlohmann::json> &zones);
+std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<nlohmann::json> &lines,
+                                                const std::vector<ZoneRecord> &zones);
 
 } // namespace varno::doclayer

@@ -174,12 +174,6 @@ double round_score3(double mean) {
 // Truncated toward zero, and kept in 32 bits.
 std::int32_t whole_pixels(double v) { return saturate_i32(trunc_i64(v)); }
 
-TextLine block_line(const OcrRegion &line) {
-  return TextLine{
-      PixelBox{whole_pixels(line.box.x), whole_pixels(line.box.y), whole_pixels(line.box.w), whole_pixels(line.box.h)},
-      line.text, line.poly};
-}
-
 // A block over [x1, x2] × [y1, y2] with a pixel of margin, kept on the page where the page's size is known.
 BlockRecord framed_block(std::string type, std::string label, double x1, double y1, double x2, double y2,
                          double page_width, double page_height) {
@@ -525,6 +519,12 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
 
   sort_yx(result);
   return result;
+}
+
+TextLine block_line(const OcrRegion &line) {
+  return TextLine{
+      PixelBox{whole_pixels(line.box.x), whole_pixels(line.box.y), whole_pixels(line.box.w), whole_pixels(line.box.h)},
+      line.text, line.poly};
 }
 
 } // namespace varno::doclayer

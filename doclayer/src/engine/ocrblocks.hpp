@@ -40,6 +40,10 @@ struct LineTable {
 // Nothing for no lines.
 std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &lines);
 
+// A recognised line as a block's line: its box in whole pixels (truncated toward zero, kept in 32 bits), its text
+// and its corners.
+TextLine block_line(const OcrRegion &line);
+
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 

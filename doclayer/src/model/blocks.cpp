@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/model/zones.hpp"
@@ -116,6 +117,16 @@ json serialize_block_record(const BlockRecord &block) {
   }
   if (block.font)
     out["font"] = font_json(*block.font);
+  if (block.poly)
+    out["poly"] = poly_json(*block.poly, block.poly_form);
+  if (block.learned)
+    out["learned"] = learned_mark_json(*block.learned);
+  else if (block.null_learned)
+    out["learned"] = nullptr;
+  if (block.code_text)
+    out["code_text"] = *block.code_text;
+  if (block.ocr_text)
+    out["ocr_text"] = *block.ocr_text;
   return out;
 }
 
@@ -278,6 +289,14 @@ BlockRecord parse_block_record(const json &value) {
     block.lines = parse_list<TextLine>(*lines, parse_line);
   if (const json *font = json_member(value, "font"); font && font->is_object())
     block.font = parse_font(*font);
+  block.poly = read_poly(value);
+  block.poly_form = poly_form_of(value);
+  if (const json *learned = json_member(value, "learned"); learned && learned->is_object())
+    block.learned = parse_learned_mark(*learned);
+  else
+    block.null_learned = learned && learned->is_null();
+  block.code_text = optional_string(value, "code_text");
+  block.ocr_text = optional_string(value, "ocr_text");
   return block;
 }
 

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/model/geometry.hpp"
+#include "doclayer/src/model/learned_mark.hpp"
 
 namespace varno::doclayer {
 
@@ -67,6 +68,15 @@ struct BlockRecord {
   std::optional<bool> ocr_table; // a table laid out from recognised lines
   std::optional<std::vector<TextLine>> lines;
   std::optional<BlockFont> font;
+  // Members of a block made from a zone: the zone's outline in the form it came in, the mark of the learned rule
+  // that retyped it ("learned": null comes through as null), and of a qr or barcode zone its decoded code and what
+  // the engine read in it.
+  std::optional<std::vector<Point>> poly;
+  CoordinateForm poly_form = CoordinateForm::Whole;
+  std::optional<LearnedMark> learned;
+  bool null_learned = false;
+  std::optional<std::string> code_text;
+  std::optional<std::string> ocr_text;
 };
 
 // One box of the document-layout model, in pixels of the image it ran on.

@@ -12,6 +12,12 @@
 
 namespace varno::doclayer {
 
+// How a record's coordinates are written. Whole pixels are written as JSON integers (a fraction, should one occur,
+// as a floating number). Coordinates in page points, or scaled out of an image's pixels, have always been written as
+// floating numbers, whole values too (72.0), and keep that form. A reader takes `Floating` from a record that holds
+// a whole value as a floating number.
+enum class CoordinateForm { Whole, Floating };
+
 template <class T> struct BasicPoint {
   T x{};
   T y{};

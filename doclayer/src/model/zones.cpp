@@ -45,6 +45,8 @@ void write_box(json &out, const Box &box, CoordinateForm form) {
   out["h"] = coordinate(box.h, form);
 }
 
+} // namespace
+
 CoordinateForm poly_form_of(const json &value) {
   if (!value.is_object())
     return CoordinateForm::Whole;
@@ -59,7 +61,11 @@ CoordinateForm poly_form_of(const json &value) {
   return CoordinateForm::Whole;
 }
 
-} // namespace
+json learned_mark_json(const LearnedMark &mark) { return json{{"rule", mark.rule}, {"was", mark.was}}; }
+
+LearnedMark parse_learned_mark(const json &value) {
+  return LearnedMark{json_string(value, "rule"), json_string(value, "was")};
+}
 
 json poly_json(const std::vector<Point> &points, CoordinateForm form) {
   json out = json::array();
@@ -111,7 +117,7 @@ json zone_record_json(const ZoneRecord &zone) {
   if (zone.poly)
     out["poly"] = poly_json(*zone.poly, zone.poly_form);
   if (zone.learned)
-    out["learned"] = json{{"rule", zone.learned->rule}, {"was", zone.learned->was}};
+    out["learned"] = learned_mark_json(*zone.learned);
   return out;
 }
 
@@ -128,7 +134,7 @@ ZoneRecord parse_zone_record(const json &value) {
   zone.poly_form = poly_form_of(value);
   if (value.is_object()) {
     if (const auto it = value.find("learned"); it != value.end() && it->is_object())
-      zone.learned = LearnedMark{json_string(*it, "rule"), json_string(*it, "was")};
+      zone.learned = parse_learned_mark(*it);
     // Whatever the typed fields above did not take stays in `extra`, so a write gives it back.
     for (const auto &[key, member] : value.items()) {
       static constexpr std::string_view known[] = {"type",  "label", "x",         "y",    "w",      "h",

@@ -16,14 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/model/geometry.hpp"
+#include "doclayer/src/model/learned_mark.hpp"
 
 namespace varno::doclayer {
-
-// How a record's coordinates are written. Whole pixels are written as JSON integers (a fraction, should one occur,
-// as a floating number). Coordinates in page points, or scaled out of an image's pixels, have always been written as
-// floating numbers, whole values too (72.0), and keep that form. A reader takes `Floating` from a record that holds
-// a whole value as a floating number.
-enum class CoordinateForm { Whole, Floating };
 
 // One recognised text line, in the pixels of the recognition image.
 struct OcrRegion {
@@ -31,12 +26,6 @@ struct OcrRegion {
   std::optional<double> score; // 0..1; absent leaves the line out of a page's mean
   Box box;
   std::optional<std::vector<Point>> poly; // corners of a rotated line only
-};
-
-// Set on a zone that a learned rule retyped: the rule's id and the zone's type before.
-struct LearnedMark {
-  std::string rule;
-  std::string was;
 };
 
 // One zone of a page in the page's coordinate space (`ocr_w` × `ocr_h` of its page record). Kinds: text, title,
@@ -83,6 +72,11 @@ std::vector<ZoneRecord> parse_zone_records(const std::vector<nlohmann::json> &va
 
 // A polygon as a list of [x, y] pairs in the given form.
 nlohmann::json poly_json(const std::vector<Point> &points, CoordinateForm form);
+// The form of a record's "poly" member: `Floating` when a coordinate is a whole value written as a floating number.
+CoordinateForm poly_form_of(const nlohmann::json &value);
+
+nlohmann::json learned_mark_json(const LearnedMark &mark);
+LearnedMark parse_learned_mark(const nlohmann::json &value);
 
 nlohmann::json code_result_json(const CodeResult &code);
 CodeResult parse_code_result(const nlohmann::json &value);

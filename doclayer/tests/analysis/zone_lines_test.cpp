@@ -1,6 +1,7 @@
 #include "doclayer/src/analysis/zone_lines.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
@@ -15,9 +16,14 @@ json line(double x, double y, double w, double h, const std::string &text, doubl
   return json{{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"text", text}, {"score", score}};
 }
 
+// The block as the page record holds it.
+json page_block(const json &zone, const LineRefs &lines) {
+  return serialize_block_record(build_page_blocks(parse_zone_record(zone), lines));
+}
+
 TEST(PageBlocks, CommonKeysAndTextHeight) {
   const json title{{"type", "title"}, {"x", 10.7}, {"y", 20}, {"w", 300}, {"h", 40}};
-  const json b = build_page_blocks(title, {});
+  const json b = page_block(title, {});
   EXPECT_EQ(b["x"], 10);
   EXPECT_EQ(b["fs"], 16);
   EXPECT_EQ(b["text"], "");
@@ -26,11 +32,11 @@ TEST(PageBlocks, CommonKeysAndTextHeight) {
   EXPECT_FALSE(b.contains("lines"));
 
   const json tall{{"x", 0}, {"y", 0}, {"w", 100}, {"h", 500}};
-  EXPECT_EQ(build_page_blocks(tall, {})["fs"], 25);
+  EXPECT_EQ(page_block(tall, {})["fs"], 25);
   const std::vector<json> three = {line(0, 0, 10, 18, "a"), line(0, 30, 10, 22, "b"), line(0, 60, 10, 30, "c")};
-  EXPECT_EQ(build_page_blocks(tall, refs_of(three))["fs"], 22);
+  EXPECT_EQ(page_block(tall, refs_of(three))["fs"], 22);
   const std::vector<json> two = {line(0, 0, 10, 18, "a"), line(0, 30, 10, 30, "b")};
-  const json typed = build_page_blocks(tall, refs_of(two));
+  const json typed = page_block(tall, refs_of(two));
   EXPECT_EQ(typed["fs"], 30);
   EXPECT_EQ(typed["type"], "text");
   EXPECT_EQ(typed["label"], "text");
@@ -38,25 +44,49 @@ TEST(PageBlocks, CommonKeysAndTextHeight) {
   EXPECT_FALSE(typed["lines"][0].contains("score"));
 
   const json seal{{"type", "seal"}, {"poly", nullptr}, {"learned", nullptr}, {"h", 10}};
-  const json s = build_page_blocks(seal, {});
+  const json s = page_block(seal, {});
   EXPECT_EQ(s["label"], "seal");
   EXPECT_FALSE(s.contains("poly"));
   EXPECT_TRUE(s.contains("learned") && s["learned"].is_null());
 }
 
+TEST(PageBlocks, ZoneOutlineAndLearnedMarkKeepTheirBytes) {
+  // Zones as the page records hold them: outlines drawn in the editor (whole pixels), code outlines scaled into page
+  // points (floating, whole values too) and fractions; learned marks as the learned rules write them.
+  const std::vector<std::string> zones = {
+      R"({"type":"figure","label":"figure","x":10,"y":20,"w":30,"h":40,"poly":[[10,20],[40,20],[25,60]]})",
+      R"({"type":"qr","label":"qr","x":72.0,"y":144.5,"w":36.0,"h":36.0,"code_text":"Q",)"
+      R"("poly":[[72.0,144.5],[108.0,144.5],[108.0,180.5],[72.0,180.5]]})",
+      R"({"type":"text","label":"text","x":1.5,"y":2,"w":3,"h":4,"poly":[[1.5,2],[4.5,2],[4.5,6]],)"
+      R"("learned":{"rule":"k3","was":"figure"}})",
+      R"({"type":"seal","x":0,"y":0,"w":5,"h":5,"learned":null,"poly":null})",
+  };
+  for (const std::string &text : zones) {
+    const json zone = json::parse(text);
+    const json block = page_block(zone, {});
+    for (const char *key : {"poly", "learned"}) {
+      const bool carried = zone.contains(key) && !(key == std::string("poly") && zone[key].is_null());
+      ASSERT_EQ(block.contains(key), carried) << key << " " << text;
+      if (carried) {
+        EXPECT_EQ(block[key].dump(), zone[key].dump()) << text;
+      }
+    }
+  }
+}
+
 TEST(PageBlocks, CodeAndTableZones) {
   const json qr{{"type", "qr"}, {"code_text", "  https://x  "}, {"w", 50}, {"h", 50}};
   const std::vector<json> lines = {line(0, 0, 10, 10, "okunan", 0.95), line(0, 20, 10, 10, "zayıf", 0.5)};
-  const json q = build_page_blocks(qr, refs_of(lines));
+  const json q = page_block(qr, refs_of(lines));
   EXPECT_EQ(q["code_text"], "https://x");
   EXPECT_EQ(q["text"], "https://x");
   EXPECT_EQ(q["ocr_text"], "okunan");
 
-  const json barcode = build_page_blocks(json{{"type", "barcode"}}, refs_of({line(0, 0, 1, 1, "x", 0.7)}));
+  const json barcode = page_block(json{{"type", "barcode"}}, refs_of({line(0, 0, 1, 1, "x", 0.7)}));
   EXPECT_EQ(barcode["code_text"], "");
   EXPECT_FALSE(barcode.contains("ocr_text"));
 
-  const json empty_table = build_page_blocks(json{{"type", "table"}}, {});
+  const json empty_table = page_block(json{{"type", "table"}}, {});
   EXPECT_EQ(empty_table["grid"], json::array());
   EXPECT_FALSE(empty_table.contains("cells"));
   EXPECT_FALSE(empty_table.contains("ocr_table"));
@@ -74,16 +104,13 @@ TEST(LinesText, RowsByNearnessThenLeftToRight) {
 }
 
 TEST(TextBlockFromLines, SpansItsLines) {
-  std::vector<json> blocks;
+  std::vector<BlockRecord> blocks;
   text_block_from_lines({}, blocks);
   EXPECT_TRUE(blocks.empty());
   const std::vector<json> lines = {line(10, 50, 100, 20, "a"), line(5, 80, 50, 20, "b")};
   text_block_from_lines(refs_of(lines), blocks);
   ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0]["x"], 5);
-  EXPECT_EQ(blocks[0]["y"], 50);
-  EXPECT_EQ(blocks[0]["w"], 105);
-  EXPECT_EQ(blocks[0]["h"], 50);
+  EXPECT_EQ(blocks[0].box, (PixelBox{5, 50, 105, 50}));
 }
 
 TEST(LineFilters, SealAndFigureLines) {
@@ -113,23 +140,23 @@ TEST(LineFilters, TextHeavyFiguresBecomeText) {
       lines.push_back(line(0, i * 10, 20, h, "x"));
     return lines;
   };
-  json figure{{"type", "figure"}, {"w", 100}, {"h", 100}};
-  json eight = figure;
+  const ZoneRecord figure = parse_zone_record(json{{"type", "figure"}, {"w", 100}, {"h", 100}});
+  ZoneRecord eight = figure;
   const auto l8 = lines_of(8, 10);
   retype_text_heavy_zone(eight, refs_of(l8));
-  EXPECT_EQ(eight["type"], "text");
-  EXPECT_EQ(eight["label"], "belge-foto");
-  json seven = figure;
+  EXPECT_EQ(eight.type, "text");
+  EXPECT_EQ(eight.label, "belge-foto");
+  ZoneRecord seven = figure;
   const auto l7 = lines_of(7, 10);
   retype_text_heavy_zone(seven, refs_of(l7));
-  EXPECT_EQ(seven["type"], "figure");
-  json thin = figure;
+  EXPECT_EQ(seven.type, "figure");
+  ZoneRecord thin = figure;
   const auto l8thin = lines_of(8, 9);
   retype_text_heavy_zone(thin, refs_of(l8thin));
-  EXPECT_EQ(thin["type"], "figure");
-  json table{{"type", "table"}, {"w", 100}, {"h", 100}};
+  EXPECT_EQ(thin.type, "figure");
+  ZoneRecord table = parse_zone_record(json{{"type", "table"}, {"w", 100}, {"h", 100}});
   retype_text_heavy_zone(table, refs_of(l8));
-  EXPECT_EQ(table["type"], "table");
+  EXPECT_EQ(table.type, "table");
 }
 
 TEST(LineFilters, NormalisedTextAndRepeats) {
@@ -173,7 +200,7 @@ TEST(LineAssignment, PriorityPolygonsAndLeftovers) {
       line(600, 600, 50, 20, "boşta 1"), // leftovers grouped
       line(600, 625, 50, 20, "boşta 2"), line(900, 900, 50, 20, "uzak"),
   };
-  const auto blocks = zone_blocks_from_lines(lines, zones);
+  const json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
   std::map<std::string, std::string> text_of;
   for (const auto &b : blocks)
     text_of[b["type"].get<std::string>() + "@" + std::to_string(b["x"].get<std::int64_t>())] = b["text"];

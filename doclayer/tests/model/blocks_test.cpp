@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace varno::doclayer {
 namespace {
@@ -113,7 +114,18 @@ TEST(BlockJson, WrittenRecordsReadBackToTheSameBytes) {
   recognised.cells = std::vector<TableCell>{laid_out};
   BlockRecord rotated = text_block();
   rotated.lines = std::vector<TextLine>{{1, 2, 3, 4, "a", std::vector<Point>{{1, 2}, {3.5, -4}}}};
-  const BlockRecord records[] = {text_block(), table, recognised, rotated, BlockRecord{}};
+  // Blocks made from zones: a code block with a scaled outline, and a learned one whose mark is null.
+  BlockRecord code = text_block();
+  code.type = code.label = "qr";
+  code.code_text = "https://x";
+  code.ocr_text = "okunan";
+  code.poly = std::vector<Point>{{72, 144.5}, {108, 144.5}, {108, 180}};
+  code.poly_form = CoordinateForm::Floating;
+  code.learned = LearnedMark{"k3", "figure"};
+  BlockRecord unmarked = text_block();
+  unmarked.null_learned = true;
+  unmarked.poly = std::vector<Point>{{1, 2}, {3.5, 4}, {5, 6}};
+  const BlockRecord records[] = {text_block(), table, recognised, rotated, code, unmarked, BlockRecord{}};
   for (const BlockRecord &record : records) {
     const json written = serialize_block_record(record);
     EXPECT_EQ(serialize_block_record(parse_block_record(written)).dump(), written.dump());
@@ -143,6 +155,26 @@ TEST(BlockJson, RecognisedTableKeysAndExactDecimals) {
       j["cells"][0].dump(),
       R"({"c":0,"cs":1,"fill":null,"font":{"bold":false,"family":"","italic":false,"size":12.8},"full":false,"h":0,"r":0,"rs":1,"text":"","w":0,"x":0,"y":0})");
   EXPECT_EQ(j["lines"][0].dump(), R"({"h":4,"poly":[[1,2],[3.5,4]],"text":"a","w":3,"x":1,"y":2})");
+}
+
+TEST(BlockJson, ZoneMembersInTheFormTheZoneHadThem) {
+  BlockRecord b;
+  b.code_text = "Q";
+  b.poly = std::vector<Point>{{72, 144.5}, {108, 144}};
+  b.poly_form = CoordinateForm::Floating;
+  b.learned = LearnedMark{"k3", "figure"};
+  json j = serialize_block_record(b);
+  EXPECT_EQ(j["poly"].dump(), "[[72.0,144.5],[108.0,144.0]]");
+  EXPECT_EQ(j["learned"].dump(), R"({"rule":"k3","was":"figure"})");
+  EXPECT_EQ(j["code_text"], "Q");
+  EXPECT_FALSE(j.contains("ocr_text"));
+  b.poly_form = CoordinateForm::Whole;
+  b.learned.reset();
+  b.null_learned = true;
+  j = serialize_block_record(b);
+  EXPECT_EQ(j["poly"].dump(), "[[72,144.5],[108,144]]");
+  EXPECT_TRUE(j.contains("learned") && j["learned"].is_null());
+  EXPECT_FALSE(serialize_block_record(BlockRecord{}).contains("learned"));
 }
 
 TEST(BlockJson, ForeignShapesReadAsDefaults) {
