@@ -275,6 +275,8 @@ public:
   }
 
   void start_accepting(const std::shared_ptr<Listener> &self) {
+    // Taken before the accepting thread starts, so the descriptors the service holds are settled once it serves.
+    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::thread([self] { self->accept_loop(self); }).detach();
   }
 
@@ -368,7 +370,6 @@ private:
   }
 
   void accept_loop(const std::shared_ptr<Listener> &self) {
-    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (;;) {
       tcp::socket socket(io_);
       beast::error_code ec;
