@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
@@ -16,6 +17,7 @@
 #include "doclayer/src/engine/ocrblocks.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/engine.hpp"
@@ -21,6 +22,7 @@
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
+#include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -463,10 +465,7 @@ process_pages(ProcessContext &context, const fs::path &pdf_path, const std::stri
       static const std::vector<VectorPath> no_shapes;
       const auto &page_items = p < items.size() ? items[p] : no_items;
       const auto &page_shapes = p < shapes.size() ? shapes[p] : no_shapes;
-      std::vector<json> blocks;
-      for (const auto &block : build_text_layer_blocks(page_items, page_shapes, width, height)) {
-        blocks.push_back(serialize_block_record(block));
-      }
+      std::vector<BlockRecord> blocks = build_text_layer_blocks(page_items, page_shapes, width, height);
       std::string source = "dijital";
       for (const auto &image : embedded[p]) {
         auto temp = work_dir / fmt::format("emb_{}_{}_{}.png", p, image.box.x, image.box.y);
@@ -480,25 +479,25 @@ process_pages(ProcessContext &context, const fs::path &pdf_path, const std::stri
         std::error_code ignored;
         fs::remove(temp, ignored);
         if (!text.empty()) {
-          blocks.push_back(json{{"type", "figure"},
-                                {"label", "figure"},
-                                {"x", image.box.x},
-                                {"y", image.box.y},
-                                {"w", image.box.w},
-                                {"h", image.box.h},
-                                {"fs", std::max<std::int64_t>(11, static_cast<std::int64_t>(0.04 * image.box.h))},
-                                {"text", text},
-                                {"score", 0.9}});
+          BlockRecord figure;
+          figure.type = figure.label = "figure";
+          figure.box = image.box;
+          figure.fs = std::max<std::int32_t>(11, static_cast<std::int32_t>(0.04 * image.box.h));
+          figure.text = std::move(text);
+          figure.score = 0.9;
+          blocks.push_back(std::move(figure));
           source = "karma";
         }
       }
-      sort_by_y_then_x(blocks);
-      record["layout_warn"] = compute_layout_warn(parse_block_records(json(blocks)), page_items);
-      auto md = render_page_markdown(blocks);
-      auto texts_of_blocks = collect_item_texts(blocks);
+      sort_blocks_by_position(blocks);
+      record["layout_warn"] = compute_layout_warn(blocks, page_items);
+      const json written = serialize_block_records(blocks);
+      const auto &page_blocks = written.get_ref<const json::array_t &>();
+      auto md = render_page_markdown(page_blocks);
+      auto texts_of_blocks = collect_item_texts(page_blocks);
       record["text"] = texts_of_blocks.empty() ? md : join(texts_of_blocks, "\n");
       record["md"] = md;
-      record["blocks"] = blocks;
+      record["blocks"] = written;
       record["ocr_w"] = static_cast<double>(width);
       record["ocr_h"] = static_cast<double>(height);
       record["score"] = 1.0;

@@ -340,11 +340,7 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
     blocks.push_back(text_block(piece, body, W));
   }
 
-  std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
-    if (a.box.y != b.box.y)
-      return a.box.y < b.box.y;
-    return a.box.x < b.box.x;
-  });
+  sort_blocks_by_position(blocks);
   return blocks;
 }
 
