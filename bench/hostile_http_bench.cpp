@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,11 +102,7 @@ Figures measure(std::uint16_t port) {
 
 int main() {
   // The hostile clients alone need more descriptors than the common soft limit.
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  ::signal(SIGPIPE, SIG_IGN);
+  prepare_many_clients();
 
   const std::string program = std::string(VARNO_BUILD_DIR) + "/varno_docsvc";
   const std::uint16_t port = free_port();

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,11 +126,7 @@ void wait_until_done(std::uint16_t port, const std::string &token) {
 } // namespace
 
 int main() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  ::signal(SIGPIPE, SIG_IGN);
+  prepare_many_clients();
 
   // A folder of distinct scans: each copy of a sample scan gets its own name (duplicates are not filtered).
   char scratch_template[] = "/tmp/varno-load-XXXXXX";

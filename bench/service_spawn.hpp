@@ -1,5 +1,5 @@
 // Starting the real service for a benchmark (a free loopback port, and the program with only the given environment
-// and its output discarded) and the latency figures of a run against it.
+// and its output discarded), readying the benchmark for many clients, and the latency figures of a run against it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "doclayer/src/bin/varno_docsvc/server.hpp"
 
 inline std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -41,6 +44,13 @@ inline pid_t spawn_quiet(std::string program, std::vector<std::string> env_items
   const int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return failed != 0 ? -1 : child;
+}
+
+// Hundreds of client sockets need more descriptors than the common soft limit, and a connection the service has
+// closed must fail only its own request instead of ending the benchmark with SIGPIPE.
+inline void prepare_many_clients() {
+  varno::docsvc::raise_descriptor_limit();
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 // Latencies of a run: the median and the 99th percentile of the answered requests' times, in seconds.
