@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 

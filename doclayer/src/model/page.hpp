@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace varno::doclayer {
 

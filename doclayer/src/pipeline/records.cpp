@@ -67,6 +67,8 @@ std::vector<json> page_ocr_lines_json(const std::vector<json> &lines) {
   return blocks;
 }
 
+std::vector<json> document_ocr_lines_json(const std::vector<json> &lines) { return page_ocr_lines_json(lines); }
+
 namespace {
 
 bool y_then_x_before(double ay, double ax, double by, double bx) {

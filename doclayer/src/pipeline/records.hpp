@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/page.hpp"
@@ -25,9 +25,8 @@ std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const s
 
 // One text block per recognised line, copying its box, text and score (null where the line lacks them).
 std::vector<nlohmann::json> page_ocr_lines_json(const std::vector<nlohmann::json> &lines);
-inline std::vector<nlohmann::json> document_ocr_lines_json(const std::vector<nlohmann::json> &lines) {
-  return page_ocr_lines_json(lines);
-}
+// The same conversion under the name the per-document quick processing uses.
+std::vector<nlohmann::json> document_ocr_lines_json(const std::vector<nlohmann::json> &lines);
 
 // Top to bottom, then left to right, in the IEEE total order of the numbers; missing numbers read as 0.
 bool compare_by_y_then_x(const nlohmann::json &a, const nlohmann::json &b);

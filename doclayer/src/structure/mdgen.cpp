@@ -9,6 +9,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

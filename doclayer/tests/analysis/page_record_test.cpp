@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/pipeline/records.hpp"
 
 namespace varno::doclayer {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/model/records.hpp"
 
