@@ -57,7 +57,6 @@ public:
   // Handles one line (without its line feed). False when the daemon must stop.
   bool handle_line(std::string line);
   void shutdown();
-  bool has_engine() const { return engine_ != nullptr; }
 
 private:
   void run(const ServeRequest &request);

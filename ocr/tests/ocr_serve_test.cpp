@@ -1,5 +1,6 @@
 #include "ocr/src/serve.hpp"
 
+#include <memory>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -60,9 +61,11 @@ TEST(OcrErrorReply, UnsafeBytesBecomeBlanks) {
             R"({"error":"a b c ","pages":[]})");
 }
 
-// A backend without models: it counts builds, can be told to fail, and writes a tiny page per image.
+// A backend without models: it counts builds, sees whether the last engine it built is still held, can be told to
+// fail, and writes a tiny page per image.
 struct FakeBackend {
   std::vector<OcrConfig> built;
+  std::weak_ptr<void> last_engine;
   bool fail_build = false;
   bool fail_page = false;
   bool throw_unknown = false;
@@ -72,7 +75,9 @@ struct FakeBackend {
       if (fail_build)
         return std::unexpected("model \"yok\"\nbulunamadı");
       built.push_back(config);
-      return std::make_shared<int>(static_cast<int>(built.size()));
+      std::shared_ptr<void> engine = std::make_shared<int>(static_cast<int>(built.size()));
+      last_engine = engine;
+      return engine;
     };
     b.write_page = [this](void *engine, const std::string &path, std::string &out,
                           std::ostream &) -> std::expected<void, std::string> {
@@ -95,7 +100,7 @@ struct Session {
 
 TEST(OcrServeLoop, EngineIsBuiltLazilyAndKeptWhileTheOptionsStayTheSame) {
   Session s;
-  EXPECT_FALSE(s.loop.has_engine());
+  EXPECT_TRUE(s.fake.built.empty());
   s.loop.handle_line("RUN\t\ta.png\tb.png");
   s.loop.handle_line("RUN\t");
   s.loop.handle_line("RUN\t--fp32");
@@ -155,9 +160,9 @@ TEST(OcrServeLoop, CarriageReturnLineEndIsDropped) {
 TEST(OcrServeLoop, ReleaseDropsTheEngineAndTheNextRunBuildsAgain) {
   Session s;
   s.loop.handle_line("RUN\t--trt");
-  EXPECT_TRUE(s.loop.has_engine());
+  EXPECT_FALSE(s.fake.last_engine.expired());
   s.loop.handle_line("RELEASE");
-  EXPECT_FALSE(s.loop.has_engine());
+  EXPECT_TRUE(s.fake.last_engine.expired());
   s.loop.handle_line("RUN\t--trt");
   EXPECT_EQ(s.fake.built.size(), 2u);
   EXPECT_TRUE(s.fake.built[1].use_trt);
@@ -180,7 +185,7 @@ TEST(OcrServeLoop, FailuresAnswerWithTheErrorFormAndDropTheEngine) {
   s.out.str("");
   s.loop.handle_line("RUN\t\ta.png\tb.png");
   EXPECT_EQ(s.out.str(), "{\"error\":\"çıkarım hatası\",\"pages\":[]}\n");
-  EXPECT_FALSE(s.loop.has_engine());
+  EXPECT_TRUE(s.fake.last_engine.expired());
   s.fake.fail_page = false;
   s.fake.throw_unknown = true;
   s.out.str("");

@@ -212,12 +212,6 @@ struct SipHasher13 {
 
 } // namespace
 
-std::uint64_t siphash13(std::string_view bytes) {
-  SipHasher13 h;
-  h.write(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
-  return h.finish();
-}
-
 // ---- embedded images ----
 
 namespace {

@@ -117,9 +117,6 @@ struct EmbeddedImage {
 [[nodiscard]] std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
 extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data);
 
-// SipHash-1-3 with both keys zero, over a byte stream.
-std::uint64_t siphash13(std::string_view bytes);
-
 // ---- text layer ----
 
 struct PdfChar {

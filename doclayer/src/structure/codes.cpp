@@ -229,8 +229,6 @@ std::string code_kind(CodeFormat format) {
              : "barcode";
 }
 
-std::string_view code_format_name(CodeFormat format) { return info_of(format).name; }
-
 CodeFormatSet read_code_formats() {
   const char *raw = std::getenv("VARNO_CODE_FORMATS");
   if (raw == nullptr || !is_valid_utf8(raw))

@@ -51,7 +51,6 @@ struct ReaderResult {
 
 // "qr" for the QR family, "barcode" for everything else.
 std::string code_kind(CodeFormat format);
-std::string_view code_format_name(CodeFormat format);
 
 CodeFormatSet read_code_formats();
 std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,

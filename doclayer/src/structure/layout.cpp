@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -533,7 +532,6 @@ void warm_up_layout_model(LayoutModel &model) {
 namespace {
 std::mutex g_model_mutex;
 std::optional<LayoutModel> g_model; // guarded by g_model_mutex
-std::atomic<bool> g_model_loaded{false};
 } // namespace
 
 [[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model() {
@@ -544,11 +542,8 @@ std::atomic<bool> g_model_loaded{false};
     if (!loaded)
       return std::unexpected(loaded.error());
     g_model = std::move(*loaded);
-    g_model_loaded = true;
   }
   return LayoutModelGuard(std::move(lock), *g_model);
 }
-
-bool layout_model_loaded() { return g_model_loaded.load(); }
 
 } // namespace varno::doclayer

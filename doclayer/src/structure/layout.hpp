@@ -86,7 +86,5 @@ private:
   LayoutModel *model_;
 };
 [[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model();
-// Whether the process-wide model has been loaded (never waits for its lock).
-bool layout_model_loaded();
 
 } // namespace varno::doclayer

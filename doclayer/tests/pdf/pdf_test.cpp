@@ -488,10 +488,4 @@ TEST_F(PdfImages, DebugLinesOnlyWithTheSwitch) {
   EXPECT_NE(out.find("DBG dedup atladı\n"), std::string::npos) << out;
 }
 
-TEST(PdfSipHash, MatchesReferenceVectors) {
-  // SipHash-1-3 with a zero key, as CPython computes it for bytes with hash randomisation off.
-  EXPECT_EQ(siphash13("a"), 0x407448d2b89b1813ULL);
-  EXPECT_EQ(siphash13("abcdefghijk"), 0x14215fc65e2c3bd4ULL);
-}
-
 } // namespace

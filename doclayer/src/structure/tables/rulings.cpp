@@ -153,12 +153,6 @@ PageRulings collect_page_rulings(const std::vector<VectorObject> &objects) {
   return rulings;
 }
 
-bool vector_objects_need_clipping(const std::vector<VectorObject> &objects, float width, float height) {
-  return std::any_of(objects.begin(), objects.end(), [&](const VectorObject &o) {
-    return o.x1 < -1.0f || o.y1 < -1.0f || o.x2 > width + 1.0f || o.y2 > height + 1.0f;
-  });
-}
-
 [[nodiscard]] std::expected<std::vector<VectorObject>, std::string>
 clip_vector_objects(const std::vector<VectorObject> &objects, float left, float right, float top, float bottom,
                     float width, float height) {
@@ -205,24 +199,6 @@ std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
     out.push_back(std::move(written));
   }
   return out;
-}
-
-std::vector<TextBox> block_pieces(const std::vector<TextLayerLine> &lines, const std::vector<std::size_t> &members) {
-  std::vector<TextBox> pieces;
-  for (const std::size_t index : members)
-    if (index < lines.size())
-      pieces.insert(pieces.end(), lines[index].pieces.begin(), lines[index].pieces.end());
-  return pieces;
-}
-
-void sort_text_layer_lines(std::vector<TextLayerLine> &lines) {
-  std::stable_sort(lines.begin(), lines.end(), [](const TextLayerLine &a, const TextLayerLine &b) {
-    if (total_less(a.y1, b.y1))
-      return true;
-    if (total_less(b.y1, a.y1))
-      return false;
-    return total_less(a.x1, b.x1);
-  });
 }
 
 void sort_blocks_by_position(std::vector<BlockRecord> &blocks) {

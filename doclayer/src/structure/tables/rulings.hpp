@@ -68,16 +68,12 @@ struct TextLayerLine {
 };
 
 PageRulings collect_page_rulings(const std::vector<VectorObject> &objects);
-// True when some object reaches beyond the page by more than one unit, so the objects need clipping.
-bool vector_objects_need_clipping(const std::vector<VectorObject> &objects, float width, float height);
 [[nodiscard]] std::expected<std::vector<VectorObject>, std::string>
 clip_vector_objects(const std::vector<VectorObject> &objects, float left, float right, float top, float bottom,
                     float width, float height);
 // Member indices outside the list are passed over.
 std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
                                        const std::vector<std::size_t> &members);
-std::vector<TextBox> block_pieces(const std::vector<TextLayerLine> &lines, const std::vector<std::size_t> &members);
-void sort_text_layer_lines(std::vector<TextLayerLine> &lines);
 void sort_blocks_by_position(std::vector<BlockRecord> &blocks);
 
 } // namespace varno::doclayer

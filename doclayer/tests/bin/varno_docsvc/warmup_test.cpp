@@ -158,8 +158,8 @@ TEST(WarmUp, SwitchesAndTestHold) {
   thread.join();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(engine_warming());
+  // Only the start line: a layout warm-up, loaded or skipped, would have written a line of its own.
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-  EXPECT_FALSE(doclayer::layout_model_loaded());
 }
 
 // ---- the real program, copied into a folder with no engine installation above it ----

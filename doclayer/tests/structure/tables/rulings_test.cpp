@@ -186,9 +186,6 @@ TEST(TablesClipVectorObjects, DropsClampsAndRefusesBadSizes) {
   // Touching the bounds counts as meeting them.
   EXPECT_EQ(clip_vector_objects({lines({{-5, 3, -1, 3}})}, -1, 601, -1, 801, 600, 800)->size(), 1u);
 
-  EXPECT_TRUE(vector_objects_need_clipping(objects, 600, 800));
-  EXPECT_FALSE(vector_objects_need_clipping({rect(-1, -1, 601, 801)}, 600, 800));
-
   for (const auto &[w, h] : {std::pair{-1.0f, 800.0f}, std::pair{600.0f, nan_f}}) {
     const auto bad = clip_vector_objects(objects, -1, 601, -1, 801, w, h);
     ASSERT_FALSE(bad);
@@ -214,25 +211,7 @@ TEST(TablesBlockTextLines, RoundsWidthFromTheFloatDifference) {
   EXPECT_EQ(out[1].box.h, INT32_MAX);
 }
 
-TEST(TablesBlockOrder, LinesByTopThenLeftAndBlocksStable) {
-  std::vector<TextLayerLine> lines(4);
-  const float tops[] = {100, 50, 100, -0.0f};
-  const float lefts[] = {5, 300, 2, 1};
-  for (int i = 0; i < 4; ++i) {
-    lines[i].y1 = tops[i];
-    lines[i].x1 = lefts[i];
-    lines[i].text = std::to_string(i);
-  }
-  lines.push_back(lines[3]);
-  lines.back().y1 = 0.0f;
-  lines.back().x1 = 0.0f;
-  lines.back().text = "+0";
-  sort_text_layer_lines(lines);
-  std::vector<std::string> order;
-  for (const auto &l : lines)
-    order.push_back(l.text);
-  EXPECT_EQ(order, (std::vector<std::string>{"3", "+0", "1", "2", "0"}));
-
+TEST(TablesBlockOrder, BlocksByTopThenLeftAndStable) {
   std::vector<BlockRecord> blocks(3);
   blocks[0].box.y = 10, blocks[0].box.x = 5, blocks[0].text = "first";
   blocks[1].box.y = 10, blocks[1].box.x = 5, blocks[1].text = "second";
@@ -241,16 +220,6 @@ TEST(TablesBlockOrder, LinesByTopThenLeftAndBlocksStable) {
   EXPECT_EQ(blocks[0].text, "top");
   EXPECT_EQ(blocks[1].text, "first");
   EXPECT_EQ(blocks[2].text, "second");
-
-  std::vector<TextLayerLine> pieces(2);
-  pieces[0].pieces.resize(2);
-  pieces[0].pieces[1].text = "b";
-  pieces[1].pieces.resize(1);
-  pieces[1].pieces[0].text = "c";
-  const auto gathered = block_pieces(pieces, {1, 0, 5});
-  ASSERT_EQ(gathered.size(), 3u);
-  EXPECT_EQ(gathered[0].text, "c");
-  EXPECT_EQ(gathered[2].text, "b");
 }
 
 // ---------------------------------------------------------------------------------------------------------
