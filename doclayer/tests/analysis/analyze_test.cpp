@@ -256,7 +256,9 @@ TEST_F(AnalyzeDocuments, TextDocumentsAreTypesetAndAnalysed) {
   EXPECT_FALSE(std::filesystem::exists(doc_folder(1) / "_dizgi.pdf"));
   EXPECT_EQ(records[1]["source"], "office");
   EXPECT_EQ(records[1]["text"], "  \n\n ");
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json &e) { return e["stage"] == "typeset"; }), 2);
+  // Start and finish events carry no stage; reading a missing key of a constant object is undefined.
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(), [](const json &e) { return e.value("stage", "") == "typeset"; }), 2);
 }
 
 TEST(UdfAttachmentNames, PlainExtensionsOnly) {
