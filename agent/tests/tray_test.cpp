@@ -170,12 +170,20 @@ TEST(EventLoopTest, EventsPostedWhileRunningWakeTheLoop) {
   EXPECT_EQ(version, "1.0.0");
 }
 
-// A stub application that records how it was started: its arguments, its open descriptors and its session.
+// A stub application that records how it was started: its arguments, its open descriptors and its session. The
+// descriptors are listed first, by a plain command: while a pipeline runs, the shell itself briefly holds the pipe
+// ends, and a listing taken then would show them.
 void write_stub(const fs::path &program, const fs::path &record) {
+  const std::string fds = "'" + record.string() + ".fds'";
   write_file(program,
              "#!/bin/sh\n"
-             "{ echo \"args=$#\"; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
-             "echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$\"; } > '" +
+             "ls /proc/$$/fd > " +
+                 fds +
+                 "\n"
+                 "{ echo \"args=$#\"; sort -n " +
+                 fds +
+                 " | tr '\\n' ' '; echo; "
+                 "echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$\"; } > '" +
                  record.string() + ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\n",
              0700);
 }
