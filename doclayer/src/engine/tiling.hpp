@@ -3,6 +3,7 @@
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/model/geometry.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -37,9 +38,8 @@ struct RowRange {
   bool operator==(const RowRange &) const = default;
 };
 
-struct RegionBox {
-  std::int64_t x = 0, y = 0, w = 0, h = 0;
-};
+// A recognised line's box, read from the single pass's reply.
+using RegionBox = BasicBox<std::int64_t>;
 
 std::vector<PageSize> read_image_sizes(const std::vector<std::string> &pages);
 std::vector<std::size_t> select_pages_to_tile(const std::vector<PageSize> &sizes);
