@@ -413,9 +413,9 @@ PageRecord analyze_digital_page(const PdfiumLibrary &pdfium, const std::filesyst
                                 const std::vector<PdfTextRun> &chars, const std::vector<VectorPath> &lines,
                                 double page_width, double page_height, const std::vector<EmbeddedImage> &images) {
   const auto start = PageClock::now();
+  // Already in reading order.
   std::vector<BlockRecord> blocks =
       build_text_layer_blocks(chars, lines, static_cast<float>(page_width), static_cast<float>(page_height));
-  sort_by_y_then_x(blocks);
   json layout_warn = compute_layout_warn(blocks, chars);
   const std::uint64_t blocks_ms = ms_since(start);
   if (images.empty())

@@ -20,7 +20,6 @@
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
-#include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 

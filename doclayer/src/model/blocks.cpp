@@ -89,6 +89,14 @@ std::optional<std::string> color_hex(std::int32_t rgb) {
   return fmt::format("#{:06x}", static_cast<std::uint32_t>(rgb) & 0xFFFFFFu);
 }
 
+void sort_blocks_by_position(std::vector<BlockRecord> &blocks) {
+  std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
+    if (a.box.y != b.box.y)
+      return a.box.y < b.box.y;
+    return a.box.x < b.box.x;
+  });
+}
+
 json serialize_block_record(const BlockRecord &block) {
   json out = json::object();
   out["type"] = block.type;

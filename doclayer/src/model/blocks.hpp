@@ -92,6 +92,9 @@ struct LayoutBox {
 // A 0xRRGGBB colour as "#rrggbb", or nothing for black (0), which is the colour every reader assumes.
 std::optional<std::string> color_hex(std::int32_t rgb);
 
+// Reading order: top to bottom, then left to right; blocks at the same place keep their order.
+void sort_blocks_by_position(std::vector<BlockRecord> &blocks);
+
 nlohmann::json serialize_block_record(const BlockRecord &block);
 nlohmann::json serialize_layout_box(const LayoutBox &box);
 nlohmann::json serialize_block_records(const std::vector<BlockRecord> &blocks);

@@ -22,7 +22,6 @@
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
-#include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -99,12 +99,6 @@ void sort_by_y_then_x(std::vector<ZoneRecord> &zones) {
   });
 }
 
-void sort_by_y_then_x(std::vector<BlockRecord> &blocks) {
-  std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
-    return y_then_x_before(a.box.y, a.box.x, b.box.y, b.box.x);
-  });
-}
-
 PageRecord unreadable_document_record(const std::string &reason, const std::string &md) {
   return PageRecord{
       {"blocks", json::array()},

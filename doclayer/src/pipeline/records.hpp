@@ -31,9 +31,8 @@ std::vector<nlohmann::json> document_ocr_lines_json(const std::vector<nlohmann::
 // Top to bottom, then left to right, in the IEEE total order of the numbers; missing numbers read as 0.
 bool compare_by_y_then_x(const nlohmann::json &a, const nlohmann::json &b);
 void sort_by_y_then_x(std::vector<nlohmann::json> &items);
-// The same order of typed records, each compared by the numbers its JSON form holds.
+// The same order of zones, each compared by the numbers its JSON form holds (blocks: `sort_blocks_by_position`).
 void sort_by_y_then_x(std::vector<ZoneRecord> &zones);
-void sort_by_y_then_x(std::vector<BlockRecord> &blocks);
 
 // The one-record page list of a document whose content could not be extracted.
 std::vector<PageRecord> unreadable_document_note(const std::string &reason);

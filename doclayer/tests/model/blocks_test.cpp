@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -197,6 +200,34 @@ TEST(BlockJson, ForeignShapesReadAsDefaults) {
   EXPECT_EQ(odd.grid, (std::vector<std::vector<std::string>>{{"a", ""}, {}}));
   EXPECT_FALSE(odd.bordered.has_value());
   EXPECT_TRUE(parse_block_records(json::object()).empty());
+}
+
+TEST(BlockOrder, BlocksByTopThenLeftAndStable) {
+  std::vector<BlockRecord> blocks(3);
+  blocks[0].box.y = 10, blocks[0].box.x = 5, blocks[0].text = "first";
+  blocks[1].box.y = 10, blocks[1].box.x = 5, blocks[1].text = "second";
+  blocks[2].box.y = -1, blocks[2].box.x = 99, blocks[2].text = "top";
+  sort_blocks_by_position(blocks);
+  EXPECT_EQ(blocks[0].text, "top");
+  EXPECT_EQ(blocks[1].text, "first");
+  EXPECT_EQ(blocks[2].text, "second");
+}
+
+TEST(BlockOrder, TopToBottomThenLeftToRightStable) {
+  std::vector<BlockRecord> blocks;
+  for (const auto &[id, x, y] : std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>{
+           {"a", 5, 10}, {"b", 1, 10}, {"c", 0, 3}, {"d", 1, 10}, {"e", -4, 10}, {"f", 0, -1}}) {
+    BlockRecord b;
+    b.text = id;
+    b.box.x = x;
+    b.box.y = y;
+    blocks.push_back(b);
+  }
+  sort_blocks_by_position(blocks);
+  std::string order;
+  for (const auto &b : blocks)
+    order += b.text;
+  EXPECT_EQ(order, "fcebda");
 }
 
 } // namespace

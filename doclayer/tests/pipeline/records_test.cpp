@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -107,23 +106,6 @@ TEST(RecordsOrder, TypedZonesSortAsTheirJson) {
   EXPECT_EQ(typed_order, json_order);
   EXPECT_EQ(typed_order, (std::vector<std::string>{"negative", "floating -0", "whole 0", "whole -0", "fraction",
                                                    "x -0 floating", "x -0", "x 0", "nan"}));
-}
-
-TEST(RecordsOrder, TypedBlocksSortTopToBottomThenLeftToRightStable) {
-  std::vector<BlockRecord> blocks;
-  for (const auto &[id, x, y] : std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>{
-           {"a", 5, 10}, {"b", 1, 10}, {"c", 0, 3}, {"d", 1, 10}, {"e", -4, 10}, {"f", 0, -1}}) {
-    BlockRecord b;
-    b.text = id;
-    b.box.x = x;
-    b.box.y = y;
-    blocks.push_back(b);
-  }
-  sort_by_y_then_x(blocks);
-  std::string order;
-  for (const auto &b : blocks)
-    order += b.text;
-  EXPECT_EQ(order, "fcebda");
 }
 
 TEST(RecordsNotes, UnreadableDocumentNote) {

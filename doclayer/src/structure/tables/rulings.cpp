@@ -201,12 +201,4 @@ std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
   return out;
 }
 
-void sort_blocks_by_position(std::vector<BlockRecord> &blocks) {
-  std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
-    if (a.box.y != b.box.y)
-      return a.box.y < b.box.y;
-    return a.box.x < b.box.x;
-  });
-}
-
 } // namespace varno::doclayer

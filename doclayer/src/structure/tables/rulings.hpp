@@ -74,6 +74,5 @@ clip_vector_objects(const std::vector<VectorObject> &objects, float left, float 
 // Member indices outside the list are passed over.
 std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
                                        const std::vector<std::size_t> &members);
-void sort_blocks_by_position(std::vector<BlockRecord> &blocks);
 
 } // namespace varno::doclayer

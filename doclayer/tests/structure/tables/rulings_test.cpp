@@ -211,17 +211,6 @@ TEST(TablesBlockTextLines, RoundsWidthFromTheFloatDifference) {
   EXPECT_EQ(out[1].box.h, INT32_MAX);
 }
 
-TEST(TablesBlockOrder, BlocksByTopThenLeftAndStable) {
-  std::vector<BlockRecord> blocks(3);
-  blocks[0].box.y = 10, blocks[0].box.x = 5, blocks[0].text = "first";
-  blocks[1].box.y = 10, blocks[1].box.x = 5, blocks[1].text = "second";
-  blocks[2].box.y = -1, blocks[2].box.x = 99, blocks[2].text = "top";
-  sort_blocks_by_position(blocks);
-  EXPECT_EQ(blocks[0].text, "top");
-  EXPECT_EQ(blocks[1].text, "first");
-  EXPECT_EQ(blocks[2].text, "second");
-}
-
 // ---------------------------------------------------------------------------------------------------------
 
 struct Cluster {
