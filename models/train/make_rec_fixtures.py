@@ -1,0 +1,67 @@
+"""Writes the engine test's line images: short pages of one printed line each, in fonts and sizes the training
+used and in one it did not, clean and scan-degraded, with their exact texts.
+
+    /usr/bin/python3 models/train/make_rec_fixtures.py
+"""
+import json
+import sys
+from pathlib import Path
+
+import cv2
+import numpy as np
+from PIL import Image, ImageDraw
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import render  # noqa: E402
+
+OUT = HERE.parent.parent / "ocr" / "tests" / "data" / "turkish_lines"
+FONTS = {
+    "serif": "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
+    "sans": "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf",
+    "bold": "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+    "dejavu": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "unseen": "/usr/share/fonts/truetype/freefont/FreeSerif.ttf",
+}
+LINES = [
+    ("court", "T.C. İSTANBUL ANADOLU 7. İŞ MAHKEMESİ", "bold", 12),
+    ("dotless", "Işık ılık içki ile kırık iğne", "serif", 12),
+    ("letters", "Sözleşme Örneği ve değişiklik dilekçesi", "sans", 12),
+    ("names", "Muhatap: Özgür Şahin, Üsküdar", "serif", 11),
+    ("amount", "Dava değeri: 12.500,00 TL (427,60 ₺)", "dejavu", 11),
+    ("case", "Esas No: 2024/1187 Karar No: 2025/23", "serif", 12),
+    ("email", "E-posta: ozgur.sahin@avukat.com.tr", "sans", 11),
+    ("english", "The parties agree to settle the claim.", "serif", 12),
+    ("unseen", "Bilirkişi incelemesine karar verildi.", "unseen", 12),
+]
+
+
+def page(text, font_path, pt, dpi=300):
+    px = round(pt * dpi / 72)
+    font = render.load_font(font_path, px)
+    x0, y0, x1, y1 = font.getbbox(text)
+    canvas = Image.new("L", (x1 - x0 + 2 * px, y1 - y0 + 2 * px), 255)
+    ImageDraw.Draw(canvas).text((px - x0, px - y0), text, font=font, fill=0)
+    return np.asarray(canvas), px
+
+
+def main():
+    OUT.mkdir(parents=True, exist_ok=True)
+    table = []
+    rng = np.random.default_rng(20261214)
+    for name, text, font, pt in LINES:
+        gray, px = page(text, FONTS[font], pt)
+        assert render.printable(text, FONTS[font]) == text, (name, font)
+        cv2.imwrite(str(OUT / f"{name}.png"), gray)
+        table.append({"image": f"{name}.png", "text": text, "degraded": False, "font": Path(FONTS[font]).name})
+        # The same line as a 200-dpi office scan: fewer dots, blur, noise and JPEG.
+        small, px = page(text, FONTS[font], pt, dpi=200)
+        damaged = render.degrade(small, rng, px)
+        cv2.imwrite(str(OUT / f"{name}_scan.png"), damaged)
+        table.append({"image": f"{name}_scan.png", "text": text, "degraded": True, "font": Path(FONTS[font]).name})
+    (OUT / "lines.json").write_text(json.dumps(table, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
+    print(f"{len(table)} line images in {OUT}")
+
+
+if __name__ == "__main__":
+    main()

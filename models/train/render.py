@@ -1,0 +1,257 @@
+"""Renders text lines as the engine crops them from office scans: a detector-like box, widened along its top edge
+by 0.35 × its height at each end, degraded like a scan and resized to height 48."""
+import functools
+import glob
+import io
+import math
+import os
+
+import cv2
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+
+HEIGHT = 48
+
+FONT_GLOBS = [
+    "/usr/share/fonts/truetype/liberation2/*.ttf",
+    "/usr/share/fonts/truetype/crosextra/*.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVu*.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSans-*.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSerif-*.ttf",
+    "/usr/share/fonts/truetype/noto/NotoMono-*.ttf",
+    "/usr/share/fonts/opentype/urw-base35/*.otf",
+    "/usr/share/fonts/truetype/freefont/*.ttf",
+    "/usr/share/fonts/opentype/linux-libertine/*.otf",
+]
+# Never seen in training: the held-out line images and the bench's pages use them.
+HELD_OUT = ("FreeSerif", "LinBiolinum")
+SKIP = ("MathTeX", "ExtraLight", "StandardSymbols", "D050000L", "Z003", "LinLibertine_DR", "LinLibertine_M",
+        "LinBiolinum_K")
+
+
+# OpenCV's own stroke faces draw printable ASCII only; pages drawn by programs (and our own tests) use them.
+HERSHEY = {"hershey:simplex": cv2.FONT_HERSHEY_SIMPLEX, "hershey:duplex": cv2.FONT_HERSHEY_DUPLEX,
+           "hershey:complex": cv2.FONT_HERSHEY_COMPLEX, "hershey:triplex": cv2.FONT_HERSHEY_TRIPLEX,
+           "hershey:plain": cv2.FONT_HERSHEY_PLAIN}
+ASCII = frozenset(chr(c) for c in range(32, 127))
+_TO_ASCII = str.maketrans("çğıöşüÇĞİÖŞÜâîûÂÎÛ", "cgiosuCGIOSUaiuAIU")
+
+
+def all_fonts():
+    out = []
+    for g in FONT_GLOBS:
+        out.extend(sorted(glob.glob(g)))
+    return [f for f in out if not any(s in os.path.basename(f) for s in SKIP)]
+
+
+def training_fonts():
+    return [f for f in all_fonts() if not any(h in os.path.basename(f) for h in HELD_OUT)]
+
+
+def held_out_fonts():
+    return [f for f in all_fonts() if any(h in os.path.basename(f) for h in HELD_OUT)]
+
+
+@functools.lru_cache(maxsize=None)
+def font_chars(path):
+    if path in HERSHEY:
+        return ASCII
+    from fontTools.ttLib import TTFont
+    with TTFont(path, lazy=True) as f:
+        return frozenset(chr(c) for c in f.getBestCmap().keys())
+
+
+@functools.lru_cache(maxsize=2048)
+def load_font(path, px):
+    return ImageFont.truetype(path, px)
+
+
+def printable(text, path):
+    """The text with the characters this font cannot draw left out (spaces squeezed)."""
+    chars = font_chars(path)
+    if path in HERSHEY:
+        text = text.translate(_TO_ASCII)
+    kept = "".join(c for c in text if c == " " or c in chars)
+    return " ".join(kept.split())
+
+
+def _draw(canvas, xy, text, font, stroke):
+    ImageDraw.Draw(canvas).text(xy, text, font=font, fill=0, stroke_width=stroke, stroke_fill=0)
+
+
+def _hershey_canvas(text, face, px, rng, extra_lines):
+    scale = px / 30.0
+    thickness = int(max(1, round(px / rng.uniform(12, 30))))
+    kind = cv2.LINE_AA if rng.random() < 0.7 else cv2.LINE_8
+    (tw, th), base = cv2.getTextSize(text, face, scale, thickness)
+    spacing = (th + base) * (1.3 + 0.4 * rng.random())
+    margin = int(px * 1.6) + 8
+    img = np.full((th + base + 2 * margin, tw + 2 * margin), 255, np.uint8)
+    cv2.putText(img, text, (margin, margin + th), face, scale, 0, thickness, kind)
+    ink = img.copy()
+    for which, other in extra_lines:
+        y = int(margin + th + (-spacing if which < 0 else spacing))
+        cv2.putText(img, other, (margin + int(rng.integers(-px, px + 1)), y), face, scale, 0, thickness, kind)
+    return ink, img, spacing
+
+
+def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
+    """Returns (crop as a BGR uint8 image at its native size, text actually drawn) or (None, text)."""
+    if font_path in HERSHEY:
+        ink, hershey_img, spacing = _hershey_canvas(text, HERSHEY[font_path], px, rng, extra_lines)
+        extra_lines = ()
+    else:
+        hershey_img = None
+        font = load_font(font_path, px)
+        stroke = 1 if (not clean and px >= 36 and rng.random() < 0.08) else 0
+        x0, y0, x1, y1 = font.getbbox(text, stroke_width=stroke)
+        if x1 - x0 < 2:
+            return None, text
+        spacing = px * (1.15 + 0.35 * rng.random())
+        margin = int(px * 1.6) + 8
+        width = x1 - x0 + 2 * margin
+        height = int(y1 - y0 + 2 * margin)
+        canvas = Image.new("L", (width, height), 255)
+        ox, oy = margin - x0, margin - y0
+        _draw(canvas, (ox, oy), text, font, stroke)
+        ink = np.asarray(canvas)
+    rows = np.where(ink.min(axis=1) < 160)[0]
+    cols = np.where(ink.min(axis=0) < 160)[0]
+    if rows.size == 0 or cols.size == 0:
+        return None, text
+    top, bottom, left, right = rows[0], rows[-1] + 1, cols[0], cols[-1] + 1
+    # Neighbouring lines, whose ascenders and descenders reach into a loose box.
+    for which, other in extra_lines:
+        oy2 = oy + (-spacing if which < 0 else spacing)
+        _draw(canvas, (ox + rng.integers(-px, px + 1), oy2), other, font, 0)
+    img = hershey_img if hershey_img is not None else np.asarray(canvas).copy()
+    if not clean and rng.random() < 0.35:  # a slightly skewed page: the text turns inside the detector's box
+        angle = rng.uniform(-0.8, 0.8)
+        m = cv2.getRotationMatrix2D(((left + right) / 2, (top + bottom) / 2), angle, 1.0)
+        img = cv2.warpAffine(img, m, (img.shape[1], img.shape[0]), flags=cv2.INTER_LINEAR, borderValue=255)
+        turned = img.copy()
+        turned[:max(0, int(top - spacing * 0.6))] = 255
+        turned[int(bottom + spacing * 0.6):] = 255
+        rows = np.where(turned.min(axis=1) < 160)[0]
+        if rows.size:
+            top, bottom = min(top, rows[0]), max(bottom, rows[-1] + 1)
+
+    if not clean:
+        if rng.random() < 0.12:  # a ruling line under or through the text
+            y = int(bottom + px * rng.uniform(0.05, 0.3)) if rng.random() < 0.7 else int((top + bottom) / 2)
+            t = max(1, int(px * rng.uniform(0.03, 0.08)))
+            cv2.line(img, (0, y), (img.shape[1], y), int(rng.integers(0, 120)), t)
+        if rng.random() < 0.08:  # table cell borders at both ends
+            t = max(1, int(px * rng.uniform(0.03, 0.07)))
+            for x in (left - int(px * rng.uniform(0.2, 0.6)), right + int(px * rng.uniform(0.2, 0.6))):
+                cv2.line(img, (x, 0), (x, img.shape[0]), int(rng.integers(0, 100)), t)
+
+    # The detector's box: the ink with a loose, uneven border.
+    ink_h = bottom - top
+    ref = max(ink_h, px * 0.5)
+    if clean:
+        pt, pb, pl, pr = 0.2 * ref, 0.2 * ref, 0.15 * ref, 0.15 * ref
+    else:
+        pt, pb = rng.uniform(0.02, 0.45) * ref, rng.uniform(0.02, 0.45) * ref
+        pl, pr = rng.uniform(-0.05, 0.4) * ref, rng.uniform(-0.05, 0.4) * ref
+    bx0, bx1 = left - pl, right + pr
+    by0, by1 = top - pt, bottom + pb
+    ext = 0.35 * (by1 - by0)
+    bx0, bx1 = bx0 - ext, bx1 + ext
+    quad = np.float32([[bx0, by0], [bx1, by0], [bx1, by1], [bx0, by1]])
+    if not clean and rng.random() < 0.3:  # a box a little off square, as a detector's polygon is
+        quad += rng.normal(0, 0.03 * (by1 - by0), size=quad.shape).astype(np.float32)
+    w = int(round(max(np.linalg.norm(quad[1] - quad[0]), np.linalg.norm(quad[2] - quad[3]))))
+    h = int(round(max(np.linalg.norm(quad[3] - quad[0]), np.linalg.norm(quad[2] - quad[1]))))
+    if w < 2 or h < 2:
+        return None, text
+    target = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
+    t = cv2.getPerspectiveTransform(quad.astype(np.float32), target)
+    crop = cv2.warpPerspective(img, t, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    return crop, text
+
+
+def degrade(gray, rng, px):
+    """Scan-like damage at the scan's own resolution; returns a BGR uint8 image."""
+    g = gray.astype(np.float32)
+    h, w = g.shape
+    r = rng.random
+    if r() < 0.3:  # fax-like: fewer dots, then up again, often binarised
+        f = rng.uniform(0.35, 0.75)
+        small = cv2.resize(g, (max(2, int(w * f)), max(2, int(h * f))), interpolation=cv2.INTER_AREA)
+        if r() < 0.6:
+            small = np.where(small < rng.uniform(110, 190), 0.0, 255.0).astype(np.float32)
+        g = cv2.resize(small, (w, h), interpolation=cv2.INTER_NEAREST if r() < 0.5 else cv2.INTER_LINEAR)
+    k = r()
+    if k < 0.12:  # thin strokes
+        g = cv2.dilate(g, np.ones((2, 2), np.uint8))
+    elif k < 0.24:  # bold strokes
+        g = cv2.erode(g, np.ones((2, 2), np.uint8))
+    if r() < 0.5:
+        s = rng.uniform(0.3, 1.0) * max(1.0, px / 40)
+        g = cv2.GaussianBlur(g, (0, 0), s)
+    if r() < 0.12:
+        g = np.where(g < rng.uniform(90, 200), 0.0, 255.0).astype(np.float32)
+    # Paper and ink.
+    a = g / 255.0
+    paper = np.array([255, 255, 255], np.float32) - rng.uniform(0, 45) * (rng.random(3) ** 2 if r() < 0.5 else 1.0)
+    if r() < 0.15:
+        ink = np.array([rng.uniform(60, 140), rng.uniform(0, 50), rng.uniform(0, 40)], np.float32)  # blue (BGR)
+    else:
+        ink = np.full(3, rng.uniform(0, 90), np.float32)
+    img = a[..., None] * paper + (1 - a[..., None]) * ink
+    if r() < 0.2:  # uneven lighting
+        ramp = np.linspace(rng.uniform(-30, 0), rng.uniform(-30, 0), w, dtype=np.float32)
+        img += ramp[None, :, None]
+    if r() < 0.55:
+        img += rng.standard_normal(img.shape, dtype=np.float32) * rng.uniform(2, 14)
+    if r() < 0.15:  # speckles
+        n = int(w * h * rng.uniform(0.0005, 0.004))
+        ys, xs = rng.integers(0, h, n), rng.integers(0, w, n)
+        img[ys, xs] = rng.uniform(0, 80)
+    img = np.clip(img, 0, 255).astype(np.uint8)
+    if r() < 0.4:
+        ok, buf = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(25, 92))])
+        img = cv2.imdecode(buf, cv2.IMREAD_COLOR)
+    return img
+
+
+def target_width(w, h):
+    return int(min(3200, max(16, round(w * HEIGHT / max(h, 1)))))
+
+
+def to_input(bgr):
+    """The engine's resize and scaling: height 48, [-1, 1], channels first (B, G, R)."""
+    tw = target_width(bgr.shape[1], bgr.shape[0])
+    resized = cv2.resize(bgr, (tw, HEIGHT), interpolation=cv2.INTER_LINEAR)
+    return ((resized.astype(np.float32) / 255.0 - 0.5) * 2.0).transpose(2, 0, 1)
+
+
+class LineMaker:
+    def __init__(self, source, fonts, rng, hershey=True):
+        self.source, self.fonts, self.rng, self.hershey = source, fonts, rng, hershey
+
+    def sample(self, clean=False):
+        rng = self.rng
+        for _ in range(20):
+            if self.hershey and rng.random() < 0.04:
+                font = list(HERSHEY)[rng.integers(len(HERSHEY))]
+            else:
+                font = self.fonts[rng.integers(len(self.fonts))]
+            text = printable(self.source.line(), font)
+            if not text:
+                continue
+            pt = rng.uniform(8, 16)
+            dpi = rng.choice([150, 200, 200, 240, 300, 300, 400]) if not clean else 300
+            px = int(round(pt * dpi / 72))
+            extra = []
+            if not clean and rng.random() < 0.25:
+                extra.append((-1, printable(self.source.line(), font)))
+            if not clean and rng.random() < 0.25:
+                extra.append((1, printable(self.source.line(), font)))
+            crop, text = render_line(text, font, px, rng, extra, clean)
+            if crop is None:
+                continue
+            bgr = degrade(crop, rng, px) if not clean else cv2.cvtColor(crop, cv2.COLOR_GRAY2BGR)
+            return bgr, text
+        raise RuntimeError("no line could be rendered")

@@ -1,0 +1,200 @@
+"""Trains the recognition model on generated lines; resumes from its checkpoint.
+
+    /usr/bin/python3 models/train/train_rec.py --out /var/tmp/varno-rec --steps 16000
+"""
+import argparse
+import json
+import math
+import os
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import torch
+from torch import nn
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import charset  # noqa: E402
+import render  # noqa: E402
+import textgen  # noqa: E402
+from recmodel import RecNet, output_steps  # noqa: E402
+
+MAX_WIDTH = 1600
+
+
+def make_batch(samples):
+    samples.sort(key=lambda s: s[0].shape[2])
+    # Widths rounded up to a multiple of 64: the convolution kernels are prepared once per input shape.
+    width = -(-max(s[0].shape[2] for s in samples) // 64) * 64
+    images = np.zeros((len(samples), 3, render.HEIGHT, width), np.float32)
+    targets, target_lengths, input_lengths, texts = [], [], [], []
+    for i, (x, text) in enumerate(samples):
+        images[i, :, :, :x.shape[2]] = x
+        ids = charset.encode(text)
+        targets.extend(ids)
+        target_lengths.append(len(ids))
+        input_lengths.append(output_steps(x.shape[2]))
+        texts.append(text)
+    return (torch.from_numpy(images), torch.tensor(targets, dtype=torch.long),
+            torch.tensor(input_lengths, dtype=torch.long), torch.tensor(target_lengths, dtype=torch.long), texts)
+
+
+def feasible(x, text):
+    steps = output_steps(x.shape[2])
+    repeats = sum(1 for a, b in zip(text, text[1:]) if a == b)
+    return x.shape[2] <= MAX_WIDTH and len(text) + repeats <= steps
+
+
+class Lines(torch.utils.data.IterableDataset):
+    """Batches of generated lines, each worker with its own seed; a pool of lines is sorted by width so a batch
+    pads little."""
+
+    def __init__(self, seed, batch, pool=8):
+        self.seed, self.batch, self.pool = seed, batch, pool
+
+    def __iter__(self):
+        info = torch.utils.data.get_worker_info()
+        wid = info.id if info else 0
+        import cv2
+        cv2.setNumThreads(1)
+        seed = self.seed * 1000 + wid
+        rng = np.random.default_rng(seed)
+        maker = render.LineMaker(textgen.TextSource(seed), render.training_fonts(), rng)
+        while True:
+            samples = []
+            while len(samples) < self.batch * self.pool:
+                bgr, text = maker.sample()
+                x = render.to_input(bgr)
+                if feasible(x, text):
+                    samples.append((x, text))
+            samples.sort(key=lambda s: s[0].shape[2])
+            order = rng.permutation(self.pool)
+            for k in order:
+                yield make_batch(samples[k * self.batch:(k + 1) * self.batch])
+
+
+def validation_set(n, seed):
+    rng = np.random.default_rng(seed)
+    maker = render.LineMaker(textgen.TextSource(seed), render.held_out_fonts(), rng)
+    out = []
+    while len(out) < n:
+        bgr, text = maker.sample()
+        x = render.to_input(bgr)
+        if feasible(x, text):
+            out.append((x, text))
+    return out
+
+
+def edit_distance(a, b):
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        cur = [i]
+        for j, cb in enumerate(b, 1):
+            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
+        prev = cur
+    return prev[-1]
+
+
+def evaluate(model, val):
+    model.eval()
+    errors = chars = 0
+    with torch.no_grad():
+        for i in range(0, len(val), 32):
+            images, _, lengths, _, texts = make_batch(list(val[i:i + 32]))
+            out = model(images).argmax(2)
+            for b, text in enumerate(texts):
+                got = charset.decode_greedy(out[b, :lengths[b]].tolist())
+                errors += edit_distance(got, text)
+                chars += len(text)
+    model.train()
+    return errors / max(chars, 1)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--steps", type=int, default=16000)
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--eval-every", type=int, default=1000)
+    ap.add_argument("--checkpoint-minutes", type=float, default=5)
+    args = ap.parse_args()
+    out = Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+    torch.manual_seed(args.seed)
+    torch.set_num_threads(args.threads)
+
+    model = RecNet(charset.NUM_CLASSES)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    warm = 300
+
+    def lr_at(step):
+        if step < warm:
+            return (step + 1) / warm
+        p = (step - warm) / max(1, args.steps - warm)
+        return 0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(1.0, p)))
+
+    sched = torch.optim.lr_scheduler.LambdaLR(opt, lr_at)
+    step, spent, history = 0, 0.0, []
+    ckpt = out / "checkpoint.pt"
+    if ckpt.exists():
+        state = torch.load(ckpt)
+        model.load_state_dict(state["model"])
+        opt.load_state_dict(state["opt"])
+        sched.load_state_dict(state["sched"])
+        step, spent, history = state["step"], state["spent"], state["history"]
+        print(f"resumed at step {step} ({spent / 60:.1f} min spent)", flush=True)
+
+    def save():
+        tmp = out / "checkpoint.tmp"
+        torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(), "step": step,
+                    "spent": spent + time.time() - started, "history": history}, tmp)
+        os.replace(tmp, ckpt)
+        torch.save(model.state_dict(), out / "model.pt")
+
+    val = validation_set(400, 99991)
+    # The seed of the data stream moves on with each resume, so a resumed run does not see the same lines again.
+    loader = torch.utils.data.DataLoader(Lines(args.seed + step, args.batch), batch_size=None,
+                                         num_workers=args.workers, prefetch_factor=4, persistent_workers=True)
+    ctc = nn.CTCLoss(blank=0, zero_infinity=True)
+    model.train()
+    started = time.time()
+    last_ckpt = started
+    seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
+    for images, targets, in_len, tgt_len, _ in loader:
+        if step >= args.steps:
+            break
+        logp = model(images).permute(1, 0, 2)
+        loss = ctc(logp, targets, in_len, tgt_len)
+        opt.zero_grad(set_to_none=True)
+        loss.backward()
+        nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+        opt.step()
+        sched.step()
+        step += 1
+        seen += images.shape[0]
+        loss_sum += loss.item()
+        n_loss += 1
+        if step % 100 == 0:
+            rate = seen / (time.time() - t0)
+            print(f"step {step} loss {loss_sum / n_loss:.3f} lr {sched.get_last_lr()[0]:.2e} {rate:.1f} lines/s "
+                  f"elapsed {(spent + time.time() - started) / 60:.1f} min", flush=True)
+            seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
+        if step % args.eval_every == 0 or step == args.steps:
+            cer = evaluate(model, val)
+            history.append({"step": step, "cer": cer, "minutes": (spent + time.time() - started) / 60})
+            print(f"== step {step} held-out CER {cer * 100:.2f} %", flush=True)
+        if time.time() - last_ckpt > args.checkpoint_minutes * 60:
+            save()
+            last_ckpt = time.time()
+    save()
+    (out / "history.json").write_text(json.dumps(history, indent=1))
+    print("done", flush=True)
+
+
+if __name__ == "__main__":
+    main()
