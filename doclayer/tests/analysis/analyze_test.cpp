@@ -13,6 +13,7 @@
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/telepen_symbols.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -213,6 +214,35 @@ TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
       EXPECT_EQ(pages[1][key], records[1][key]) << key;
     EXPECT_EQ(pages[0], records[0]) << "a digital page with blocks is only finished again";
   }
+}
+
+// A Telepen symbol printed as filled rectangles on a page too short of text for its text layer: the page is
+// rendered, and the code scan finds the symbol among its zones.
+TEST_F(AnalyzeDocuments, TelepenOnARenderedPage) {
+  testing::EnvGuard formats{"VARNO_CODE_FORMATS", "QR_CODE,TELEPEN"};
+  std::string bars = "0 g\n";
+  double x = 100.0;
+  bool bar = true;
+  for (const int modules : testing::telepen_symbol(testing::telepen_values("DOSYA-2024/17"))) {
+    if (bar)
+      bars += fmt::format("{:.2f} 500 {:.2f} 60 re f\n", x, modules * 1.5);
+    x += modules * 1.5;
+    bar = !bar;
+  }
+  const auto pdf = write("telepen.pdf", make_pdf({{.content = text_op(72, 700, 12, "Ek") + bars}}));
+  options.dpi = 150;
+  ::testing::internal::CaptureStderr();
+  const auto records = analyze({pdf});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["source"], "ocr");
+  std::vector<json> codes;
+  for (const json &zone : records[0]["zones"])
+    if (zone.contains("code_text"))
+      codes.push_back(zone);
+  ASSERT_EQ(codes.size(), 1u) << records[0]["zones"];
+  EXPECT_EQ(codes[0]["type"], "barcode");
+  EXPECT_EQ(codes[0]["code_text"], "DOSYA-2024/17");
 }
 
 TEST_F(AnalyzeDocuments, ImagesFramesAndDuplicates) {
