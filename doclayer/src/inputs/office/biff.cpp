@@ -78,6 +78,7 @@ public:
     return next();
   }
   bool broken() const { return broken_; }
+  std::size_t offset() const { return at_; }
 
 private:
   std::string_view stream_;
@@ -321,10 +322,14 @@ void classify_formats(Globals &globals) {
   }
 }
 
-// The cells of one sheet; false when its records are broken. Charts embedded in the sheet bring BOF/EOF pairs of
-// their own, whose records are no cells of the sheet.
-bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t offset, std::vector<XlsCell> &cells) {
+// The cells of one sheet; false when its records are broken or the walk would pass `budget`, the bytes of the
+// stream not yet walked by other sheets. Sheets of a sound workbook never share records, so the budget only stops
+// sheets that point into each other's records, which could otherwise read a small file's cells again and again.
+// Charts embedded in the sheet bring BOF/EOF pairs of their own, whose records are no cells of the sheet.
+bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t offset, std::vector<XlsCell> &cells,
+                std::size_t &budget) {
   RecordCursor cursor(stream, offset);
+  const auto walked = [&] { return cursor.offset() - offset; };
   const auto bof = cursor.next();
   if (!bof || bof->type != kBof || bof->data.size() < 4 || u16_at(bof->data, 0) != kBiff8)
     return false;
@@ -336,13 +341,17 @@ bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t o
   };
   while (const auto record = cursor.next()) {
     const std::string_view d = record->data;
+    if (walked() > budget)
+      return false;
     if (record->type == kBof) {
       ++depth;
       continue;
     }
     if (record->type == kEof) {
-      if (--depth == 0)
+      if (--depth == 0) {
+        budget -= walked();
         return true;
+      }
       continue;
     }
     if (depth != 1)
@@ -443,7 +452,10 @@ bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t o
       break;
     }
   }
-  return !cursor.broken();
+  if (cursor.broken())
+    return false;
+  budget -= walked();
+  return true;
 }
 
 } // namespace
@@ -461,12 +473,13 @@ std::expected<std::vector<BiffSheet>, std::string> read_biff8_workbook(std::stri
     return std::unexpected(std::move(*error));
   classify_formats(globals);
   std::vector<BiffSheet> sheets;
+  std::size_t budget = stream.size();
   for (const auto &entry : globals.sheets) {
     BiffSheet sheet;
     sheet.name = entry.name;
     // Visual Basic modules hold no cells and point at no sheet records.
     if (entry.kind != kVisualBasicModule)
-      sheet.readable = read_sheet(stream, globals, entry.offset, sheet.cells);
+      sheet.readable = read_sheet(stream, globals, entry.offset, sheet.cells, budget);
     if (!sheet.readable)
       sheet.cells.clear();
     sheets.push_back(std::move(sheet));

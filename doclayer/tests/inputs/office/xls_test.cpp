@@ -208,8 +208,8 @@ std::string biff8_string(const std::string &latin1) {
   return d + latin1;
 }
 
-// A BIFF8 workbook stream: the globals with one BOUNDSHEET per sheet (an offset of 0 points at the sheet's real
-// records; any other offset is used as it is), then the sheets' records.
+// A BIFF8 workbook stream: the globals with one BOUNDSHEET per sheet (an offset of 0 points at the sheet's own
+// records, 1 at the first sheet's records; any other offset is used as it is), then the sheets' records.
 std::string biff8_workbook(const std::vector<std::pair<std::string, std::uint32_t>> &sheets,
                            const std::vector<std::string> &bodies, const std::string &extra_globals = "") {
   auto globals_for = [&](const std::vector<std::uint32_t> &offsets) {
@@ -229,8 +229,10 @@ std::string biff8_workbook(const std::vector<std::pair<std::string, std::uint32_
   auto at = static_cast<std::uint32_t>(globals_for(offsets).size());
   std::string body;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    offsets[i] = sheets[i].second ? sheets[i].second : at + static_cast<std::uint32_t>(body.size());
-    if (i < bodies.size())
+    offsets[i] = sheets[i].second == 1   ? offsets[0]
+                 : sheets[i].second != 0 ? sheets[i].second
+                                         : at + static_cast<std::uint32_t>(body.size());
+    if (i < bodies.size() && sheets[i].second != 1)
       body += bof(0x0600, 0x0010) + bodies[i] + record(0x000A, "");
   }
   return globals_for(offsets) + body;
@@ -248,6 +250,15 @@ TEST(OfficeXls, HandBuiltBiff8Streams) {
   std::string cut = biff8_workbook({{"Kesik", 0}}, {number(0, 0, 7)});
   cut.resize(cut.size() - 10);
   EXPECT_EQ(markdown_of(xls("kesik.xls", cut)), "### Kesik\n\n> ⚠ Bu sayfa okunamadı.");
+  // Sheets pointing at records another sheet has read are not read again: a small file cannot make its cells
+  // many times over.
+  std::string rows;
+  for (std::uint16_t r = 0; r < 50; ++r)
+    rows += number(r, 0, r);
+  const std::string shared = markdown_of(xls("ortak.xls", biff8_workbook({{"A", 0}, {"B", 1}, {"C", 1}}, {rows})));
+  EXPECT_TRUE(shared.starts_with("### A\n\n| 0 |\n|---|\n| 1 |")) << shared.substr(0, 40);
+  EXPECT_TRUE(shared.ends_with("### B\n\n> ⚠ Bu sayfa okunamadı.\n\n\n### C\n\n> ⚠ Bu sayfa okunamadı."))
+      << shared.substr(shared.size() - 80);
   // Formula results as Excel caches them; an embedded chart's records are not the sheet's cells.
   const std::string formulas = formula(0, 0, 0, 0) + record(0x0207, biff8_string("hesap")) + formula(0, 1, 1, 1) +
                                formula(0, 2, 2, 0x2A) + formula(0, 3, 3, 0) + number(0, 4, 0.5) + bof(0x0600, 0x0020) +
