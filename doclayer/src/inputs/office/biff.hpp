@@ -41,8 +41,8 @@ struct BiffSheet {
 // True when the stream starts with the workbook BOF of BIFF8; other versions are not read here.
 bool is_biff8_workbook(std::string_view stream);
 
-// The sheets of a BIFF8 workbook stream. Fails (Turkish text) when the stream is encrypted or its workbook part
-// is broken; one broken sheet only marks that sheet unreadable.
+// The sheets of a BIFF8 workbook stream. Fails (Turkish text) when the stream is encrypted or the records before
+// the first sheet are broken; one broken sheet only marks that sheet unreadable.
 [[nodiscard]] std::expected<std::vector<BiffSheet>, std::string> read_biff8_workbook(std::string_view stream);
 
 } // namespace varno::doclayer
