@@ -15,6 +15,8 @@
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/telepen_symbols.hpp"
 #include "doclayer/tests/support/test_support.hpp"
+#include "doclayer/tests/support/udf_fixture.hpp"
+#include "doclayer/tests/support/zip_writer.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -289,6 +291,49 @@ TEST_F(AnalyzeDocuments, TextDocumentsAreTypesetAndAnalysed) {
   // Start and finish events carry no stage; reading a missing key of a constant object is undefined.
   EXPECT_EQ(
       std::count_if(events.begin(), events.end(), [](const json &e) { return e.value("stage", "") == "typeset"; }), 2);
+}
+
+TEST_F(AnalyzeDocuments, TypesetTablesReadBackWithTheDocumentsCells) {
+  // The party table of an office document, as its reader writes it: the page must give back every cell whole.
+  const auto parties = write(
+      "taraflar.txt", "TARAFLAR\n\n"
+                      "| Sıra | Ad | İkinci Ad | Soyad | T.C. Kimlik No | Adres | Sıfatı |\n"
+                      "| --- | --- | --- | --- | --- | --- | --- |\n"
+                      "| 1 | Ayşe | Gülşen | ÖZTÜRK | 12345678901 | Bağdat Cad. No:12 D:4 Kadıköy/İSTANBUL | Davacı |\n"
+                      "| 2 | İsmail | — | ÇAKIR | 23456789012 | Öğretmen Şehit Sk. No:7 Üsküdar/İSTANBUL | Davalı |\n");
+  // Numbers too long for any fitting of their columns: the typesetter breaks them inside, the read-back joins them.
+  const std::string number = "1234567890123456";
+  std::string wide = "| A | B | C | D | E | F |\n| --- | --- | --- | --- | --- | --- |\n|";
+  for (int c = 0; c < 6; ++c)
+    wide += " " + number + " |";
+  const auto numbers = write("numaralar.txt", wide + "\n");
+  const auto records = analyze({parties, numbers});
+  ASSERT_EQ(records.size(), 2u);
+  const std::string md = records[0]["md"].get<std::string>();
+  for (const char *row :
+       {"| Sıra | Ad | İkinci Ad | Soyad | T.C. Kimlik No | Adres | Sıfatı |",
+        "| 1 | Ayşe | Gülşen | ÖZTÜRK | 12345678901 | Bağdat Cad. No:12 D:4 Kadıköy/İSTANBUL | Davacı |",
+        "| 2 | İsmail | — | ÇAKIR | 23456789012 | Öğretmen Şehit Sk. No:7 Üsküdar/İSTANBUL | Davalı |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  std::string joined = "|";
+  for (int c = 0; c < 6; ++c)
+    joined += " " + number + " |";
+  EXPECT_NE(records[1]["md"].get<std::string>().find(joined), std::string::npos) << records[1]["md"];
+  EXPECT_NE(records[1]["text"].get<std::string>().find(number + " | " + number), std::string::npos);
+}
+
+TEST_F(AnalyzeDocuments, CourtFileTableIsKeptAsATable) {
+  const auto udf = input.path / "karar.udf";
+  testing::write_zip(udf, {{"content.xml", testing::court_content_xml(testing::court_decision_with_parties())}});
+  const auto records = analyze({udf});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["source"], "udf-metin");
+  const std::string md = records[0]["md"].get<std::string>();
+  for (const char *row :
+       {"| Sıra | Ad Soyad | Adres | Sıfatı |", "| 1 | Ayşe ÖZTÜRK | Bağdat Cad. No:12 Kadıköy/İSTANBUL | Davacı |",
+        "| 2 | İsmail ÇAKIR | Öğretmen Şehit Sk. No:7 Üsküdar/İSTANBUL | Davalı |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  EXPECT_NE(md.find("ANKARA 3. ASLİYE HUKUK MAHKEMESİ"), std::string::npos) << md;
 }
 
 TEST(UdfAttachmentNames, PlainExtensionsOnly) {
