@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,8 @@
 extern char **environ;
 
 namespace varno::doclayer {
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -4,11 +4,13 @@
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/util/log.hpp"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,9 +56,9 @@ private:
 };
 
 struct SpawnRequest {
-  fs::path exe;
+  std::filesystem::path exe;
   std::vector<std::string> args; // without argv[0]
-  fs::path cwd;
+  std::filesystem::path cwd;
   std::vector<std::string> env; // "NAME=value"
   bool pipe_stdin = false;      // else inherited
   bool pipe_stdout = true;

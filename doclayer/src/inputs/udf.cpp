@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
 #include "doclayer/src/util/files.hpp"

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/ocrblocks.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/imaging/cvops.hpp"

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/inputs/kinds.hpp"

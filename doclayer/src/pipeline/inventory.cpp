@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/inputs/archive.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/mail/message.hpp"

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -18,7 +18,6 @@
 #include <gsf/gsf-utils.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/compound.hpp"
