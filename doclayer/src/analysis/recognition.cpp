@@ -14,10 +14,10 @@
 #include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/analysis/zone_lines.hpp"
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/engine/ocrblocks.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/zones.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/engine/ocrblocks.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
@@ -21,6 +20,7 @@
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
