@@ -4,6 +4,7 @@
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/util/fd.hpp"
 #include "doclayer/src/util/log.hpp"
 
 #include <sys/types.h>
@@ -18,25 +19,6 @@
 #include <vector>
 
 namespace varno::doclayer {
-
-// An owned file descriptor.
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-  UniqueFd &operator=(UniqueFd &&other) noexcept;
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset(int fd = -1);
-
-private:
-  int fd_ = -1;
-};
 
 // A started process and its group. Killing goes through here so that a pid is never signalled after it has
 // been reaped (and possibly reused).

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
+#include "doclayer/src/util/fd.hpp"
 #include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -75,18 +75,6 @@ std::string last_component_text(const std::filesystem::path &path) {
 
 std::string megabytes_text(std::uint64_t bytes) {
   return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>>

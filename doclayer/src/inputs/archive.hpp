@@ -37,11 +37,10 @@ struct ArchiveLimits {
   std::uint64_t ratio = 200;
 };
 
-// Helpers the archive and mail extractions share: a path's last component as text (empty when it has none), a
-// byte count in MB with one decimal, and a write that finishes or reports (errno tells why).
+// Helpers the archive and mail extractions share: a path's last component as text (empty when it has none) and a
+// byte count in MB with one decimal.
 std::string last_component_text(const std::filesystem::path &path);
 std::string megabytes_text(std::uint64_t bytes);
-bool write_all(int fd, std::string_view bytes);
 
 // (ZIP archives, RAR and 7z archives), each in the given order; other paths are in neither.
 std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>>

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "doclayer/src/engine/process.hpp"
+#include "doclayer/src/util/fd.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
