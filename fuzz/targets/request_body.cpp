@@ -8,8 +8,8 @@
 
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/service/corrections.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/service/project.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;

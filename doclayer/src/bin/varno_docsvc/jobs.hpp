@@ -12,8 +12,8 @@
 
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/model/page.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/service/project.hpp"
 #include "doclayer/src/structure/layout.hpp"
 
 namespace varno::docsvc {

@@ -18,7 +18,7 @@
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
 #include "doclayer/src/service/corrections.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/structure/layout.hpp"
 
 namespace varno::docsvc {

@@ -6,7 +6,7 @@
 
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/report.hpp"
 
 namespace varno::docsvc {

@@ -1,4 +1,4 @@
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 
 #include <cstdio>
 #include <iostream>
