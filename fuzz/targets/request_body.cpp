@@ -6,9 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/service/corrections.hpp"
-#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/options.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
+#include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/service/report.hpp"

@@ -11,6 +11,7 @@
 #include "doclayer/src/pipeline/folder_run.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/structure/layout.hpp"

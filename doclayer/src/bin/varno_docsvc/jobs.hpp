@@ -12,7 +12,7 @@
 
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/service/job_state.hpp"
+#include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/options.hpp"
 #include "doclayer/src/structure/layout.hpp"
 

@@ -15,8 +15,8 @@
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/scan_report.hpp"
-#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/options.hpp"
+#include "doclayer/src/service/scan_progress.hpp"
 
 namespace varno::docsvc {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/job_state.hpp"
 
 namespace varno::docsvc {
