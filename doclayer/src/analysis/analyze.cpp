@@ -10,7 +10,6 @@
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
-#include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
@@ -18,6 +17,7 @@
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/structure/layout.hpp"

@@ -14,7 +14,7 @@
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
-#include "doclayer/src/model/records.hpp"
+#include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

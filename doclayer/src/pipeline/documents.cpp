@@ -14,7 +14,6 @@
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/imaging/images.hpp"
-#include "doclayer/src/model/records.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/blocks.hpp"

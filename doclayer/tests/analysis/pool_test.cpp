@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
