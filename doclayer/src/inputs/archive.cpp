@@ -17,6 +17,7 @@
 #include "doclayer/src/inputs/zipreader.hpp"
 #include "doclayer/src/util/fd.hpp"
 #include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -219,7 +220,7 @@ write_archive_scan_section(const std::vector<ArchiveListing> &listings,
 
 std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &archive_path,
                                                    const std::filesystem::path &destination_root,
-                                                   const FileTypes &file_types, const InputLog &log,
+                                                   const FileTypes &file_types, const LogSink &log,
                                                    const ArchiveLimits &limits) {
   std::vector<std::filesystem::path> written;
   std::string display = last_component_text(archive_path);

@@ -13,13 +13,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "doclayer/src/util/log.hpp"
+
 namespace varno::doclayer {
 
 // The kinds of document the user selected; nothing means every kind.
 using FileTypes = std::optional<std::vector<std::string>>;
-
-// Receives one log line of an extraction.
-using InputLog = std::function<void(const std::string &line)>;
 
 struct ArchiveListing {
   std::filesystem::path path;
@@ -79,7 +78,7 @@ nlohmann::json archive_listing_item(const ArchiveListing &listing);
 // becomes a line of `log`; nothing is ever written outside the archive's own folder.
 std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &archive,
                                                    const std::filesystem::path &destination_root,
-                                                   const FileTypes &file_types, const InputLog &log,
+                                                   const FileTypes &file_types, const LogSink &log,
                                                    const ArchiveLimits &limits = {});
 
 } // namespace varno::doclayer

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "doclayer/src/util/fd.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -170,7 +171,7 @@ DedupResult trivial_dedup_result(std::span<const fs::path> files) {
   return result;
 }
 
-DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_verify, const DedupLog &log,
+DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_verify, const LogSink &log,
                                  const DedupProgress &progress) {
   if (files.size() < 2) {
     return trivial_dedup_result(files);

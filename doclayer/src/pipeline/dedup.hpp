@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doclayer/src/util/log.hpp"
+
 namespace varno::doclayer {
 
 struct DuplicateGroup {
@@ -46,14 +48,13 @@ struct DedupResult {
   std::vector<HashCollision> collisions;
 };
 
-using DedupLog = std::function<void(const std::string &line)>;
 // Stage "boyut" (sizes) or "ozet" (digests), position and total.
 using DedupProgress = std::function<void(std::string_view stage, std::uint64_t i, std::uint64_t n)>;
 
 // Groups by size, hashes only files that share their size, and (with `byte_verify`) compares each same-digest
 // file with its group's earliest file before eliminating it. Never fails: a file that cannot be read is
 // reported in `errors` and a "[UYARI]" line and stays in `keep`.
-DedupResult find_duplicate_files(std::span<const std::filesystem::path> files, bool byte_verify, const DedupLog &log,
+DedupResult find_duplicate_files(std::span<const std::filesystem::path> files, bool byte_verify, const LogSink &log,
                                  const DedupProgress &progress);
 
 // The result when the duplicate filter is off: every file kept.
