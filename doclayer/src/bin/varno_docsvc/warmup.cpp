@@ -82,19 +82,24 @@ std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text) {
   return value;
 }
 
-void warm_up() {
+WarmUpOptions warm_up_options_from_environment() {
+  WarmUpOptions options;
+  if (const auto hold = doclayer::env_text("VARNO_TEST_ISINMA_MS"))
+    options.test_hold_ms = parse_warmup_hold_ms(*hold);
+  return options;
+}
+
+void warm_up(const WarmUpOptions &options) {
   try {
     const auto located = doclayer::locate_engine();
     const std::string label = located ? located->exe.string() : fmt::format("(bulunamadı: {})", located.error());
     lifecycle_line(fmt::format("hazırlık bitti (motor: {})", label));
 
-    if (const auto hold = doclayer::env_text("VARNO_TEST_ISINMA_MS")) {
-      if (const auto ms = parse_warmup_hold_ms(*hold)) {
-        WarmingFlag warming;
-        if (auto guard = make_ocr_backend(true))
-          std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
-        return;
-      }
+    if (options.test_hold_ms) {
+      WarmingFlag warming;
+      if (auto guard = make_ocr_backend(true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(*options.test_hold_ms));
+      return;
     }
     if (doclayer::env_text("VARNO_NO_WARMUP") || doclayer::env_text("VARNO_CANNED"))
       return;

@@ -40,7 +40,14 @@ using ProgressHook = std::function<void(const nlohmann::json &)>;
 // A VARNO_TEST_ISINMA_MS value: decimal digits with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text);
 
+struct WarmUpOptions {
+  // For tests: the warm-up only holds the engine slot this many milliseconds, then ends without warming.
+  std::optional<std::uint64_t> test_hold_ms;
+};
+// The options the process starts with: a hold from VARNO_TEST_ISINMA_MS when it holds a valid value.
+WarmUpOptions warm_up_options_from_environment();
+
 // Body of the warm-up thread. Never fails and is never waited for.
-void warm_up();
+void warm_up(const WarmUpOptions &options);
 
 } // namespace varno::docsvc
