@@ -82,13 +82,7 @@ std::string hex_digest(const EVP_MD *md, std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 0x0F]);
-  }
-  return out;
+  return hex_lower(std::span<const unsigned char>(digest, length));
 }
 
 } // namespace

@@ -64,17 +64,6 @@ struct EvpMdCtxFree {
   void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-std::string hex_lower(std::span<const unsigned char> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
-  }
-  return out;
-}
-
 [[nodiscard]] std::expected<std::string, std::string> sha256_of_file(const fs::path &path,
                                                                      std::vector<unsigned char> &buffer) {
   auto fd = open_for_reading(path);
