@@ -49,6 +49,7 @@ JobStateGuard lock_job_state() {
     job->paused = false;
     job->pause_ack = false;
     job->error.reset();
+    job->documents_left.reset();
   }
   clear_problems();
   {
@@ -95,6 +96,7 @@ void begin_job(const std::string &output, const std::string &kind) {
   job->opts = nlohmann::json::object();
   job->output = output;
   job->stats = nlohmann::json::object();
+  job->analysis_problems.clear();
   job->session_status = "analyzed";
 }
 

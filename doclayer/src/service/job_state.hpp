@@ -43,6 +43,10 @@ struct JobState {
   std::optional<std::string> error;
   nlohmann::json stats = nlohmann::json::object();
   nlohmann::json opts = nlohmann::json::object();
+  // The problem lines of the analysis that made `pages`: the recognition of those pages reports them again.
+  std::vector<std::string> analysis_problems;
+  // Set by a job body that ends cancelled: how many of its documents it did not finish.
+  std::optional<std::size_t> documents_left;
   std::uint64_t progress_seq = 0;
   bool cancel = false;
   bool paused = false;

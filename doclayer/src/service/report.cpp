@@ -60,12 +60,16 @@ std::string job_label(const std::string &kind) {
 }
 
 std::string job_report_text(const std::string &label, std::uint64_t unix_time, std::size_t pages,
-                            const std::vector<std::string> &problems, const std::vector<std::string> &excluded) {
+                            const std::vector<std::string> &problems, const std::vector<std::string> &excluded,
+                            const std::optional<JobCancel> &cancel) {
   std::string text = fmt::format("# Varno — İşlem Raporu\n\n- İş: **{}**\n- Zaman (Unix): {}\n- Sayfa: {}\n\n", label,
                                  unix_time, pages);
-  if (problems.empty()) {
-    text += "## ✅ Sorun yok\n\nBu işte okunamayan, atlanan ya da hata veren dosya/sayfa olmadı.\n\n";
-  } else {
+  if (cancel) {
+    text += fmt::format("## ⛔ İş iptal edildi\n\nİş kullanıcı tarafından iptal edildi; {} belge işlenmedi ya da "
+                        "yarım kaldı. Bu rapor yalnız iptalden önce işlenenleri anlatır.\n\n",
+                        cancel->documents_left);
+  }
+  if (!problems.empty()) {
     text += fmt::format("## ⛔ Sorunlar ({})\n\nAşağıdaki dosya/sayfaların içeriği raporda EKSİK ya da hiç yok "
                         "olabilir. Lütfen kontrol edin.\n\n",
                         problems.size());
@@ -73,6 +77,8 @@ std::string job_report_text(const std::string &label, std::uint64_t unix_time, s
       text += "- " + line + "\n";
     }
     text += "\n";
+  } else if (!cancel) {
+    text += "## ✅ Sorun yok\n\nBu işte okunamayan, atlanan ya da hata veren dosya/sayfa olmadı.\n\n";
   }
   if (!excluded.empty()) {
     text += fmt::format("## Kullanıcının hariç tuttuğu dosyalar ({})\n\nTarama ekranında işareti kaldırıldığı için "
@@ -85,13 +91,14 @@ std::string job_report_text(const std::string &label, std::uint64_t unix_time, s
   return text;
 }
 
-void write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages) {
+void write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages,
+                      const std::optional<JobCancel> &cancel) {
   if (output.empty()) {
     return;
   }
   auto problems = collect_problems(pages);
   auto excluded = excluded_files_snapshot();
-  auto text = job_report_text(job_label(kind), unix_now(), pages.size(), problems, excluded);
+  auto text = job_report_text(job_label(kind), unix_now(), pages.size(), problems, excluded, cancel);
   const fs::path folder(output);
   const auto path = folder / "Varno_Islem_Raporu.md";
   auto report_failure = [&](const std::string &error) {

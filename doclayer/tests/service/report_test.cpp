@@ -41,6 +41,17 @@ TEST(JobReport, TemplatesAndLabels) {
   EXPECT_EQ(job_label("recognize"), "Tanıma (OCR)");
 }
 
+TEST(JobReport, ACancelledJobSaysSoAndNeverThatAllWentWell) {
+  const std::string header = "# Varno — İşlem Raporu\n\n- İş: **Analiz**\n- Zaman (Unix): 5\n- Sayfa: 2\n\n";
+  const std::string cancelled = "## ⛔ İş iptal edildi\n\nİş kullanıcı tarafından iptal edildi; 4 belge işlenmedi ya "
+                                "da yarım kaldı. Bu rapor yalnız iptalden önce işlenenleri anlatır.\n\n";
+  EXPECT_EQ(job_report_text("Analiz", 5, 2, {}, {}, JobCancel{4}), header + cancelled);
+  EXPECT_EQ(job_report_text("Analiz", 5, 2, {"[HATA] Office okunamadı: a.docx | Dosya boş"}, {}, JobCancel{4}),
+            header + cancelled +
+                "## ⛔ Sorunlar (1)\n\nAşağıdaki dosya/sayfaların içeriği raporda EKSİK ya da hiç yok olabilir. "
+                "Lütfen kontrol edin.\n\n- [HATA] Office okunamadı: a.docx | Dosya boş\n\n");
+}
+
 TEST(JobReport, WrittenIntoAFolderMadeForIt) {
   varno::testing::ScratchDir dir;
   clear_problems();

@@ -49,6 +49,22 @@ json counts_of_held_pages() {
 
 bool cancel_requested() { return doclayer::lock_job_state()->cancel; }
 
+// The recognition takes the pages in list order and counts each page it reaches once, as a digital or an OCR
+// page; the documents of the pages after that point were not recognised, or only in part.
+std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const doclayer::RecognitionStats &counters) {
+  std::size_t reached = 0;
+  for (const char *name : {"digital_pages", "ocr_pages"}) {
+    if (auto it = counters.find(name); it != counters.end()) {
+      reached += static_cast<std::size_t>(it->second);
+    }
+  }
+  std::set<std::string> documents;
+  for (std::size_t i = reached; i < pages.size(); ++i) {
+    documents.insert(doclayer::json_string(pages[i], "doc"));
+  }
+  return documents.size();
+}
+
 } // namespace
 
 std::size_t count_documents(const std::vector<PageRecord> &pages) {
@@ -71,7 +87,11 @@ void execute_analyze_job(FolderJobParams params) {
   doclayer::set_excluded_files(std::move(params.excluded_paths));
   run_job_frame([&](doclayer::JobClock::time_point start) {
     const auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
-    const auto progress = [](const json &event) { doclayer::emit_progress(event); };
+    DocumentTally tally("analyzed");
+    const auto progress = [&tally](const json &event) {
+      tally.observe(event);
+      doclayer::emit_progress(event);
+    };
     doclayer::begin_job(params.output, "analyze");
     auto pdf = doclayer::load_pdfium();
     if (!pdf) {
@@ -128,12 +148,17 @@ void execute_analyze_job(FolderJobParams params) {
     auto pages = std::move(*analysed);
     assign_page_keys(pages);
     const auto review = count_needs_review(pages);
+    auto problems = doclayer::problems_snapshot();
     {
       auto job = doclayer::lock_job_state();
       job->pages = std::move(pages);
       job->output = params.output;
       job->opts = {{"zone_mode", options.zone_mode}};
+      job->analysis_problems = std::move(problems);
       job->state = job->cancel ? "cancelled" : "done";
+      if (job->cancel) {
+        job->documents_left = tally.left();
+      }
     }
     save_session("analyzed");
     if (auto written =
@@ -149,24 +174,38 @@ void execute_recognize_job(RecognizeJobParams params) {
   run_job_frame([&](doclayer::JobClock::time_point start) {
     const auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
     const auto progress = [](const json &event) { doclayer::emit_progress(event); };
-    doclayer::lock_job_state()->kind = "recognize";
+    std::vector<std::string> analysis_problems;
+    {
+      auto job = doclayer::lock_job_state();
+      job->kind = "recognize";
+      analysis_problems = job->analysis_problems;
+    }
+    // Files the analysis could not read never reach the recognition; its report names them all the same.
+    for (auto &line : analysis_problems) {
+      doclayer::add_problem(std::move(line));
+    }
     auto models = take_job_models(params.use_trt, "", progress, log);
     if (!models) {
       return;
     }
     std::vector<PageRecord> pages = doclayer::lock_job_state()->pages;
     (void)doclayer::record_zone_corrections(pages, log);
-    const json stats =
-        stats_json(doclayer::recognize_pages(*models->layout, *models->backend, pages, params.zone_mode, progress, log,
-                                             [] { return doclayer::wait_while_paused(); }));
+    const auto counters = doclayer::recognize_pages(*models->layout, *models->backend, pages, params.zone_mode,
+                                                    progress, log, [] { return doclayer::wait_while_paused(); });
+    json stats = stats_json(counters);
+    // The failure count of the project record is the number of problems the report lists.
+    stats["hata"] =
+        std::max<std::uint64_t>(stats.value("hata", std::uint64_t{0}), doclayer::collect_problems(pages).size());
     if (cancel_requested()) {
       log("[İPTAL] Tanıma iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur).");
+      const auto left = documents_not_reached(pages, counters);
       {
         auto job = doclayer::lock_job_state();
         job->result_pages = pages;
         job->pages = std::move(pages);
         job->stats = stats;
         job->state = "cancelled";
+        job->documents_left = left;
       }
       save_session("analyzed");
       (void)doclayer::write_project_record(params.output, {{"status", "cancelled"}});
@@ -180,6 +219,7 @@ void execute_recognize_job(RecognizeJobParams params) {
       return;
     }
     bool cancelled = false;
+    const auto left = documents_not_reached(pages, counters);
     {
       auto job = doclayer::lock_job_state();
       job->result_pages = pages;
@@ -187,6 +227,9 @@ void execute_recognize_job(RecognizeJobParams params) {
       job->stats = stats;
       cancelled = job->cancel;
       job->state = cancelled ? "cancelled" : "done";
+      if (cancelled) {
+        job->documents_left = left;
+      }
     }
     save_session(cancelled ? "analyzed" : "recognized");
     const json record = {

@@ -59,6 +59,26 @@ void assign_page_keys(std::vector<PageRecord> &pages) {
   }
 }
 
+void DocumentTally::observe(const json &event) {
+  if (!event.is_object()) {
+    return;
+  }
+  const auto type = doclayer::json_string(event, "type");
+  if (type == "start") {
+    if (auto it = event.find("ndocs"); it != event.end() && it->is_number_unsigned()) {
+      total_ = it->get<std::size_t>();
+    }
+  } else if (type == "doc" && doclayer::json_string(event, "stage") == finished_stage_) {
+    ++finished_;
+  }
+}
+
+std::size_t DocumentTally::left() const {
+  const std::size_t total = total_;
+  const std::size_t finished = finished_;
+  return total > finished ? total - finished : 0;
+}
+
 void run_job_frame(const std::function<void(doclayer::JobClock::time_point)> &work) {
   const auto start = doclayer::JobClock::now();
   std::fputs("[İŞ] başladı\n", stderr);
@@ -75,13 +95,17 @@ void run_job_frame(const std::function<void(doclayer::JobClock::time_point)> &wo
   std::vector<PageRecord> pages;
   std::string kind;
   std::string output;
+  std::optional<doclayer::JobCancel> cancel;
   {
     auto job = doclayer::lock_job_state();
     pages = job->kind == "analyze" ? job->pages : job->result_pages;
     kind = job->kind;
     output = job->output;
+    if (job->state == "cancelled") {
+      cancel = doclayer::JobCancel{job->documents_left.value_or(0)};
+    }
   }
-  doclayer::write_job_report(output, kind, pages);
+  doclayer::write_job_report(output, kind, pages, cancel);
   std::string state;
   {
     auto job = doclayer::lock_job_state();
@@ -136,7 +160,11 @@ void execute_process_job(FolderJobParams params) {
   doclayer::set_excluded_files(std::move(params.excluded_paths));
   run_job_frame([&](doclayer::JobClock::time_point start) {
     auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
-    auto progress = [](const json &event) { doclayer::emit_progress(event); };
+    DocumentTally tally("done");
+    auto progress = [&tally](const json &event) {
+      tally.observe(event);
+      doclayer::emit_progress(event);
+    };
     doclayer::begin_job(params.output, "process");
     auto pdf = doclayer::load_pdfium();
     if (!pdf) {
@@ -187,6 +215,7 @@ void execute_process_job(FolderJobParams params) {
       job->result_pages = records;
       job->stats = stats;
       job->state = "cancelled";
+      job->documents_left = tally.left();
       return;
     }
     if (auto written = doclayer::write_outputs(records, output, output / "varno_gui_result.json"); !written) {
@@ -211,6 +240,9 @@ void execute_process_job(FolderJobParams params) {
     job->stats = stats;
     job->output = params.output;
     job->state = job->cancel ? "cancelled" : "done";
+    if (job->cancel) {
+      job->documents_left = tally.left();
+    }
   });
 }
 

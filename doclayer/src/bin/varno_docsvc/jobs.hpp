@@ -3,6 +3,7 @@
 // The frame every job runs in (start and end lines, failure guard, engine release, report, final event) and the
 // quick-processing job that POST /process starts.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <set>
@@ -22,6 +23,20 @@ namespace varno::docsvc {
 // Gives every record its document `key`: the document key (doc_rel, else doc) for the first run of its pages,
 // "{key} ~{n}" for later runs of the same key. A run ends where the key changes or the page number does not rise.
 void assign_page_keys(std::vector<doclayer::PageRecord> &pages);
+
+// Counts, from a job's progress events, the documents it announced ("start" with `ndocs`) and those it finished
+// ("doc" events of the given stage); the page workers may report at the same time.
+class DocumentTally {
+public:
+  explicit DocumentTally(std::string finished_stage) : finished_stage_(std::move(finished_stage)) {}
+  void observe(const nlohmann::json &event);
+  std::size_t left() const;
+
+private:
+  std::string finished_stage_;
+  std::atomic<std::size_t> total_ = 0;
+  std::atomic<std::size_t> finished_ = 0;
+};
 
 // Runs a job's work inside the frame. The work gets the job's start time for its log lines; an exception escaping
 // it ends the job as an internal failure. The report and the "done" event follow in every case.

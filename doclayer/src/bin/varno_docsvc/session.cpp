@@ -115,6 +115,7 @@ void save_session(const std::string &status) {
   std::string output;
   nlohmann::json opts;
   nlohmann::json stats;
+  std::vector<std::string> problems;
   {
     auto job = doclayer::lock_job_state();
     job->session_status = status;
@@ -122,6 +123,7 @@ void save_session(const std::string &status) {
     output = job->output;
     opts = job->opts;
     stats = job->stats;
+    problems = job->analysis_problems;
   }
   if (pages.empty() || output.empty()) {
     return;
@@ -132,6 +134,10 @@ void save_session(const std::string &status) {
                             {"output", output},
                             {"stats", std::move(stats)},
                             {"status", status}};
+  // The analysis's problems travel with its pages, so a recognition after a restart still reports them.
+  if (!problems.empty()) {
+    session["problems"] = std::move(problems);
+  }
   if (auto error =
           write_session_file(path, session, "[HATA] oturum serileştirilemedi: {} — kurtarma dosyası GÜNCELLENMEDİ")) {
     std::cerr << fmt::format("[HATA] oturum kaydedilemedi ({}): {} — çökme sonrası kurtarma ÇALIŞMAYACAK",
@@ -219,6 +225,14 @@ LoadedSession load_session(const std::string &output) {
   loaded.status = status != nullptr && status->is_string() ? status->get<std::string>() : "analyzed";
   const auto *stats = member("stats");
   const auto *opts = member("opts");
+  std::vector<std::string> problems;
+  if (const auto *held = member("problems"); held != nullptr && held->is_array()) {
+    for (const auto &line : *held) {
+      if (line.is_string()) {
+        problems.push_back(line.get<std::string>());
+      }
+    }
+  }
   {
     auto job = doclayer::lock_job_state();
     if (job->state == "running") {
@@ -229,6 +243,7 @@ LoadedSession load_session(const std::string &output) {
     job->pages = std::move(records);
     job->output = output;
     job->opts = opts != nullptr ? *opts : nlohmann::json::object();
+    job->analysis_problems = std::move(problems);
     job->state = "done";
     job->session_status = loaded.status;
   }

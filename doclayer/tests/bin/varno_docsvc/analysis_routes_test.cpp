@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -200,6 +201,37 @@ TEST_F(AnalysisJobs, AnalyseReviewAndRecognise) {
   EXPECT_EQ(views["pages"].size(), result.size());
 }
 
+TEST_F(AnalysisJobs, TheRecognitionReportsWhatTheAnalysisCouldNotRead) {
+  // An upload that left a 0-byte Word file, and a PDF saved with an opening password.
+  write_file(in / "vekaletname.docx", "");
+  write_file(in / "sifreli.pdf", varno::testing::encrypted_pdf());
+  start();
+  EXPECT_EQ(done_event(analyse())["status"], "done") << service->err();
+  const auto check_report = [&](const std::string &job) {
+    const auto report = read_text_file(out / "Varno_Islem_Raporu.md");
+    EXPECT_NE(report.find("- İş: **" + job + "**"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Sorun yok"), std::string::npos) << report;
+    EXPECT_NE(report.find("vekaletname.docx | Dosya boş (0 bayt)"), std::string::npos) << report;
+    EXPECT_NE(report.find("PDF açılamadı (şifreli/bozuk olabilir): sifreli.pdf"), std::string::npos) << report;
+  };
+  check_report("Analiz");
+
+  ASSERT_EQ(service->post("/recognize", json::object()).body, R"({"started":true})");
+  EXPECT_EQ(done_event(service->events())["status"], "done") << service->err();
+  check_report("Tanıma (OCR)");
+  EXPECT_GE(json::parse(read_text_file(out / "varno_proje.json"))["stats"]["hata"], 2);
+  EXPECT_GE(service->get("/result").json()["sorunlar"].size(), 2u);
+
+  // The problems travel with the session: a recognition after a restart still names them.
+  service->kill();
+  start();
+  ASSERT_EQ(service->post("/load_review", {{"output", out.string()}}).json()["found"], true);
+  ASSERT_EQ(service->post("/recognize", json::object()).body, R"({"started":true})");
+  EXPECT_EQ(done_event(service->events())["status"], "done") << service->err();
+  check_report("Tanıma (OCR)");
+  EXPECT_GE(json::parse(read_text_file(out / "varno_proje.json"))["stats"]["hata"], 2);
+}
+
 TEST_F(AnalysisJobs, ABusySlotRefusesAndKeepsTheExclusions) {
   start({"VARNO_TEST_ISINMA_MS=4000"});
   ASSERT_EQ(service->post("/analyze", {{"input", in.string()}, {"output", out.string()}, {"exclude", {"x.pdf"}}}).body,
@@ -261,6 +293,25 @@ TEST_F(AnalysisJobs, PausedThenCancelledAnalysisKeepsItsSession) {
   EXPECT_LT(pages.size(), 8u);
   EXPECT_EQ(json::parse(read_text_file(out / ".varno_pages" / "_session.json"))["status"], "analyzed");
   EXPECT_EQ(json::parse(read_text_file(out / "varno_proje.json"))["status"], "analyzed");
+  // The report says how many of the documents the analysis announced it did not finish, and nothing about "no
+  // problems".
+  std::size_t announced = 0;
+  std::size_t finished = 0;
+  for (const auto &event : events) {
+    if (event.value("type", "") == "start") {
+      announced = event.value("ndocs", std::size_t{0});
+    } else if (event.value("type", "") == "doc" && event.value("stage", "") == "analyzed") {
+      ++finished;
+    }
+  }
+  ASSERT_GT(announced, finished);
+  const auto report = read_text_file(out / "Varno_Islem_Raporu.md");
+  EXPECT_EQ(report.find("Sorun yok"), std::string::npos) << report;
+  EXPECT_NE(report.find(fmt::format("## ⛔ İş iptal edildi\n\nİş kullanıcı tarafından iptal edildi; {} belge "
+                                    "işlenmedi ya da yarım kaldı.",
+                                    announced - finished)),
+            std::string::npos)
+      << report;
 }
 
 TEST_F(AnalysisJobs, AnOutputThatCannotBeWrittenEndsTheRecognitionAsError) {
