@@ -24,7 +24,23 @@ namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
-void walk(const fs::path &folder, std::vector<fs::path> &out, std::vector<FolderId> &trail) {
+// True when `inner` is `outer` or lies below it, compared on the absolute paths with links resolved.
+bool lies_within(const fs::path &inner, const fs::path &outer) {
+  std::error_code ec;
+  auto a = fs::weakly_canonical(fs::absolute(inner, ec), ec);
+  auto b = fs::weakly_canonical(fs::absolute(outer, ec), ec);
+  auto relative = a.lexically_relative(b);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+struct Walk {
+  fs::path root;
+  std::vector<fs::path> &out;
+  std::vector<fs::path> *skipped_links;
+  std::vector<FolderId> trail;
+};
+
+void walk(const fs::path &folder, Walk &state) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
@@ -36,7 +52,19 @@ void walk(const fs::path &folder, std::vector<fs::path> &out, std::vector<Folder
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path &entry = it->path();
     struct stat st {};
-    // Links are followed: a link to a folder is walked, a link to a file listed.
+    if (::lstat(entry.c_str(), &st) != 0) {
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A link is followed only to a place inside the input: a case folder must not pull in the rest of the
+      // machine.
+      if (!lies_within(entry, state.root)) {
+        if (state.skipped_links != nullptr) {
+          state.skipped_links->push_back(entry);
+        }
+        continue;
+      }
+    }
     if (::stat(entry.c_str(), &st) != 0) {
       continue;
     }
@@ -45,15 +73,15 @@ void walk(const fs::path &folder, std::vector<fs::path> &out, std::vector<Folder
         continue;
       }
       FolderId id{st.st_dev, st.st_ino};
-      if (std::find(trail.begin(), trail.end(), id) != trail.end()) {
+      if (std::find(state.trail.begin(), state.trail.end(), id) != state.trail.end()) {
         continue;
       }
-      trail.push_back(id);
-      walk(entry, out, trail);
-      trail.pop_back();
+      state.trail.push_back(id);
+      walk(entry, state);
+      state.trail.pop_back();
     } else if (S_ISREG(st.st_mode)) {
       // Pipes, sockets and devices are never documents: reading one could block a job for ever.
-      out.push_back(entry);
+      state.out.push_back(entry);
     }
   }
 }
@@ -63,24 +91,15 @@ bool is_regular(const fs::path &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// True when `inner` is `outer` or lies below it, compared on the absolute paths with links resolved.
-bool lies_within(const fs::path &inner, const fs::path &outer) {
-  std::error_code ec;
-  auto a = fs::weakly_canonical(fs::absolute(inner, ec), ec);
-  auto b = fs::weakly_canonical(fs::absolute(outer, ec), ec);
-  auto relative = a.lexically_relative(b);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
 } // namespace
 
-void walk_folder(const fs::path &folder, std::vector<fs::path> &out) {
-  std::vector<FolderId> trail;
+void walk_folder(const fs::path &folder, std::vector<fs::path> &out, std::vector<fs::path> *skipped_links) {
+  Walk state{folder, out, skipped_links, {}};
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
-    trail.emplace_back(st.st_dev, st.st_ino);
+    state.trail.emplace_back(st.st_dev, st.st_ino);
   }
-  walk(folder, out, trail);
+  walk(folder, state);
 }
 
 bool kind_selected(const std::string &kind, const FileTypes &file_types) {
@@ -90,18 +109,22 @@ bool kind_selected(const std::string &kind, const FileTypes &file_types) {
   return std::find(file_types->begin(), file_types->end(), kind) != file_types->end();
 }
 
-std::vector<fs::path> list_input_files_all(const fs::path &input) {
+std::vector<fs::path> list_input_files_all(const fs::path &input, std::vector<fs::path> *skipped_links) {
   if (is_regular(input)) {
     return {input};
   }
   std::vector<fs::path> files;
-  walk_folder(input, files);
+  walk_folder(input, files, skipped_links);
   sort_paths(files);
+  if (skipped_links != nullptr) {
+    sort_paths(*skipped_links);
+  }
   return files;
 }
 
-std::vector<fs::path> list_input_files(const fs::path &input, const FileTypes &file_types) {
-  auto files = list_input_files_all(input);
+std::vector<fs::path> list_input_files(const fs::path &input, const FileTypes &file_types,
+                                       std::vector<fs::path> *skipped_links) {
+  auto files = list_input_files_all(input, skipped_links);
   std::erase_if(files, [&](const fs::path &path) {
     if (is_own_output_file(path)) {
       return true;
@@ -119,7 +142,14 @@ build_inventory(const fs::path &input, const FileTypes &file_types, const fs::pa
   if (!output.empty() && !input.empty() && lies_within(input, output / ".varno_pages")) {
     return std::unexpected(fmt::format("girdi klasörü çıktı klasörünün çalışma klasörü içinde: {}", path_text(input)));
   }
-  auto documents = list_input_files(input, file_types);
+  std::vector<fs::path> skipped_links;
+  auto documents = list_input_files(input, file_types, &skipped_links);
+  for (const auto &link : skipped_links) {
+    std::error_code ec;
+    const auto target = fs::read_symlink(link, ec);
+    log(fmt::format("[UYARI] bağlantı girdi klasörünün dışını gösteriyor, atlandı: {} → {}", display_path(link, input),
+                    ec ? std::string("?") : path_text(target)));
+  }
   if (!excluded.empty()) {
     auto before = documents.size();
     std::erase_if(documents, [&](const fs::path &path) { return excluded.contains(to_backslash_path(path)); });

@@ -7,6 +7,7 @@
 
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/service/project.hpp"
 #include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/log.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
@@ -89,6 +90,43 @@ TEST_F(Inventory, ExclusionsMatchWholePathsWhateverTheCaseAndAreAlwaysCounted) {
       build_inventory(dir.path, std::nullopt, dir.path, false, {to_backslash_path("/yok/z.pdf")}, none.logger()));
   EXPECT_EQ(none.lines,
             (std::vector<std::string>{"[KULLANICI] 0 dosya kullanıcı tarafından hariç tutuldu (işlenmeyecek)"}));
+}
+
+TEST(InventoryLinks, OnlyLinksIntoTheInputFolderAreFollowed) {
+  // A case folder as a user's file manager leaves it: links to the machine's own folders and files beside links
+  // that stay inside the case.
+  varno::testing::ScratchDir dir;
+  const auto in = dir.path / "dava";
+  const auto elsewhere = dir.path / "baska";
+  touch(in / "dilekce.pdf");
+  touch(in / "ekler" / "ek1.pdf");
+  touch(elsewhere / "gizli.pdf");
+  touch(elsewhere / "os-release.txt");
+  fs::create_directory_symlink(elsewhere, in / "sistem");
+  fs::create_symlink(elsewhere / "os-release.txt", in / "notlar.txt");
+  fs::create_directory_symlink("ekler", in / "ekler_kisayol");
+  fs::create_symlink("../dilekce.pdf", in / "ekler" / "dilekce_kopya.pdf");
+  fs::create_symlink("..", in / "ekler" / "ust");
+
+  std::vector<fs::path> skipped;
+  EXPECT_EQ(relative(list_input_files(in, std::nullopt, &skipped), in),
+            (std::vector<std::string>{"dilekce.pdf", "ekler/dilekce_kopya.pdf", "ekler/ek1.pdf",
+                                      "ekler_kisayol/dilekce_kopya.pdf", "ekler_kisayol/ek1.pdf"}));
+  EXPECT_EQ(relative(skipped, in), (std::vector<std::string>{"notlar.txt", "sistem"}));
+
+  Logged log;
+  auto documents = build_inventory(in, std::nullopt, dir.path / "out", true, {}, log.logger());
+  ASSERT_TRUE(documents);
+  EXPECT_EQ(documents->size(), 5u);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "[UYARI] bağlantı girdi klasörünün dışını gösteriyor, atlandı: notlar.txt → " +
+                    (elsewhere / "os-release.txt").string(),
+                "[UYARI] bağlantı girdi klasörünün dışını gösteriyor, atlandı: sistem → " + elsewhere.string(),
+            }));
+  for (const auto &line : log.lines) {
+    EXPECT_TRUE(is_notable_line(line)) << "the report lists " << line;
+  }
 }
 
 bool logged(const std::vector<std::string> &lines, const std::string &text) {
