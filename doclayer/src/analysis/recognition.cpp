@@ -48,12 +48,13 @@ std::vector<json> array_copy(const json &page, const char *key) {
 class RecognitionFolder {
 public:
   explicit RecognitionFolder(std::string_view stem) {
-    auto base = private_temp_folder();
+    auto base = hold_private_temp_folder();
     if (!base)
       return;
-    std::string pattern = (*base / fmt::format("{}_{}_XXXXXX", stem, ::getpid())).string();
+    std::string pattern = (base->path() / fmt::format("{}_{}_XXXXXX", stem, ::getpid())).string();
     if (::mkdtemp(pattern.data()) != nullptr)
       path_ = pattern;
+    base_.emplace(std::move(*base));
   }
   RecognitionFolder(const RecognitionFolder &) = delete;
   RecognitionFolder &operator=(const RecognitionFolder &) = delete;
@@ -67,6 +68,7 @@ public:
   const std::filesystem::path &path() const { return path_; }
 
 private:
+  std::optional<TempFolderHold> base_; // destroyed after the folder inside it is removed
   std::filesystem::path path_;
 };
 

@@ -232,7 +232,7 @@ void OcrClient::release_daemon() {
 void OcrClient::warm_up_engine() {
   auto folder = engine_temp_dir();
   if (folder) {
-    const fs::path image = *folder / fmt::format("varno_warm_{}.png", ::getpid());
+    const fs::path image = folder->path() / fmt::format("varno_warm_{}.png", ::getpid());
     std::error_code ec;
     fs::remove(image, ec);
     bool written = false;

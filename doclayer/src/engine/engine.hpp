@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -75,8 +76,8 @@ inline constexpr std::string_view kTrtColdNotice =
 std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths &paths, bool gpu_usable);
 std::optional<std::string> trt_cache_cold_notice();
 
-// The process's private temporary folder (mode 0700, made once with mkdtemp under TMPDIR or /tmp). The
-// engine's scratch files live inside it, so no other user can plant or read them.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> engine_temp_dir();
+// A hold on the process's private temporary folder (mode 0700, under TMPDIR or /tmp; removed when the last hold
+// ends). The engine's scratch files live inside it, so no other user can plant or read them.
+[[nodiscard]] std::expected<TempFolderHold, std::string> engine_temp_dir();
 
 } // namespace varno::doclayer

@@ -285,6 +285,7 @@ namespace {
 
 // Removed on every way out once created.
 struct TileFolder {
+  std::optional<TempFolderHold> base;
   fs::path path;
   void remove() {
     if (!path.empty()) {
@@ -383,7 +384,7 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const s
       fail(base.error());
       return single_pass;
     }
-    const fs::path path = *base / fmt::format("varno_tile_{}", ::getpid());
+    const fs::path path = base->path() / fmt::format("varno_tile_{}", ::getpid());
     std::error_code ec;
     fs::remove_all(path, ec); // strip files are never reused
     fs::create_directories(path, ec);
@@ -392,6 +393,7 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const s
       return single_pass;
     }
     folder.path = path;
+    folder.base.emplace(std::move(*base));
   }
 
   std::vector<std::size_t> strips_per_page(pages.size(), 0);

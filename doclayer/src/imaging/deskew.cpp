@@ -199,14 +199,15 @@ std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json &r
 
 namespace {
 
-std::once_flag temp_once;
-std::expected<fs::path, std::string> temp_folder;
+struct PrivateTempFolder {
+  std::mutex mutex;
+  fs::path path; // empty while nobody holds it
+  std::size_t holds = 0;
+};
 
-void remove_temp_folder() {
-  if (temp_folder) {
-    std::error_code ec;
-    fs::remove_all(*temp_folder, ec);
-  }
+PrivateTempFolder &private_temp() {
+  static PrivateTempFolder folder;
+  return folder;
 }
 
 // o.png is made fresh each time, never followed through a link.
@@ -221,30 +222,41 @@ void remove_temp_folder() {
 
 } // namespace
 
-[[nodiscard]] std::expected<fs::path, std::string> private_temp_folder() {
-  std::call_once(temp_once, [] {
+[[nodiscard]] std::expected<TempFolderHold, std::string> hold_private_temp_folder() {
+  auto &folder = private_temp();
+  std::lock_guard lock(folder.mutex);
+  if (folder.holds == 0) {
     const char *base = std::getenv("TMPDIR");
     fs::path root = base && *base ? fs::path(base) : fs::path("/tmp");
     std::string tmpl = (root / "varno_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      temp_folder =
-          std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", root.string(), std::strerror(errno)));
-      return;
-    }
-    temp_folder = fs::path(tmpl);
-    std::atexit(remove_temp_folder);
-  });
-  return temp_folder;
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      return std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", root.string(), std::strerror(errno)));
+    folder.path = tmpl;
+  }
+  ++folder.holds;
+  return TempFolderHold(folder.path);
+}
+
+TempFolderHold::~TempFolderHold() {
+  if (path_.empty())
+    return;
+  auto &folder = private_temp();
+  std::lock_guard lock(folder.mutex);
+  if (--folder.holds == 0) {
+    std::error_code ignored;
+    fs::remove_all(folder.path, ignored);
+    folder.path.clear();
+  }
 }
 
 [[nodiscard]] std::expected<std::int64_t, std::string> detect_orientation(const fs::path &path,
                                                                           const RecognitionFunction &recognise,
                                                                           double margin, double acceptance_score,
                                                                           std::int64_t min_regions) {
-  auto base = private_temp_folder();
+  auto base = hold_private_temp_folder();
   if (!base)
     return std::unexpected(base.error());
-  const fs::path folder = *base / fmt::format("varno_orient_{}", ::getpid());
+  const fs::path folder = base->path() / fmt::format("varno_orient_{}", ::getpid());
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec)

@@ -70,7 +70,22 @@ std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json &r
                                                                           double margin, double acceptance_score,
                                                                           std::int64_t min_regions);
 
-// This process's private temporary folder (mode 0700, made once with mkdtemp under $TMPDIR or /tmp).
-[[nodiscard]] std::expected<std::filesystem::path, std::string> private_temp_folder();
+// A hold on this process's private temporary folder (mode 0700, made with mkdtemp under $TMPDIR or /tmp when the
+// first hold is taken, removed with everything in it when the last hold ends). The service is ended by a kill,
+// which runs no exit handler: only a folder in use at that moment can be left behind.
+class TempFolderHold {
+public:
+  explicit TempFolderHold(std::filesystem::path path) : path_(std::move(path)) {}
+  TempFolderHold(TempFolderHold &&other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFolderHold &operator=(TempFolderHold &&) = delete;
+  TempFolderHold(const TempFolderHold &) = delete;
+  ~TempFolderHold();
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+[[nodiscard]] std::expected<TempFolderHold, std::string> hold_private_temp_folder();
 
 } // namespace varno::doclayer

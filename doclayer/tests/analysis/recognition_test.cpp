@@ -20,11 +20,11 @@ json zone(const std::string &type, double x, double y, double w, double h) {
 }
 
 std::size_t recognition_folders() {
-  const auto base = private_temp_folder();
+  const auto base = hold_private_temp_folder();
   if (!base)
     return 0;
   std::size_t count = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(*base))
+  for (const auto &entry : std::filesystem::directory_iterator(base->path()))
     if (entry.path().filename().string().starts_with("varno_"))
       ++count;
   return count;

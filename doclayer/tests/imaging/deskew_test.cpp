@@ -325,10 +325,15 @@ TEST(DetectOrientation, VotesWithTheRecogniser) {
   for (const auto &c : cases) {
     int calls = 0;
     fs::path seen_folder;
+    unsigned private_mode = 0;
     RecognitionFunction fake = [&](const fs::path &p) -> std::expected<json, std::string> {
       ++calls;
-      if (p != page)
+      if (p != page) {
         seen_folder = p.parent_path();
+        struct stat st {};
+        if (::stat(seen_folder.parent_path().c_str(), &st) == 0)
+          private_mode = st.st_mode & 0777;
+      }
       auto img = decode_image_by_extension(p);
       if (!img)
         return std::unexpected(img.error());
@@ -342,11 +347,31 @@ TEST(DetectOrientation, VotesWithTheRecogniser) {
     if (!seen_folder.empty()) {
       EXPECT_EQ(seen_folder.filename().string(), "varno_orient_" + std::to_string(::getpid()));
       EXPECT_FALSE(fs::exists(seen_folder)) << "temporary folder left behind";
-      struct stat st {};
-      ASSERT_EQ(::stat(seen_folder.parent_path().c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_EQ(private_mode, 0700u);
+      // Nobody holds the private folder any more: it is gone, so a killed service leaves nothing in /tmp.
+      EXPECT_FALSE(fs::exists(seen_folder.parent_path())) << c.name;
     }
   }
+}
+
+TEST(PrivateTempFolder, SharedWhileHeldAndRemovedWithTheLastHold) {
+  fs::path first_path;
+  {
+    auto first = hold_private_temp_folder();
+    ASSERT_TRUE(first) << first.error();
+    auto second = hold_private_temp_folder();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(first->path(), second->path());
+    EXPECT_TRUE(first->path().filename().string().starts_with("varno_"));
+    std::ofstream(second->path() / "kalinti.png") << "x";
+    first_path = first->path();
+    auto moved = std::move(*second);
+    EXPECT_TRUE(fs::is_directory(first_path));
+  }
+  EXPECT_FALSE(fs::exists(first_path));
+  auto again = hold_private_temp_folder();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(fs::is_directory(again->path()));
 }
 
 TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
