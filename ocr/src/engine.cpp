@@ -1,10 +1,13 @@
 #include "ocr/src/engine.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sched.h>
 #include <system_error>
 #include <unistd.h>
@@ -56,6 +59,23 @@ void release_memory_info(OrtMemoryInfo *p) { api_ref().ReleaseMemoryInfo(p); }
 void release_value(OrtValue *p) { api_ref().ReleaseValue(p); }
 void release_shape_info(OrtTensorTypeAndShapeInfo *p) { api_ref().ReleaseTensorTypeAndShapeInfo(p); }
 void release_trt_options(OrtTensorRTProviderOptionsV2 *p) { api_ref().ReleaseTensorRTProviderOptions(p); }
+
+// ONNX Runtime loads its graphics providers from the folder of its own library, through the shared provider
+// library. Asked for a provider whose files are missing, it writes a page of load errors on every session; so it
+// is asked only when the files are there.
+std::optional<std::string> missing_provider_library(std::string_view provider) {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void *>(&OrtGetApiBase), &info) == 0 || info.dli_fname == nullptr)
+    return std::nullopt; // the runtime's place is unknown: let it try and say what it finds
+  const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+  for (const std::string &name : {std::string("libonnxruntime_providers_shared.so"),
+                                 "libonnxruntime_providers_" + std::string(provider) + ".so"}) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / name, ec))
+      return name + " yok";
+  }
+  return std::nullopt;
+}
 
 bool all_ascii(std::string_view text) {
   for (unsigned char c : text)
@@ -221,7 +241,11 @@ SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_vie
   std::string tensorrt_failure;
   if (plan.tensorrt) {
     Holder<OrtTensorRTProviderOptionsV2, release_trt_options> trt;
-    auto appended = check(api.CreateTensorRTProviderOptions(&trt.ptr));
+    std::expected<void, std::string> appended;
+    if (auto missing = missing_provider_library("tensorrt"))
+      appended = std::unexpected(*missing);
+    else
+      appended = check(api.CreateTensorRTProviderOptions(&trt.ptr));
     if (appended) {
       std::vector<const char *> keys, values;
       for (const auto &[k, v] : plan.tensorrt_options) {
@@ -239,7 +263,12 @@ SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_vie
   if (plan.cuda) {
     OrtCUDAProviderOptions cuda; // the constructor's defaults: exhaustive search, no arena limit
     cuda.device_id = plan.cuda_device_id;
-    if (auto r = check(api.SessionOptionsAppendExecutionProvider_CUDA(options.get(), &cuda)); !r) {
+    std::expected<void, std::string> r;
+    if (auto missing = missing_provider_library("cuda"))
+      r = std::unexpected(*missing);
+    else
+      r = check(api.SessionOptionsAppendExecutionProvider_CUDA(options.get(), &cuda));
+    if (!r) {
       cuda_failed = true;
       err << "[engine][UYARI] CUDA EP eklenemedi (" << r.error() << ") → CPU\n";
     }
@@ -341,6 +370,9 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
   if (auto r = check(api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "varno", &env)); !r)
     return std::unexpected(r.error());
   engine->engine_env.reset(env);
+  // Case files stay on this machine: nothing about the runs is queued for sending, and no file is written for it
+  // outside the output folder.
+  (void)check(api.DisableTelemetryEvents(env));
   engine->dictionary = load_dictionary(config.dict_path, err);
 
   // Whether the session opened last runs on the CPU; the factory may be tried several times per session.

@@ -102,6 +102,21 @@ TEST_F(OcrProgramTest, TensorRtRequestedWithoutAGpuRunsOnTheCpuAndSaysWhatWasAsk
   EXPECT_FALSE(std::filesystem::exists(cache + "/rec_fp32_ctx.onnx"));
 }
 
+TEST_F(OcrProgramTest, TheRuntimeWritesNothingOutsideAndAsksForNoMissingProvider) {
+  // A home folder of its own shows whatever the runtime would keep there (a telemetry queue under ~/.cache).
+  const std::string home = tmp_.file("ev");
+  std::filesystem::create_directory(home);
+  const t::RunResult r = t::run_program(command({"--json", "--trt", text_image_}), {},
+                                        {"HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(home)) << std::filesystem::recursive_directory_iterator(home)->path();
+  // Without the graphics provider files the runtime is not asked for them: our one line per session stands for
+  // its page of load errors.
+  EXPECT_THAT(r.err, Not(HasSubstr("Failed to load")));
+  EXPECT_EQ(count(r.err, "[engine][UYARI] CUDA EP eklenemedi (libonnxruntime_providers_shared.so yok) → CPU\n"), 2u)
+      << r.err;
+}
+
 TEST_F(OcrProgramTest, UnreadableImageAndMalformedNumber) {
   const t::RunResult r = t::run_program(command({"--json", "--det-fp32", "--det-limit", "12abc", "nope.png"}));
   EXPECT_EQ(r.status, 0) << r.err;

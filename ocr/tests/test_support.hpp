@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -72,8 +74,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs a program with the given standard input; output is collected through files so nothing can block.
-inline RunResult run_program(const std::vector<std::string> &argv, const std::string &input = {}) {
+// Runs a program with the given standard input and the test's environment, `env` entries ("NAME=value") added
+// or replacing; output is collected through files so nothing can block.
+inline RunResult run_program(const std::vector<std::string> &argv, const std::string &input = {},
+                             const std::vector<std::string> &env = {}) {
   TempDir io;
   const std::string in_path = io.file("in"), out_path = io.file("out"), err_path = io.file("err");
   write_file(in_path, input);
@@ -86,9 +90,21 @@ inline RunResult run_program(const std::vector<std::string> &argv, const std::st
   for (const auto &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char *> envp;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    const auto replaced = std::any_of(env.begin(), env.end(), [&](const std::string &own) {
+      return inherited.substr(0, inherited.find('=') + 1) == own.substr(0, own.find('=') + 1);
+    });
+    if (!replaced)
+      envp.push_back(*entry);
+  }
+  for (const auto &own : env)
+    envp.push_back(const_cast<char *>(own.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = 0;
   RunResult result;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
       result.status = WEXITSTATUS(status);

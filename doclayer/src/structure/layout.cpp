@@ -41,6 +41,7 @@ constexpr int kSide = 640;
 struct OrtRuntime {
   const OrtApi *api = nullptr;
   OrtEnv *env = nullptr;
+  fs::path library_folder; // where the runtime looks for its graphics providers
 };
 
 // The one runtime of the process; set by the single run of locate_onnxruntime.
@@ -231,8 +232,13 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
       g_ort_outcome = std::unexpected(fmt::format("ONNX Runtime başlatılamadı: {}", status_text(api, st)));
       return;
     }
+    // Case files stay on this machine: nothing about the runs is queued for sending.
+    (void)succeeded(api, api->DisableTelemetryEvents(env));
     g_runtime.api = api;
     g_runtime.env = env;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void *>(get_base), &info) != 0 && info.dli_fname != nullptr)
+      g_runtime.library_folder = fs::path(info.dli_fname).parent_path();
     g_ort_outcome = {};
   });
   return g_ort_outcome;
@@ -258,6 +264,11 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
     return std::unexpected(status_text(api, st));
 
   if (use_gpu) {
+    // Asked for a provider whose files are missing, the runtime writes a page of load errors; the fall-back to the
+    // CPU is the same either way.
+    for (const char *name : {"libonnxruntime_providers_shared.so", "libonnxruntime_providers_cuda.so"})
+      if (!g_runtime.library_folder.empty() && !path_exists(g_runtime.library_folder / name))
+        return std::unexpected(fmt::format("{} yok", name));
     prepend_gpu_dirs_to_path();
     OrtCUDAProviderOptionsV2 *cuda = nullptr;
     if (OrtStatus *st = api->CreateCUDAProviderOptions(&cuda))
