@@ -24,7 +24,7 @@ const std::string *first_field(const MailHeaders &headers, std::string_view name
 
 std::string lowered_field(const MailHeaders &headers, std::string_view name) {
   const std::string *value = first_field(headers, name);
-  return value ? lower_byte_text(*value) : std::string();
+  return value ? lower_unicode(*value) : std::string();
 }
 
 // Header fields as the message reader builds them: continuation lines joined with one space, names lower-cased.
@@ -82,12 +82,12 @@ std::string eml_text_to_markdown(std::string_view bytes) {
     const MimeLeaf *html_part = nullptr;
     for (const auto &leaf : leaves) {
       const std::string *ct = first_field(leaf.headers, "content-type");
-      const std::string type = ct ? lower_byte_text(*ct) : std::string("text/plain");
+      const std::string type = ct ? lower_unicode(*ct) : std::string("text/plain");
       bool attachment = false;
       for (const auto &field : leaf.headers) {
-        if (field.name == "content-type" && lower_byte_text(field.value).find("name=") != std::string::npos)
+        if (field.name == "content-type" && lower_unicode(field.value).find("name=") != std::string::npos)
           attachment = true;
-        if (field.name == "content-disposition" && lower_byte_text(field.value).starts_with("attachment"))
+        if (field.name == "content-disposition" && lower_unicode(field.value).starts_with("attachment"))
           attachment = true;
       }
       if (attachment)

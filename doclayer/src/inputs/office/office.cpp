@@ -1,10 +1,12 @@
 #include "doclayer/src/inputs/office/office.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,7 @@ namespace varno::doclayer {
 namespace {
 
 constexpr std::string_view kWrongPdf = ".pdf-yanlis-uzanti";
+constexpr std::string_view kEmptyFile = "Dosya boş (0 bayt) — içinde okunacak bir şey yok";
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> options) {
   for (const auto option : options)
@@ -241,10 +244,24 @@ std::string effective_office_extension(const std::filesystem::path &path, std::s
 
 std::expected<OfficeContent, std::string>
 extract_office_document(const std::filesystem::path &path, std::string_view extension, const OfficeLimits &limits) {
+  // An empty file is named as such, not by the first thing its reader misses in it ("ZIP arşivi değil").
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    return std::unexpected(std::string(kEmptyFile));
   const std::string ext = effective_office_extension(path, extension);
   auto result = dispatch(path, ext, limits);
-  if (result)
-    cap_office_markdown(result->markdown, path, limits);
+  if (!result)
+    return result;
+  // Every reader's text enters the outputs here: it must be UTF-8, and a NUL would cut it short further on.
+  if (!is_valid_utf8(result->markdown)) {
+    std::fputs(fmt::format("[UYARI] {}: okunan metin geçerli UTF-8 değildi, bozuk baytlar U+FFFD ile değiştirildi\n",
+                           to_valid_utf8(path.filename().native()))
+                   .c_str(),
+               stderr);
+    result->markdown = to_valid_utf8(result->markdown);
+  }
+  std::erase(result->markdown, '\0');
+  cap_office_markdown(result->markdown, path, limits);
   return result;
 }
 

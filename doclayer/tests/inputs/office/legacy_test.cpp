@@ -271,6 +271,12 @@ TEST(OfficeEml, MessagesToMarkdown) {
        "**Gönderen:** — · **Alıcı:** —\n\n(İleti gövdesi metin değil: application/pdf — içerik ek olarak işlenir.)"},
       {"Content-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n<p>Tek</p><p>=C3=A7ift</p>",
        "**Gönderen:** — · **Alıcı:** —\n\nTek\n\nçift"},
+      // A Latin-1 capital in a header of a Windows-1254 message: the header is text by now and lower-cases as text.
+      {"Subject: =?UTn2U=?=\nContent-Type: :uer\xC9"
+       "Encoding: quoted-pry=b\n\n--b\nContent-Transfer-Encoding: "
+       "quoted-printable\n\nG=FCn=\nler\n--b--\n",
+       "# =?UTn2U=?=\n\n**Gönderen:** — · **Alıcı:** —\n\n(İleti gövdesi metin değil: :ueréencoding: quoted-pry=b — "
+       "içerik ek olarak işlenir.)"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(eml_text_to_markdown(c.message), c.markdown) << c.message;

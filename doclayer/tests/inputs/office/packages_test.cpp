@@ -83,6 +83,20 @@ TEST(OfficeEntry, DispatchOutcomes) {
   EXPECT_FALSE(testing::extract(folder.file("kirik.docx", "PK\x03\x04 truncated")).has_value());
 }
 
+TEST(OfficeEntry, EmptyFilesAreReportedAsEmpty) {
+  // What a failed upload or copy leaves: the name of a document and no bytes.
+  OfficeFolder folder;
+  for (const char *name : {"vekaletname.docx", "masraf.xlsx", "tutanak.odt", "eski.doc", "notlar.txt", "ileti.eml"})
+    EXPECT_EQ(error_of(folder.file(name, "")), "Dosya boş (0 bayt) — içinde okunacak bir şey yok") << name;
+}
+
+TEST(OfficeEntry, TextLeavesTheEntryAsUtf8WithoutNul) {
+  // A log file a program wrote with C strings: NUL padding between records.
+  OfficeFolder folder;
+  EXPECT_EQ(markdown_of(folder.file("kayit.log", std::string("birinci\0\0\0kayıt\nikinci", 23))),
+            "birincikayıt\nikinci");
+}
+
 TEST(OfficeZip, MemberCeilings) {
   OfficeFolder folder;
   OfficeLimits limits;
