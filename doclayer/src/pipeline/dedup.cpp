@@ -180,6 +180,10 @@ DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_veri
       result.errors.push_back({files[i], ec.message()});
       continue;
     }
+    // Empty files share their "content" by having none: each is a problem of its own to report, never a copy.
+    if (size == 0) {
+      continue;
+    }
     by_size[size].push_back(i);
   }
 

@@ -118,12 +118,16 @@ TEST_F(DedupTest, ThreeIdenticalFilesKeepTheFirstAndLogEachCopy) {
   }
 }
 
-TEST_F(DedupTest, TwoEmptyFilesAreDuplicates) {
-  auto a = file("bos1.txt", ""), b = file("bos2.txt", "");
-  DedupRun run({a, b}, true);
-  ASSERT_EQ(run.result.groups.size(), 1u);
-  EXPECT_EQ(run.result.groups[0].sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(run.lines.at(0), "[YİNELENEN] bos2.txt ≡ bos1.txt (sha256 e3b0c442…b855, 0 bayt, bayt-bayt doğrulandı)");
+TEST_F(DedupTest, EmptyFilesAreNeverCopiesOfEachOther) {
+  // Two 0-byte .docx files saved by a failed upload: both must reach the readers, each to be reported as empty.
+  auto a = file("bos1.docx", ""), b = file("bos2.docx", ""), c = file("dolu.docx", "PK"), d = file("kopya.docx", "PK");
+  for (bool verify : {true, false}) {
+    DedupRun run({a, b, c, d}, verify);
+    ASSERT_EQ(run.result.groups.size(), 1u);
+    EXPECT_EQ(run.result.groups[0].keep, c);
+    EXPECT_THAT(run.result.keep, ElementsAre(a, b, c));
+    EXPECT_EQ(run.opens.count(a) + run.opens.count(b), 0u) << "an empty file is never read";
+  }
 }
 
 TEST_F(DedupTest, GroupsComeBySizeThenDigest) {
