@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <unordered_map>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
@@ -28,7 +30,10 @@ struct ParsedFace {
   bool has_cmap = false;
   // Advance in font units of each character of the Basic Multilingual Plane (0: unmapped) and of the others.
   std::vector<std::uint16_t> bmp;
+  std::vector<bool> bmp_mapped;
   std::unordered_map<char32_t, std::uint16_t> beyond;
+
+  bool maps(char32_t c) const { return c < 0x10000 ? bmp_mapped[c] : beyond.contains(c); }
 
   std::uint16_t advance(char32_t c) const {
     if (c < 0x10000)
@@ -199,7 +204,8 @@ std::shared_ptr<const ParsedFace> parse_face(FT_Library library, const std::vect
   }
   parsed->units_per_em = static_cast<float>(face->units_per_EM);
   parsed->bmp.assign(0x10000, 0);
-  std::vector<bool> seen_bmp(0x10000, false);
+  std::vector<bool> &seen_bmp = parsed->bmp_mapped;
+  seen_bmp.assign(0x10000, false);
   for (int m = 0; m < face->num_charmaps; ++m) {
     FT_CharMap cmap = face->charmaps[m];
     if (!usable_cmap(cmap) || FT_Set_Charmap(face, cmap) != 0)
@@ -262,6 +268,96 @@ float measure_text_width(const FontFaces &faces, FontStyle style, std::string_vi
       sum += static_cast<float>(face->advance(static_cast<char32_t>(c)));
   }
   return sum * size / face->units_per_em;
+}
+
+bool faces_can_draw(const FontFaces &faces, char32_t c) {
+  bool any = false;
+  for (const auto &face : faces.slots) {
+    if (!face)
+      continue;
+    if (!face->has_cmap || !face->maps(c))
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+namespace {
+
+// Stand-ins for the signs this system writes into its own notes, best first; any other character a face lacks
+// becomes the replacement character, or a question mark where even that is missing.
+std::span<const std::string_view> stand_ins(char32_t c) {
+  static constexpr std::string_view warning[] = {"⚠", "(!)"};
+  static constexpr std::string_view tick[] = {"✓", "(+)"};
+  static constexpr std::string_view cross[] = {"✗", "(x)"};
+  static constexpr std::string_view info[] = {"(i)"};
+  static constexpr std::string_view other[] = {"\uFFFD", "?"};
+  switch (c) {
+  case U'⛔':
+  case U'⚠':
+  case U'❗':
+  case U'‼':
+    return warning;
+  case U'✅':
+  case U'✔':
+  case U'✓':
+    return tick;
+  case U'❌':
+  case U'✗':
+  case U'✘':
+    return cross;
+  case U'ℹ':
+    return info;
+  default:
+    return other;
+  }
+}
+
+} // namespace
+
+std::string drawable_text(const FontFaces &faces, std::string_view text) {
+  const auto drawable = [&](std::string_view candidate) {
+    std::int32_t i = 0;
+    const auto n = static_cast<std::int32_t>(candidate.size());
+    while (i < n) {
+      UChar32 c = 0;
+      U8_NEXT(candidate.data(), i, n, c);
+      if (c < 0 || !faces_can_draw(faces, static_cast<char32_t>(c)))
+        return false;
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, n, c);
+    if (c == '\n') {
+      out.push_back('\n');
+      continue;
+    }
+    if (c >= 0 && faces_can_draw(faces, static_cast<char32_t>(c))) {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      continue;
+    }
+    if (c >= 0) {
+      const auto type = u_charType(c);
+      if (type == U_CONTROL_CHAR) {
+        out.push_back(' ');
+        continue;
+      }
+      // Joiners, variation selectors and other invisible format marks have nothing to draw.
+      if (type == U_FORMAT_CHAR || (c >= 0xFE00 && c <= 0xFE0F))
+        continue;
+    }
+    const auto candidates = stand_ins(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    const auto chosen = std::find_if(candidates.begin(), candidates.end(), drawable);
+    out.append(chosen != candidates.end() ? *chosen : std::string_view("?"));
+  }
+  return out;
 }
 
 } // namespace varno::doclayer

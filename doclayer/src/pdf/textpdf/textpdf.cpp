@@ -299,7 +299,8 @@ write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fo
   auto faces = load_font_faces(*fonts);
   if (!faces)
     return std::unexpected(faces.error());
-  const auto items = build_page_items(*faces, markdown, cancelled);
+  const std::string drawable = drawable_text(*faces, markdown);
+  const auto items = build_page_items(*faces, drawable, cancelled);
   const PageItem notice(std::in_place_type<TextLineItem>, page_limit_notice(page_limit));
 
   std::lock_guard guard(pdfium_call_lock(lib));

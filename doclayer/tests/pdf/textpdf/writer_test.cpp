@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doclayer/src/util/textutil.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 
 namespace {
@@ -148,6 +149,40 @@ TEST_F(TextPdfWriter, StrayNulCharactersDoNotCutText) {
   for (const auto &line : group_chars_into_lines((*pages)[0]))
     lines.push_back(line.text);
   EXPECT_EQ(lines, (std::vector<std::string>{"başta", "satır"}));
+}
+
+TEST_F(TextPdfWriter, CharactersTheFontLacksBecomeOnesItDraws) {
+  // The note of an unreadable document, and a mail line with a sign from a script the font does not cover, a
+  // joiner and a stray control character.
+  const std::string text = "> ⛔ **Bu belge okunamadı** — Dosya boş\nTeşekkürler 𓀀\u200d\x01tamam";
+  const auto fonts = machine_fonts();
+  ASSERT_TRUE(fonts);
+  auto faces = load_font_faces(*fonts);
+  ASSERT_TRUE(faces) << faces.error();
+  ASSERT_FALSE(faces_can_draw(*faces, U'𓀀'));
+  const std::string stand_in = faces_can_draw(*faces, U'\uFFFD') ? "\uFFFD" : "?";
+  EXPECT_EQ(drawable_text(*faces, "𓀀\u200d\x01\nç"), stand_in + " \nç");
+
+  const auto out = dir.path / "not_dizgi.pdf";
+  auto written = write_text_pdf_with(lib, fonts, text, out, never);
+  ASSERT_TRUE(written) << written.error();
+  auto pages = extract_pdf_page_chars(lib, out);
+  ASSERT_TRUE(pages);
+  std::vector<std::string> lines;
+  for (const auto &line : group_chars_into_lines((*pages)[0])) {
+    lines.push_back(line.text);
+    for (std::size_t i = 0; i < line.text.size();) {
+      char32_t c = 0;
+      const std::size_t n = decode_utf8_at(line.text, i, c);
+      ASSERT_GT(n, 0u) << line.text;
+      EXPECT_TRUE(c == U' ' || faces_can_draw(*faces, c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+      i += n;
+    }
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string sign = faces_can_draw(*faces, U'⛔') ? "⛔" : faces_can_draw(*faces, U'⚠') ? "⚠" : "(!)";
+  EXPECT_EQ(lines[0], sign + " Bu belge okunamadı — Dosya boş");
+  EXPECT_EQ(lines[1], "Teşekkürler " + stand_in + " tamam");
 }
 
 TEST_F(TextPdfWriter, FailuresLeaveNoFile) {
