@@ -66,7 +66,7 @@ std::string duplicates_note(const json &record) {
   std::vector<std::string> items;
   for (const auto &item : *it) {
     if (item.is_string()) {
-      items.push_back("`" + item.get<std::string>() + "`");
+      items.push_back("`" + one_line_text(item.get<std::string>()) + "`");
     }
   }
   return fmt::format(
@@ -81,6 +81,31 @@ bool is_file(const fs::path &path) {
 }
 
 } // namespace
+
+std::string one_line_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8_at(text, i, c);
+    if (len == 0) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
 
 std::vector<json> strip_internal_page_keys(const std::vector<json> &records) {
   std::vector<json> copies;
@@ -113,7 +138,8 @@ std::string kind_markdown(const std::string &label, const std::vector<json> &rec
   pieces.push_back(fmt::format("# Varno — {} Analizi  ({} belge)\n", label, order.size()));
   for (const auto &document : order) {
     const auto &pages = groups[document];
-    pieces.push_back(fmt::format("\n\n# DOSYA: {}\n", document));
+    // A file name may hold a line break; shown as it is, it would end the heading and start a paragraph.
+    pieces.push_back(fmt::format("\n\n# DOSYA: {}\n", one_line_text(document)));
     auto note = duplicates_note(*pages.front());
     if (!note.empty()) {
       pieces.push_back(std::move(note));

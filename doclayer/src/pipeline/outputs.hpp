@@ -4,12 +4,18 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace varno::doclayer {
+
+// A text shown on one line of Markdown (a heading, a list item): line feeds and carriage returns as \n and \r,
+// other control characters and the Unicode line and paragraph separators as \u{hex}; all else unchanged.
+std::string one_line_text(std::string_view text);
 
 // Copies of the records without the keys only the service needs (session paths, review state, the job key).
 std::vector<nlohmann::json> strip_internal_page_keys(const std::vector<nlohmann::json> &records);

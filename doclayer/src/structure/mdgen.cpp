@@ -138,6 +138,12 @@ void render_code_note(const json &block, const std::string &kind, const std::str
   lines.emplace_back();
 }
 
+// The block text with every line feed replaced by one space.
+std::string one_line_flat(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
 } // namespace
 
 std::string escape_table_cell(std::string_view cell) {
@@ -216,8 +222,9 @@ std::string render_page_markdown(const std::vector<json> &blocks) {
     const std::string kind = block_kind(block);
     const std::string text = block_text(block);
     if (kind == "title") {
+      // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph.
       if (!text.empty())
-        lines.push_back("\n### " + text + "\n");
+        lines.push_back("\n### " + one_line_flat(text) + "\n");
     } else if (kind == "seal" || kind == "figure") {
       lines.push_back(kind == "seal" ? "\n*(Mühür/İmza)*" : "\n*(Görsel)*");
       if (!text.empty())
@@ -248,11 +255,7 @@ std::string render_page_markdown(const std::vector<json> &blocks) {
         render_table_grid(block, text, lines);
       }
     } else if (!text.empty()) {
-      std::string flat = text;
-      for (char &ch : flat)
-        if (ch == '\n')
-          ch = ' ';
-      lines.push_back(flat + "\n");
+      lines.push_back(one_line_flat(text) + "\n");
     }
   }
   return join(lines, "\n");

@@ -43,6 +43,18 @@ TEST(Outputs, PagesGroupByDocumentWithHeadingsAndDuplicatesNote) {
                   "\n\n\n# DOSYA: z.pdf\n\nZ\n\n\n---\n");
 }
 
+TEST(Outputs, ALineBreakInAFileNameStaysInsideItsHeading) {
+  // Names a Linux file manager or Python's zipfile may give: a line feed, a carriage return, a tab.
+  auto first = page("office", "dilekce\nTASLAK.docx", 1, "M");
+  first["duplicates"] = json::array({"kopya\r\n.docx"});
+  EXPECT_EQ(kind_markdown("Office", {first, page("office", "not\tdefteri.txt", 1, "N")}),
+            "# Varno — Office Analizi  (2 belge)\n\n\n\n# DOSYA: dilekce\\nTASLAK.docx\n\n\n"
+            "> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı 1 kopyası daha dosyada mevcuttu "
+            "(`kopya\\r\\n.docx`); içerik yalnız bir kez yazılmıştır.\n\nM\n\n\n---\n"
+            "\n\n\n# DOSYA: not\\u{9}defteri.txt\n\nN\n\n\n---\n");
+  EXPECT_EQ(one_line_text("a\u2028b\x7f\\c"), "a\\u{2028}b\\u{7f}\\c");
+}
+
 TEST(Outputs, ResultFileIsCompactAndStripped) {
   varno::testing::ScratchDir dir;
   auto record = page("pdf", "a.pdf", 1, "M");

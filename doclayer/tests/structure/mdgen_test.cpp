@@ -37,7 +37,10 @@ const Case kCases[] = {
     {"empty_type_is_text", R"([{"type":"","text":"a"}])", "a\n"},
     {"capital_title_is_text", R"([{"type":"Title","text":"a\nb"}])", "a b\n"},
     {"carriage_return_kept", "[{\"type\":\"formula\",\"text\":\"a\\r\\nb\"}]", "a\r b\n"},
-    {"title_keeps_line_feed", R"([{"type":"title","text":"a\nb"}])", "\n### a\nb\n"},
+    // A long e-mail subject, typeset as a heading over two lines and read back as one title block.
+    {"title_wrapped_over_two_lines_stays_one_heading",
+     R"([{"type":"title","text":"Konu: 2024/123 Esas sayılı dosyanın\nduruşma günü"}])",
+     "\n### Konu: 2024/123 Esas sayılı dosyanın duruşma günü\n"},
     {"blank_text_and_title",
      R"([{"type":"text","text":" \n "},{"type":"title","text":""},{"type":"hdrftr","text":" "}])", ""},
     {"seal_empty", R"([{"type":"seal","text":" "}])", "\n*(Mühür/İmza)*\n"},
