@@ -1,6 +1,7 @@
 // varno_ocr: a thin entry over the ocr_engine library.
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -15,6 +16,9 @@ __attribute__((visibility("default"), used)) int32_t AmdPowerXpressRequestHighPe
 }
 
 int main(int argc, char **argv) {
+  // ONNX Runtime opens a telemetry store under ~/.cache (a database and a device id) whenever an environment is
+  // made, unless the process environment says no; set before any thread can read the environment.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
   // The daemon guards each request itself; this guard is for the one-shot run, whose caller reads the reason here.
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);

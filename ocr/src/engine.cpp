@@ -69,7 +69,7 @@ std::optional<std::string> missing_provider_library(std::string_view provider) {
     return std::nullopt; // the runtime's place is unknown: let it try and say what it finds
   const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
   for (const std::string &name : {std::string("libonnxruntime_providers_shared.so"),
-                                 "libonnxruntime_providers_" + std::string(provider) + ".so"}) {
+                                  "libonnxruntime_providers_" + std::string(provider) + ".so"}) {
     std::error_code ec;
     if (!std::filesystem::exists(folder / name, ec))
       return name + " yok";
@@ -370,8 +370,8 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
   if (auto r = check(api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "varno", &env)); !r)
     return std::unexpected(r.error());
   engine->engine_env.reset(env);
-  // Case files stay on this machine: nothing about the runs is queued for sending, and no file is written for it
-  // outside the output folder.
+  // Nothing about the runs is queued for sending; the programs keep the runtime's telemetry store closed too
+  // (ORT_DISABLE_TELEMETRY), since it is opened with the environment.
   (void)check(api.DisableTelemetryEvents(env));
   engine->dictionary = load_dictionary(config.dict_path, err);
 

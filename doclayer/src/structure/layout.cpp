@@ -232,7 +232,8 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
       g_ort_outcome = std::unexpected(fmt::format("ONNX Runtime başlatılamadı: {}", status_text(api, st)));
       return;
     }
-    // Case files stay on this machine: nothing about the runs is queued for sending.
+    // Nothing about the runs is queued for sending; the service keeps the runtime's telemetry store closed too
+    // (ORT_DISABLE_TELEMETRY), since it is opened with the environment.
     (void)succeeded(api, api->DisableTelemetryEvents(env));
     g_runtime.api = api;
     g_runtime.env = env;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
@@ -711,6 +712,10 @@ std::uint64_t raise_descriptor_limit() {
 int run_service() {
   // A client that hangs up mid-reply must cost only that reply, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // ONNX Runtime (the layout model here, the engine processes through the inherited environment) opens a
+  // telemetry store under ~/.cache whenever an environment is made, unless the environment says no; set before
+  // any thread can read the environment.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
   // Every connection holds a descriptor; the common soft limit of 1,024 is far below what the system allows.
   raise_descriptor_limit();
 
