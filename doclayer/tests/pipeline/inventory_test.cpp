@@ -7,7 +7,7 @@
 
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/log.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
