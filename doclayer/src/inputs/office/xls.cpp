@@ -6,9 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "doclayer/src/inputs/codepage.hpp"
+#include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/util/textutil.hpp"
@@ -57,11 +60,129 @@ std::string number_text(double v) {
   return shortest_positional(v);
 }
 
-std::string xls_cell_text(const FreeXL_CellValue &cell) {
+// ---- number formats of the cells, from the workbook stream itself (FreeXL gives values only) ----
+
+std::uint16_t u16_at(std::string_view bytes, std::size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 2)
+    return 0;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                    (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+}
+
+// A BIFF8 string from `offset`: its character count (8 or 16 bits, as `wide_count` says), option flags, the
+// rich-text and phonetic counts skipped, then Latin-1 or UTF-16LE characters.
+std::string biff_string(std::string_view bytes, std::size_t offset, bool wide_count) {
+  if (offset >= bytes.size())
+    return {};
+  const std::size_t count = wide_count ? u16_at(bytes, offset) : static_cast<unsigned char>(bytes[offset]);
+  offset += wide_count ? 2 : 1;
+  if (offset >= bytes.size())
+    return {};
+  const auto flags = static_cast<unsigned char>(bytes[offset++]);
+  offset += (flags & 0x08 ? 2 : 0) + (flags & 0x04 ? 4 : 0);
+  if (offset >= bytes.size())
+    return {};
+  const std::string_view chars = bytes.substr(offset, (flags & 0x01 ? 2 : 1) * count);
+  if (flags & 0x01)
+    return utf16le_text(chars);
+  std::string out;
+  for (const char c : chars)
+    append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+// The number format code of every number cell of each worksheet, by sheet name: (row, column) → code. Cells whose
+// format is General or unknown are left out. Records are read as Excel 97 writes them; a damaged stream gives what
+// was read before the damage.
+using XlsSheetFormats = std::map<std::pair<std::uint32_t, std::uint32_t>, std::string>;
+std::map<std::string, XlsSheetFormats> read_xls_cell_formats(std::string_view stream) {
+  constexpr std::uint16_t kBof = 0x0809, kEof = 0x000A, kFormat = 0x041E, kXf = 0x00E0, kBoundSheet = 0x0085,
+                          kNumber = 0x0203, kRk = 0x027E, kMulRk = 0x00BD, kFormula = 0x0006;
+  std::map<std::uint16_t, std::string> codes;
+  std::vector<std::uint16_t> xf_formats;
+  std::vector<std::pair<std::uint32_t, std::string>> sheets; // (offset of its BOF, name)
+  const auto each_record = [&](std::size_t offset, auto &&on_record) {
+    while (offset + 4 <= stream.size()) {
+      const std::uint16_t type = u16_at(stream, offset);
+      const std::uint16_t length = u16_at(stream, offset + 2);
+      if (offset + 4 + length > stream.size())
+        return;
+      if (!on_record(type, stream.substr(offset + 4, length)))
+        return;
+      offset += 4 + length;
+    }
+  };
+  bool first = true;
+  each_record(0, [&](std::uint16_t type, std::string_view body) {
+    if (first) {
+      first = false;
+      return type == kBof;
+    }
+    if (type == kFormat && body.size() >= 5)
+      codes[u16_at(body, 0)] = biff_string(body, 2, true);
+    else if (type == kXf && body.size() >= 4)
+      xf_formats.push_back(u16_at(body, 2));
+    else if (type == kBoundSheet && body.size() >= 8 && static_cast<unsigned char>(body[5]) == 0)
+      sheets.emplace_back(static_cast<std::uint32_t>(u16_at(body, 0)) |
+                              (static_cast<std::uint32_t>(u16_at(body, 2)) << 16),
+                          biff_string(body, 6, false));
+    return type != kEof;
+  });
+  const auto code_of = [&](std::uint16_t xf) -> std::optional<std::string> {
+    if (xf >= xf_formats.size())
+      return std::nullopt;
+    const std::uint16_t id = xf_formats[xf];
+    if (const auto it = codes.find(id); it != codes.end())
+      return it->second;
+    return builtin_number_code(id);
+  };
+  std::map<std::string, XlsSheetFormats> out;
+  for (const auto &[offset, name] : sheets) {
+    XlsSheetFormats &cells = out[name];
+    const auto put = [&](std::uint32_t row, std::uint32_t column, std::uint16_t xf) {
+      if (auto code = code_of(xf))
+        cells[{row, column}] = std::move(*code);
+    };
+    bool at_start = true;
+    each_record(offset, [&](std::uint16_t type, std::string_view body) {
+      if (at_start) {
+        at_start = false;
+        return type == kBof;
+      }
+      if ((type == kNumber || type == kRk || type == kFormula) && body.size() >= 6) {
+        put(u16_at(body, 0), u16_at(body, 2), u16_at(body, 4));
+      } else if (type == kMulRk && body.size() >= 6) {
+        const std::uint16_t row = u16_at(body, 0);
+        const std::uint16_t column = u16_at(body, 2);
+        for (std::size_t k = 0; 4 + 6 * k + 6 <= body.size() - 2; ++k)
+          put(row, column + static_cast<std::uint32_t>(k), u16_at(body, 4 + 6 * k));
+      }
+      return type != kEof;
+    });
+  }
+  return out;
+}
+
+// A number as its cell's format shows it, when the format has one this reader writes.
+std::optional<std::string> formatted_number(double value, const XlsSheetFormats *formats, unsigned row,
+                                            unsigned column) {
+  if (formats == nullptr)
+    return std::nullopt;
+  const auto it = formats->find({row, column});
+  if (it == formats->end())
+    return std::nullopt;
+  return format_with_number_code(value, it->second);
+}
+
+std::string xls_cell_text(const FreeXL_CellValue &cell, const XlsSheetFormats *formats, unsigned row, unsigned column) {
   switch (cell.type) {
   case FREEXL_CELL_INT:
+    if (auto text = formatted_number(static_cast<double>(cell.value.int_value), formats, row, column))
+      return clean_cell_text(*text);
     return clean_cell_text(fmt::format("{}", cell.value.int_value));
   case FREEXL_CELL_DOUBLE:
+    if (auto text = formatted_number(cell.value.double_value, formats, row, column))
+      return clean_cell_text(*text);
     return clean_cell_text(number_text(cell.value.double_value));
   case FREEXL_CELL_TEXT:
   case FREEXL_CELL_SST_TEXT:
@@ -90,6 +211,12 @@ OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &
   unsigned int sheet_count = 0;
   if (freexl_get_info(xls.handle, FREEXL_BIFF_SHEET_COUNT, &sheet_count) != FREEXL_OK)
     return std::unexpected(std::string(".xls açılamadı: sayfa listesi okunamadı"));
+  // The formats come from the same file read a second time, through the compound-file reader; without them the
+  // numbers are written plainly.
+  std::map<std::string, XlsSheetFormats> formats;
+  if (auto file = open_compound_file(path))
+    if (const auto stream = read_compound_stream(file->get(), {}, "Workbook", limits.file_ceiling))
+      formats = read_xls_cell_formats(*stream);
   std::vector<std::string> pieces;
   std::uint64_t written = 0;
   for (unsigned int s = 0; s < sheet_count && s <= 0xFFFF; ++s) {
@@ -105,6 +232,8 @@ OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &
       pieces.push_back(fmt::format("\n### {}\n\n> ⚠ Bu sayfa okunamadı.\n", name));
       continue;
     }
+    const auto sheet_formats = formats.find(name);
+    const XlsSheetFormats *cell_formats = sheet_formats == formats.end() ? nullptr : &sheet_formats->second;
     // The range is the rectangle around the cells that hold something.
     std::vector<std::vector<std::string>> grid(rows);
     unsigned first_row = rows, last_row = 0, first_col = columns, last_col = 0;
@@ -119,7 +248,7 @@ OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &
         }
         if (cell.type == FREEXL_CELL_NULL)
           continue;
-        grid[r][c] = xls_cell_text(cell);
+        grid[r][c] = xls_cell_text(cell, cell_formats, r, c);
         first_row = std::min(first_row, r);
         last_row = std::max(last_row, r);
         first_col = std::min<unsigned>(first_col, c);
