@@ -238,6 +238,40 @@ def office():
     put("office_doc_pieces", "records.bin", b"\x00" + ppt + bytes(8) + ppt)
 
 
+def biff():
+    def rec(kind, body):
+        return struct.pack("<HH", kind, len(body)) + body
+
+    def bof(kind):
+        return rec(0x0809, struct.pack("<HH", 0x0600, kind) + bytes(12))
+
+    # Shared strings split over a CONTINUE record inside a string, which restarts as two-byte characters.
+    first = struct.pack("<HB", 4, 0) + b"Dava"
+    sst = rec(0x00FC, struct.pack("<II", 2, 2) + first + struct.pack("<HB", 6, 0) + b"Ba") + \
+        rec(0x003C, b"\x01" + "şkan".encode("utf-16-le"))
+    xfs = b"".join(rec(0x00E0, struct.pack("<HH", 0, 14 if i == 16 else 0) + bytes(16)) for i in range(17))
+    fmt = rec(0x041E, struct.pack("<HHB", 164, 10, 0) + b"dd.mm.yyyy")
+
+    def cell(row, col, xf=15):
+        return struct.pack("<HHH", row, col, xf)
+
+    sheet = bof(0x0010) + rec(0x00FD, cell(0, 0) + struct.pack("<I", 1)) + \
+        rec(0x027E, cell(0, 1) + struct.pack("<I", (42 << 2) | 2)) + \
+        rec(0x00BD, struct.pack("<HH", 1, 0) + struct.pack("<HI", 15, (7 << 2) | 3) +
+            struct.pack("<HI", 16, (45000 << 2) | 2) + struct.pack("<H", 1)) + \
+        rec(0x0205, cell(2, 0) + b"\x01\x00") + rec(0x0205, cell(2, 1) + b"\x07\x01") + \
+        rec(0x0006, cell(3, 0) + b"\x00\x00\x00\x00\x00\x00\xff\xff" + bytes(6) + b"\x03\x00\x1e\x01\x00") + \
+        rec(0x0207, struct.pack("<HB", 5, 0) + b"sonuc") + \
+        bof(0x0020) + rec(0x0203, cell(9, 9) + struct.pack("<d", 1.5)) + rec(0x000A, b"") + \
+        rec(0x0203, cell(3, 1) + struct.pack("<d", 2.5)) + rec(0x000A, b"")
+
+    def globals_(offset):
+        name = struct.pack("<IBBBB", offset, 0, 0, 5, 0) + b"Sayfa"
+        return bof(0x0005) + fmt + xfs + rec(0x0085, name) + sst + rec(0x000A, b"")
+
+    put("office_biff", "workbook.bin", globals_(len(globals_(0))) + sheet)
+
+
 if __name__ == "__main__":
     images()
     pdfs()
@@ -246,3 +280,4 @@ if __name__ == "__main__":
     serve_lines()
     inputs()
     office()
+    biff()

@@ -16,11 +16,13 @@
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
 #include "doclayer/src/learning/dedup.hpp"
+#include "doclayer/src/model/records.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -178,6 +180,71 @@ std::vector<PageRecord> analyze_office(const AnalysisRun &run, const std::filesy
   return records;
 }
 
+// Joins a word's pieces where the typesetter broke it across two lines of a cell: the read-back holds the pieces
+// with a space between them. The piece after the break is followed by white space or ends the text.
+bool join_word_pieces(std::string &text, const std::vector<WordBreak> &breaks) {
+  bool changed = false;
+  for (const WordBreak &piece : breaks) {
+    const std::string apart = piece.before + " " + piece.after;
+    for (std::size_t at = text.find(apart); at != std::string::npos; at = text.find(apart, at + 1)) {
+      const std::size_t end = at + apart.size();
+      if (end == text.size() || text[end] == ' ' || text[end] == '\n') {
+        text.erase(at + piece.before.size(), 1);
+        changed = true;
+        break;
+      }
+    }
+  }
+  return changed;
+}
+
+// The table cells of a typeset page's record with the words the typesetter broke joined again, so that they carry
+// the cell texts of the document; the page's Markdown and text are made again from its blocks when a cell changed.
+void join_broken_cell_words(PageRecord &record, const std::vector<WordBreak> &breaks) {
+  if (breaks.empty() || !record.contains("blocks") || !record["blocks"].is_array())
+    return;
+  auto &blocks = record["blocks"].get_ref<json::array_t &>();
+  bool changed = false;
+  for (json &block : blocks) {
+    if (!block.is_object() || block.value("type", std::string()) != "table")
+      continue;
+    bool block_changed = false;
+    const auto join_in = [&](json &value) {
+      if (!value.is_string())
+        return;
+      std::string text = value.get<std::string>();
+      if (join_word_pieces(text, breaks)) {
+        value = std::move(text);
+        block_changed = true;
+      }
+    };
+    if (block.contains("cells") && block["cells"].is_array())
+      for (json &cell : block["cells"])
+        if (cell.is_object() && cell.contains("text"))
+          join_in(cell["text"]);
+    if (block.contains("grid") && block["grid"].is_array()) {
+      std::vector<std::string> rows;
+      for (json &row : block["grid"]) {
+        if (!row.is_array())
+          continue;
+        std::vector<std::string> texts;
+        for (json &cell : row) {
+          join_in(cell);
+          texts.push_back(cell.is_string() ? cell.get<std::string>() : std::string());
+        }
+        rows.push_back(join(texts, " | "));
+      }
+      if (block_changed)
+        block["text"] = join(rows, "\n");
+    }
+    changed = changed || block_changed;
+  }
+  if (!changed)
+    return;
+  record["md"] = render_page_markdown(blocks);
+  record["text"] = join(collect_item_texts(blocks), "\n");
+}
+
 std::string seconds_one_decimal(std::uint64_t ms) { return fmt::format("{}.{}", ms / 1000, (ms % 1000) / 100); }
 
 } // namespace
@@ -227,6 +294,8 @@ write_typeset_pdf(const PdfiumLibrary &pdfium, const LayoutDetector &layout, Ocr
                                                          log, is_cancelled, [](const PageSlots &) {});
   if (records.empty())
     return std::nullopt;
+  for (std::size_t page = 0; page < records.size() && page < written->word_breaks.size(); ++page)
+    join_broken_cell_words(records[page], written->word_breaks[page]);
   if (written->cut)
     records.push_back(text_page_record(fmt::format("*(Bu belgenin sayfa görünümü {} sayfada kesildi. Aşağıda "
                                                    "belgenin TAM metni yer alır — ilk kısmı yukarıdaki sayfalarla "

@@ -255,8 +255,12 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
     }
   };
   take(table_grid_from_lines(rulings, boxes, 3, 2));
-  take(detect_ruled_tables(rulings, boxes, tables, W, H));
-  take(recognize_table(boxes, H, tables, 4, 2));
+  std::vector<BoxF> untrusted_frames;
+  take(detect_ruled_tables(rulings, boxes, tables, W, H, &untrusted_frames));
+  // A ruled frame whose lines run through its words keeps its text as lines: no aligned-text table there either.
+  std::vector<BoxF> known = tables;
+  known.insert(known.end(), untrusted_frames.begin(), untrusted_frames.end());
+  take(recognize_table(boxes, H, known, 4, 2));
 
   std::vector<float> sizes, heights;
   for (const PdfTextRun &r : items) {

@@ -15,6 +15,7 @@
 
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/structure/code_rules.hpp"
+#include "doclayer/src/structure/telepen.hpp"
 #include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -270,41 +271,47 @@ std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixel
   // Scaling is done before the reader sees the page (longest side 2000), so its own downscaled retries only add
   // time; rotation stays on so barcodes printed sideways are still found.
   hints.setTryDownscale(false);
+  bool run_reader = true;
   if (!formats.empty()) {
     ZXing::BarcodeFormats wanted;
     for (CodeFormat f : formats)
       if (info_of(f).reader != ZXing::BarcodeFormat::None)
         wanted |= info_of(f).reader;
-    // A set naming only formats this reader lacks must find nothing, not everything.
-    if (wanted.empty())
-      return {};
+    // A set naming only formats this reader lacks must not let it find everything.
+    run_reader = !wanted.empty();
     hints.setFormats(wanted);
   }
   std::vector<ReaderResult> all;
-  try {
-    const ZXing::ImageView view(pixels.data(), static_cast<int>(width), static_cast<int>(height),
-                                ZXing::ImageFormat::Lum);
-    for (const auto &r : ZXing::ReadBarcodes(view, hints)) {
-      const auto format = from_reader(r.format());
-      if (!r.isValid() || !format)
-        continue;
-      ReaderResult out;
-      out.text = r.text();
-      out.format = *format;
-      const auto &pos = r.position();
-      if ((ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes)).testFlag(r.format())) {
-        // The reader frames a linear code as a quadrilateral; its scan line runs through the middle.
-        out.points.push_back({(pos[0].x + pos[3].x) / 2.0f, (pos[0].y + pos[3].y) / 2.0f});
-        out.points.push_back({(pos[1].x + pos[2].x) / 2.0f, (pos[1].y + pos[2].y) / 2.0f});
-      } else {
-        for (int k = 0; k < 4; ++k)
-          out.points.push_back({static_cast<float>(pos[k].x), static_cast<float>(pos[k].y)});
+  if (run_reader) {
+    try {
+      const ZXing::ImageView view(pixels.data(), static_cast<int>(width), static_cast<int>(height),
+                                  ZXing::ImageFormat::Lum);
+      for (const auto &r : ZXing::ReadBarcodes(view, hints)) {
+        const auto format = from_reader(r.format());
+        if (!r.isValid() || !format)
+          continue;
+        ReaderResult out;
+        out.text = r.text();
+        out.format = *format;
+        const auto &pos = r.position();
+        if ((ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes)).testFlag(r.format())) {
+          // The reader frames a linear code as a quadrilateral; its scan line runs through the middle.
+          out.points.push_back({(pos[0].x + pos[3].x) / 2.0f, (pos[0].y + pos[3].y) / 2.0f});
+          out.points.push_back({(pos[1].x + pos[2].x) / 2.0f, (pos[1].y + pos[2].y) / 2.0f});
+        } else {
+          for (int k = 0; k < 4; ++k)
+            out.points.push_back({static_cast<float>(pos[k].x), static_cast<float>(pos[k].y)});
+        }
+        all.push_back(std::move(out));
       }
-      all.push_back(std::move(out));
+    } catch (...) {
+      all.clear(); // a failing reader found nothing
     }
-  } catch (...) {
-    return {};
   }
+  // Telepen is read by our own decoder on the same raster; its symbols join the reader's list.
+  if (formats.empty() || formats.contains(CodeFormat::Telepen))
+    for (auto &hit : read_telepen(pixels, width, height))
+      all.push_back({std::move(hit.text), {hit.first, hit.last}, CodeFormat::Telepen});
   std::vector<ReaderResult> kept;
   for (std::size_t i = 0; i < all.size(); ++i)
     if (dedupe_code_results(all, i))

@@ -13,7 +13,10 @@
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/telepen_symbols.hpp"
 #include "doclayer/tests/support/test_support.hpp"
+#include "doclayer/tests/support/udf_fixture.hpp"
+#include "doclayer/tests/support/zip_writer.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -215,6 +218,35 @@ TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
   }
 }
 
+// A Telepen symbol printed as filled rectangles on a page too short of text for its text layer: the page is
+// rendered, and the code scan finds the symbol among its zones.
+TEST_F(AnalyzeDocuments, TelepenOnARenderedPage) {
+  testing::EnvGuard formats{"VARNO_CODE_FORMATS", "QR_CODE,TELEPEN"};
+  std::string bars = "0 g\n";
+  double x = 100.0;
+  bool bar = true;
+  for (const int modules : testing::telepen_symbol(testing::telepen_values("DOSYA-2024/17"))) {
+    if (bar)
+      bars += fmt::format("{:.2f} 500 {:.2f} 60 re f\n", x, modules * 1.5);
+    x += modules * 1.5;
+    bar = !bar;
+  }
+  const auto pdf = write("telepen.pdf", make_pdf({{.content = text_op(72, 700, 12, "Ek") + bars}}));
+  options.dpi = 150;
+  ::testing::internal::CaptureStderr();
+  const auto records = analyze({pdf});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["source"], "ocr");
+  std::vector<json> codes;
+  for (const json &zone : records[0]["zones"])
+    if (zone.contains("code_text"))
+      codes.push_back(zone);
+  ASSERT_EQ(codes.size(), 1u) << records[0]["zones"];
+  EXPECT_EQ(codes[0]["type"], "barcode");
+  EXPECT_EQ(codes[0]["code_text"], "DOSYA-2024/17");
+}
+
 TEST_F(AnalyzeDocuments, ImagesFramesAndDuplicates) {
   const auto wide = write_image("genis.png", 4000, 199);
   const auto copy_a = write_image("a.png", 300, 200);
@@ -259,6 +291,49 @@ TEST_F(AnalyzeDocuments, TextDocumentsAreTypesetAndAnalysed) {
   // Start and finish events carry no stage; reading a missing key of a constant object is undefined.
   EXPECT_EQ(
       std::count_if(events.begin(), events.end(), [](const json &e) { return e.value("stage", "") == "typeset"; }), 2);
+}
+
+TEST_F(AnalyzeDocuments, TypesetTablesReadBackWithTheDocumentsCells) {
+  // The party table of an office document, as its reader writes it: the page must give back every cell whole.
+  const auto parties = write(
+      "taraflar.txt", "TARAFLAR\n\n"
+                      "| Sıra | Ad | İkinci Ad | Soyad | T.C. Kimlik No | Adres | Sıfatı |\n"
+                      "| --- | --- | --- | --- | --- | --- | --- |\n"
+                      "| 1 | Ayşe | Gülşen | ÖZTÜRK | 12345678901 | Bağdat Cad. No:12 D:4 Kadıköy/İSTANBUL | Davacı |\n"
+                      "| 2 | İsmail | — | ÇAKIR | 23456789012 | Öğretmen Şehit Sk. No:7 Üsküdar/İSTANBUL | Davalı |\n");
+  // Numbers too long for any fitting of their columns: the typesetter breaks them inside, the read-back joins them.
+  const std::string number = "1234567890123456";
+  std::string wide = "| A | B | C | D | E | F |\n| --- | --- | --- | --- | --- | --- |\n|";
+  for (int c = 0; c < 6; ++c)
+    wide += " " + number + " |";
+  const auto numbers = write("numaralar.txt", wide + "\n");
+  const auto records = analyze({parties, numbers});
+  ASSERT_EQ(records.size(), 2u);
+  const std::string md = records[0]["md"].get<std::string>();
+  for (const char *row :
+       {"| Sıra | Ad | İkinci Ad | Soyad | T.C. Kimlik No | Adres | Sıfatı |",
+        "| 1 | Ayşe | Gülşen | ÖZTÜRK | 12345678901 | Bağdat Cad. No:12 D:4 Kadıköy/İSTANBUL | Davacı |",
+        "| 2 | İsmail | — | ÇAKIR | 23456789012 | Öğretmen Şehit Sk. No:7 Üsküdar/İSTANBUL | Davalı |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  std::string joined = "|";
+  for (int c = 0; c < 6; ++c)
+    joined += " " + number + " |";
+  EXPECT_NE(records[1]["md"].get<std::string>().find(joined), std::string::npos) << records[1]["md"];
+  EXPECT_NE(records[1]["text"].get<std::string>().find(number + " | " + number), std::string::npos);
+}
+
+TEST_F(AnalyzeDocuments, CourtFileTableIsKeptAsATable) {
+  const auto udf = input.path / "karar.udf";
+  testing::write_zip(udf, {{"content.xml", testing::court_content_xml(testing::court_decision_with_parties())}});
+  const auto records = analyze({udf});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["source"], "udf-metin");
+  const std::string md = records[0]["md"].get<std::string>();
+  for (const char *row :
+       {"| Sıra | Ad Soyad | Adres | Sıfatı |", "| 1 | Ayşe ÖZTÜRK | Bağdat Cad. No:12 Kadıköy/İSTANBUL | Davacı |",
+        "| 2 | İsmail ÇAKIR | Öğretmen Şehit Sk. No:7 Üsküdar/İSTANBUL | Davalı |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  EXPECT_NE(md.find("ANKARA 3. ASLİYE HUKUK MAHKEMESİ"), std::string::npos) << md;
 }
 
 TEST(UdfAttachmentNames, PlainExtensionsOnly) {

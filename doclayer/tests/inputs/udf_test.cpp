@@ -1,5 +1,6 @@
 #include "doclayer/src/inputs/udf.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "doclayer/src/inputs/zipreader.hpp"
+#include "doclayer/src/util/textutil.hpp"
 #include "doclayer/tests/support/test_support.hpp"
+#include "doclayer/tests/support/udf_fixture.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
 
 namespace varno::doclayer {
@@ -42,6 +45,42 @@ TEST(UdfText, CdataSectionsAndFallbacks) {
             std::vector<std::string>{"a"});
   EXPECT_EQ(collect_cdata_sections("<content><![CDATA[a]]></content><![CDATA[b]]>", false),
             (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(UdfText, TablesOfTheCourtEditorBecomeMarkdownTables) {
+  const std::string xml = testing::court_content_xml(testing::court_decision_with_parties());
+  EXPECT_EQ(extract_udf_text(xml), testing::kCourtDecisionText);
+
+  // Line ends as XML reads them (CR LF is one line feed), a pipe in a cell, a cell of a letter outside the BMP
+  // (two UTF-16 units) and a table alone in the text.
+  const testing::CourtElement only_table =
+      testing::court_table({{{"Kalem"}, {"Tutar"}}, {{"Harç | peşin"}, {"1.250,00 \xF0\x9F\x92\xB0"}}});
+  EXPECT_EQ(extract_udf_text(replace_all(testing::court_content_xml({only_table}), "\n", "\r\n")),
+            "| Kalem | Tutar |\n| --- | --- |\n| Harç \\| peşin | 1.250,00 \xF0\x9F\x92\xB0 |");
+
+  // A table that cannot be placed keeps the text as it stands: nothing is lost.
+  const std::size_t first_cell = testing::utf16_units("T.C.\nANKARA 3. ASLİYE HUKUK MAHKEMESİ\n");
+  const std::string first_piece = fmt::format("startOffset=\"{}\" length=\"5\"", first_cell);
+  const std::string second_cell = fmt::format("<cell><paragraph><content family=\"Times New Roman\" size=\"12\" "
+                                              "startOffset=\"{}\" length=\"9\" /></paragraph></cell>",
+                                              first_cell + 5);
+  struct Case {
+    const char *name;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"an offset past the text", first_piece, "startOffset=\"5000\" length=\"5\""},
+      {"text between the cells that no cell holds", second_cell, "<cell></cell>"},
+      {"a table inside a cell", second_cell, "<cell><table><row><cell/></row></table>" + second_cell.substr(6)},
+      {"a piece without its length", first_piece, fmt::format("startOffset=\"{}\"", first_cell)},
+      {"markup that does not parse", "</elements>", "</elemente>"},
+  };
+  const std::string plain = trim_unicode_space(collect_cdata_sections(xml, true).front());
+  for (const auto &c : cases) {
+    const std::string changed = replace_all(xml, c.from, c.to);
+    ASSERT_NE(changed, xml) << c.name;
+    EXPECT_EQ(extract_udf_text(changed), plain) << c.name;
+  }
 }
 
 TEST(UdfNote, AppendsWhatCouldNotBeProcessed) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doclayer/src/inputs/office/biff.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 
 typedef struct _GsfInfile GsfInfile;
@@ -100,6 +101,8 @@ void walk_ppt_records(std::string_view bytes, std::size_t start, std::size_t end
                       std::vector<std::string> &texts);
 std::uint32_t read_u32_le_or_zero(std::string_view bytes, std::size_t offset);
 [[nodiscard]] OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &limits = {});
+// One legacy Excel cell as table text, already cleaned.
+std::string xls_cell_text(const XlsCellValue &value);
 
 // ---- mail ----
 

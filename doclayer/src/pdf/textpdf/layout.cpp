@@ -168,7 +168,7 @@ std::vector<TextRun> parse_inline_runs(std::string_view text, bool bold, bool it
 // ---- line breaking ----
 
 std::vector<LayoutLine> layout_text_lines(const FontFaces &faces, const std::vector<TextRun> &runs, float size,
-                                          float width) {
+                                          float width, std::vector<std::size_t> *broken_lines) {
   // Words as lists of pieces: a word runs on across a style change when no white space separates the runs.
   std::vector<std::vector<TextRun>> words;
   for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -203,6 +203,8 @@ std::vector<LayoutLine> layout_text_lines(const FontFaces &faces, const std::vec
         candidate.append(ch);
         if (measure_text_width(faces, style, candidate, size) > width && !chunk.empty()) {
           lines.push_back({{chunk, style}});
+          if (broken_lines != nullptr)
+            broken_lines->push_back(lines.size() - 1);
           chunk.clear();
         }
         chunk.append(ch);
@@ -417,6 +419,59 @@ std::vector<float> fit_table_columns(const std::vector<float> &natural) {
   return widths;
 }
 
+std::vector<float> widen_for_longest_words(std::vector<float> widths, const std::vector<float> &least) {
+  if (least.size() != widths.size())
+    return widths;
+  if (std::accumulate(least.begin(), least.end(), 0.0f) > std::accumulate(widths.begin(), widths.end(), 0.0f))
+    return widths;
+  float deficit = 0.0f;
+  float room = 0.0f;
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    if (widths[c] < least[c])
+      deficit += least[c] - widths[c];
+    else
+      room += widths[c] - least[c];
+  }
+  if (!(deficit > 0.0f) || !(room > 0.0f))
+    return widths;
+  const float share = std::min(deficit / room, 1.0f);
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    if (widths[c] < least[c])
+      widths[c] = least[c];
+    else
+      widths[c] -= (widths[c] - least[c]) * share;
+  }
+  return widths;
+}
+
+namespace {
+
+// The text of a laid-out line.
+std::string line_text(const LayoutLine &line) {
+  std::string text;
+  for (const auto &run : line)
+    text += run.text;
+  return text;
+}
+
+// The breaks inside words of one cell's lines.
+void collect_word_breaks(const std::vector<LayoutLine> &lines, const std::vector<std::size_t> &broken,
+                         std::vector<WordBreak> &out) {
+  for (const std::size_t k : broken) {
+    if (k + 1 >= lines.size())
+      continue;
+    const std::string before = line_text(lines[k]);
+    const std::string after = line_text(lines[k + 1]);
+    const auto before_words = split_words(before);
+    const auto after_words = split_words(after);
+    if (before_words.empty() || after_words.empty())
+      continue;
+    out.push_back(WordBreak{std::string(before_words.back()), std::string(after_words.front())});
+  }
+}
+
+} // namespace
+
 std::vector<PageItem> layout_table_rows(const FontFaces &faces, const std::vector<std::vector<std::string>> &rows) {
   std::optional<std::size_t> header;
   for (std::size_t r = 0; r < std::min<std::size_t>(rows.size(), 3); ++r) {
@@ -490,14 +545,20 @@ std::size_t push_table_block(std::vector<PageItem> &items, const FontFaces &face
   for (const auto &row : rows)
     n = std::max(n, row.size());
   std::vector<float> natural(n, 24.0f);
+  // The width of each column's longest word, inset included: what the column needs to break no word.
+  std::vector<float> least(n, 24.0f);
   for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t c = 0; c < rows[r].size(); ++c)
-      natural[c] = std::max(natural[c], measure_text_width(faces, r == 0 ? kBold : kRegular, rows[r][c], 11.0f) + 8.0f);
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const FontStyle style = r == 0 ? kBold : kRegular;
+      natural[c] = std::max(natural[c], measure_text_width(faces, style, rows[r][c], 11.0f) + 8.0f);
+      for (const auto word : split_words(rows[r][c]))
+        least[c] = std::max(least[c], measure_text_width(faces, style, word, 11.0f) + 8.0f);
+    }
   const float total = std::accumulate(natural.begin(), natural.end(), 0.0f);
   bool row_by_row = total > 0.0f && kTextWidth / total < 0.6f;
   std::vector<PageItem> grid;
   if (!row_by_row) {
-    const auto widths = fit_table_columns(natural);
+    const auto widths = widen_for_longest_words(fit_table_columns(natural), least);
     std::vector<float> edges{0.0f};
     for (float w : widths)
       edges.push_back(edges.back() + w);
@@ -507,7 +568,9 @@ std::size_t push_table_block(std::vector<PageItem> &items, const FontFaces &face
       for (std::size_t c = 0; c < n; ++c) {
         const std::string cell = c < rows[r].size() ? rows[r][c] : std::string();
         const auto runs = parse_inline_runs(cell, r == 0, false);
-        row.cells.push_back(layout_text_lines(faces, runs, 11.0f, std::max(widths[c] - 8.0f, 4.0f)));
+        std::vector<std::size_t> broken;
+        row.cells.push_back(layout_text_lines(faces, runs, 11.0f, std::max(widths[c] - 8.0f, 4.0f), &broken));
+        collect_word_breaks(row.cells.back(), broken, row.word_breaks);
         tallest = std::max(tallest, row.cells.back().size());
       }
       row.height = 14.0f * static_cast<float>(tallest) + 6.0f;

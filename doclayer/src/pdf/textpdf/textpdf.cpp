@@ -360,7 +360,20 @@ write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fo
   }
   if (auto saved = doc.save(output); !saved)
     return std::unexpected(saved.error());
-  return TextPdfResult{plan.pages.size(), plan.cut};
+  return TextPdfResult{plan.pages.size(), plan.cut, page_word_breaks(plan)};
+}
+
+std::vector<std::vector<WordBreak>> page_word_breaks(const PagePlan &plan) {
+  std::vector<std::vector<WordBreak>> pages;
+  pages.reserve(plan.pages.size());
+  for (const auto &page : plan.pages) {
+    std::vector<WordBreak> breaks;
+    for (const PageItem *item : page)
+      if (const auto *row = std::get_if<TableRowItem>(item))
+        breaks.insert(breaks.end(), row->word_breaks.begin(), row->word_breaks.end());
+    pages.push_back(std::move(breaks));
+  }
+  return pages;
 }
 
 [[nodiscard]] std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib,

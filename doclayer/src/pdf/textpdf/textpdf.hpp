@@ -92,11 +92,19 @@ struct TextLineItem {
   float space_before = 0;
 };
 
+// A word that a cell had to break inside: the end of one line and the start of the next are pieces of it.
+struct WordBreak {
+  std::string before; // the last word of the line that ends inside the word
+  std::string after;  // the first word of the next line
+  bool operator==(const WordBreak &) const = default;
+};
+
 struct TableRowItem {
   std::vector<std::vector<LayoutLine>> cells; // per column, its lines
   std::vector<float> edges;                   // column boundaries from the text area's left edge
   float height = 0;
   bool is_last = false;
+  std::vector<WordBreak> word_breaks; // the breaks inside words in this row's cells, column by column
 };
 
 struct GapItem {
@@ -116,8 +124,10 @@ constexpr std::size_t kPageLimit = 2000;
 std::vector<PageItem> build_page_items(const FontFaces &faces, std::string_view text, const CancelCheck &cancelled);
 std::vector<TextRun> parse_inline_runs(std::string_view text, bool bold, bool italic);
 void push_text_run(std::vector<TextRun> &runs, std::string_view text, bool bold, bool italic);
+// `broken_lines`, when given, receives the indices of the lines that end inside a word (a word wider than the
+// width, broken into characters).
 std::vector<LayoutLine> layout_text_lines(const FontFaces &faces, const std::vector<TextRun> &runs, float size,
-                                          float width);
+                                          float width, std::vector<std::size_t> *broken_lines = nullptr);
 void push_plain_paragraph(std::vector<PageItem> &items, const FontFaces &faces, std::string_view text, float width,
                           bool italic);
 
@@ -129,6 +139,9 @@ std::vector<PageItem> layout_table_rows(const FontFaces &faces, const std::vecto
 std::vector<std::size_t> collect_flexible_columns(const std::vector<bool> &fixed);
 // Column widths fitted into the text width from their natural widths.
 std::vector<float> fit_table_columns(const std::vector<float> &natural);
+// The fitted widths raised so that each column holds its longest word (`least`, inset included), the width taken
+// from the columns with room to spare in proportion to it; unchanged when the longest words together do not fit.
+std::vector<float> widen_for_longest_words(std::vector<float> widths, const std::vector<float> &least);
 
 // ---- pages and the writer ----
 
@@ -148,7 +161,12 @@ TextLineItem page_limit_notice(std::size_t page_limit = kPageLimit);
 struct TextPdfResult {
   std::size_t pages = 0;
   bool cut = false;
+  // Per page of the plan, the words that table cells on it broke across lines, in drawing order.
+  std::vector<std::vector<WordBreak>> word_breaks;
 };
+
+// The words broken across cell lines in the table rows of each page, in drawing order.
+std::vector<std::vector<WordBreak>> page_word_breaks(const PagePlan &plan);
 
 [[nodiscard]] std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib,
                                                                        std::string_view markdown,

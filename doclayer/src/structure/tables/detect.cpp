@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 #include "doclayer/src/structure/tables/detect.hpp"
@@ -693,9 +695,239 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
 
 // ---------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The union length of spans clipped to [lo, hi].
+float covered_within(const std::vector<std::pair<float, float>> &spans, float lo, float hi) {
+  std::vector<std::pair<float, float>> clipped;
+  for (const auto &[a, b] : spans) {
+    const float start = nan_max(a, lo), end = nan_min(b, hi);
+    if (end > start)
+      clipped.emplace_back(start, end);
+  }
+  return covered_length(std::move(clipped));
+}
+
+// One drawn row line of a frame: its position and the pieces drawn there (a word processor draws the border of
+// every cell as a piece of its own).
+struct RowLine {
+  float position = 0.0f;
+  std::vector<std::pair<float, float>> spans;
+};
+
+// The row lines inside a frame: the horizontal rulings strictly inside it (2 units from its edges), those within 2
+// units of each other taken as one line, kept when their pieces together cross 0.6 of the frame's width.
+std::vector<RowLine> frame_row_lines(const PageRulings &rulings, const RulingIndex &horizontal_index, float x1,
+                                     float y1, float x2, float y2) {
+  std::vector<RowLine> groups;
+  float last = nan_f;
+  for (const std::size_t i : horizontal_index.in_range(y1 + 2.0f, y2 - 2.0f)) {
+    const Ruling &h = rulings.horizontal[i];
+    if (!(h.position > y1 + 2.0f && h.position < y2 - 2.0f))
+      continue;
+    if (groups.empty() || !(h.position - last <= 2.0f))
+      groups.push_back(RowLine{h.position, {}});
+    groups.back().spans.emplace_back(h.start, h.end);
+    last = h.position;
+  }
+  std::vector<RowLine> lines;
+  for (RowLine &g : groups)
+    if (covered_within(g.spans, x1, x2) >= 0.6f * (x2 - x1))
+      lines.push_back(std::move(g));
+  return lines;
+}
+
+// The spans of the vertical rulings drawn along each inner column position (index 0 and the last stay empty).
+std::vector<std::vector<std::pair<float, float>>> column_line_spans(const PageRulings &rulings,
+                                                                    const RulingIndex &vertical_index,
+                                                                    const std::vector<float> &columns,
+                                                                    float tolerance) {
+  std::vector<std::vector<std::pair<float, float>>> spans(columns.size());
+  for (std::size_t k = 1; k + 1 < columns.size(); ++k) {
+    const float p = columns[k];
+    const float slack = nan_max(1.0f, std::fabs(p) * 1e-5f);
+    for (const std::size_t i : vertical_index.in_range(p - tolerance - slack, p + tolerance + slack)) {
+      const Ruling &v = rulings.vertical[i];
+      if (std::fabs(v.position - p) <= tolerance)
+        spans[k].emplace_back(v.start, v.end);
+    }
+  }
+  return spans;
+}
+
+bool span_covers(const std::vector<std::pair<float, float>> &spans, float at) {
+  return std::any_of(spans.begin(), spans.end(), [&](const auto &s) { return s.first <= at && at <= s.second; });
+}
+
+// The indices k, from `first` up to the last but one, of the ascending positions that lie strictly between lo and hi.
+std::pair<std::size_t, std::size_t> positions_between(const std::vector<float> &positions, float lo, float hi) {
+  const auto from =
+      std::upper_bound(positions.begin(), positions.end(), lo, [](float v, float p) { return total_less(v, p); });
+  const auto to =
+      std::lower_bound(positions.begin(), positions.end(), hi, [](float p, float v) { return total_less(p, v); });
+  const auto a = static_cast<std::size_t>(from - positions.begin());
+  const auto b = static_cast<std::size_t>(std::max(to, from) - positions.begin());
+  return {a, b};
+}
+
+// A word that a drawn column line runs through: the table's columns do not hold its text.
+bool crosses_column_line(const TextBox &box, const std::vector<float> &columns,
+                         const std::vector<std::vector<std::pair<float, float>>> &spans) {
+  const float cy = centre_y(box);
+  const auto [from, to] = positions_between(columns, box.box.x + 1.0f, box.box.right() - 1.0f);
+  for (std::size_t k = std::max<std::size_t>(from, 1); k < to && k + 1 < columns.size(); ++k)
+    if (span_covers(spans[k], cy))
+      return true;
+  return false;
+}
+
+// The texts of a cell in reading order: its words grouped into lines from the top, each line from the left.
+std::string reading_order_text(std::vector<const TextBox *> words) {
+  std::stable_sort(words.begin(), words.end(),
+                   [](const TextBox *a, const TextBox *b) { return total_less(centre_y(*a), centre_y(*b)); });
+  std::vector<std::vector<const TextBox *>> lines;
+  for (const TextBox *w : words) {
+    if (!lines.empty()) {
+      const TextBox &first = *lines.back().front();
+      if (std::fabs(centre_y(*w) - centre_y(first)) <= 0.5f * nan_max(first.box.h, w->box.h)) {
+        lines.back().push_back(w);
+        continue;
+      }
+    }
+    lines.push_back({w});
+  }
+  std::string text;
+  for (auto &line : lines) {
+    std::stable_sort(line.begin(), line.end(),
+                     [](const TextBox *a, const TextBox *b) { return total_less(a->box.x, b->box.x); });
+    for (const TextBox *w : line) {
+      if (!text.empty())
+        text += ' ';
+      text += w->text;
+    }
+  }
+  return trim_unicode_space(text);
+}
+
+std::optional<std::array<float, 3>> cell_fill(const std::vector<FillRect> &fills, float px, float py) {
+  for (const FillRect &fill : fills)
+    if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
+      if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
+        return std::array<float, 3>{fill.r, fill.g, fill.b};
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+// The index of the interval [edges[i], edges[i + 1]) holding `at`, edges ascending; the first and the last
+// interval reach outwards.
+std::size_t interval_of(const std::vector<float> &edges, float at) {
+  const auto it =
+      std::upper_bound(edges.begin() + 1, edges.end() - 1, at, [](float v, float e) { return total_less(v, e); });
+  return static_cast<std::size_t>(it - edges.begin()) - 1;
+}
+
+struct RuledGrid {
+  bool trusted = true;
+  std::size_t rows = 0;
+  std::size_t text_rows = 0;
+  std::vector<TableCell> cells;
+};
+
+// The cells of a frame whose rows are drawn: every word goes to the slot of row lines and column lines that holds
+// its centre, the words of a slot read in their lines from the top, and slots whose column line is not drawn
+// along their row join into one cell across the columns. A word that a row line or a column line runs through
+// makes the grid untrusted.
+RuledGrid ruled_grid_cells(const std::vector<RowLine> &row_lines, const std::vector<float> &columns,
+                           const std::vector<std::vector<std::pair<float, float>>> &column_spans, float y1, float y2,
+                           const std::vector<const TextBox *> &boxes, float median_height,
+                           const std::vector<FillRect> &fills) {
+  RuledGrid grid;
+  const std::size_t n = columns.size() - 1;
+  std::vector<float> edges{y1};
+  for (const RowLine &line : row_lines)
+    edges.push_back(line.position);
+  edges.push_back(y2);
+
+  for (const TextBox *box : boxes) {
+    if (crosses_column_line(*box, columns, column_spans)) {
+      grid.trusted = false;
+      return grid;
+    }
+    const float cx = centre_x(*box);
+    const float margin = 0.25f * box->box.h;
+    const auto [from, to] = positions_between(edges, box->box.y + margin, box->box.bottom() - margin);
+    for (std::size_t k = std::max<std::size_t>(from, 1); k < to && k + 1 < edges.size(); ++k)
+      if (span_covers(row_lines[k - 1].spans, cx)) {
+        grid.trusted = false;
+        return grid;
+      }
+  }
+
+  // The words by slot (band, column), only the slots that hold some.
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<const TextBox *>> slots;
+  for (const TextBox *box : boxes)
+    slots[{interval_of(edges, centre_y(*box)), interval_of(columns, centre_x(*box))}].push_back(box);
+
+  // Whether the column line left of column k is drawn along most of a band.
+  const auto separated = [&](std::size_t k, float top, float bottom) {
+    return covered_within(column_spans[k], top, bottom) >= 0.5f * (bottom - top);
+  };
+  std::vector<const TextBox *> words; // of the cell last made
+  const auto finish_cell = [&] {
+    if (words.empty())
+      return;
+    TableCell &cell = grid.cells.back();
+    cell.text = reading_order_text(words);
+    if (auto font = dominant_font_family(words))
+      cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};
+    words.clear();
+  };
+  auto slot = slots.begin();
+  for (std::size_t b = 0; b + 1 < edges.size(); ++b) {
+    const float top = edges[b], bottom = edges[b + 1];
+    const bool empty = slot == slots.end() || slot->first.first != b;
+    // Two lines drawn close together (a double rule) leave a sliver between them, no row.
+    if (empty && bottom - top < 0.5f * median_height)
+      continue;
+    const std::size_t r = grid.rows++;
+    if (!empty)
+      ++grid.text_rows;
+    std::size_t done = 0; // the columns before this one belong to cells already made
+    for (; slot != slots.end() && slot->first.first == b; ++slot) {
+      const std::size_t column = slot->first.second;
+      if (column >= done) {
+        finish_cell();
+        std::size_t left = column;
+        while (left > done && !separated(left, top, bottom))
+          --left;
+        std::size_t right = column + 1;
+        while (right < n && !separated(right, top, bottom))
+          ++right;
+        done = right;
+        TableCell cell;
+        cell.r = r;
+        cell.c = left;
+        cell.rs = 1;
+        cell.cs = right - left;
+        cell.box = PixelBox{round_to_i32(columns[left]), round_to_i32(top),
+                            std::max(round_to_i32(columns[right] - columns[left]), 1),
+                            std::max(round_to_i32(bottom - top), 1)};
+        cell.fill = cell_fill(fills, (columns[left] + columns[right]) * 0.5f, (top + bottom) * 0.5f);
+        grid.cells.push_back(std::move(cell));
+      }
+      words.insert(words.end(), slot->second.begin(), slot->second.end());
+    }
+    finish_cell();
+  }
+  return grid;
+}
+
+} // namespace
+
 std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,
-                                                std::span<const BoxF> known_tables, float page_width,
-                                                float page_height) {
+                                                std::span<const BoxF> known_tables, float page_width, float page_height,
+                                                std::vector<BoxF> *untrusted_frames) {
   std::vector<TableCandidate> tables;
   if (rulings.horizontal.size() < 2 || rulings.vertical.size() < 2)
     return tables;
@@ -759,8 +991,34 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
       if (h.position > y1 + 2.0f && h.position < y2 - 2.0f && nan_min(h.end, x2) - nan_max(h.start, x1) >= 0.6f * width)
         ++inner_rules;
     }
+    const std::vector<RowLine> row_lines = frame_row_lines(rulings, horizontal_index, x1, y1, x2, y2);
+    inner_rules = std::max(inner_rules, row_lines.size());
     if (width * height > 0.55f * page_width * page_height && rows.size() > inner_rules + 2)
       continue;
+
+    const auto column_spans = column_line_spans(rulings, vertical_index, columns, tolerance);
+    const auto untrusted = [&] {
+      if (untrusted_frames != nullptr)
+        untrusted_frames->push_back(BoxF{x1, y1, width, height});
+    };
+    if (!row_lines.empty()) {
+      RuledGrid grid =
+          ruled_grid_cells(row_lines, columns, column_spans, y1, y2, frame_boxes, median_height, rulings.fills);
+      if (!grid.trusted) {
+        untrusted();
+        continue;
+      }
+      if (grid.text_rows < 2 || grid.cells.empty())
+        continue;
+      tables.push_back(
+          make_table_candidate(std::move(grid.cells), grid.rows, columns.size() - 1, x1, y1, width, height, true));
+      continue;
+    }
+    if (std::any_of(frame_boxes.begin(), frame_boxes.end(),
+                    [&](const TextBox *box) { return crosses_column_line(*box, columns, column_spans); })) {
+      untrusted();
+      continue;
+    }
 
     std::vector<TableCell> cells = assign_table_cells(rows, columns, frame_boxes, rulings.fills);
     if (cells.empty())

@@ -45,9 +45,12 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
 
 std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, std::span<const TextBox> lines,
                                                   std::size_t min_rows, std::size_t min_cols);
+// A frame with drawn row lines is read by its grid: each word goes to the slot of row and column lines that holds
+// its centre, so wrapped cell text stays in its cell. A frame whose lines run through words is no table; its box
+// is added to `untrusted_frames` (when given) so that no other detector makes a table of that text either.
 std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,
-                                                std::span<const BoxF> known_tables, float page_width,
-                                                float page_height);
+                                                std::span<const BoxF> known_tables, float page_width, float page_height,
+                                                std::vector<BoxF> *untrusted_frames = nullptr);
 std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, float page_height,
                                             std::span<const BoxF> known_tables, std::size_t min_rows,
                                             std::size_t min_pieces);

@@ -14,6 +14,7 @@
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/service_process.hpp"
 #include "doclayer/tests/support/test_support.hpp"
+#include "doclayer/tests/support/udf_fixture.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
 
 namespace varno::doclayer {
@@ -341,6 +342,22 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
   EXPECT_FALSE(std::any_of(plain_result.begin(), plain_result.end(),
                            [](const json &record) { return record.contains("duplicates"); }));
   EXPECT_EQ(read_text_file(out / "Varno_PDF.md").find("Mükerrer"), std::string::npos);
+}
+
+TEST_F(ProcessRoute, CourtFileTableStaysATable) {
+  varno::testing::write_zip(
+      in / "karar.udf",
+      {{"content.xml", varno::testing::court_content_xml(varno::testing::court_decision_with_parties())}});
+  auto service = start(json{{"pages", json::array()}});
+  ASSERT_EQ(service->call("POST", "/process", json{{"input", in.string()}, {"output", out.string()}}.dump()).status,
+            200u);
+  EXPECT_EQ(done_event(service->events()), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
+  const auto result = json::parse(read_text_file(out / "varno_gui_result.json"));
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0]["md"], varno::testing::kCourtDecisionText);
+  EXPECT_NE(
+      read_text_file(out / "Varno_UDF.md").find("| 1 | Ayşe ÖZTÜRK | Bağdat Cad. No:12 Kadıköy/İSTANBUL | Davacı |"),
+      std::string::npos);
 }
 
 TEST_F(ProcessRoute, OutputInsideTheInputTwiceDigitalOffAndKindFilter) {

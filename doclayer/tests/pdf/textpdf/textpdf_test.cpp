@@ -384,6 +384,57 @@ TEST(TextPdfTables, GridRows) {
   EXPECT_FLOAT_EQ(tall.height, 14.0f * static_cast<float>(tall.cells[1].size()) + 6.0f);
 }
 
+TEST(TextPdfTables, ColumnsHoldTheirLongestWord) {
+  struct Case {
+    std::vector<float> widths, least, expected;
+  };
+  const Case cases[] = {
+      // The column short of its word takes it from the others, in proportion to their room to spare.
+      {{60, 100, 323}, {75, 50, 23}, {75, 97.857f, 310.143f}},
+      // Every column holds its word already, or the words together do not fit: nothing changes.
+      {{60, 100, 323}, {60, 50, 23}, {60, 100, 323}},
+      {{160, 161, 162}, {200, 200, 100}, {160, 161, 162}},
+  };
+  for (const auto &c : cases) {
+    const auto widths = widen_for_longest_words(c.widths, c.least);
+    ASSERT_EQ(widths.size(), c.expected.size());
+    for (std::size_t i = 0; i < widths.size(); ++i)
+      EXPECT_NEAR(widths[i], c.expected[i], 0.01) << i;
+  }
+
+  // A party table too wide for its natural widths: the fitted identity-number column would break the number; with
+  // the width of its longest word it stays on one line, and the row records no break inside a word.
+  const FontFaces &faces = dejavu_faces();
+  auto none = [] { return false; };
+  const std::string table =
+      "| Sıra | Ad | İkinci Ad | Soyad | T.C. Kimlik No | Adres | Sıfatı |\n|---|---|---|---|---|---|---|\n"
+      "| 1 | Ayşe | Gülşen | ÖZTÜRK | 12345678901 | Bağdat Cad. No:12 D:4 Kadıköy/İSTANBUL | Davacı |";
+  const auto items = build_page_items(faces, table, none);
+  const auto &row = std::get<TableRowItem>(items.at(2));
+  ASSERT_EQ(row.cells.size(), 7u);
+  ASSERT_EQ(row.cells[4].size(), 1u);
+  EXPECT_EQ(line_text(row.cells[4][0]), "12345678901");
+  EXPECT_TRUE(row.word_breaks.empty());
+  EXPECT_LE(row.edges.back(), 483.01f);
+
+  // Where no fitting leaves room, the words are broken and each break is recorded with its two pieces.
+  std::string wide = "| A | B | C | D | E | F |\n|";
+  for (int c = 0; c < 6; ++c)
+    wide += " 1234567890123456 |";
+  const auto broken = build_page_items(faces, wide, none);
+  const auto &numbers = std::get<TableRowItem>(broken.at(2));
+  ASSERT_EQ(numbers.word_breaks.size(), 6u);
+  for (std::size_t c = 0; c < 6; ++c) {
+    ASSERT_EQ(numbers.cells[c].size(), 2u);
+    EXPECT_EQ(numbers.word_breaks[c], (WordBreak{line_text(numbers.cells[c][0]), line_text(numbers.cells[c][1])}));
+    EXPECT_EQ(numbers.word_breaks[c].before + numbers.word_breaks[c].after, "1234567890123456");
+  }
+  std::vector<std::size_t> lines;
+  // A word too wide for a line: every line but its last ends inside it.
+  (void)layout_text_lines(faces, {{std::string(120, 'W') + " son", kRegular}}, 11, 483, &lines);
+  EXPECT_EQ(lines, (std::vector<std::size_t>{0, 1}));
+}
+
 TEST(TextPdfTables, RowByRowForm) {
   const FontFaces &faces = dejavu_faces();
   auto none = [] { return false; };

@@ -315,6 +315,51 @@ TEST(TablesRuledTables, ThreeByFourTable) {
   EXPECT_TRUE(every[0].bordered);
 }
 
+TEST(TablesRuledTables, DrawnRowLinesMakeTheRows) {
+  // Two columns, rows 20 high; the second row's right cell wraps to two lines that reach nearer the next row's
+  // text than the row's own first line, and a double rule (two lines 3 apart) closes the header.
+  Page page;
+  for (float y : {100.0f, 120.0f, 123.0f, 143.0f, 163.0f})
+    page.line(50, y, 250, y);
+  for (float x : {50.0f, 150.0f, 250.0f})
+    page.line(x, 100, x, 163);
+  page.boxes = {word("Ad", 55, 105),    word("Adres", 155, 105),      word("Ali", 55, 126), word("Bağdat", 155, 124),
+                word("Cad.", 188, 124), word("Kadıköy", 155, 133.5f), word("Can", 55, 146), word("Moda", 155, 146)};
+  std::vector<BoxF> untrusted;
+  auto tables = detect_ruled_tables(page.rulings(), page.boxes, {}, page_w, page_h, &untrusted);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].grid, (Grid{{"Ad", "Adres"}, {"Ali", "Bağdat Cad. Kadıköy"}, {"Can", "Moda"}}));
+  EXPECT_EQ(tables[0].nrows, 3u);
+  EXPECT_TRUE(untrusted.empty());
+
+  // The column line left out along the last row: its two slots are one cell across both columns.
+  Page merged;
+  for (float y : {100.0f, 120.0f, 140.0f, 160.0f})
+    merged.line(50, y, 250, y);
+  merged.line(50, 100, 50, 160);
+  merged.line(250, 100, 250, 160);
+  merged.line(150, 100, 150, 140);
+  merged.boxes = {word("Ad", 55, 105),    word("Soyad", 155, 105), word("Ali", 55, 125),
+                  word("Kaya", 155, 125), word("Toplam", 55, 145), word("3", 200, 145)};
+  tables = detect_ruled_tables(merged.rulings(), merged.boxes, {}, page_w, page_h);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].grid, (Grid{{"Ad", "Soyad"}, {"Ali", "Kaya"}, {"Toplam 3", ""}}));
+  EXPECT_EQ(tables[0].cells.back().cs, 2u);
+
+  // A row line through the middle of a word, or a column line through a word: no table, and the frame is handed
+  // back so that the aligned-text detector leaves it too.
+  Page through_row = page;
+  through_row.boxes.push_back(word("ortada", 60, 138));
+  Page through_column = page;
+  through_column.boxes.push_back(word("uzun", 130, 150, 40));
+  for (const Page *bad : {&through_row, &through_column}) {
+    untrusted.clear();
+    EXPECT_TRUE(detect_ruled_tables(bad->rulings(), bad->boxes, {}, page_w, page_h, &untrusted).empty());
+    ASSERT_EQ(untrusted.size(), 1u);
+    EXPECT_EQ(std::tie(untrusted[0].x, untrusted[0].y), std::make_tuple(49.0f, 99.0f));
+  }
+}
+
 TEST(TablesRuledTables, FramesThatAreNoTables) {
   Page one_horizontal;
   one_horizontal.line(50, 100, 350, 100);
