@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "doclayer/src/learning/dedup.hpp"
+#include "doclayer/src/pipeline/dedup.hpp"
 
 extern char **environ;
 

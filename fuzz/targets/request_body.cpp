@@ -6,10 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/service/project.hpp"
 
 namespace {
 

@@ -6,20 +6,12 @@
 
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <vector>
 
-namespace varno::core {
+#include "doclayer/src/util/textutil.hpp"
 
-std::string hex_lower(const unsigned char *bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
-  }
-  return out;
-}
+namespace varno::core {
 
 std::expected<std::string, int> sha256_hex_of_descriptor(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -39,7 +31,7 @@ std::expected<std::string, int> sha256_hex_of_descriptor(int fd) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  return hex_lower(digest, size);
+  return doclayer::hex_lower(std::span<const unsigned char>(digest, size));
 }
 
 } // namespace varno::core

@@ -1,4 +1,4 @@
-// SHA-256 helpers shared inside the library: lower-case hex text and the digest of an open file.
+// SHA-256 helpers shared inside the library: the digest of an open file.
 #pragma once
 
 #include <cstddef>
@@ -6,8 +6,6 @@
 #include <string>
 
 namespace varno::core {
-
-std::string hex_lower(const unsigned char *bytes, std::size_t size);
 
 // SHA-256 of everything in an open file, read from its start in 1 MiB blocks with positional reads (the
 // descriptor's offset stays where it was). The error is the errno of the failed read.

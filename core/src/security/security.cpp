@@ -69,7 +69,7 @@ std::string random_token() {
     }
     got += static_cast<std::size_t>(n);
   }
-  return hex_lower(bytes.data(), bytes.size());
+  return doclayer::hex_lower(bytes);
 }
 
 // A token file we can trust: a regular file of this user that nobody else may read, holding exactly the token.
@@ -213,7 +213,7 @@ fs::path pending_update_flag_path(const ClientSettings &settings) { return data_
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), digest);
-  return hex_lower(digest, sizeof digest);
+  return doclayer::hex_lower(digest);
 }
 
 std::string loopback_token() { return loopback_token(ClientSettings{}); }
@@ -265,7 +265,7 @@ std::string machine_hash(const ClientSettings &settings) {
     unsigned int size = 0;
     if (HMAC(EVP_sha256(), machine_hash_key.data(), static_cast<int>(machine_hash_key.size()),
              reinterpret_cast<const unsigned char *>(id->data()), id->size(), mac, &size) != nullptr)
-      return hex_lower(mac, size);
+      return doclayer::hex_lower(std::span<const unsigned char>(mac, size));
   }
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
@@ -315,19 +315,6 @@ std::expected<void, std::string> update_redirect_policy(const RedirectAttempt &a
 std::optional<std::string> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0)
     return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z')
-      return c - 'A';
-    if (c >= 'a' && c <= 'z')
-      return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-      return c - '0' + 52;
-    if (c == '+')
-      return 62;
-    if (c == '/')
-      return 63;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -346,7 +333,7 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
       }
       if (padding > 0)
         return std::nullopt;
-      v[k] = value(c);
+      v[k] = doclayer::base64_digit_value(c);
       if (v[k] < 0)
         return std::nullopt;
     }

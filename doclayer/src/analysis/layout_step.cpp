@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
-#include "doclayer/src/engine/ocrblocks.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 
 namespace varno::doclayer {
 

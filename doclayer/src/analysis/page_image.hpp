@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 
 namespace varno::doclayer {

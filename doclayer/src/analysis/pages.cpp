@@ -11,10 +11,9 @@
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
-#include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/images.hpp"
-#include "doclayer/src/model/records.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/codes.hpp"

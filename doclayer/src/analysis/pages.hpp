@@ -15,10 +15,10 @@
 
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/pool.hpp"
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/service/options.hpp"
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 

@@ -14,7 +14,7 @@
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
-#include "doclayer/src/model/records.hpp"
+#include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -34,19 +34,11 @@ struct IndexedOutcome {
   WorkerOutcome outcome;
 };
 
-// A page named by `VARNO_TEST_PANIK_SAYFA` fails on purpose, so that the guard can be seen at work.
-void fault_injection_check(const std::filesystem::path &work_path) {
-  const char *value = std::getenv("VARNO_TEST_PANIK_SAYFA");
-  if (value == nullptr || *value == '\0')
-    return;
-  if (work_path.filename().string() == fmt::format("ocr_{}.png", value))
-    throw std::runtime_error(fmt::format("test kancası: sayfa {} bilerek paniklendi", value));
-}
-
 // The worker stage under the page guard: whatever it throws becomes the page's failure.
 WorkerOutcome guarded_worker_stage(const std::filesystem::path &work_path, const std::filesystem::path &prev_path) {
   try {
-    fault_injection_check(work_path);
+    if (const auto &before_page = page_pool_test_hooks().before_page)
+      before_page(work_path);
     return analyze_page_guarded(work_path, prev_path);
   } catch (const std::exception &e) {
     return std::unexpected(std::string(e.what()));

@@ -37,10 +37,12 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint);
 
 // Test-only hooks (empty in the service): called by a worker when it takes a task; `leave_worker` makes the worker
-// end without doing the task, as a worker that died would.
+// end without doing the task, as a worker that died would; `before_page` runs inside the page guard before a
+// page's worker stage, so what it throws fails that page as a fault of the stage would.
 struct PagePoolTestHooks {
   std::function<void(std::size_t index)> worker_took_task;
   std::function<bool(std::size_t index)> leave_worker;
+  std::function<void(const std::filesystem::path &work_path)> before_page;
 };
 PagePoolTestHooks &page_pool_test_hooks();
 

@@ -11,13 +11,13 @@
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
-#include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/analysis/zone_lines.hpp"
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/engine/ocrblocks.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/zones.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -16,8 +16,8 @@
 
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/pages.hpp"
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/model/page.hpp"
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 

@@ -24,10 +24,10 @@
 #include "doclayer/src/analysis/pages.hpp"
 #include "doclayer/src/analysis/recognition.hpp"
 #include "doclayer/src/analysis/relayout.hpp"
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/service/options.hpp"
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 

@@ -13,13 +13,13 @@
 #include <unicode/unistr.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
-#include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/engine/ocrblocks.hpp"
 #include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/model/zones.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/numeric.hpp"
 #include "doclayer/src/util/textutil.hpp"
 

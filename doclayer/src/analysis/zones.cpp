@@ -374,7 +374,7 @@ std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital
                                          const std::filesystem::path &work_path) {
   const std::vector<Box> text_boxes = merge_near_regions(text_block_boxes(digital_blocks));
   std::vector<ZoneRecord> zones;
-  // Text regions are in page points and have always been written as floating numbers; embedded images are whole.
+  // Text regions are in page points and are written as floating numbers; embedded images are in whole pixels.
   for (const Box &b : text_boxes)
     zones.push_back(mixed_zone("dijital", "dijital", b, CoordinateForm::Floating));
   const double page_area = std::max(page_width * page_height, 1.0);

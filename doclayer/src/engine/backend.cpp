@@ -12,11 +12,14 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 
 namespace varno::doclayer {
+
+namespace fs = std::filesystem;
 
 using nlohmann::json;
 

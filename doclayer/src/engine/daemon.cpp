@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
 namespace varno::doclayer {
+
+namespace fs = std::filesystem;
 
 namespace {
 

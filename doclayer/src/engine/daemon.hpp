@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +48,8 @@ private:
 inline constexpr std::uintmax_t kDaemonLogRotateBytes = 5u * 1024u * 1024u;
 
 // Rotates the error log when it has grown past 5 MiB (a log of exactly that size is kept).
-void rotate_daemon_log(const fs::path &data_dir);
-// Windows file time (100 ns since 1601-01-01 UTC) of now; the log header has always carried it.
+void rotate_daemon_log(const std::filesystem::path &data_dir);
+// Windows file time (100 ns since 1601-01-01 UTC) of now, the time stamp the log header carries.
 std::uint64_t file_time_now();
 
 [[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths);

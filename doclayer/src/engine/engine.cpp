@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
 
 namespace varno::doclayer {
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -15,13 +15,11 @@
 
 namespace varno::doclayer {
 
-namespace fs = std::filesystem;
-
 // The OCR engine installation as the service sees it.
 struct EnginePaths {
-  fs::path root;     // the folder that holds build/varno_ocr
-  fs::path exe;      // root/build/varno_ocr
-  fs::path data_dir; // VARNO_DATA, else root/tests: TensorRT caches and the daemon's error log
+  std::filesystem::path root;     // the folder that holds build/varno_ocr
+  std::filesystem::path exe;      // root/build/varno_ocr
+  std::filesystem::path data_dir; // VARNO_DATA, else root/tests: TensorRT caches and the daemon's error log
 };
 
 // One argument list for varno_ocr.
@@ -29,11 +27,11 @@ using EngineProfile = std::vector<std::string>;
 
 // Number of lines of a dictionary file: line feeds, plus one for a last line without one. 0 when the file
 // cannot be read or is not valid UTF-8.
-std::size_t count_dictionary_lines(const fs::path &file);
+std::size_t count_dictionary_lines(const std::filesystem::path &file);
 
 // Resolution against a known root (or none) and a VARNO_DATA value (or none); seeds the caches.
 [[nodiscard]] std::expected<EnginePaths, std::string>
-resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional<std::string> &varno_data,
+resolve_engine_paths_at(const std::optional<std::filesystem::path> &root, const std::optional<std::string> &varno_data,
                         const LogSink &log = log_to_stderr);
 // Resolution for this process: root from the executable, VARNO_DATA from the environment.
 [[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths();
@@ -67,7 +65,7 @@ std::string engine_path_env_with(const EnginePaths &paths, const std::optional<s
 // LD_LIBRARY_PATH for an engine process: the GPU runtime folders, then the inherited value.
 std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited);
 
-bool dir_has_engine_file(const fs::path &folder);
+bool dir_has_engine_file(const std::filesystem::path &folder);
 
 inline constexpr std::string_view kTrtColdNotice =
     "[MOTOR] TensorRT önbelleği boş → ilk sayfada motor DERLENECEK. Bu adım ekran kartınıza göre birkaç dakika "
@@ -79,6 +77,6 @@ std::optional<std::string> trt_cache_cold_notice();
 
 // The process's private temporary folder (mode 0700, made once with mkdtemp under TMPDIR or /tmp). The
 // engine's scratch files live inside it, so no other user can plant or read them.
-[[nodiscard]] std::expected<fs::path, std::string> engine_temp_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> engine_temp_dir();
 
 } // namespace varno::doclayer

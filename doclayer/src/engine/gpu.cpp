@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -17,12 +17,10 @@
 
 namespace varno::doclayer {
 
-namespace fs = std::filesystem;
-
 // Where the probe looks; tests point these at a fake library and a fake /sys and /dev tree.
 struct GpuProbeSettings {
   std::string nvml_library = "libnvidia-ml.so.1";
-  fs::path system_root = "/";
+  std::filesystem::path system_root = "/";
   std::chrono::milliseconds wake_pause{350};
   LogSink log = log_to_stderr;
 };
@@ -71,9 +69,10 @@ using HardwareReport = nlohmann::json;
 HardwareReport diagnose_gpu(const GpuProbeSettings &settings = {});
 
 // Existing GPU runtime folders for an engine root, in search order.
-std::vector<fs::path> gpu_runtime_dirs(const fs::path &root);
+std::vector<std::filesystem::path> gpu_runtime_dirs(const std::filesystem::path &root);
 // Same list with the two absolute toolkit folders taken from `system_prefix` (for tests); "/" in production.
-std::vector<fs::path> gpu_runtime_dirs_with_prefix(const fs::path &root, const fs::path &system_prefix);
+std::vector<std::filesystem::path> gpu_runtime_dirs_with_prefix(const std::filesystem::path &root,
+                                                                const std::filesystem::path &system_prefix);
 
 // The GPU runtime folders of the engine root, looked up once per process. The service never changes its own
 // environment (other threads may read it at the same moment); child environments add the folders themselves.

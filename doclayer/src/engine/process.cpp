@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,8 @@
 extern char **environ;
 
 namespace varno::doclayer {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,24 +51,6 @@ Registry &registry() {
 }
 
 } // namespace
-
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
-  if (this != &other)
-    reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0)
-    ::close(fd_);
-  fd_ = fd;
-}
 
 void ChildProcess::kill_group() {
   std::lock_guard lock(mutex_);

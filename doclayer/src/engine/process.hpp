@@ -4,11 +4,14 @@
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/util/fd.hpp"
+#include "doclayer/src/util/log.hpp"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,25 +19,6 @@
 #include <vector>
 
 namespace varno::doclayer {
-
-// An owned file descriptor.
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-  UniqueFd &operator=(UniqueFd &&other) noexcept;
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset(int fd = -1);
-
-private:
-  int fd_ = -1;
-};
 
 // A started process and its group. Killing goes through here so that a pid is never signalled after it has
 // been reaped (and possibly reused).
@@ -54,9 +38,9 @@ private:
 };
 
 struct SpawnRequest {
-  fs::path exe;
+  std::filesystem::path exe;
   std::vector<std::string> args; // without argv[0]
-  fs::path cwd;
+  std::filesystem::path cwd;
   std::vector<std::string> env; // "NAME=value"
   bool pipe_stdin = false;      // else inherited
   bool pipe_stdout = true;

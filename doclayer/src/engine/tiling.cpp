@@ -16,12 +16,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <compare>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
 
 namespace varno::doclayer {
+
+namespace fs = std::filesystem;
 
 using nlohmann::json;
 

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/engine/engine.hpp"
-#include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
+#include "doclayer/src/util/fd.hpp"
 #include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -76,18 +76,6 @@ std::string last_component_text(const std::filesystem::path &path) {
 
 std::string megabytes_text(std::uint64_t bytes) {
   return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>>
@@ -232,7 +220,7 @@ write_archive_scan_section(const std::vector<ArchiveListing> &listings,
 
 std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &archive_path,
                                                    const std::filesystem::path &destination_root,
-                                                   const FileTypes &file_types, const InputLog &log,
+                                                   const FileTypes &file_types, const LogSink &log,
                                                    const ArchiveLimits &limits) {
   std::vector<std::filesystem::path> written;
   std::string display = last_component_text(archive_path);

@@ -13,13 +13,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "doclayer/src/util/log.hpp"
+
 namespace varno::doclayer {
 
 // The kinds of document the user selected; nothing means every kind.
 using FileTypes = std::optional<std::vector<std::string>>;
-
-// Receives one log line of an extraction.
-using InputLog = std::function<void(const std::string &line)>;
 
 struct ArchiveListing {
   std::filesystem::path path;
@@ -37,11 +36,10 @@ struct ArchiveLimits {
   std::uint64_t ratio = 200;
 };
 
-// Helpers the archive and mail extractions share: a path's last component as text (empty when it has none), a
-// byte count in MB with one decimal, and a write that finishes or reports (errno tells why).
+// Helpers the archive and mail extractions share: a path's last component as text (empty when it has none) and a
+// byte count in MB with one decimal.
 std::string last_component_text(const std::filesystem::path &path);
 std::string megabytes_text(std::uint64_t bytes);
-bool write_all(int fd, std::string_view bytes);
 
 // (ZIP archives, RAR and 7z archives), each in the given order; other paths are in neither.
 std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>>
@@ -80,7 +78,7 @@ nlohmann::json archive_listing_item(const ArchiveListing &listing);
 // becomes a line of `log`; nothing is ever written outside the archive's own folder.
 std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &archive,
                                                    const std::filesystem::path &destination_root,
-                                                   const FileTypes &file_types, const InputLog &log,
+                                                   const FileTypes &file_types, const LogSink &log,
                                                    const ArchiveLimits &limits = {});
 
 } // namespace varno::doclayer

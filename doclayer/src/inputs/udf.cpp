@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
+#include "doclayer/src/util/fd.hpp"
 #include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -82,34 +82,7 @@ std::string hex_digest(const EVP_MD *md, std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 0x0F]);
-  }
-  return out;
-}
-
-bool write_all(int fd, std::string_view bytes, const fs::path &path) {
-  std::size_t done = 0;
-  bool reported = false;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(wrote);
-    if (done < bytes.size() && !reported) {
-      std::fprintf(stderr, "[UYARI] öğrenme kaydı yarım yazıldı, kalanı ekleniyor: %s\n",
-                   to_valid_utf8(path.native()).c_str());
-      reported = true;
-    }
-  }
-  return true;
+  return hex_lower(std::span<const unsigned char>(digest, length));
 }
 
 } // namespace
@@ -151,7 +124,10 @@ void append_correction(const std::vector<nlohmann::json> &records) {
   }
   for (const auto &record : records) {
     // One write per line, so concurrent appends never interleave inside a record.
-    (void)write_all(fd.get(), dump_compact(record) + "\n", path);
+    (void)write_all(fd.get(), dump_compact(record) + "\n", [&] {
+      std::fprintf(stderr, "[UYARI] öğrenme kaydı yarım yazıldı, kalanı ekleniyor: %s\n",
+                   to_valid_utf8(path.native()).c_str());
+    });
   }
 }
 

@@ -3,9 +3,10 @@
 // The one point and the one box of the page model. Coordinates are in whatever unit the record holding them says
 // (image pixels or PDF points), origin at the top left, y growing downwards.
 //
-// The coordinate type is a parameter so that each record keeps the precision its numbers have always had: records
-// in whole pixels hold `PixelBox`, text-layer and detector geometry computed in single precision holds `BoxF`, and
-// everything else holds `Box`. Changing a record's precision would change the bytes written from it.
+// The coordinate type is a parameter so that each record holds its numbers in the precision they are computed in:
+// records in whole pixels hold `PixelBox`, text-layer and detector geometry computed in single precision holds
+// `BoxF`, and everything else holds `Box`. A record's precision is part of its file format: the bytes written from
+// it depend on it.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,9 +14,9 @@
 namespace varno::doclayer {
 
 // How a record's coordinates are written. Whole pixels are written as JSON integers (a fraction, should one occur,
-// as a floating number). Coordinates in page points, or scaled out of an image's pixels, have always been written as
-// floating numbers, whole values too (72.0), and keep that form. A reader takes `Floating` from a record that holds
-// a whole value as a floating number.
+// as a floating number). Coordinates in page points, or scaled out of an image's pixels, are written as floating
+// numbers, whole values too (72.0). A reader takes `Floating` from a record that holds a whole value as a floating
+// number, so a read and a write give the same bytes.
 enum class CoordinateForm { Whole, Floating };
 
 template <class T> struct BasicPoint {

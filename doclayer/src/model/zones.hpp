@@ -5,8 +5,8 @@
 //
 // Readers are lenient as every reader of page records is: a number is read as a double whatever its JSON form, and
 // a member that is missing or of the wrong type reads as 0, the empty text or absent; so is one coordinate of a
-// polygon point. Writers keep the form a record's coordinates have always had (`CoordinateForm`), so the records the
-// system writes itself keep their exact bytes through a read and a write.
+// polygon point. Writers write a record's coordinates in the form the record carries (`CoordinateForm`), so the
+// records the system writes itself keep their exact bytes through a read and a write.
 
 #include <cstdint>
 #include <optional>

@@ -10,18 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/engine/engine.hpp"
-#include "doclayer/src/engine/ocrblocks.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/imaging/images.hpp"
-#include "doclayer/src/model/records.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

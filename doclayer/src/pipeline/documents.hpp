@@ -18,6 +18,7 @@
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/service/options.hpp"
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -35,7 +36,7 @@ struct ProcessContext {
   OcrBackend *backend = nullptr;
   LayoutModel *layout = nullptr;
   std::function<void(const nlohmann::json &)> progress;
-  LineLogger log;
+  LogSink log;
   std::function<bool()> wait;
   ProcessStats stats;
 };

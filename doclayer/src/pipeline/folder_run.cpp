@@ -9,25 +9,24 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
-#include "doclayer/src/learning/dedup.hpp"
+#include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-DuplicateFilter filter_duplicate_files(const std::vector<fs::path> &documents, bool byte_verify,
-                                       const LineLogger &log) {
+DuplicateFilter filter_duplicate_files(const std::vector<fs::path> &documents, bool byte_verify, const LogSink &log) {
   auto found = find_duplicate_files(documents, byte_verify, log, [](std::string_view, std::uint64_t, std::uint64_t) {});
   DuplicateFilter filter{std::move(found.keep), {}};
   for (auto &group : found.groups) {

@@ -13,6 +13,7 @@
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/documents.hpp"
 #include "doclayer/src/service/options.hpp"
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -29,7 +30,7 @@ struct DuplicateFilter {
   std::map<std::filesystem::path, std::vector<std::filesystem::path>> duplicates;
 };
 DuplicateFilter filter_duplicate_files(const std::vector<std::filesystem::path> &documents, bool byte_verify,
-                                       const LineLogger &log);
+                                       const LogSink &log);
 
 // The extension an attachment is written under: its own when it is 1 to 10 ASCII letters or digits, else "png".
 std::string attachment_extension(const std::string &lowered_name);

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/inputs/archive.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -114,7 +114,7 @@ std::vector<fs::path> list_input_files(const fs::path &input, const FileTypes &f
 
 [[nodiscard]] std::expected<std::vector<fs::path>, std::string>
 build_inventory(const fs::path &input, const FileTypes &file_types, const fs::path &output, bool use_archives,
-                const std::set<std::string> &excluded, const LineLogger &log) {
+                const std::set<std::string> &excluded, const LogSink &log) {
   // The working folder is cleared before the run; documents inside it would vanish under the job.
   if (!output.empty() && !input.empty() && lies_within(input, output / ".varno_pages")) {
     return std::unexpected(fmt::format("girdi klasörü çıktı klasörünün çalışma klasörü içinde: {}", path_text(input)));

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "doclayer/src/inputs/archive.hpp"
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
-
-using LineLogger = std::function<void(const std::string &)>;
 
 // Appends every regular file below the folder, depth first in the listing order of the platform. Folders whose
 // name begins with ".varno" are skipped, and a folder already on the way down (a link back to an ancestor) is not
@@ -35,6 +34,6 @@ std::vector<std::filesystem::path> list_input_files_all(const std::filesystem::p
 // is an input that lies inside the output's working folder, which the job must not process.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
 build_inventory(const std::filesystem::path &input, const FileTypes &file_types, const std::filesystem::path &output,
-                bool use_archives, const std::set<std::string> &excluded, const LineLogger &log);
+                bool use_archives, const std::set<std::string> &excluded, const LogSink &log);
 
 } // namespace varno::doclayer

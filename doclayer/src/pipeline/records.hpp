@@ -2,7 +2,8 @@
 
 // The fixed shapes of page records and recognised-line blocks that every job writes, the top-to-bottom order of
 // boxes, the notes that stand in for documents and pages that could not be read, and the layout coverage check
-// of text-layer pages.
+// of text-layer pages. Closing a record from its blocks, the document stamp and the page file names are in
+// `page_record`.
 
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ void sort_by_y_then_x(std::vector<ZoneRecord> &zones);
 std::vector<PageRecord> unreadable_document_note(const std::string &reason);
 // The same record with a Markdown note of the caller's own.
 PageRecord unreadable_document_record(const std::string &reason, const std::string &md);
+
+// The non-empty string `text` members of the items, in order.
+std::vector<std::string> collect_item_texts(const std::vector<nlohmann::json> &items);
+
+// The record of a page that could not be processed, with the reason under `render_error` and in its Markdown.
+PageRecord failed_page_record(const std::string &reason);
 
 // The first `count` slots, each empty one replaced by a failed-page record.
 std::vector<PageRecord> mark_page_failed(std::vector<std::optional<PageRecord>> slots, std::size_t count);

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -37,7 +37,7 @@ std::uint64_t unix_seconds() {
 
 } // namespace
 
-[[nodiscard]] std::expected<void, std::string> keep_previous_session(const fs::path &output, const LineLogger &log) {
+[[nodiscard]] std::expected<void, std::string> keep_previous_session(const fs::path &output, const LogSink &log) {
   auto pages = output / ".varno_pages";
   if (!is_folder(pages)) {
     return {};

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/service/project.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {

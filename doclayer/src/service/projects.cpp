@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/service/project.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/util/textutil.hpp"
 

@@ -7,8 +7,9 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_log.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;

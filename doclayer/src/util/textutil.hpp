@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,12 @@ std::int64_t trunc_i64(double value);
 // Debug notation of a text: double quotes, backslash escapes for quotes, backslashes and control characters
 // (\n, \r, \t, \0, else \u{hex}). Used where a log line must show a value unambiguously.
 std::string debug_quoted(std::string_view text);
+
+// Two lower-case hexadecimal digits per byte, in order.
+std::string hex_lower(std::span<const unsigned char> bytes);
+
+// The value of a digit of the standard Base64 alphabet (A-Z, a-z, 0-9, "+", "/"); -1 for any other character.
+int base64_digit_value(char c);
 
 // The system's text for an errno value.
 std::string system_error_text(int err);

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
@@ -136,10 +138,18 @@ TEST_F(PagePool, CancelStopsFeedingButFinishesWhatWasHandedOut) {
   EXPECT_EQ(ocr.orientation_calls.size(), 5u);
 }
 
+// Makes the worker stage of the page whose working image is ocr_<key>.png throw, as a fault inside it would.
+void panic_on_page(const std::string &key) {
+  page_pool_test_hooks().before_page = [key](const std::filesystem::path &work_path) {
+    if (work_path.filename().string() == fmt::format("ocr_{}.png", key))
+      throw std::runtime_error(fmt::format("test kancası: sayfa {} bilerek paniklendi", key));
+  };
+}
+
 TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
   const auto scans = write_pages(3);
   {
-    testing::EnvGuard panic("VARNO_TEST_PANIK_SAYFA", "0002");
+    panic_on_page("0002");
     const PageSlots slots = run({scans.begin(), scans.end()});
     ASSERT_TRUE(slots[1]);
     EXPECT_EQ((*slots[1])["source"], "hata");
@@ -149,7 +159,7 @@ TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
     EXPECT_EQ((*slots[0])["source"], "ocr");
     EXPECT_EQ((*slots[2])["source"], "ocr");
   }
-  testing::EnvGuard bare("VARNO_TEST_PANIK_SAYFA", "2");
+  panic_on_page("2");
   const PageSlots slots = run({scans.begin(), scans.end()});
   for (const auto &slot : slots)
     EXPECT_EQ((*slot)["source"], "ocr");

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
 using namespace varno::doclayer;
+namespace fs = std::filesystem;
 using namespace varno::doclayer::testing;
 using nlohmann::json;
 

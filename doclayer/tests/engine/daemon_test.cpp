@@ -7,11 +7,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
 
 using namespace varno::doclayer;
+namespace fs = std::filesystem;
 using namespace varno::doclayer::testing;
 
 class EngineDaemon : public ::testing::Test {

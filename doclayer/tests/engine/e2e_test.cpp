@@ -7,10 +7,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cctype>
+#include <filesystem>
 
 namespace {
 
 using namespace varno::doclayer;
+namespace fs = std::filesystem;
 using namespace varno::doclayer::testing;
 
 fs::path source_dir() {

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace varno::doclayer;
+namespace fs = std::filesystem;
 using varno::doclayer::testing::CollectLog;
 using varno::doclayer::testing::ScratchDir;
 using varno::doclayer::testing::write_file;

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace {
 
 using namespace varno::doclayer;
+namespace fs = std::filesystem;
 using namespace varno::doclayer::testing;
 using nlohmann::json;
 

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 extern char **environ;
 
 namespace {
 
 using namespace varno::doclayer;
+namespace fs = std::filesystem;
 using namespace varno::doclayer::testing;
 using nlohmann::json;
 

@@ -8,6 +8,7 @@
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
@@ -33,7 +34,7 @@ std::vector<std::string> relative(const std::vector<fs::path> &paths, const fs::
 
 struct Logged {
   std::vector<std::string> lines;
-  LineLogger logger() {
+  LogSink logger() {
     return [this](const std::string &line) { lines.push_back(line); };
   }
 };

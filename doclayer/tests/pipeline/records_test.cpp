@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/reply.hpp"
-#include "doclayer/src/model/records.hpp"
 
 namespace varno::doclayer {
 namespace {

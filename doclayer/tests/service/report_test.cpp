@@ -5,8 +5,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 

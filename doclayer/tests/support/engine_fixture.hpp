@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,18 +19,19 @@ using varno::testing::read_text_file;
 using varno::testing::ScratchDir;
 using varno::testing::write_file;
 
-inline fs::path build_dir() {
+inline std::filesystem::path build_dir() {
   const char *env = std::getenv("VARNO_BUILD_DIR");
-  return env ? fs::path(env) : fs::path(VARNO_BUILD_DIR);
+  return env ? std::filesystem::path(env) : std::filesystem::path(VARNO_BUILD_DIR);
 }
 
-inline fs::path fake_engine_program() { return build_dir() / "tests" / "fakes" / "fake_varno_ocr"; }
-inline fs::path fake_nvml_library() { return build_dir() / "tests" / "fakes" / "libnvidia-ml.so.1"; }
+inline std::filesystem::path fake_engine_program() { return build_dir() / "tests" / "fakes" / "fake_varno_ocr"; }
+inline std::filesystem::path fake_nvml_library() { return build_dir() / "tests" / "fakes" / "libnvidia-ml.so.1"; }
 
 // An installation whose engine is `engine` (the fake unless told otherwise) and whose dictionary passes.
-inline EnginePaths make_fake_install(const fs::path &root, const fs::path &engine = fake_engine_program()) {
-  fs::create_directories(root / "build");
-  fs::copy_file(engine, root / "build" / "varno_ocr", fs::copy_options::overwrite_existing);
+inline EnginePaths make_fake_install(const std::filesystem::path &root,
+                                     const std::filesystem::path &engine = fake_engine_program()) {
+  std::filesystem::create_directories(root / "build");
+  std::filesystem::copy_file(engine, root / "build" / "varno_ocr", std::filesystem::copy_options::overwrite_existing);
   std::string dict;
   for (int i = 0; i < 120; ++i)
     dict += "w" + std::to_string(i) + "\n";

@@ -9,7 +9,7 @@
 #include "doclayer/src/bin/varno_docsvc/analysis_jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/service/corrections.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/util/files.hpp"
 
 namespace varno::docsvc {

@@ -6,6 +6,7 @@
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/util/files.hpp"
 

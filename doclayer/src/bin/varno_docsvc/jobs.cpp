@@ -11,10 +11,12 @@
 #include "doclayer/src/pipeline/folder_run.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
@@ -114,7 +116,7 @@ FolderJobParams folder_job_params(const json &body) {
 }
 
 std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
-                                         const LogHook &log) {
+                                         const doclayer::LogSink &log) {
   auto layout = doclayer::get_layout_model();
   if (!layout) {
     log(fmt::format("[HATA] {}{}", layout_label, layout.error()));

@@ -12,9 +12,10 @@
 
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/model/page.hpp"
+#include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/service/project.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::docsvc {
 
@@ -49,7 +50,7 @@ struct JobModels {
 // "[HATA] " + `layout_label` + the layout's error, or "[HATA] " + the backend's error; the job fails and nothing is
 // returned.
 std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
-                                         const LogHook &log);
+                                         const doclayer::LogSink &log);
 
 // The body of the quick-processing job thread.
 void execute_process_job(FolderJobParams params);

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/analysis/page_record.hpp"
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
@@ -17,8 +16,9 @@
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/service/corrections.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/structure/layout.hpp"
 
 namespace varno::docsvc {

@@ -13,8 +13,8 @@
 
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
-#include "doclayer/src/engine/process.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
+#include "doclayer/src/util/fd.hpp"
 #include "doclayer/src/util/files.hpp"
 
 namespace varno::docsvc {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 
 namespace varno::docsvc {
 

@@ -6,8 +6,10 @@
 
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_log.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/report.hpp"
+#include "doclayer/src/service/scan_progress.hpp"
 
 namespace varno::docsvc {
 namespace {

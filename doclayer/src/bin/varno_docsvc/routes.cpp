@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 
 namespace varno::docsvc {
 

@@ -11,11 +11,12 @@
 #include "doclayer/src/inputs/archive.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/mail/message.hpp"
-#include "doclayer/src/learning/dedup.hpp"
+#include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/pipeline/scan_report.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/scan_progress.hpp"
 
 namespace varno::docsvc {
 namespace {

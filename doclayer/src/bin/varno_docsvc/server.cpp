@@ -727,7 +727,7 @@ int run_service() {
   const auto &table = service_routes();
   std::vector<std::thread> workers;
   try {
-    std::thread(warm_up).detach();
+    std::thread(warm_up, warm_up_options_from_environment()).detach();
     (*listener)->start_accepting(*listener);
     for (unsigned i = 0; i < worker_count; ++i) {
       workers.emplace_back([listener = *listener, &table] { run_worker(listener, table); });

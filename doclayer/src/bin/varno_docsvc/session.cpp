@@ -13,7 +13,7 @@
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/util/files.hpp"
 

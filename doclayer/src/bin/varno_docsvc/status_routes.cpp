@@ -8,7 +8,7 @@
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/gpu.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 
 namespace varno::docsvc {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
@@ -49,7 +50,7 @@ bool engine_file_exists(const doclayer::EnginePaths &paths) {
 }
 
 [[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                                             const LogHook &log) {
+                                                                             const doclayer::LogSink &log) {
   if (engine_warming()) {
     const auto notice = doclayer::trt_cache_cold_notice();
     const std::string stage = notice ? "engine_build" : "engine_warm";
@@ -81,19 +82,24 @@ std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text) {
   return value;
 }
 
-void warm_up() {
+WarmUpOptions warm_up_options_from_environment() {
+  WarmUpOptions options;
+  if (const auto hold = doclayer::env_text("VARNO_TEST_ISINMA_MS"))
+    options.test_hold_ms = parse_warmup_hold_ms(*hold);
+  return options;
+}
+
+void warm_up(const WarmUpOptions &options) {
   try {
     const auto located = doclayer::locate_engine();
     const std::string label = located ? located->exe.string() : fmt::format("(bulunamadı: {})", located.error());
     lifecycle_line(fmt::format("hazırlık bitti (motor: {})", label));
 
-    if (const auto hold = doclayer::env_text("VARNO_TEST_ISINMA_MS")) {
-      if (const auto ms = parse_warmup_hold_ms(*hold)) {
-        WarmingFlag warming;
-        if (auto guard = make_ocr_backend(true))
-          std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
-        return;
-      }
+    if (options.test_hold_ms) {
+      WarmingFlag warming;
+      if (auto guard = make_ocr_backend(true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(*options.test_hold_ms));
+      return;
     }
     if (doclayer::env_text("VARNO_NO_WARMUP") || doclayer::env_text("VARNO_CANNED"))
       return;

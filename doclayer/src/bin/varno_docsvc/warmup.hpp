@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::docsvc {
 
@@ -30,17 +31,23 @@ using doclayer::release_shared_backend;
 bool engine_file_exists(const doclayer::EnginePaths &paths);
 
 using ProgressHook = std::function<void(const nlohmann::json &)>;
-using LogHook = std::function<void(const std::string &)>;
 
 // Called by each job before its recognition work: tells the user when the start-up warm-up still holds the
 // engine, then waits for the backend.
 [[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                                             const LogHook &log);
+                                                                             const doclayer::LogSink &log);
 
 // A VARNO_TEST_ISINMA_MS value: decimal digits with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text);
 
+struct WarmUpOptions {
+  // For tests: the warm-up only holds the engine slot this many milliseconds, then ends without warming.
+  std::optional<std::uint64_t> test_hold_ms;
+};
+// The options the process starts with: a hold from VARNO_TEST_ISINMA_MS when it holds a valid value.
+WarmUpOptions warm_up_options_from_environment();
+
 // Body of the warm-up thread. Never fails and is never waited for.
-void warm_up();
+void warm_up(const WarmUpOptions &options);
 
 } // namespace varno::docsvc

@@ -18,12 +18,12 @@
 #include <gsf/gsf-utils.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/engine/engine.hpp"
-#include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
+#include "doclayer/src/util/fd.hpp"
 #include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -521,7 +521,7 @@ std::filesystem::path mail_extraction_folder(const std::filesystem::path &messag
 
 std::vector<std::filesystem::path> extract_mail_attachments(const std::filesystem::path &message,
                                                             const std::filesystem::path &destination_root,
-                                                            const FileTypes &file_types, const InputLog &log,
+                                                            const FileTypes &file_types, const LogSink &log,
                                                             const MailLimits &limits) {
   std::vector<std::filesystem::path> written;
   std::string display = last_component_text(message);

@@ -193,19 +193,9 @@ std::string decode_base64_lenient(std::string_view bytes) {
   std::uint32_t bits = 0;
   int pending = 0;
   for (const char c : bytes) {
-    int value = -1;
-    if (c >= 'A' && c <= 'Z')
-      value = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      value = c - '0' + 52;
-    else if (c == '+')
-      value = 62;
-    else if (c == '/')
-      value = 63;
-    else if (c == '=')
+    if (c == '=')
       break;
+    const int value = base64_digit_value(c);
     if (value < 0)
       continue;
     bits = (bits << 6) | static_cast<std::uint32_t>(value);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::docsvc {

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_log.hpp"
+#include "doclayer/src/service/job_state.hpp"
 
 namespace varno::docsvc {
 namespace {

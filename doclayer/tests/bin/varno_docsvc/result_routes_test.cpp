@@ -6,7 +6,8 @@
 
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
+#include "doclayer/src/service/scan_progress.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::docsvc {

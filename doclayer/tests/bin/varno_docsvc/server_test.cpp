@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/bin/varno_docsvc/server.hpp"
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 
 namespace varno::docsvc {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/tests/support/service_process.hpp"
 #include "doclayer/tests/support/test_support.hpp"

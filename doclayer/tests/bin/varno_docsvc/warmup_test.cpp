@@ -132,7 +132,7 @@ TEST(WarmUp, SwitchesAndTestHold) {
     EnvGuard no_warmup("VARNO_NO_WARMUP", "1");
     EnvGuard hold("VARNO_TEST_ISINMA_MS", "-5"); // not a valid hold: ignored
     ::testing::internal::CaptureStdout();
-    warm_up();
+    warm_up(warm_up_options_from_environment());
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, StartsWith("[varno_docsvc] hazırlık bitti (motor: "));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -141,14 +141,16 @@ TEST(WarmUp, SwitchesAndTestHold) {
   EnvGuard canned("VARNO_CANNED", dir.write("canned.json", "{}").string());
   {
     ::testing::internal::CaptureStdout();
-    warm_up();
+    warm_up({});
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
   EnvGuard hold("VARNO_TEST_ISINMA_MS", "+600");
+  const WarmUpOptions options = warm_up_options_from_environment();
+  ASSERT_EQ(options.test_hold_ms, 600u);
   ::testing::internal::CaptureStdout();
   const auto start = std::chrono::steady_clock::now();
-  std::thread thread(warm_up);
+  std::thread thread(warm_up, options);
   while (!engine_warming() && std::chrono::steady_clock::now() - start < 2s)
     std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(engine_warming());

@@ -1,5 +1,9 @@
+#include "doclayer/src/pipeline/scan_report.hpp"
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <system_error>
@@ -8,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/inputs/kinds.hpp"
-#include "doclayer/src/learning/dedup.hpp"
+#include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -193,6 +197,45 @@ ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult 
       {"total_bytes", total_bytes},          {"total_files", files.size()},
   };
   return {std::move(summary), std::move(md)};
+}
+
+std::string format_size(std::uint64_t bytes) {
+  const double n = static_cast<double>(bytes);
+  // fmt rounds the exact binary value, so a tie that the double really holds goes to the even digit.
+  if (bytes < 1024u) {
+    return fmt::format("{} B", bytes);
+  }
+  if (bytes < (1u << 20)) {
+    return fmt::format("{:.1f} KB", std::ldexp(n, -10));
+  }
+  if (bytes < (1u << 30)) {
+    return fmt::format("{:.1f} MB", std::ldexp(n, -20));
+  }
+  return fmt::format("{:.2f} GB", std::ldexp(n, -30));
+}
+
+std::string_view skip_reason(std::string_view extension) {
+  struct Reason {
+    std::initializer_list<std::string_view> extensions;
+    std::string_view text;
+  };
+  static const Reason reasons[] = {
+      {{"exe", "dll", "sys", "msi", "bat", "ps1", "ini", "tmp", "bak", "db"}, "program/sistem dosyası — belge değil"},
+      {{"mp4", "dav", "avi", "mov", "mkv", "wmv", "mpg", "m4v", "3gp", "mpeg", "webm"},
+       "video — OCR kapsamı dışında (kareler ayrı ele alınmalı)"},
+      {{"mp3", "wav", "m4a", "aac", "ogg", "wma", "amr"}, "ses kaydı — metin içermez"},
+      {{"rar", "tar", "bz2", "iso", "7z", "gz"}, "sıkıştırma biçimi desteklenmiyor — `.zip` olarak yeniden paketleyin"},
+      {{"lnk", "url", "gdoc", "gsheet", "gslides"}, "kısayol/bağlantı — belgenin kendisi değil, hedef dosyayı ekleyin"},
+      {{"vsd", "pub", "one", "mdb", "accdb", "ppsx"}, "Office'in nadir biçimi — istenirse eklenebilir"},
+  };
+  for (const auto &reason : reasons) {
+    for (auto known : reason.extensions) {
+      if (known == extension) {
+        return reason.text;
+      }
+    }
+  }
+  return "tanınmayan tür";
 }
 
 } // namespace varno::doclayer

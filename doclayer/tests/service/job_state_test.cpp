@@ -1,4 +1,6 @@
-#include "doclayer/src/service/project.hpp"
+#include "doclayer/src/service/job_log.hpp"
+#include "doclayer/src/service/job_state.hpp"
+#include "doclayer/src/service/scan_progress.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,13 +1,11 @@
-#include "doclayer/src/learning/dedup.hpp"
+#include "doclayer/src/pipeline/dedup.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <expected>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,7 +14,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "doclayer/src/engine/process.hpp"
+#include "doclayer/src/util/fd.hpp"
+#include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -64,17 +63,6 @@ std::string errno_message(int err) { return std::error_code(err, std::generic_ca
 struct EvpMdCtxFree {
   void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 };
-
-std::string hex_lower(std::span<const unsigned char> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
-  }
-  return out;
-}
 
 [[nodiscard]] std::expected<std::string, std::string> sha256_of_file(const fs::path &path,
                                                                      std::vector<unsigned char> &buffer) {
@@ -172,7 +160,7 @@ DedupResult trivial_dedup_result(std::span<const fs::path> files) {
   return result;
 }
 
-DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_verify, const DedupLog &log,
+DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_verify, const LogSink &log,
                                  const DedupProgress &progress) {
   if (files.size() < 2) {
     return trivial_dedup_result(files);
@@ -280,45 +268,6 @@ DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_veri
                     result.keep.size()));
   }
   return result;
-}
-
-std::string format_size(std::uint64_t bytes) {
-  const double n = static_cast<double>(bytes);
-  // fmt rounds the exact binary value, so a tie that the double really holds goes to the even digit.
-  if (bytes < 1024u) {
-    return fmt::format("{} B", bytes);
-  }
-  if (bytes < (1u << 20)) {
-    return fmt::format("{:.1f} KB", std::ldexp(n, -10));
-  }
-  if (bytes < (1u << 30)) {
-    return fmt::format("{:.1f} MB", std::ldexp(n, -20));
-  }
-  return fmt::format("{:.2f} GB", std::ldexp(n, -30));
-}
-
-std::string_view skip_reason(std::string_view extension) {
-  struct Reason {
-    std::initializer_list<std::string_view> extensions;
-    std::string_view text;
-  };
-  static const Reason reasons[] = {
-      {{"exe", "dll", "sys", "msi", "bat", "ps1", "ini", "tmp", "bak", "db"}, "program/sistem dosyası — belge değil"},
-      {{"mp4", "dav", "avi", "mov", "mkv", "wmv", "mpg", "m4v", "3gp", "mpeg", "webm"},
-       "video — OCR kapsamı dışında (kareler ayrı ele alınmalı)"},
-      {{"mp3", "wav", "m4a", "aac", "ogg", "wma", "amr"}, "ses kaydı — metin içermez"},
-      {{"rar", "tar", "bz2", "iso", "7z", "gz"}, "sıkıştırma biçimi desteklenmiyor — `.zip` olarak yeniden paketleyin"},
-      {{"lnk", "url", "gdoc", "gsheet", "gslides"}, "kısayol/bağlantı — belgenin kendisi değil, hedef dosyayı ekleyin"},
-      {{"vsd", "pub", "one", "mdb", "accdb", "ppsx"}, "Office'in nadir biçimi — istenirse eklenebilir"},
-  };
-  for (const auto &reason : reasons) {
-    for (auto known : reason.extensions) {
-      if (known == extension) {
-        return reason.text;
-      }
-    }
-  }
-  return "tanınmayan tür";
 }
 
 } // namespace varno::doclayer

@@ -1,7 +1,7 @@
 #pragma once
 
 // Byte-identical copies are removed from a file list before a scan or a job, so each distinct file is analysed
-// once; the scan report shows the user what was found before a job starts.
+// once.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -48,14 +48,13 @@ struct DedupResult {
   std::vector<HashCollision> collisions;
 };
 
-using DedupLog = std::function<void(const std::string &line)>;
 // Stage "boyut" (sizes) or "ozet" (digests), position and total.
 using DedupProgress = std::function<void(std::string_view stage, std::uint64_t i, std::uint64_t n)>;
 
 // Groups by size, hashes only files that share their size, and (with `byte_verify`) compares each same-digest
 // file with its group's earliest file before eliminating it. Never fails: a file that cannot be read is
 // reported in `errors` and a "[UYARI]" line and stays in `keep`.
-DedupResult find_duplicate_files(std::span<const std::filesystem::path> files, bool byte_verify, const DedupLog &log,
+DedupResult find_duplicate_files(std::span<const std::filesystem::path> files, bool byte_verify, const LogSink &log,
                                  const DedupProgress &progress);
 
 // The result when the duplicate filter is off: every file kept.
@@ -71,26 +70,5 @@ struct DedupTestHooks {
   std::function<std::string(const std::filesystem::path &, std::string digest)> digest;
 };
 DedupTestHooks &dedup_test_hooks();
-
-// ---- File scan report ------------------------------------------------------------------------------------
-
-// Sizes for people: "1023 B", "1.2 KB", "3.4 MB", "1.00 GB".
-std::string format_size(std::uint64_t bytes);
-
-// Why files of a (lower-case) extension are not processed.
-std::string_view skip_reason(std::string_view extension);
-
-struct ScanReport {
-  // The report's numbers and lists for the scan screen; the scan route adds its own keys to it.
-  nlohmann::json summary;
-  // The report for people, ending with the "**İşlenecek dosya: N**" line.
-  std::string markdown;
-};
-
-// What a job on the input would find: `files` are the files it would process (the list the duplicate scan was
-// given), `dedup` that scan's result, `skipped` the input's other files. Reads each file's size again; a size
-// that cannot be read counts as 0. Never fails.
-ScanReport write_scan_report(std::span<const std::filesystem::path> files, const DedupResult &dedup,
-                             std::span<const std::filesystem::path> skipped);
 
 } // namespace varno::doclayer

@@ -1,10 +1,9 @@
-#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/engine/reply.hpp"
-#include "doclayer/src/model/records.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/src/util/textutil.hpp"

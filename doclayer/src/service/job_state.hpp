@@ -1,8 +1,8 @@
 #pragma once
 
-// The service core's process-wide state: the single job slot with its flags and progress event buffer, the
-// problem list of the current job, the job log, the pause point and the scan-progress value. Each of these
-// sits behind a lock of its own; no function here holds two of them at once.
+// The service's job state: the single job slot with its flags and progress event buffer, the start protocol,
+// the pause point and the cancel of engine processes. The state sits behind one lock; no function here holds
+// another lock with it.
 
 #include <chrono>
 #include <cstddef>
@@ -112,35 +112,10 @@ private:
 
 std::string job_output();
 
-// --- progress events ---
-
+// Progress events.
 void push_event(nlohmann::json payload);
 // Pushes a copy of the object's members with "kind":"progress" (a non-object gives no members).
 void emit_progress(const nlohmann::json &object);
-
-// The value GET /scan_progress reports; {"asama":"bos"} before the first scan.
-void set_scan_progress(nlohmann::json value);
-nlohmann::json scan_progress_snapshot();
-void scan_progress_hook(std::string_view stage, std::uint64_t i, std::uint64_t n);
-void scan_log_hook(std::string_view line);
-
-// --- job log and problem list ---
-
-inline constexpr std::size_t max_problems = 2000;
-
-using JobClock = std::chrono::steady_clock;
-
-// "[+<seconds, one decimal>s] <message>"
-std::string format_log_line(JobClock::duration elapsed, std::string_view message);
-// Writes the time-stamped line to standard error, keeps notable messages in the problem list and pushes the
-// line as a "log" event.
-void log_line(JobClock::time_point job_start, std::string_view message);
-bool is_notable_line(std::string_view message);
-void add_problem(std::string line);
-void clear_problems();
-std::vector<std::string> problems_snapshot();
-std::optional<std::string> page_problem_text(const PageRecord &record);
-std::vector<std::string> collect_problems(const std::vector<PageRecord> &records);
 
 // The pause point of a running job: waits in steps while the job is paused and not cancelled, with
 // `pause_ack` set meanwhile. Returns whether the job has been cancelled.

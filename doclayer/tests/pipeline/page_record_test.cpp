@@ -1,4 +1,4 @@
-#include "doclayer/src/analysis/page_record.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
 
 #include <gtest/gtest.h>
 

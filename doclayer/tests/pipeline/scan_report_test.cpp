@@ -1,11 +1,14 @@
+#include <cstdint>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/learning/dedup.hpp"
+#include "doclayer/src/pipeline/dedup.hpp"
+#include "doclayer/src/pipeline/scan_report.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -157,6 +160,45 @@ TEST(ScanReport, NamesAtMostFiftySkippedFilesButTheSummaryListsAll) {
     EXPECT_EQ(report.markdown.find("- `f150.exe`\n"), std::string::npos);
     EXPECT_EQ(report.summary["skipped"].size(), count);
     EXPECT_EQ(report.summary["skipped_by_ext"][0]["count"], count);
+  }
+}
+
+TEST(FormatSize, UsesTheRangeOfTheByteCountAndRoundsHalvesToEven) {
+  const std::vector<std::tuple<std::uint64_t, std::string>> cases = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1280, "1.2 KB"}, // 1.25 exactly: the tie goes to the even digit
+      {1536, "1.5 KB"},
+      {1792, "1.8 KB"}, // 1.75 exactly
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {1073741823, "1024.0 MB"},
+      {1073741824, "1.00 GB"},
+      {1073741824ull * 5 / 8 + (1ull << 30), "1.62 GB"}, // 1.625 exactly
+  };
+  for (const auto &[bytes, text] : cases) {
+    EXPECT_EQ(format_size(bytes), text) << bytes;
+  }
+}
+
+TEST(SkipReason, MapsEachListAndEverythingElseToUnknown) {
+  const std::vector<std::tuple<std::string, std::string>> cases = {
+      {"exe", "program/sistem dosyası — belge değil"},
+      {"db", "program/sistem dosyası — belge değil"},
+      {"webm", "video — OCR kapsamı dışında (kareler ayrı ele alınmalı)"},
+      {"amr", "ses kaydı — metin içermez"},
+      {"7z", "sıkıştırma biçimi desteklenmiyor — `.zip` olarak yeniden paketleyin"},
+      {"gslides", "kısayol/bağlantı — belgenin kendisi değil, hedef dosyayı ekleyin"},
+      {"ppsx", "Office'in nadir biçimi — istenirse eklenebilir"},
+      {"zip", "tanınmayan tür"},
+      {"pdf", "tanınmayan tür"},
+      {"EXE", "tanınmayan tür"},
+      {"", "tanınmayan tür"},
+      {"(uzantısız)", "tanınmayan tür"},
+  };
+  for (const auto &[ext, reason] : cases) {
+    EXPECT_EQ(skip_reason(ext), reason) << ext;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "doclayer/src/engine/ocrblocks.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 
 #include <algorithm>
 #include <cmath>

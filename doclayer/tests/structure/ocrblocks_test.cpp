@@ -1,4 +1,4 @@
-#include "doclayer/src/engine/ocrblocks.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/numeric.hpp"
 
 #include <limits>

@@ -1,0 +1,45 @@
+#include "doclayer/src/service/scan_progress.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace varno::doclayer {
+namespace {
+
+struct ScanProgress {
+  std::mutex mutex;
+  nlohmann::json value = nlohmann::json{{"asama", "bos"}};
+};
+
+ScanProgress &scan_progress_value() {
+  static ScanProgress progress;
+  return progress;
+}
+
+} // namespace
+
+void set_scan_progress(nlohmann::json value) {
+  auto &progress = scan_progress_value();
+  std::lock_guard lock(progress.mutex);
+  progress.value = std::move(value);
+}
+
+nlohmann::json scan_progress_snapshot() {
+  auto &progress = scan_progress_value();
+  std::lock_guard lock(progress.mutex);
+  return progress.value;
+}
+
+void scan_progress_hook(std::string_view stage, std::uint64_t i, std::uint64_t n) {
+  set_scan_progress(nlohmann::json{{"asama", stage}, {"i", i}, {"n", n}});
+}
+
+void scan_log_hook(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+} // namespace varno::doclayer

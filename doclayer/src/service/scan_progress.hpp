@@ -1,0 +1,18 @@
+#pragma once
+
+// The progress of the running scan as GET /scan_progress reports it, behind a lock of its own.
+
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace varno::doclayer {
+
+// The value GET /scan_progress reports; {"asama":"bos"} before the first scan.
+void set_scan_progress(nlohmann::json value);
+nlohmann::json scan_progress_snapshot();
+void scan_progress_hook(std::string_view stage, std::uint64_t i, std::uint64_t n);
+void scan_log_hook(std::string_view line);
+
+} // namespace varno::doclayer
