@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/service/project.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -84,9 +85,9 @@ std::string job_report_text(const std::string &label, std::uint64_t unix_time, s
   return text;
 }
 
-void write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages) {
+bool write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages) {
   if (output.empty()) {
-    return;
+    return false;
   }
   auto problems = collect_problems(pages);
   auto excluded = excluded_files_snapshot();
@@ -99,15 +100,17 @@ void write_job_report(const std::string &output, const std::string &kind, const 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    report_failure(ec.message());
-    return;
+    report_failure(system_error_text(ec.value()));
+    return false;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (!out) {
     report_failure("yazma başarısız");
+    return false;
   }
+  return true;
 }
 
 } // namespace varno::doclayer

@@ -70,7 +70,7 @@ std::int64_t trunc_i64(double value);
 // (\n, \r, \t, \0, else \u{hex}). Used where a log line must show a value unambiguously.
 std::string debug_quoted(std::string_view text);
 
-// The system's text for an errno value.
+// The text for an errno value: Turkish for the common folder and disk errors, the system's own for the rest.
 std::string system_error_text(int err);
 
 } // namespace varno::doclayer

@@ -108,6 +108,8 @@ TEST_F(EngineDaemon, AnswersRunRequestsAndWritesTheLogHeader) {
   const std::string daemon_log = read_text_file(paths.data_dir / "engine_daemon.stderr.log");
   EXPECT_TRUE(daemon_log.starts_with("---- daemon başlatılıyor (")) << daemon_log;
   EXPECT_NE(daemon_log.find("[serve] hazır"), std::string::npos); // the daemon's stderr goes there
+  EXPECT_EQ(fs::status(paths.data_dir / "engine_daemon.stderr.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(registered_engine_process_count(), 1u);
   d.reset();
   EXPECT_EQ(registered_engine_process_count(), 0u);
