@@ -192,7 +192,7 @@ TEST_F(EngineDaemon, StartFailsWhenTheLogCannotBeOpened) {
   fs::create_directories(paths.data_dir / "engine_daemon.stderr.log"); // a folder in its place
   auto d = start_ocr_daemon(paths);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), std::system_category().message(EISDIR));
+  EXPECT_EQ(d.error(), "bu bir klasör");
   EXPECT_FALSE(fs::exists(paths.root / "fake_calls.log")); // no process was started
 }
 
@@ -207,7 +207,7 @@ TEST_F(EngineDaemon, StartFailsWhenTheEngineCannotBeStarted) {
   fs::remove(paths.exe);
   auto d = start_ocr_daemon(paths);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), std::system_category().message(ENOENT));
+  EXPECT_EQ(d.error(), "dosya ya da klasör bulunamadı");
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 
