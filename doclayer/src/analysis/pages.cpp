@@ -327,7 +327,7 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
       const std::span<const char> bytes(reinterpret_cast<const char *>(side.jpeg->data()), side.jpeg->size());
       if (auto written = write_atomic(prev_path, bytes); !written)
         error_line(fmt::format("[UYARI] dijital sayfa {} önizlemesi yazılamadı ({}) → GUI'de görüntüsüz", n,
-                               written.error().message()));
+                               system_error_text(written.error().value())));
     }
   } else {
     error_line(fmt::format("[HATA] dijital sayfa {} render edilemedi: {} → önizleme yok, QR/barkod taraması YAPILAMADI",

@@ -110,6 +110,8 @@ TEST_F(EngineDaemon, AnswersRunRequestsAndWritesTheLogHeader) {
   const std::string daemon_log = read_text_file(paths.data_dir / "engine_daemon.stderr.log");
   EXPECT_TRUE(daemon_log.starts_with("---- daemon başlatılıyor (")) << daemon_log;
   EXPECT_NE(daemon_log.find("[serve] hazır"), std::string::npos); // the daemon's stderr goes there
+  EXPECT_EQ(fs::status(paths.data_dir / "engine_daemon.stderr.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(registered_engine_process_count(), 1u);
   d.reset();
   EXPECT_EQ(registered_engine_process_count(), 0u);
@@ -192,7 +194,7 @@ TEST_F(EngineDaemon, StartFailsWhenTheLogCannotBeOpened) {
   fs::create_directories(paths.data_dir / "engine_daemon.stderr.log"); // a folder in its place
   auto d = start_ocr_daemon(paths);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), std::system_category().message(EISDIR));
+  EXPECT_EQ(d.error(), "bu bir klasör");
   EXPECT_FALSE(fs::exists(paths.root / "fake_calls.log")); // no process was started
 }
 
@@ -207,7 +209,7 @@ TEST_F(EngineDaemon, StartFailsWhenTheEngineCannotBeStarted) {
   fs::remove(paths.exe);
   auto d = start_ocr_daemon(paths);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), std::system_category().message(ENOENT));
+  EXPECT_EQ(d.error(), "dosya ya da klasör bulunamadı");
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 
