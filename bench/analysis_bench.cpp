@@ -1,6 +1,8 @@
 // Analysis of a 200-page scanned PDF with one page worker and with four, each run in a child process of its own:
-// pages per second of each, their ratio and each run's peak resident size. The OCR engine is the canned backend (no
-// engine runs); the layout is the installed model when it loads, else a fixed box.
+// pages per second of each, their ratio and each run's peak resident size, and per shared resource of the page
+// stages (the PDF binding, the engine's orientation requests, the layout model) the share of the run's wall time it
+// was held and the share page threads spent waiting for it. The OCR engine is the canned backend (no engine runs);
+// the layout is the installed model when it loads, else a fixed box.
 //
 // Usage: analysis_bench [pages]
 
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "doclayer/src/analysis/review.hpp"
+#include "doclayer/src/analysis/stage_totals.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/tests/support/raw_pdf.hpp"
@@ -89,14 +92,25 @@ int run_child(const fs::path &pdf, const fs::path &output) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!records)
     return 3;
-  std::printf("%zu %.3f %s\n", records->size(), seconds, model ? "model" : "fixed");
+  const PageStageTotals &totals = page_stage_totals();
+  const auto s = [](const std::atomic<std::uint64_t> &ns) { return static_cast<double>(ns.load()) / 1e9; };
+  std::printf("%zu %.3f %s %.3f %.3f %.3f %.3f %.3f %.3f\n", records->size(), seconds, model ? "model" : "fixed",
+              s(totals.pdf.held_ns), s(totals.pdf.waited_ns), s(totals.engine.held_ns), s(totals.engine.waited_ns),
+              s(totals.layout.held_ns), s(totals.layout.waited_ns));
   return 0;
 }
 
+struct StageShare {
+  double held = 0;   // seconds
+  double waited = 0; // seconds, added over the threads that waited
+};
+
 struct RunResult {
   double pages_per_second = 0;
+  double seconds = 0;
   long peak_kib = 0;
   std::string layout;
+  StageShare pdf, engine, layout_model;
 };
 
 RunResult run_parent(const char *self, const fs::path &pdf, const fs::path &output, int workers) {
@@ -131,10 +145,23 @@ RunResult run_parent(const char *self, const fs::path &pdf, const fs::path &outp
   std::ifstream in(result_file);
   std::size_t pages = 0;
   double seconds = 0;
-  in >> pages >> seconds >> result.layout;
+  in >> pages >> seconds >> result.layout >> result.pdf.held >> result.pdf.waited >> result.engine.held >>
+      result.engine.waited >> result.layout_model.held >> result.layout_model.waited;
   if (seconds > 0)
     result.pages_per_second = static_cast<double>(pages) / seconds;
+  result.seconds = seconds;
   return result;
+}
+
+void print_stages(const char *label, const RunResult &run) {
+  if (run.seconds <= 0)
+    return;
+  std::printf("  %s, share of wall time    held   waited for\n", label);
+  const std::pair<const char *, const StageShare &> stages[] = {{"PDF binding (render)  ", run.pdf},
+                                                                {"engine (orientation)  ", run.engine},
+                                                                {"layout model          ", run.layout_model}};
+  for (const auto &[name, share] : stages)
+    std::printf("    %s     %5.2f   %5.2f\n", name, share.held / run.seconds, share.waited / run.seconds);
 }
 
 } // namespace
@@ -151,10 +178,18 @@ int main(int argc, char **argv) {
   const RunResult four = run_parent(argv[0], pdf, folder / "out4", 4);
   std::error_code ec;
   fs::remove_all(folder, ec);
-  std::printf("analysis of a %d-page scanned PDF (layout: %s)\n", pages, one.layout.c_str());
+  char load[128] = "?\n";
+  if (std::FILE *f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(load, sizeof load, f))
+      std::snprintf(load, sizeof load, "?\n");
+    std::fclose(f);
+  }
+  std::printf("analysis of a %d-page scanned PDF (layout: %s), load average: %s", pages, one.layout.c_str(), load);
   std::printf("1 worker : %.2f pages/s, peak %.1f MiB\n", one.pages_per_second, one.peak_kib / 1024.0);
+  print_stages("1 worker ", one);
   std::printf("4 workers: %.2f pages/s, peak %.1f MiB\n", four.pages_per_second, four.peak_kib / 1024.0);
-  std::printf("workers ratio (4/1) = %.2f\n",
+  print_stages("4 workers", four);
+  std::printf("workers ratio (4/1) = %.2f (goal >= 2.5)\n",
               one.pages_per_second > 0 ? four.pages_per_second / one.pages_per_second : 0.0);
   return one.pages_per_second > 0 && four.pages_per_second > 0 ? 0 : 1;
 }

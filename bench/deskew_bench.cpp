@@ -1,14 +1,18 @@
-// Deskew of a 2480 x 3508 synthetic scan (A4 at 300 dpi): the skew search and the bicubic straightening,
-// once with the worker threads spread over the machine and once with the whole process held to one CPU
-// (the same threads, the same work, one core), measured in the same run. Run by hand.
-
-#include <sched.h>
+// Deskew of a 2480 x 3508 synthetic scan (A4 at 300 dpi): the skew search and the bicubic straightening, once on
+// a pool of one thread and once on a pool of the worker thread count, measured in the same run. Each run prints how
+// many threads really took part in it. Run by hand.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
+
+#include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
 
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
@@ -63,44 +67,65 @@ double best_of(int runs, const RgbImage &scan, double &angle) {
   return best;
 }
 
+// The threads that entered a pool while it was watched.
+class ThreadsSeen : public tbb::task_scheduler_observer {
+public:
+  explicit ThreadsSeen(tbb::task_arena &arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+  ~ThreadsSeen() override { observe(false); }
+  void on_scheduler_entry(bool) override {
+    std::lock_guard lock(mutex_);
+    ids_.insert(std::this_thread::get_id());
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return ids_.size();
+  }
+
+private:
+  std::mutex mutex_;
+  std::set<std::thread::id> ids_;
+};
+
+struct PoolRun {
+  double seconds = 0;
+  double angle = 0;
+  std::size_t threads = 0;
+};
+
+// Best of `runs` deskews on a pool of `threads` threads, after one warm-up run (tables, page faults, thread start).
+PoolRun on_pool(int threads, int runs, const RgbImage &scan) {
+  tbb::task_arena arena(threads);
+  arena.initialize();
+  ThreadsSeen seen(arena);
+  PoolRun run;
+  arena.execute([&] {
+    deskew_once(scan, run.angle);
+    run.seconds = best_of(runs, scan, run.angle);
+  });
+  run.threads = seen.count();
+  return run;
+}
+
 } // namespace
 
 int main() {
   const RgbImage scan = synthetic_scan(2480, 3508);
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  if (sched_getaffinity(0, sizeof all, &all) != 0) {
-    std::perror("sched_getaffinity");
-    return 1;
-  }
-  int first_cpu = 0;
-  while (first_cpu < CPU_SETSIZE && !CPU_ISSET(first_cpu, &all))
-    ++first_cpu;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first_cpu, &one);
-
   const int runs = 3;
-  double angle_parallel = 0, angle_single = 0;
-  deskew_once(scan, angle_parallel); // warm-up: tables, page faults
-  const double parallel = best_of(runs, scan, angle_parallel);
-  if (sched_setaffinity(0, sizeof one, &one) != 0) {
-    std::perror("sched_setaffinity");
-    return 1;
-  }
-  const double single = best_of(runs, scan, angle_single);
-  sched_setaffinity(0, sizeof all, &all);
+  const int workers = static_cast<int>(worker_thread_count());
+  const PoolRun parallel = on_pool(workers, runs, scan);
+  const PoolRun single = on_pool(1, runs, scan);
 
-  std::printf("scan: 2480x3508, tilted by 1.5 degrees; found %.2f (parallel) and %.2f (one CPU)\n", angle_parallel,
-              angle_single);
+  std::printf("scan: 2480x3508, tilted by 1.5 degrees; found %.2f (parallel) and %.2f (one thread)\n", parallel.angle,
+              single.angle);
   char load[128] = "?";
   if (std::FILE *f = std::fopen("/proc/loadavg", "r")) {
     if (!std::fgets(load, sizeof load, f))
       std::strcpy(load, "?\n");
     std::fclose(f);
   }
-  std::printf("worker threads: %u, CPUs available: %d, load average: %s", worker_thread_count(), CPU_COUNT(&all), load);
-  std::printf("parallel: %.3f s   one CPU: %.3f s   (best of %d)\n", parallel, single, runs);
-  std::printf("one CPU / parallel: %.2f\n", single / parallel);
+  std::printf("CPUs: %u, load average: %s", std::thread::hardware_concurrency(), load);
+  std::printf("parallel: %.3f s on %zu threads (pool of %d)   one thread: %.3f s on %zu thread (best of %d)\n",
+              parallel.seconds, parallel.threads, workers, single.seconds, single.threads, runs);
+  std::printf("one thread / parallel: %.2f (goal >= 2.0)\n", single.seconds / parallel.seconds);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Office readers against pandoc: the same Turkish documents written as DOCX, ODT, RTF, HTML and CSV, converted by
-// our readers and by `pandoc -t plain` in the same run; per format the share of words both keep. XLSX and PPTX,
-// which pandoc does not read, are compared with the words their generator wrote.
+// our readers and by `pandoc -t plain` in the same run; per format the share of words both keep. XLSX, PPTX and the
+// legacy XLS (when python3-xlwt can write one), which pandoc does not read, are compared with the words their
+// generator wrote.
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -117,7 +118,7 @@ int main() {
   std::string docx_body, odt_body, rtf, html = "<html><head><meta charset=\"utf-8\"></head><body>\n", csv;
   for (const auto &p : paragraphs) {
     docx_body += "<w:p><w:r><w:t>" + xml_escape(p) + "</w:t></w:r></w:p>";
-    odt_body += "<text:p>" + xml_escape(p) + "</text:p>";
+    odt_body += "<text:p text:style-name=\"Text_20_body\">" + xml_escape(p) + "</text:p>";
     rtf += rtf_escape(p) + "\\par\n";
     html += "<p>" + xml_escape(p) + "</p>\n";
   }
@@ -135,16 +136,40 @@ int main() {
        {"word/document.xml",
         R"(<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
             docx_body + "</w:body></w:document>"}});
+  // As office suites write it: the manifest lists every part, styles.xml carries the default and named paragraph
+  // styles the body refers to, meta.xml the generator and dates.
+  const std::string odf_namespaces =
+      R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+      R"(xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" )"
+      R"(office:version="1.2")";
   const auto odt = zip(
       "belge.odt",
       {{"mimetype", "application/vnd.oasis.opendocument.text", false},
        {"META-INF/manifest.xml",
-        R"(<?xml version="1.0"?><manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
+        R"(<?xml version="1.0" encoding="UTF-8"?><manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">)"
+        R"(<manifest:file-entry manifest:full-path="/" manifest:version="1.2" manifest:media-type="application/vnd.oasis.opendocument.text"/>)"
+        R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>)"
+        R"(<manifest:file-entry manifest:full-path="styles.xml" manifest:media-type="text/xml"/>)"
+        R"(<manifest:file-entry manifest:full-path="meta.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
+       {"meta.xml", R"(<?xml version="1.0" encoding="UTF-8"?><office:document-meta )" + odf_namespaces +
+                        R"(><office:meta><meta:generator>LibreOffice/7.4.7.2$Linux_X86_64</meta:generator>)"
+                        R"(<meta:creation-date>2024-01-31T10:15:00</meta:creation-date>)"
+                        R"(<dc:date>2024-01-31T10:20:00</dc:date><dc:language>tr-TR</dc:language>)"
+                        R"(<meta:document-statistic meta:paragraph-count="60"/></office:meta></office:document-meta>)"},
        {"styles.xml",
-        R"(<?xml version="1.0"?><office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" office:version="1.2"/>)"},
-       {"content.xml",
-        R"(<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body><office:text>)" +
-            odt_body + "</office:text></office:body></office:document-content>"}});
+        R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )" + odf_namespaces +
+            R"(><office:font-face-decls/><office:styles><style:default-style style:family="paragraph">)"
+            R"(<style:text-properties fo:font-size="12pt" fo:language="tr" fo:country="TR"/></style:default-style>)"
+            R"(<style:style style:name="Standard" style:family="paragraph" style:class="text"/>)"
+            R"(<style:style style:name="Text_20_body" style:display-name="Text body" style:family="paragraph" )"
+            R"(style:parent-style-name="Standard" style:class="text"/></office:styles>)"
+            R"(<office:automatic-styles/><office:master-styles/></office:document-styles>)"},
+       {"content.xml", R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )" + odf_namespaces +
+                           R"(><office:automatic-styles/><office:body><office:text>)" + odt_body +
+                           "</office:text></office:body></office:document-content>"}});
   const auto rtf_path = write("belge.rtf", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\n" + rtf + "}");
   const auto html_path = write("belge.html", html + "</body></html>\n");
   const auto csv_path = write("tablo.csv", csv);
@@ -163,6 +188,7 @@ int main() {
     const auto ours = doclayer::extract_office_document(f.path, f.path.extension().string());
     const std::string theirs = run_pandoc(f.path, f.pandoc);
     if (!ours) {
+      lowest = 0;
       fmt::print("{:5}  bizim okuyucu hata verdi: {}\n", f.name, ours.error());
       continue;
     }
@@ -199,17 +225,49 @@ int main() {
                       "<p:sld><a:p><a:r><a:t>" + xml_escape(p) + "</a:t></a:r></a:p></p:sld>"});
   }
   const auto pptx = zip("sunum.pptx", slides);
-  for (const auto &[name, path, expected] : std::vector<std::tuple<const char *, std::filesystem::path, std::string>>{
-           {"XLSX", xlsx, generated}, {"PPTX", pptx, slide_words}}) {
+  std::vector<std::tuple<std::string, std::filesystem::path, std::string>> generated_files{{"XLSX", xlsx, generated},
+                                                                                           {"PPTX", pptx, slide_words}};
+
+  // The legacy workbook is written by Debian's python3-xlwt (BIFF8, as Excel 97-2003 saves it) when installed.
+  std::string legacy_rows, legacy_words;
+  for (int r = 0; r < 30; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const auto &w = vocabulary[random() % vocabulary.size()];
+      legacy_rows += (c ? "\t" : "") + w;
+      legacy_words += w + " ";
+    }
+    legacy_rows += "\n";
+  }
+  const auto rows_path = write("tablo.tsv", legacy_rows);
+  const auto xls_writer = write("xls_yaz.py", "import sys, xlwt\n"
+                                              "book = xlwt.Workbook(encoding='utf-8')\n"
+                                              "sheet = book.add_sheet('Sayfa1')\n"
+                                              "for r, line in enumerate(open(sys.argv[1], encoding='utf-8')):\n"
+                                              "    for c, word in enumerate(line.rstrip('\\n').split('\\t')):\n"
+                                              "        sheet.write(r, c, word)\n"
+                                              "book.save(sys.argv[2])\n");
+  const auto xls = dir.path / "tablo.xls";
+  // Debian's own interpreter: the one that sees Debian's Python packages.
+  const std::string xls_command =
+      fmt::format("/usr/bin/python3 '{}' '{}' '{}' 2>/dev/null", xls_writer.string(), rows_path.string(), xls.string());
+  const bool have_xls = std::system(xls_command.c_str()) == 0 && std::filesystem::exists(xls);
+  if (have_xls)
+    generated_files.emplace_back("XLS", xls, legacy_words);
+
+  for (const auto &[name, path, expected] : generated_files) {
     const auto ours = doclayer::extract_office_document(path, path.extension().string());
     Words expected_words = words_of(expected);
     Words got = ours ? words_of(ours->markdown) : Words{};
     // Headings ("Slayt", numbers, the sheet name) are ours, not the generator's: count only the generator's words.
     for (auto it = got.begin(); it != got.end();)
       it = expected_words.contains(it->first) ? std::next(it) : got.erase(it);
-    fmt::print("{:5}  ortak kelime oranı (üreticinin kelimeleriyle) {:.4f}\n", name, share(expected_words, got));
+    const double s = share(expected_words, got);
+    lowest = std::min(lowest, s);
+    fmt::print("{:5}  ortak kelime oranı (üreticinin kelimeleriyle) {:.4f}\n", name, s);
   }
-  fmt::print("en düşük oran (pandoc ile): {:.4f} (hedef ≥ 0.98)\n", lowest);
-  fmt::print("DOC/XLS/PPT: LibreOffice burada yok; eski biçimler bu ölçümde yer almıyor\n");
+  fmt::print("en düşük oran (her biçim): {:.4f} (hedef ≥ 0.98)\n", lowest);
+  if (!have_xls)
+    fmt::print("XLS: python3-xlwt kurulu değil; bu ölçümde yer almıyor\n");
+  fmt::print("DOC/PPT: bu makinede yazıcısı yok; eski biçimler bu ölçümde yer almıyor\n");
   return 0;
 }

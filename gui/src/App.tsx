@@ -36,6 +36,8 @@ import {
   type ScreenWork,
 } from "./ui/WorkScreens";
 import { ScanPanel } from "./ui/ScanPanel";
+import { ConfirmDialog, type ConfirmQuestion } from "./ui/ConfirmDialog";
+import { scanCounts } from "./scanCounts";
 import { ScanReportView } from "./ui/ScanReport";
 import { SettingsDialog } from "./ui/SettingsDialog";
 import { Sidebar } from "./ui/Sidebar";
@@ -67,6 +69,28 @@ const PAUSE_POLL_MS = 500;
 const REATTACH_TRIES = 12;
 const REATTACH_WAIT_MS = 500;
 
+/** Errors about the folder fields, stale once a folder or the project name changes. */
+const FOLDERS_MISSING = "Lütfen girdi ve çıktı klasörünü seçin.";
+const OUTPUT_MISSING = "Önce çıktı klasörünü seçin.";
+
+/** What the window says after a cancel: the outputs stay as they were, the report tells of the cancel. */
+export const CANCELLED_PROCESS_TEXT =
+  "İş İPTAL edildi — gösterilen sonuç EKSİK. Sonuç dosyaları (Varno_*.md) güncellenmedi, öncekiler korunuyor; işlem raporu iptali ve işlenmeyen belgeleri bildiriyor.";
+export const CANCELLED_RECOGNITION_TEXT =
+  'Tanıma İPTAL edildi — gösterilen sonuç EKSİK. Sonuç dosyaları (Varno_*.md) güncellenmedi, öncekiler korunuyor; işlem raporu iptali bildiriyor. Tamamı için yeniden "Onayla" deyin.';
+
+export const CANCEL_QUESTION: ConfirmQuestion = {
+  title: "İş iptal edilsin mi?",
+  text: "Henüz işlenmemiş belgeler işlenmeden kalır ve sonuç EKSİK olur. Sonra sürdürmek için iptal yerine DURAKLAT'ı kullanın.",
+  yes: "Evet, iptal et",
+  no: "Hayır, sürsün",
+};
+
+/** Two folder texts name the same folder when they differ only by trailing separators. */
+function sameFolder(a: string, b: string): boolean {
+  return trimTrailingSeparators(a) === trimTrailingSeparators(b);
+}
+
 function storage(): Storage | undefined {
   try {
     return window.localStorage;
@@ -95,6 +119,20 @@ export function App() {
   // Shell state.
   const [screen, setScreen] = useState<Screen>("config");
   const [errorText, setErrorText] = useState("");
+  const [question, setQuestion] = useState<{ q: ConfirmQuestion; answer: (yes: boolean) => void } | null>(null);
+  const ask = useCallback(
+    (q: ConfirmQuestion) =>
+      new Promise<boolean>((resolve) =>
+        setQuestion({
+          q,
+          answer: (yes) => {
+            setQuestion(null);
+            resolve(yes);
+          },
+        }),
+      ),
+    [],
+  );
   const [runtimeStatus, setRuntimeStatus] = useState<RuntimeStatus | null>(null);
   const [hardwareReport, setHardwareReport] = useState<HardwareReport | null>(null);
   const [appVersionText, setAppVersionText] = useState("");
@@ -137,6 +175,7 @@ export function App() {
   const [resultStats, setResultStats] = useState<JobResult["stats"] | null>(null);
   const [problems, setProblems] = useState<string[]>([]);
   const [problemsOpen, setProblemsOpen] = useState(true);
+  const [reportWritten, setReportWritten] = useState(false);
   const [pageIndex, setPageIndex] = useState(0);
   const [singlePageTarget, setSinglePageTarget] = useState<SinglePageTarget | null>(null);
   const [boxMismatchPage, setBoxMismatchPage] = useState<string | null>(null);
@@ -282,11 +321,9 @@ export function App() {
           const add = (r?.sorunlar ?? []).filter((x) => !seen.has(x) && (seen.add(x), true));
           return [...prev, ...add];
         });
+        setReportWritten(r?.report_written === true);
         if (r?.status === "error") setErrorText(r.error || "Hata");
-        else if (r?.status === "cancelled")
-          setErrorText(
-            "Tanıma İPTAL edildi — gösterilen sonuç EKSİK. Rapor dosyaları güncellenmedi (önceki rapor korunuyor); tamamı için yeniden \"Onayla\" deyin.",
-          );
+        else if (r?.status === "cancelled") setErrorText(CANCELLED_RECOGNITION_TEXT);
       } catch (e) {
         setErrorText(String(e));
         setScreen("review");
@@ -318,6 +355,7 @@ export function App() {
     setPageIndex(0);
     setProblems([]);
     setProblemsOpen(true);
+    setReportWritten(false);
     setBoxMismatchPage(null);
     forgetZoom("qc-");
     clearUndoHistory();
@@ -335,6 +373,7 @@ export function App() {
       }
       const pages = r?.pages ?? [];
       setProblems(r?.sorunlar ?? []);
+      setReportWritten(r?.report_written === true);
       setAnalysisPages(pages);
       if (r?.status === "error") {
         setErrorText(r.error || "Analiz hatayla bitti.");
@@ -345,6 +384,10 @@ export function App() {
         );
         setPageIndex(0);
         setScreen(pages.length > 0 ? "review" : "config");
+      } else if (pages.length === 0) {
+        // Nothing was found to recognise: the project is left as it is.
+        setErrorText("İşlenecek sayfa bulunamadı — girdide işlenecek belge yok.");
+        setScreen("config");
       } else if (!pages.some((p) => p.needs_review)) {
         await startRecognition(pages);
       } else {
@@ -365,9 +408,9 @@ export function App() {
       setPageIndex(0);
       setScreen("result");
       setProblems(r?.sorunlar ?? []);
+      setReportWritten(r?.report_written === true);
       if (r?.status === "error") setErrorText(r.error || "Hata");
-      else if (r?.status === "cancelled")
-        setErrorText("İş İPTAL edildi — gösterilen sonuç EKSİK. Rapor dosyaları güncellenmedi (önceki rapor korunuyor).");
+      else if (r?.status === "cancelled") setErrorText(CANCELLED_PROCESS_TEXT);
     }
   }, [enterBusy, clearUndoHistory, startRecognition]);
 
@@ -419,7 +462,8 @@ export function App() {
         if (!alive) return;
         setHardwareReport(r);
         if (r?.verdict === "cuda") update({ useTrt: false });
-        if (r?.verdict === "trt" || r?.verdict === "cuda") return;
+        // A card that works, or none at all, is a final answer; only a sleeping card is asked about again.
+        if (r?.verdict === "trt" || r?.verdict === "cuda" || r?.verdict === "none") return;
       } catch {
         // asked again below
       }
@@ -454,7 +498,9 @@ export function App() {
           resultPath: kind === "analyze" ? "/analyze_result" : "/result",
         });
         if (r?.status === "error") setErrorText(r.error || "İş hatayla bitti.");
-        else if (r?.status === "cancelled") setErrorText("İş İPTAL edildi — gösterilen liste/sonuç EKSİK.");
+        else if (r?.status === "cancelled")
+          setErrorText(kind === "analyze" ? "Analiz İPTAL edildi — gösterilen liste EKSİK." : CANCELLED_PROCESS_TEXT);
+        setReportWritten(r?.report_written === true);
         if (kind === "analyze") {
           const pages = r?.pages ?? [];
           setAnalysisPages(pages);
@@ -557,12 +603,18 @@ export function App() {
   }, [pauseRequested]);
 
   const requestCancel = useCallback(async () => {
+    if (!(await ask(CANCEL_QUESTION))) return;
     try {
       await commands.cancel();
     } catch (e) {
       setErrorText("İptal isteği iletilemedi: " + String(e));
     }
-  }, []);
+  }, [ask]);
+
+  // An error about the folder fields goes once they change.
+  useEffect(() => {
+    setErrorText((prev) => (prev === FOLDERS_MISSING || prev === OUTPUT_MISSING ? "" : prev));
+  }, [s.input, s.output]);
 
   // ---------------------------------------------------------------------------------------
   // Project name suggestion: asked whenever the input folder changes and no name was typed.
@@ -585,10 +637,11 @@ export function App() {
 
   // ---------------------------------------------------------------------------------------
   // Scan.
+  const scanStarting = useRef(false);
   const startScan = useCallback(async () => {
     const cur = latest.current.s;
     if (cur.input === "" || cur.output === "") {
-      setErrorText("Lütfen girdi ve çıktı klasörünü seçin.");
+      setErrorText(FOLDERS_MISSING);
       return;
     }
     const types = selectedTypes(cur.types);
@@ -596,7 +649,40 @@ export function App() {
       setErrorText("En az bir dosya türü seçin.");
       return;
     }
+    if (scanStarting.current) return;
     setErrorText("");
+    // A project name that holds another input's results is only reused when the user says so.
+    const target = projectDir(cur.output, cur.projName);
+    let owner: ProjectEntry | undefined;
+    scanStarting.current = true;
+    try {
+      const listed = await commands.projects({ root: cur.output });
+      owner = (Array.isArray(listed?.projects) ? listed.projects : []).find(
+        (e) =>
+          typeof e.dir === "string" &&
+          sameFolder(e.dir, target) &&
+          typeof e.input === "string" &&
+          e.input !== "" &&
+          !sameFolder(e.input, cur.input),
+      );
+    } catch {
+      // without the list the question cannot be asked; the job keeps its own safeguards
+    } finally {
+      scanStarting.current = false;
+    }
+    if (owner) {
+      const name = cur.projName.trim() !== "" ? cur.projName.trim() : owner.name;
+      const reuse = await ask({
+        title: "Bu proje başka bir girdiye ait",
+        text: `"${name}" projesi başka bir girdi klasörünün sonuçlarını tutuyor: ${owner.input}. Bu girdiyle devam ederseniz yeni iş o projeye yazılır ve oradaki oturum kenara alınır.`,
+        yes: "Yine de bu projeye yaz",
+        no: "Vazgeç",
+      });
+      if (!reuse) {
+        setErrorText('Başka bir proje adı yazın ya da "↺" ile girdiye göre önerilen adı alın.');
+        return;
+      }
+    }
     setScanning(true);
     setScanProgress({ asama: "liste" });
     setExcluded(new Set());
@@ -610,6 +696,13 @@ export function App() {
     }, SCAN_POLL_MS);
     try {
       const r = await commands.scan({ input: cur.input, fileTypes: types, useDedup: cur.useDedup, dedupByteVerify: true });
+      const refused = (r as { error?: unknown } | null)?.error;
+      if (typeof refused === "string" && refused !== "") {
+        // The input itself is wrong (missing, unreadable): there is nothing to go on with.
+        setErrorText("Dosya taraması yapılamadı: " + refused);
+        setScanReport(null);
+        return;
+      }
       setScanReport(r);
       setScreen("scan");
     } catch (e) {
@@ -621,7 +714,7 @@ export function App() {
       setScanning(false);
       setScanProgress(null);
     }
-  }, []);
+  }, [ask]);
 
   const continueFromScan = useCallback(() => {
     setScreen("config");
@@ -631,6 +724,7 @@ export function App() {
   const abandonScan = useCallback(() => {
     setScreen("config");
     setScanReport(null);
+    setErrorText("");
   }, []);
 
   // ---------------------------------------------------------------------------------------
@@ -638,7 +732,7 @@ export function App() {
   const openProjectsDialog = useCallback(async () => {
     const out = latest.current.s.output;
     if (out === "") {
-      setErrorText("Önce çıktı klasörünü seçin.");
+      setErrorText(OUTPUT_MISSING);
       return;
     }
     setProjectListLoading(true);
@@ -665,6 +759,8 @@ export function App() {
           setErrorText(`"${entry.name}" projesinde geri yüklenecek oturum yok (yalnız çıktı dosyaları var).`);
           return;
         }
+        setProblems([]);
+        setReportWritten(false);
         update(entry.input ? { projName: entry.name, input: entry.input } : { projName: entry.name });
         setProjNameEdited(true);
         const pages = r.pages ?? [];
@@ -809,6 +905,7 @@ export function App() {
     setResultPages,
     resultStats,
     problems,
+    reportWritten,
     problemsOpen,
     setProblemsOpen,
     pageIndex,
@@ -875,6 +972,7 @@ export function App() {
           scanning={scanning}
           onRun={() => void startScan()}
           onContinue={continueFromScan}
+          canContinue={scanReport === null || !scanCounts(scanReport, excluded).nothing}
           onAbandon={abandonScan}
           showJobControls={screen === "busy" && !singlePageRun}
           pauseRequested={pauseRequested}
@@ -960,6 +1058,7 @@ export function App() {
           onClose={() => setProjectList(null)}
         />
       )}
+      {question && <ConfirmDialog q={question.q} onAnswer={question.answer} />}
       {offeredUpdate && (
         <UpdateBanner
           info={offeredUpdate}

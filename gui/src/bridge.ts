@@ -187,6 +187,8 @@ export interface AnalyzeResult {
   error?: string | null;
   sorunlar?: string[];
   haric?: string[];
+  /** Whether the job report (Varno_Islem_Raporu.md) was written into the project folder. */
+  report_written?: boolean;
 }
 
 /** Reply of `process`, `recognize` and of `reattach` with "/result". */
@@ -274,6 +276,8 @@ export interface ProjectEntry {
   has_pages?: boolean;
   can_reopen?: boolean;
   input?: string;
+  /** "fast" for a project of the quick mode, which keeps no session to review. */
+  mode?: string | null;
   status?: string;
   counts?: { docs?: number; pages?: number };
   updated?: string;

@@ -41,7 +41,7 @@ export const STAGE_LABELS: Readonly<Record<string, string>> = {
   orientation: "Yön tespiti",
   analyze: "Analiz (yön+alan)",
   analyzed: "Analiz bitti",
-  ocr: "OCR + tiling",
+  ocr: "Metin tanıma (OCR)",
   layout: "Düzen analizi",
   done: "Bitti",
   finish: "Tamamlandı",

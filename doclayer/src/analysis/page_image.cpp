@@ -140,7 +140,7 @@ std::expected<void, std::string> copy_page_file(const std::filesystem::path &fro
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec)
-    return std::unexpected(ec.message());
+    return std::unexpected(system_error_text(ec.value()));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
+#include "doclayer/src/analysis/stage_totals.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
@@ -81,7 +83,7 @@ std::vector<PageRecord> analyze_image_document(const LayoutDetector &layout, Ocr
       return SkipPage{};
     }
     progress(page_progress_event(place, index, count));
-    return ScanJob{raw_path, 0, key, std::nullopt};
+    return ScanJob{raw_path, 0, key, std::nullopt, nullptr, {}};
   };
   PageSlots slots = run_page_workers(
       layout, ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {});
@@ -220,18 +222,20 @@ PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
 
   const std::filesystem::path raw_path = context.folder / fmt::format("raw_{}.png", key);
   const auto start = PageClock::now();
-  std::optional<std::string> render_error;
-  if (auto image =
-          render_pdf_page(*context.pdfium, context.path, pdfium_page_index(index), context.options.dpi, 4000)) {
-    if (auto written = write_png(raw_path, *image); !written)
-      render_error = "sayfa görüntüsü yazılamadı: " + written.error();
-  } else {
-    render_error = "sayfa render edilemedi: " + image.error();
-  }
+  // Only the rendering needs the PDF binding; the page worker writes the image, beside the next pages' rendering.
+  auto image = render_pdf_page(*context.pdfium, context.path, pdfium_page_index(index), context.options.dpi, 4000);
+  const auto rendered = PageClock::now();
+  page_stage_totals().pdf.held_ns.fetch_add(ns_between(start, rendered), std::memory_order_relaxed);
   const std::uint64_t render_ms = ms_since(start);
-  if (render_error)
-    context.log(fmt::format("[HATA] {} s.{}: {}", context.place.name, index + 1, *render_error));
-  return ScanJob{raw_path, render_ms, key, render_error};
+  const auto report = [log = context.log, name = context.place.name, index](const std::string &error) {
+    log(fmt::format("[HATA] {} s.{}: {}", name, index + 1, error));
+  };
+  if (!image) {
+    const std::string render_error = "sayfa render edilemedi: " + image.error();
+    report(render_error);
+    return ScanJob{raw_path, render_ms, key, render_error, nullptr, {}};
+  }
+  return ScanJob{raw_path, render_ms, key, std::nullopt, std::make_shared<const RgbImage>(std::move(*image)), report};
 }
 
 // ---- Digital and mixed pages ----
@@ -327,7 +331,7 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
       const std::span<const char> bytes(reinterpret_cast<const char *>(side.jpeg->data()), side.jpeg->size());
       if (auto written = write_atomic(prev_path, bytes); !written)
         error_line(fmt::format("[UYARI] dijital sayfa {} önizlemesi yazılamadı ({}) → GUI'de görüntüsüz", n,
-                               written.error().message()));
+                               system_error_text(written.error().value())));
     }
   } else {
     error_line(fmt::format("[HATA] dijital sayfa {} render edilemedi: {} → önizleme yok, QR/barkod taraması YAPILAMADI",

@@ -5,6 +5,8 @@
 #include <exception>
 #include <expected>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,9 +24,11 @@ namespace varno::doclayer {
 namespace {
 
 struct WorkerTask {
+  std::filesystem::path raw_path;
   std::filesystem::path work_path;
   std::filesystem::path prev_path;
   std::size_t index = 0;
+  std::shared_ptr<const RgbImage> image; // to be written to raw_path first
 };
 
 using WorkerOutcome = std::expected<ScanOutcome, std::string>;
@@ -34,12 +38,33 @@ struct IndexedOutcome {
   WorkerOutcome outcome;
 };
 
-// The worker stage under the page guard: whatever it throws becomes the page's failure.
-WorkerOutcome guarded_worker_stage(const std::filesystem::path &work_path, const std::filesystem::path &prev_path) {
+// What the workers share: the one engine, asked for one page's orientation at a time.
+struct PageWork {
+  OcrBackend &ocr;
+  std::mutex engine_lock;
+};
+
+// A page's work off the driving thread, under the page guard: whatever it throws becomes the page's failure. The
+// rendered page is written first, then prepared (working copy, orientation), then deskewed, previewed and scanned
+// for codes.
+WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
   try {
+    std::uint64_t write_ms = 0;
+    std::optional<std::string> write_error;
+    if (task.image) {
+      const auto start = PageClock::now();
+      if (auto written = write_png(task.raw_path, *task.image); !written)
+        write_error = "sayfa görüntüsü yazılamadı: " + written.error();
+      write_ms = ms_since(start);
+    }
+    const PreparedPage prepared = prepare_page_image(work.ocr, work.engine_lock, task.raw_path, task.work_path);
     if (const auto &before_page = page_pool_test_hooks().before_page)
-      before_page(work_path);
-    return analyze_page_guarded(work_path, prev_path);
+      before_page(task.work_path);
+    ScanOutcome outcome = analyze_page_guarded(task.work_path, task.prev_path);
+    outcome.write_ms = write_ms;
+    outcome.write_error = std::move(write_error);
+    outcome.prepared = prepared;
+    return outcome;
   } catch (const std::exception &e) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
@@ -47,7 +72,7 @@ WorkerOutcome guarded_worker_stage(const std::filesystem::path &work_path, const
   }
 }
 
-void page_worker_loop(Channel<WorkerTask> &tasks, Channel<IndexedOutcome> &results) {
+void page_worker_loop(PageWork &work, Channel<WorkerTask> &tasks, Channel<IndexedOutcome> &results) {
   struct Ends {
     Channel<WorkerTask> &tasks;
     Channel<IndexedOutcome> &results;
@@ -62,7 +87,7 @@ void page_worker_loop(Channel<WorkerTask> &tasks, Channel<IndexedOutcome> &resul
       hooks.worker_took_task(task->index);
     if (hooks.leave_worker && hooks.leave_worker(task->index))
       return;
-    WorkerOutcome outcome = guarded_worker_stage(task->work_path, task->prev_path);
+    WorkerOutcome outcome = guarded_worker_stage(work, *task);
     if (!results.send(IndexedOutcome{task->index, std::move(outcome)}))
       return;
   }
@@ -116,6 +141,7 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint) {
   const std::size_t worker_count = analyze_worker_count();
+  PageWork work{ocr, {}};
   PageSlots slots(page_count);
   Channel<WorkerTask> tasks(worker_count);
   Channel<IndexedOutcome> results;
@@ -128,7 +154,7 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
     tasks.add_receiver();
     results.add_sender();
     try {
-      workers.threads.emplace_back(page_worker_loop, std::ref(tasks), std::ref(results));
+      workers.threads.emplace_back(page_worker_loop, std::ref(work), std::ref(tasks), std::ref(results));
     } catch (...) {
       tasks.drop_receiver();
       results.drop_sender();
@@ -139,14 +165,26 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   std::deque<WaitingPage> waiting;
   std::map<std::size_t, WorkerOutcome> arrived;
 
-  auto finish = [&](const WaitingPage &page, WorkerOutcome outcome) {
+  auto finish = [&](WaitingPage page, WorkerOutcome outcome) {
+    page.image.reset();
     if (!outcome) {
       error_line(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
                              page.index + 1, outcome.error()));
       slots[page.index] = failed_page_record("sayfa işlenirken iç hata: " + outcome.error());
       return;
     }
+    page.orient = outcome->prepared.orient;
+    page.orient_ms = outcome->prepared.orient_ms;
+    page.render_ms += outcome->write_ms;
+    if (outcome->write_error && !page.render_error) {
+      page.render_error = outcome->write_error;
+      if (page.report_write_error)
+        page.report_write_error(*outcome->write_error);
+    }
     analyze_scanned_page(layout, page, std::move(*outcome), slots);
+  };
+  auto task_of = [](const WaitingPage &page) {
+    return WorkerTask{page.raw_path, page.work_path, page.prev_path, page.index, page.image};
   };
   auto finish_arrived_in_order = [&] {
     while (!waiting.empty()) {
@@ -155,9 +193,9 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
         return;
       WorkerOutcome outcome = std::move(it->second);
       arrived.erase(it);
-      const WaitingPage page = std::move(waiting.front());
+      WaitingPage page = std::move(waiting.front());
       waiting.pop_front();
-      finish(page, std::move(outcome));
+      finish(std::move(page), std::move(outcome));
     }
   };
   auto drain_results = [&] {
@@ -167,15 +205,15 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   // With no worker left, the oldest waiting page runs its worker stage here.
   auto run_oldest_serially = [&] {
     error_line("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor");
-    const WaitingPage page = std::move(waiting.front());
+    WaitingPage page = std::move(waiting.front());
     waiting.pop_front();
     WorkerOutcome outcome;
     try {
-      outcome = guarded_worker_stage(page.work_path, page.prev_path);
+      outcome = guarded_worker_stage(work, task_of(page));
     } catch (...) {
       outcome = std::unexpected(std::string("seri yedekte iç hata"));
     }
-    finish(page, std::move(outcome));
+    finish(std::move(page), std::move(outcome));
   };
 
   for (std::size_t index = 0; index < page_count; ++index) {
@@ -199,10 +237,9 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
     page.key = scan->key;
     page.render_error = scan->render_error;
     page.index = index;
-    const PreparedPage prepared = prepare_page_image(ocr, page.raw_path, page.work_path);
-    page.orient = prepared.orient;
-    page.orient_ms = prepared.orient_ms;
-    WorkerTask task{page.work_path, page.prev_path, index};
+    page.image = std::move(scan->image);
+    page.report_write_error = std::move(scan->report_write_error);
+    WorkerTask task = task_of(page);
     waiting.push_back(std::move(page));
     if (tasks.send(std::move(task))) {
       drain_results();

@@ -142,7 +142,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   std::error_code ec;
   std::filesystem::rename(work_next.path, work, ec);
   if (ec)
-    return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, ec.message()));
+    return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, system_error_text(ec.value())));
   work_next.keep = true;
   std::filesystem::rename(prev_next.path, prev, ec);
   if (ec)

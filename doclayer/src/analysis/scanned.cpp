@@ -10,6 +10,7 @@
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
+#include "doclayer/src/analysis/stage_totals.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/structure/codes.hpp"
@@ -59,13 +60,17 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint
   return std::pair{width, side};
 }
 
-PreparedPage prepare_page_image(OcrBackend &ocr, const std::filesystem::path &raw_path,
+PreparedPage prepare_page_image(OcrBackend &ocr, std::mutex &engine_lock, const std::filesystem::path &raw_path,
                                 const std::filesystem::path &work_path) {
   if (auto copied = copy_page_file(raw_path, work_path); !copied)
     error_line(fmt::format("[HATA] çalışma görüntüsü kopyalanamadı ({}): {}", path_text(work_path), copied.error()));
   fill_extreme_shape(work_path);
   const auto start = PageClock::now();
-  std::int64_t angle = ocr.detect_orientation_ocr(work_path.string());
+  std::int64_t angle = 0;
+  {
+    const CountedHold engine(engine_lock, page_stage_totals().engine);
+    angle = ocr.detect_orientation_ocr(work_path.string());
+  }
   if (angle != 0) {
     if (auto turned = rotate_quarter_turns(work_path, angle); !turned) {
       error_line(fmt::format("[HATA] sayfa {}° döndürülemedi ({}): {} → yön 0 kabul edildi", angle,
@@ -157,6 +162,7 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
   }
   ScanTimings timings;
   timings.layout_ms = ms_since(start);
+  page_stage_totals().layout.held_ns.fetch_add(ns_between(start, PageClock::now()), std::memory_order_relaxed);
   PageTimings &layout_clock = page_timings();
   timings.prep_ms = layout_clock.layout_prep_ms;
   timings.infer_ms = layout_clock.layout_infer_ms;

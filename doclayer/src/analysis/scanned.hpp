@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +31,12 @@ struct ScanJob {
   std::uint64_t render_ms = 0;
   std::string key; // page number from 1 with at least four digits
   std::optional<std::string> render_error;
+  // The rendered page when it is not on disk yet: the page worker writes it to raw_path, so that encoding runs
+  // beside the next pages' rendering. Writing it counts towards render_ms.
+  std::shared_ptr<const RgbImage> image;
+  // Told, on the calling thread, why the rendered page could not be written (a text that starts with
+  // "sayfa görüntüsü yazılamadı: ").
+  std::function<void(const std::string &)> report_write_error;
 };
 
 // What the driving thread keeps of a page handed to the workers until it is finished.
@@ -41,10 +50,20 @@ struct WaitingPage {
   std::optional<std::string> render_error;
   std::size_t index = 0;
   std::int64_t orient = 0;
+  std::shared_ptr<const RgbImage> image; // not yet written to raw_path (see ScanJob)
+  std::function<void(const std::string &)> report_write_error;
+};
+
+struct PreparedPage {
+  std::int64_t orient = 0;
+  std::uint64_t orient_ms = 0;
 };
 
 // A worker stage that ran through.
 struct ScanOutcome {
+  std::uint64_t write_ms = 0;             // writing the rendered page to raw_path
+  std::optional<std::string> write_error; // why it could not be written
+  PreparedPage prepared;
   std::uint64_t deskew_ms = 0;
   std::uint64_t parallel_ms = 0;
   std::uint64_t preview_ms = 0;
@@ -54,14 +73,10 @@ struct ScanOutcome {
   bool preview_written = false;
 };
 
-struct PreparedPage {
-  std::int64_t orient = 0;
-  std::uint64_t orient_ms = 0;
-};
-
 // Stage 1: copies the raw image to the working image, fills out an extreme page shape with white and turns the
-// working image upright by the engine's orientation.
-PreparedPage prepare_page_image(OcrBackend &ocr, const std::filesystem::path &raw_path,
+// working image upright by the engine's orientation. The engine is asked under engine_lock, held for that request
+// alone, so that page workers can prepare their pages side by side.
+PreparedPage prepare_page_image(OcrBackend &ocr, std::mutex &engine_lock, const std::filesystem::path &raw_path,
                                 const std::filesystem::path &work_path);
 
 // The shape of the canvas an extreme page is filled out to; nothing for a page that stays as it is.

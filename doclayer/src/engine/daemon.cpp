@@ -1,6 +1,7 @@
 #include "doclayer/src/engine/daemon.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -126,9 +127,11 @@ std::uint64_t file_time_now() {
   }
   rotate_daemon_log(paths.data_dir);
   const fs::path log_path = paths.data_dir / "engine_daemon.stderr.log";
-  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!log)
     return std::unexpected(system_error_text(errno));
+  // Only this user reads the engine's log, also one an older version made readable for others.
+  (void)::fchmod(log.get(), 0600);
   const std::string header = fmt::format("---- daemon başlatılıyor ({}) ----\n", file_time_now());
   (void)!::write(log.get(), header.data(), header.size());
 

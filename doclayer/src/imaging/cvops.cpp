@@ -59,20 +59,70 @@ int round_even_float_to_short(float v) {
 
 // --- Pixel operations ---------------------------------------------------------------------------------
 
+namespace {
+
+// Pixels per piece of a whole-image pass: a page is cut into a few dozen pieces for the worker threads, while a
+// small image stays on the calling thread.
+constexpr std::size_t kPixelBand = std::size_t{1} << 18;
+
+std::size_t pixel_band_count(std::size_t pixels) { return (pixels + kPixelBand - 1) / kPixelBand; }
+
+// band(b, begin, end) for every band b of [0, pixels), spread over the worker threads. The bands must not fail.
+template <typename Band> void for_each_pixel_band(std::size_t pixels, const Band &band) {
+  const std::size_t bands = pixel_band_count(pixels);
+  if (bands <= 1) {
+    band(0, 0, pixels);
+    return;
+  }
+  const auto failure = run_in_parallel(bands, [&](std::size_t b) -> std::expected<void, std::string> {
+    band(b, b * kPixelBand, std::min(pixels, (b + 1) * kPixelBand));
+    return {};
+  });
+  VARNO_REQUIRE(!failure);
+}
+
+} // namespace
+
 std::vector<std::uint8_t> rgb_to_gray(std::span<const std::uint8_t> rgb) {
   const std::size_t n = rgb.size() / 3;
   std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t r = rgb[i * 3], g = rgb[i * 3 + 1], b = rgb[i * 3 + 2];
-    out[i] = static_cast<std::uint8_t>((9798 * r + 19235 * g + 3735 * b + 16384) >> 15);
-  }
+  for_each_pixel_band(n, [&](std::size_t, std::size_t begin, std::size_t end) {
+    const std::uint8_t *in = rgb.data();
+    std::uint8_t *gray = out.data();
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint32_t r = in[i * 3], g = in[i * 3 + 1], b = in[i * 3 + 2];
+      gray[i] = static_cast<std::uint8_t>((9798 * r + 19235 * g + 3735 * b + 16384) >> 15);
+    }
+  });
   return out;
 }
 
+std::size_t count_nonzero(std::span<const std::uint8_t> pixels) {
+  std::vector<std::size_t> band_counts(std::max<std::size_t>(1, pixel_band_count(pixels.size())));
+  for_each_pixel_band(pixels.size(), [&](std::size_t b, std::size_t begin, std::size_t end) {
+    std::size_t n = 0;
+    for (std::size_t i = begin; i < end; ++i)
+      n += pixels[i] != 0 ? 1 : 0;
+    band_counts[b] = n;
+  });
+  std::size_t total = 0;
+  for (const std::size_t n : band_counts)
+    total += n;
+  return total;
+}
+
 std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<const std::uint8_t> gray) {
+  std::vector<std::array<std::uint64_t, 256>> band_hists(std::max<std::size_t>(1, pixel_band_count(gray.size())));
+  for_each_pixel_band(gray.size(), [&](std::size_t b, std::size_t begin, std::size_t end) {
+    auto &h = band_hists[b];
+    h.fill(0);
+    for (std::size_t i = begin; i < end; ++i)
+      ++h[gray[i]];
+  });
   std::array<std::uint64_t, 256> hist{};
-  for (std::uint8_t v : gray)
-    ++hist[v];
+  for (const auto &h : band_hists)
+    for (int i = 0; i < 256; ++i)
+      hist[i] += h[i];
   const double scale = 1.0 / static_cast<double>(gray.size());
   double mu = 0;
   for (int i = 0; i < 256; ++i)
@@ -98,8 +148,10 @@ std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<c
     }
   }
   std::vector<std::uint8_t> out(gray.size());
-  for (std::size_t i = 0; i < gray.size(); ++i)
-    out[i] = gray[i] <= threshold ? 255 : 0;
+  for_each_pixel_band(gray.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      out[i] = gray[i] <= threshold ? 255 : 0;
+  });
   return {std::move(out), static_cast<double>(threshold)};
 }
 
@@ -625,8 +677,10 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
     }
   };
 
-  const std::size_t t = worker_thread_count();
-  const std::size_t rows_per_chunk = std::max<std::size_t>(1, (dst_height + t - 1) / t);
+  // Four chunks per worker thread: the pool balances them, so a thread that is slow to start or shares its core
+  // with other work does not hold the whole warp back.
+  const std::size_t chunks = 4 * static_cast<std::size_t>(worker_thread_count());
+  const std::size_t rows_per_chunk = std::max<std::size_t>(1, (dst_height + chunks - 1) / chunks);
   auto done = parallel_rows(out, rows_per_chunk, row_length, [&](std::span<std::uint8_t> chunk, std::size_t index) {
     row_op(chunk, index * rows_per_chunk, chunk.size() / row_length);
   });

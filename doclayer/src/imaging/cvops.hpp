@@ -34,8 +34,14 @@ struct GrayImage {
 
 // --- Pixel operations ---------------------------------------------------------------------------------
 
+// The whole-image passes below cut a large image into bands for the worker threads; the result does not depend on
+// the cut.
+
 // Grey = (9798 R + 19235 G + 3735 B + 16384) >> 15; a trailing partial pixel is ignored.
 std::vector<std::uint8_t> rgb_to_gray(std::span<const std::uint8_t> rgb);
+
+// The number of bytes that are not 0 (the ink of a bilevel image).
+std::size_t count_nonzero(std::span<const std::uint8_t> pixels);
 
 // Otsu's threshold; pixels at or below it become 255 (ink), the rest 0. The threshold is 0..255.
 std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<const std::uint8_t> gray);

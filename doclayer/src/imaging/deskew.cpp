@@ -48,16 +48,13 @@ double skew_candidate(std::size_t index) { return -5.0 + 0.25 * static_cast<doub
 [[nodiscard]] std::expected<std::array<double, kSkewCandidateCount>, std::string>
 skew_candidate_scores(std::span<const std::uint8_t> bilevel, std::uint32_t w, std::uint32_t h) {
   std::array<double, kSkewCandidateCount> scores{};
-  const std::size_t t = worker_thread_count();
-  const std::size_t chunk = (kSkewCandidateCount + t - 1) / t;
-  const std::size_t pieces = (kSkewCandidateCount + chunk - 1) / chunk;
-  const auto failure = run_in_parallel(pieces, [&](std::size_t c) -> std::expected<void, std::string> {
-    for (std::size_t i = c * chunk; i < std::min(kSkewCandidateCount, (c + 1) * chunk); ++i) {
-      auto s = projection_score(bilevel, w, h, skew_candidate(i));
-      if (!s)
-        return std::unexpected(s.error());
-      scores[i] = *s;
-    }
+  // One piece per candidate: the pool spreads the 41 warps (each split into rows of its own) over every worker
+  // thread, where chunks of candidates would leave threads idle once the last chunks remain.
+  const auto failure = run_in_parallel(kSkewCandidateCount, [&](std::size_t i) -> std::expected<void, std::string> {
+    auto s = projection_score(bilevel, w, h, skew_candidate(i));
+    if (!s)
+      return std::unexpected(s.error());
+    scores[i] = *s;
     return {};
   });
   if (failure)
@@ -90,8 +87,7 @@ double pick_skew_angle(const std::array<double, kSkewCandidateCount> &scores) {
     return 0.0;
   const auto [bilevel, threshold] = otsu_threshold_inverted(gray);
   (void)threshold;
-  const auto ink =
-      static_cast<std::size_t>(std::count_if(bilevel.begin(), bilevel.end(), [](std::uint8_t v) { return v != 0; }));
+  const auto ink = count_nonzero(bilevel);
   if (static_cast<double>(ink) / static_cast<double>(bilevel.size()) > 0.2)
     return 0.0;
   const std::uint32_t w4 = std::max<std::uint32_t>(1, width / 4), h4 = std::max<std::uint32_t>(1, height / 4);

@@ -85,7 +85,8 @@ void write_learning_file(const std::string &name, const json &value, std::string
   }
   const fs::path path = learning_dir() / name;
   if (auto written = write_atomic(path, std::string_view(text)); !written) {
-    report(fmt::format("[UYARI] öğrenme {} yazılamadı ({}): {}", what, path_text_of(path), written.error().message()));
+    report(fmt::format("[UYARI] öğrenme {} yazılamadı ({}): {}", what, path_text_of(path),
+                       system_error_text(written.error().value())));
   }
 }
 

@@ -130,6 +130,11 @@ struct PdfChar {
   std::uint32_t color = 0;
   bool bold = false;
   bool italic = false;
+  // A white space PDFium put in where it guessed a word ended (no character of the page's content); it separates
+  // words only where the drawn gap says so.
+  bool generated = false;
+  // Drawn width in points of the font's space at this size; 0 when the font does not tell.
+  float space = 0;
 };
 
 struct PdfTextRun {
@@ -181,7 +186,10 @@ void attach_spacing_accents(std::vector<PdfChar> &chars);
 // "lenmesi") is joined, any other hyphen stays a hyphen at the end of its line.
 std::string resolve_line_end_hyphens(std::string_view text);
 
-// Splits characters into runs (white space and gaps separate them) as the page extraction does.
+// Splits characters into runs as the page extraction does: white space of the page separates them, and so does a
+// gap wider than half the font size. Where PDFium put in a space of its own, the drawn gap decides: the words part
+// when it is at least half the font's space width, so a letter drawn from another font or placed on its own (TeX's
+// accented letters, desktop-publishing output) stays in its word.
 std::vector<PdfTextRun> build_text_runs(const std::vector<PdfChar> &chars);
 // Appends the summary of `run` to `out` (nothing for an empty text) and empties the run.
 void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out);

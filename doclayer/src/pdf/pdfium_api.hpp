@@ -132,6 +132,10 @@ constexpr int kSegMoveTo = 2;
   X(FPDFText_GetFontSize, double, (FPDF_TEXTPAGE, int))                                                                \
   X(FPDFText_GetMatrix, FPDF_BOOL, (FPDF_TEXTPAGE, int, FS_MATRIX *))                                                  \
   X(FPDFText_GetBoundedText, int, (FPDF_TEXTPAGE, double, double, double, double, unsigned short *, int))              \
+  X(FPDFText_IsGenerated, int, (FPDF_TEXTPAGE, int))                                                                   \
+  X(FPDFText_GetTextObject, FPDF_PAGEOBJECT, (FPDF_TEXTPAGE, int))                                                     \
+  X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                                                 \
+  X(FPDFFont_GetGlyphWidth, FPDF_BOOL, (FPDF_FONT, std::uint32_t, float, float *))                                     \
   X(FPDF_CreateNewDocument, FPDF_DOCUMENT, ())                                                                         \
   X(FPDFText_LoadFont, FPDF_FONT, (FPDF_DOCUMENT, const std::uint8_t *, std::uint32_t, int, FPDF_BOOL))                \
   X(FPDFPage_New, FPDF_PAGE, (FPDF_DOCUMENT, int, double, double))                                                     \

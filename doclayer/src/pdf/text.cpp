@@ -383,22 +383,48 @@ void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
   run.clear();
 }
 
+namespace {
+
+// The space width a gap is judged against where PDFium guessed a word break: the wider of the two fonts' spaces,
+// a quarter of the font size where neither font tells.
+float space_width_between(const PdfChar &a, const PdfChar &b) {
+  const float known = std::max(a.space, b.space);
+  return known > 0.0f ? known : 0.25f * std::max(a.size, b.size);
+}
+
+} // namespace
+
 std::vector<PdfTextRun> build_text_runs(const std::vector<PdfChar> &chars) {
   std::vector<PdfTextRun> runs;
   std::vector<PdfChar> current;
+  bool guessed_break = false;
   for (const auto &c : chars) {
     if (is_white_space(c.code)) {
-      pdf_text_stats(current, runs);
+      if (c.generated)
+        guessed_break = true;
+      else
+        pdf_text_stats(current, runs);
       continue;
     }
     if (!current.empty()) {
       const PdfChar &last = current.back();
       const bool overlaps = last.y1 > c.y0 && c.y1 > last.y0;
       const float gap = c.x0 - last.x1;
-      const bool near = !(gap > 0.5f * std::max(last.size, c.size));
-      if (!(overlaps && near))
+      bool together = false;
+      if (guessed_break) {
+        // Side by side on one line: mostly the same height, and no jump back to the start of a line.
+        const float shared = std::min(last.y1, c.y1) - std::max(last.y0, c.y0);
+        const bool same_line = shared >= 0.5f * std::min(last.y1 - last.y0, c.y1 - c.y0);
+        const float size = std::max(last.size, c.size);
+        together = same_line && gap >= -0.5f * size && gap < 0.5f * space_width_between(last, c);
+      } else {
+        // A NaN gap keeps the characters together.
+        together = overlaps && !(gap > 0.5f * std::max(last.size, c.size));
+      }
+      if (!together)
         pdf_text_stats(current, runs);
     }
+    guessed_break = false;
     current.push_back(c);
     // PDFium marks a hyphen it found at a line end as U+0002 and leaves out the line break after it, so the next
     // line's first letter would join this run: the hyphen ends the run, and stands as "-" in its text.
@@ -439,6 +465,8 @@ namespace {
 // What the character pass keeps between the pages of one document.
 struct CharReader {
   std::vector<PdfChar> chars;
+  // Space width per em of each font of the page in hand (0: the font does not tell).
+  std::map<FPDF_FONT, float> space_per_em;
   std::string font_buf = std::string(256, '\0');
   std::string named_font;
   bool named_italic = false;
@@ -453,6 +481,22 @@ std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FP
   auto &named_font = reader.named_font;
   auto &named_italic = reader.named_italic;
   chars.clear();
+  reader.space_per_em.clear();
+  // The advance of the font's space, as a fraction of the em. A font without a space (TeX's text fonts) gives the
+  // width of no character, or its default width: such values do not count.
+  const auto space_of = [&](int k) -> float {
+    FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(tp, k);
+    FPDF_FONT font = object != nullptr ? api.FPDFTextObj_GetFont(object) : nullptr;
+    if (font == nullptr)
+      return 0.0f;
+    const auto [it, fresh] = reader.space_per_em.try_emplace(font, 0.0f);
+    if (fresh) {
+      float width = 0;
+      if (api.FPDFFont_GetGlyphWidth(font, U' ', 1.0f, &width) != 0 && width >= 0.15f && width <= 0.65f)
+        it->second = width;
+    }
+    return it->second;
+  };
   const int n = api.FPDFText_CountChars(tp);
   for (int k = 0; k < n; ++k) {
     PdfChar c;
@@ -513,6 +557,9 @@ std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FP
         scale = std::sqrt(det);
     }
     c.size = static_cast<float>(api.FPDFText_GetFontSize(tp, k) * scale);
+    c.generated = api.FPDFText_IsGenerated(tp, k) == 1;
+    if (!c.generated)
+      c.space = space_of(k) * c.size;
     chars.push_back(std::move(c));
   }
   attach_spacing_accents(chars);

@@ -60,7 +60,8 @@ json doc_event(const char *stage, std::size_t position, std::size_t count, const
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) {
-    return std::unexpected(fmt::format("klasör oluşturulamadı ({}): {}", path_text(path), ec.message()));
+    return std::unexpected(
+        fmt::format("klasör oluşturulamadı ({}): {}", path_text(path), system_error_text(ec.value())));
   }
   return {};
 }

@@ -44,9 +44,10 @@ void walk(const fs::path &folder, Walk &state) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    std::fputs(
-        fmt::format("[UYARI] klasör okunamadı, İÇERİĞİ ATLANDI: {} | {}\n", path_text(folder), ec.message()).c_str(),
-        stderr);
+    std::fputs(fmt::format("[UYARI] klasör okunamadı, İÇERİĞİ ATLANDI: {} | {}\n", path_text(folder),
+                           system_error_text(ec.value()))
+                   .c_str(),
+               stderr);
     return;
   }
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -92,6 +93,33 @@ bool is_regular(const fs::path &path) {
 }
 
 } // namespace
+
+std::expected<void, std::string> check_input(const fs::path &input) {
+  if (input.empty()) {
+    return std::unexpected("Girdi klasörü seçilmedi.");
+  }
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      return std::unexpected(fmt::format("Girdi klasörü bulunamadı: {}", path_text(input)));
+    }
+    return std::unexpected(fmt::format("Girdi klasörü okunamıyor: {} ({})", path_text(input), system_error_text(err)));
+  }
+  if (S_ISREG(st.st_mode)) {
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(fmt::format("Girdi ne klasör ne dosya: {}", path_text(input)));
+  }
+  std::error_code ec;
+  fs::directory_iterator probe(input, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("Girdi klasörü okunamıyor: {} ({})", path_text(input), system_error_text(ec.value())));
+  }
+  return {};
+}
 
 void walk_folder(const fs::path &folder, std::vector<fs::path> &out, std::vector<fs::path> *skipped_links) {
   Walk state{folder, out, skipped_links, {}};

@@ -34,6 +34,10 @@ std::vector<std::filesystem::path> list_input_files(const std::filesystem::path 
 std::vector<std::filesystem::path> list_input_files_all(const std::filesystem::path &input,
                                                         std::vector<std::filesystem::path> *skipped_links = nullptr);
 
+// Whether the input can be listed at all: an existing folder that can be opened, or one file. The error is the
+// user's message ("Girdi klasörü bulunamadı: …"). A scan or a job with an input that fails this does not start.
+[[nodiscard]] std::expected<void, std::string> check_input(const std::filesystem::path &input);
+
 // The job's document list: the input's documents less the user's exclusions (keys of `to_backslash_path`), then
 // what archives and mail messages hold. Links that lead out of the input are logged as skipped. Every problem is logged
 // and the files concerned left out; the only error is an input that lies inside the output's working folder, which the

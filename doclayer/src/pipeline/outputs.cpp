@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -105,6 +108,43 @@ std::string one_line_text(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+std::expected<void, std::string> check_output_writable(const fs::path &output) {
+  if (output.empty()) {
+    return std::unexpected("Çıktı klasörü seçilmedi.");
+  }
+  const auto refused = [&](int err) {
+    return std::unexpected(
+        fmt::format("Çıktı klasörüne yazılamıyor: {} ({})", path_text(output), system_error_text(err)));
+  };
+  fs::path folder = output;
+  struct stat st {};
+  while (::stat(folder.c_str(), &st) != 0) {
+    // A missing folder, or a file where a folder should be: the nearest existing ancestor decides.
+    if ((errno != ENOENT && errno != ENOTDIR) || !folder.has_relative_path() || folder.parent_path() == folder) {
+      return refused(errno);
+    }
+    folder = folder.parent_path();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(fmt::format("Çıktı yolu bir klasör değil: {}", path_text(folder)));
+  }
+  const fs::path probe = folder / fmt::format(".varno-yazma-denemesi-{}", ::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return refused(errno);
+  }
+  // Creating a name can succeed on a full disk; a byte of data cannot.
+  const char byte = 0;
+  const bool wrote = ::write(fd, &byte, 1) == 1;
+  const int write_err = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  if (!wrote) {
+    return refused(write_err);
+  }
+  return {};
 }
 
 std::vector<json> strip_internal_page_keys(const std::vector<json> &records) {

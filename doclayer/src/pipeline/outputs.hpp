@@ -23,6 +23,11 @@ std::vector<nlohmann::json> strip_internal_page_keys(const std::vector<nlohmann:
 // The Markdown file of one kind's records grouped by document (exposed for tests).
 std::string kind_markdown(const std::string &label, const std::vector<nlohmann::json> &records);
 
+// Whether a job can write into the output folder, tried with a probe file that is removed again: in the folder
+// when it exists, else in its nearest existing ancestor (nothing is created for good). The error is the user's
+// message ("Çıktı klasörüne yazılamıyor: … (salt okunur dosya sistemi)").
+[[nodiscard]] std::expected<void, std::string> check_output_writable(const std::filesystem::path &output);
+
 // Writes the compact result file, then the Markdown of every kind that has records; the file of a kind without
 // records is moved aside to its ".onceki.md" name. The first I/O error ends the call and is returned.
 [[nodiscard]] std::expected<void, std::error_code> write_outputs(const std::vector<nlohmann::json> &records,

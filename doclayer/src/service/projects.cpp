@@ -119,6 +119,7 @@ void project_info(std::vector<nlohmann::json> &list, const fs::path &folder) {
       {"has_manifest", has_manifest},
       {"has_pages", has_pages},
       {"input", member_or_null(record, "input")},
+      {"mode", member_or_null(record, "mode")},
       {"mtime", mtime.value_or(0)},
       {"name", std::move(name)},
       {"stats", member_or_null(record, "stats")},

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/service/job_log.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -91,10 +92,10 @@ std::string job_report_text(const std::string &label, std::uint64_t unix_time, s
   return text;
 }
 
-void write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages,
+bool write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages,
                       const std::optional<JobCancel> &cancel) {
   if (output.empty()) {
-    return;
+    return false;
   }
   auto problems = collect_problems(pages);
   auto excluded = excluded_files_snapshot();
@@ -107,15 +108,17 @@ void write_job_report(const std::string &output, const std::string &kind, const 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    report_failure(ec.message());
-    return;
+    report_failure(system_error_text(ec.value()));
+    return false;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (!out) {
     report_failure("yazma başarısız");
+    return false;
   }
+  return true;
 }
 
 } // namespace varno::doclayer

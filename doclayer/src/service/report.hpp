@@ -31,8 +31,9 @@ std::string job_report_text(const std::string &label, std::uint64_t unix_time, s
                             const std::optional<JobCancel> &cancel = std::nullopt);
 
 // Writes "Varno_Islem_Raporu.md" into the output folder (made when missing), replacing the previous report.
-// Nothing for an empty folder text; a failure is reported on standard error and changes nothing else.
-void write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages,
+// Nothing for an empty folder text; a failure is reported on standard error and changes nothing else. Returns
+// whether the report now stands in the folder.
+bool write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages,
                       const std::optional<JobCancel> &cancel = std::nullopt);
 
 } // namespace varno::doclayer

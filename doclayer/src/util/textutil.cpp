@@ -1,5 +1,6 @@
 #include "doclayer/src/util/textutil.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -209,7 +210,39 @@ std::int64_t trunc_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-std::string system_error_text(int err) { return std::system_category().message(err); }
+// The errors a user meets with folders and disks read in Turkish (an error code of the file-system library carries
+// the same numbers); the rarer ones keep the system's text.
+std::string system_error_text(int err) {
+  switch (err) {
+  case EACCES:
+  case EPERM:
+    return "erişim izni yok";
+  case EROFS:
+    return "salt okunur dosya sistemi";
+  case ENOSPC:
+    return "diskte yer kalmadı";
+  case EDQUOT:
+    return "disk kotası doldu";
+  case ENOENT:
+    return "dosya ya da klasör bulunamadı";
+  case ENOTDIR:
+    return "yoldaki bir öğe klasör değil";
+  case EISDIR:
+    return "bu bir klasör";
+  case EEXIST:
+    return "aynı adda bir öğe zaten var";
+  case ENAMETOOLONG:
+    return "dosya adı çok uzun";
+  case EIO:
+    return "giriş/çıkış hatası (disk okunamadı ya da yazılamadı)";
+  case EBUSY:
+    return "kaynak meşgul";
+  case ENOTEMPTY:
+    return "klasör boş değil";
+  default:
+    return std::system_category().message(err);
+  }
+}
 
 std::string lower_unicode(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

@@ -77,7 +77,7 @@ std::string hex_lower(std::span<const unsigned char> bytes);
 // The value of a digit of the standard Base64 alphabet (A-Z, a-z, 0-9, "+", "/"); -1 for any other character.
 int base64_digit_value(char c);
 
-// The system's text for an errno value.
+// The text for an errno value: Turkish for the common folder and disk errors, the system's own for the rest.
 std::string system_error_text(int err);
 
 } // namespace varno::doclayer

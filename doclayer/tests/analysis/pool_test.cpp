@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -58,7 +59,7 @@ protected:
       const std::string key = page_file_key(i);
       const auto raw = dir.path / fmt::format("raw_{}.png", key);
       EXPECT_TRUE(write_png(raw, testing::page_image(150, height_of(i))).has_value());
-      jobs.push_back(ScanJob{raw, 0, key, std::nullopt});
+      jobs.push_back(ScanJob{raw, 0, key, std::nullopt, nullptr, {}});
     }
     return jobs;
   }
@@ -180,8 +181,42 @@ TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
   EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{200, 210, 220, 230}));
 }
 
+TEST_F(PagePool, RenderedPagesAreWrittenByTheWorkers) {
+  testing::EnvGuard workers("VARNO_ANALYZE_WORKERS", "2");
+  const auto calling_thread = std::this_thread::get_id();
+  std::vector<std::string> reported;
+  std::vector<PageJob> jobs;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string key = page_file_key(i);
+    // The second page's folder does not exist: its image cannot be written.
+    const auto folder = i == 1 ? dir.path / "yok" : dir.path;
+    jobs.push_back(ScanJob{folder / fmt::format("raw_{}.png", key), 5, key, std::nullopt,
+                           std::make_shared<const RgbImage>(testing::page_image(150, height_of(i))),
+                           [&](const std::string &error) {
+                             EXPECT_EQ(std::this_thread::get_id(), calling_thread);
+                             reported.push_back(error);
+                           }});
+  }
+  ::testing::internal::CaptureStderr();
+  const PageSlots slots = run(jobs);
+  ::testing::internal::GetCapturedStderr();
+  for (const std::size_t i : {0u, 2u}) {
+    ASSERT_TRUE(slots[i]);
+    EXPECT_EQ((*slots[i])["source"], "ocr") << i;
+    EXPECT_EQ((*slots[i])["ocr_h"], height_of(i)) << i;
+    EXPECT_TRUE(std::filesystem::exists(dir.path / fmt::format("raw_{}.png", page_file_key(i)))) << i;
+  }
+  ASSERT_TRUE(slots[1]);
+  EXPECT_EQ((*slots[1])["source"], "hata");
+  const std::string error = (*slots[1])["render_error"];
+  EXPECT_TRUE(error.starts_with("sayfa görüntüsü yazılamadı: ")) << error;
+  EXPECT_EQ(reported, std::vector<std::string>{error});
+  EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{200, 220}));
+  EXPECT_EQ(ocr.orientation_calls.size(), 3u);
+}
+
 TEST_F(PagePool, RenderFailureStillGivesAFailedScanRecord) {
-  ScanJob job{dir.path / "raw_0001.png", 120, "0001", std::string("sayfa render edilemedi: bozuk")};
+  ScanJob job{dir.path / "raw_0001.png", 120, "0001", std::string("sayfa render edilemedi: bozuk"), nullptr, {}};
   ::testing::internal::CaptureStderr();
   const PageSlots slots = run({job});
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -123,8 +123,8 @@ TEST_F(EngineClient, DaemonStartFailureFallsBackToOneShotAndTheNextCallStartsIt)
   ASSERT_TRUE(first) << first.error();
   EXPECT_FALSE(client->has_daemon());
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], "[UYARI][OCR] sıcak motor (daemon) başlatılamadı: " + std::system_category().message(EISDIR) +
-                              " → bu çağrı tek-atışla (yavaş)");
+  EXPECT_EQ(log.lines[0],
+            "[UYARI][OCR] sıcak motor (daemon) başlatılamadı: bu bir klasör → bu çağrı tek-atışla (yavaş)");
   EXPECT_EQ(count_calls("ONESHOT"), 1u);
 
   fs::remove(paths.data_dir / "engine_daemon.stderr.log");

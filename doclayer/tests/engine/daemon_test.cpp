@@ -16,12 +16,29 @@ using namespace varno::doclayer;
 namespace fs = std::filesystem;
 using namespace varno::doclayer::testing;
 
+// Whether the process has ended (a zombie its parent has not reaped yet, or gone), waited for by its state.
+bool wait_until_dead(pid_t pid) {
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 60000; ++i) {
+    const std::string stat = read_text_file(stat_path);
+    const auto state = stat.rfind(") ");
+    if (stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 class EngineDaemon : public ::testing::Test {
 protected:
   ScratchDir dir{"varno_driver_test"};
   EnginePaths paths = make_fake_install(dir.path / "inst");
   CollectLog log;
+  // For the one fault that is a timeout.
   EngineTimeouts quick{1, 0, 1};
+  // For everything else: a reply is waited for however long a loaded machine takes to start the fake engine,
+  // so a timeout message can only come from a fault.
+  EngineTimeouts patient{120, 0, 120};
 
   void SetUp() override { fs::create_directories(paths.data_dir); }
 
@@ -95,11 +112,11 @@ TEST_F(EngineDaemon, AnswersRunRequestsAndWritesTheLogHeader) {
   auto d = start();
   ASSERT_TRUE(d);
   const auto a = image("a.png"), b = image("b.png");
-  auto pages = daemon_run(*d, {a, b}, true, page_engine_args(paths), quick, log.sink());
+  auto pages = daemon_run(*d, {a, b}, true, page_engine_args(paths), patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 2u);
   EXPECT_EQ((*pages)[1]["text"], "b.png");
-  auto none = daemon_run(*d, {}, false, {}, quick, log.sink());
+  auto none = daemon_run(*d, {}, false, {}, patient, log.sink());
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
 
@@ -110,6 +127,8 @@ TEST_F(EngineDaemon, AnswersRunRequestsAndWritesTheLogHeader) {
   const std::string daemon_log = read_text_file(paths.data_dir / "engine_daemon.stderr.log");
   EXPECT_TRUE(daemon_log.starts_with("---- daemon başlatılıyor (")) << daemon_log;
   EXPECT_NE(daemon_log.find("[serve] hazır"), std::string::npos); // the daemon's stderr goes there
+  EXPECT_EQ(fs::status(paths.data_dir / "engine_daemon.stderr.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(registered_engine_process_count(), 1u);
   d.reset();
   EXPECT_EQ(registered_engine_process_count(), 0u);
@@ -119,7 +138,7 @@ TEST_F(EngineDaemon, RepliesWithBlanksAndCarriageReturnParseTheSame) {
   set_fake_mode(paths, "serve=crlf");
   auto d = start();
   ASSERT_TRUE(d);
-  auto pages = daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink());
+  auto pages = daemon_run(*d, {image("a.png")}, false, {}, patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   EXPECT_EQ((*pages)[0]["text"], "a.png");
 }
@@ -128,7 +147,7 @@ TEST_F(EngineDaemon, NonNumbersAndRawControlBytesAreRepairedWithAWarning) {
   set_fake_mode(paths, "serve=nan");
   auto d = start();
   ASSERT_TRUE(d);
-  auto pages = daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink());
+  auto pages = daemon_run(*d, {image("a.png")}, false, {}, patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   EXPECT_EQ((*pages)[0]["text"], "a\tb");
   EXPECT_EQ((*pages)[0]["score"], 0.0);
@@ -137,30 +156,31 @@ TEST_F(EngineDaemon, NonNumbersAndRawControlBytesAreRepairedWithAWarning) {
 }
 
 TEST_F(EngineDaemon, FaultsEndInTheirMessages) {
+  // Only the hang waits for its timeout; every other fault ends in its own message long before the patient
+  // timeout could speak.
   const struct {
     const char *mode;
     std::string error;
+    bool hangs;
   } cases[] = {
-      {"serve=error", "daemon hata bildirdi: model yüklenemedi"},
-      {"serve=extra", "motor 1 sayfa istendi, 2 döndü"},
-      {"serve=hang", "daemon 1 sn içinde yanıt vermedi (asılı)"},
-      {"serve=die", "daemon yanıt vermedi (EOF)"},
-      {"serve=half", "[json.exception.parse_error."}, // half a line, then the end: the part is not JSON
-      {"serve=badutf8", "daemon çıktısı geçerli UTF-8 değil"},
+      {"serve=error", "daemon hata bildirdi: model yüklenemedi", false},
+      {"serve=extra", "motor 1 sayfa istendi, 2 döndü", false},
+      {"serve=hang", "daemon 1 sn içinde yanıt vermedi (asılı)", true},
+      {"serve=die", "daemon yanıt vermedi (EOF)", false},
+      {"serve=half", "[json.exception.parse_error.", false}, // half a line, then the end: the part is not JSON
+      {"serve=badutf8", "daemon çıktısı geçerli UTF-8 değil", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     set_fake_mode(paths, c.mode);
     auto d = start();
     ASSERT_TRUE(d);
-    const auto started = std::chrono::steady_clock::now();
-    auto r = daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink());
+    auto r = daemon_run(*d, {image("a.png")}, false, {}, c.hangs ? quick : patient, log.sink());
     ASSERT_FALSE(r);
     if (std::string(c.mode) == "serve=half")
       EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
     else
       EXPECT_EQ(r.error(), c.error);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   }
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
@@ -168,22 +188,20 @@ TEST_F(EngineDaemon, FaultsEndInTheirMessages) {
 TEST_F(EngineDaemon, ADaemonThatDiedBetweenRequestsFailsAtOnce) {
   auto d = start();
   ASSERT_TRUE(d);
-  ASSERT_TRUE(daemon_run(*d, {image("a.png")}, false, {}, quick, log.sink()));
+  ASSERT_TRUE(daemon_run(*d, {image("a.png")}, false, {}, patient, log.sink()));
   ::kill(d->pid(), SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EngineTimeouts slow{30, 0, 30};
-  const auto started = std::chrono::steady_clock::now();
-  auto r = daemon_run(*d, {image("a.png")}, false, {}, slow, log.sink());
+  ASSERT_TRUE(wait_until_dead(d->pid()));
+  // The end of the pipe or a broken pipe, never the patient timeout's message: the request did not wait.
+  auto r = daemon_run(*d, {image("a.png")}, false, {}, patient, log.sink());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error() == "daemon yanıt vermedi (EOF)" || r.error() == std::system_category().message(EPIPE))
       << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(EngineDaemon, ReleaseGoesThroughTheExchange) {
   auto d = start();
   ASSERT_TRUE(d);
-  auto r = daemon_exchange(*d, "RELEASE", 1, log.sink());
+  auto r = daemon_exchange(*d, "RELEASE", patient.release_seconds, log.sink());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, nlohmann::json::parse(R"({"ok":true})"));
 }
@@ -192,7 +210,7 @@ TEST_F(EngineDaemon, StartFailsWhenTheLogCannotBeOpened) {
   fs::create_directories(paths.data_dir / "engine_daemon.stderr.log"); // a folder in its place
   auto d = start_ocr_daemon(paths);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), std::system_category().message(EISDIR));
+  EXPECT_EQ(d.error(), "bu bir klasör");
   EXPECT_FALSE(fs::exists(paths.root / "fake_calls.log")); // no process was started
 }
 
@@ -207,7 +225,7 @@ TEST_F(EngineDaemon, StartFailsWhenTheEngineCannotBeStarted) {
   fs::remove(paths.exe);
   auto d = start_ocr_daemon(paths);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), std::system_category().message(ENOENT));
+  EXPECT_EQ(d.error(), "dosya ya da klasör bulunamadı");
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 

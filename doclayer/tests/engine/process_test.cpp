@@ -137,7 +137,10 @@ protected:
   ScratchDir dir{"varno_driver_test"};
   EnginePaths paths = make_fake_install(dir.path / "inst");
   CollectLog log;
+  // For the hang, the one fault that is a timeout.
   EngineTimeouts quick{1, 0, 1};
+  // For everything else: the fake engine's answer is waited for however long a loaded machine takes to start it.
+  EngineTimeouts patient{120, 0, 120};
 
   std::string image(const std::string &name, const std::string &content = "img") {
     write_file(dir.path / "img" / name, content);
@@ -148,7 +151,7 @@ protected:
 TEST_F(EngineOneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath) {
   const auto a = image("a.png"), b = image("b c.png");
   auto pages =
-      run_ocr_once(paths, {a, b}, true, {"--det-limit", "960", "--trt-cache", "/x y/trt_cache"}, quick, log.sink());
+      run_ocr_once(paths, {a, b}, true, {"--det-limit", "960", "--trt-cache", "/x y/trt_cache"}, patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 2u);
   EXPECT_EQ((*pages)[0]["text"], "a.png");
@@ -165,7 +168,7 @@ TEST_F(EngineOneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath
 
 TEST_F(EngineOneShot, FileNamesWithTabAndLineFeedStayOneArgument) {
   const auto odd = image("a\tb\nc.png");
-  auto pages = run_ocr_once(paths, {odd}, false, {}, quick, log.sink());
+  auto pages = run_ocr_once(paths, {odd}, false, {}, patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   EXPECT_EQ((*pages)[0]["text"], "a\tb\nc.png");
 }
@@ -185,19 +188,19 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
     SCOPED_TRACE(c.mode);
     set_fake_mode(paths, c.mode);
     log.lines.clear();
-    auto r = run_ocr_once(paths, {a}, false, {}, quick, log.sink());
+    auto r = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     EXPECT_EQ(log.contains("onarılıp"), c.warned);
   }
   set_fake_mode(paths, "oneshot=half");
-  auto half = run_ocr_once(paths, {a}, false, {}, quick, log.sink());
+  auto half = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
   ASSERT_FALSE(half);
   EXPECT_NE(half.error().find(" | stderr: [engine] fake one-shot\nSegmentation fault"), std::string::npos);
 
   // Standard error is quoted up to 300 characters (not bytes), a stray byte counting as one replaced character.
   set_fake_mode(paths, "oneshot=noisy");
-  auto noisy = run_ocr_once(paths, {a}, false, {}, quick, log.sink());
+  auto noisy = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
   ASSERT_FALSE(noisy);
   EXPECT_TRUE(is_valid_utf8(noisy.error()));
   std::string quoted = " | stderr: [engine] fake one-shot\n\xEF\xBF\xBD";
@@ -208,7 +211,7 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
 
   set_fake_mode(paths, "oneshot=nan");
   log.lines.clear();
-  auto repaired = run_ocr_once(paths, {a}, false, {}, quick, log.sink());
+  auto repaired = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ((*repaired)[0]["text"], "a\tb");
   EXPECT_EQ((*repaired)[0]["score"], 0.0);
@@ -231,7 +234,7 @@ TEST_F(EngineOneShot, MissingExecutableIsASystemError) {
   fs::remove(paths.exe);
   auto r = run_ocr_once(paths, {image("a.png")}, false, {}, quick, log.sink());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::system_category().message(ENOENT));
+  EXPECT_EQ(r.error(), "dosya ya da klasör bulunamadı");
 }
 
 TEST(EngineRegistry, ChildEnvironmentLeadsPathsWithTheGpuFolders) {

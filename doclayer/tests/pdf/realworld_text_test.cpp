@@ -164,6 +164,49 @@ TEST(RealWorldText, TurkishLetterFromSecondFontStaysInItsWord) {
   EXPECT_EQ(read_page(pdf).markdown, "aşağdaki\n");
 }
 
+TEST(RealWorldText, LettersPlacedOnTheirOwnStayInTheirWord) {
+  struct Case {
+    const char *name;
+    std::string content;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      // pdfTeX's headings: the accent over a capital raised with Td, then a Td back to the letter. PDFium puts a
+      // space of its own between two accented capitals and a line break after the last raised accent.
+      {"thesis_heading",
+       "BT /F2 12 Tf 72 700 Td (M) Tj 12.330 2.6 Td (\\250) Tj -2.334 -2.6 Td (U) Tj (HEND) Tj 42.330 2.6 Td (\\002) "
+       "Tj 0.330 -2.6 Td (I) Tj (SL) Tj 17.682 2.6 Td (\\002) Tj 0.330 -2.6 Td (I) Tj 6.006 2.6 Td (\\001) Tj -2.670 "
+       "-2.6 Td (G) Tj 9.006 2.6 Td (\\002) Tj 0.330 -2.6 Td (I) Tj ET\n"
+       "BT /F2 12 Tf 72 670 Td (DESTE) Tj 42.678 2.6 Td (\\001) Tj -2.670 -2.6 Td (G) Tj 9.006 2.6 Td (\\002) Tj "
+       "0.330 -2.6 Td (I) Tj ( ve) Tj ET\n",
+       {"MÜHENDİSLİĞİ", "DESTEĞİ", "ve"}},
+      // Desktop publishing: size 1 with the size in the text matrix, the dot of İ from a second font placed by its
+      // own matrix; PDFium breaks the line between the letter and its dot.
+      {"brochure_capitals",
+       "BT /F1 1 Tf 12 0 0 12 72 700 Tm (G\\334VENL) Tj 12 0 0 12 121.34 700 Tm (I) Tj /F2 1 Tf 12 0 0 12 121.01 "
+       "702.6 Tm (\\002) Tj /F1 1 Tf 12 0 0 12 124.68 700 Tm (K) Tj 12 0 0 12 136 700 Tm (alan) Tj ET\n",
+       {"GÜVENLİK", "alan"}},
+      // Where PDFium's break is a real one the words stay apart: a line end above a line that starts further
+      // left with tight leading (the boxes of the two lines overlap), and a word gap of half a space and more.
+      {"line_ends_and_word_gaps",
+       "BT /F2 12 Tf 72 700 Td (ayn\\004) Tj 0 -12 Td (sat\\004r) Tj ET\n"
+       "BT /F1 12 Tf 72 650 Td (iki) Tj ET BT /F1 12 Tf 85.2 650 Td (kelime) Tj ET\n",
+       {"aynı", "satır", "iki", "kelime"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const auto path = dir.write("a.pdf", with_fonts(c.content, {kTexFont}));
+    const auto pages = extract_pdf_page_chars(shared_pdfium(), path);
+    ASSERT_TRUE(pages.has_value());
+    ASSERT_EQ(pages->size(), 1u);
+    std::vector<std::string> texts;
+    for (const auto &run : pages->front())
+      texts.push_back(run.text);
+    EXPECT_EQ(texts, c.runs);
+  }
+}
+
 TEST(RealWorldText, DocumentWithoutPagesFailsToOpen) {
   // An empty page tree, and one whose only kid is the tree itself.
   RawPdf empty;

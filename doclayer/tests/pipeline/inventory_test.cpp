@@ -55,6 +55,22 @@ protected:
   varno::testing::ScratchDir dir;
 };
 
+TEST_F(Inventory, OnlyAnExistingFolderOrFileCanBeAnInput) {
+  EXPECT_TRUE(check_input(dir.path));
+  EXPECT_TRUE(check_input(dir.path / "A.pdf"));
+  const std::pair<fs::path, std::string> refused[] = {
+      {"", "Girdi klasörü seçilmedi."},
+      {dir.path / "yok", "Girdi klasörü bulunamadı: " + (dir.path / "yok").string()},
+      {dir.path / "A.pdf" / "alt", "Girdi klasörü bulunamadı: " + (dir.path / "A.pdf" / "alt").string()},
+      {dir.path / "boru.pdf", "Girdi ne klasör ne dosya: " + (dir.path / "boru.pdf").string()},
+  };
+  for (const auto &[input, error] : refused) {
+    const auto checked = check_input(input);
+    ASSERT_FALSE(checked) << input;
+    EXPECT_EQ(checked.error(), error);
+  }
+}
+
 TEST_F(Inventory, WalkListsRegularFilesOnceAndSkipsWorkFolders) {
   auto all = list_input_files_all(dir.path);
   EXPECT_EQ(relative(all, dir.path),

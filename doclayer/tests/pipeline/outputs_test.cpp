@@ -25,6 +25,27 @@ json page(const std::string &kind, const std::string &doc, int number, const std
   return json{{"kind", kind}, {"doc", doc}, {"doc_rel", doc}, {"key", doc}, {"page", number}, {"md", md}};
 }
 
+TEST(Outputs, WritabilityIsProbedWithoutLeavingAnything) {
+  varno::testing::ScratchDir dir;
+  std::ofstream(dir.path / "dosya") << "x";
+  // An existing folder and a project folder yet to be made below it: both writable, nothing left behind.
+  EXPECT_TRUE(check_output_writable(dir.path));
+  EXPECT_TRUE(check_output_writable(dir.path / "yeni" / "proje"));
+  EXPECT_FALSE(fs::exists(dir.path / "yeni"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+  const std::pair<fs::path, std::string> refused[] = {
+      {"", "Çıktı klasörü seçilmedi."},
+      {dir.path / "dosya", "Çıktı yolu bir klasör değil: " + (dir.path / "dosya").string()},
+      {dir.path / "dosya" / "proje", "Çıktı yolu bir klasör değil: " + (dir.path / "dosya").string()},
+  };
+  for (const auto &[output, error] : refused) {
+    const auto checked = check_output_writable(output);
+    ASSERT_FALSE(checked) << output;
+    EXPECT_EQ(checked.error(), error);
+  }
+}
+
 TEST(Outputs, OnePageDocumentExactBytes) {
   EXPECT_EQ(kind_markdown("PDF", {page("pdf", "a.pdf", 1, "M")}),
             "# Varno — PDF Analizi  (1 belge)\n\n\n\n# DOSYA: a.pdf\n\nM\n\n\n---\n");

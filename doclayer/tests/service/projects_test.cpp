@@ -75,7 +75,8 @@ TEST(ProjectList, FindsProjectsOneLevelDownNewestFirst) {
   const auto today = root.path / "bugun";
   const auto hidden = root.path / ".gizli";
   const auto plain = root.path / "sade";
-  ASSERT_TRUE(write_project_record(yesterday, {{"name", "Dünkü"}, {"input", "/girdi"}, {"counts", {{"pages", 3}}}}));
+  ASSERT_TRUE(write_project_record(
+      yesterday, {{"name", "Dünkü"}, {"input", "/girdi"}, {"mode", "fast"}, {"counts", {{"pages", 3}}}}));
   write_file(yesterday / ".varno_pages" / "_session.json", "{}");
   write_file(today / "Varno_PDF.md", "# PDF\n");
   ASSERT_TRUE(write_project_record(hidden, {{"name", "Gizli"}}));
@@ -93,12 +94,14 @@ TEST(ProjectList, FindsProjectsOneLevelDownNewestFirst) {
                            {"has_manifest", false},
                            {"has_pages", false},
                            {"input", nullptr},
+                           {"mode", nullptr},
                            {"mtime", 1'700'086'400},
                            {"name", "bugun"},
                            {"stats", nullptr},
                            {"updated", nullptr}}));
   EXPECT_EQ(list[1]["name"], "Dünkü");
   EXPECT_EQ(list[1]["input"], "/girdi");
+  EXPECT_EQ(list[1]["mode"], "fast");
   EXPECT_EQ(list[1]["counts"], json({{"pages", 3}}));
   EXPECT_EQ(list[1]["can_reopen"], true);
   EXPECT_EQ(list[1]["has_manifest"], true);

@@ -259,9 +259,19 @@ TEST(TruncI64, TruncatesTowardZeroAndSaturates) {
     EXPECT_EQ(trunc_i64(value), expected) << value;
 }
 
-TEST(SystemErrorText, IsTheSystemsMessage) {
-  EXPECT_EQ(system_error_text(ENOENT), std::system_category().message(ENOENT));
-  EXPECT_FALSE(system_error_text(EACCES).empty());
+TEST(SystemErrorText, CommonFolderErrorsReadInTurkishTheRestAsTheSystemSays) {
+  const std::pair<int, const char *> cases[] = {
+      {EACCES, "erişim izni yok"},
+      {EPERM, "erişim izni yok"},
+      {EROFS, "salt okunur dosya sistemi"},
+      {ENOSPC, "diskte yer kalmadı"},
+      {ENOENT, "dosya ya da klasör bulunamadı"},
+  };
+  for (const auto &[err, text] : cases) {
+    EXPECT_EQ(system_error_text(err), text) << err;
+  }
+  EXPECT_EQ(system_error_text(EPIPE), std::system_category().message(EPIPE));
+  EXPECT_EQ(system_error_text(std::make_error_code(std::errc::no_space_on_device).value()), "diskte yer kalmadı");
 }
 
 } // namespace

@@ -366,7 +366,7 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
                 setHover(null);
               }}
             >
-              ⭷ Seç
+              ↖ Seç
             </button>
             {DRAW_KINDS.map((k) => (
               <button

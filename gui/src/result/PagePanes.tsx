@@ -205,6 +205,7 @@ function BlockContent({ b, W, H }: { b: BlockRecord; W: number; H: number }) {
                 top: pct(l.y - b.y, bh),
                 width: pct(l.w, bw),
                 height: pct(shown[k], bh),
+                fontFamily: fontFamily(b.font?.family),
                 fontSize: cqw(lineFontSize({ w: l.w, h: l.h, text }, shown[k], b.font, W, canvasMeasure)),
               }}
             >

@@ -154,10 +154,10 @@ export function ZoomPane({ storeKey, pageId, ocrW, ocrH, children }: ZoomPanePro
     <div className="zoom-pane" data-store={storeKey}>
       <div className="zp-tools">
         <button className="btn small" title="Yakınlaş" onClick={() => zoomAt(view.zoom * STEP_BUTTON)}>
-          ＋
+          +
         </button>
         <button className="btn small" title="Uzaklaş" onClick={() => zoomAt(view.zoom / STEP_BUTTON)}>
-          －
+          −
         </button>
         <button
           className={`btn small${view.mode === "width" ? " on" : ""}`}

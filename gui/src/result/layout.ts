@@ -68,7 +68,10 @@ export function lineHeights(lines: readonly {
   });
 }
 
-/** Font size of one line, in percent of the page width. */
+/**
+ * Font size of one line, in percent of the page width. The text is measured in the family the line is drawn in
+ * (the block's, else the page's sans-serif), so it fits its width.
+ */
 export function lineFontSize(
     line: {w: number; h : number; text : string},
     shownH: number,
@@ -78,7 +81,7 @@ export function lineFontSize(
     ): number {
   let s = 0.8 * line.h;
   if (line.text) {
-    const fam = font?.family ? fontFamily(font.family) : SERIF;
+    const fam = fontFamily(font?.family);
     s = Math.min(s, (0.985 * line.w) / textWidth(line.text, fam, measure));
   }
   if (typeof font?.size === "number" && font.size > 0)

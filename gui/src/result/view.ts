@@ -64,17 +64,30 @@ export function digitalFiltered(pages: readonly PageRecord[], showDigital: boole
   return showDigital ? [...pages] : pages.filter((p) => !isReadOnlySource(p.source));
 }
 
-/** The sidebar's statistics line of the result screen. */
-export function statsLine(stats: JobResult["stats"] | null, showDigital: boolean, hidden: number): string {
-  let s: string;
-  if (stats) {
-    s = `${num(stats.digital_pages)} dijital · ${num(stats.ocr_pages)} OCR`;
-    const hata = num(stats.hata);
-    if (hata > 0) s += ` · ${hata} hata`;
-  } else {
-    s = "projeden açıldı";
+/**
+ * The sidebar's statistics line of the result screen: the pages by how they were read, so the parts add up to
+ * the page count above it, then how many read-only pages the view hides.
+ */
+export function statsLine(
+  pages: readonly PageRecord[],
+  stats: JobResult["stats"] | null,
+  showDigital: boolean,
+  hidden: number,
+): string {
+  let digital = 0;
+  let other = 0;
+  let failed = 0;
+  for (const p of pages) {
+    if (p.source === "dijital") digital++;
+    else if (isReadOnlySource(p.source)) other++;
+    else if (p.source === "hata") failed++;
   }
-  if (!showDigital && hidden > 0) s += ` · ${hidden} dijital gizli`;
+  const ocr = pages.length - digital - other - failed;
+  let s = stats ? "" : "projeden açıldı · ";
+  s += `${digital} dijital · ${ocr} OCR`;
+  if (other > 0) s += ` · ${other} UDF/Office`;
+  if (failed > 0) s += ` · ${failed} hata`;
+  if (!showDigital && hidden > 0) s += ` · ${hidden} salt okunur sayfa gizli`;
   return s;
 }
 

@@ -15,15 +15,23 @@ interface Props {
   onOpenProjects: () => void;
 }
 
+export const CPU_NOTE = "ℹ️ Bu bilgisayarda kullanılabilir NVIDIA ekran kartı yok — tanıma işlemcide (CPU) çalışır.";
+
 export function ConfigMain(p: Props) {
   const { s, hardwareReport: hw } = p;
   const name = s.projName.trim();
   const ready = s.input !== "" && s.output !== "";
   return (
     <section className="screen-body config">
-      {hw && hw.verdict !== "trt" && (
+      {hw && hw.verdict === "none" && (
+        // Recognition runs on the processor where no usable card is found: a fact, not a fault.
+        <div className="band info" data-verdict="none" title={hw.message ?? ""}>
+          {CPU_NOTE}
+        </div>
+      )}
+      {hw && hw.verdict !== "trt" && hw.verdict !== "none" && (
         <div
-          className={"band" + (hw.verdict === "none" ? " alarm" : " warn")}
+          className="band warn"
           data-verdict={hw.verdict}
           title={
             hw.nvml_error
@@ -31,7 +39,7 @@ export function ConfigMain(p: Props) {
               : "Açılış donanım taraması (NVML): ekran kartı / sürücü / bellek uygunluğu"
           }
         >
-          {hw.verdict === "none" ? "⛔" : hw.verdict === "uykuda" ? "🔌" : "⚠️"} {hw.message ?? ""}
+          {hw.verdict === "uykuda" ? "🔌" : "⚠️"} {hw.message ?? ""}
         </div>
       )}
       {p.resumeOffer && (

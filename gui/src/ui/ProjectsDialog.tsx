@@ -31,6 +31,14 @@ function metaLine(e: ProjectEntry): string {
   return m;
 }
 
+/** Why a project cannot be opened for review; empty when it can. */
+export function noReopenReason(e: ProjectEntry): string {
+  if (e.can_reopen) return "";
+  if (e.mode === "fast")
+    return "Hızlı modda işlendi — inceleme oturumu tutulmaz. Sonuç dosyalarını 📂 ile açabilirsiniz.";
+  return "Geri yüklenecek oturum yok — yalnız çıktı dosyaları var (📂 ile açabilirsiniz).";
+}
+
 export function ProjectsDialog(p: Props) {
   return (
     <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
@@ -59,11 +67,12 @@ export function ProjectsDialog(p: Props) {
                     ↳ {e.input}
                   </div>
                 )}
+                {!e.can_reopen && <div className="small reason">{noReopenReason(e)}</div>}
               </div>
               <button
                 className="btn"
                 disabled={!e.can_reopen || p.loading}
-                title={e.can_reopen ? "Taslakları ve düzeltmeleri geri yükle" : "Bu klasörde geri yüklenecek oturum yok"}
+                title={e.can_reopen ? "Taslakları ve düzeltmeleri geri yükle" : noReopenReason(e)}
                 onClick={() => p.onOpen(e)}
               >
                 Aç

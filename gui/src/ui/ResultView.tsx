@@ -53,7 +53,7 @@ export function ResultMain({ work }: { work: ScreenWork }) {
 
   return (
     <section className="screen-body result" data-pages={visible.length}>
-      <ProblemsPanel problems={work.problems} open={work.problemsOpen} setOpen={work.setProblemsOpen} />
+      <ProblemsPanel problems={work.problems} reportWritten={work.reportWritten} open={work.problemsOpen} setOpen={work.setProblemsOpen} />
       {work.resultPages.length > 0 && visible.length === 0 && (
         <div className="all-digital">
           <p>
@@ -172,7 +172,7 @@ export function ResultSideInfo({ work, onFix }: { work: ScreenWork; onFix: (p: P
     <div className="side-info">
       <div className="side-stats">
         <b>✓ {work.resultPages.length} sayfa</b>
-        <div className="dim">{statsLine(work.resultStats, work.settings.showDigital, hidden)}</div>
+        <div className="dim">{statsLine(work.resultPages, work.resultStats, work.settings.showDigital, hidden)}</div>
       </div>
       {page && !isReadOnlySource(page.source) && (
         <button

@@ -277,7 +277,7 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
 
   return (
     <section className="screen-body review" data-pages={visible.length}>
-      <ProblemsPanel problems={work.problems} open={work.problemsOpen} setOpen={work.setProblemsOpen} />
+      <ProblemsPanel problems={work.problems} reportWritten={work.reportWritten} open={work.problemsOpen} setOpen={work.setProblemsOpen} />
       {page && (
         <>
           <div className="row review-title">

@@ -2,6 +2,7 @@
 import type { ScanReport } from "../bridge";
 import { formatBytes } from "../format";
 import { scanKindLabel } from "../labels";
+import { scanCounts, type ScanCounts } from "../scanCounts";
 
 interface Props {
   report: ScanReport | null;
@@ -19,9 +20,15 @@ const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(
 
 export function ScanReportView(p: Props) {
   const r = p.report;
-  const closing = (
+  const counts = r ? scanCounts(r, p.excluded) : null;
+  const closing = counts?.nothing ? (
+    <p className="closing box warn" data-part="closing">
+      <b>İşlenecek dosya yok</b> — girdide seçili türlerden dosya bulunamadı. Girdi klasörünü ya da dosya türlerini
+      değiştirip yeniden tarayın.
+    </p>
+  ) : (
     <p className="closing" data-part="closing">
-      Devam ederseniz {r ? r.to_process : "tüm"} dosya işlenecek —{" "}
+      Devam ederseniz {counts ? counts.toProcess : "tüm"} dosya işlenecek —{" "}
       {p.reviewMode ? "önce yön + alan tespiti, sonra onayınızla OCR." : "tek geçişte OCR."}
     </p>
   );
@@ -43,12 +50,12 @@ export function ScanReportView(p: Props) {
         </>
       ) : (
         <>
-          <Summary r={r} />
+          <Summary r={r} counts={counts!} />
           <ByKind r={r} />
-          <FileList r={r} excluded={p.excluded} setExcluded={p.setExcluded} />
+          <FileList r={r} counts={counts!} excluded={p.excluded} setExcluded={p.setExcluded} />
           <Archives r={r} />
           <Mail r={r} />
-          <Duplicates r={r} />
+          {!counts!.nothing && <Duplicates r={r} />}
           <OwnOutput r={r} />
           <Skipped r={r} />
           <Errors r={r} />
@@ -60,15 +67,15 @@ export function ScanReportView(p: Props) {
   );
 }
 
-function Summary({ r }: { r: ScanReport }) {
+function Summary({ r, counts }: { r: ScanReport; counts: ScanCounts }) {
   return (
     <div className="cards" data-part="summary">
       <div className="stat">
-        <div className="num">{r.total_files}</div>
+        <div className="num">{counts.found}</div>
         <div className="cap">bulunan dosya</div>
       </div>
-      <div className="stat ok">
-        <div className="num">{r.to_process}</div>
+      <div className={"stat" + (counts.nothing ? " warn" : " ok")}>
+        <div className="num">{counts.toProcess}</div>
         <div className="cap">işlenecek</div>
       </div>
       <div className={"stat" + (r.dropped > 0 ? " warn" : "")}>
@@ -107,10 +114,15 @@ function ByKind({ r }: { r: ScanReport }) {
   );
 }
 
-function FileList(p: { r: ScanReport; excluded: ReadonlySet<string>; setExcluded: (s: ReadonlySet<string>) => void }) {
+function FileList(p: {
+  r: ScanReport;
+  counts: ScanCounts;
+  excluded: ReadonlySet<string>;
+  setExcluded: (s: ReadonlySet<string>) => void;
+}) {
   const files = p.r.files ?? [];
   if (files.length === 0) return null;
-  const ticked = files.filter((f) => !p.excluded.has(f.path)).length;
+  const ticked = p.counts.ticked;
   const toggle = (path: string) => {
     const next = new Set(p.excluded);
     if (next.has(path)) next.delete(path);

@@ -33,6 +33,8 @@ function Seg<T>(p: { value: T; options: readonly { v: T; label: string; disabled
 export function SettingsDialog(p: Props) {
   const { s, update } = p;
   const trtBlocked = p.hardwareReport !== null && p.hardwareReport.verdict !== "trt";
+  // Without a usable card there is no engine to choose: recognition runs on the processor.
+  const cpuOnly = p.hardwareReport?.verdict === "none";
   return (
     <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div className="card dialog settings" role="dialog" aria-label="Ayarlar">
@@ -112,6 +114,16 @@ export function SettingsDialog(p: Props) {
         <div className="opt two-col">
           <div>
             <div className="opt-label">Motor</div>
+            {cpuOnly ? (
+              <>
+                <div className="seg">
+                  <span className="seg-btn active" data-engine="cpu">
+                    İşlemci (CPU)
+                  </span>
+                </div>
+                <div className="hint">Kullanılabilir NVIDIA ekran kartı yok; tanıma işlemcide çalışır.</div>
+              </>
+            ) : (
             <Seg
               value={s.useTrt}
               options={[
@@ -125,6 +137,7 @@ export function SettingsDialog(p: Props) {
               ]}
               set={(v) => update({ useTrt: v })}
             />
+            )}
           </div>
           <div>
             <label className="opt-label" htmlFor="f-dpi">

@@ -68,7 +68,12 @@ export function KindBar({ pages, filter, setFilter, all, hidden }: KindBarProps)
   );
 }
 
-export function ProblemsPanel(p: { problems: readonly string[]; open: boolean; setOpen: (v: boolean) => void }) {
+export function ProblemsPanel(p: {
+  problems: readonly string[];
+  reportWritten: boolean;
+  open: boolean;
+  setOpen: (v: boolean) => void;
+}) {
   if (p.problems.length === 0) return null;
   return (
     <div className="problems-panel" role="alert">
@@ -77,9 +82,15 @@ export function ProblemsPanel(p: { problems: readonly string[]; open: boolean; s
       </button>
       {p.open && (
         <div className="problems-body">
-          <div>
-            Liste proje klasöründeki <b>Varno_Islem_Raporu.md</b> dosyasına da yazıldı.
-          </div>
+          {p.reportWritten ? (
+            <div data-part="report-note">
+              Liste proje klasöründeki <b>Varno_Islem_Raporu.md</b> dosyasına da yazıldı.
+            </div>
+          ) : (
+            <div data-part="report-note">
+              İşlem raporu (<b>Varno_Islem_Raporu.md</b>) proje klasörüne <b>yazılamadı</b>; liste yalnız burada.
+            </div>
+          )}
           {p.problems.map((t, i) => (
             <div key={i} className="problem">
               • {t}

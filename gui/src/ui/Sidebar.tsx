@@ -21,6 +21,8 @@ export interface SidebarProps {
   scanning: boolean;
   onRun: () => void;
   onContinue: () => void;
+  /** False when the scan found nothing to process. */
+  canContinue: boolean;
   onAbandon: () => void;
   showJobControls: boolean;
   pauseRequested: boolean;
@@ -152,7 +154,12 @@ export function Sidebar(p: SidebarProps) {
         )}
         {p.screen === "scan" && (
           <>
-            <button className="btn run" onClick={p.onContinue}>
+            <button
+              className="btn run"
+              disabled={!p.canContinue}
+              title={p.canContinue ? undefined : "İşlenecek dosya yok"}
+              onClick={p.onContinue}
+            >
               ▶ DEVAM ET
             </button>
             <button className="btn" onClick={p.onAbandon}>

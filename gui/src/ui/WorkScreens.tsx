@@ -20,6 +20,8 @@ export interface ScreenWork {
   setResultPages: Dispatch<SetStateAction<PageRecord[]>>;
   resultStats: JobResult["stats"] | null;
   problems: string[];
+  /** Whether the problem list also stands in the project's report file. */
+  reportWritten: boolean;
   problemsOpen: boolean;
   setProblemsOpen: (v: boolean) => void;
   pageIndex: number;
@@ -82,6 +84,7 @@ export function ReviewSideControls({ work }: { work: ScreenWork }) {
         work.clearUndoHistory();
         work.setSinglePageTarget(null);
         work.singleBackup.current = null;
+        work.setErrorText("");
         work.setScreen("config");
       }}
     >
@@ -98,7 +101,13 @@ export function ResultScreen({ work }: { work: ScreenWork }) {
 
 export function ResultSideControls({ work }: { work: ScreenWork }) {
   return (
-    <button className="btn" onClick={() => work.setScreen("config")}>
+    <button
+      className="btn"
+      onClick={() => {
+        work.setErrorText("");
+        work.setScreen("config");
+      }}
+    >
       ↩ Yeni iş
     </button>
   );

@@ -14,6 +14,8 @@ describe("run button checks", () => {
     expect(await err.textContent()).toBe("Lütfen girdi ve çıktı klasörünü seçin.");
     await page.locator("#f-input").fill("/data/in");
     await page.locator("#f-output").fill("/data/out");
+    // Once the folders are there, the message about them goes.
+    expect(await err.count()).toBe(0);
     for (const t of ["PDF", "UDF", "Görsel", "Office"]) await page.getByRole("button", { name: "☑ " + t }).click();
     await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
     expect(await err.textContent()).toBe("En az bir dosya türü seçin.");
@@ -111,6 +113,23 @@ describe("projects dialog", () => {
     { name: "eski", dir: "/data/out/eski", has_manifest: false, can_reopen: false, status: "", counts: { docs: 0, pages: 0 } },
     { name: "kesik", dir: "/data/out/kesik", has_manifest: true, can_reopen: true, status: "analyzing", counts: { docs: 0, pages: 0 } },
   ];
+
+  it("a project of the quick mode says in the list why it cannot be reviewed", async () => {
+    const quick = { name: "hızlı", dir: "/data/out/hızlı", has_manifest: true, can_reopen: false, input: "/data/h", status: "recognized", mode: "fast", counts: { docs: 2, pages: 5 } };
+    const app = await env.open({ stored: { output: "/data/out" }, replies: { projects: { value: { projects: [quick, entries[2]] } } } });
+    const { page } = app;
+    await page.getByRole("button", { name: "🗂️ Projeyi aç" }).click();
+    const rows = page.locator(".project");
+    await expect.poll(() => rows.count()).toBe(2);
+    const why = "Hızlı modda işlendi — inceleme oturumu tutulmaz. Sonuç dosyalarını 📂 ile açabilirsiniz.";
+    expect(await rows.nth(0).locator(".reason").textContent()).toBe(why);
+    expect(await rows.nth(0).getByRole("button", { name: "Aç" }).getAttribute("title")).toBe(why);
+    expect(await rows.nth(1).locator(".reason").textContent()).toBe(
+      "Geri yüklenecek oturum yok — yalnız çıktı dosyaları var (📂 ile açabilirsiniz).",
+    );
+    for (const i of [0, 1]) expect(await rows.nth(i).getByRole("button", { name: "Aç" }).isDisabled()).toBe(true);
+    await app.shoot("projects-dialog-quick");
+  });
 
   it("without an output folder it asks for one", async () => {
     const app = await env.open();

@@ -5,21 +5,39 @@ import { useBrowser } from "./harness";
 const env = useBrowser();
 
 describe("hardware report", () => {
-  it('verdict "none" asks again after 15 s; "cuda" then turns TensorRT off and stops asking', async () => {
+  it("a machine without a card is told once, calmly, that recognition runs on the processor", async () => {
+    const message = "NVIDIA ekran kartı bulunamadı. Varno OCR, NVIDIA GPU (≥4 GB VRAM) gerektirir.";
+    const app = await env.open({ replies: { hardware: { value: { verdict: "none", message, nvml_error: "NVML yok" } } } });
+    const { page } = app;
+    const band = page.locator('.band[data-verdict="none"]');
+    await expect.poll(() => band.textContent()).toBe(
+      "ℹ️ Bu bilgisayarda kullanılabilir NVIDIA ekran kartı yok — tanıma işlemcide (CPU) çalışır.",
+    );
+    expect(await band.getAttribute("class")).toBe("band info");
+    expect(await page.locator(".band.alarm").count()).toBe(0);
+    await app.shoot("config-hardware-none");
+    // A final answer: the service is not asked again, so its log stays quiet while the window idles.
+    await app.advance(61_000);
+    expect(await app.calls("hardware")).toHaveLength(1);
+    await page.getByTitle("Ayarlar").click();
+    expect(await page.locator('[data-engine="cpu"]').textContent()).toBe("İşlemci (CPU)");
+    expect(await page.getByRole("button", { name: "TensorRT" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "CUDA" }).count()).toBe(0);
+    await app.shoot("settings-dialog-cpu");
+  });
+
+  it('a sleeping card is asked about again after 15 s; "cuda" then turns TensorRT off and stops asking', async () => {
     const app = await env.open({
       stored: { useTrt: true },
       replies: {
         hardware: [
-          { value: { verdict: "none", message: "Uygun NVIDIA ekran kartı bulunamadı." } },
+          { value: { verdict: "uykuda", message: "Kart uykuda." } },
           { value: { verdict: "cuda", message: "Kart TensorRT için küçük; CUDA kullanılacak." } },
         ],
       },
     });
     const { page } = app;
-    await expect.poll(() => page.locator('.band[data-verdict="none"]').textContent()).toBe(
-      "⛔ Uygun NVIDIA ekran kartı bulunamadı.",
-    );
-    await app.shoot("config-hardware-none");
+    await expect.poll(() => page.locator('.band[data-verdict="uykuda"]').textContent()).toBe("🔌 Kart uykuda.");
     await app.advance(14_900);
     expect(await app.calls("hardware")).toHaveLength(1);
     await app.advance(200);

@@ -41,6 +41,7 @@ export const DEFAULT_REPLIES: Replies = {
   hardware: { value: { verdict: "trt", message: "NVIDIA kartı TensorRT ile kullanılabilir." } },
   job_status: { value: { status: "idle", kind: "analyze", pause_ack: false } },
   load_review: { value: { found: false } },
+  projects: { value: { projects: [] } },
   project_suggest: { value: { name: "" } },
   scan_progress: { value: { asama: "liste", i: 0, n: 0 } },
   pause: { value: null },

@@ -96,6 +96,7 @@ describe("busy panel", () => {
     );
     expect(await page.getByRole("button", { name: "⏸ DURAKLAT" }).count()).toBe(1);
     await page.getByRole("button", { name: "■ İPTAL" }).click();
+    await page.getByRole("button", { name: "Evet, iptal et" }).click();
     await expect.poll(() => page.locator(".error-line").textContent()).toBe("İptal isteği iletilemedi: Servise bağlanılamadı: x");
     expect(await page.getAttribute("[data-screen]", "data-screen")).toBe("busy");
   });
@@ -104,8 +105,24 @@ describe("busy panel", () => {
 describe("outcomes", () => {
   it("a cancelled analysis without pages returns to configuration with the cancel text", async () => {
     const app = await startHeldJob();
-    await app.page.getByRole("button", { name: "■ İPTAL" }).click();
-    expect(await app.calls("cancel")).toHaveLength(1);
+    const { page } = app;
+    // The question comes first; "no", Escape and a click beside the box all leave the job running.
+    await page.getByRole("button", { name: "■ İPTAL" }).click();
+    const question = page.getByRole("alertdialog", { name: "İş iptal edilsin mi?" });
+    expect(await question.textContent()).toContain("Henüz işlenmemiş belgeler işlenmeden kalır ve sonuç EKSİK olur.");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Hayır, sürsün");
+    await app.shoot("busy-cancel-question");
+    await page.getByRole("button", { name: "Hayır, sürsün" }).click();
+    await page.getByRole("button", { name: "■ İPTAL" }).click();
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "■ İPTAL" }).click();
+    await page.locator(".backdrop").click({ position: { x: 30, y: 30 } });
+    expect(await question.count()).toBe(0);
+    expect(await app.calls("cancel")).toHaveLength(0);
+    expect(await page.getAttribute("[data-screen]", "data-screen")).toBe("busy");
+    await page.getByRole("button", { name: "■ İPTAL" }).click();
+    await page.getByRole("button", { name: "Evet, iptal et" }).click();
+    await expect.poll(async () => (await app.calls("cancel")).length).toBe(1);
     await app.settle("analyze", { value: { status: "cancelled", pages: [], error: null, sorunlar: [] } });
     await app.waitScreen("config");
     expect(await app.page.locator(".error-line").textContent()).toBe(
@@ -166,8 +183,9 @@ describe("outcomes", () => {
     expect((await app.argsOf("process"))[0]).toMatchObject({ output: "/data/out/dava", exclude: [] });
     await app.settle("process", { value: { status: "cancelled", pages: [pg("a.pdf", 1)], stats: null, sorunlar: [] } });
     await app.waitScreen("result");
+    // The window says what the report says: the outputs were kept, the report tells of the cancel.
     expect(await app.page.locator(".error-line").textContent()).toBe(
-      "İş İPTAL edildi — gösterilen sonuç EKSİK. Rapor dosyaları güncellenmedi (önceki rapor korunuyor).",
+      "İş İPTAL edildi — gösterilen sonuç EKSİK. Sonuç dosyaları (Varno_*.md) güncellenmedi, öncekiler korunuyor; işlem raporu iptali ve işlenmeyen belgeleri bildiriyor.",
     );
   });
 });
@@ -205,7 +223,13 @@ describe("reattach", () => {
   });
 
   it.each([
-    [{ ...running, kind: "process", output: "/" }, "/result", "result", "İş İPTAL edildi — gösterilen liste/sonuç EKSİK.", { status: "cancelled", pages: [] }],
+    [
+      { ...running, kind: "process", output: "/" },
+      "/result",
+      "result",
+      "İş İPTAL edildi — gösterilen sonuç EKSİK. Sonuç dosyaları (Varno_*.md) güncellenmedi, öncekiler korunuyor; işlem raporu iptali ve işlenmeyen belgeleri bildiriyor.",
+      { status: "cancelled", pages: [] },
+    ],
     [{ ...running, kind: "", output: "/out" }, "/analyze_result", "config", "İş hatayla bitti.", { status: "error", error: "", pages: [] }],
   ])("%j follows %s and ends on %s", async (health, route, screen, text, reply) => {
     const app = await env.open({ stored: { output: "/data/out", projName: "eski" }, replies: { job_status: { value: health }, reattach: { value: reply } } });

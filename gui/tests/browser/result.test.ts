@@ -150,11 +150,84 @@ describe("result view", () => {
     expect(await page.locator(".result-title .counter").textContent()).toBe("1/2");
   });
 
+  it("positioned text longer than its box is shrunk to fit and never cut", async () => {
+    // Recognised lines as a scan gives them: boxes tight around the ink, no document font, and a table cell
+    // whose text runs longer than the cell.
+    const tight: BlockRecord[] = [
+      {
+        type: "text",
+        x: 100,
+        y: 300,
+        w: 330,
+        h: 90,
+        score: 0.9,
+        text: "Teblig tarihi: 02.02.2024\nMuhatap: Ozgur Sahin",
+        lines: [
+          { x: 100, y: 300, w: 330, h: 40, text: "Teblig tarihi: 02.02.2024" },
+          { x: 100, y: 350, w: 250, h: 40, text: "Muhatap: Ozgur Sahin" },
+        ],
+      },
+      {
+        type: "table",
+        x: 100,
+        y: 500,
+        w: 300,
+        h: 50,
+        score: 0.8,
+        cells: [{ x: 100, y: 500, w: 300, h: 50, text: "Esas No: 2024/118 — Karar No: 2025/7" }],
+      },
+    ];
+    const app = await result({
+      status: "done",
+      pages: [resultPage("t.png", 1, { kind: "img", blocks: tight })],
+      stats: { digital_pages: 0, ocr_pages: 1, hata: 0 },
+      sorunlar: ["t.png: sayfa 1 bulanık"],
+      report_written: false,
+    });
+    const { page } = app;
+    const texts = page.locator(".recon-line, .recon-cell");
+    await expect.poll(() => texts.count()).toBe(3);
+    // Each text's drawn width lies within its box, and nothing would be hidden if it did not.
+    const fits = await texts.evaluateAll((els) =>
+      els.map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        const ink = range.getBoundingClientRect();
+        const box = e.getBoundingClientRect();
+        return { text: e.textContent, fits: ink.right <= box.right + 0.5, overflow: getComputedStyle(e).overflow };
+      }),
+    );
+    expect(fits).toEqual([
+      { text: "Teblig tarihi: 02.02.2024", fits: true, overflow: "visible" },
+      { text: "Muhatap: Ozgur Sahin", fits: true, overflow: "visible" },
+      { text: "Esas No: 2024/118 — Karar No: 2025/7", fits: true, overflow: "visible" },
+    ]);
+    expect(await page.locator(".recon-block").first().evaluate((e) => getComputedStyle(e).overflow)).toBe("visible");
+    // The report could not be written: the window does not claim it was.
+    expect(await page.locator('[data-part="report-note"]').textContent()).toBe(
+      "İşlem raporu (Varno_Islem_Raporu.md) proje klasörüne yazılamadı; liste yalnız burada.",
+    );
+    await app.shoot("result-positioned-fit");
+  });
+
+  it("the problem list names the report file only when it was written", async () => {
+    const app = await result({
+      status: "done",
+      pages: [resultPage("a.pdf", 1)],
+      stats: { digital_pages: 0, ocr_pages: 1, hata: 0 },
+      sorunlar: ["a.pdf: sayfa 2 okunamadı"],
+      report_written: true,
+    });
+    expect(await app.page.locator('[data-part="report-note"]').textContent()).toBe(
+      "Liste proje klasöründeki Varno_Islem_Raporu.md dosyasına da yazıldı.",
+    );
+  });
+
   it("hides digital pages until asked; a result of one kind has no kind bar", async () => {
     const dig = (n: number) => resultPage("e.pdf", n, { source: "dijital", img: undefined, md: `metin ${n}` });
     const app = await result({ status: "done", pages: [dig(1), dig(2), dig(3)], stats: { digital_pages: 3, ocr_pages: 0, hata: 2 } });
     const { page } = app;
-    expect(await page.locator(".side-stats .dim").textContent()).toBe("3 dijital · 0 OCR · 2 hata · 3 dijital gizli");
+    expect(await page.locator(".side-stats .dim").textContent()).toBe("3 dijital · 0 OCR · 3 salt okunur sayfa gizli");
     expect(await page.locator(".all-digital p").innerText()).toBe("✓ 3 sayfa — hepsi dijital/UDF (kontrol gerektiren OCR yok).");
     expect(await page.locator(".result-title").count()).toBe(0);
     await page.getByRole("button", { name: "☐ Dijital sayfaları da göster" }).click();

@@ -72,6 +72,119 @@ describe("scan progress", () => {
   });
 });
 
+describe("inputs with nothing to process", () => {
+  it("a missing input folder is an error at scan time; no report, no job", async () => {
+    const app = await env.open({
+      stored: { ...READY, input: "/data/yok" },
+      replies: { scan: { value: { error: "Girdi klasörü bulunamadı: /data/yok" } } },
+    });
+    const { page } = app;
+    await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
+    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
+      "Dosya taraması yapılamadı: Girdi klasörü bulunamadı: /data/yok",
+    );
+    expect(await page.getAttribute("[data-screen]", "data-screen")).toBe("config");
+    expect(await page.getByRole("button", { name: "▶ DEVAM ET" }).count()).toBe(0);
+    await app.shoot("scan-missing-input");
+  });
+
+  it("an empty folder cannot go on: no job, no promise that all will be processed", async () => {
+    const app = await env.open({
+      stored: READY,
+      replies: {
+        scan: { value: scanReport({ total_files: 0, to_process: 0, total_bytes: 0, by_kind: [], files: [] }) },
+      },
+    });
+    const { page } = app;
+    await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
+    await app.waitScreen("scan");
+    const body = page.locator(".scan-report");
+    expect(await body.locator(".stat .num").allTextContents()).toEqual(["0", "0", "0", "0 B"]);
+    expect(await body.locator('[data-part="duplicates"]').count()).toBe(0);
+    expect(await body.locator('[data-part="closing"]').textContent()).toBe(
+      "İşlenecek dosya yok — girdide seçili türlerden dosya bulunamadı. Girdi klasörünü ya da dosya türlerini değiştirip yeniden tarayın.",
+    );
+    const go = page.getByRole("button", { name: "▶ DEVAM ET" });
+    expect(await go.isDisabled()).toBe(true);
+    await app.shoot("scan-empty-input");
+    await page.getByRole("button", { name: "↩ VAZGEÇ" }).click();
+    await app.waitScreen("config");
+    expect(await app.calls("analyze")).toHaveLength(0);
+  });
+
+  it("a project name that holds another input's results is reused only when the user says so", async () => {
+    const other = { name: "dava", dir: "/data/out/dava/", has_manifest: true, can_reopen: true, input: "/data/eski dava", status: "analyzed" };
+    const app = await env.open({
+      stored: READY,
+      replies: { projects: { value: { projects: [other] } }, scan: { value: scanReport() } },
+    });
+    const { page } = app;
+    await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
+    const question = page.getByRole("alertdialog", { name: "Bu proje başka bir girdiye ait" });
+    await expect.poll(() => question.textContent()).toContain(
+      '"dava" projesi başka bir girdi klasörünün sonuçlarını tutuyor: /data/eski dava.',
+    );
+    await app.shoot("config-project-of-another-input");
+    await page.getByRole("button", { name: "Vazgeç" }).click();
+    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
+      'Başka bir proje adı yazın ya da "↺" ile girdiye göre önerilen adı alın.',
+    );
+    expect(await app.calls("scan")).toHaveLength(0);
+    expect(await page.getByRole("button", { name: "▶ ANALİZ ET" }).isDisabled()).toBe(false);
+    await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
+    await page.getByRole("button", { name: "Yine de bu projeye yaz" }).click();
+    await app.waitScreen("scan");
+    expect(await app.calls("scan")).toHaveLength(1);
+    expect(await page.locator(".error-line").count()).toBe(0);
+  });
+
+  it("the project of the same input is reused without a question", async () => {
+    const same = { name: "dava", dir: "/data/out/dava", has_manifest: true, can_reopen: true, input: "/data/in/", status: "analyzed" };
+    const app = await env.open({ stored: READY, replies: { projects: { value: { projects: [same] } }, scan: { value: scanReport() } } });
+    await app.page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
+    await app.waitScreen("scan");
+    expect(await app.page.getByRole("alertdialog").count()).toBe(0);
+    expect(await app.argsOf("projects")).toEqual([{ root: "/data/out" }]);
+  });
+});
+
+describe("scan counts", () => {
+  it("cards, list and closing line agree with an archive in the list and after unticking", async () => {
+    const docs = Array.from({ length: 8 }, (_, i) => ({ path: `/data/in/belge-${i + 1}.pdf`, rel: `belge-${i + 1}.pdf`, kind: "pdf", size: 1024 }));
+    const app = await env.open({
+      stored: { ...READY, reviewMode: false },
+      replies: {
+        scan: {
+          value: scanReport({
+            total_files: 8,
+            to_process: 8,
+            files: [...docs, { path: "/data/in/ekler.zip", rel: "ekler.zip", kind: "arsiv", size: 2048 }],
+            archives: { count: 1, docs: 2, items: [{ name: "ekler.zip", path: "/data/in/ekler.zip", docs: 2, skipped: 0, error: null }], unsupported: [] },
+          }),
+        },
+        process: { hold: true },
+      },
+    });
+    const { page } = app;
+    await page.getByRole("button", { name: "▶ BAŞLAT" }).click();
+    await app.waitScreen("scan");
+    const body = page.locator(".scan-report");
+    const heading = body.locator('[data-part="files"] h3');
+    const closing = body.locator('[data-part="closing"]');
+    expect(await body.locator(".stat .num").allTextContents()).toEqual(["9", "9", "0", "3.0 MB"]);
+    expect(await heading.textContent()).toBe("📋 İşlenecek dosyalar — 9/9 seçili");
+    expect(await closing.textContent()).toBe("Devam ederseniz 9 dosya işlenecek — tek geçişte OCR.");
+    await page.locator('tr[data-path="/data/in/belge-3.pdf"]').click();
+    expect(await body.locator(".stat .num").allTextContents()).toEqual(["9", "8", "0", "3.0 MB"]);
+    expect(await heading.textContent()).toBe("📋 İşlenecek dosyalar — 8/9 seçili");
+    expect(await closing.textContent()).toBe("Devam ederseniz 8 dosya işlenecek — tek geçişte OCR.");
+    await app.shoot("scan-counts-unticked");
+    await page.getByRole("button", { name: "▶ DEVAM ET" }).click();
+    await app.waitScreen("busy");
+    expect((await app.argsOf("process"))[0].exclude).toEqual(["/data/in/belge-3.pdf"]);
+  });
+});
+
 describe("scan report", () => {
   const skipped = Array.from({ length: 60 }, (_, i) => `/data/in/ek/dosya-${String(i + 1).padStart(2, "0")}.xyz`);
   const attachments = Array.from({ length: 14 }, (_, i) => `ek-${i + 1}.pdf`);

@@ -59,15 +59,23 @@ describe("result lists and lines", () => {
     expect(visibleResultPages(pages, true, ["udf"]).map((p) => p.doc)).toEqual(["d"]);
   });
 
+  // Ten pages: three digital, three scanned, two UDF texts, one office document, one that failed.
+  const ten = [
+    ...["a", "b", "c"].map((d) => pg(d, "pdf", "dijital")),
+    ...["d", "e"].map((d) => pg(d, "pdf", "ocr")),
+    pg("f", "img", "karma"),
+    ...["g", "h"].map((d) => pg(d, "udf", "udf-metin")),
+    pg("i", "office", "office"),
+    pg("j", "pdf", "hata"),
+  ];
   it.each([
-    [{ digital_pages: 2, ocr_pages: 5, hata: 0 }, true, 0, "2 dijital · 5 OCR"],
-    [{ digital_pages: 2, ocr_pages: 5, hata: 1 }, true, 0, "2 dijital · 5 OCR · 1 hata"],
-    [{ digital_pages: 3, ocr_pages: 1 }, false, 3, "3 dijital · 1 OCR · 3 dijital gizli"],
-    [{ digital_pages: 3, ocr_pages: 1 }, true, 3, "3 dijital · 1 OCR"],
-    [null, false, 2, "projeden açıldı · 2 dijital gizli"],
-    [null, false, 0, "projeden açıldı"],
-  ])("stats %j (show digital %s, %d hidden)", (stats, show, hidden, want) => {
-    expect(statsLine(stats, show, hidden)).toBe(want);
+    [ten, { digital_pages: 3, ocr_pages: 3, hata: 1 }, true, 0, "3 dijital · 3 OCR · 3 UDF/Office · 1 hata"],
+    [ten, { digital_pages: 3, ocr_pages: 3 }, false, 6, "3 dijital · 3 OCR · 3 UDF/Office · 1 hata · 6 salt okunur sayfa gizli"],
+    [ten.slice(0, 6), { digital_pages: 3, ocr_pages: 3 }, true, 3, "3 dijital · 3 OCR"],
+    [ten.slice(0, 4), null, false, 3, "projeden açıldı · 3 dijital · 1 OCR · 3 salt okunur sayfa gizli"],
+    [[], null, false, 0, "projeden açıldı · 0 dijital · 0 OCR"],
+  ])("stats of %#: the parts add up to the pages", (pages, stats, show, hidden, want) => {
+    expect(statsLine(pages, stats, show, hidden)).toBe(want);
   });
 
   it("legend, tooltips and confidence", () => {

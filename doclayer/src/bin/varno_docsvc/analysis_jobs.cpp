@@ -97,13 +97,25 @@ void execute_analyze_job(FolderJobParams params) {
     if (!pdf) {
       doclayer::fail_job(pdf.error());
       log("[HATA] " + pdf.error());
-      return;
+      return true;
     }
     auto models = take_job_models(params.use_trt, "", progress, log);
     if (!models) {
-      return;
+      return true;
     }
     const auto &options = params.options;
+    auto documents = doclayer::build_inventory(params.input, options.file_types, params.output, options.use_archives,
+                                               params.excluded, log);
+    if (!documents) {
+      log("[HATA] " + documents.error());
+      doclayer::fail_job(documents.error());
+      return false;
+    }
+    if (documents->empty()) {
+      log(fmt::format("[HATA] {}", nothing_to_process_message));
+      doclayer::fail_job(std::string(nothing_to_process_message));
+      return false;
+    }
     const json start_record = {
         {"name", doclayer::project_name_for(params.output)},
         {"input", params.input},
@@ -119,14 +131,7 @@ void execute_analyze_job(FolderJobParams params) {
           {"file_types", options.file_types ? json(*options.file_types) : json(nullptr)}}},
     };
     if (auto written = doclayer::write_project_record(params.output, start_record); !written) {
-      log("[UYARI] proje künyesi yazılamadı: " + written.error().message());
-    }
-    auto documents = doclayer::build_inventory(params.input, options.file_types, params.output, options.use_archives,
-                                               params.excluded, log);
-    if (!documents) {
-      log("[HATA] " + documents.error());
-      doclayer::fail_job(documents.error());
-      return;
+      log("[UYARI] proje künyesi yazılamadı: " + doclayer::system_error_text(written.error().value()));
     }
     std::optional<std::chrono::steady_clock::time_point> last_interim;
     const auto save_interim_if_due = [&](const std::vector<PageRecord> &so_far) {
@@ -143,7 +148,7 @@ void execute_analyze_job(FolderJobParams params) {
     if (!analysed) {
       log("[HATA] " + analysed.error());
       doclayer::fail_job(analysed.error());
-      return;
+      return true;
     }
     auto pages = std::move(*analysed);
     assign_page_keys(pages);
@@ -164,9 +169,10 @@ void execute_analyze_job(FolderJobParams params) {
     if (auto written =
             doclayer::write_project_record(params.output, {{"status", "analyzed"}, {"counts", counts_of_held_pages()}});
         !written) {
-      log("[UYARI] proje künyesi güncellenemedi: " + written.error().message());
+      log("[UYARI] proje künyesi güncellenemedi: " + doclayer::system_error_text(written.error().value()));
     }
     doclayer::emit_progress({{"type", "analyzed_total"}, {"review", review}});
+    return true;
   });
 }
 
@@ -186,7 +192,7 @@ void execute_recognize_job(RecognizeJobParams params) {
     }
     auto models = take_job_models(params.use_trt, "", progress, log);
     if (!models) {
-      return;
+      return true;
     }
     std::vector<PageRecord> pages = doclayer::lock_job_state()->pages;
     (void)doclayer::record_zone_corrections(pages, log);
@@ -209,14 +215,14 @@ void execute_recognize_job(RecognizeJobParams params) {
       }
       save_session("analyzed");
       (void)doclayer::write_project_record(params.output, {{"status", "cancelled"}});
-      return;
+      return true;
     }
     const fs::path output(params.output);
     if (auto written = doclayer::write_outputs(pages, output, output / "varno_gui_result.json"); !written) {
-      const std::string message = "çıktı yazılamadı: " + written.error().message();
+      const std::string message = "çıktı yazılamadı: " + doclayer::system_error_text(written.error().value());
       log("[HATA] " + message);
       doclayer::fail_job(message);
-      return;
+      return true;
     }
     bool cancelled = false;
     const auto left = documents_not_reached(pages, counters);
@@ -235,7 +241,7 @@ void execute_recognize_job(RecognizeJobParams params) {
     const json record = {
         {"status", cancelled ? "cancelled" : "recognized"}, {"stats", stats}, {"counts", counts_of_held_pages()}};
     if (auto written = doclayer::write_project_record(params.output, record); !written) {
-      log("[UYARI] proje künyesi güncellenemedi: " + written.error().message());
+      log("[UYARI] proje künyesi güncellenemedi: " + doclayer::system_error_text(written.error().value()));
     }
     if (!cancelled) {
       const auto [count, bytes] = delete_raw_scans(params.output);
@@ -244,6 +250,7 @@ void execute_recognize_job(RecognizeJobParams params) {
                         static_cast<double>(bytes) / 1e9));
       }
     }
+    return true;
   });
 }
 

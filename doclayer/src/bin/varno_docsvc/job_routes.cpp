@@ -19,6 +19,9 @@ Reply process(Request &request) {
   // The job sets the exclusion list once it holds the slot, so a start refused as busy leaves the running
   // job's list as it is.
   FolderJobParams params = folder_job_params(read_json_body(request));
+  if (auto refusal = folder_job_refusal(params)) {
+    return error_response(*refusal, 400);
+  }
   return job_start_response(
       doclayer::start_job([params = std::move(params)]() mutable { execute_process_job(std::move(params)); }));
 }

@@ -1,5 +1,6 @@
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 
@@ -79,11 +80,17 @@ std::size_t DocumentTally::left() const {
   return total > finished ? total - finished : 0;
 }
 
-void run_job_frame(const std::function<void(doclayer::JobClock::time_point)> &work) {
+std::atomic<bool> &last_report_written() {
+  static std::atomic<bool> written{false};
+  return written;
+}
+
+void run_job_frame(const std::function<bool(doclayer::JobClock::time_point)> &work) {
   const auto start = doclayer::JobClock::now();
   std::fputs("[İŞ] başladı\n", stderr);
+  bool began = true;
   try {
-    work(start);
+    began = work(start);
     release_shared_backend();
     const double seconds = std::chrono::duration<double>(doclayer::JobClock::now() - start).count();
     std::fputs(fmt::format("[İŞ] bitti — toplam {:.1f}s\n", seconds).c_str(), stderr);
@@ -105,7 +112,7 @@ void run_job_frame(const std::function<void(doclayer::JobClock::time_point)> &wo
       cancel = doclayer::JobCancel{job->documents_left.value_or(0)};
     }
   }
-  doclayer::write_job_report(output, kind, pages, cancel);
+  last_report_written().store(began && doclayer::write_job_report(output, kind, pages, cancel));
   std::string state;
   {
     auto job = doclayer::lock_job_state();
@@ -139,6 +146,16 @@ FolderJobParams folder_job_params(const json &body) {
   return params;
 }
 
+std::optional<std::string> folder_job_refusal(const FolderJobParams &params) {
+  if (auto input = doclayer::check_input(params.input); !input) {
+    return input.error();
+  }
+  if (auto output = doclayer::check_output_writable(params.output); !output) {
+    return output.error();
+  }
+  return std::nullopt;
+}
+
 std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
                                          const doclayer::LogSink &log) {
   auto layout = doclayer::get_layout_model();
@@ -170,11 +187,11 @@ void execute_process_job(FolderJobParams params) {
     if (!pdf) {
       log(fmt::format("[HATA] pdfium: {}", pdf.error()));
       doclayer::fail_job(pdf.error());
-      return;
+      return true;
     }
     auto models = take_job_models(params.use_trt, "layout: ", progress, log);
     if (!models) {
-      return;
+      return true;
     }
     const fs::path output(params.output);
     auto documents = doclayer::build_inventory(fs::path(params.input), params.options.file_types, output,
@@ -182,7 +199,12 @@ void execute_process_job(FolderJobParams params) {
     if (!documents) {
       log(fmt::format("[HATA] {}", documents.error()));
       doclayer::fail_job(documents.error());
-      return;
+      return false;
+    }
+    if (documents->empty()) {
+      log(fmt::format("[HATA] {}", nothing_to_process_message));
+      doclayer::fail_job(std::string(nothing_to_process_message));
+      return false;
     }
     doclayer::ProcessContext context;
     context.pdf = &*pdf;
@@ -195,7 +217,7 @@ void execute_process_job(FolderJobParams params) {
     if (!run) {
       log(fmt::format("[HATA] {}", run.error()));
       doclayer::fail_job(run.error());
-      return;
+      return true;
     }
     auto &records = run->records;
     assign_page_keys(records);
@@ -216,13 +238,13 @@ void execute_process_job(FolderJobParams params) {
       job->stats = stats;
       job->state = "cancelled";
       job->documents_left = tally.left();
-      return;
+      return true;
     }
     if (auto written = doclayer::write_outputs(records, output, output / "varno_gui_result.json"); !written) {
-      auto message = fmt::format("çıktı yazılamadı: {}", written.error().message());
+      auto message = fmt::format("çıktı yazılamadı: {}", doclayer::system_error_text(written.error().value()));
       log("[HATA] " + message);
       doclayer::fail_job(message);
-      return;
+      return true;
     }
     json record{{"name", doclayer::project_name_for(output)},
                 {"input", params.input},
@@ -232,7 +254,7 @@ void execute_process_job(FolderJobParams params) {
                 {"app_version", app_version},
                 {"stats", stats}};
     if (auto written = doclayer::write_project_record(output, record); !written) {
-      log(fmt::format("[UYARI] proje künyesi yazılamadı: {}", written.error().message()));
+      log(fmt::format("[UYARI] proje künyesi yazılamadı: {}", doclayer::system_error_text(written.error().value())));
     }
     auto job = doclayer::lock_job_state();
     job->pages = records;
@@ -243,6 +265,7 @@ void execute_process_job(FolderJobParams params) {
     if (job->cancel) {
       job->documents_left = tally.left();
     }
+    return true;
   });
 }
 

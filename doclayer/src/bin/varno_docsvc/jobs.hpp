@@ -38,9 +38,11 @@ private:
   std::atomic<std::size_t> finished_ = 0;
 };
 
-// Runs a job's work inside the frame. The work gets the job's start time for its log lines; an exception escaping
-// it ends the job as an internal failure. The report and the "done" event follow in every case.
-void run_job_frame(const std::function<void(doclayer::JobClock::time_point)> &work);
+// Runs a job's work inside the frame. The work gets the job's start time for its log lines and returns false only
+// when it ended without touching the output folder because its input held nothing to work on; an exception
+// escaping it ends the job as an internal failure. The report follows unless the work returned false (the project
+// folder then stays as it was); the "done" event follows in every case.
+void run_job_frame(const std::function<bool(doclayer::JobClock::time_point)> &work);
 
 // What a job over a folder (quick processing or analysis) is started with.
 struct FolderJobParams {
@@ -54,6 +56,19 @@ struct FolderJobParams {
 
 // The parameters of a folder job from a request body; members missing or of the wrong type keep their defaults.
 FolderJobParams folder_job_params(const nlohmann::json &body);
+
+// Why a folder job must not start, decided before it takes the slot and before anything of the output folder is
+// touched: an input that cannot be listed or an output folder that cannot be written. Nothing when it may start.
+std::optional<std::string> folder_job_refusal(const FolderJobParams &params);
+
+// Whether the last job's report stands in its output folder (false before the first job); the result routes
+// pass it on so the window claims the report only when it was written.
+std::atomic<bool> &last_report_written();
+
+// The message of a job whose input holds nothing to process; the job then ends before it touches the output.
+inline constexpr std::string_view nothing_to_process_message =
+    "İşlenecek belge yok: girdide seçili türlerden dosya bulunamadı ya da hepsi hariç tutuldu. Proje klasörüne "
+    "dokunulmadı.";
 
 // The layout model and the OCR backend a job works with, both held while the job runs.
 struct JobModels {

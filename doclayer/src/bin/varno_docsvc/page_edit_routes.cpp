@@ -20,6 +20,7 @@
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -233,7 +234,7 @@ Reply reprocess_page(Request &request) {
     output_error = "çıktı klasörü bilinmiyor";
   } else if (auto written = doclayer::write_outputs(pages, output, fs::path(output) / "varno_gui_result.json");
              !written) {
-    output_error = written.error().message();
+    output_error = doclayer::system_error_text(written.error().value());
   }
   save_session("recognized");
   if (output_error) {

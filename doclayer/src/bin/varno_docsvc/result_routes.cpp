@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/service/job_log.hpp"
@@ -31,6 +32,7 @@ Reply result(Request &) {
   std::string state;
   std::optional<std::string> error;
   nlohmann::json stats;
+  const bool report_written = last_report_written().load();
   {
     auto job = doclayer::lock_job_state();
     records = job->result_pages;
@@ -44,6 +46,7 @@ Reply result(Request &) {
                           {"stats", std::move(stats)},
                           {"status", std::move(state)}};
   reply["haric"] = doclayer::excluded_files_snapshot();
+  reply["report_written"] = report_written;
   return json_response(std::move(reply), 200);
 }
 
@@ -51,6 +54,7 @@ Reply analyze_result(Request &) {
   std::vector<doclayer::PageRecord> records;
   std::string state;
   std::optional<std::string> error;
+  const bool report_written = last_report_written().load();
   {
     auto job = doclayer::lock_job_state();
     records = job->pages;
@@ -62,6 +66,7 @@ Reply analyze_result(Request &) {
                           {"sorunlar", doclayer::collect_problems(records)},
                           {"status", std::move(state)}};
   reply["haric"] = doclayer::excluded_files_snapshot();
+  reply["report_written"] = report_written;
   return json_response(std::move(reply), 200);
 }
 

@@ -41,6 +41,9 @@ Reply scan(Request &request) {
   const nlohmann::json body = read_json_body(request);
   const doclayer::JobOptions options = doclayer::parse_job_options(body);
   const fs::path input = doclayer::json_string(body, "input");
+  if (auto listable = doclayer::check_input(input); !listable) {
+    return error_response(listable.error(), 400);
+  }
 
   doclayer::set_scan_progress({{"asama", "liste"}});
   const auto selected = doclayer::list_input_files(input, options.file_types);

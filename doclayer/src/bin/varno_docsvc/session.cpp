@@ -16,6 +16,7 @@
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -39,7 +40,7 @@ std::optional<std::string> write_session_file(const fs::path &path, const nlohma
     return std::nullopt;
   }
   if (auto written = doclayer::write_atomic(path, std::string_view(bytes)); !written) {
-    return written.error().message();
+    return doclayer::system_error_text(written.error().value());
   }
   return std::nullopt;
 }

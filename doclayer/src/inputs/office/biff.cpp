@@ -208,6 +208,7 @@ struct Globals {
   std::map<std::uint16_t, std::string> formats; // number format id to its code
   std::vector<std::uint16_t> xf_formats;        // cell format index to number format id
   std::vector<bool> xf_is_date;
+  std::vector<std::shared_ptr<const std::string>> xf_codes; // cell format index to its number format code
 };
 
 bool builtin_date_format(std::uint16_t id) {
@@ -315,10 +316,20 @@ std::optional<std::string> read_globals(std::string_view stream, Globals &global
 
 void classify_formats(Globals &globals) {
   globals.xf_is_date.reserve(globals.xf_formats.size());
+  globals.xf_codes.reserve(globals.xf_formats.size());
+  std::map<std::uint16_t, std::shared_ptr<const std::string>> shared; // one code per format id, however many XFs
   for (const std::uint16_t id : globals.xf_formats) {
     const auto custom = globals.formats.find(id);
     globals.xf_is_date.push_back(custom != globals.formats.end() ? classify_number_format(custom->second).is_date
                                                                  : builtin_date_format(id));
+    auto &code = shared[id];
+    if (!code) {
+      if (custom != globals.formats.end())
+        code = std::make_shared<const std::string>(custom->second);
+      else if (auto builtin = builtin_number_code(id))
+        code = std::make_shared<const std::string>(std::move(*builtin));
+    }
+    globals.xf_codes.push_back(code);
   }
 }
 
@@ -337,7 +348,15 @@ bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t o
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t pending_string = kNone; // the formula cell whose text follows in a STRING record
   auto add = [&](std::uint16_t row, std::uint16_t column, XlsCellValue value) {
-    cells.push_back({row, column, std::move(value)});
+    cells.push_back({row, column, std::move(value), nullptr});
+  };
+  // A number cell keeps its cell format's code; a date keeps only its serial.
+  auto add_number = [&](std::uint16_t row, std::uint16_t column, XlsCellValue value, std::uint16_t xf) {
+    std::shared_ptr<const std::string> code;
+    if ((std::holds_alternative<double>(value) || std::holds_alternative<std::int64_t>(value)) &&
+        xf < globals.xf_codes.size())
+      code = globals.xf_codes[xf];
+    cells.push_back({row, column, std::move(value), std::move(code)});
   };
   while (const auto record = cursor.next()) {
     const std::string_view d = record->data;
@@ -383,12 +402,12 @@ bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t o
     case kNumber:
       if (d.size() < 14)
         return false;
-      add(u16_at(d, 0), u16_at(d, 2), number_value(f64_at(d, 6), u16_at(d, 4), globals));
+      add_number(u16_at(d, 0), u16_at(d, 2), number_value(f64_at(d, 6), u16_at(d, 4), globals), u16_at(d, 4));
       break;
     case kRk:
       if (d.size() < 10)
         return false;
-      add(u16_at(d, 0), u16_at(d, 2), rk_value(u32_at(d, 6), u16_at(d, 4), globals));
+      add_number(u16_at(d, 0), u16_at(d, 2), rk_value(u32_at(d, 6), u16_at(d, 4), globals), u16_at(d, 4));
       break;
     case kMulRk: {
       if (d.size() < 12)
@@ -396,8 +415,8 @@ bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t o
       const std::size_t count = (d.size() - 6) / 6;
       const std::uint16_t row = u16_at(d, 0), first = u16_at(d, 2);
       for (std::size_t k = 0; k < count; ++k)
-        add(row, static_cast<std::uint16_t>(first + k),
-            rk_value(u32_at(d, 4 + k * 6 + 2), u16_at(d, 4 + k * 6), globals));
+        add_number(row, static_cast<std::uint16_t>(first + k),
+                   rk_value(u32_at(d, 4 + k * 6 + 2), u16_at(d, 4 + k * 6), globals), u16_at(d, 4 + k * 6));
       break;
     }
     case kBoolErr: {
@@ -415,7 +434,7 @@ bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t o
         return false;
       const std::uint16_t row = u16_at(d, 0), column = u16_at(d, 2);
       if (u16_at(d, 12) != 0xFFFF) {
-        add(row, column, number_value(f64_at(d, 6), u16_at(d, 4), globals));
+        add_number(row, column, number_value(f64_at(d, 6), u16_at(d, 4), globals), u16_at(d, 4));
         break;
       }
       switch (static_cast<std::uint8_t>(d[6])) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,9 @@ struct XlsCell {
   std::uint32_t row = 0;
   std::uint32_t column = 0;
   XlsCellValue value;
+  // The number format code of an integer or float cell, shared by the cells of one cell format; none for other
+  // kinds and for cells without a format of their own.
+  std::shared_ptr<const std::string> number_format;
 };
 
 struct BiffSheet {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
 #include <memory>
 
 #include "doclayer/src/inputs/office/container.hpp"
@@ -258,6 +261,158 @@ walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::strin
   return pieces;
 }
 
+namespace {
+
+// The number styles of an OpenDocument part and the cell styles that name them, read while the part is walked
+// (the automatic styles come before the body), so a number cell can be written the way its style shows it.
+class OdfNumberFormats {
+public:
+  // Takes the event when it belongs to a number style or names a cell style's number style; true when it did.
+  // The text of a style (its literal parts) is the style's, never the document's.
+  bool take(const XmlEvent &event) {
+    const auto local = xml_local_name(event.name);
+    const bool open = event.kind == XmlEventKind::start || event.kind == XmlEventKind::empty;
+    if (kStyleKinds.find(local) != std::string_view::npos && local.ends_with("-style")) {
+      if (event.kind == XmlEventKind::start) {
+        current_ = &styles_[xml_attr_by_local_name(event, "name").value_or(std::string())];
+        *current_ = NumberStyle{};
+        current_->pattern.percent = local == "percentage-style";
+        current_->plain = local == "number-style" || local == "percentage-style" || local == "currency-style";
+      } else if (event.kind == XmlEventKind::end) {
+        current_ = nullptr;
+        in_text_ = false;
+      }
+      return true;
+    }
+    if (current_ == nullptr) {
+      if (open && local == "style")
+        if (const auto data = xml_attr_by_local_name(event, "data-style-name"))
+          cell_styles_[xml_attr_by_local_name(event, "name").value_or(std::string())] = *data;
+      return false;
+    }
+    NumberStyle &style = *current_;
+    if (event.kind == XmlEventKind::text) {
+      if (in_text_)
+        (style.number_seen ? style.pattern.suffix : style.pattern.prefix) += xml_unescape(event.text).value_or("");
+    } else if (local == "text" || local == "currency-symbol") {
+      in_text_ = event.kind == XmlEventKind::start;
+    } else if (open && local == "number") {
+      const auto decimals = read_count(event, "decimal-places");
+      const auto min_decimals = read_count(event, "min-decimal-places");
+      // Without a decimal count the style is the general one: the cell's own text stands.
+      style.plain = style.plain && decimals.has_value();
+      style.number_seen = true;
+      style.pattern.max_decimals = decimals.value_or(0);
+      style.pattern.min_decimals =
+          std::min(min_decimals.value_or(style.pattern.max_decimals), style.pattern.max_decimals);
+      style.pattern.min_integer = read_count(event, "min-integer-digits").value_or(1);
+      style.pattern.grouping = xml_attr_by_local_name(event, "grouping") == "true";
+    } else if (open && local == "map") {
+      const auto condition = xml_attr_by_local_name(event, "condition");
+      const auto target = xml_attr_by_local_name(event, "apply-style-name");
+      if (condition && target)
+        style.maps.emplace_back(xml_unescape(*condition).value_or(*condition), *target);
+    } else if (open && local != "text-properties") {
+      style.plain = false; // scientific, fraction, or anything else this writer does not draw
+    }
+    return true;
+  }
+
+  // The text of a number cell as its style (or its column's) writes it; nothing when the cell holds no number or
+  // its style no plain number.
+  std::optional<std::string> cell_text(const XmlEvent &cell, const std::string &column_style) const {
+    const auto type = xml_attr_by_local_name(cell, "value-type");
+    if (!type || (*type != "float" && *type != "percentage" && *type != "currency"))
+      return std::nullopt;
+    const auto raw = xml_attr_by_local_name(cell, "value");
+    double value = 0;
+    if (!raw || std::from_chars(raw->data(), raw->data() + raw->size(), value).ec != std::errc() ||
+        !std::isfinite(value) || std::fabs(value) >= 1e15)
+      return std::nullopt;
+    const auto cell_style = cell_styles_.find(xml_attr_by_local_name(cell, "style-name").value_or(column_style));
+    if (cell_style == cell_styles_.end())
+      return std::nullopt;
+    const NumberStyle *style = find(cell_style->second);
+    if (style == nullptr)
+      return std::nullopt;
+    bool mapped = false;
+    for (const auto &[condition, target] : style->maps) {
+      if (holds(condition, value)) {
+        style = find(target);
+        mapped = true;
+        break;
+      }
+    }
+    if (style == nullptr || !style->plain || !style->number_seen)
+      return std::nullopt;
+    NumberPattern pattern = style->pattern;
+    // A style that hands its other values to mapped styles writes the sign of its own values in its text.
+    pattern.sign_in_text = !mapped && !style->maps.empty();
+    return render_number_pattern(value, pattern);
+  }
+
+private:
+  static constexpr std::string_view kStyleKinds =
+      "number-style percentage-style currency-style date-style time-style boolean-style text-style";
+
+  struct NumberStyle {
+    NumberPattern pattern;
+    bool plain = false;
+    bool number_seen = false;
+    std::vector<std::pair<std::string, std::string>> maps; // (condition, style name)
+  };
+
+  static std::optional<int> read_count(const XmlEvent &event, std::string_view name) {
+    const auto raw = xml_attr_by_local_name(event, name);
+    const auto value = raw ? parse_unsigned_decimal(*raw) : std::nullopt;
+    if (!value || *value > 30)
+      return std::nullopt;
+    return static_cast<int>(*value);
+  }
+
+  // "value()>=0" and its kin: one comparison of the value with a number.
+  static bool holds(std::string_view condition, double value) {
+    if (!condition.starts_with("value()"))
+      return false;
+    condition.remove_prefix(7);
+    std::string_view op;
+    for (std::string_view candidate : {">=", "<=", "!=", ">", "<", "="})
+      if (condition.starts_with(candidate)) {
+        op = candidate;
+        break;
+      }
+    if (op.empty())
+      return false;
+    condition.remove_prefix(op.size());
+    double bound = 0;
+    if (std::from_chars(condition.data(), condition.data() + condition.size(), bound).ec != std::errc())
+      return false;
+    if (op == ">=")
+      return value >= bound;
+    if (op == "<=")
+      return value <= bound;
+    if (op == "!=")
+      return value != bound;
+    if (op == ">")
+      return value > bound;
+    if (op == "<")
+      return value < bound;
+    return value == bound;
+  }
+
+  const NumberStyle *find(const std::string &name) const {
+    const auto it = styles_.find(name);
+    return it == styles_.end() ? nullptr : &it->second;
+  }
+
+  std::map<std::string, NumberStyle> styles_;
+  std::map<std::string, std::string> cell_styles_; // cell style → number style
+  NumberStyle *current_ = nullptr;
+  bool in_text_ = false;
+};
+
+} // namespace
+
 std::expected<std::string, std::string> walk_odf_body(std::string_view xml, const OfficeLimits &limits) {
   std::string para;
   bool heading = false, in_row = false;
@@ -317,6 +472,12 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
     }
   };
 
+  OdfNumberFormats formats;
+  // The default cell style of each column of the table in hand, and the column of the next cell.
+  std::vector<std::string> column_styles;
+  std::size_t column = 0;
+  std::optional<std::string> cell_number;
+
   XmlReader reader(xml);
   XmlEvent event;
   for (;;) {
@@ -329,6 +490,8 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
           fmt::format("[UYARI] OpenDocument metni {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
       break;
     }
+    if (formats.take(event))
+      continue;
     if (event.kind == XmlEventKind::text) {
       para += xml_unescape(event.text).value_or(std::string());
       continue;
@@ -348,21 +511,36 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
       para += '\t';
     } else if (empty && local == "line-break") {
       para += '\n';
+    } else if (local == "table" && start) {
+      column_styles.clear();
+    } else if (local == "table-column" && (start || empty)) {
+      const std::string style = xml_attr_by_local_name(event, "default-cell-style-name").value_or(std::string());
+      for (std::size_t k = odf_columns_repeated(event); k > 0 && column_styles.size() < limits.row_cells; --k)
+        column_styles.push_back(style);
     } else if (local == "table-row" && start) {
       row.clear();
       pending_empty = 0;
       in_row = true;
+      column = 0;
     } else if (local == "table-cell" || local == "covered-table-cell") {
       if (!in_row)
         continue;
       if (start) {
         cell = std::string();
         repeat = odf_columns_repeated(event);
+        cell_number = formats.cell_text(event, column < column_styles.size() ? column_styles[column] : std::string());
+        column += repeat;
       } else if (empty) {
-        add_cells(std::string(), odf_columns_repeated(event));
+        const std::size_t count = odf_columns_repeated(event);
+        add_cells(std::string(), count);
+        column += count;
       } else if (end) {
+        // A number is written as its style shows it, with Turkish separators, whatever locale wrote the text.
+        if (cell_number && cell)
+          *cell = replace_all(*cell_number, "|", "\\|");
         add_cells(cell.value_or(std::string()), repeat);
         cell.reset();
+        cell_number.reset();
         repeat = 1;
       }
     } else if (local == "table-row" && end) {

@@ -65,6 +65,28 @@ struct CellFormatFlags {
   bool has_time = false;
 };
 CellFormatFlags classify_number_format(std::string_view code);
+
+// How a number format writes a value: literal text around the digits, the digits' count before and after the
+// decimal separator, thousands grouping, percent and the sign.
+struct NumberPattern {
+  std::string prefix;
+  std::string suffix;
+  int min_integer = 1;
+  int min_decimals = 0; // decimals always written
+  int max_decimals = 0; // decimals written when not zero; the value is rounded here
+  bool grouping = false;
+  bool percent = false;
+  int scale_thousands = 0;   // divisions by 1000 (a format's trailing commas)
+  bool sign_in_text = false; // negatives take no '-' (the literal text writes the sign)
+  bool digits = true;        // false: the prefix alone stands for the value
+};
+// The value written by the pattern with Turkish separators: ',' before decimals, '.' between thousands.
+std::string render_number_pattern(double value, const NumberPattern &pattern);
+// The value written by a spreadsheet format code (the section for its sign), Turkish separators; nothing for
+// codes without a plain number (General, text, scientific, fractions, dates) and for magnitudes from 10^15.
+std::optional<std::string> format_with_number_code(double value, std::string_view code);
+// The code of a built-in number format of a plain number (ids 1 to 4, 9, 10, 37 to 40); nothing for the others.
+std::optional<std::string> builtin_number_code(std::uint64_t id);
 std::string format_number_cell(std::string_view raw);
 // Serial day of the 1900 date system as dd.mm.yyyy, with the time when asked and not midnight.
 std::string excel_date_text(double serial, bool with_time);

@@ -1,5 +1,5 @@
 // Excel 97-2003 workbooks, written as the same sheet tables as the Open XML workbooks: BIFF8 workbooks through our
-// own record reader, older ones through FreeXL.
+// own record reader, older ones through FreeXL. BIFF8 numbers are written by their cells' number formats.
 #include <sys/stat.h>
 
 #include <freexl.h>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -80,6 +81,21 @@ std::string raw_cell_text(const XlsCellValue &value) {
   return std::visit(Visitor{}, value);
 }
 
+// A number as its cell's format shows it (Turkish separators), where the format asks for decimals, grouping,
+// percent or currency text; otherwise the plain text of its kind.
+std::string cell_text(const XlsCell &cell) {
+  if (cell.number_format) {
+    std::optional<std::string> text;
+    if (const auto *v = std::get_if<std::int64_t>(&cell.value))
+      text = format_with_number_code(static_cast<double>(*v), *cell.number_format);
+    else if (const auto *d = std::get_if<double>(&cell.value))
+      text = format_with_number_code(*d, *cell.number_format);
+    if (text)
+      return std::move(*text);
+  }
+  return raw_cell_text(cell.value);
+}
+
 // Workbooks older than Excel 97 (BIFF5/7) through FreeXL, which gives dates and times as ISO text.
 [[nodiscard]] std::expected<std::vector<BiffSheet>, std::string> read_with_freexl(const std::filesystem::path &path) {
   XlsHandle xls;
@@ -113,19 +129,19 @@ std::string raw_cell_text(const XlsCellValue &value) {
         };
         switch (cell.type) {
         case FREEXL_CELL_INT:
-          sheet.cells.push_back({r, c, std::int64_t{cell.value.int_value}});
+          sheet.cells.push_back({r, c, std::int64_t{cell.value.int_value}, nullptr});
           break;
         case FREEXL_CELL_DOUBLE:
-          sheet.cells.push_back({r, c, cell.value.double_value});
+          sheet.cells.push_back({r, c, cell.value.double_value, nullptr});
           break;
         case FREEXL_CELL_TEXT:
         case FREEXL_CELL_SST_TEXT:
-          sheet.cells.push_back({r, c, text()});
+          sheet.cells.push_back({r, c, text(), nullptr});
           break;
         case FREEXL_CELL_DATE:
         case FREEXL_CELL_DATETIME:
         case FREEXL_CELL_TIME:
-          sheet.cells.push_back({r, c, XlsIsoText{text()}});
+          sheet.cells.push_back({r, c, XlsIsoText{text()}, nullptr});
           break;
         default:
           break;
@@ -148,7 +164,7 @@ std::vector<std::vector<std::string>> sheet_rows(const std::vector<XlsCell> &cel
   for (const auto &cell : cells) {
     if (std::holds_alternative<std::monostate>(cell.value))
       continue;
-    by_row[cell.row][cell.column] = raw_cell_text(cell.value);
+    by_row[cell.row][cell.column] = cell_text(cell);
     first_col = std::min(first_col, cell.column);
     last_col = std::max(last_col, cell.column);
   }

@@ -105,7 +105,10 @@ using SheetRow = std::map<std::uint32_t, std::string>;
 
 struct Workbook {
   std::map<std::uint64_t, CellFormatFlags> custom_formats;
+  std::map<std::uint64_t, std::string> custom_codes;
   std::vector<CellFormatFlags> cell_formats;
+  // The number format code of each cell format, beside `cell_formats`; nothing for General and unknown ids.
+  std::vector<std::optional<std::string>> cell_codes;
   std::vector<std::pair<std::string, std::string>> sheets;
   std::map<std::string, std::string> targets;
   std::vector<std::string> shared_strings;
@@ -134,9 +137,12 @@ void read_styles(std::string_view xml, Workbook &book) {
       const auto id = xml_attr_by_local_name(event, "numFmtId");
       const auto code = xml_attr_by_local_name(event, "formatCode");
       if (id && code)
-        if (const auto value = parse_unsigned_decimal(*id); value && *value <= 0xFFFFFFFFu)
+        if (const auto value = parse_unsigned_decimal(*id); value && *value <= 0xFFFFFFFFu) {
           // Excel writes the quotes of literal text as &quot;; read raw, quoted words would count as date letters.
-          book.custom_formats[*value] = classify_number_format(xml_unescape(*code).value_or(*code));
+          const std::string text = xml_unescape(*code).value_or(*code);
+          book.custom_formats[*value] = classify_number_format(text);
+          book.custom_codes[*value] = text;
+        }
     } else if (local == "cellXfs") {
       if (is_open(event))
         in_cell_xfs = true;
@@ -149,6 +155,9 @@ void read_styles(std::string_view xml, Workbook &book) {
           id = *value;
       const auto custom = book.custom_formats.find(id);
       book.cell_formats.push_back(custom != book.custom_formats.end() ? custom->second : builtin_format(id));
+      const auto code = book.custom_codes.find(id);
+      book.cell_codes.push_back(code != book.custom_codes.end() ? std::optional(code->second)
+                                                                : builtin_number_code(id));
     }
   });
 }
@@ -167,6 +176,11 @@ std::string cell_text(std::string_view raw, std::string_view type, std::uint64_t
     const auto value = parse_decimal_number(trim_unicode_space(raw));
     if (value && *value >= 1.0 && *value < 2'958'466.0)
       return excel_date_text(*value, flags.has_time);
+  } else if (style < book.cell_codes.size() && book.cell_codes[style]) {
+    // Amounts as the sheet shows them: "#,##0.00" writes 1250 as 1.250,00.
+    if (const auto value = parse_decimal_number(raw))
+      if (auto text = format_with_number_code(*value, *book.cell_codes[style]))
+        return std::move(*text);
   }
   return format_number_cell(raw);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include <unistd.h>
 
@@ -43,6 +44,39 @@ std::u16string utf16(std::string_view s) {
     }
   }
   return out;
+}
+
+// Every character a page of the plan draws, as `utf16` passes it to PDFium.
+std::set<char32_t> drawn_characters(const PagePlan &plan) {
+  std::set<char32_t> characters;
+  const auto add = [&](std::string_view s) {
+    std::int32_t i = 0;
+    const auto n = static_cast<std::int32_t>(s.size());
+    while (i < n) {
+      UChar32 c = 0;
+      U8_NEXT(s.data(), i, n, c);
+      if (c != 0)
+        characters.insert(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+  };
+  const auto add_line = [&](const LayoutLine &line) {
+    for (const auto &run : line)
+      add(run.text);
+  };
+  for (const auto &page : plan.pages) {
+    for (const PageItem *item : page) {
+      if (const auto *line = std::get_if<TextLineItem>(item)) {
+        if (line->marker)
+          add(*line->marker);
+        add_line(line->runs);
+      } else if (const auto *row = std::get_if<TableRowItem>(item)) {
+        for (const auto &cell : row->cells)
+          for (const auto &cell_line : cell)
+            add_line(cell_line);
+      }
+    }
+  }
+  return characters;
 }
 
 } // namespace
@@ -118,13 +152,21 @@ public:
       api_.FPDF_CloseDocument(doc_);
   }
 
-  [[nodiscard]] std::expected<void, std::string> create(const FontFiles &files) {
+  // Each font goes in as a subset of `characters` when `embedding` asks for it and the subsetter can cut it; else
+  // whole. The subset keeps the advances the layout measured with, so every glyph lands where it did.
+  [[nodiscard]] std::expected<void, std::string> create(const FontFiles &files, FontEmbedding embedding,
+                                                        const std::set<char32_t> &characters) {
     doc_ = api_.FPDF_CreateNewDocument();
     if (doc_ == nullptr)
       return std::unexpected("PDF belgesi oluşturulamadı: " + error_text(api_.FPDF_GetLastError()));
     if (!files.slots[kRegular] || !faces_.has(kRegular))
       return std::unexpected(std::string("normal yüz yukarıda doğrulandı"));
-    auto load = [&](const std::vector<std::uint8_t> &bytes) -> FPDF_FONT {
+    auto load = [&](const std::vector<std::uint8_t> &whole) -> FPDF_FONT {
+      std::optional<std::vector<std::uint8_t>> subset;
+      if (embedding == FontEmbedding::subset)
+        subset = subset_font_file(whole, characters);
+      const std::vector<std::uint8_t> &bytes = subset ? *subset : whole;
+      // PDFium copies the bytes into the document's font stream.
       FPDF_FONT font = api_.FPDFText_LoadFont(doc_, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 1);
       if (font != nullptr)
         loaded_.push_back(font);
@@ -293,7 +335,8 @@ private:
 
 [[nodiscard]] std::expected<TextPdfResult, std::string>
 write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fonts, std::string_view markdown,
-                    const std::filesystem::path &output, const CancelCheck &cancelled, std::size_t page_limit) {
+                    const std::filesystem::path &output, const CancelCheck &cancelled, std::size_t page_limit,
+                    FontEmbedding embedding) {
   if (!fonts)
     return std::unexpected(std::string("Türkçe destekli sistem yazı tipi bulunamadı"));
   auto faces = load_font_faces(*fonts);
@@ -303,12 +346,13 @@ write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fo
   const auto items = build_page_items(*faces, drawable, cancelled);
   const PageItem notice(std::in_place_type<TextLineItem>, page_limit_notice(page_limit));
 
-  std::lock_guard guard(pdfium_call_lock(lib));
-  Typesetter doc(pdfium_api(lib), *faces);
-  if (auto made = doc.create(*fonts); !made)
-    return std::unexpected(made.error());
   // The whole page tree is walked for each page's content (inside PDFium), so the limit also bounds that cost.
   const PagePlan plan = paginate_items(items, notice, page_limit);
+
+  std::lock_guard guard(pdfium_call_lock(lib));
+  Typesetter doc(pdfium_api(lib), *faces);
+  if (auto made = doc.create(*fonts, embedding, drawn_characters(plan)); !made)
+    return std::unexpected(made.error());
   for (const auto &page : plan.pages) {
     if (cancelled && cancelled())
       break;

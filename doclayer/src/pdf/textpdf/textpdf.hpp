@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,6 +63,11 @@ std::optional<FontFiles> find_text_font_in(const char *text_font_env,
 std::vector<std::filesystem::path> system_font_folders();
 
 [[nodiscard]] std::expected<FontFaces, std::string> load_font_faces(const FontFiles &files);
+
+// The font file cut down to the glyphs of `characters` (and the missing-glyph box), with the advances, vertical
+// metrics and character map of those glyphs unchanged. Nothing when the file is no font the subsetter can read.
+std::optional<std::vector<std::uint8_t>> subset_font_file(const std::vector<std::uint8_t> &font,
+                                                          const std::set<char32_t> &characters);
 
 // Width in points of `text` (UTF-8) at `size` from the glyph advances of the face of `style` (the regular face
 // when that style is absent); no kerning or shaping.
@@ -174,10 +180,13 @@ std::vector<std::vector<WordBreak>> page_word_breaks(const PagePlan &plan);
                                                                        std::string_view markdown,
                                                                        const std::filesystem::path &output,
                                                                        const CancelCheck &cancelled);
+// What goes into the PDF of each font: a subset holding the glyphs the document draws, or the whole file.
+enum class FontEmbedding { subset, whole };
+
 // The same with the fonts already found and the page limit given (tests, and callers that pick their own font).
 [[nodiscard]] std::expected<TextPdfResult, std::string>
 write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fonts, std::string_view markdown,
                     const std::filesystem::path &output, const CancelCheck &cancelled,
-                    std::size_t page_limit = kPageLimit);
+                    std::size_t page_limit = kPageLimit, FontEmbedding embedding = FontEmbedding::subset);
 
 } // namespace varno::doclayer

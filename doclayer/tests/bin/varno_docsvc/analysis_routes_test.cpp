@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/service_process.hpp"
@@ -314,17 +315,63 @@ TEST_F(AnalysisJobs, PausedThenCancelledAnalysisKeepsItsSession) {
       << report;
 }
 
-TEST_F(AnalysisJobs, AnOutputThatCannotBeWrittenEndsTheRecognitionAsError) {
+TEST_F(AnalysisJobs, AnOutputThatCannotBeWrittenRefusesTheRecognition) {
   start();
   EXPECT_EQ(done_event(analyse())["status"], "done");
   const auto blocked = dir.path / "dosya";
   write_file(blocked, "bir dosya, klasör değil");
-  ASSERT_EQ(service->post("/recognize", {{"output", (blocked / "alt").string()}}).status, 200u);
-  const auto events = service->events();
-  EXPECT_EQ(done_event(events)["status"], "error");
-  EXPECT_TRUE(has_log(events, "[HATA] çıktı yazılamadı: ")) << service->err();
+  const auto refused = service->post("/recognize", {{"output", (blocked / "alt").string()}});
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_EQ(refused.json()["error"], "Çıktı yolu bir klasör değil: " + blocked.string());
   EXPECT_EQ(json::parse(read_text_file(out / ".varno_pages" / "_session.json"))["status"], "analyzed")
       << "the session is not touched";
+}
+
+// A job that cannot or need not run leaves an existing project as it was: its session, its record and its report.
+TEST_F(AnalysisJobs, AJobWithNothingToProcessLeavesTheProjectAlone) {
+  start();
+  EXPECT_EQ(done_event(analyse())["status"], "done");
+  EXPECT_EQ(service->get("/analyze_result").json()["report_written"], true);
+  const auto session = read_text_file(out / ".varno_pages" / "_session.json");
+  const auto record = read_text_file(out / "varno_proje.json");
+  const auto report = read_text_file(out / "Varno_Islem_Raporu.md");
+  const auto missing = dir.path / "yok";
+  const auto empty = dir.path / "bos";
+  fs::create_directories(empty);
+  const auto blocked = dir.path / "dosya";
+  write_file(blocked, "bir dosya, klasör değil");
+
+  struct Refused {
+    json body;
+    std::string error;
+  };
+  const Refused refusals[] = {
+      {{{"input", missing.string()}, {"output", out.string()}}, "Girdi klasörü bulunamadı: " + missing.string()},
+      {{{"input", ""}, {"output", out.string()}}, "Girdi klasörü seçilmedi."},
+      {{{"input", in.string()}, {"output", (blocked / "proje").string()}},
+       "Çıktı yolu bir klasör değil: " + blocked.string()},
+  };
+  for (const char *route : {"/analyze", "/process"}) {
+    for (const auto &[body, error] : refusals) {
+      const auto reply = service->post(route, body);
+      EXPECT_EQ(reply.status, 400u) << route << " " << body;
+      EXPECT_EQ(reply.json()["error"], error) << route;
+    }
+    // An empty folder starts, finds nothing and ends before it touches the output.
+    ASSERT_EQ(service->post(route, {{"input", empty.string()}, {"output", out.string()}}).status, 200u) << route;
+    const auto events = service->events();
+    EXPECT_EQ(done_event(events)["status"], "error") << route;
+    EXPECT_TRUE(has_log(events, "[HATA] İşlenecek belge yok")) << route;
+    const json result = service->get(std::string(route) == "/analyze" ? "/analyze_result" : "/result").json();
+    EXPECT_EQ(result["error"], std::string(nothing_to_process_message)) << route;
+    EXPECT_EQ(result["report_written"], false) << route;
+  }
+  EXPECT_EQ(read_text_file(out / ".varno_pages" / "_session.json"), session);
+  EXPECT_EQ(read_text_file(out / "varno_proje.json"), record);
+  EXPECT_EQ(read_text_file(out / "Varno_Islem_Raporu.md"), report);
+  for (const auto &entry : fs::directory_iterator(out)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".varno_pages_onceki")) << entry.path();
+  }
 }
 
 } // namespace

@@ -145,16 +145,26 @@ TEST_F(ScanRoute, MailFilesGetTheirSection) {
   EXPECT_FALSE(reply.contains("own_output"));
 }
 
-TEST_F(ScanRoute, BadBodiesAndMissingFoldersStillGiveAnEmptyReport) {
-  for (const std::string body :
-       {"", "bozuk{", "[1,2]", R"({"input":42,"use_dedup":"evet"})", R"({"input":"/yok/boyle/bir/klasor"})"}) {
+TEST_F(ScanRoute, AMissingInputIsAnErrorAnEmptyFolderAnEmptyReport) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "Girdi klasörü seçilmedi."},
+      {"bozuk{", "Girdi klasörü seçilmedi."},
+      {"[1,2]", "Girdi klasörü seçilmedi."},
+      {R"({"input":42,"use_dedup":"evet"})", "Girdi klasörü seçilmedi."},
+      {R"({"input":"/yok/boyle/bir/klasor"})", "Girdi klasörü bulunamadı: /yok/boyle/bir/klasor"},
+  };
+  for (const auto &[body, error] : refused) {
     const auto reply = service_->call("POST", "/scan", body);
-    ASSERT_EQ(reply.status, 200u) << body;
-    const auto value = reply.json();
-    EXPECT_EQ(value["files"], json::array()) << body;
-    EXPECT_EQ(value["use_dedup"], true) << body;
-    EXPECT_TRUE(value["report_md"].get<std::string>().ends_with("**İşlenecek dosya: 0**\n")) << body;
+    EXPECT_EQ(reply.status, 400u) << body;
+    EXPECT_EQ(reply.json()["error"], error) << body;
   }
+  const auto reply = service_->post("/scan", {{"input", dir_.path.string()}});
+  ASSERT_EQ(reply.status, 200u);
+  const auto value = reply.json();
+  EXPECT_EQ(value["files"], json::array());
+  EXPECT_EQ(value["to_process"], 0);
+  EXPECT_EQ(value["use_dedup"], true);
+  EXPECT_TRUE(value["report_md"].get<std::string>().ends_with("**İşlenecek dosya: 0**\n"));
 }
 
 // The progress value moves through its stages while a scan of many same-size files runs, and other requests

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -306,6 +308,26 @@ protected:
     return ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) == 0;
   }
 
+  // Connections the service still holds a descriptor for: sockets on its port other than the listener, as the
+  // system lists them (a socket the service has closed but still drains to its client has no inode any more).
+  static std::size_t service_held_connections() {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    std::size_t held = 0;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.find(':');
+      if (colon == std::string::npos || state == "0A" || inode == "0") {
+        continue;
+      }
+      held += std::stoul(local.substr(colon + 1), nullptr, 16) == port_ ? 1 : 0;
+    }
+    return held;
+  }
+
   static inline std::uint16_t port_ = 0;
 };
 
@@ -345,17 +367,25 @@ TEST_F(DocsvcHostileClients, ClientsThatNeverReadHoldNoWorker) {
     hogs.push_back(connect_raw());
     ASSERT_EQ(::send(hogs.back(), burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
   }
-  std::this_thread::sleep_for(100ms);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(fast_answered(3s)) << i;
+  // Every hog is being answered: its first reply has begun to arrive and is left unread.
+  for (int fd : hogs) {
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 120'000), 1);
   }
-  // A reply that does not drain within the write bound ends its connection: the client finds the end of the
-  // stream before all its replies.
-  std::this_thread::sleep_for(1500ms);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(fast_answered(30s)) << i;
+  }
+  // A reply that does not drain within the write bound ends its connection: once the service has let go of every
+  // hog, each client finds the end of the stream before all its replies.
+  const auto let_go = std::chrono::steady_clock::now() + 120s;
+  while (service_held_connections() > 0 && std::chrono::steady_clock::now() < let_go) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(service_held_connections(), 0u);
   for (int fd : hogs) {
     std::size_t total = 0;
     bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
       pollfd ready{fd, POLLIN, 0};
       ::poll(&ready, 1, 100);

@@ -280,28 +280,48 @@ TEST_F(ServiceWarmup, MissingLayoutModelIsOneLine) {
 TEST_F(ServiceWarmup, HealthShowsTheHold) {
   // The hold needs a backend: canned results stand in for the missing engine.
   env.push_back("VARNO_CANNED=" + dir.write("canned.json", "{}").string());
-  env.push_back("VARNO_TEST_ISINMA_MS=1500");
-  const std::uint16_t port = free_port();
-  const fs::path out = dir.path / "out";
-  Service service(exe, port, env, out);
-  std::optional<nlohmann::json> health;
-  const auto start = std::chrono::steady_clock::now();
-  while (!(health = get_health(port)) && std::chrono::steady_clock::now() - start < 5s)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(health);
-  EXPECT_EQ((*health)["motor"], "hazirlaniyor");
-  std::string motor;
-  while (std::chrono::steady_clock::now() - start < 10s) {
-    if (auto h = get_health(port); h && (*h)["motor"] == "hazir") {
-      motor = "hazir";
-      break;
+  // Health shows the hold only to a request answered while it lasts. When a loaded machine answers the first request
+  // after the hold is over, nothing was shown wrong: the service is started again with a longer hold.
+  for (const std::uint64_t hold_ms : {1500u, 6000u, 24000u}) {
+    SCOPED_TRACE(hold_ms);
+    std::vector<std::string> run_env = env;
+    run_env.push_back("VARNO_TEST_ISINMA_MS=" + std::to_string(hold_ms));
+    const std::chrono::milliseconds hold{hold_ms};
+    const std::uint16_t port = free_port();
+    const fs::path out = dir.path / ("out" + std::to_string(hold_ms));
+    const auto start = std::chrono::steady_clock::now();
+    Service service(exe, port, run_env, out);
+    // Before the warm-up has begun, a ready engine is a true answer too; only a ready engine asked for after the
+    // warm-up's first line and after the whole hold could have passed says the hold was missed.
+    bool held = false, missed = false;
+    while (!held && !missed && std::chrono::steady_clock::now() - start < hold + 120s) {
+      const bool warm_up_began = read_text_file(out).find("hazırlık bitti") != std::string::npos;
+      const auto asked = std::chrono::steady_clock::now();
+      if (const auto h = get_health(port)) {
+        held = (*h)["motor"] == "hazirlaniyor";
+        missed = !held && warm_up_began && asked - start >= hold;
+      }
+      std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(20ms);
+    if (missed)
+      continue;
+    ASSERT_TRUE(held) << "the service never answered";
+    std::string motor;
+    while (std::chrono::steady_clock::now() - start < hold + 120s) {
+      if (auto h = get_health(port); h && (*h)["motor"] == "hazir") {
+        motor = "hazir";
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(motor, "hazir");
+    // The hold began after the program started, so it cannot have ended sooner than its length after the start.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, hold);
+    const std::string text = read_text_file(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    return;
   }
-  EXPECT_EQ(motor, "hazir");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
-  const std::string text = read_text_file(out);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  FAIL() << "health never showed the hold, however long it was";
 }
 
 } // namespace

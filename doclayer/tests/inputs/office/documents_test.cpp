@@ -145,6 +145,45 @@ TEST(OfficeOdf, Walker) {
   EXPECT_TRUE(broken.error().starts_with("OpenDocument XML hatası: "));
 }
 
+TEST(OfficeOdf, SpreadsheetNumbersKeepTheirStyle) {
+  // As LibreOffice writes a sheet: number styles among the automatic styles, cell styles naming them, the cell's
+  // value beside the text its writer's locale made, a column whose cells take its default style, and a currency
+  // style that hands positive values to a second style and writes the minus of the others itself.
+  OfficeFolder folder;
+  const std::string content =
+      R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="o" xmlns:style="s" xmlns:text="t" xmlns:table="tb" xmlns:number="n" xmlns:fo="f">)"
+      R"(<office:automatic-styles>)"
+      R"(<number:number-style style:name="N4"><number:number number:decimal-places="2" number:min-decimal-places="2" number:min-integer-digits="1" number:grouping="true"/></number:number-style>)"
+      R"(<number:number-style style:name="N2"><number:number number:decimal-places="2" number:min-decimal-places="2" number:min-integer-digits="1"/></number:number-style>)"
+      R"(<number:percentage-style style:name="N11"><number:number number:decimal-places="2" number:min-decimal-places="2" number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>)"
+      R"(<number:currency-style style:name="N108P0" style:volatile="true"><number:number number:decimal-places="2" number:min-decimal-places="2" number:min-integer-digits="1" number:grouping="true"/><number:text> </number:text><number:currency-symbol number:language="tr" number:country="TR">₺</number:currency-symbol></number:currency-style>)"
+      R"(<number:currency-style style:name="N108"><style:text-properties fo:color="#ff0000"/><number:text>-</number:text><number:number number:decimal-places="2" number:min-decimal-places="2" number:min-integer-digits="1" number:grouping="true"/><number:text> </number:text><number:currency-symbol number:language="tr" number:country="TR">₺</number:currency-symbol><style:map style:condition="value()&gt;=0" style:apply-style-name="N108P0"/></number:currency-style>)"
+      R"(<number:date-style style:name="N37"><number:day number:style="long"/><number:text>.</number:text><number:month number:style="long"/><number:text>.</number:text><number:year number:style="long"/></number:date-style>)"
+      R"(<number:number-style style:name="N0"><number:number number:min-integer-digits="1"/></number:number-style>)"
+      R"(<style:style style:name="ce1" style:family="table-cell" style:parent-style-name="Default" style:data-style-name="N4"/>)"
+      R"(<style:style style:name="ce2" style:family="table-cell" style:data-style-name="N11"/>)"
+      R"(<style:style style:name="ce3" style:family="table-cell" style:data-style-name="N108"/>)"
+      R"(<style:style style:name="ce4" style:family="table-cell" style:data-style-name="N37"/>)"
+      R"(<style:style style:name="ce5" style:family="table-cell" style:data-style-name="N0"/>)"
+      R"(<style:style style:name="ce6" style:family="table-cell" style:data-style-name="N2"/>)"
+      R"(</office:automatic-styles><office:body><office:spreadsheet><table:table table:name="Masraf">)"
+      R"(<table:table-column table:number-columns-repeated="5" table:default-cell-style-name="Default"/><table:table-column table:default-cell-style-name="ce6"/>)"
+      R"(<table:table-row><table:table-cell office:value-type="string"><text:p>Tarih</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>Tutar</text:p></table:table-cell><table:table-cell table:number-columns-repeated="4"/></table:table-row>)"
+      R"(<table:table-row><table:table-cell table:style-name="ce4" office:value-type="date" office:date-value="2024-03-12"><text:p>12.03.2024</text:p></table:table-cell>)"
+      R"(<table:table-cell table:style-name="ce1" office:value-type="float" office:value="1250"><text:p>1,250.00</text:p></table:table-cell>)"
+      R"(<table:table-cell table:style-name="ce2" office:value-type="percentage" office:value="0.185"><text:p>18.50%</text:p></table:table-cell>)"
+      R"(<table:table-cell table:style-name="ce3" office:value-type="currency" office:currency="TRY" office:value="-345"><text:p>-345.00 ₺</text:p></table:table-cell>)"
+      R"(<table:table-cell table:style-name="ce5" office:value-type="float" office:value="3.14"><text:p>3.14</text:p></table:table-cell>)"
+      R"(<table:table-cell office:value-type="float" office:value="427.6"><text:p>427.6</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row><table:table-cell/><table:table-cell table:style-name="ce3" office:value-type="currency" office:value="1250"><text:p>1,250.00 ₺</text:p></table:table-cell></table:table-row>)"
+      R"(</table:table></office:spreadsheet></office:body></office:document-content>)";
+  const auto path = folder.zip(
+      "masraf.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+  EXPECT_EQ(testing::markdown_of(path), "| Tarih | Tutar |\n|---|---|\n"
+                                        "| 12.03.2024 | 1.250,00 | 18,50% | -345,00 ₺ | 3.14 | 427,60 |\n"
+                                        "|  | 1.250,00 ₺ |");
+}
+
 TEST(OfficeOdf, HostileRepeatsStayBounded) {
   OfficeLimits limits;
   limits.row_cells = 64;

@@ -1,6 +1,7 @@
 // Compound-file formats: Word and PowerPoint 97-2003, Outlook messages, and Excel 97-2003's refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,99 @@ TEST(OfficeXls, Refusals) {
   OfficeFolder folder;
   EXPECT_TRUE(error_of(folder.file("bozuk.xls", "bu bir xls değil")).starts_with(".xls açılamadı: "));
   EXPECT_TRUE(error_of(folder.file("ole.xlsx", cfb_bytes({{"", "Başka", "x"}}))).starts_with(".xls açılamadı: "));
+}
+
+// A BIFF8 record: type, length, body.
+std::string biff_record(std::uint16_t type, const std::string &body) {
+  std::string out;
+  put_u16(out, type);
+  put_u16(out, static_cast<std::uint32_t>(body.size()));
+  return out + body;
+}
+
+std::string biff_number_cell(std::uint16_t row, std::uint16_t column, std::uint16_t xf) {
+  std::string body;
+  put_u16(body, row);
+  put_u16(body, column);
+  put_u16(body, xf);
+  return body;
+}
+
+std::string f64_bytes(double value) {
+  std::string out(8, '\0');
+  std::memcpy(out.data(), &value, 8);
+  return out;
+}
+
+TEST(OfficeXls, AmountsKeepTheirNumberFormat) {
+  // A workbook stream as Excel 97 writes it: globals (formats, cell formats, the sheet list), then the sheet with
+  // NUMBER, RK and MULRK cells each naming its cell format.
+  std::string globals;
+  std::string bof;
+  for (std::uint32_t v : {0x0600u, 0x0005u, 0x0DBBu, 0x07CCu})
+    put_u16(bof, v);
+  put_u32(bof, 0);
+  put_u32(bof, 6);
+  globals += biff_record(0x0809, bof);
+  std::string code_bytes = utf16le(u"#,##0.00\\ [$₺-41F]");
+  std::string format;
+  put_u16(format, 164);
+  put_u16(format, static_cast<std::uint32_t>(code_bytes.size() / 2));
+  format += '\x01';
+  globals += biff_record(0x041E, format + code_bytes);
+  for (std::uint16_t id : {0, 4, 164, 10}) { // cell formats 0 to 3: General, #,##0.00, the custom code, 0.00%
+    std::string xf;
+    put_u16(xf, 0);
+    put_u16(xf, id);
+    xf.resize(20, '\0');
+    globals += biff_record(0x00E0, xf);
+  }
+  std::string sheet_entry(4, '\0'); // the sheet's offset, filled in below
+  sheet_entry += std::string("\0\0", 2) + "\x06" + std::string(1, '\0') + "Masraf";
+  const std::size_t entry_at = globals.size() + 4;
+  globals += biff_record(0x0085, sheet_entry);
+  globals += biff_record(0x000A, "");
+  const std::uint32_t sheet_at = static_cast<std::uint32_t>(globals.size());
+  for (int k = 0; k < 4; ++k)
+    globals[entry_at + k] = static_cast<char>((sheet_at >> (8 * k)) & 0xFF);
+
+  std::string sheet;
+  std::string sheet_bof;
+  for (std::uint32_t v : {0x0600u, 0x0010u, 0x0DBBu, 0x07CCu})
+    put_u16(sheet_bof, v);
+  put_u32(sheet_bof, 0);
+  put_u32(sheet_bof, 6);
+  sheet += biff_record(0x0809, sheet_bof);
+  std::string dimensions;
+  put_u32(dimensions, 0);
+  put_u32(dimensions, 2);
+  put_u16(dimensions, 0);
+  put_u16(dimensions, 4);
+  put_u16(dimensions, 0);
+  sheet += biff_record(0x0200, dimensions);
+  sheet += biff_record(0x0203, biff_number_cell(0, 0, 1) + f64_bytes(427.6));
+  std::string rk = biff_number_cell(0, 1, 2);
+  put_u32(rk, (1250u << 2) | 2u); // an integer RK
+  sheet += biff_record(0x027E, rk);
+  sheet += biff_record(0x0203, biff_number_cell(0, 2, 3) + f64_bytes(0.185));
+  sheet += biff_record(0x0203, biff_number_cell(0, 3, 0) + f64_bytes(3.14));
+  std::string mulrk;
+  put_u16(mulrk, 1);
+  put_u16(mulrk, 0);
+  put_u16(mulrk, 1);
+  put_u32(mulrk, (345u << 2) | 2u);
+  put_u16(mulrk, 1);
+  put_u32(mulrk, static_cast<std::uint32_t>(-1250) << 2 | 2u);
+  put_u16(mulrk, 1);
+  sheet += biff_record(0x00BD, mulrk);
+  sheet += biff_record(0x000A, "");
+
+  OfficeFolder folder;
+  const auto path = folder.file("masraf.xls", cfb_bytes({{"", "Workbook", globals + sheet}}));
+  EXPECT_EQ(markdown_of(path), "### Masraf\n\n"
+                               "| 427,60 | 1.250,00 ₺ | 18,50% | 3.14 |\n"
+                               "|---|---|---|---|\n"
+                               "| 345,00 | -1.250,00 |  |  |");
 }
 
 } // namespace

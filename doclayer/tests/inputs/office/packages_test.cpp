@@ -206,9 +206,76 @@ ikinci</v></c><c s="1"><v>60</v></c><c s="1"><v>61</v></c><c s="1"><v>59</v></c>
             "### Sayfa &amp; 1\n\n"
             "| Ad | Şehirふりがな |  |  |  |  |  |  |\n"
             "|---|---|---|---|---|---|---|---|\n"
-            "| 15.03.2023 | 15.03.2023 06:00:00 | 15.03.2023 | 0.5 | 01.01.1900 12:00:00 | 45000 |  |  |\n"
+            "| 15.03.2023 | 15.03.2023 06:00:00 | 15.03.2023 | 0.5 | 01.01.1900 12:00:00 | d y45000,00 |  |  |\n"
             "| DOĞRU | YANLIŞ | YANLIŞ | 3 | 1000 | 3.14 | 1E20 | #DIV/0! |\n"
-            "| iç metin\\|x | satır ikinci | 01.03.1900 | 01.03.1900 | 28.02.1900 | 01.01.1900 | 45000 | 45000 |");
+            "| iç metin\\|x | satır ikinci | 01.03.1900 | 01.03.1900 | 28.02.1900 | 01.01.1900 | 45000,00 | 45000 |");
+}
+
+TEST(OfficeXlsx, AmountsKeepTheirNumberFormat) {
+  // openpyxl refers to Excel's built-in formats by id alone; LibreOffice writes every code out, with a locale's
+  // currency tag or quoted text, and "General" under a custom id.
+  OfficeFolder folder;
+  const std::string styles =
+      R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="4">)"
+      R"(<numFmt numFmtId="164" formatCode="General"/><numFmt numFmtId="165" formatCode="#,##0.00\ [$₺-41F]"/>)"
+      R"(<numFmt numFmtId="166" formatCode="#,##0.00&quot; TL&quot;"/><numFmt numFmtId="167" formatCode="dd.mm.yyyy"/>)"
+      R"(</numFmts><cellXfs count="9"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+      R"(<xf numFmtId="4" fontId="0" fillId="0" borderId="0" applyNumberFormat="1" xfId="0"/>)"
+      R"(<xf numFmtId="2" applyNumberFormat="1"/><xf numFmtId="10" applyNumberFormat="1"/>)"
+      R"(<xf numFmtId="164" applyNumberFormat="1"/><xf numFmtId="165" applyNumberFormat="1"/>)"
+      R"(<xf numFmtId="166" applyNumberFormat="1"/><xf numFmtId="167" applyNumberFormat="1"/>)"
+      R"(<xf numFmtId="3" applyNumberFormat="1"/></cellXfs></styleSheet>)";
+  const std::string rows =
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Kalem</t></is></c><c r="B1" t="inlineStr"><is><t>Tutar</t></is></c></row>)"
+      R"(<row r="2"><c r="A2" s="7"><v>45363</v></c><c r="B2" s="1"><v>1250</v></c><c r="C2" s="1"><v>427.6</v></c>)"
+      R"(<c r="D2" s="2"><v>427.6</v></c><c r="E2" s="3"><v>0.185</v></c><c r="F2" s="4"><v>3.14</v></c>)"
+      R"(<c r="G2" s="5"><v>1250</v></c><c r="H2" s="6"><v>345</v></c><c r="I2" s="8"><v>1234567.5</v></c>)"
+      R"(<c r="J2" s="1"><v>-1250.5</v></c><c r="K2"><v>427.6</v></c></row>)";
+  const auto path = folder.zip("masraf.xlsx", workbook({{"Masraf", sheet_xml(rows)}}, styles));
+  EXPECT_EQ(markdown_of(path), "### Masraf\n\n"
+                               "| Kalem | Tutar |  |  |  |  |  |  |  |  |  |\n"
+                               "|---|---|---|---|---|---|---|---|---|---|---|\n"
+                               "| 12.03.2024 | 1.250,00 | 427,60 | 427,60 | 18,50% | 3.14 | 1.250,00 ₺ | 345,00 TL | "
+                               "1.234.568 | -1.250,50 | 427.6 |");
+}
+
+TEST(OfficeXlsx, NumberFormatCodes) {
+  struct Case {
+    double value;
+    const char *code;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {427.6, "#,##0.00", "427,60"},
+      {1250, "#,##0.00", "1.250,00"},
+      {1234567.891, "#,##0.00", "1.234.567,89"},
+      {2.675, "0.00", "2,68"}, // rounded as shown, not as the binary value would round
+      {-0.001, "0.00", "0,00"},
+      {0.5, "#.##", ",5"},
+      {0.185, "0%", "19%"},
+      {-1250.5, "#,##0.00;(#,##0.00)", "(1.250,50)"},
+      {-1250.5, R"(#,##0.00;[Red]\-#,##0.00)", "-1.250,50"},
+      {0, R"(#,##0.00;(#,##0.00);"-")", "-"},
+      {0.5, R"(#,##0.00_);\(#,##0.00\))", "0,50"},
+      {1500000, R"(#,##0,"B")", "1.500B"},
+      {1250, "[$₺-41F]#,##0.00", "₺1.250,00"},
+      {-1250, "[$₺-41F]#,##0.00", "-₺1.250,00"},
+      {1250, "[$-41F]#,##0", "1.250"},
+      {1250, "0000", "1250"},
+      // Excel's Turkish accounting format: alignment room and fill characters write nothing, zero is a dash.
+      {1250, R"(_-* #,##0.00\ _₺_-;\-* #,##0.00\ _₺_-;_-* "-"??\ _₺_-;_-@_-)", "1.250,00"},
+      {-1250, R"(_-* #,##0.00\ _₺_-;\-* #,##0.00\ _₺_-;_-* "-"??\ _₺_-;_-@_-)", "-1.250,00"},
+      {0, R"(_-* #,##0.00\ _₺_-;\-* #,##0.00\ _₺_-;_-* "-"??\ _₺_-;_-@_-)", "-"},
+      {7, "000", "007"},
+      {3.14, "General", std::nullopt},
+      {12345, "0.00E+00", std::nullopt},
+      {0.75, "# ?/?", std::nullopt},
+      {45000, "dd.mm.yyyy", std::nullopt},
+      {5, "@", std::nullopt},
+      {1e20, "#,##0.00", std::nullopt},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(format_with_number_code(c.value, c.code), c.text) << c.code << " " << c.value;
 }
 
 TEST(OfficeXlsx, ColumnsNoticesAndDamage) {

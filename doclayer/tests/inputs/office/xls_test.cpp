@@ -84,7 +84,7 @@ TEST_F(XlsWorkbooks, EveryCellKindReadsBackValueByValue) {
       {"çok büyük", "100000000000000000000"},
       {"çok küçük", "0"},
       {"pi", "3.141592653589793"},
-      {"para", "1234.5"},
+      {"para", "1.234,50 TL"}, // an amount is written by its number format, Turkish style
       {"tarih-saat", "45000.5"},
       {"tarih", "45000"},
       {"saat", "0.25"},

@@ -103,6 +103,47 @@ TEST_F(TextPdfWriter, TurkishTextReadsBackIntact) {
   EXPECT_TRUE((*images)[0].empty());
 }
 
+TEST_F(TextPdfWriter, FontsGoInAsSubsetsThatMeasureAsTheWholeFiles) {
+  const std::string text = "# Dilekçe\n"
+                           "**Davacı:** Ayşe Öztürk, *İstanbul* ***Kadıköy***\n"
+                           "- birinci madde: ğüşıöç ĞÜŞİÖÇ\n"
+                           "> alıntı (€ 12,5) ✓ ⛔\n\n"
+                           "| Kalem | Tutar |\n|---|---|\n| Peşin harç | 1.250,00 |";
+  const auto subset_out = dir.path / "alt_dizgi.pdf";
+  const auto whole_out = dir.path / "tam_dizgi.pdf";
+  auto subset = write_text_pdf_with(lib, machine_fonts(), text, subset_out, never);
+  ASSERT_TRUE(subset) << subset.error();
+  auto whole = write_text_pdf_with(lib, machine_fonts(), text, whole_out, never, kPageLimit, FontEmbedding::whole);
+  ASSERT_TRUE(whole) << whole.error();
+  // A page of text in four styles is tens of kilobytes, not the fonts' megabytes.
+  EXPECT_LT(std::filesystem::file_size(subset_out), 100'000u);
+  EXPECT_GT(std::filesystem::file_size(whole_out), 5 * std::filesystem::file_size(subset_out));
+
+  // The same text, in the same places, read back.
+  auto subset_text = extract_pdf_page_text(lib, subset_out);
+  auto whole_text = extract_pdf_page_text(lib, whole_out);
+  ASSERT_TRUE(subset_text && whole_text);
+  EXPECT_EQ(*subset_text, *whole_text);
+  auto subset_runs = extract_pdf_page_chars(lib, subset_out);
+  auto whole_runs = extract_pdf_page_chars(lib, whole_out);
+  ASSERT_TRUE(subset_runs && whole_runs);
+  ASSERT_EQ(subset_runs->size(), 1u);
+  ASSERT_EQ(whole_runs->size(), 1u);
+  const auto &a = subset_runs->front();
+  const auto &b = whole_runs->front();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(b[i].text);
+    EXPECT_EQ(a[i].text, b[i].text);
+    EXPECT_NEAR(a[i].box.x, b[i].box.x, 1e-3);
+    EXPECT_NEAR(a[i].box.y, b[i].box.y, 1e-3);
+    EXPECT_NEAR(a[i].box.w, b[i].box.w, 1e-3);
+    EXPECT_NEAR(a[i].box.h, b[i].box.h, 1e-3);
+    EXPECT_EQ(a[i].size, b[i].size);
+    EXPECT_EQ(a[i].bold, b[i].bold);
+  }
+}
+
 TEST_F(TextPdfWriter, TablesAreRuledGrids) {
   const auto out = dir.path / "tablo_dizgi.pdf";
   auto written = write_text_pdf_with(lib, machine_fonts(), "| Ad | Şehir |\n|---|---|\n| Ayşe | İzmir |", out, never);

@@ -153,8 +153,16 @@ std::expected<json, std::string> start_job(const ShellHandle &shell, std::string
   auto reply = send_to_service(std::move(request));
   if (!reply)
     return std::unexpected("Servise bağlanılamadı: " + reply.error().text);
-  if (reply->status < 200 || reply->status > 299)
+  if (reply->status < 200 || reply->status > 299) {
+    // The service's refusal carries its own message; the body as it stands is shown only when it has none.
+    auto refused = decode_json(reply->body);
+    if (refused && refused->is_object()) {
+      const auto error = refused->find("error");
+      if (error != refused->end() && error->is_string() && !error->get_ref<const std::string &>().empty())
+        return std::unexpected("İş başlatılamadı: " + error->get<std::string>());
+    }
     return std::unexpected("İş başlatılamadı: " + reply->body);
+  }
   if (auto relayed = relay_progress(shell, 0); !relayed)
     return std::unexpected(relayed.error());
   return fetch_result(result_route);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -110,13 +111,24 @@ std::optional<std::string> reap_if_ended(pid_t pid, bool &still_running) {
   return fmt::format("önceki servis süreci sonlanmış (çıkış kodu {})", WEXITSTATUS(status));
 }
 
-// The log of this run on descriptors 1 and 2, the previous run's kept beside it.
+// The log of this run on descriptors 1 and 2; the logs of the three runs before it are kept beside it
+// ("service.prev.log" the latest of them, then "service.prev2.log", "service.prev3.log"). Only this user reads them.
 int open_service_log(const fs::path &data_folder) {
   std::error_code ec;
   const fs::path log = data_folder / "service.log";
-  if (entry_exists(log))
-    fs::rename(log, data_folder / "service.prev.log", ec);
-  return open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (entry_exists(log)) {
+    const std::array<fs::path, 3> earlier = {data_folder / "service.prev.log", data_folder / "service.prev2.log",
+                                             data_folder / "service.prev3.log"};
+    for (std::size_t i = earlier.size() - 1; i > 0; --i)
+      if (entry_exists(earlier[i - 1]))
+        fs::rename(earlier[i - 1], earlier[i], ec);
+    fs::rename(log, earlier[0], ec);
+  }
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A log left by an older version may have been made readable for others.
+  if (fd >= 0)
+    (void)fchmod(fd, 0600);
+  return fd;
 }
 
 std::expected<pid_t, std::string> start_service(const fs::path &program) {
@@ -245,7 +257,8 @@ std::expected<void, std::string> ensure_service() {
   std::string message = "Belge servisi 90 sn içinde yanıt vermedi";
   if (note)
     message += " — " + *note;
-  message += fmt::format(". Günlükler: {}/ (service.log = güncel, service.prev.log = bir önceki çalıştırma). "
+  message += fmt::format(". Günlükler: {}/ (service.log = güncel, service.prev.log = bir önceki çalıştırma, "
+                         "service.prev2.log ve service.prev3.log daha öncekiler). "
                          "Sorun sürerse uygulamayı kapatıp yeniden açın.",
                          core::data_dir(settings.client).string());
   return std::unexpected(message);

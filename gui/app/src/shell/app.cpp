@@ -56,7 +56,8 @@ struct Shell {
   guint press_button = 0;
   double press_x = 0, press_y = 0;
   guint32 press_time = 0;
-  GtkWidget *dialog = nullptr; // the close question while it is shown
+  GtkWidget *dialog = nullptr;      // the close question while it is shown
+  GtkWidget *start_frame = nullptr; // drawn natively until the page has loaded
   bool activated = false;
 };
 
@@ -450,10 +451,36 @@ void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer) {
     s.page_loaded = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     s.page_loaded = true;
+    if (s.start_frame != nullptr)
+      gtk_widget_hide(s.start_frame);
     for (const auto &[name, payload] : s.early_events)
       deliver_now(name, payload);
     s.early_events.clear();
   }
+}
+
+GtkWidget *start_frame(const std::string &title) {
+  static constexpr const char *style =
+      ".varno-start { background-color: #15181a; }"
+      ".varno-start-bar { background-color: #0f1214; color: #e7eae9; padding: 9px 12px;"
+      " font-weight: bold; }"
+      ".varno-start-wait { color: #95a3a3; }";
+  GtkCssProvider *css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, style, -1, nullptr);
+  const auto styled = [css](GtkWidget *widget, const char *name) {
+    GtkStyleContext *context = gtk_widget_get_style_context(widget);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_class(context, name);
+    return widget;
+  };
+  GtkWidget *frame = styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "varno-start");
+  GtkWidget *bar = styled(gtk_label_new(title.c_str()), "varno-start-bar");
+  gtk_label_set_xalign(GTK_LABEL(bar), 0.0F);
+  GtkWidget *wait = styled(gtk_label_new("Yükleniyor…"), "varno-start-wait");
+  gtk_box_pack_start(GTK_BOX(frame), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(frame), wait, TRUE, TRUE, 0);
+  g_object_unref(css);
+  return frame;
 }
 
 gboolean on_button_press(GtkWidget *, GdkEventButton *event, gpointer) {
@@ -583,6 +610,7 @@ void control_request(const json &request, std::function<void(json)> reply) {
                     {"y", y},
                     {"monitor_width", monitor.width},
                     {"monitor_height", monitor.height},
+                    {"start_frame", s.start_frame != nullptr && gtk_widget_get_visible(s.start_frame)},
                     {"uri", s.view != nullptr && webkit_web_view_get_uri(s.view) != nullptr
                                 ? json(webkit_web_view_get_uri(s.view))
                                 : json(nullptr)}}));
@@ -652,8 +680,16 @@ void create_main_window() {
       G_CALLBACK(+[](WebKitWebView *, WebKitWebProcessTerminationReason, gpointer) { shell().window_gone = true; }),
       nullptr);
   g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
-  gtk_widget_show(GTK_WIDGET(s.view));
+  // The web process takes a moment to draw its first page; until then the window shows its title and a waiting
+  // line in the page's own colours rather than an empty rectangle.
+  const GdkRGBA page_background{0x15 / 255.0, 0x18 / 255.0, 0x1a / 255.0, 1.0};
+  webkit_web_view_set_background_color(s.view, &page_background);
+  GtkWidget *overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(s.view));
+  s.start_frame = start_frame(c.window_title);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), s.start_frame);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_widget_show_all(overlay);
   webkit_web_view_load_uri(s.view, c.entry_uri.c_str());
 }
 

@@ -105,7 +105,7 @@ TEST_F(CommandTest, ArgumentsAreTypedStrictlyAndARefusedCallSendsNothing) {
   }
   // `recognize` takes a null page list as given.
   const auto recognized = call_text("recognize", R"({"pages":null,"zoneMode":"full","useTrt":true})");
-  EXPECT_EQ(recognized.outcome, std::unexpected(std::string(R"(İş başlatılamadı: {"error": "x"})")));
+  EXPECT_EQ(recognized.outcome, std::unexpected(std::string("İş başlatılamadı: x")));
   EXPECT_EQ(bodies_to("/recognize").back(), R"({"output":null,"pages":null,"use_trt":true,"zone_mode":"full"})");
 }
 

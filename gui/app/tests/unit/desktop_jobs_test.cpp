@@ -143,12 +143,20 @@ TEST_F(JobTest, AnalyzeRelaysEveryRecordInOrderThenFetchesTheResult) {
   EXPECT_EQ(start[0]["headers"]["x-varno-token"], core::loopback_token(desktop_settings().client));
 }
 
-TEST_F(JobTest, RefusedStartCarriesTheBodyByteForByteAndOpensNoStream) {
-  const std::string refusal = R"({"error": "Şu an başka bir iş çalışıyor."})";
-  fake->set_script({{"routes", {{"POST /process", answer(409, refusal)}}}});
-  RecordingWindow window;
-  const auto result = start_job(window.handle(), "/process", json::object(), "/result");
-  EXPECT_EQ(result, std::unexpected("İş başlatılamadı: " + refusal));
+TEST_F(JobTest, RefusedStartSaysTheServicesReasonAndOpensNoStream) {
+  // The service's message where its body has one, the body as it stands where it has none.
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"error": "Şu an başka bir iş çalışıyor."})", "İş başlatılamadı: Şu an başka bir iş çalışıyor."},
+      {R"({"error": "Girdi klasörü bulunamadı: /yok"})", "İş başlatılamadı: Girdi klasörü bulunamadı: /yok"},
+      {R"({"started": false})", R"(İş başlatılamadı: {"started": false})"},
+      {"ağ geçidi hatası", "İş başlatılamadı: ağ geçidi hatası"},
+  };
+  for (const auto &[body, text] : cases) {
+    fake->set_script({{"routes", {{"POST /process", answer(400, body)}}}});
+    RecordingWindow window;
+    const auto result = start_job(window.handle(), "/process", json::object(), "/result");
+    EXPECT_EQ(result, std::unexpected(text)) << body;
+  }
   EXPECT_TRUE(requests_to("/progress").empty());
 }
 

@@ -68,7 +68,13 @@ protected:
 };
 
 TEST_F(ServiceProcessTest, TwoCallersStartOneServiceWithItsEnvironmentAndLog) {
+  // Three earlier runs' logs, the one before them readable by others as an older version left it.
+  testing::write_text(data() / "service.prev3.log", "four runs ago\n");
+  testing::write_text(data() / "service.prev2.log", "three runs ago\n");
+  testing::write_text(data() / "service.prev.log", "two runs ago\n");
   testing::write_text(data() / "service.log", "the run before\n");
+  fs::permissions(data() / "service.log",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   setenv("VARNO_TOKEN", "inherited-token-must-not-win", 1);
   std::vector<std::expected<void, std::string>> results(2);
   std::thread a([&] { results[0] = ensure_service(); });
@@ -94,6 +100,10 @@ TEST_F(ServiceProcessTest, TwoCallersStartOneServiceWithItsEnvironmentAndLog) {
   EXPECT_NE(log.find("fake service: stdout"), std::string::npos) << log;
   EXPECT_NE(log.find("fake service: stderr"), std::string::npos) << log;
   EXPECT_EQ(testing::read_text(data() / "service.prev.log"), "the run before\n");
+  EXPECT_EQ(testing::read_text(data() / "service.prev2.log"), "two runs ago\n");
+  EXPECT_EQ(testing::read_text(data() / "service.prev3.log"), "three runs ago\n");
+  EXPECT_EQ(fs::status(data() / "service.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   // The token never goes on the command line.
   const std::string cmdline = testing::read_text("/proc/" + std::to_string(started["pid"].get<int>()) + "/cmdline");
   EXPECT_EQ(cmdline.find(core::loopback_token(desktop_settings().client)), std::string::npos);
@@ -126,8 +136,8 @@ TEST_F(ServiceProcessTest, ANeverAnsweringServiceIsKilledWithItsWholeTree) {
   EXPECT_EQ(result.error(),
             fmt::format("Belge servisi 90 sn içinde yanıt vermedi — servis canlıydı ama yanıt vermiyordu — yanıtsız "
                         "servis sonlandırıldı, bir sonraki denemede yeniden başlatılacak. Günlükler: {}/ "
-                        "(service.log = güncel, service.prev.log = bir önceki çalıştırma). Sorun sürerse uygulamayı "
-                        "kapatıp yeniden açın.",
+                        "(service.log = güncel, service.prev.log = bir önceki çalıştırma, service.prev2.log ve "
+                        "service.prev3.log daha öncekiler). Sorun sürerse uygulamayı kapatıp yeniden açın.",
                         data().string()));
   EXPECT_TRUE(process_gone(service_pid));
   EXPECT_TRUE(process_gone(std::stoi(grandchild_text)));

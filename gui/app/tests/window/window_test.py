@@ -5,6 +5,7 @@ through its control socket (one JSON line each way), with the scriptable fake se
   window_test.py --varno build/tests/Varno --scenario NAME [--docsvc build/varno_docsvc]
 """
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -239,6 +240,8 @@ def scenario_startup_ready():
         check(s["title"] == "Varno OCR", "title: %r" % s["title"])
         check(not s["decorated"], "the window has no decorations")
         check((s["width"], s["height"]) == (1320, 860), "size %sx%s" % (s["width"], s["height"]))
+        # The native start frame stood in for the page until it loaded, and is gone now.
+        check(s["start_frame"] is False, "start frame hidden once the page has loaded")
         check(s["uri"] == "varno://app/varno-test/index.html", "uri %r" % s["uri"])
         wait_for(lambda: c.events("runtime-status"), 30, "runtime-status")
         check([e["payload"] for e in c.events("runtime-status")][:1] ==
@@ -267,11 +270,11 @@ def scenario_startup_ready():
         check(result == {"ok": {"pages": [], "status": "analyzed"}}, "analyze: %r" % result)
         relayed = [e["payload"] for e in c.events("pipeline-progress")]
         check(relayed == [{"i": 1, "name": 'a"</script>.pdf'}, {"i": 2, "name": "ğ"}], "relayed: %r" % relayed)
-        # A refused start: the service's body byte for byte.
+        # A refused start: the service's own reason.
         refusal = '{"error": "Şu an başka bir iş çalışıyor."}'
         sb.set_script(health_script(extra_routes={"POST /analyze": {"status": 409, "body": refusal}}))
         result = c.invoke("analyze", job)
-        check(result == {"error": "İş başlatılamadı: " + refusal}, "409: %r" % result)
+        check(result == {"error": "İş başlatılamadı: Şu an başka bir iş çalışıyor."}, "409: %r" % result)
         # reattach follows a running job.
         sb.set_script(health_script(extra_routes={
             "GET /progress": {"status": 200, "stream": ['data: {"kind":"progress","i":9}', 'data: {"kind":"end"}']},
@@ -415,12 +418,135 @@ def scenario_real_service():
         sb.close()
 
 
+def snapshot(folder):
+    """Every file below the folder with its bytes, so a later look can tell whether anything changed."""
+    files = {}
+    for dirpath, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = f.read()
+    return files
+
+
+def make_read_only(folder):
+    """Makes the folder unwritable for the service: a read-only bind mount in a mount namespace of this test (and
+    so of the programs it starts) where the system allows one, else a folder without write permission. Returns the
+    reason the service will give, or None when neither works (root ignores permissions)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns = 0x00020000
+    if os.geteuid() == 0 and libc.unshare(clone_newns) == 0:
+        # Private first, so nothing done here reaches the machine's own mounts.
+        steps = [["mount", "--make-rprivate", "/"], ["mount", "--bind", folder, folder],
+                 ["mount", "-o", "remount,bind,ro", folder]]
+        if all(subprocess.run(step, stderr=subprocess.DEVNULL).returncode == 0 for step in steps):
+            return "salt okunur dosya sistemi"
+    if os.geteuid() != 0:
+        os.chmod(folder, 0o555)
+        return "erişim izni yok"
+    return None
+
+
+def scenario_real_service_folders():
+    """Bad input and output folders against the real service, and projects reopened after the window restarts."""
+    sb = Sandbox(docsvc=args.docsvc)
+    source = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
+    sb.env["VARNO_ROOT"] = source
+    work = os.path.join(sb.dir, "is")
+    given = os.path.join(work, "girdi")
+    os.makedirs(given)
+    shutil.copy2(os.path.join(source, "samples", "dilekce.pdf"), given)
+    empty = os.path.join(work, "bos")
+    os.makedirs(empty)
+    missing = os.path.join(work, "yok")
+    out = os.path.join(work, "cikti")
+    os.makedirs(out)
+    read_only = os.path.join(work, "salt_okunur")
+    os.makedirs(read_only)
+    refused_write = make_read_only(read_only)
+    canned = os.path.join(work, "canned.json")
+    with open(canned, "w") as f:
+        json.dump({"orient": 0, "pages": [{"w": 600, "h": 800, "score": 0.9, "text": "metin", "regions": []}]}, f)
+    env = {"VARNO_NO_WARMUP": "1", "VARNO_CANNED": canned}
+    scan_args = {"fileTypes": None, "useDedup": True, "dedupByteVerify": True}
+
+    def job(input_folder, project):
+        return {"input": input_folder, "output": os.path.join(out, project), "useTrt": False, "dpi": 200,
+                "useDigital": True, "zoneMode": "full"}
+
+    try:
+        p = sb.launch(env)
+        c = connect(sb, p)
+        wait_for(lambda: "ok" in c.invoke("job_status"), 120, "real service answers job_status")
+
+        # A missing input is an error at scan time, in the system's words; an empty one offers nothing.
+        scanned = c.invoke("scan", dict(scan_args, input=missing))
+        check(scanned == {"ok": {"error": "Girdi klasörü bulunamadı: " + missing}}, "scan of a missing folder: %r" % scanned)
+        scanned = c.invoke("scan", dict(scan_args, input=empty)).get("ok", {})
+        check(scanned.get("to_process") == 0 and scanned.get("files") == [], "scan of an empty folder: %r" % scanned)
+
+        # A job that cannot start says why, without the service's JSON, and creates nothing.
+        started = c.invoke("analyze", job(missing, "eksik"))
+        check(started == {"error": "İş başlatılamadı: Girdi klasörü bulunamadı: " + missing}, "missing input: %r" % started)
+        check(not os.path.exists(os.path.join(out, "eksik")), "no project folder for a refused job")
+        if refused_write:
+            target = os.path.join(read_only, "proje")
+            started = c.invoke("process", dict(job(given, "x"), output=target))
+            check(started == {"error": "İş başlatılamadı: Çıktı klasörüne yazılamıyor: %s (%s)" % (target, refused_write)},
+                  "read-only output: %r" % started)
+
+        # An analysed, a recognised and a quick project.
+        analysed = c.invoke("analyze", job(given, "incelenen")).get("ok", {})
+        check(analysed.get("status") == "done" and analysed.get("report_written") is True, "analysis: %r" % analysed)
+        c.invoke("analyze", job(given, "taninan"))
+        recognised = c.invoke("recognize", {"pages": [], "zoneMode": "full", "useTrt": False,
+                                            "output": os.path.join(out, "taninan")}).get("ok", {})
+        check(recognised.get("status") == "done", "recognition: %r" % recognised.get("status"))
+        quick = c.invoke("process", job(given, "hizli")).get("ok", {})
+        check(quick.get("status") == "done", "quick processing: %r" % quick.get("status"))
+
+        # Nothing to process in an existing project: the job ends before it touches any of it.
+        before = snapshot(os.path.join(out, "incelenen"))
+        ended = c.invoke("analyze", job(empty, "incelenen")).get("ok", {})
+        check(ended.get("status") == "error" and ended.get("error", "").startswith("İşlenecek belge yok"),
+              "empty input into a project: %r" % ended)
+        check(snapshot(os.path.join(out, "incelenen")) == before, "the existing project is left as it was")
+
+        c.ask({"window": "close"})
+        wait_for(lambda: p.poll() is not None, 10, "exit after close")
+        wait_for(lambda: not port_open(), 10, "service stopped")
+
+        # After a restart of the window the list offers the analysed and the recognised project for review and
+        # says the quick one keeps no session.
+        p = sb.launch(env)
+        c = connect(sb, p)
+        listed = wait_for(lambda: c.invoke("projects", {"root": out}).get("ok"), 120, "project list")
+        entries = {e["name"]: e for e in (listed or {}).get("projects", [])}
+        check(sorted(entries) == ["hizli", "incelenen", "taninan"], "projects: %r" % sorted(entries))
+        for name, reopen, mode in (("incelenen", True, None), ("taninan", True, None), ("hizli", False, "fast")):
+            entry = entries.get(name, {})
+            check(entry.get("can_reopen") is reopen and entry.get("mode") == mode, "%s: %r" % (name, entry))
+        for name, status in (("incelenen", "analyzed"), ("taninan", "recognized")):
+            loaded = c.invoke("load_review", {"output": os.path.join(out, name)}).get("ok", {})
+            check(loaded.get("found") is True and loaded.get("session_status") == status and loaded.get("pages"),
+                  "reopen %s: %r" % (name, {k: v for k, v in loaded.items() if k != "pages"}))
+        loaded = c.invoke("load_review", {"output": os.path.join(out, "hizli")})
+        check(loaded == {"ok": {"found": False}}, "quick project: %r" % loaded)
+        c.ask({"window": "close"})
+        wait_for(lambda: p.poll() is not None, 10, "exit after close")
+    finally:
+        if refused_write == "salt okunur dosya sistemi":
+            subprocess.run(["umount", read_only], stderr=subprocess.DEVNULL)
+        sb.close()
+
+
 SCENARIOS = {
     "startup_ready": scenario_startup_ready,
     "startup_missing": scenario_startup_missing,
     "second_launch": scenario_second_launch,
     "close_busy": scenario_close_busy,
     "real_service": scenario_real_service,
+    "real_service_folders": scenario_real_service_folders,
 }
 
 if __name__ == "__main__":
