@@ -152,8 +152,12 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
     if clean:
         pt, pb, pl, pr = 0.2 * ref, 0.2 * ref, 0.15 * ref, 0.15 * ref
     else:
-        pt, pb = rng.uniform(0.02, 0.45) * ref, rng.uniform(0.02, 0.45) * ref
-        pl, pr = rng.uniform(-0.05, 0.4) * ref, rng.uniform(-0.05, 0.4) * ref
+        # The detector's boxes are off the ink by up to a quarter of its height either way, often cutting into
+        # ascenders or descenders; at the ends the widening along the top edge makes up for a box that stops short.
+        centre = (top + bottom) / 2 + rng.uniform(-0.22, 0.22) * ref
+        half = ref * rng.uniform(0.8, 1.5) / 2
+        pt, pb = top - (centre - half), (centre + half) - bottom
+        pl, pr = rng.uniform(-0.25, 0.4) * ref, rng.uniform(-0.25, 0.4) * ref
     bx0, bx1 = left - pl, right + pr
     by0, by1 = top - pt, bottom + pb
     ext = 0.35 * (by1 - by0)

@@ -1,11 +1,13 @@
 // Throughput and accuracy of varno_ocr --serve against Debian's tesseract on the same pages.
 //
-// Renders 20 A4 pages of known ASCII text at 300 dpi and reads all of them with one warm varno_ocr daemon (which
-// uses every core), with tesseract (eng) one process per core in parallel (the way folder tools run it), and with
-// tesseract in a single process. Prints pages per second, processor seconds per page, each one's character error
-// rate and the speed ratios, all measured in the same run.
-// Run by hand: build-<tag>/bench/ocr_bench [--pages N] [--chunk N] [--det-limit N] [--models DIR] [--no-tesseract]
-// [--keep]. Pages go to the daemon 8 to a request (--chunk), as the document service sends them.
+// English set: renders 20 A4 pages of known ASCII text at 300 dpi and reads all of them with one warm varno_ocr
+// daemon (which uses every core), with tesseract (eng) one process per core in parallel (the way folder tools run
+// it), and with tesseract in a single process. Turkish set: pages of real Turkish sentences in fonts and damage the
+// recognition model's training never used (ocr/bench/make_turkish_pages.py), read by the daemon and by
+// tesseract (tur) one process per core. Prints pages per second, processor seconds per page, each one's character
+// error rate, the share of Turkish letters read right and the speed ratios, all measured in the same run.
+// Run by hand: build-<tag>/bench/ocr_bench [--pages N] [--tr-pages N] [--chunk N] [--det-limit N] [--models DIR]
+// [--no-tesseract] [--keep]. Pages go to the daemon 8 to a request (--chunk), as the document service sends them.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +25,7 @@
 #include <iostream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,14 +200,15 @@ std::string request(Child &child, const std::string &line) {
 }
 
 // Reads one image with a single-threaded tesseract; adds the process's processor seconds to `cpu_seconds`.
-std::string run_tesseract(const std::string &image, const std::string &output, double &cpu_seconds) {
+std::string run_tesseract(const std::string &image, const std::string &output, double &cpu_seconds,
+                          const char *language = "eng") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char *> argv{const_cast<char *>("tesseract"), const_cast<char *>(image.c_str()),
                            const_cast<char *>("stdout"),    const_cast<char *>("-l"),
-                           const_cast<char *>("eng"),       nullptr};
+                           const_cast<char *>(language),    nullptr};
   // One thread: tesseract's OpenMP workers spin against each other on a shared machine and slow it many times.
   std::vector<std::string> env_strings{"OMP_THREAD_LIMIT=1"};
   for (char **e = environ; *e != nullptr; ++e)
@@ -226,10 +230,108 @@ std::string run_tesseract(const std::string &image, const std::string &output, d
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::u32string code_points(const std::string &text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t v = n == 1 ? c : c & (0x7Fu >> n);
+    for (size_t k = 1; k < n && i + k < text.size(); ++k)
+      v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    out.push_back(v);
+    i += n;
+  }
+  return out;
+}
+
+// Errors of a read text against its reference in code points, and how many of the reference's Turkish letters
+// the alignment keeps as they are.
+struct Comparison {
+  size_t errors = 0;
+  size_t chars = 0;
+  size_t turkish = 0;
+  size_t turkish_right = 0;
+};
+
+Comparison compare_text(const std::string &read, const std::string &reference) {
+  static const std::u32string kTurkish = U"çğıöşüÇĞİÖŞÜ";
+  const std::u32string a = code_points(normalise(read)), b = code_points(normalise(reference));
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<uint32_t>> d(n + 1, std::vector<uint32_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i)
+    d[i][0] = static_cast<uint32_t>(i);
+  for (size_t j = 0; j <= m; ++j)
+    d[0][j] = static_cast<uint32_t>(j);
+  for (size_t i = 1; i <= n; ++i)
+    for (size_t j = 1; j <= m; ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+  Comparison c;
+  c.errors = d[n][m];
+  c.chars = m;
+  for (char32_t ch : b)
+    c.turkish += kTurkish.find(ch) != std::u32string::npos ? 1 : 0;
+  for (size_t i = n, j = m; i > 0 && j > 0;) {
+    if (d[i][j] == d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0u : 1u)) {
+      if (a[i - 1] == b[j - 1] && kTurkish.find(b[j - 1]) != std::u32string::npos)
+        ++c.turkish_right;
+      --i, --j;
+    } else if (d[i][j] == d[i - 1][j] + 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  return c;
+}
+
+struct SetScore {
+  double cer = 0.0;
+  double turkish_share = 0.0;
+};
+
+SetScore score_set(const std::vector<std::string> &texts, const std::vector<std::string> &references) {
+  Comparison total;
+  for (size_t p = 0; p < texts.size() && p < references.size(); ++p) {
+    const Comparison c = compare_text(texts[p], references[p]);
+    total.errors += c.errors;
+    total.chars += c.chars;
+    total.turkish += c.turkish;
+    total.turkish_right += c.turkish_right;
+  }
+  return {100.0 * static_cast<double>(total.errors) / static_cast<double>(std::max<size_t>(total.chars, 1)),
+          100.0 * static_cast<double>(total.turkish_right) / static_cast<double>(std::max<size_t>(total.turkish, 1))};
+}
+
 } // namespace
+
+// tesseract, one single-threaded process per core, each taking the next page.
+static std::vector<std::string> tesseract_all_cores(const std::vector<std::string> &images, int cores,
+                                                    const char *language, double &seconds, double &cpu_total) {
+  std::vector<std::string> texts(images.size());
+  std::vector<double> cpu(static_cast<size_t>(cores), 0.0);
+  std::atomic<size_t> next{0};
+  const auto start = Clock::now();
+  {
+    std::vector<std::thread> workers;
+    for (int w = 0; w < cores; ++w)
+      workers.emplace_back([&, w] {
+        for (size_t p = next++; p < images.size(); p = next++)
+          texts[p] =
+              run_tesseract(images[p], images[p] + "." + language + ".all.txt", cpu[static_cast<size_t>(w)], language);
+      });
+    for (auto &worker : workers)
+      worker.join();
+  }
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cpu_total = 0.0;
+  for (double s : cpu)
+    cpu_total += s;
+  return texts;
+}
 
 int main(int argc, char **argv) {
   int pages = 20;
+  int tr_pages = 10;
   size_t chunk = 8; // pages per request, as the document service sends them
   std::string det_limit = "960";
   bool keep = false;
@@ -239,6 +341,8 @@ int main(int argc, char **argv) {
     const std::string arg = argv[i];
     if (arg == "--pages" && i + 1 < argc)
       pages = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--tr-pages" && i + 1 < argc)
+      tr_pages = std::max(0, std::atoi(argv[++i]));
     else if (arg == "--chunk" && i + 1 < argc)
       chunk = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     else if (arg == "--det-limit" && i + 1 < argc)
@@ -271,11 +375,27 @@ int main(int argc, char **argv) {
     images.push_back((folder / ("page_" + std::to_string(p) + ".png")).string());
     cv::imwrite(images.back(), render_page(lines));
   }
+  std::vector<std::string> tr_images, tr_references;
+  if (tr_pages > 0) {
+    const std::string command = "/usr/bin/python3 '" + source + "/ocr/bench/make_turkish_pages.py' '" +
+                                folder.string() + "' " + std::to_string(tr_pages);
+    if (std::system(command.c_str()) != 0) {
+      std::cerr << "Türkçe sayfalar yazılamadı (python3-pil ve fonts-freefont-ttf, fonts-linuxlibertine gerekir)\n";
+      return 1;
+    }
+    for (int p = 0; p < tr_pages; ++p) {
+      const auto base = folder / ("tr_page_" + std::to_string(p));
+      tr_images.push_back(base.string() + ".png");
+      std::ifstream in(base.string() + ".txt", std::ios::binary);
+      tr_references.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+  }
   const int cores = varno::ocr::available_processors();
-  std::cout << "pages: " << pages << " (A4, 300 dpi, 30 lines each), det_limit " << det_limit << ", " << cores
-            << " processors, " << chunk << " pages per request\n";
+  std::cout << "pages: " << pages << " (A4, 300 dpi, 30 lines each) and " << tr_pages
+            << " Turkish (A4, 200 dpi), det_limit " << det_limit << ", " << cores << " processors, " << chunk
+            << " pages per request\n";
 
-  // varno_ocr: one daemon, warmed by a run without images, then one request per page.
+  // varno_ocr: one daemon, warmed by a run without images, then one request per chunk of pages.
   const std::string options = "--det\x1f" + models + "PP-OCRv5_server_det.onnx\x1f--rec\x1f" + models +
                               "latin_PP-OCRv5_mobile_rec.onnx\x1f--dict\x1f" + models +
                               "latin_dict.txt\x1f--det-limit\x1f" + det_limit;
@@ -289,32 +409,38 @@ int main(int argc, char **argv) {
     std::cerr << "varno_ocr ısınmadı: " << warm << "\n";
     return 1;
   }
-  const double varno_cpu_start = process_cpu_seconds(daemon.pid);
-  const auto varno_start = Clock::now();
-  std::vector<std::string> varno_texts;
-  for (size_t first = 0; first < images.size(); first += chunk) {
-    std::string line = "RUN\t" + options;
-    for (size_t p = first; p < std::min(images.size(), first + chunk); ++p)
-      line += "\t" + images[p];
-    const std::string reply = request(daemon, line);
-    // One page object per image, in request order.
-    const std::string marker = "{\"file\": ";
-    for (size_t at = reply.find(marker); at != std::string::npos;) {
-      const size_t end = reply.find(marker, at + marker.size());
-      varno_texts.push_back(texts_of_reply(reply.substr(at, end == std::string::npos ? end : end - at)));
-      at = end;
+  auto read_with_varno = [&](const std::vector<std::string> &set, double &seconds, double &cpu) {
+    const double cpu_start = process_cpu_seconds(daemon.pid);
+    const auto start = Clock::now();
+    std::vector<std::string> texts;
+    for (size_t first = 0; first < set.size(); first += chunk) {
+      std::string line = "RUN\t" + options;
+      for (size_t p = first; p < std::min(set.size(), first + chunk); ++p)
+        line += "\t" + set[p];
+      const std::string reply = request(daemon, line);
+      // One page object per image, in request order.
+      const std::string marker = "{\"file\": ";
+      for (size_t at = reply.find(marker); at != std::string::npos;) {
+        const size_t end = reply.find(marker, at + marker.size());
+        texts.push_back(texts_of_reply(reply.substr(at, end == std::string::npos ? end : end - at)));
+        at = end;
+      }
     }
-  }
-  if (varno_texts.size() != images.size()) {
-    std::cerr << "varno_ocr yanıtı eksik: " << varno_texts.size() << " sayfa\n";
-    return 1;
-  }
-  const double varno_seconds = std::chrono::duration<double>(Clock::now() - varno_start).count();
-  const double varno_cpu = process_cpu_seconds(daemon.pid) - varno_cpu_start;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu = process_cpu_seconds(daemon.pid) - cpu_start;
+    return texts;
+  };
+  double varno_seconds = 0.0, varno_cpu = 0.0, tr_seconds = 0.0, tr_cpu = 0.0;
+  const std::vector<std::string> varno_texts = read_with_varno(images, varno_seconds, varno_cpu);
+  const std::vector<std::string> tr_texts = read_with_varno(tr_images, tr_seconds, tr_cpu);
   std::fputs("QUIT\n", daemon.to);
   std::fclose(daemon.to);
   std::fclose(daemon.from);
   waitpid(daemon.pid, nullptr, 0);
+  if (varno_texts.size() != images.size() || tr_texts.size() != tr_images.size()) {
+    std::cerr << "varno_ocr yanıtı eksik: " << varno_texts.size() + tr_texts.size() << " sayfa\n";
+    return 1;
+  }
 
   auto cer = [&](const std::vector<std::string> &texts) {
     size_t errors = 0, reference_chars = 0;
@@ -327,12 +453,24 @@ int main(int argc, char **argv) {
   const double varno_pps = pages / varno_seconds;
   std::printf("varno_ocr --serve (all cores):      %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%\n", varno_seconds,
               varno_pps, varno_cpu / pages, cer(varno_texts));
-  auto finish = [&] {
+  const SetScore tr_varno = score_set(tr_texts, tr_references);
+  const double tr_varno_pps = tr_pages > 0 ? tr_pages / tr_seconds : 0.0;
+  if (tr_pages > 0)
+    std::printf("varno_ocr --serve, Turkish (all cores): %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%, "
+                "Turkish letters right %.1f%%\n",
+                tr_seconds, tr_varno_pps, tr_cpu / tr_pages, tr_varno.cer, tr_varno.turkish_share);
+  auto finish = [&](const std::vector<std::string> &tesseract_tr) {
     if (keep) {
       for (int p = 0; p < pages; ++p) {
         const auto base = folder / ("page_" + std::to_string(p));
         std::ofstream(base.string() + ".reference.txt") << references[static_cast<size_t>(p)] << "\n";
         std::ofstream(base.string() + ".varno.txt") << varno_texts[static_cast<size_t>(p)];
+      }
+      for (size_t p = 0; p < tr_texts.size(); ++p) {
+        const auto base = folder / ("tr_page_" + std::to_string(p));
+        std::ofstream(base.string() + ".varno.txt") << tr_texts[p];
+        if (p < tesseract_tr.size())
+          std::ofstream(base.string() + ".tesseract.txt") << tesseract_tr[p];
       }
       std::cout << "files kept in " << folder << "\n";
     } else {
@@ -341,29 +479,12 @@ int main(int argc, char **argv) {
     }
   };
   if (!with_tesseract) {
-    finish();
+    finish({});
     return 0;
   }
 
-  // tesseract, one single-threaded process per core, each taking the next page.
-  std::vector<std::string> parallel_texts(images.size());
-  std::vector<double> parallel_cpu(static_cast<size_t>(cores), 0.0);
-  std::atomic<size_t> next{0};
-  const auto parallel_start = Clock::now();
-  {
-    std::vector<std::thread> workers;
-    for (int w = 0; w < cores; ++w)
-      workers.emplace_back([&, w] {
-        for (size_t p = next++; p < images.size(); p = next++)
-          parallel_texts[p] = run_tesseract(images[p], images[p] + ".all.txt", parallel_cpu[static_cast<size_t>(w)]);
-      });
-    for (auto &worker : workers)
-      worker.join();
-  }
-  const double parallel_seconds = std::chrono::duration<double>(Clock::now() - parallel_start).count();
-  double parallel_cpu_total = 0.0;
-  for (double seconds : parallel_cpu)
-    parallel_cpu_total += seconds;
+  double parallel_seconds = 0.0, parallel_cpu_total = 0.0;
+  const auto parallel_texts = tesseract_all_cores(images, cores, "eng", parallel_seconds, parallel_cpu_total);
 
   double single_cpu = 0.0;
   const auto tesseract_start = Clock::now();
@@ -378,10 +499,23 @@ int main(int argc, char **argv) {
               parallel_seconds, parallel_pps, parallel_cpu_total / pages, cer(parallel_texts));
   std::printf("tesseract (eng):   %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%\n", tesseract_seconds,
               tesseract_pps, single_cpu / pages, cer(tesseract_texts));
+  std::vector<std::string> tesseract_tr;
+  if (tr_pages > 0) {
+    double tr_tess_seconds = 0.0, tr_tess_cpu = 0.0;
+    tesseract_tr = tesseract_all_cores(tr_images, cores, "tur", tr_tess_seconds, tr_tess_cpu);
+    const SetScore tr_tess = score_set(tesseract_tr, tr_references);
+    const double tr_tess_pps = tr_pages / tr_tess_seconds;
+    std::printf("tesseract (tur), %d processes, Turkish: %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%, "
+                "Turkish letters right %.1f%%\n",
+                cores, tr_tess_seconds, tr_tess_pps, tr_tess_cpu / tr_pages, tr_tess.cer, tr_tess.turkish_share);
+    std::printf("Turkish CER varno %.2f%% against tesseract %.2f%% (goal: at most 1%% and at most tesseract's)\n",
+                tr_varno.cer, tr_tess.cer);
+    std::printf("Turkish speed ratio varno/tesseract-all-cores: %.2f (goal 2.0)\n", tr_varno_pps / tr_tess_pps);
+  }
   std::printf("speed ratio varno/tesseract: %.2f\n", varno_pps / tesseract_pps);
-  std::printf("speed ratio varno/tesseract-all-cores: %.2f\n", varno_pps / parallel_pps);
+  std::printf("speed ratio varno/tesseract-all-cores: %.2f (goal 2.0)\n", varno_pps / parallel_pps);
   std::printf("pages per CPU-second varno/tesseract: %.2f\n",
               (pages / std::max(varno_cpu, 1e-9)) / (pages / std::max(parallel_cpu_total, 1e-9)));
-  finish();
+  finish(tesseract_tr);
   return 0;
 }

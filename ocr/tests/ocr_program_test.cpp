@@ -147,7 +147,7 @@ TEST_F(OcrProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
 
 TEST_F(OcrProgramTest, PlainFormKeepsTheLineOrderOfAPageLeaningEitherWay) {
   // Leaning one way, the rectangle finder calls each line's length its width; the lines must still not merge.
-  const char *words[] = {"FIRST", "SECOND", "THIRD", "LAST"};
+  const char *words[] = {"FIRST", "SECOND", "THIRD", "FOUR"};
   cv::Mat page(600, 900, CV_8UC3, cv::Scalar(255, 255, 255));
   const char *texts[] = {"FIRST LINE OF TEXT HERE", "SECOND LINE OF TEXT", "THIRD LINE IS HERE",
                          "FOURTH AND LAST LINE"};
