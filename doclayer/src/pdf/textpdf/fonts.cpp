@@ -339,19 +339,17 @@ std::string drawable_text(const FontFaces &faces, std::string_view text) {
       out.push_back('\n');
       continue;
     }
+    // A stray NUL carries nothing; joiners, variation selectors and other invisible format marks have nothing to
+    // draw, even where a face maps them to an empty glyph.
+    if (c == 0 || (c > 0 && (u_charType(c) == U_FORMAT_CHAR || (c >= 0xFE00 && c <= 0xFE0F))))
+      continue;
     if (c >= 0 && faces_can_draw(faces, static_cast<char32_t>(c))) {
       out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
       continue;
     }
-    if (c >= 0) {
-      const auto type = u_charType(c);
-      if (type == U_CONTROL_CHAR) {
-        out.push_back(' ');
-        continue;
-      }
-      // Joiners, variation selectors and other invisible format marks have nothing to draw.
-      if (type == U_FORMAT_CHAR || (c >= 0xFE00 && c <= 0xFE0F))
-        continue;
+    if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) {
+      out.push_back(' ');
+      continue;
     }
     const auto candidates = stand_ins(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
     const auto chosen = std::find_if(candidates.begin(), candidates.end(), drawable);

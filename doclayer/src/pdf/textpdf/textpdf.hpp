@@ -76,8 +76,8 @@ float measure_text_width(const FontFaces &faces, FontStyle style, std::string_vi
 // Whether every loaded face has a glyph for the character.
 bool faces_can_draw(const FontFaces &faces, char32_t c);
 // The text with every character the faces cannot draw replaced by one they can: the signs of this system's notes
-// by their nearest drawable stand-in, control characters by a blank, invisible format marks dropped, anything
-// else by U+FFFD (or "?"). Line breaks stay. A typeset page therefore never shows a missing-glyph box, and its
+// by their nearest drawable stand-in, other control characters by a blank, NULs and invisible format marks dropped,
+// anything else by U+FFFD (or "?"). Line breaks stay. A typeset page therefore never shows a missing-glyph box, and its
 // read-back never holds a character the page does not show.
 std::string drawable_text(const FontFaces &faces, std::string_view text);
 
