@@ -104,18 +104,9 @@ void execute_analyze_job(FolderJobParams params) {
       return true;
     }
     const auto &options = params.options;
-    auto documents = doclayer::build_inventory(params.input, options.file_types, params.output, options.use_archives,
-                                               params.excluded, log);
-    if (!documents) {
-      log("[HATA] " + documents.error());
-      doclayer::fail_job(documents.error());
+    auto documents = take_job_documents(params, log);
+    if (!documents)
       return false;
-    }
-    if (documents->empty()) {
-      log(fmt::format("[HATA] {}", nothing_to_process_message));
-      doclayer::fail_job(std::string(nothing_to_process_message));
-      return false;
-    }
     const json start_record = {
         {"name", doclayer::project_name_for(params.output)},
         {"input", params.input},

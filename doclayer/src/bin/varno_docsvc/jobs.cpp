@@ -173,6 +173,22 @@ std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_l
   return JobModels{std::move(*layout), std::move(*backend)};
 }
 
+std::optional<std::vector<fs::path>> take_job_documents(const FolderJobParams &params, const doclayer::LogSink &log) {
+  auto documents = doclayer::build_inventory(fs::path(params.input), params.options.file_types, fs::path(params.output),
+                                             params.options.use_archives, params.excluded, log);
+  if (!documents) {
+    log(fmt::format("[HATA] {}", documents.error()));
+    doclayer::fail_job(documents.error());
+    return std::nullopt;
+  }
+  if (documents->empty()) {
+    log(fmt::format("[HATA] {}", nothing_to_process_message));
+    doclayer::fail_job(std::string(nothing_to_process_message));
+    return std::nullopt;
+  }
+  return std::move(*documents);
+}
+
 void execute_process_job(FolderJobParams params) {
   doclayer::set_excluded_files(std::move(params.excluded_paths));
   run_job_frame([&](doclayer::JobClock::time_point start) {
@@ -194,18 +210,9 @@ void execute_process_job(FolderJobParams params) {
       return true;
     }
     const fs::path output(params.output);
-    auto documents = doclayer::build_inventory(fs::path(params.input), params.options.file_types, output,
-                                               params.options.use_archives, params.excluded, log);
-    if (!documents) {
-      log(fmt::format("[HATA] {}", documents.error()));
-      doclayer::fail_job(documents.error());
+    auto documents = take_job_documents(params, log);
+    if (!documents)
       return false;
-    }
-    if (documents->empty()) {
-      log(fmt::format("[HATA] {}", nothing_to_process_message));
-      doclayer::fail_job(std::string(nothing_to_process_message));
-      return false;
-    }
     doclayer::ProcessContext context;
     context.pdf = &*pdf;
     context.backend = &*models->backend;

@@ -4,6 +4,7 @@
 // quick-processing job that POST /process starts.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -81,6 +82,11 @@ struct JobModels {
 // returned.
 std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
                                          const doclayer::LogSink &log);
+
+// The job's document list (`build_inventory` over the parameters). When it cannot be made, or holds nothing to
+// process, the reason goes to the log as "[HATA] " + the reason; the job fails and nothing is returned.
+std::optional<std::vector<std::filesystem::path>> take_job_documents(const FolderJobParams &params,
+                                                                     const doclayer::LogSink &log);
 
 // The body of the quick-processing job thread.
 void execute_process_job(FolderJobParams params);
