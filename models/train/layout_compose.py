@@ -164,7 +164,15 @@ class Page:
             self.note_no += 1
             return self.block(label, esc(t).replace("&lt;sup&gt;", "<sup>").replace("&lt;/sup&gt;", "</sup>"),
                               f"text-indent:{ind}em;text-align:{self.align}")
-        return self.block(label, esc(t), f"text-indent:{ind}em;text-align:{self.align}")
+        # A plain paragraph may be cut at a word where the page ends.
+        return self.block(label, esc(t), f"text-indent:{ind}em;text-align:{self.align}", extra=" data-cut")
+
+    def carried_over(self, en=False):
+        """The end of a paragraph that began on the page before: no indent, starting mid-sentence."""
+        t = self.para_text(en, 1, 4)
+        words = t.split(" ")
+        t = " ".join(words[min(len(words) - 1, self.r.randint(1, 6)):])
+        return self.para(en, text=t[:1].lower() + t[1:], indent=0)
 
     def heading(self, text, label="paragraph_title", center=None):
         r = self.r
@@ -187,7 +195,7 @@ class Page:
             mark = style.format(n0 + i)
             body = self.para_text(en, 1, 4)
             if hang:
-                inner = f'<span style="display:inline-block;min-width:2em">{esc(mark)}</span>{esc(body)}'
+                inner = f'<span style="display:inline-block;min-width:2em;text-indent:0">{esc(mark)}</span>{esc(body)}'
                 out.append(self.block("text", inner, f"padding-left:2em;text-indent:-2em;text-align:{self.align}"))
             else:
                 out.append(self.block("text", esc(f"{mark} {body}"), f"text-indent:{self.indent}em;text-align:{self.align}"))
@@ -200,7 +208,7 @@ class Page:
         for i in range(count):
             m = mark if mark not in ("a)", "i.") else ("abcdefghij"[i] + ")" if mark == "a)" else "i" * (i + 1) + ".")
             body = self.para_text(en, 1, 2) if r.random() < 0.6 else (self.ts.en_words(r.randint(2, 7)) if en else self.ts.tr_words(r.randint(2, 7)))
-            inner = f'<span style="display:inline-block;width:1.5em">{esc(m)}</span>{esc(body)}'
+            inner = f'<span style="display:inline-block;width:1.5em;text-indent:0">{esc(m)}</span>{esc(body)}'
             out.append(self.block("text", inner, f"padding-left:{r.choice([1.5, 2.5, 3.5])}em;text-indent:-1.5em;margin-bottom:{r.choice([0, 0.2])}em"))
         return "".join(out)
 
@@ -211,7 +219,7 @@ class Page:
         sep = r.choice([":", " :", ": "])
         lines = []
         for k, v in pairs:
-            kk = f'<span style="display:inline-block;min-width:{w}em;{"font-weight:bold" if bold else ""}">{esc(k)}</span>'
+            kk = f'<span style="display:inline-block;text-indent:0;min-width:{w}em;{"font-weight:bold" if bold else ""}">{esc(k)}</span>'
             lines.append(f"{kk}{esc(sep)} {esc(v)}")
         return self.block("text", "<br>".join(lines), "text-align:left")
 
@@ -231,7 +239,7 @@ class Page:
                 val += f" {ts.address()}"
         w = r.choice([8, 9, 10, 11, 12])
         bold = r.random() < 0.7
-        kk = f'<span style="display:inline-block;min-width:{w}em;{"font-weight:bold" if bold else ""}">{esc(head)}</span>'
+        kk = f'<span style="display:inline-block;text-indent:0;min-width:{w}em;{"font-weight:bold" if bold else ""}">{esc(head)}</span>'
         hang = r.random() < 0.6
         st = f"padding-left:{w + 1}em;text-indent:-{w + 1}em;text-align:left" if hang else "text-align:left"
         return self.block("text", f"{kk}: {esc(val)}", st)
@@ -298,7 +306,7 @@ class Page:
         if not form:
             heads = [(ts.en_words(r.randint(1, 2)) if en else tr_title(ts.tr_words(r.randint(1, 2)).rstrip(".,:;?!…"))) for _ in range(cols)]
             if r.random() < 0.3:
-                heads = [tr_upper(h) for h in heads]
+                heads = [h.upper() if en else tr_upper(h) for h in heads]
             th = "".join(f'<th style="border:{b};padding:{cellpad};{head_bg}">{esc(h)}</th>' for h in heads)
             under = "" if ruled else f"border-bottom:1px solid {self.ink};" if r.random() < 0.7 else ""
             trs.append(f'<thead><tr style="{under}">{th}</tr></thead>')
@@ -738,12 +746,14 @@ def kind_karar(p, first, no, total):
                                     ("KARAR TARİHİ", ts.date())] + ([("K.YAZIM TARİHİ", ts.date())] if r.random() < 0.5 else [])))
         if r.random() < 0.7:
             top.append(p.para(text="Mahkememizde görülmekte olan " + tr_title(ts.tr_word()) + " davasının yapılan açık yargılaması sonunda, dosya incelendi, GEREĞİ DÜŞÜNÜLDÜ:"))
-    flow = body_blocks(p, 40, lists=0.2)
     last_page = no == total
+    flow = body_blocks(p, r.randint(1, 12) if last_page else 40, lists=0.2)
     if last_page and r.random() < 0.8:
         flow.append(p.heading(r.choice(["HÜKÜM :", "HÜKÜM:", "H Ü K Ü M"])))
         flow.append(p.para(text="Gerekçesi yukarıda açıklandığı üzere;", indent=0))
         flow.append(p.numbered(1, r.randint(2, 6)))
+    if not first and r.random() < 0.6:
+        flow.insert(0, p.carried_over())
     tail = ""
     if last_page or r.random() < 0.2:
         if r.random() < 0.3:
@@ -780,6 +790,8 @@ def kind_tutanak(p, first, no, total):
             flow.append(p.numbered(1, r.randint(2, 6)))
         else:
             flow.append(p.para())
+    if not first and r.random() < 0.6:
+        flow.insert(0, p.carried_over())
     tail = ""
     if no == total or r.random() < 0.3:
         tail = p.sign_block(r.sample(["Katip", "Hakim", "Davacı Vekili", "Davalı", "Tanık"], r.randint(2, 4)), city, court, seal_p=0.35)
@@ -826,6 +838,8 @@ def kind_dilekce(p, first, no, total):
                 flow.append(p.bullets(r.randint(2, 6)))
             else:
                 flow.append(p.para(lo=1, hi=4))
+    if not first and r.random() < 0.6:
+        flow.insert(0, p.carried_over())
     tail = ""
     if no == total or r.random() < 0.5:
         tail = p.sign_block([r.choice(["Davacı Vekili", "Davacı", "Davalı Vekili", "Müşteki", "Dilekçe Sahibi"]) + (f"<br>Av. {ts.name()}" if False else "")],
@@ -918,6 +932,8 @@ def kind_bilirkisi(p, first, no, total):
     flow += body_blocks(p, 30, tables=0.15, figures=0.25, lists=0.12)
     if r.random() < 0.08:
         flow.insert(r.randint(0, len(flow)), formula(p))
+    if not first and r.random() < 0.6:
+        flow.insert(0, p.carried_over())
     tail = ""
     if no == total or r.random() < 0.2:
         tail = p.sign_block(r.sample(["Bilirkişi", "Bilirkişi", "Mali Müşavir", "İnşaat Mühendisi", "Bilirkişi Heyeti"], r.randint(1, 2)), seal_p=0.2)

@@ -6,7 +6,6 @@ then removes the rendered PNG. The degradation is drawn from the seed alone; see
 from slightly different ranges, so held-out pages are degraded in ways the training never saw exactly."""
 import argparse
 import json
-import math
 import os
 import sys
 from multiprocessing import Pool

@@ -64,6 +64,24 @@ function fitAndMeasure() {
       const end = () => k.getBoundingClientRect().bottom + mb(k);
       if (end() <= limit) continue;
       cut = true;
+      if (k.hasAttribute('data-cut')) {
+        // The paragraph runs on to the next page: keep the words that fit, the last line set full.
+        const full = k.textContent;
+        const words = full.split(' ');
+        let lo = 0;
+        let hi = words.length;
+        while (lo < hi) {
+          const mid = (lo + hi + 1) >> 1;
+          k.textContent = words.slice(0, mid).join(' ');
+          if (end() <= limit) lo = mid; else hi = mid - 1;
+        }
+        if (lo >= 4) {
+          k.textContent = words.slice(0, lo).join(' ');
+          if (getComputedStyle(k).textAlign === 'justify') k.style.textAlignLast = 'justify';
+          continue;
+        }
+        k.textContent = full;
+      }
       const t = k.matches('[data-shrink]') ? k : k.querySelector('[data-shrink]');
       const body = t && t.tBodies && t.tBodies[0];
       if (body) {
