@@ -1,0 +1,206 @@
+// Renders composed pages with headless Chromium and takes each labelled region's box.
+//
+// Reads JSON lines {seed, kind, dpi, html} on stdin; for each page writes <work>/<seed>.png at dpi and prints one
+// JSON line {seed, kind, dpi, png, scale, boxes: [{label, box: [x1, y1, x2, y2]}]} with boxes in pixels of the PNG.
+// Pages are handed to --jobs browsers as they arrive, so the lines come out in any order.
+//
+//   node layout_shoot.mjs --work DIR [--jobs N] [--chromium /usr/bin/chromium]
+import { createRequire } from 'module';
+import fs from 'fs';
+import path from 'path';
+import readline from 'readline';
+import { fileURLToPath } from 'url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function loadPlaywright() {
+  const roots = [path.join(here, '../../gui/node_modules/'), '/work/main/gui/node_modules/'];
+  for (const root of roots) {
+    if (fs.existsSync(path.join(root, 'playwright-core'))) return createRequire(root)('playwright-core');
+  }
+  throw new Error('playwright-core not found under gui/node_modules');
+}
+
+const args = { work: null, jobs: 4, chromium: '/usr/bin/chromium' };
+for (let i = 2; i < process.argv.length; i++) {
+  const a = process.argv[i];
+  if (a === '--work') args.work = process.argv[++i];
+  else if (a === '--jobs') args.jobs = Number(process.argv[++i]);
+  else if (a === '--chromium') args.chromium = process.argv[++i];
+  else throw new Error(`unknown argument ${a}`);
+}
+if (!args.work) throw new Error('--work DIR is needed');
+fs.mkdirSync(args.work, { recursive: true });
+
+const PAGE_W = 794;
+const PAGE_H = 1123;
+
+// Runs in the page: fits the flowing blocks into their containers, then measures every visible region. A region
+// that is mostly cut off by the page or its container is hidden, so nothing unlabelled stays in the image.
+function fitAndMeasure() {
+  const TEXT_LIKE = new Set(['paragraph_title', 'text', 'number', 'abstract', 'content', 'figure_title',
+    'table_title', 'reference', 'doc_title', 'footnote', 'header', 'footer', 'chart_title', 'formula_number',
+    'aside_text']);
+  const mb = (e) => parseFloat(getComputedStyle(e).marginBottom) || 0;
+  const mt = (e) => parseFloat(getComputedStyle(e).marginTop) || 0;
+  const grows = (e) => parseFloat(getComputedStyle(e).flexGrow) > 0;
+  const hide = (e) => { e.style.display = 'none'; };
+
+  for (const c of document.querySelectorAll('[data-flow]')) {
+    const bottom = c.getBoundingClientRect().bottom + 0.5;
+    const kids = [...c.children].filter((k) => getComputedStyle(k).display !== 'none');
+    const tails = kids.filter((k) => k.hasAttribute('data-tail'));
+    let span = 0;
+    if (tails.length) {
+      const first = tails[0];
+      const last = tails[tails.length - 1];
+      span = last.getBoundingClientRect().bottom + mb(last) - (first.getBoundingClientRect().top - mt(first));
+    }
+    const limit = bottom - span;
+    let cut = false;
+    for (const k of kids) {
+      if (k.hasAttribute('data-tail') || grows(k)) continue;
+      if (cut) { hide(k); continue; }
+      const end = () => k.getBoundingClientRect().bottom + mb(k);
+      if (end() <= limit) continue;
+      cut = true;
+      if (k.hasAttribute('data-cut')) {
+        // The paragraph runs on to the next page: keep the words that fit, the last line set full.
+        const full = k.textContent;
+        const words = full.split(' ');
+        let lo = 0;
+        let hi = words.length;
+        while (lo < hi) {
+          const mid = (lo + hi + 1) >> 1;
+          k.textContent = words.slice(0, mid).join(' ');
+          if (end() <= limit) lo = mid; else hi = mid - 1;
+        }
+        if (lo >= 4) {
+          k.textContent = words.slice(0, lo).join(' ');
+          if (getComputedStyle(k).textAlign === 'justify') k.style.textAlignLast = 'justify';
+          continue;
+        }
+        k.textContent = full;
+      }
+      const t = k.matches('[data-shrink]') ? k : k.querySelector('[data-shrink]');
+      const body = t && t.tBodies && t.tBodies[0];
+      if (body) {
+        while (body.rows.length > 2 && end() > limit) body.deleteRow(-1);
+        if (end() <= limit) continue;
+      }
+      hide(k);
+    }
+    for (const k of kids) if (k.style.display !== 'none' && k.getBoundingClientRect().bottom > bottom) hide(k);
+  }
+
+  const textBox = (el) => {
+    let x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (!/\S/.test(n.data)) continue;
+      range.selectNodeContents(n);
+      for (const r of range.getClientRects()) {
+        if (r.width <= 0 || r.height <= 0) continue;
+        x1 = Math.min(x1, r.left); y1 = Math.min(y1, r.top);
+        x2 = Math.max(x2, r.right); y2 = Math.max(y2, r.bottom);
+      }
+    }
+    return x1 < x2 && y1 < y2 ? [x1, y1, x2, y2] : null;
+  };
+  const clipOf = (el) => {
+    let c = [0, 0, window.innerWidth, window.innerHeight];
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      if (getComputedStyle(a).overflow === 'hidden') {
+        const r = a.getBoundingClientRect();
+        c = [Math.max(c[0], r.left), Math.max(c[1], r.top), Math.min(c[2], r.right), Math.min(c[3], r.bottom)];
+      }
+    }
+    return c;
+  };
+  const area = (b) => Math.max(0, b[2] - b[0]) * Math.max(0, b[3] - b[1]);
+  const out = [];
+  for (const el of document.querySelectorAll('[data-label]')) {
+    if (!el.checkVisibility()) continue;
+    const label = el.dataset.label;
+    let box;
+    if (TEXT_LIKE.has(label)) box = textBox(el);
+    else {
+      const r = el.getBoundingClientRect();
+      box = r.width > 0 && r.height > 0 ? [r.left, r.top, r.right, r.bottom] : null;
+    }
+    if (!box) continue;
+    const c = clipOf(el);
+    const vis = [Math.max(box[0], c[0]), Math.max(box[1], c[1]), Math.min(box[2], c[2]), Math.min(box[3], c[3])];
+    if (area(vis) < 0.35 * area(box) || vis[2] - vis[0] < 2 || vis[3] - vis[1] < 2) {
+      el.style.visibility = 'hidden';
+      continue;
+    }
+    out.push({ label, box: vis });
+  }
+  return out;
+}
+
+async function worker(chromium, queue) {
+  const browser = await chromium.launch({
+    executablePath: args.chromium, headless: true,
+    args: ['--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', '--hide-scrollbars'],
+  });
+  const pages = new Map(); // one page per scale, reused
+  try {
+    for (;;) {
+      const job = await queue.next();
+      if (!job) break;
+      const scale = job.dpi / 96;
+      let page = pages.get(scale);
+      if (!page) {
+        const ctx = await browser.newContext({ viewport: { width: PAGE_W, height: PAGE_H }, deviceScaleFactor: scale });
+        page = await ctx.newPage();
+        pages.set(scale, page);
+      }
+      const t0 = Date.now();
+      const html = fs.readFileSync(job.html, 'utf8');
+      await page.setContent(html, { waitUntil: 'load' });
+      await page.evaluate(() => document.fonts.ready);
+      const boxes = await page.evaluate(fitAndMeasure);
+      const t1 = Date.now();
+      const png = path.join(args.work, `${String(job.seed).padStart(7, '0')}.png`);
+      await page.screenshot({ path: png, type: 'png', animations: 'disabled', caret: 'initial' });
+      if (process.env.SHOOT_TIMES) process.stderr.write(`measure ${t1 - t0} shot ${Date.now() - t1}\n`);
+      const round = (v) => Math.round(v * scale * 10) / 10;
+      const rec = {
+        seed: job.seed, kind: job.kind, dpi: job.dpi, png, scale,
+        boxes: boxes.map((b) => ({ label: b.label, box: b.box.map(round) })),
+      };
+      process.stdout.write(JSON.stringify(rec) + '\n');
+      fs.unlinkSync(job.html);
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+// Lines from stdin handed out one at a time to whichever worker asks first.
+function lineQueue() {
+  const rl = readline.createInterface({ input: process.stdin });
+  const waiting = [];
+  const ready = [];
+  let done = false;
+  rl.on('line', (l) => {
+    if (!l.trim()) return;
+    const job = JSON.parse(l);
+    if (waiting.length) waiting.shift()(job); else ready.push(job);
+  });
+  rl.on('close', () => { done = true; while (waiting.length) waiting.shift()(null); });
+  return {
+    next: () => new Promise((res) => {
+      if (ready.length) res(ready.shift());
+      else if (done) res(null);
+      else waiting.push(res);
+    }),
+  };
+}
+
+const { chromium } = loadPlaywright();
+const queue = lineQueue();
+await Promise.all(Array.from({ length: args.jobs }, () => worker(chromium, queue)));
