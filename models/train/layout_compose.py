@@ -10,6 +10,7 @@ import html
 import json
 import math
 import random
+import re
 import sys
 from pathlib import Path
 
@@ -34,7 +35,7 @@ HELD_OUT_FONTS = [("FreeSerif", 1), ("Linux Biolinum O", 1)]
 PAGE_W, PAGE_H = 794, 1123  # A4 in CSS pixels
 KINDS = [("karar", 22), ("tutanak", 10), ("dilekce", 14), ("muzekkere", 8), ("form", 7), ("bilirkisi", 12),
          ("report_en", 9), ("letter_en", 5), ("table_page", 5), ("figure_page", 4), ("sparse", 4)]
-DPIS = [(150, 3), (200, 4), (240, 2), (300, 2)]
+DPIS = [(150, 4), (200, 5), (240, 1), (300, 1)]
 
 INK_STAMP = ["#1d3fb8", "#2a2f9e", "#3b4fd0", "#5b2a8e", "#6a2fa0", "#7b3db5", "#b01c2e", "#1b5fa8"]
 INK_SIGN = ["#0d1f8c", "#1a237e", "#111111", "#203090", "#2b2b6b"]
@@ -343,7 +344,8 @@ class Page:
             return tab
         cap = self.caption("table_title", "Table" if en else r.choice(["Tablo", "Tablo", "Çizelge"]), self.tab_no, en)
         self.tab_no += 1
-        return cap + tab if r.random() < 0.75 else tab + cap
+        # One block, so a page never keeps the caption without its table.
+        return f"<div>{cap + tab if r.random() < 0.75 else tab + cap}</div>"
 
     def svg_photo(self, w, h):
         r = self.r
@@ -442,7 +444,7 @@ class Page:
             return wrap
         cap = self.caption(label, prefix, self.fig_no, en)
         self.fig_no += 1
-        return wrap + cap if r.random() < 0.8 else cap + wrap
+        return f"<div>{wrap + cap if r.random() < 0.8 else cap + wrap}</div>"
 
     def signature_svg(self, w=None, h=None):
         r = self.r
@@ -687,11 +689,33 @@ def esas_no(r):
     return f"{y}/{r.randint(1, 2999)}", f"{y + r.choice([0, 0, 1])}/{r.randint(1, 2999)}"
 
 
+_TAG = re.compile(r"<[^>]+>")
+_SVG_H = re.compile(r'<svg[^>]*? height="(\d+)')
+
+
+def est_lines(p, block_html):
+    """A rough height of a block in body lines of the page's full text width, to stop composing well past a page."""
+    line_px = p.size * 4 / 3 * p.lh
+    width = p.avail or (PAGE_W - p.ml - p.mr)
+    cpl = max(10.0, width / (p.size * 4 / 3 * 0.5))
+    text = len(_TAG.sub("", block_html))
+    lines = text / cpl + block_html.count("<div") * 0.6 + block_html.count("<tr") * 1.3
+    lines += sum(int(h) for h in _SVG_H.findall(block_html)) / line_px
+    return lines * width / (PAGE_W - p.ml - p.mr)
+
+
+def page_lines(p):
+    return (PAGE_H - p.mt - p.mb) / (p.size * 4 / 3 * p.lh) * (2 if p.avail else 1)
+
+
 def body_blocks(p, n, en=False, heads=True, tables=0.12, figures=0.0, lists=0.15):
     r = p.r
     out = []
     num = 1
+    budget = 1.4 * page_lines(p)
     for i in range(n):
+        if sum(est_lines(p, b) for b in out) > budget:
+            break
         k = r.random()
         if heads and (k < 0.16 or (i == 0 and r.random() < 0.4)):
             h = r.choice(SECTION_EN) if en else r.choice(SECTION_TR)
@@ -781,6 +805,8 @@ def kind_tutanak(p, first, no, total):
         top.append(p.para(text=f"Belli gün ve saatte {r.choice(['celse', 'duruşma'])} açıldı. Davacı vekili Av. {ts.name()} geldi, davalı {r.choice(['gelmedi', 'geldi', 'vekili geldi'])}. Açık yargılamaya başlandı."))
     flow = []
     for _ in range(30):
+        if sum(est_lines(p, b) for b in flow) > 1.4 * page_lines(p):
+            break
         k = r.random()
         if k < 0.2:
             flow.append(p.para(text=f"{r.choice(['Davacı vekili', 'Davalı vekili', 'Tanık', 'Bilirkişi', 'Davalı'])} {ts.name() if r.random() < 0.3 else ''} {r.choice(['dinlendi', 'sözlü beyanında', 'beyanında'])}: {p.para_text(False, 1, 4)}".replace("  ", " ")))
@@ -949,7 +975,8 @@ def toc(p):
     for i in range(r.randint(5, 18)):
         t = (f"{i + 1}. " if r.random() < 0.7 else "") + (ts.en_words(r.randint(1, 5)) if p.en else tr_title(ts.tr_words(r.randint(1, 5)).rstrip(".,:;?!…")))
         page += r.randint(0, 4)
-        lines.append(f'<div style="display:flex"><span>{esc(t)}</span><span style="flex:1;border-bottom:1px dotted {p.ink};margin:0 4px 0.3em"></span><span>{page}</span></div>')
+        lines.append(f'<div style="display:flex;align-items:baseline"><span style="white-space:nowrap">{esc(t)}</span>'
+                     f'<span style="flex:1;border-bottom:1px dotted {p.ink};margin:0 4px"></span><span>{page}</span></div>')
     return f'<div data-label="content" style="margin-bottom:{p.pgap}em">{"".join(lines)}</div>'
 
 

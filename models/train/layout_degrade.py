@@ -76,37 +76,40 @@ def degrade(img, boxes, seed):
     held = seed >= HELD_OUT_FIRST_SEED
     p = HELD_OUT if held else TRAIN
     rng = np.random.default_rng([seed, 0x5CA9])
+    cv2.setRNGSeed(int(seed) & 0x7FFFFFFF)
     h, w = img.shape[:2]
     paper = p["paper"][int(rng.integers(len(p["paper"])))] if rng.random() < 0.6 else (255, 255, 255)
-    clean = rng.random() < 0.1
-    if clean:
-        return img, boxes, 95, paper
-    f = img.astype(np.float32)
-    if rng.random() < 0.4:  # low contrast: faded toner, a light copy
+    if rng.random() < 0.1:
+        return img, boxes, 95
+    # Faded toner or a light copy, and the paper's tint, as one table per channel.
+    ramp = np.arange(256, dtype=np.float32)
+    if rng.random() < 0.4:
         lo, hi = rng.uniform(*p["low"]), rng.uniform(*p["high"])
-        f = lo + f * (hi - lo) / 255.0
-    if paper != (255, 255, 255):
-        f = f * (np.array(paper, np.float32) / 255.0)
+        ramp = lo + ramp * (hi - lo) / 255.0
+    lut = np.stack([ramp * (c / 255.0) for c in paper], axis=-1)
+    img = cv2.LUT(img, np.clip(lut, 0, 255).astype(np.uint8).reshape(1, 256, 3))
     if rng.random() < 0.3:  # uneven lighting across the page
-        gx = np.linspace(rng.uniform(0.85, 1.0), rng.uniform(0.85, 1.0), w, dtype=np.float32)
-        gy = np.linspace(rng.uniform(0.9, 1.0), rng.uniform(0.9, 1.0), h, dtype=np.float32)
-        f = f * (gy[:, None] * gx[None, :])[:, :, None]
-    img = np.clip(f, 0, 255).astype(np.uint8)
+        corners = rng.uniform(215, 255, (2, 2)).astype(np.float32)
+        light = cv2.resize(corners, (w, h), interpolation=cv2.INTER_LINEAR).astype(np.uint8)
+        img = cv2.multiply(img, cv2.merge([light, light, light]), scale=1 / 255.0)
     if rng.random() < 0.65:
         img, boxes = rotate(img, boxes, float(rng.uniform(-p["skew"], p["skew"])), tuple(int(c) for c in paper))
     if rng.random() < 0.5:
-        s = rng.uniform(*p["blur"]) * w / 1654.0
-        img = cv2.GaussianBlur(img, (0, 0), s)
+        img = cv2.GaussianBlur(img, (0, 0), rng.uniform(*p["blur"]) * w / 1654.0)
     if rng.random() < p["fax"]:
         img = fax(img, rng)
     elif rng.random() < p["gray"]:
         img = cv2.cvtColor(cv2.cvtColor(img, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
     if rng.random() < 0.5:
         sigma = rng.uniform(*p["noise"])
-        noise = rng.normal(0.0, sigma, (h // 2, w // 2)).astype(np.float32)
-        noise = cv2.resize(noise, (w, h), interpolation=cv2.INTER_LINEAR) if rng.random() < 0.5 else \
-            rng.normal(0.0, sigma, (h, w)).astype(np.float32)
-        img = np.clip(img.astype(np.float32) + noise[:, :, None], 0, 255).astype(np.uint8)
+        if rng.random() < 0.5:  # grain coarser than a pixel
+            small = np.empty((h // 2, w // 2), np.int16)
+            cv2.randn(small, 0, sigma)
+            noise = cv2.resize(small, (w, h), interpolation=cv2.INTER_LINEAR)
+        else:
+            noise = np.empty((h, w), np.int16)
+            cv2.randn(noise, 0, sigma)
+        img = cv2.add(img, cv2.merge([noise, noise, noise]), dtype=cv2.CV_8U)
     if rng.random() < 0.15:  # specks and a dark scanner edge
         n = int(h * w * rng.uniform(0.00002, 0.0002))
         img[rng.integers(0, h, n), rng.integers(0, w, n)] = int(rng.integers(0, 90))
@@ -122,8 +125,7 @@ def degrade(img, boxes, seed):
             img[:e, :] = tone
         else:
             img[h - e:, :] = tone
-    q = int(rng.integers(p["jpeg"][0], p["jpeg"][1] + 1))
-    return img, boxes, q, paper
+    return img, boxes, int(rng.integers(p["jpeg"][0], p["jpeg"][1] + 1))
 
 
 def process(line, out_dir):
@@ -137,7 +139,7 @@ def process(line, out_dir):
     sx, sy = w / (794 * rec["scale"]), h / (1123 * rec["scale"])
     boxes = [{"label": b["label"], "box": [b["box"][0] * sx, b["box"][1] * sy, b["box"][2] * sx, b["box"][3] * sy]}
              for b in rec["boxes"]]
-    img, boxes, quality, _ = degrade(img, boxes, seed)
+    img, boxes, quality = degrade(img, boxes, seed)
     boxes = clip_boxes(boxes, w, h)
     stem = Path(out_dir) / f"{seed:07d}"
     tmp = str(stem) + ".tmp.jpg"
