@@ -43,7 +43,8 @@ INK_SIGN = ["#0d1f8c", "#1a237e", "#111111", "#203090", "#2b2b6b"]
 SECTION_TR = ["GEREKÇE", "HÜKÜM", "AÇIKLAMALAR", "SONUÇ VE İSTEM", "DELİLLER", "HUKUKİ SEBEPLER", "DAVA",
               "DAVACI İDDİASININ ÖZETİ", "DAVALI SAVUNMASININ ÖZETİ", "DELİLLERİN DEĞERLENDİRİLMESİ",
               "TARAFLARIN İDDİA VE SAVUNMALARI", "YARGILAMA", "DEĞERLENDİRME", "İNCELEME", "SONUÇ", "KONU",
-              "OLAYLAR", "GEREĞİ DÜŞÜNÜLDÜ", "TALEP", "EKLER", "USUL YÖNÜNDEN", "ESAS YÖNÜNDEN"]
+              "OLAYLAR", "GEREĞİ DÜŞÜNÜLDÜ", "TALEP", "EKLER", "USUL YÖNÜNDEN", "ESAS YÖNÜNDEN", "GİRİŞ", "YÖNTEM",
+              "BULGULAR", "TARTIŞMA", "İNCELEME VE DEĞERLENDİRME", "HESAPLAMALAR", "KANAAT"]
 SECTION_EN = ["Introduction", "Background", "Method", "Results", "Discussion", "Conclusion", "Findings",
               "Scope of Work", "Analysis", "Recommendations", "Summary", "Related Work", "Evaluation"]
 DOC_KINDS = ["GEREKÇELİ KARAR", "KARAR", "DURUŞMA TUTANAĞI", "ÖN İNCELEME DURUŞMA TUTANAĞI", "TENSİP ZAPTI",
@@ -206,11 +207,14 @@ class Page:
         r = self.r
         mark = r.choice(["•", "-", "–", "▪", "○", "a)", "i."])
         out = []
+        pad = r.choice([1.5, 2.5, 3.5])
+        gap = r.choice([0, 0.2])
+        roman = ["i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix", "x"]
         for i in range(count):
-            m = mark if mark not in ("a)", "i.") else ("abcdefghij"[i] + ")" if mark == "a)" else "i" * (i + 1) + ".")
+            m = mark if mark not in ("a)", "i.") else ("abcdefghij"[i] + ")" if mark == "a)" else roman[i] + ".")
             body = self.para_text(en, 1, 2) if r.random() < 0.6 else (self.ts.en_words(r.randint(2, 7)) if en else self.ts.tr_words(r.randint(2, 7)))
-            inner = f'<span style="display:inline-block;width:1.5em;text-indent:0">{esc(m)}</span>{esc(body)}'
-            out.append(self.block("text", inner, f"padding-left:{r.choice([1.5, 2.5, 3.5])}em;text-indent:-1.5em;margin-bottom:{r.choice([0, 0.2])}em"))
+            inner = f'<span style="display:inline-block;width:1.8em;text-indent:0">{esc(m)}</span>{esc(body)}'
+            out.append(self.block("text", inner, f"padding-left:{pad}em;text-indent:-1.8em;margin-bottom:{gap}em"))
         return "".join(out)
 
     def kv_lines(self, pairs, bold_keys=None):
@@ -620,6 +624,30 @@ class Page:
                      f'<text x="{s / 2}" y="{s * 0.62}" font-size="{s * 0.4:.0f}" font-weight="bold" fill="#fff" text-anchor="middle">{esc(ini)}</text>')
         return f'<svg data-label="header_image" width="{s}" height="{s}" viewBox="0 0 {s} {s}" style="display:block;{self.ff()}">{inner}</svg>'
 
+    def footer_mark(self):
+        """A code printed in the footer: a square code of cells or a bar code (footer_image)."""
+        r = self.r
+        if r.random() < 0.5:
+            n = r.choice([21, 25, 29])
+            cell = r.choice([2, 2.5, 3])
+            rects = "".join(f'<rect x="{x * cell}" y="{y * cell}" width="{cell}" height="{cell}"/>' for y in range(n) for x in range(n)
+                            if (min(x, y) < 7 and max(x, y) < 7 and (x in (0, 6) or y in (0, 6) or 2 <= x <= 4 and 2 <= y <= 4))
+                            or (7 < x or 7 < y) and r.random() < 0.5)
+            w = h = n * cell
+        else:
+            x, bars = 0.0, []
+            while x < 150:
+                bw = r.choice([1, 1, 2, 3])
+                if r.random() < 0.55:
+                    bars.append(f'<rect x="{x}" y="0" width="{bw}" height="36"/>')
+                x += bw
+            rects, w, h = "".join(bars), x, 36
+        side = f"right:{self.mr}px" if r.random() < 0.6 else f"left:{self.ml}px"
+        bottom = r.randint(12, 40)
+        self.fixed("footer_image", f'<svg width="{w:.0f}" height="{h:.0f}" viewBox="0 0 {w:.1f} {h:.1f}" style="display:block" fill="#111">{rects}</svg>',
+                   f"bottom:{bottom}px;{side}", raw=True)
+        self.mb = max(self.mb, bottom + h + 24)
+
     def footnotes(self, n):
         r = self.r
         fs = max(7, self.size - r.choice([2, 3, 3, 4]))
@@ -680,6 +708,8 @@ def case_furniture(p, first, no, total, esas, karar=None, en=False):
         p.footer(en)
     if r.random() < 0.3:
         p.aside()
+    if r.random() < 0.06:
+        p.footer_mark()
     if r.random() < 0.06:
         p.fixed("seal", p.seal_html(), f"left:{r.randint(40, 600)}px;top:{r.randint(80, 900)}px;z-index:3", raw=True)
 
@@ -783,7 +813,7 @@ def kind_karar(p, first, no, total):
         if r.random() < 0.3:
             flow.append(p.para(text=f"Dair, {r.choice(LEGAL_PHRASES)} açıkça okunup usulen anlatıldı. {ts.date()}"))
         tail = p.sign_block(r.sample(["Katip", "Hakim", "Başkan", "Üye", "Zabıt Katibi"], r.randint(1, 3)), city, court)
-    if r.random() < 0.12:
+    if r.random() < 0.15:
         tail += p.footnotes(r.randint(1, 2))
     return p.html("".join(top), "".join(flow), tail=tail)
 
@@ -872,6 +902,8 @@ def kind_dilekce(p, first, no, total):
                             seal_p=0.15, sign_p=0.75, align=r.choice(["flex-end", "flex-end", "center"]))
         if r.random() < 0.6:
             tail += f'<div data-tail>{p.heading(r.choice(["EKLER :", "EKLER:", "Ekler:"]), center=False)}{p.bullets(r.randint(1, 4))}</div>'
+        if r.random() < 0.1:
+            tail += p.footnotes(r.randint(1, 2))
     return p.html("".join(top), "".join(flow), tail=tail)
 
 
@@ -963,7 +995,7 @@ def kind_bilirkisi(p, first, no, total):
     tail = ""
     if no == total or r.random() < 0.2:
         tail = p.sign_block(r.sample(["Bilirkişi", "Bilirkişi", "Mali Müşavir", "İnşaat Mühendisi", "Bilirkişi Heyeti"], r.randint(1, 2)), seal_p=0.2)
-    if r.random() < 0.15:
+    if r.random() < 0.25:
         tail += p.footnotes(r.randint(1, 3))
     return p.html("".join(top), "".join(flow), tail=tail)
 
@@ -1024,36 +1056,40 @@ def algorithm(p):
 
 
 def kind_report_en(p, first, no, total):
+    """An article or a report, in English or (as often) in Turkish, in one or two columns."""
     r, ts = p.r, p.ts
-    p.en = True
+    en = r.random() < 0.5
+    p.en = en
     case_furniture(p, first, no, total, "", en=True)
     top = []
     if first:
         if r.random() < 0.3:
             top.append(f'<div style="display:flex;justify-content:{r.choice(["flex-start", "center", "flex-end"])}">{p.header_logo()}</div>')
-        top.append(p.block("doc_title", esc(ts.en_words(r.randint(4, 12)).title().rstrip(".,:")), f"text-align:center;font-weight:bold;font-size:{p.size + r.randint(3, 8)}pt;line-height:1.2;margin:0.3em 0 0.6em"))
+        title = ts.en_words(r.randint(4, 12)).title() if en else tr_title(ts.tr_words(r.randint(3, 9)))
+        top.append(p.block("doc_title", esc(title.rstrip(".,:;?!…")), f"text-align:center;font-weight:bold;font-size:{p.size + r.randint(3, 8)}pt;line-height:1.2;margin:0.3em 0 0.6em"))
         top.append(p.block("text", esc(", ".join(ts.name() for _ in range(r.randint(1, 4)))), "text-align:center"))
-        if r.random() < 0.6:
-            top.append(p.block("paragraph_title", "Abstract", f"text-align:center;font-weight:bold;margin-top:0.6em"))
-            top.append(p.block("abstract", esc(p.para_text(True, 4, 8)), f"text-align:justify;margin:0 2em 1em;font-size:{p.size - 0.5}pt"))
+        for lang_en in ([en] if r.random() < 0.7 else [False, True]):
+            if r.random() < 0.6:
+                top.append(p.block("paragraph_title", "Abstract" if lang_en else r.choice(["Özet", "ÖZET", "Öz"]), "text-align:center;font-weight:bold;margin-top:0.6em"))
+                top.append(p.block("abstract", esc(p.para_text(lang_en, 4, 8)), f"text-align:justify;margin:0 2em 1em;font-size:{p.size - 0.5}pt"))
     two = r.random() < 0.55
     if two:
         p.avail = (PAGE_W - p.ml - p.mr) / 2 - 20
     special = r.random()
     blocks = []
     if special < 0.1:
-        blocks.append(p.heading("Contents"))
+        blocks.append(p.heading("Contents" if en else r.choice(["İçindekiler", "İÇİNDEKİLER"])))
         blocks.append(toc(p))
     elif special < 0.25:
-        blocks += body_blocks(p, r.randint(1, 5), en=True)
-        blocks.append(p.heading(r.choice(["References", "REFERENCES", "Bibliography"])))
+        blocks += body_blocks(p, r.randint(1, 5), en=en)
+        blocks.append(p.heading(r.choice(["References", "REFERENCES", "Bibliography"] if en else ["Kaynakça", "KAYNAKÇA", "Kaynaklar"])))
         blocks += references(p, r.randint(5, 18))
-    blocks += body_blocks(p, 40, en=True, tables=0.12, figures=0.15, lists=0.1)
+    blocks += body_blocks(p, 40, en=en, tables=0.12, figures=0.15, lists=0.1)
     for _ in range(r.choice([0, 0, 1, 2])):
         blocks.insert(r.randint(0, len(blocks)), formula(p))
     if r.random() < 0.12:
         blocks.insert(r.randint(0, len(blocks)), algorithm(p))
-    tail = p.footnotes(r.randint(1, 3)) if r.random() < 0.2 else ""
+    tail = p.footnotes(r.randint(1, 3)) if r.random() < 0.3 else ""
     if two:
         half = len(blocks) // 2
         cols = ["".join(blocks[:half]), "".join(blocks[half:])]

@@ -152,7 +152,11 @@ def process(line, out_dir):
 
 
 def _work(args):
-    return process(*args)
+    try:
+        return process(*args)
+    except Exception as e:  # one bad page is reported and left out; the run goes on
+        sys.stderr.write(f"page left out: {e}\n")
+        return None
 
 
 def main():
@@ -165,11 +169,15 @@ def main():
     lines = ((l, a.out) for l in sys.stdin if l.strip())
     done = 0
     with Pool(a.jobs) as pool:
-        for _ in pool.imap_unordered(_work, lines):
+        for seed in pool.imap_unordered(_work, lines):
+            if seed is None:
+                continue
             done += 1
             if done % 100 == 0:
                 sys.stderr.write(f"{done}{'/' + str(a.count) if a.count else ''} pages\n")
     sys.stderr.write(f"{done} pages written to {a.out}\n")
+    if a.count and done < a.count:
+        sys.stderr.write(f"{a.count - done} pages missing (see the messages above)\n")
 
 
 if __name__ == "__main__":

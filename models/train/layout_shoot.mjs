@@ -141,42 +141,72 @@ function fitAndMeasure() {
   return out;
 }
 
-async function worker(chromium, queue) {
-  const browser = await chromium.launch({
-    executablePath: args.chromium, headless: true,
-    args: ['--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', '--hide-scrollbars'],
-  });
-  const pages = new Map(); // one page per scale, reused
+const LAUNCH = {
+  headless: true,
+  args: ['--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', '--hide-scrollbars'],
+};
+// Generous: a loaded machine makes a large screenshot slow, and a slow page is no reason to lose the run.
+const STEP_TIMEOUT_MS = 180000;
+const ATTEMPTS = 3;
+
+async function shoot(browser, pages, job) {
+  const scale = job.dpi / 96;
+  let page = pages.get(scale);
+  if (!page) {
+    const ctx = await browser.newContext({ viewport: { width: PAGE_W, height: PAGE_H }, deviceScaleFactor: scale });
+    page = await ctx.newPage();
+    page.setDefaultTimeout(STEP_TIMEOUT_MS);
+    pages.set(scale, page);
+  }
+  const html = fs.readFileSync(job.html, 'utf8');
+  await page.setContent(html, { waitUntil: 'load' });
+  await page.evaluate(() => document.fonts.ready);
+  const boxes = await page.evaluate(fitAndMeasure);
+  const png = path.join(args.work, `${String(job.seed).padStart(7, '0')}.png`);
+  await page.screenshot({ path: png, type: 'png', animations: 'disabled', caret: 'initial' });
+  const round = (v) => Math.round(v * scale * 10) / 10;
+  return {
+    seed: job.seed, kind: job.kind, dpi: job.dpi, png, scale,
+    boxes: boxes.map((b) => ({ label: b.label, box: b.box.map(round) })),
+  };
+}
+
+// One browser; a page that fails gets a fresh page (or a fresh browser) and another try, and is skipped with a
+// message after the last, so one bad page never stops a long run.
+async function worker(chromium, queue, stats) {
+  let browser = null;
+  let pages = new Map(); // one page per scale, reused
+  const reset = async (relaunch) => {
+    for (const p of pages.values()) await p.context().close().catch(() => {});
+    pages = new Map();
+    if (relaunch && browser) {
+      await browser.close().catch(() => {});
+      browser = null;
+    }
+  };
   try {
     for (;;) {
       const job = await queue.next();
       if (!job) break;
-      const scale = job.dpi / 96;
-      let page = pages.get(scale);
-      if (!page) {
-        const ctx = await browser.newContext({ viewport: { width: PAGE_W, height: PAGE_H }, deviceScaleFactor: scale });
-        page = await ctx.newPage();
-        pages.set(scale, page);
+      let rec = null;
+      for (let attempt = 1; attempt <= ATTEMPTS && !rec; attempt++) {
+        try {
+          if (!browser || !browser.isConnected()) {
+            await reset(false);
+            browser = await chromium.launch({ ...LAUNCH, executablePath: args.chromium });
+          }
+          rec = await shoot(browser, pages, job);
+        } catch (e) {
+          process.stderr.write(`seed ${job.seed}: attempt ${attempt} failed: ${String(e.message || e).split('\n')[0]}\n`);
+          await reset(attempt >= 2);
+        }
       }
-      const t0 = Date.now();
-      const html = fs.readFileSync(job.html, 'utf8');
-      await page.setContent(html, { waitUntil: 'load' });
-      await page.evaluate(() => document.fonts.ready);
-      const boxes = await page.evaluate(fitAndMeasure);
-      const t1 = Date.now();
-      const png = path.join(args.work, `${String(job.seed).padStart(7, '0')}.png`);
-      await page.screenshot({ path: png, type: 'png', animations: 'disabled', caret: 'initial' });
-      if (process.env.SHOOT_TIMES) process.stderr.write(`measure ${t1 - t0} shot ${Date.now() - t1}\n`);
-      const round = (v) => Math.round(v * scale * 10) / 10;
-      const rec = {
-        seed: job.seed, kind: job.kind, dpi: job.dpi, png, scale,
-        boxes: boxes.map((b) => ({ label: b.label, box: b.box.map(round) })),
-      };
-      process.stdout.write(JSON.stringify(rec) + '\n');
-      fs.unlinkSync(job.html);
+      if (rec) process.stdout.write(JSON.stringify(rec) + '\n');
+      else stats.skipped.push(job.seed);
+      fs.rmSync(job.html, { force: true });
     }
   } finally {
-    await browser.close();
+    if (browser) await browser.close().catch(() => {});
   }
 }
 
@@ -203,4 +233,8 @@ function lineQueue() {
 
 const { chromium } = loadPlaywright();
 const queue = lineQueue();
-await Promise.all(Array.from({ length: args.jobs }, () => worker(chromium, queue)));
+const stats = { skipped: [] };
+await Promise.all(Array.from({ length: args.jobs }, () => worker(chromium, queue, stats)));
+if (stats.skipped.length) {
+  process.stderr.write(`${stats.skipped.length} pages skipped after ${ATTEMPTS} attempts: ${stats.skipped.join(' ')}\n`);
+}
