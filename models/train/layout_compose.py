@@ -105,6 +105,8 @@ class Page:
         self.tab_no = r.randint(1, 9)
         self.eq_no = r.randint(1, 20)
         self.note_no = r.randint(1, 9)
+        self.sec_style = r.choice(["1.", "1.", "A)", "I."])
+        self.sec_no = r.randint(0, 5)
         self.avail = None  # width of the text column when it is narrower than the page's
         self.en = False
 
@@ -711,7 +713,7 @@ def case_furniture(p, first, no, total, esas, karar=None, en=False):
     if r.random() < 0.06:
         p.footer_mark()
     if r.random() < 0.06:
-        p.fixed("seal", p.seal_html(), f"left:{r.randint(40, 600)}px;top:{r.randint(80, 900)}px;z-index:3", raw=True)
+        p.fixed(None, p.seal_html(), f"left:{r.randint(40, 600)}px;top:{r.randint(80, 900)}px;z-index:3", raw=True)
 
 
 def esas_no(r):
@@ -743,17 +745,29 @@ def body_blocks(p, n, en=False, heads=True, tables=0.12, figures=0.0, lists=0.15
     out = []
     num = 1
     budget = 1.4 * page_lines(p)
+    last_head = False
     for i in range(n):
         if sum(est_lines(p, b) for b in out) > budget:
             break
         k = r.random()
-        if heads and (k < 0.16 or (i == 0 and r.random() < 0.4)):
+        if heads and not last_head and (k < 0.16 or (i == 0 and r.random() < 0.4)):
+            last_head = True
             h = r.choice(SECTION_EN) if en else r.choice(SECTION_TR)
             if p.head_caps_num:
-                h = f"{r.randint(1, 9)}. {h}" if en or r.random() < 0.5 else f"{'ABCDEF'[r.randint(0, 5)]}) {h}"
+                p.sec_no += 1
+                if p.sec_style == "A)" and not en:
+                    h = f"{'ABCDEFGHIJKLMNOPRSTUVYZ'[(p.sec_no - 1) % 23]}) {h}"
+                elif p.sec_style == "I.":
+                    h = f"{['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII', 'IX', 'X', 'XI', 'XII'][(p.sec_no - 1) % 12]}. {h}"
+                else:
+                    h = f"{p.sec_no}. {h}"
             if not en and r.random() < 0.7:
                 h += r.choice([" :", ":", ""])
             out.append(p.heading(tr_upper(h) if (not en and r.random() < 0.8) else h))
+            continue
+        last_head = False
+        if k < 0.16:
+            out.append(p.para(en))
         elif k < 0.16 + tables:
             out.append(p.table_with_caption(en))
         elif k < 0.16 + tables + figures:
@@ -767,6 +781,8 @@ def body_blocks(p, n, en=False, heads=True, tables=0.12, figures=0.0, lists=0.15
                 out.append(p.bullets(r.randint(2, 5), en))
         else:
             out.append(p.para(en))
+    if last_head:
+        out.append(p.para(en))
     return out
 
 

@@ -91,6 +91,9 @@ function fitAndMeasure() {
       hide(k);
     }
     for (const k of kids) if (k.style.display !== 'none' && k.getBoundingClientRect().bottom > bottom) hide(k);
+    // A heading is not left alone at the foot of a page (a heading inside a caption block does not count).
+    const shown = kids.filter((k) => k.style.display !== 'none' && !k.hasAttribute('data-tail') && !grows(k));
+    if (shown.length > 1 && shown[shown.length - 1].dataset.label === 'paragraph_title') hide(shown[shown.length - 1]);
   }
 
   const textBox = (el) => {
