@@ -34,7 +34,7 @@ HELD_OUT_FONTS = [("FreeSerif", 1), ("Linux Biolinum O", 1)]
 
 PAGE_W, PAGE_H = 794, 1123  # A4 in CSS pixels
 KINDS = [("karar", 22), ("tutanak", 10), ("dilekce", 14), ("muzekkere", 8), ("form", 7), ("bilirkisi", 12),
-         ("report_en", 9), ("letter_en", 5), ("table_page", 5), ("figure_page", 4), ("sparse", 4)]
+         ("report", 9), ("letter_en", 5), ("table_page", 5), ("figure_page", 4), ("sparse", 4)]
 DPIS = [(150, 4), (200, 5), (240, 1), (300, 1)]
 
 INK_STAMP = ["#1d3fb8", "#2a2f9e", "#3b4fd0", "#5b2a8e", "#6a2fa0", "#7b3db5", "#b01c2e", "#1b5fa8"]
@@ -991,16 +991,16 @@ def kind_bilirkisi(p, first, no, total):
         top.append(p.kv_lines([("DOSYA NO", f"{esas} Esas"), ("RAPOR TARİHİ", ts.date()), ("BİLİRKİŞİ", ts.name())][: r.randint(1, 3)]))
     flow = []
     special = r.random()
-    if special < 0.15:
+    if special < 0.2:
         flow.append(p.heading(r.choice(["İÇİNDEKİLER", "İçindekiler"]), center=r.random() < 0.5))
         flow.append(toc(p))
-    elif special < 0.3:
+    elif special < 0.35:
         flow.append(p.heading(r.choice(["ÖZET", "Özet", "ÖZ"])))
         flow.append(p.para(label="abstract", lo=4, hi=9))
         if r.random() < 0.5:
             flow.append(p.block("abstract", esc("Anahtar Kelimeler: " + ", ".join(ts.tr_word() for _ in range(r.randint(3, 6)))), ""))
-    elif special < 0.42:
-        flow += body_blocks(p, r.randint(2, 6), tables=0.05, figures=0.1)
+    elif special < 0.55:
+        flow += body_blocks(p, r.randint(0, 3), tables=0, figures=0)
         flow.append(p.heading(r.choice(["KAYNAKÇA", "Kaynakça", "KAYNAKLAR"])))
         flow += references(p, r.randint(4, 16))
     flow += body_blocks(p, 30, tables=0.15, figures=0.25, lists=0.12)
@@ -1071,7 +1071,7 @@ def algorithm(p):
             f'font-size:{p.size - 1}pt;line-height:1.3">{"".join(lines)}</div>')
 
 
-def kind_report_en(p, first, no, total):
+def kind_report(p, first, no, total):
     """An article or a report, in English or (as often) in Turkish, in one or two columns."""
     r, ts = p.r, p.ts
     en = r.random() < 0.5
@@ -1093,11 +1093,11 @@ def kind_report_en(p, first, no, total):
         p.avail = (PAGE_W - p.ml - p.mr) / 2 - 20
     special = r.random()
     blocks = []
-    if special < 0.1:
+    if special < 0.15:
         blocks.append(p.heading("Contents" if en else r.choice(["İçindekiler", "İÇİNDEKİLER"])))
         blocks.append(toc(p))
-    elif special < 0.25:
-        blocks += body_blocks(p, r.randint(1, 5), en=en)
+    elif special < 0.35:
+        blocks += body_blocks(p, r.randint(0, 3), en=en, tables=0)
         blocks.append(p.heading(r.choice(["References", "REFERENCES", "Bibliography"] if en else ["Kaynakça", "KAYNAKÇA", "Kaynaklar"])))
         blocks += references(p, r.randint(5, 18))
     blocks += body_blocks(p, 40, en=en, tables=0.12, figures=0.15, lists=0.1)
@@ -1181,7 +1181,7 @@ def kind_sparse(p, first, no, total):
 
 
 KIND_FUNCS = {"karar": kind_karar, "tutanak": kind_tutanak, "dilekce": kind_dilekce, "muzekkere": kind_muzekkere,
-              "form": kind_form, "bilirkisi": kind_bilirkisi, "report_en": kind_report_en, "letter_en": kind_letter_en,
+              "form": kind_form, "bilirkisi": kind_bilirkisi, "report": kind_report, "letter_en": kind_letter_en,
               "table_page": kind_table_page, "figure_page": kind_figure_page, "sparse": kind_sparse}
 
 

@@ -57,17 +57,18 @@ function fitAndMeasure() {
       span = last.getBoundingClientRect().bottom + mb(last) - (first.getBoundingClientRect().top - mt(first));
     }
     const limit = bottom - span;
-    let cut = false;
+    // Blocks that do not fit are cut (a paragraph), shortened (a table) or left out; a later, smaller block may
+    // still fill the space, so the page ends full.
+    let full = false;
     for (const k of kids) {
       if (k.hasAttribute('data-tail') || grows(k)) continue;
-      if (cut) { hide(k); continue; }
+      if (full) { hide(k); continue; }
       const end = () => k.getBoundingClientRect().bottom + mb(k);
       if (end() <= limit) continue;
-      cut = true;
       if (k.hasAttribute('data-cut')) {
         // The paragraph runs on to the next page: keep the words that fit, the last line set full.
-        const full = k.textContent;
-        const words = full.split(' ');
+        const text = k.textContent;
+        const words = text.split(' ');
         let lo = 0;
         let hi = words.length;
         while (lo < hi) {
@@ -78,17 +79,21 @@ function fitAndMeasure() {
         if (lo >= 4) {
           k.textContent = words.slice(0, lo).join(' ');
           if (getComputedStyle(k).textAlign === 'justify') k.style.textAlignLast = 'justify';
+          full = true;
           continue;
         }
-        k.textContent = full;
+        k.textContent = text;
       }
       const t = k.matches('[data-shrink]') ? k : k.querySelector('[data-shrink]');
       const body = t && t.tBodies && t.tBodies[0];
       if (body) {
         while (body.rows.length > 2 && end() > limit) body.deleteRow(-1);
-        if (end() <= limit) continue;
+        if (end() <= limit) { full = true; continue; }
       }
+      const top = k.getBoundingClientRect().top;
       hide(k);
+      // Less than two lines left: nothing more will fit.
+      if (limit - top < 2 * (parseFloat(getComputedStyle(c).lineHeight) || 20)) full = true;
     }
     for (const k of kids) if (k.style.display !== 'none' && k.getBoundingClientRect().bottom > bottom) hide(k);
     // A heading is not left alone at the foot of a page (a heading inside a caption block does not count).
