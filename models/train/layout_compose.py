@@ -252,7 +252,7 @@ class Page:
         return self.block("text", f"{kk}: {esc(val)}", st)
 
     def letterhead(self, city=None, court=None, lines=None):
-        r, ts = self.r, self.ts
+        r = self.r
         city = city or r.choice(CITIES)
         court = court or f"{r.randint(1, 40)}. {r.choice(['ASLİYE HUKUK MAHKEMESİ', 'ASLİYE CEZA MAHKEMESİ', 'AĞIR CEZA MAHKEMESİ', 'İŞ MAHKEMESİ', 'İCRA DAİRESİ', 'SULH HUKUK MAHKEMESİ', 'AİLE MAHKEMESİ', 'ASLİYE TİCARET MAHKEMESİ', 'TÜKETİCİ MAHKEMESİ', 'İCRA HUKUK MAHKEMESİ', 'SULH CEZA HAKİMLİĞİ'])}"
         if r.random() < 0.15:
@@ -938,7 +938,7 @@ def kind_muzekkere(p, first, no, total):
     if r.random() < 0.6:
         top.append(p.doc_kind(r.choice(["MÜZEKKERE", "DAVETİYE", "TEBLİGAT", "YAZI", "İHTARNAME", "ÖDEME EMRİ"])))
     top.append(p.block("text", esc(r.choice([f"{r.choice(CITIES)} TAPU MÜDÜRLÜĞÜ'NE", f"{r.choice(CITIES)} EMNİYET MÜDÜRLÜĞÜ'NE", "SOSYAL GÜVENLİK KURUMU BAŞKANLIĞI'NA", f"{ts.name()}'E", "İLGİLİ MAKAMA"])),
-                       f"text-align:center;font-weight:bold;margin:0.8em 0"))
+                       "text-align:center;font-weight:bold;margin:0.8em 0"))
     flow = [p.para() for _ in range(r.randint(1, 4))]
     if r.random() < 0.4:
         flow.append(p.table_with_caption())
@@ -1163,7 +1163,7 @@ def kind_figure_page(p, first, no, total):
 
 
 def kind_sparse(p, first, no, total):
-    r, ts = p.r, p.ts
+    r = p.r
     case_furniture(p, first, no, total, esas_no(r)[0])
     k = r.random()
     flow = []
