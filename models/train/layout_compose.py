@@ -98,9 +98,9 @@ class Page:
         self.head_center = r.random() < 0.25
         self.head_size = r.choice([0, 0, 0, 1, 2, 3])
         self.head_caps_num = r.random() < 0.3
+        self.num_bottom = 0
+        self.num_top_from_bottom = 0  # page number at the foot: how far its top is from the page's bottom edge
         self.abs_parts = []  # absolutely placed pieces (header, footer, number, aside, page-level stamp)
-        self.reserve_top = 0
-        self.reserve_bottom = 0
         self.fig_no = r.randint(1, 9)
         self.tab_no = r.randint(1, 9)
         self.eq_no = r.randint(1, 20)
@@ -553,8 +553,9 @@ class Page:
         pos = r.choice(["bc", "bc", "br", "br", "tr", "bl"])
         fs = self.size - r.choice([0, 1, 2])
         if pos[0] == "b":
-            y = f"bottom:{r.randint(18, max(20, self.mb - 14))}px"
-            self.reserve_bottom = max(self.reserve_bottom, 0)
+            self.num_bottom = r.randint(18, max(20, self.mb - 14))
+            self.num_top_from_bottom = self.num_bottom + fs * 4 / 3 * 1.5
+            y = f"bottom:{self.num_bottom}px"
         else:
             y = f"top:{r.randint(14, max(16, self.mt - 16))}px"
         if pos[1] == "c":
@@ -597,6 +598,12 @@ class Page:
         rule = f"border-top:1px solid {self.ink};padding-top:3px;" if r.random() < 0.5 else ""
         al = r.choice(["center", "left", "center"])
         bottom = r.randint(10, 30)
+        if self.num_top_from_bottom:
+            # The footer and a page number at the foot never share a box: the footer goes below or above it.
+            if self.num_bottom > 30 + fs * 4 / 3 * 1.3 * len(lines) * 2:
+                bottom = r.randint(6, 12)
+            else:
+                bottom = int(self.num_top_from_bottom + 4)
         self.fixed("footer", "<br>".join(esc(x) for x in lines), f"bottom:{bottom}px;left:{self.ml}px;right:{self.mr}px;text-align:{al};font-size:{fs}pt;line-height:1.2;{rule}", raw=True)
         self.mb = max(self.mb, bottom + (fs * 1.6) * len(lines) * (2 if len(lines[0]) > 90 else 1) + 30)
 

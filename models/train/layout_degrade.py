@@ -93,7 +93,9 @@ def degrade(img, boxes, seed):
         light = cv2.resize(corners, (w, h), interpolation=cv2.INTER_LINEAR).astype(np.uint8)
         img = cv2.multiply(img, cv2.merge([light, light, light]), scale=1 / 255.0)
     if rng.random() < 0.65:
-        img, boxes = rotate(img, boxes, float(rng.uniform(-p["skew"], p["skew"])), tuple(int(c) for c in paper))
+        # Most scans are nearly straight: small angles are drawn more often than large ones.
+        angle = p["skew"] * float(rng.random()) ** 1.5 * (1 if rng.random() < 0.5 else -1)
+        img, boxes = rotate(img, boxes, angle, tuple(int(c) for c in paper))
     if rng.random() < 0.5:
         img = cv2.GaussianBlur(img, (0, 0), rng.uniform(*p["blur"]) * w / 1654.0)
     if rng.random() < p["fax"]:
