@@ -34,7 +34,7 @@ HELD_OUT_FONTS = [("FreeSerif", 1), ("Linux Biolinum O", 1)]
 
 PAGE_W, PAGE_H = 794, 1123  # A4 in CSS pixels
 KINDS = [("karar", 22), ("tutanak", 10), ("dilekce", 14), ("muzekkere", 8), ("form", 7), ("bilirkisi", 12),
-         ("report_en", 9), ("letter_en", 5), ("table_page", 5), ("figure_page", 4), ("sparse", 4)]
+         ("report", 9), ("letter_en", 5), ("table_page", 5), ("figure_page", 4), ("sparse", 4)]
 DPIS = [(150, 4), (200, 5), (240, 1), (300, 1)]
 
 INK_STAMP = ["#1d3fb8", "#2a2f9e", "#3b4fd0", "#5b2a8e", "#6a2fa0", "#7b3db5", "#b01c2e", "#1b5fa8"]
@@ -43,7 +43,8 @@ INK_SIGN = ["#0d1f8c", "#1a237e", "#111111", "#203090", "#2b2b6b"]
 SECTION_TR = ["GEREKÇE", "HÜKÜM", "AÇIKLAMALAR", "SONUÇ VE İSTEM", "DELİLLER", "HUKUKİ SEBEPLER", "DAVA",
               "DAVACI İDDİASININ ÖZETİ", "DAVALI SAVUNMASININ ÖZETİ", "DELİLLERİN DEĞERLENDİRİLMESİ",
               "TARAFLARIN İDDİA VE SAVUNMALARI", "YARGILAMA", "DEĞERLENDİRME", "İNCELEME", "SONUÇ", "KONU",
-              "OLAYLAR", "GEREĞİ DÜŞÜNÜLDÜ", "TALEP", "EKLER", "USUL YÖNÜNDEN", "ESAS YÖNÜNDEN"]
+              "OLAYLAR", "GEREĞİ DÜŞÜNÜLDÜ", "TALEP", "EKLER", "USUL YÖNÜNDEN", "ESAS YÖNÜNDEN", "GİRİŞ", "YÖNTEM",
+              "BULGULAR", "TARTIŞMA", "İNCELEME VE DEĞERLENDİRME", "HESAPLAMALAR", "KANAAT"]
 SECTION_EN = ["Introduction", "Background", "Method", "Results", "Discussion", "Conclusion", "Findings",
               "Scope of Work", "Analysis", "Recommendations", "Summary", "Related Work", "Evaluation"]
 DOC_KINDS = ["GEREKÇELİ KARAR", "KARAR", "DURUŞMA TUTANAĞI", "ÖN İNCELEME DURUŞMA TUTANAĞI", "TENSİP ZAPTI",
@@ -97,13 +98,15 @@ class Page:
         self.head_center = r.random() < 0.25
         self.head_size = r.choice([0, 0, 0, 1, 2, 3])
         self.head_caps_num = r.random() < 0.3
+        self.num_bottom = 0
+        self.num_top_from_bottom = 0  # page number at the foot: how far its top is from the page's bottom edge
         self.abs_parts = []  # absolutely placed pieces (header, footer, number, aside, page-level stamp)
-        self.reserve_top = 0
-        self.reserve_bottom = 0
         self.fig_no = r.randint(1, 9)
         self.tab_no = r.randint(1, 9)
         self.eq_no = r.randint(1, 20)
         self.note_no = r.randint(1, 9)
+        self.sec_style = r.choice(["1.", "1.", "A)", "I."])
+        self.sec_no = r.randint(0, 5)
         self.avail = None  # width of the text column when it is narrower than the page's
         self.en = False
 
@@ -206,11 +209,14 @@ class Page:
         r = self.r
         mark = r.choice(["•", "-", "–", "▪", "○", "a)", "i."])
         out = []
+        pad = r.choice([1.5, 2.5, 3.5])
+        gap = r.choice([0, 0.2])
+        roman = ["i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix", "x"]
         for i in range(count):
-            m = mark if mark not in ("a)", "i.") else ("abcdefghij"[i] + ")" if mark == "a)" else "i" * (i + 1) + ".")
+            m = mark if mark not in ("a)", "i.") else ("abcdefghij"[i] + ")" if mark == "a)" else roman[i] + ".")
             body = self.para_text(en, 1, 2) if r.random() < 0.6 else (self.ts.en_words(r.randint(2, 7)) if en else self.ts.tr_words(r.randint(2, 7)))
-            inner = f'<span style="display:inline-block;width:1.5em;text-indent:0">{esc(m)}</span>{esc(body)}'
-            out.append(self.block("text", inner, f"padding-left:{r.choice([1.5, 2.5, 3.5])}em;text-indent:-1.5em;margin-bottom:{r.choice([0, 0.2])}em"))
+            inner = f'<span style="display:inline-block;width:1.8em;text-indent:0">{esc(m)}</span>{esc(body)}'
+            out.append(self.block("text", inner, f"padding-left:{pad}em;text-indent:-1.8em;margin-bottom:{gap}em"))
         return "".join(out)
 
     def kv_lines(self, pairs, bold_keys=None):
@@ -246,7 +252,7 @@ class Page:
         return self.block("text", f"{kk}: {esc(val)}", st)
 
     def letterhead(self, city=None, court=None, lines=None):
-        r, ts = self.r, self.ts
+        r = self.r
         city = city or r.choice(CITIES)
         court = court or f"{r.randint(1, 40)}. {r.choice(['ASLİYE HUKUK MAHKEMESİ', 'ASLİYE CEZA MAHKEMESİ', 'AĞIR CEZA MAHKEMESİ', 'İŞ MAHKEMESİ', 'İCRA DAİRESİ', 'SULH HUKUK MAHKEMESİ', 'AİLE MAHKEMESİ', 'ASLİYE TİCARET MAHKEMESİ', 'TÜKETİCİ MAHKEMESİ', 'İCRA HUKUK MAHKEMESİ', 'SULH CEZA HAKİMLİĞİ'])}"
         if r.random() < 0.15:
@@ -547,8 +553,9 @@ class Page:
         pos = r.choice(["bc", "bc", "br", "br", "tr", "bl"])
         fs = self.size - r.choice([0, 1, 2])
         if pos[0] == "b":
-            y = f"bottom:{r.randint(18, max(20, self.mb - 14))}px"
-            self.reserve_bottom = max(self.reserve_bottom, 0)
+            self.num_bottom = r.randint(18, max(20, self.mb - 14))
+            self.num_top_from_bottom = self.num_bottom + fs * 4 / 3 * 1.5
+            y = f"bottom:{self.num_bottom}px"
         else:
             y = f"top:{r.randint(14, max(16, self.mt - 16))}px"
         if pos[1] == "c":
@@ -591,6 +598,12 @@ class Page:
         rule = f"border-top:1px solid {self.ink};padding-top:3px;" if r.random() < 0.5 else ""
         al = r.choice(["center", "left", "center"])
         bottom = r.randint(10, 30)
+        if self.num_top_from_bottom:
+            # The footer and a page number at the foot never share a box: the footer goes below or above it.
+            if self.num_bottom > 30 + fs * 4 / 3 * 1.3 * len(lines) * 2:
+                bottom = r.randint(6, 12)
+            else:
+                bottom = int(self.num_top_from_bottom + 4)
         self.fixed("footer", "<br>".join(esc(x) for x in lines), f"bottom:{bottom}px;left:{self.ml}px;right:{self.mr}px;text-align:{al};font-size:{fs}pt;line-height:1.2;{rule}", raw=True)
         self.mb = max(self.mb, bottom + (fs * 1.6) * len(lines) * (2 if len(lines[0]) > 90 else 1) + 30)
 
@@ -619,6 +632,30 @@ class Page:
             inner = (f'<rect x="1" y="1" width="{s - 2}" height="{s - 2}" rx="{r.choice([0, 8, s / 2])}" fill="{col}"/>'
                      f'<text x="{s / 2}" y="{s * 0.62}" font-size="{s * 0.4:.0f}" font-weight="bold" fill="#fff" text-anchor="middle">{esc(ini)}</text>')
         return f'<svg data-label="header_image" width="{s}" height="{s}" viewBox="0 0 {s} {s}" style="display:block;{self.ff()}">{inner}</svg>'
+
+    def footer_mark(self):
+        """A code printed in the footer: a square code of cells or a bar code (footer_image)."""
+        r = self.r
+        if r.random() < 0.5:
+            n = r.choice([21, 25, 29])
+            cell = r.choice([2, 2.5, 3])
+            rects = "".join(f'<rect x="{x * cell}" y="{y * cell}" width="{cell}" height="{cell}"/>' for y in range(n) for x in range(n)
+                            if (min(x, y) < 7 and max(x, y) < 7 and (x in (0, 6) or y in (0, 6) or 2 <= x <= 4 and 2 <= y <= 4))
+                            or (7 < x or 7 < y) and r.random() < 0.5)
+            w = h = n * cell
+        else:
+            x, bars = 0.0, []
+            while x < 150:
+                bw = r.choice([1, 1, 2, 3])
+                if r.random() < 0.55:
+                    bars.append(f'<rect x="{x}" y="0" width="{bw}" height="36"/>')
+                x += bw
+            rects, w, h = "".join(bars), x, 36
+        side = f"right:{self.mr}px" if r.random() < 0.6 else f"left:{self.ml}px"
+        bottom = r.randint(12, 40)
+        self.fixed("footer_image", f'<svg width="{w:.0f}" height="{h:.0f}" viewBox="0 0 {w:.1f} {h:.1f}" style="display:block" fill="#111">{rects}</svg>',
+                   f"bottom:{bottom}px;{side}", raw=True)
+        self.mb = max(self.mb, bottom + h + 24)
 
     def footnotes(self, n):
         r = self.r
@@ -681,7 +718,9 @@ def case_furniture(p, first, no, total, esas, karar=None, en=False):
     if r.random() < 0.3:
         p.aside()
     if r.random() < 0.06:
-        p.fixed("seal", p.seal_html(), f"left:{r.randint(40, 600)}px;top:{r.randint(80, 900)}px;z-index:3", raw=True)
+        p.footer_mark()
+    if r.random() < 0.06:
+        p.fixed(None, p.seal_html(), f"left:{r.randint(40, 600)}px;top:{r.randint(80, 900)}px;z-index:3", raw=True)
 
 
 def esas_no(r):
@@ -713,17 +752,29 @@ def body_blocks(p, n, en=False, heads=True, tables=0.12, figures=0.0, lists=0.15
     out = []
     num = 1
     budget = 1.4 * page_lines(p)
+    last_head = False
     for i in range(n):
         if sum(est_lines(p, b) for b in out) > budget:
             break
         k = r.random()
-        if heads and (k < 0.16 or (i == 0 and r.random() < 0.4)):
+        if heads and not last_head and (k < 0.16 or (i == 0 and r.random() < 0.4)):
+            last_head = True
             h = r.choice(SECTION_EN) if en else r.choice(SECTION_TR)
             if p.head_caps_num:
-                h = f"{r.randint(1, 9)}. {h}" if en or r.random() < 0.5 else f"{'ABCDEF'[r.randint(0, 5)]}) {h}"
+                p.sec_no += 1
+                if p.sec_style == "A)" and not en:
+                    h = f"{'ABCDEFGHIJKLMNOPRSTUVYZ'[(p.sec_no - 1) % 23]}) {h}"
+                elif p.sec_style == "I.":
+                    h = f"{['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII', 'IX', 'X', 'XI', 'XII'][(p.sec_no - 1) % 12]}. {h}"
+                else:
+                    h = f"{p.sec_no}. {h}"
             if not en and r.random() < 0.7:
                 h += r.choice([" :", ":", ""])
             out.append(p.heading(tr_upper(h) if (not en and r.random() < 0.8) else h))
+            continue
+        last_head = False
+        if k < 0.16:
+            out.append(p.para(en))
         elif k < 0.16 + tables:
             out.append(p.table_with_caption(en))
         elif k < 0.16 + tables + figures:
@@ -737,6 +788,8 @@ def body_blocks(p, n, en=False, heads=True, tables=0.12, figures=0.0, lists=0.15
                 out.append(p.bullets(r.randint(2, 5), en))
         else:
             out.append(p.para(en))
+    if last_head:
+        out.append(p.para(en))
     return out
 
 
@@ -783,7 +836,7 @@ def kind_karar(p, first, no, total):
         if r.random() < 0.3:
             flow.append(p.para(text=f"Dair, {r.choice(LEGAL_PHRASES)} açıkça okunup usulen anlatıldı. {ts.date()}"))
         tail = p.sign_block(r.sample(["Katip", "Hakim", "Başkan", "Üye", "Zabıt Katibi"], r.randint(1, 3)), city, court)
-    if r.random() < 0.12:
+    if r.random() < 0.15:
         tail += p.footnotes(r.randint(1, 2))
     return p.html("".join(top), "".join(flow), tail=tail)
 
@@ -872,6 +925,8 @@ def kind_dilekce(p, first, no, total):
                             seal_p=0.15, sign_p=0.75, align=r.choice(["flex-end", "flex-end", "center"]))
         if r.random() < 0.6:
             tail += f'<div data-tail>{p.heading(r.choice(["EKLER :", "EKLER:", "Ekler:"]), center=False)}{p.bullets(r.randint(1, 4))}</div>'
+        if r.random() < 0.1:
+            tail += p.footnotes(r.randint(1, 2))
     return p.html("".join(top), "".join(flow), tail=tail)
 
 
@@ -890,7 +945,7 @@ def kind_muzekkere(p, first, no, total):
     if r.random() < 0.6:
         top.append(p.doc_kind(r.choice(["MÜZEKKERE", "DAVETİYE", "TEBLİGAT", "YAZI", "İHTARNAME", "ÖDEME EMRİ"])))
     top.append(p.block("text", esc(r.choice([f"{r.choice(CITIES)} TAPU MÜDÜRLÜĞÜ'NE", f"{r.choice(CITIES)} EMNİYET MÜDÜRLÜĞÜ'NE", "SOSYAL GÜVENLİK KURUMU BAŞKANLIĞI'NA", f"{ts.name()}'E", "İLGİLİ MAKAMA"])),
-                       f"text-align:center;font-weight:bold;margin:0.8em 0"))
+                       "text-align:center;font-weight:bold;margin:0.8em 0"))
     flow = [p.para() for _ in range(r.randint(1, 4))]
     if r.random() < 0.4:
         flow.append(p.table_with_caption())
@@ -943,16 +998,16 @@ def kind_bilirkisi(p, first, no, total):
         top.append(p.kv_lines([("DOSYA NO", f"{esas} Esas"), ("RAPOR TARİHİ", ts.date()), ("BİLİRKİŞİ", ts.name())][: r.randint(1, 3)]))
     flow = []
     special = r.random()
-    if special < 0.15:
+    if special < 0.2:
         flow.append(p.heading(r.choice(["İÇİNDEKİLER", "İçindekiler"]), center=r.random() < 0.5))
         flow.append(toc(p))
-    elif special < 0.3:
+    elif special < 0.35:
         flow.append(p.heading(r.choice(["ÖZET", "Özet", "ÖZ"])))
         flow.append(p.para(label="abstract", lo=4, hi=9))
         if r.random() < 0.5:
             flow.append(p.block("abstract", esc("Anahtar Kelimeler: " + ", ".join(ts.tr_word() for _ in range(r.randint(3, 6)))), ""))
-    elif special < 0.42:
-        flow += body_blocks(p, r.randint(2, 6), tables=0.05, figures=0.1)
+    elif special < 0.55:
+        flow += body_blocks(p, r.randint(0, 3), tables=0, figures=0)
         flow.append(p.heading(r.choice(["KAYNAKÇA", "Kaynakça", "KAYNAKLAR"])))
         flow += references(p, r.randint(4, 16))
     flow += body_blocks(p, 30, tables=0.15, figures=0.25, lists=0.12)
@@ -963,7 +1018,7 @@ def kind_bilirkisi(p, first, no, total):
     tail = ""
     if no == total or r.random() < 0.2:
         tail = p.sign_block(r.sample(["Bilirkişi", "Bilirkişi", "Mali Müşavir", "İnşaat Mühendisi", "Bilirkişi Heyeti"], r.randint(1, 2)), seal_p=0.2)
-    if r.random() < 0.15:
+    if r.random() < 0.25:
         tail += p.footnotes(r.randint(1, 3))
     return p.html("".join(top), "".join(flow), tail=tail)
 
@@ -1023,37 +1078,41 @@ def algorithm(p):
             f'font-size:{p.size - 1}pt;line-height:1.3">{"".join(lines)}</div>')
 
 
-def kind_report_en(p, first, no, total):
+def kind_report(p, first, no, total):
+    """An article or a report, in English or (as often) in Turkish, in one or two columns."""
     r, ts = p.r, p.ts
-    p.en = True
+    en = r.random() < 0.5
+    p.en = en
     case_furniture(p, first, no, total, "", en=True)
     top = []
     if first:
         if r.random() < 0.3:
             top.append(f'<div style="display:flex;justify-content:{r.choice(["flex-start", "center", "flex-end"])}">{p.header_logo()}</div>')
-        top.append(p.block("doc_title", esc(ts.en_words(r.randint(4, 12)).title().rstrip(".,:")), f"text-align:center;font-weight:bold;font-size:{p.size + r.randint(3, 8)}pt;line-height:1.2;margin:0.3em 0 0.6em"))
+        title = ts.en_words(r.randint(4, 12)).title() if en else tr_title(ts.tr_words(r.randint(3, 9)))
+        top.append(p.block("doc_title", esc(title.rstrip(".,:;?!…")), f"text-align:center;font-weight:bold;font-size:{p.size + r.randint(3, 8)}pt;line-height:1.2;margin:0.3em 0 0.6em"))
         top.append(p.block("text", esc(", ".join(ts.name() for _ in range(r.randint(1, 4)))), "text-align:center"))
-        if r.random() < 0.6:
-            top.append(p.block("paragraph_title", "Abstract", f"text-align:center;font-weight:bold;margin-top:0.6em"))
-            top.append(p.block("abstract", esc(p.para_text(True, 4, 8)), f"text-align:justify;margin:0 2em 1em;font-size:{p.size - 0.5}pt"))
+        for lang_en in ([en] if r.random() < 0.7 else [False, True]):
+            if r.random() < 0.6:
+                top.append(p.block("paragraph_title", "Abstract" if lang_en else r.choice(["Özet", "ÖZET", "Öz"]), "text-align:center;font-weight:bold;margin-top:0.6em"))
+                top.append(p.block("abstract", esc(p.para_text(lang_en, 4, 8)), f"text-align:justify;margin:0 2em 1em;font-size:{p.size - 0.5}pt"))
     two = r.random() < 0.55
     if two:
         p.avail = (PAGE_W - p.ml - p.mr) / 2 - 20
     special = r.random()
     blocks = []
-    if special < 0.1:
-        blocks.append(p.heading("Contents"))
+    if special < 0.15:
+        blocks.append(p.heading("Contents" if en else r.choice(["İçindekiler", "İÇİNDEKİLER"])))
         blocks.append(toc(p))
-    elif special < 0.25:
-        blocks += body_blocks(p, r.randint(1, 5), en=True)
-        blocks.append(p.heading(r.choice(["References", "REFERENCES", "Bibliography"])))
+    elif special < 0.35:
+        blocks += body_blocks(p, r.randint(0, 3), en=en, tables=0)
+        blocks.append(p.heading(r.choice(["References", "REFERENCES", "Bibliography"] if en else ["Kaynakça", "KAYNAKÇA", "Kaynaklar"])))
         blocks += references(p, r.randint(5, 18))
-    blocks += body_blocks(p, 40, en=True, tables=0.12, figures=0.15, lists=0.1)
+    blocks += body_blocks(p, 40, en=en, tables=0.12, figures=0.15, lists=0.1)
     for _ in range(r.choice([0, 0, 1, 2])):
         blocks.insert(r.randint(0, len(blocks)), formula(p))
     if r.random() < 0.12:
         blocks.insert(r.randint(0, len(blocks)), algorithm(p))
-    tail = p.footnotes(r.randint(1, 3)) if r.random() < 0.2 else ""
+    tail = p.footnotes(r.randint(1, 3)) if r.random() < 0.3 else ""
     if two:
         half = len(blocks) // 2
         cols = ["".join(blocks[:half]), "".join(blocks[half:])]
@@ -1111,7 +1170,7 @@ def kind_figure_page(p, first, no, total):
 
 
 def kind_sparse(p, first, no, total):
-    r, ts = p.r, p.ts
+    r = p.r
     case_furniture(p, first, no, total, esas_no(r)[0])
     k = r.random()
     flow = []
@@ -1129,7 +1188,7 @@ def kind_sparse(p, first, no, total):
 
 
 KIND_FUNCS = {"karar": kind_karar, "tutanak": kind_tutanak, "dilekce": kind_dilekce, "muzekkere": kind_muzekkere,
-              "form": kind_form, "bilirkisi": kind_bilirkisi, "report_en": kind_report_en, "letter_en": kind_letter_en,
+              "form": kind_form, "bilirkisi": kind_bilirkisi, "report": kind_report, "letter_en": kind_letter_en,
               "table_page": kind_table_page, "figure_page": kind_figure_page, "sparse": kind_sparse}
 
 

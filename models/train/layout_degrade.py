@@ -93,7 +93,9 @@ def degrade(img, boxes, seed):
         light = cv2.resize(corners, (w, h), interpolation=cv2.INTER_LINEAR).astype(np.uint8)
         img = cv2.multiply(img, cv2.merge([light, light, light]), scale=1 / 255.0)
     if rng.random() < 0.65:
-        img, boxes = rotate(img, boxes, float(rng.uniform(-p["skew"], p["skew"])), tuple(int(c) for c in paper))
+        # Most scans are nearly straight: small angles are drawn more often than large ones.
+        angle = p["skew"] * float(rng.random()) ** 1.5 * (1 if rng.random() < 0.5 else -1)
+        img, boxes = rotate(img, boxes, angle, tuple(int(c) for c in paper))
     if rng.random() < 0.5:
         img = cv2.GaussianBlur(img, (0, 0), rng.uniform(*p["blur"]) * w / 1654.0)
     if rng.random() < p["fax"]:
@@ -152,7 +154,11 @@ def process(line, out_dir):
 
 
 def _work(args):
-    return process(*args)
+    try:
+        return process(*args)
+    except Exception as e:  # one bad page is reported and left out; the run goes on
+        sys.stderr.write(f"page left out: {e}\n")
+        return None
 
 
 def main():
@@ -165,11 +171,15 @@ def main():
     lines = ((l, a.out) for l in sys.stdin if l.strip())
     done = 0
     with Pool(a.jobs) as pool:
-        for _ in pool.imap_unordered(_work, lines):
+        for seed in pool.imap_unordered(_work, lines):
+            if seed is None:
+                continue
             done += 1
             if done % 100 == 0:
                 sys.stderr.write(f"{done}{'/' + str(a.count) if a.count else ''} pages\n")
     sys.stderr.write(f"{done} pages written to {a.out}\n")
+    if a.count and done < a.count:
+        sys.stderr.write(f"{a.count - done} pages missing (see the messages above)\n")
 
 
 if __name__ == "__main__":

@@ -57,17 +57,18 @@ function fitAndMeasure() {
       span = last.getBoundingClientRect().bottom + mb(last) - (first.getBoundingClientRect().top - mt(first));
     }
     const limit = bottom - span;
-    let cut = false;
+    // Blocks that do not fit are cut (a paragraph), shortened (a table) or left out; a later, smaller block may
+    // still fill the space, so the page ends full.
+    let full = false;
     for (const k of kids) {
       if (k.hasAttribute('data-tail') || grows(k)) continue;
-      if (cut) { hide(k); continue; }
+      if (full) { hide(k); continue; }
       const end = () => k.getBoundingClientRect().bottom + mb(k);
       if (end() <= limit) continue;
-      cut = true;
       if (k.hasAttribute('data-cut')) {
         // The paragraph runs on to the next page: keep the words that fit, the last line set full.
-        const full = k.textContent;
-        const words = full.split(' ');
+        const text = k.textContent;
+        const words = text.split(' ');
         let lo = 0;
         let hi = words.length;
         while (lo < hi) {
@@ -78,19 +79,26 @@ function fitAndMeasure() {
         if (lo >= 4) {
           k.textContent = words.slice(0, lo).join(' ');
           if (getComputedStyle(k).textAlign === 'justify') k.style.textAlignLast = 'justify';
+          full = true;
           continue;
         }
-        k.textContent = full;
+        k.textContent = text;
       }
       const t = k.matches('[data-shrink]') ? k : k.querySelector('[data-shrink]');
       const body = t && t.tBodies && t.tBodies[0];
       if (body) {
         while (body.rows.length > 2 && end() > limit) body.deleteRow(-1);
-        if (end() <= limit) continue;
+        if (end() <= limit) { full = true; continue; }
       }
+      const top = k.getBoundingClientRect().top;
       hide(k);
+      // Less than two lines left: nothing more will fit.
+      if (limit - top < 2 * (parseFloat(getComputedStyle(c).lineHeight) || 20)) full = true;
     }
     for (const k of kids) if (k.style.display !== 'none' && k.getBoundingClientRect().bottom > bottom) hide(k);
+    // A heading is not left alone at the foot of a page (a heading inside a caption block does not count).
+    const shown = kids.filter((k) => k.style.display !== 'none' && !k.hasAttribute('data-tail') && !grows(k));
+    if (shown.length > 1 && shown[shown.length - 1].dataset.label === 'paragraph_title') hide(shown[shown.length - 1]);
   }
 
   const textBox = (el) => {
@@ -141,42 +149,72 @@ function fitAndMeasure() {
   return out;
 }
 
-async function worker(chromium, queue) {
-  const browser = await chromium.launch({
-    executablePath: args.chromium, headless: true,
-    args: ['--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', '--hide-scrollbars'],
-  });
-  const pages = new Map(); // one page per scale, reused
+const LAUNCH = {
+  headless: true,
+  args: ['--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', '--hide-scrollbars'],
+};
+// Generous: a loaded machine makes a large screenshot slow, and a slow page is no reason to lose the run.
+const STEP_TIMEOUT_MS = 180000;
+const ATTEMPTS = 3;
+
+async function shoot(browser, pages, job) {
+  const scale = job.dpi / 96;
+  let page = pages.get(scale);
+  if (!page) {
+    const ctx = await browser.newContext({ viewport: { width: PAGE_W, height: PAGE_H }, deviceScaleFactor: scale });
+    page = await ctx.newPage();
+    page.setDefaultTimeout(STEP_TIMEOUT_MS);
+    pages.set(scale, page);
+  }
+  const html = fs.readFileSync(job.html, 'utf8');
+  await page.setContent(html, { waitUntil: 'load' });
+  await page.evaluate(() => document.fonts.ready);
+  const boxes = await page.evaluate(fitAndMeasure);
+  const png = path.join(args.work, `${String(job.seed).padStart(7, '0')}.png`);
+  await page.screenshot({ path: png, type: 'png', animations: 'disabled', caret: 'initial' });
+  const round = (v) => Math.round(v * scale * 10) / 10;
+  return {
+    seed: job.seed, kind: job.kind, dpi: job.dpi, png, scale,
+    boxes: boxes.map((b) => ({ label: b.label, box: b.box.map(round) })),
+  };
+}
+
+// One browser; a page that fails gets a fresh page (or a fresh browser) and another try, and is skipped with a
+// message after the last, so one bad page never stops a long run.
+async function worker(chromium, queue, stats) {
+  let browser = null;
+  let pages = new Map(); // one page per scale, reused
+  const reset = async (relaunch) => {
+    for (const p of pages.values()) await p.context().close().catch(() => {});
+    pages = new Map();
+    if (relaunch && browser) {
+      await browser.close().catch(() => {});
+      browser = null;
+    }
+  };
   try {
     for (;;) {
       const job = await queue.next();
       if (!job) break;
-      const scale = job.dpi / 96;
-      let page = pages.get(scale);
-      if (!page) {
-        const ctx = await browser.newContext({ viewport: { width: PAGE_W, height: PAGE_H }, deviceScaleFactor: scale });
-        page = await ctx.newPage();
-        pages.set(scale, page);
+      let rec = null;
+      for (let attempt = 1; attempt <= ATTEMPTS && !rec; attempt++) {
+        try {
+          if (!browser || !browser.isConnected()) {
+            await reset(false);
+            browser = await chromium.launch({ ...LAUNCH, executablePath: args.chromium });
+          }
+          rec = await shoot(browser, pages, job);
+        } catch (e) {
+          process.stderr.write(`seed ${job.seed}: attempt ${attempt} failed: ${String(e.message || e).split('\n')[0]}\n`);
+          await reset(attempt >= 2);
+        }
       }
-      const t0 = Date.now();
-      const html = fs.readFileSync(job.html, 'utf8');
-      await page.setContent(html, { waitUntil: 'load' });
-      await page.evaluate(() => document.fonts.ready);
-      const boxes = await page.evaluate(fitAndMeasure);
-      const t1 = Date.now();
-      const png = path.join(args.work, `${String(job.seed).padStart(7, '0')}.png`);
-      await page.screenshot({ path: png, type: 'png', animations: 'disabled', caret: 'initial' });
-      if (process.env.SHOOT_TIMES) process.stderr.write(`measure ${t1 - t0} shot ${Date.now() - t1}\n`);
-      const round = (v) => Math.round(v * scale * 10) / 10;
-      const rec = {
-        seed: job.seed, kind: job.kind, dpi: job.dpi, png, scale,
-        boxes: boxes.map((b) => ({ label: b.label, box: b.box.map(round) })),
-      };
-      process.stdout.write(JSON.stringify(rec) + '\n');
-      fs.unlinkSync(job.html);
+      if (rec) process.stdout.write(JSON.stringify(rec) + '\n');
+      else stats.skipped.push(job.seed);
+      fs.rmSync(job.html, { force: true });
     }
   } finally {
-    await browser.close();
+    if (browser) await browser.close().catch(() => {});
   }
 }
 
@@ -203,4 +241,8 @@ function lineQueue() {
 
 const { chromium } = loadPlaywright();
 const queue = lineQueue();
-await Promise.all(Array.from({ length: args.jobs }, () => worker(chromium, queue)));
+const stats = { skipped: [] };
+await Promise.all(Array.from({ length: args.jobs }, () => worker(chromium, queue, stats)));
+if (stats.skipped.length) {
+  process.stderr.write(`${stats.skipped.length} pages skipped after ${ATTEMPTS} attempts: ${stats.skipped.join(' ')}\n`);
+}
