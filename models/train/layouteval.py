@@ -4,7 +4,7 @@ import math
 import numpy as np
 import torch
 
-from layoutmodel import LABELS, NUM_CLASSES, decode_boxes
+from layoutmodel import LABELS, NUM_CLASSES, decode_boxes, peak_scores
 
 # The labels the documents need; mAP is taken over those that occur in the truth.
 MATTERING = ["doc_title", "paragraph_title", "text", "table", "header", "footer", "number", "seal", "image",
@@ -40,8 +40,8 @@ def nms(boxes, scores, iou=0.5):
 def detections(outputs, top_k=300, floor=0.05, iou=0.5):
     """Per page: boxes (k × 4, 640 pixels), raw scores, labels — after the suppression the export does."""
     logits, sides, ctr = outputs
-    scores = torch.sqrt(torch.sigmoid(logits) * torch.sigmoid(ctr)).flatten(2)  # n × C × N
-    best, label = scores.max(dim=1)
+    best, label = peak_scores(logits, ctr)
+    best, label = best.flatten(1), label.flatten(1)
     boxes = decode_boxes(sides)
     result = []
     for i in range(logits.shape[0]):

@@ -72,6 +72,15 @@ def cell_centres(device=None):
     return cx, cy
 
 
+def peak_scores(logits, ctr):
+    """The best label's score of every cell, n × G × G, and that label; a cell that a neighbour outscores gets 0.
+    A large block lights many cells: without the peaks they would crowd small blocks out of the candidates."""
+    scores = torch.sqrt(torch.sigmoid(logits) * torch.sigmoid(ctr))
+    best, label = scores.max(dim=1)
+    local = F.max_pool2d(best[:, None], 3, 1, 1)[:, 0]
+    return best * (best >= local).to(best.dtype), label
+
+
 def decode_boxes(sides):
     """n × 4 × G × G side distances (cells) to n × G·G × 4 boxes (x1, y1, x2, y2) in input pixels."""
     cx, cy = cell_centres(sides.device)
@@ -97,8 +106,8 @@ class LayoutExport(nn.Module):
 
     def forward(self, image, im_shape, scale_factor):
         logits, sides, ctr = self.net(image)
-        scores = torch.sqrt(torch.sigmoid(logits) * torch.sigmoid(ctr)).flatten(2)[0]  # C × N
-        best, label = scores.max(dim=0)                                                 # N
+        best, label = peak_scores(logits, ctr)
+        best, label = best.flatten(), label.flatten()                                   # N
         best, order = torch.topk(best, self.top_k)
         label = label[order]
         boxes = decode_boxes(sides)[0][order]                                           # K × 4
