@@ -1,13 +1,22 @@
 #include "doclayer/src/structure/layout.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "doclayer/src/structure/layout_boxes.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -206,7 +215,19 @@ TEST_F(LayoutModels, CudaFailureSwitchesToCpuOnce) {
   EXPECT_FALSE(cpu.session);
 }
 
-TEST_F(LayoutModels, InstalledStandInReportsWholePage) {
+float overlap(const LayoutBox &a, const LayoutBox &b) {
+  const float w = std::min(a.x2, b.x2) - std::max(a.x1, b.x1);
+  const float h = std::min(a.y2, b.y2) - std::max(a.y1, b.y1);
+  if (w <= 0 || h <= 0)
+    return 0.0f;
+  const float inter = w * h;
+  return inter / ((a.x2 - a.x1) * (a.y2 - a.y1) + (b.x2 - b.x1) * (b.y2 - b.y1) - inter);
+}
+
+// The installed model against what the training framework computed for the same held-out page: after the layout
+// step's own post-processing the same boxes come back with the same labels and scores, and they find the page's
+// structure (several labels, the body text and a title).
+TEST_F(LayoutModels, InstalledModelMatchesItsTrainingFramework) {
   LayoutSettings s = LayoutSettings::from_environment();
   s.layout_model.reset();
   s.layout_gpu = "cpu";
@@ -215,9 +236,59 @@ TEST_F(LayoutModels, InstalledStandInReportsWholePage) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(model) << model.error();
   EXPECT_EQ(model->model_path.filename(), "PP-DocLayout-L.onnx");
-  auto boxes = detect_layout(*model, page(300, 500));
-  ASSERT_TRUE(boxes) << boxes.error();
-  expect_boxes(*boxes, {{"text", 0.99f, 0, 0, 300, 500}});
+
+  const fs::path dir = fs::path(VARNO_SOURCE_DIR) / "doclayer/tests/data/layout_reference";
+  const cv::Mat bgr = cv::imread((dir / "page.png").string(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  RgbImage image;
+  image.width = static_cast<std::uint32_t>(rgb.cols);
+  image.height = static_cast<std::uint32_t>(rgb.rows);
+  image.pixels.assign(rgb.data, rgb.data + rgb.total() * 3);
+
+  std::ifstream in(dir / "expected.json");
+  const auto reference = nlohmann::json::parse(in);
+  std::vector<LayoutRow> rows;
+  for (const auto &r : reference["rows"])
+    rows.push_back(LayoutRow{r[0], r[1], r[2], r[3], r[4], r[5]});
+  const auto expected = postprocess_layout_boxes(rows, static_cast<float>(image.width),
+                                                 static_cast<float>(image.height), model->score_threshold);
+  auto got = detect_layout(*model, image);
+  ASSERT_TRUE(got) << got.error();
+
+  // A score this close to the cut may land on either side between the two runtimes.
+  const auto settled = [&](const LayoutBox &b) { return std::abs(b.score - model->score_threshold) > 0.02f; };
+  const auto found_in = [](const LayoutBox &b, const std::vector<LayoutBox> &among) {
+    return std::ranges::any_of(among, [&](const LayoutBox &o) {
+      return o.label == b.label && std::abs(o.score - b.score) < 0.01f && overlap(o, b) > 0.95f;
+    });
+  };
+  for (const LayoutBox &b : expected) {
+    if (settled(b)) {
+      EXPECT_TRUE(found_in(b, *got)) << b.label << " " << b.score << " at " << b.x1 << "," << b.y1;
+    }
+  }
+  for (const LayoutBox &b : *got) {
+    if (settled(b)) {
+      EXPECT_TRUE(found_in(b, expected)) << b.label << " " << b.score << " at " << b.x1 << "," << b.y1;
+    }
+  }
+
+  std::set<std::string> labels;
+  for (const LayoutBox &b : *got)
+    labels.insert(b.label);
+  EXPECT_GE(labels.size(), 3u);
+  for (const auto &truth : reference["truth"]) {
+    const std::string label = truth["label"];
+    if (label != "text" && label != "doc_title" && label != "paragraph_title")
+      continue;
+    const auto &t = truth["box"];
+    const LayoutBox want{label, 1.0f, t[0], t[1], t[2], t[3]};
+    EXPECT_TRUE(
+        std::ranges::any_of(*got, [&](const LayoutBox &b) { return b.label == label && overlap(b, want) >= 0.5f; }))
+        << label << " at " << want.x1 << "," << want.y1;
+  }
 }
 
 class TempTree {
