@@ -4,7 +4,7 @@ import { pickFolder } from "../bridge";
 import { FILE_TYPES } from "../labels";
 import { shortPath } from "../paths";
 import type { UiSettings } from "../settings";
-import type { Screen } from "../App";
+import type { Screen } from "../state/types";
 import { Logo } from "./Logo";
 
 export interface SidebarProps {
