@@ -71,10 +71,7 @@ export function App() {
     () => reviewVisible(state),
     [state.analysisPages, s.showReadonly, state.singlePageTarget, state.kindFilter],
   );
-  const resultList = useMemo(
-    () => resultVisible(state),
-    [state.resultPages, s.showDigital, state.kindFilter],
-  );
+  const resultList = useMemo(() => resultVisible(state), [state.resultPages, s.showDigital, state.kindFilter]);
   const barList = useMemo(
     () => kindBarList(state),
     [state.screen, state.analysisPages, state.resultPages, s.showReadonly, s.showDigital, state.singlePageTarget],
@@ -166,74 +163,74 @@ export function App() {
         />
         <main className="main">
           <div className="main-scroll">
-          {screen === "config" && (
-            <>
-              {state.scanning && <ScanPanel progress={state.scanProgress} />}
-              <ConfigMain
-                s={s}
-                projectDirText={pDir}
-                hardwareReport={state.hardwareReport}
-                resumeOffer={state.resumeOffer}
-                onResume={(dir) => void projects.resumeSession(dir)}
-                onDismissResume={() => set({ resumeOffer: null })}
-                projectListLoading={state.projectListLoading}
-                onOpenProjects={() => void projects.openProjectsDialog()}
+            {screen === "config" && (
+              <>
+                {state.scanning && <ScanPanel progress={state.scanProgress} />}
+                <ConfigMain
+                  s={s}
+                  projectDirText={pDir}
+                  hardwareReport={state.hardwareReport}
+                  resumeOffer={state.resumeOffer}
+                  onResume={(dir) => void projects.resumeSession(dir)}
+                  onDismissResume={() => set({ resumeOffer: null })}
+                  projectListLoading={state.projectListLoading}
+                  onOpenProjects={() => void projects.openProjectsDialog()}
+                />
+              </>
+            )}
+            {screen === "scan" && (
+              <ScanReportView
+                report={state.scanReport}
+                useDedup={s.useDedup}
+                reviewMode={s.reviewMode}
+                excluded={state.excluded}
+                setExcluded={(excluded) => set({ excluded })}
               />
-            </>
-          )}
-          {screen === "scan" && (
-            <ScanReportView
-              report={state.scanReport}
-              useDedup={s.useDedup}
-              reviewMode={s.reviewMode}
-              excluded={state.excluded}
-              setExcluded={(excluded) => set({ excluded })}
-            />
-          )}
-          {screen === "busy" && (
-            <BusyPanel
-              last={state.lastProgress}
-              fraction={state.progressFraction}
-              elapsed={state.elapsedSeconds}
-              remaining={state.remainingEstimate}
-              pauseRequested={state.pauseRequested}
-              pauseConfirmed={state.pauseConfirmed}
-            />
-          )}
-          {screen === "review" && (
-            <ReviewBody
-              pages={state.analysisPages}
-              visible={reviewList}
-              pageIndex={state.pageIndex}
-              settings={s}
-              kindFilter={state.kindFilter}
-              singlePageTarget={state.singlePageTarget}
-              singleBackup={state.singleBackup}
-              autoDeskew={state.autoDeskew}
-              canUndo={state.undoStack.length > 0}
-              canRedo={state.redoStack.length > 0}
-              problems={problems}
-              dispatch={dispatch}
-              hooks={hooks}
-              onConfirm={(pages) => void jobs.startRecognition(pages)}
-            />
-          )}
-          {screen === "result" && (
-            <ResultMain
-              pages={state.resultPages}
-              visible={resultList}
-              pageIndex={state.pageIndex}
-              showDigital={s.showDigital}
-              kindFilter={state.kindFilter}
-              boxMismatchPage={state.boxMismatchPage}
-              showBlocks={state.showBlocks}
-              positionedView={state.positionedView}
-              hoveredBlock={state.hoveredBlock}
-              problems={problems}
-              dispatch={dispatch}
-              hooks={hooks}
-            />
-          )}
+            )}
+            {screen === "busy" && (
+              <BusyPanel
+                last={state.lastProgress}
+                fraction={state.progressFraction}
+                elapsed={state.elapsedSeconds}
+                remaining={state.remainingEstimate}
+                pauseRequested={state.pauseRequested}
+                pauseConfirmed={state.pauseConfirmed}
+              />
+            )}
+            {screen === "review" && (
+              <ReviewBody
+                pages={state.analysisPages}
+                visible={reviewList}
+                pageIndex={state.pageIndex}
+                settings={s}
+                kindFilter={state.kindFilter}
+                singlePageTarget={state.singlePageTarget}
+                singleBackup={state.singleBackup}
+                autoDeskew={state.autoDeskew}
+                canUndo={state.undoStack.length > 0}
+                canRedo={state.redoStack.length > 0}
+                problems={problems}
+                dispatch={dispatch}
+                hooks={hooks}
+                onConfirm={(pages) => void jobs.startRecognition(pages)}
+              />
+            )}
+            {screen === "result" && (
+              <ResultMain
+                pages={state.resultPages}
+                visible={resultList}
+                pageIndex={state.pageIndex}
+                showDigital={s.showDigital}
+                kindFilter={state.kindFilter}
+                boxMismatchPage={state.boxMismatchPage}
+                showBlocks={state.showBlocks}
+                positionedView={state.positionedView}
+                hoveredBlock={state.hoveredBlock}
+                problems={problems}
+                dispatch={dispatch}
+                hooks={hooks}
+              />
+            )}
           </div>
           <WorkBar input={s.input} file={workFile} />
         </main>

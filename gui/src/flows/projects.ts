@@ -79,7 +79,12 @@ export function useProjects(
       );
     }, SCAN_POLL_MS);
     try {
-      const r = await commands.scan({ input: cur.input, fileTypes: types, useDedup: cur.useDedup, dedupByteVerify: true });
+      const r = await commands.scan({
+        input: cur.input,
+        fileTypes: types,
+        useDedup: cur.useDedup,
+        dedupByteVerify: true,
+      });
       const refused = (r as { error?: unknown } | null)?.error;
       // The input itself is wrong (missing, unreadable): there is nothing to go on with.
       if (typeof refused === "string" && refused !== "")

@@ -78,7 +78,9 @@ export function useUpdates(dispatch: AppDispatch) {
   useEffect(() => {
     let alive = true;
     const offs = [
-      listen("update-progress", (u) => dispatch({ type: "updateProgress", downloaded: u?.downloaded, total: u?.total })),
+      listen("update-progress", (u) =>
+        dispatch({ type: "updateProgress", downloaded: u?.downloaded, total: u?.total }),
+      ),
       listen("update-intent", () => void runIntent()),
     ];
     commands

@@ -17,7 +17,15 @@ import type {
 } from "../bridge";
 import { pageKey } from "../pages";
 import { estimateProgress, nextRemainingEstimate } from "../progress";
-import { blocksFromZones, mergeProblems, pushBounded, replacePage, restoreSnapshot, samePage, snapshot } from "../review";
+import {
+  blocksFromZones,
+  mergeProblems,
+  pushBounded,
+  replacePage,
+  restoreSnapshot,
+  samePage,
+  snapshot,
+} from "../review";
 import type { UiSettings } from "../settings";
 import type { ResumeOffer, Screen, SinglePageTarget } from "./types";
 
@@ -240,7 +248,11 @@ function endedText(reply: AnalyzeResult | null, errorDefault: string, cancelledT
  * What follows an analysis: the screen to show and its error line, or `recognize` when every
  * page found needs no review and recognition starts at once.
  */
-export function afterAnalysis(reply: AnalyzeResult | null): { screen: Screen; errorText: string | null; recognize: boolean } {
+export function afterAnalysis(reply: AnalyzeResult | null): {
+  screen: Screen;
+  errorText: string | null;
+  recognize: boolean;
+} {
   const pages = reply?.pages ?? [];
   const some = pages.length > 0 ? "review" : "config";
   if (reply?.status === "error")
@@ -304,7 +316,9 @@ export function appReducer(s: AppState, a: AppAction): AppState {
       );
 
     case "engineAbsent":
-      return s.runtimeStatus ? s : { ...s, runtimeStatus: { state: "checking", pct: 0, message: "Motor denetleniyor…" } };
+      return s.runtimeStatus
+        ? s
+        : { ...s, runtimeStatus: { state: "checking", pct: 0, message: "Motor denetleniyor…" } };
     case "hardware":
       // A card that only runs CUDA cannot take the TensorRT engine.
       return a.report?.verdict === "cuda"
@@ -420,7 +434,9 @@ export function appReducer(s: AppState, a: AppAction): AppState {
 
     case "projectOpened": {
       const { entry, pages } = a;
-      const patch: Partial<UiSettings> = entry.input ? { projName: entry.name, input: entry.input } : { projName: entry.name };
+      const patch: Partial<UiSettings> = entry.input
+        ? { projName: entry.name, input: entry.input }
+        : { projName: entry.name };
       const t = appReducer(s, { type: "settings", patch });
       return {
         ...t,

@@ -4,7 +4,10 @@ import { digitalFiltered, visibleResultPages } from "../result/view";
 import { reviewBase, visibleReviewPages } from "../review";
 import type { AppState } from "./appState";
 
-type Lists = Pick<AppState, "screen" | "settings" | "analysisPages" | "resultPages" | "singlePageTarget" | "kindFilter">;
+type Lists = Pick<
+  AppState,
+  "screen" | "settings" | "analysisPages" | "resultPages" | "singlePageTarget" | "kindFilter"
+>;
 
 /** The review screen's visible list, in the order it shows it. */
 export function reviewVisible(s: Lists): PageRecord[] {

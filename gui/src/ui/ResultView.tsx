@@ -113,7 +113,12 @@ export function ResultMain(props: ResultMainProps) {
             <button className="btn" title="Önceki sayfa (←)" disabled={idx === 0} onClick={() => go(-1)}>
               ◀
             </button>
-            <button className="btn" title="Sonraki sayfa (→)" disabled={idx >= visible.length - 1} onClick={() => go(1)}>
+            <button
+              className="btn"
+              title="Sonraki sayfa (→)"
+              disabled={idx >= visible.length - 1}
+              onClick={() => go(1)}
+            >
               ▶
             </button>
             {withImage && (

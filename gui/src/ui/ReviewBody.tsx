@@ -274,7 +274,12 @@ export function ReviewBody(props: ReviewBodyProps) {
             <button className="btn" title="Önceki sayfa (←)" disabled={idx === 0} onClick={() => go(-1)}>
               ◀
             </button>
-            <button className="btn" title="Sonraki sayfa (→)" disabled={idx >= visible.length - 1} onClick={() => go(1)}>
+            <button
+              className="btn"
+              title="Sonraki sayfa (→)"
+              disabled={idx >= visible.length - 1}
+              onClick={() => go(1)}
+            >
               ▶
             </button>
             <button className="btn" title="Geri al (Ctrl+Z)" disabled={!props.canUndo} onClick={undo}>

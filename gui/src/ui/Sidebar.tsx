@@ -144,7 +144,9 @@ export function Sidebar(p: SidebarProps) {
       >
         Mod: <b>{s.reviewMode ? "İnceleme" : "Hızlı"}</b> ⇄
       </button>
-      <div className="hint">{s.reviewMode ? "yön+alan düzelt → onayla → OCR" : "tek seferde OCR — inceleme adımı yok"}</div>
+      <div className="hint">
+        {s.reviewMode ? "yön+alan düzelt → onayla → OCR" : "tek seferde OCR — inceleme adımı yok"}
+      </div>
 
       <div className="controls">
         {p.screen === "config" && (
