@@ -129,11 +129,15 @@ describe("correcting one recognised page", () => {
   const old: PageRecord = { doc: "a", page: 2, zones: [zone(1)] };
   const other: PageRecord = { doc: "b", page: 1 };
   const started = () =>
-    run(fresh({ resultPages: [other, old], pageIndex: 1, screen: "result" }), { type: "pageFixStarted", page: old }, {
-      type: "zonesEdited",
-      page: { ...old, needs_review: true },
-      zones: [zone(8)],
-    });
+    run(
+      fresh({ resultPages: [other, old], pageIndex: 1, screen: "result" }),
+      { type: "pageFixStarted", page: old },
+      {
+        type: "zonesEdited",
+        page: { ...old, needs_review: true },
+        zones: [zone(8)],
+      },
+    );
 
   it("shows only that page; abandoning puts the page back as it was", () => {
     const s = started();
