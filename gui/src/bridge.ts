@@ -8,14 +8,7 @@ export type WindowOp = "minimize" | "toggleMaximize" | "close" | "startDragging"
 
 /** Directions of a resize drag, named as the shell names them. */
 export type ResizeDirection =
-  | "North"
-  | "South"
-  | "East"
-  | "West"
-  | "NorthEast"
-  | "NorthWest"
-  | "SouthEast"
-  | "SouthWest";
+  "North" | "South" | "East" | "West" | "NorthEast" | "NorthWest" | "SouthEast" | "SouthWest";
 
 /** What the shell injects. */
 export interface ShellBridge {
@@ -250,7 +243,14 @@ export interface ScanReport {
   total_bytes: number;
   saved_bytes: number;
   by_kind: { kind: string; label: string; count: number; bytes: number }[];
-  groups: { keep: string; keep_path?: string; size: number; sha256: string; dropped: string[]; byte_verified: boolean }[];
+  groups: {
+    keep: string;
+    keep_path?: string;
+    size: number;
+    sha256: string;
+    dropped: string[];
+    byte_verified: boolean;
+  }[];
   errors: { file: string; error: string }[];
   collisions: { a: string; b: string }[];
   skipped?: string[];
@@ -422,4 +422,9 @@ export const COMMAND_NAMES = [
   "take_update_intent",
 ] as const;
 
-export const EVENT_NAMES: readonly EventName[] = ["pipeline-progress", "runtime-status", "update-progress", "update-intent"];
+export const EVENT_NAMES: readonly EventName[] = [
+  "pipeline-progress",
+  "runtime-status",
+  "update-progress",
+  "update-intent",
+];

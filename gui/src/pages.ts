@@ -1,36 +1,40 @@
 // Page helpers shared by the screens.
-import type {PageEdit, PageRecord} from "./bridge";
+import type { PageEdit, PageRecord } from "./bridge";
 
 /** The document key of a page: its `key`, else its `doc`. */
-export function pageKey(p: PageRecord): string { return typeof p.key === "string" && p.key !== "" ? p.key : p.doc; }
+export function pageKey(p: PageRecord): string {
+  return typeof p.key === "string" && p.key !== "" ? p.key : p.doc;
+}
 
 /** One string that names a page: key, "#", page number. */
-export function pageId(p: PageRecord): string { return `${pageKey(p)}#${p.page}`; }
+export function pageId(p: PageRecord): string {
+  return `${pageKey(p)}#${p.page}`;
+}
 
-const KIND_ORDER = [ "pdf", "udf", "img", "office" ];
+const KIND_ORDER = ["pdf", "udf", "img", "office"];
 
 /** Pages of the given kinds (all when none is given), ordered pdf, udf, img, office, others. */
 export function sortByKind(pages: readonly PageRecord[], kinds: readonly string[]): PageRecord[] {
-  const rank = (k: string|undefined) => {
+  const rank = (k: string | undefined) => {
     const i = KIND_ORDER.indexOf(k ?? "");
     return i < 0 ? KIND_ORDER.length : i;
   };
-  return pages.map((p, i) => ({p, i}))
-      .filter(({p}) => kinds.length === 0 || kinds.includes(p.kind ?? ""))
-      .sort((a, b) => rank(a.p.kind) - rank(b.p.kind) || a.i - b.i)
-      .map(({p}) => p);
+  return pages
+    .map((p, i) => ({ p, i }))
+    .filter(({ p }) => kinds.length === 0 || kinds.includes(p.kind ?? ""))
+    .sort((a, b) => rank(a.p.kind) - rank(b.p.kind) || a.i - b.i)
+    .map(({ p }) => p);
 }
 
 /** Sources whose pages keep the document's own text and are never recognised. */
-export function isReadOnlySource(source: string|undefined): boolean {
+export function isReadOnlySource(source: string | undefined): boolean {
   return source === "dijital" || source === "udf-metin" || source === "office";
 }
 
 /** The edit the service applies to one page; `orient` only for `save_zones`, and only when the page has one. */
 export function toPageEdit(p: PageRecord, withOrient: boolean): PageEdit {
-  const e: PageEdit = {doc : p.doc, key : pageKey(p), page : p.page, zones : p.zones ?? []};
-  if (withOrient && typeof p.orient === "number")
-    e.orient = p.orient;
+  const e: PageEdit = { doc: p.doc, key: pageKey(p), page: p.page, zones: p.zones ?? [] };
+  if (withOrient && typeof p.orient === "number") e.orient = p.orient;
   if (!p.needs_review && p.blocks_edited === true) {
     e.blocks = p.blocks ?? [];
     e.blocks_edited = true;

@@ -47,8 +47,7 @@ export const STAGE_LABELS: Readonly<Record<string, string>> = {
   finish: "Tamamlandı",
   typeset: "Sayfa görünümü hazırlanıyor",
   engine_warm: "OCR motoru hazırlanıyor",
-  engine_build:
-    "OCR motoru bu ekran kartı için ilk kez derleniyor — birkaç dakika sürebilir, uygulama donmuş değil",
+  engine_build: "OCR motoru bu ekran kartı için ilk kez derleniyor — birkaç dakika sürebilir, uygulama donmuş değil",
 };
 
 export function stageLabel(stage: unknown): string {

@@ -1,13 +1,12 @@
 // Rules of the review screen that need no browser: angles, undo snapshots, the read-only
 // page's zones derived from its code blocks, and the texts built from replies.
-import type {BlockRecord, PageRecord, ZoneRecord} from "./bridge";
-import {pageKey, sortByKind} from "./pages";
+import type { BlockRecord, PageRecord, ZoneRecord } from "./bridge";
+import { pageKey, sortByKind } from "./pages";
 
 /** The new absolute angle after turning by `delta`: within 0 .. 360, at most two decimals. */
-export function nextAngle(orient: number|undefined, delta: number): number {
+export function nextAngle(orient: number | undefined, delta: number): number {
   let a = ((orient ?? 0) + delta) % 360;
-  if (a < 0)
-    a += 360;
+  if (a < 0) a += 360;
   a = Math.round(a * 100) / 100;
   return a >= 360 ? a - 360 : a;
 }
@@ -20,9 +19,8 @@ export function samePage(a: PageRecord, b: PageRecord): boolean {
 /** A copy of the review list in which pages, zone arrays and zones are copied; blocks are shared. */
 export function snapshot(pages: readonly PageRecord[]): PageRecord[] {
   return pages.map((p) => {
-    const c: PageRecord = {...p};
-    if (p.zones)
-      c.zones = p.zones.map((z) => ({...z}));
+    const c: PageRecord = { ...p };
+    if (p.zones) c.zones = p.zones.map((z) => ({ ...z }));
     return c;
   });
 }
@@ -31,14 +29,11 @@ export function snapshot(pages: readonly PageRecord[]): PageRecord[] {
 export function restoreSnapshot(current: readonly PageRecord[], snap: readonly PageRecord[]): PageRecord[] {
   return current.map((p) => {
     const s = snap.find((q) => samePage(p, q));
-    if (!s)
-      return p;
-    const c: PageRecord = {...p};
+    if (!s) return p;
+    const c: PageRecord = { ...p };
     for (const k of ["zones", "blocks", "blocks_edited"] as const) {
-      if (s[k] === undefined)
-        delete c[k];
-      else
-        (c as Record<string, unknown>)[k] = k === "zones" ? (s.zones ?? []).map((z) => ({...z})) : s[k];
+      if (s[k] === undefined) delete c[k];
+      else (c as Record<string, unknown>)[k] = k === "zones" ? (s.zones ?? []).map((z) => ({ ...z })) : s[k];
     }
     return c;
   });
@@ -49,8 +44,7 @@ export const UNDO_LIMIT = 60;
 /** Pushes a snapshot, dropping the oldest beyond the limit. */
 export function pushBounded<T>(stack: T[], item: T, limit = UNDO_LIMIT): void {
   stack.push(item);
-  while (stack.length > limit)
-    stack.shift();
+  while (stack.length > limit) stack.shift();
 }
 
 /** Where a read-only page's code-box zone came from in its block array. */
@@ -63,15 +57,13 @@ export function zonesFromBlocks(blocks: readonly BlockRecord[]): ZoneRecord[] {
   const out: ZoneRecord[] = [];
   blocks.forEach((b, i) => {
     const hasText = typeof b.text === "string" && b.text !== "";
-    if (!hasText && b.type !== "table" && !isCode(b.type))
-      return;
+    if (!hasText && b.type !== "table" && !isCode(b.type)) return;
     if (isCode(b.type)) {
-      const z: ZoneRecord = {type : b.type, label : b.type, x : b.x, y : b.y, w : b.w, h : b.h, [BLOCK_INDEX] : i};
-      if (b.poly)
-        z.poly = b.poly;
+      const z: ZoneRecord = { type: b.type, label: b.type, x: b.x, y: b.y, w: b.w, h: b.h, [BLOCK_INDEX]: i };
+      if (b.poly) z.poly = b.poly;
       out.push(z);
     } else {
-      out.push({type : "dijital", label : "dijital", x : b.x, y : b.y, w : b.w, h : b.h, locked : true});
+      out.push({ type: "dijital", label: "dijital", x: b.x, y: b.y, w: b.w, h: b.h, locked: true });
     }
   });
   return out;
@@ -86,56 +78,51 @@ export function blocksFromZones(blocks: readonly BlockRecord[], zones: readonly 
       return;
     }
     const z = zones.find((q) => q[BLOCK_INDEX] === i);
-    if (!z)
-      return;
-    const nb: BlockRecord = {...b, x : z.x, y : z.y, w : z.w, h : z.h};
-    if (z.poly)
-      nb.poly = z.poly;
+    if (!z) return;
+    const nb: BlockRecord = { ...b, x: z.x, y: z.y, w: z.w, h: z.h };
+    if (z.poly) nb.poly = z.poly;
     out.push(nb);
   });
   return out;
 }
 
 /** The error line after turning every page, or null when none failed. */
-export function turnAllFailureText(notes: readonly string[], count: number): string|null {
-  if (notes.length === 0)
-    return null;
+export function turnAllFailureText(notes: readonly string[], count: number): string | null {
+  if (notes.length === 0) return null;
   const lines = notes.slice(0, 5);
-  if (notes.length > 5)
-    lines.push("…");
+  if (notes.length > 5) lines.push("…");
   return `${notes.length}/${count} sayfada yön UYGULANAMADI:\n${lines.join("\n")}`;
 }
 
 /** The confirmation question before turning every page. */
 export function turnAllQuestion(count: number, delta: number): string {
   return `${count} sayfanın yönü ${
-      delta}° değişecek ve bu sayfalardaki alanlar OTOMATİK alanlarla yeniden oluşturulacak (elle yaptığınız alan düzeltmeleri silinir). Devam edilsin mi?`;
+    delta
+  }° değişecek ve bu sayfalardaki alanlar OTOMATİK alanlarla yeniden oluşturulacak (elle yaptığınız alan düzeltmeleri silinir). Devam edilsin mi?`;
 }
 
 /** The error line of a save that the service applied only in part, or null. */
-export function partialSaveText(reply: unknown): string|null {
-  if (typeof reply !== "object" || reply === null)
-    return null;
-  const {applied, requested} = reply as {
+export function partialSaveText(reply: unknown): string | null {
+  if (typeof reply !== "object" || reply === null) return null;
+  const { applied, requested } = reply as {
     applied?: unknown;
-    requested?: unknown
+    requested?: unknown;
   };
-  if (typeof applied !== "number" || typeof requested !== "number" || applied >= requested)
-    return null;
+  if (typeof applied !== "number" || typeof requested !== "number" || applied >= requested) return null;
   return `Düzeltmelerin ${requested - applied}/${
-      requested} tanesi oturuma KAYDEDİLEMEDİ (servis bu sayfaları tanımıyor — servis yeniden başlamış olabilir; projeyi yeniden açın).`;
+    requested
+  } tanesi oturuma KAYDEDİLEMEDİ (servis bu sayfaları tanımıyor — servis yeniden başlamış olabilir; projeyi yeniden açın).`;
 }
 
 /** Whether a failed save is worth retrying: the service is busy with a job. */
-export function saveIsBusy(error: string): boolean { return error.includes("409") || error.includes("çalışıyor"); }
+export function saveIsBusy(error: string): boolean {
+  return error.includes("409") || error.includes("çalışıyor");
+}
 
 /** The earlier problems followed by the new ones, without duplicates. */
 export function mergeProblems(earlier: readonly string[], added: unknown): string[] {
-  const out = [...earlier ];
-  if (Array.isArray(added))
-    for (const a of added)
-      if (typeof a === "string" && !out.includes(a))
-        out.push(a);
+  const out = [...earlier];
+  if (Array.isArray(added)) for (const a of added) if (typeof a === "string" && !out.includes(a)) out.push(a);
   return out;
 }
 

@@ -398,7 +398,11 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
         <button className="btn" title="Yakınlaş" onClick={() => setZoom(clampZoom(zoom * 1.25))}>
           🔍+
         </button>
-        <button className="btn" title="Sayfa GENİŞLİĞİNE sığdır (uzun sayfada dikey kaydırılır)" onClick={() => setZoom(1)}>
+        <button
+          className="btn"
+          title="Sayfa GENİŞLİĞİNE sığdır (uzun sayfada dikey kaydırılır)"
+          onClick={() => setZoom(1)}
+        >
           ↔ Genişlik
         </button>
         <button className="btn" title="TÜM sayfayı görünür ekrana sığdır (baştan sona görünür)" onClick={fit}>
@@ -460,7 +464,11 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
         <div
           className={`ze-image${failed ? " failed" : ""}`}
           ref={imgRef}
-          style={{ position: "relative", width: `${zoom * 100}%`, aspectRatio: failed ? undefined : `${ocrW} / ${ocrH}` }}
+          style={{
+            position: "relative",
+            width: `${zoom * 100}%`,
+            aspectRatio: failed ? undefined : `${ocrW} / ${ocrH}`,
+          }}
         >
           {failed ? (
             <div className="ze-img-failed">⚠️ sayfa görüntüsü yüklenemedi</div>
@@ -508,7 +516,14 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
             className="ze-poly"
             viewBox={`0 0 ${ocrW} ${ocrH}`}
             preserveAspectRatio="none"
-            style={{ position: "absolute", inset: 0, width: "100%", height: "100%", pointerEvents: "none", overflow: "visible" }}
+            style={{
+              position: "absolute",
+              inset: 0,
+              width: "100%",
+              height: "100%",
+              pointerEvents: "none",
+              overflow: "visible",
+            }}
           >
             {zones.map((z, i) =>
               z.poly && !isFixed(z) ? (
@@ -588,7 +603,13 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
                     key={`pl${i}`}
                     className="ze-label"
                     title={title}
-                    style={{ position: "absolute", left: pctX(z.x), top: pctY(z.y), background: color, pointerEvents: "none" }}
+                    style={{
+                      position: "absolute",
+                      left: pctX(z.x),
+                      top: pctY(z.y),
+                      background: color,
+                      pointerEvents: "none",
+                    }}
                   >
                     {label}
                   </span>
@@ -647,7 +668,13 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
           {rect && (
             <div
               className="ze-creating"
-              style={{ position: "absolute", left: pctX(rect.x), top: pctY(rect.y), width: pctX(rect.w), height: pctY(rect.h) }}
+              style={{
+                position: "absolute",
+                left: pctX(rect.x),
+                top: pctY(rect.y),
+                width: pctX(rect.w),
+                height: pctY(rect.h),
+              }}
             />
           )}
         </div>

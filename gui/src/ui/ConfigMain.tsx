@@ -2,7 +2,7 @@
 import type { HardwareReport } from "../bridge";
 import { shortPath } from "../paths";
 import type { UiSettings } from "../settings";
-import type { ResumeOffer } from "../App";
+import type { ResumeOffer } from "../state/types";
 
 interface Props {
   s: UiSettings;

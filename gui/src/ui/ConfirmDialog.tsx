@@ -1,12 +1,31 @@
 // A question the user answers before something that cannot be taken back: the safe answer is the default,
 // Escape and a click beside the box count as that answer.
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 export interface ConfirmQuestion {
   title: string;
   text: string;
   yes: string;
   no: string;
+}
+
+/** The question being asked, if any, and `ask`, which shows one and resolves with the answer. */
+export function useConfirm() {
+  const [question, setQuestion] = useState<{ q: ConfirmQuestion; answer: (yes: boolean) => void } | null>(null);
+  const ask = useCallback(
+    (q: ConfirmQuestion) =>
+      new Promise<boolean>((resolve) =>
+        setQuestion({
+          q,
+          answer: (yes) => {
+            setQuestion(null);
+            resolve(yes);
+          },
+        }),
+      ),
+    [],
+  );
+  return { question, ask };
 }
 
 export function ConfirmDialog(p: { q: ConfirmQuestion; onAnswer: (yes: boolean) => void }) {

@@ -9,7 +9,12 @@ export function Logo({ size }: { size: number }) {
         </linearGradient>
       </defs>
       <rect x="0" y="0" width="22" height="22" rx="5" fill="url(#varno-logo-g)" />
-      <polygon points="11,3.5 17.5,7.25 17.5,14.75 11,18.5 4.5,14.75 4.5,7.25" fill="none" stroke="#fff" strokeWidth="1.3" />
+      <polygon
+        points="11,3.5 17.5,7.25 17.5,14.75 11,18.5 4.5,14.75 4.5,7.25"
+        fill="none"
+        stroke="#fff"
+        strokeWidth="1.3"
+      />
       <circle cx="11" cy="11" r="3.2" fill="none" stroke="#fff" strokeWidth="1.3" />
       <circle cx="11" cy="11" r="1.4" fill="#2C9184" />
     </svg>

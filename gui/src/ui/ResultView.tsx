@@ -1,48 +1,72 @@
 // The result view: one recognised page at a time, its image with the block overlay on the left
 // and its text at the blocks' places (or its Markdown) on the right.
-import { useEffect, useState } from "react";
-import type { PageRecord } from "../bridge";
+import { useEffect, useState, type MutableRefObject, type ReactNode } from "react";
+import type { JobResult, PageRecord } from "../bridge";
 import { kindColor, kindLabel } from "../editor/zoneMath";
 import { isReadOnlySource, pageId } from "../pages";
 import { pageBoxMismatch } from "../result/layout";
 import { ImagePane, TextPane } from "../result/PagePanes";
 import { confidenceText, digitalFiltered, legendTypes, statsLine } from "../result/view";
 import { ZoomPane } from "../result/ZoomPane";
-import { KindBar, PageBadges, ProblemsPanel } from "./Shared";
-import type { ScreenWork } from "./WorkScreens";
+import type { AppDispatch } from "../state/appState";
+import type { ScreenHooks } from "../state/types";
+import { KindBar, PageBadges } from "./Shared";
 
 const BOX_TITLE =
   "Bu sayfanın PDF sayfa kutusu, içindeki gerçek görüntünün en/boy oranıyla UYUŞMUYOR (belgeyi üreten yazılımın hatası — örn. 1 piksel = 1 punto varsayımı). Görüntü, gerçek oranına göre gösteriliyor; ölçüler bu sayfada güvenilmez olabilir.";
 
-/** The shown result page, or undefined. */
-export function currentResultPage(work: ScreenWork): PageRecord | undefined {
-  return work.resultVisible[Math.min(work.pageIndex, Math.max(0, work.resultVisible.length - 1))];
+/** The result screen's sidebar button. */
+export function ResultSideControls({ dispatch }: { dispatch: AppDispatch }) {
+  return (
+    <button className="btn" onClick={() => dispatch({ type: "set", patch: { errorText: "", screen: "config" } })}>
+      ↩ Yeni iş
+    </button>
+  );
 }
 
-export function ResultMain({ work }: { work: ScreenWork }) {
-  const visible = work.resultVisible;
-  const idx = Math.min(work.pageIndex, Math.max(0, visible.length - 1));
+export interface ResultMainProps {
+  /** Every recognised page, and the part of it shown. */
+  pages: PageRecord[];
+  visible: PageRecord[];
+  pageIndex: number;
+  showDigital: boolean;
+  kindFilter: string[];
+  boxMismatchPage: string | null;
+  showBlocks: boolean;
+  positionedView: boolean;
+  hoveredBlock: number | null;
+  /** The problem list drawn above the page. */
+  problems: ReactNode;
+  dispatch: AppDispatch;
+  /** The global keys call `go` to turn pages. */
+  hooks: MutableRefObject<ScreenHooks>;
+}
+
+export function ResultMain(props: ResultMainProps) {
+  const { visible, dispatch, hooks } = props;
+  const idx = Math.min(props.pageIndex, Math.max(0, visible.length - 1));
   const page = visible[idx] as PageRecord | undefined;
   const [failedImg, setFailedImg] = useState<string | null>(null);
-  const { hooks, setPageIndex, setHoveredBlock } = work;
+  const setHovered = (v: number | null) => dispatch({ type: "set", patch: { hoveredBlock: v } });
 
   useEffect(() => {
-    if (work.pageIndex !== idx) setPageIndex(idx);
-  }, [idx, work.pageIndex, setPageIndex]);
+    if (props.pageIndex !== idx) dispatch({ type: "set", patch: { pageIndex: idx } });
+  }, [idx, props.pageIndex, dispatch]);
 
   useEffect(() => {
     const h = hooks.current;
     h.go = (d: number) => {
-      setPageIndex((i) => Math.max(0, Math.min(visible.length - 1, i + d)));
-      setHoveredBlock(null);
+      dispatch({ type: "go", delta: d, count: visible.length });
+      dispatch({ type: "set", patch: { hoveredBlock: null } });
     };
     return () => {
       h.go = undefined;
     };
-  }, [hooks, visible.length, setPageIndex, setHoveredBlock]);
+  }, [hooks, visible.length, dispatch]);
 
-  const shown = digitalFiltered(work.resultPages, work.settings.showDigital);
-  const hidden = work.resultPages.length - shown.length;
+  const all = props.pages;
+  const shown = digitalFiltered(all, props.showDigital);
+  const hidden = all.length - shown.length;
   const go = (d: number) => hooks.current.go?.(d);
 
   const pid = page ? pageId(page) : "";
@@ -53,17 +77,17 @@ export function ResultMain({ work }: { work: ScreenWork }) {
 
   return (
     <section className="screen-body result" data-pages={visible.length}>
-      <ProblemsPanel problems={work.problems} reportWritten={work.reportWritten} open={work.problemsOpen} setOpen={work.setProblemsOpen} />
-      {work.resultPages.length > 0 && visible.length === 0 && (
+      {props.problems}
+      {all.length > 0 && visible.length === 0 && (
         <div className="all-digital">
           <p>
-            ✓ {work.resultPages.length} sayfa — hepsi <b>dijital/UDF</b> (kontrol gerektiren OCR yok).
+            ✓ {all.length} sayfa — hepsi <b>dijital/UDF</b> (kontrol gerektiren OCR yok).
           </p>
           <button
             className="btn"
             onClick={() => {
-              work.update({ showDigital: true });
-              setPageIndex(0);
+              dispatch({ type: "settings", patch: { showDigital: true } });
+              dispatch({ type: "set", patch: { pageIndex: 0 } });
             }}
           >
             ☐ Dijital sayfaları da göster
@@ -74,7 +98,7 @@ export function ResultMain({ work }: { work: ScreenWork }) {
         <>
           <div className="row result-title">
             <PageBadges page={page} />
-            {work.boxMismatchPage === pid && (
+            {props.boxMismatchPage === pid && (
               <span className="badge warn-badge box-badge" title={BOX_TITLE}>
                 ⚠️ Sayfa kutusu içerikle uyuşmuyor
               </span>
@@ -89,28 +113,33 @@ export function ResultMain({ work }: { work: ScreenWork }) {
             <button className="btn" title="Önceki sayfa (←)" disabled={idx === 0} onClick={() => go(-1)}>
               ◀
             </button>
-            <button className="btn" title="Sonraki sayfa (→)" disabled={idx >= visible.length - 1} onClick={() => go(1)}>
+            <button
+              className="btn"
+              title="Sonraki sayfa (→)"
+              disabled={idx >= visible.length - 1}
+              onClick={() => go(1)}
+            >
               ▶
             </button>
             {withImage && (
               <>
                 <button
-                  className={`btn blocks-toggle${work.showBlocks ? " on" : ""}`}
+                  className={`btn blocks-toggle${props.showBlocks ? " on" : ""}`}
                   title="Blok/yerleşim katmanını göster/gizle"
-                  onClick={() => work.setShowBlocks(!work.showBlocks)}
+                  onClick={() => dispatch({ type: "set", patch: { showBlocks: !props.showBlocks } })}
                 >
                   <span className="dot" /> Bloklar ({blocks.length})
                 </button>
                 <span className="seg">
                   <button
-                    className={`btn${work.positionedView ? " on" : ""}`}
-                    onClick={() => work.setPositionedView(true)}
+                    className={`btn${props.positionedView ? " on" : ""}`}
+                    onClick={() => dispatch({ type: "set", patch: { positionedView: true } })}
                   >
                     Konumlu
                   </button>
                   <button
-                    className={`btn${work.positionedView ? "" : " on"}`}
-                    onClick={() => work.setPositionedView(false)}
+                    className={`btn${props.positionedView ? "" : " on"}`}
+                    onClick={() => dispatch({ type: "set", patch: { positionedView: false } })}
                   >
                     .md
                   </button>
@@ -122,9 +151,9 @@ export function ResultMain({ work }: { work: ScreenWork }) {
       )}
       <KindBar
         pages={shown}
-        filter={work.kindFilter}
-        setFilter={work.setKindFilter}
-        all={work.resultPages.length}
+        filter={props.kindFilter}
+        setFilter={(filter) => dispatch({ type: "kindFilter", filter })}
+        all={all.length}
         hidden={hidden}
       />
       {page &&
@@ -133,20 +162,20 @@ export function ResultMain({ work }: { work: ScreenWork }) {
             <ZoomPane storeKey="qc-sol" pageId={pid} ocrW={W} ocrH={H}>
               <ImagePane
                 page={page}
-                hovered={work.hoveredBlock}
-                setHovered={work.setHoveredBlock}
-                showBlocks={work.showBlocks}
+                hovered={props.hoveredBlock}
+                setHovered={setHovered}
+                showBlocks={props.showBlocks}
                 failed={failedImg === page.img}
                 onError={() => setFailedImg(page.img ?? null)}
                 onLoad={(nw, nh) => {
                   setFailedImg(null);
-                  work.setBoxMismatchPage(pageBoxMismatch(nw, nh, W, H) ? pid : null);
+                  dispatch({ type: "set", patch: { boxMismatchPage: pageBoxMismatch(nw, nh, W, H) ? pid : null } });
                 }}
               />
             </ZoomPane>
-            {work.positionedView ? (
+            {props.positionedView ? (
               <ZoomPane storeKey="qc-sag" pageId={pid} ocrW={W} ocrH={H}>
-                <TextPane page={page} hovered={work.hoveredBlock} setHovered={work.setHoveredBlock} />
+                <TextPane page={page} hovered={props.hoveredBlock} setHovered={setHovered} />
               </ZoomPane>
             ) : (
               <pre className="md-pane">{page.md ?? ""}</pre>
@@ -163,27 +192,35 @@ export function ResultMain({ work }: { work: ScreenWork }) {
 }
 
 /** The result screen's sidebar part below the error line. */
-export function ResultSideInfo({ work, onFix }: { work: ScreenWork; onFix: (p: PageRecord) => void }) {
-  if (work.resultPages.length === 0) return null;
-  const page = currentResultPage(work);
-  const hidden = work.resultPages.length - digitalFiltered(work.resultPages, work.settings.showDigital).length;
+export function ResultSideInfo(p: {
+  pages: PageRecord[];
+  /** The page shown on the result screen. */
+  page: PageRecord | undefined;
+  stats: JobResult["stats"] | null;
+  showDigital: boolean;
+  onFix: (p: PageRecord) => void;
+  onOpenOutput: () => void;
+}) {
+  if (p.pages.length === 0) return null;
+  const page = p.page;
+  const hidden = p.pages.length - digitalFiltered(p.pages, p.showDigital).length;
   const types = legendTypes(page?.blocks ?? []);
   return (
     <div className="side-info">
       <div className="side-stats">
-        <b>✓ {work.resultPages.length} sayfa</b>
-        <div className="dim">{statsLine(work.resultPages, work.resultStats, work.settings.showDigital, hidden)}</div>
+        <b>✓ {p.pages.length} sayfa</b>
+        <div className="dim">{statsLine(p.pages, p.stats, p.showDigital, hidden)}</div>
       </div>
       {page && !isReadOnlySource(page.source) && (
         <button
           className="btn"
           title="Bu sayfanın alanlarını/yönünü düzelt ve yalnız onu yeniden OCR'la"
-          onClick={() => onFix(page)}
+          onClick={() => p.onFix(page)}
         >
           ✏️ Bu sayfayı düzelt
         </button>
       )}
-      <button className="btn" onClick={work.openOutputFolder}>
+      <button className="btn" onClick={p.onOpenOutput}>
         📂 Çıktı klasörünü aç
       </button>
       {types.length > 0 && (

@@ -1,46 +1,50 @@
 // The review screen: one page at a time in the zone editor, turned and straightened through
 // the service, corrections mirrored to the service's session a moment after each change.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type MutableRefObject, type ReactNode } from "react";
 import { commands, errorText, type PageRecord, type ZoneRecord } from "../bridge";
 import { ZoneEditor } from "../editor/ZoneEditor";
 import { pageId, pageKey, toPageEdit } from "../pages";
 import { sourceLabel } from "../result/layout";
 import {
-  blocksFromZones,
   nextAngle,
   partialSaveText,
-  pushBounded,
-  replacePage,
-  restoreSnapshot,
   reviewBase,
-  samePage,
   saveIsBusy,
-  snapshot,
   turnAllFailureText,
   turnAllQuestion,
   zonesFromBlocks,
 } from "../review";
-import { KindBar, PageBadges, ProblemsPanel } from "./Shared";
-import type { ScreenWork } from "./WorkScreens";
+import type { UiSettings } from "../settings";
+import type { AppDispatch } from "../state/appState";
+import type { ScreenHooks, SinglePageTarget } from "../state/types";
+import { KindBar, PageBadges } from "./Shared";
 
 export const SAVE_DELAY_MS = 1200;
 export const SAVE_RETRY_MS = 2000;
 const SAVE_RETRIES = 3;
 
+/** The review screen's sidebar button. */
+export function ReviewSideControls({ dispatch }: { dispatch: AppDispatch }) {
+  return (
+    <button className="btn" onClick={() => dispatch({ type: "reviewLeft" })}>
+      ↩ Baştan
+    </button>
+  );
+}
+
 /** The review screen's sidebar part below the error line: the counters, or why nothing is shown. */
-export function ReviewSideInfo({ work }: { work: ScreenWork }) {
-  const pages = work.analysisPages;
-  const needsCount = pages.filter((p) => p.needs_review === true).length;
-  const others = pages.length - needsCount;
+export function ReviewSideInfo(p: { pages: readonly PageRecord[]; showReadonly: boolean; visibleCount: number }) {
+  const needsCount = p.pages.filter((q) => q.needs_review === true).length;
+  const others = p.pages.length - needsCount;
   return (
     <div className="side-info">
       <div className="side-stats">
         <b>İnceleme: {needsCount} OCR sayfası</b>
         <div className="dim">
-          {work.settings.showReadonly ? `${others} salt-okunur gösteriliyor` : `${others} dijital otomatik geçti`}
+          {p.showReadonly ? `${others} salt-okunur gösteriliyor` : `${others} dijital otomatik geçti`}
         </div>
       </div>
-      {work.reviewVisible.length === 0 && (
+      {p.visibleCount === 0 && (
         <p className="review-empty">
           <b>Gösterilecek sayfa yok.</b> Seçili filtrelerle eşleşen inceleme sayfası bulunmuyor — bu işte OCR gerektiren
           sayfa olmayabilir. <b>↩ Baştan</b> ile yeni bir iş başlatabilir ya da <b>🗂️ Projeyi aç</b> ile sonucu
@@ -51,22 +55,42 @@ export function ReviewSideInfo({ work }: { work: ScreenWork }) {
   );
 }
 
-export function ReviewBody({ work }: { work: ScreenWork }) {
-  const pages = work.analysisPages;
-  const visible = work.reviewVisible;
-  const idx = Math.min(work.pageIndex, Math.max(0, visible.length - 1));
+export interface ReviewBodyProps {
+  /** The whole review list, and the part of it shown, in the order shown. */
+  pages: PageRecord[];
+  visible: PageRecord[];
+  pageIndex: number;
+  settings: Pick<UiSettings, "showReadonly" | "zoneMode" | "useTrt">;
+  kindFilter: string[];
+  singlePageTarget: SinglePageTarget | null;
+  /** The page as it was when its single-page correction began. */
+  singleBackup: PageRecord | null;
+  autoDeskew: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
+  /** The problem list drawn above the page. */
+  problems: ReactNode;
+  dispatch: AppDispatch;
+  /** The global keys call these (go by an offset, undo, redo). */
+  hooks: MutableRefObject<ScreenHooks>;
+  /** Starts recognition of the reviewed list. */
+  onConfirm: (pages: PageRecord[]) => void;
+}
+
+export function ReviewBody(props: ReviewBodyProps) {
+  const { pages, visible, dispatch, hooks } = props;
+  const idx = Math.min(props.pageIndex, Math.max(0, visible.length - 1));
   const page = visible[idx] as PageRecord | undefined;
   const [status, setStatus] = useState("");
-  const [, setStacks] = useState(0);
   const guard = useRef(false);
   const latest = useRef(pages);
   latest.current = pages;
-  // The main component hands a new work object with every drawing; timers read the newest.
-  const w = useRef(work);
-  w.current = work;
+  // Timers and replies that outlive a drawing read the newest properties.
+  const w = useRef(props);
+  w.current = props;
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const alive = useRef(true);
-  const { setPageIndex } = work;
+  const setError = useCallback((text: string) => dispatch({ type: "set", patch: { errorText: text } }), [dispatch]);
 
   useEffect(() => {
     alive.current = true;
@@ -76,15 +100,8 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
   }, []);
 
   useEffect(() => {
-    if (work.pageIndex !== idx) setPageIndex(idx);
-  }, [idx, work.pageIndex, setPageIndex]);
-
-  const bumpStacks = () => setStacks((n) => n + 1);
-
-  const clearHistory = useCallback(() => {
-    w.current.clearUndoHistory();
-    setStacks((n) => n + 1);
-  }, []);
+    if (props.pageIndex !== idx) dispatch({ type: "set", patch: { pageIndex: idx } });
+  }, [idx, props.pageIndex, dispatch]);
 
   const cancelSave = () => {
     if (saveTimer.current) clearTimeout(saveTimer.current);
@@ -92,22 +109,25 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
   };
 
   // Debounced mirror of the review list into the service's session.
-  const save = useCallback(async (attempt: number) => {
-    saveTimer.current = null;
-    try {
-      const r = await commands.saveZones({ pages: latest.current.map((p) => toPageEdit(p, true)) });
-      const partial = partialSaveText(r);
-      if (partial) w.current.setErrorText(partial);
-    } catch (e) {
-      const text = errorText(e);
-      if (!alive.current) return;
-      if (saveIsBusy(text) && attempt < SAVE_RETRIES) {
-        saveTimer.current = setTimeout(() => void save(attempt + 1), SAVE_RETRY_MS);
-      } else {
-        w.current.setErrorText(`Düzeltmeler oturuma kaydedilemedi (çökme kurtarması bunları içermez): ${text}`);
+  const save = useCallback(
+    async (attempt: number) => {
+      saveTimer.current = null;
+      try {
+        const r = await commands.saveZones({ pages: latest.current.map((p) => toPageEdit(p, true)) });
+        const partial = partialSaveText(r);
+        if (partial) setError(partial);
+      } catch (e) {
+        const text = errorText(e);
+        if (!alive.current) return;
+        if (saveIsBusy(text) && attempt < SAVE_RETRIES) {
+          saveTimer.current = setTimeout(() => void save(attempt + 1), SAVE_RETRY_MS);
+        } else {
+          setError(`Düzeltmeler oturuma kaydedilemedi (çökme kurtarması bunları içermez): ${text}`);
+        }
       }
-    }
-  }, []);
+    },
+    [setError],
+  );
 
   useEffect(() => {
     cancelSave();
@@ -115,34 +135,14 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
     return cancelSave;
   }, [pages, save]);
 
-  const recordUndo = useCallback(() => {
-    pushBounded(w.current.undoStack.current, snapshot(latest.current));
-    w.current.redoStack.current = [];
-    bumpStacks();
-  }, []);
-
-  const undo = useCallback(() => {
-    const snap = w.current.undoStack.current.pop() as PageRecord[] | undefined;
-    if (!snap) return;
-    pushBounded(w.current.redoStack.current, snapshot(latest.current));
-    w.current.setAnalysisPages((cur) => restoreSnapshot(cur, snap));
-    bumpStacks();
-  }, []);
-
-  const redo = useCallback(() => {
-    const snap = w.current.redoStack.current.pop() as PageRecord[] | undefined;
-    if (!snap) return;
-    pushBounded(w.current.undoStack.current, snapshot(latest.current));
-    w.current.setAnalysisPages((cur) => restoreSnapshot(cur, snap));
-    bumpStacks();
-  }, []);
-
+  const recordUndo = useCallback(() => dispatch({ type: "undoPoint" }), [dispatch]);
+  const undo = useCallback(() => dispatch({ type: "undo" }), [dispatch]);
+  const redo = useCallback(() => dispatch({ type: "redo" }), [dispatch]);
   const go = useCallback(
-    (d: number) => setPageIndex((i) => Math.max(0, Math.min(visible.length - 1, i + d))),
-    [visible.length, setPageIndex],
+    (d: number) => dispatch({ type: "go", delta: d, count: visible.length }),
+    [visible.length, dispatch],
   );
 
-  const { hooks } = work;
   useEffect(() => {
     const h = hooks.current;
     h.undo = undo;
@@ -156,7 +156,7 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
   }, [undo, redo, go, hooks]);
 
   const patchPage = (target: PageRecord, patch: Partial<PageRecord>) =>
-    w.current.setAnalysisPages((cur) => cur.map((p) => (samePage(p, target) ? { ...p, ...patch } : p)));
+    dispatch({ type: "pagePatched", page: target, patch });
 
   const turn = async (p: PageRecord, delta: number, deskew: boolean) => {
     if (guard.current) return;
@@ -166,9 +166,9 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
     try {
       const r = await commands.relayout({ doc: pageKey(p), page: p.page, orient: angle, deskew });
       patchPage(p, r ?? {});
-      clearHistory();
+      dispatch({ type: "undoCleared" });
     } catch (e) {
-      w.current.setErrorText(errorText(e));
+      setError(errorText(e));
     } finally {
       setStatus("");
       guard.current = false;
@@ -196,16 +196,16 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
         notes.push(`${p.doc} s${p.page}: ${errorText(e)}`);
       }
     }
-    clearHistory();
+    dispatch({ type: "undoCleared" });
     const fail = turnAllFailureText(notes, todo.length);
-    if (fail) w.current.setErrorText(fail);
+    if (fail) setError(fail);
     setStatus("");
     guard.current = false;
   };
 
   const confirmAll = () => {
     cancelSave();
-    void work.startRecognition(latest.current);
+    props.onConfirm(latest.current);
   };
 
   const reprocess = async () => {
@@ -214,12 +214,11 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
     if (!target) return;
     const p = latest.current.find((q) => pageKey(q) === target.key && q.page === target.page);
     if (!p) {
-      wk.setErrorText("Sayfa bulunamadı.");
+      setError("Sayfa bulunamadı.");
       return;
     }
     cancelSave();
-    wk.enterBusy();
-    wk.setSinglePageRun(true);
+    dispatch({ type: "busyEntered", singlePage: true });
     try {
       const r = await commands.reprocessPage({
         doc: pageKey(p),
@@ -232,52 +231,36 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
         useTrt: wk.settings.useTrt,
       });
       const next = r?.page;
-      if (next && typeof next === "object") {
-        wk.setResultPages((cur) => replacePage(cur, next));
-        wk.setAnalysisPages((cur) => replacePage(cur, next));
-      }
-      if (r?.outputs_written === false)
-        wk.setErrorText(
-          `Sayfa yeniden işlendi ama rapor dosyaları güncellenemedi: ${r.output_error || "bilinmeyen hata"}`,
-        );
-      wk.setSinglePageTarget(null);
-      wk.singleBackup.current = null;
-      wk.setPageIndex(0);
-      wk.setScreen("result");
+      dispatch({
+        type: "pageReprocessed",
+        page: next && typeof next === "object" ? next : null,
+        outputsError: r?.outputs_written === false ? (r.output_error ?? "") : null,
+      });
     } catch (e) {
-      wk.setErrorText(errorText(e));
-      wk.setScreen("review");
-    } finally {
-      wk.setSinglePageRun(false);
+      dispatch({ type: "reprocessFailed", text: errorText(e) });
     }
   };
 
   const abandon = () => {
-    const wk = w.current;
-    const backup = wk.singleBackup.current;
-    wk.singleBackup.current = null;
+    const backup = w.current.singleBackup;
     cancelSave();
-    wk.setSinglePageTarget(null);
-    wk.setScreen("result");
+    dispatch({ type: "singleAbandoned" });
     if (!backup) return;
-    wk.setAnalysisPages((cur) => replacePage(cur, backup));
     const { blocks: _b, blocks_edited: _e, ...edit } = toPageEdit(backup, true);
     commands.saveZones({ pages: [edit] }).catch((e) => {
-      w.current.setErrorText(`Vazgeçilen düzeltmeler oturumdan geri alınamadı: ${errorText(e)}`);
+      setError(`Vazgeçilen düzeltmeler oturumdan geri alınamadı: ${errorText(e)}`);
     });
   };
 
-  const onZones = (p: PageRecord, zones: ZoneRecord[]) => {
-    if (p.needs_review) patchPage(p, { zones });
-    else patchPage(p, { blocks: blocksFromZones(p.blocks ?? [], zones), blocks_edited: true });
-  };
+  const onZones = (p: PageRecord, zones: ZoneRecord[]) => dispatch({ type: "zonesEdited", page: p, zones });
 
-  const base = reviewBase(pages, work.settings.showReadonly, work.singlePageTarget);
-  const single = work.singlePageTarget !== null;
+  const base = reviewBase(pages, props.settings.showReadonly, props.singlePageTarget);
+  const single = props.singlePageTarget !== null;
+  const autoDeskew = props.autoDeskew;
 
   return (
     <section className="screen-body review" data-pages={visible.length}>
-      <ProblemsPanel problems={work.problems} reportWritten={work.reportWritten} open={work.problemsOpen} setOpen={work.setProblemsOpen} />
+      {props.problems}
       {page && (
         <>
           <div className="row review-title">
@@ -291,25 +274,30 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
             <button className="btn" title="Önceki sayfa (←)" disabled={idx === 0} onClick={() => go(-1)}>
               ◀
             </button>
-            <button className="btn" title="Sonraki sayfa (→)" disabled={idx >= visible.length - 1} onClick={() => go(1)}>
+            <button
+              className="btn"
+              title="Sonraki sayfa (→)"
+              disabled={idx >= visible.length - 1}
+              onClick={() => go(1)}
+            >
               ▶
             </button>
-            <button className="btn" title="Geri al (Ctrl+Z)" disabled={work.undoStack.current.length === 0} onClick={undo}>
+            <button className="btn" title="Geri al (Ctrl+Z)" disabled={!props.canUndo} onClick={undo}>
               ↶
             </button>
-            <button className="btn" title="İleri al (Ctrl+Y)" disabled={work.redoStack.current.length === 0} onClick={redo}>
+            <button className="btn" title="İleri al (Ctrl+Y)" disabled={!props.canRedo} onClick={redo}>
               ↷
             </button>
             {page.needs_review && (
               <span className="orient-group">
                 Yön:
-                <button className="btn" title="90° sola" onClick={() => void turn(page, -90, work.autoDeskew)}>
+                <button className="btn" title="90° sola" onClick={() => void turn(page, -90, autoDeskew)}>
                   ⟲
                 </button>
-                <button className="btn" title="90° sağa" onClick={() => void turn(page, 90, work.autoDeskew)}>
+                <button className="btn" title="90° sağa" onClick={() => void turn(page, 90, autoDeskew)}>
                   ⟳
                 </button>
-                <button className="btn" title="180°" onClick={() => void turn(page, 180, work.autoDeskew)}>
+                <button className="btn" title="180°" onClick={() => void turn(page, 180, autoDeskew)}>
                   180°
                 </button>
                 <button className="btn" title="-1°" onClick={() => void turn(page, -1, false)}>
@@ -329,12 +317,12 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
                   className="btn"
                   title="Otomatik düzleştir aç/kapa"
                   onClick={() => {
-                    const next = !work.autoDeskew;
-                    work.setAutoDeskew(next);
+                    const next = !autoDeskew;
+                    dispatch({ type: "set", patch: { autoDeskew: next } });
                     void turn(page, 0, next);
                   }}
                 >
-                  {work.autoDeskew ? "☑" : "☐"} düzleştir
+                  {autoDeskew ? "☑" : "☐"} düzleştir
                 </button>
                 <button className="btn" title="Tüm sayfalara 90°" onClick={() => void turnAll()}>
                   tümüne ⟳
@@ -363,7 +351,11 @@ export function ReviewBody({ work }: { work: ScreenWork }) {
           </div>
         </>
       )}
-      <KindBar pages={base} filter={work.kindFilter} setFilter={work.setKindFilter} />
+      <KindBar
+        pages={base}
+        filter={props.kindFilter}
+        setFilter={(filter) => dispatch({ type: "kindFilter", filter })}
+      />
       {page && (
         <div className="review-page">
           {page.needs_review ? (

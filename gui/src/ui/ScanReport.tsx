@@ -184,13 +184,11 @@ function Archives({ r }: { r: ScanReport }) {
   if (!a || (n <= 0 && unsupported.length === 0)) return null;
   return (
     <div className="section" data-part="archives">
-      <h3>
-        🗜 Arşivler{n > 0 ? ` — ${n} arşiv, içinde ${count(a.docs)} belge` : ""}
-      </h3>
+      <h3>🗜 Arşivler{n > 0 ? ` — ${n} arşiv, içinde ${count(a.docs)} belge` : ""}</h3>
       <p className="dim">
         Arşivler <b>şu an açılmadı</b>; yalnız içindekiler listelendi.<b> DEVAM ET</b> dediğinizde açılır ve içlerinden
-        çıkan belgeler de mükerrer filtresinden geçer. Bu belgeler yukarıdaki <b>“işlenecek”</b> sayısına dâhil
-        değildir (toplam ≈ {r.to_process + count(a.docs)}).
+        çıkan belgeler de mükerrer filtresinden geçer. Bu belgeler yukarıdaki <b>“işlenecek”</b> sayısına dâhil değildir
+        (toplam ≈ {r.to_process + count(a.docs)}).
       </p>
       {(a.items ?? []).map((it, i) =>
         it.error ? (
@@ -324,7 +322,8 @@ function Skipped({ r }: { r: ScanReport }) {
       <p className="dim">
         Klasörde bulundu ama Varno'nin işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel
         (png/jpg/tif/bmp/gif/webp…) · Office (doc/docx/docm/dot·xls/xlsx/xlsm/xlt·ppt/pptx/pptm/pps·odt/ods/odp) ·
-        rtf/csv/tsv/html/xhtml/mht/txt · e-posta (eml/msg, <b>ekleriyle</b>) · arşiv (zip). <b>Çıktıda yer almayacaklar.</b>
+        rtf/csv/tsv/html/xhtml/mht/txt · e-posta (eml/msg, <b>ekleriyle</b>) · arşiv (zip).{" "}
+        <b>Çıktıda yer almayacaklar.</b>
       </p>
       {byExt.length > 0 && (
         <table className="table">

@@ -12,7 +12,11 @@ interface Props {
   onClose: () => void;
 }
 
-function Seg<T>(p: { value: T; options: readonly { v: T; label: string; disabled?: boolean; title?: string }[]; set: (v: T) => void }) {
+function Seg<T>(p: {
+  value: T;
+  options: readonly { v: T; label: string; disabled?: boolean; title?: string }[];
+  set: (v: T) => void;
+}) {
   return (
     <div className="seg">
       {p.options.map((o) => (
@@ -124,26 +128,31 @@ export function SettingsDialog(p: Props) {
                 <div className="hint">Kullanılabilir NVIDIA ekran kartı yok; tanıma işlemcide çalışır.</div>
               </>
             ) : (
-            <Seg
-              value={s.useTrt}
-              options={[
-                {
-                  v: true,
-                  label: "TensorRT",
-                  disabled: trtBlocked,
-                  title: trtBlocked ? (p.hardwareReport?.message ?? "") : undefined,
-                },
-                { v: false, label: "CUDA" },
-              ]}
-              set={(v) => update({ useTrt: v })}
-            />
+              <Seg
+                value={s.useTrt}
+                options={[
+                  {
+                    v: true,
+                    label: "TensorRT",
+                    disabled: trtBlocked,
+                    title: trtBlocked ? (p.hardwareReport?.message ?? "") : undefined,
+                  },
+                  { v: false, label: "CUDA" },
+                ]}
+                set={(v) => update({ useTrt: v })}
+              />
             )}
           </div>
           <div>
             <label className="opt-label" htmlFor="f-dpi">
               OCR DPI
             </label>
-            <select id="f-dpi" className="field" value={s.dpi} onChange={(e) => update({ dpi: Number(e.target.value) })}>
+            <select
+              id="f-dpi"
+              className="field"
+              value={s.dpi}
+              onChange={(e) => update({ dpi: Number(e.target.value) })}
+            >
               {DPI_CHOICES.map((d) => (
                 <option key={d} value={d}>
                   {d}

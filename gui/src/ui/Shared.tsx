@@ -51,7 +51,11 @@ export function KindBar({ pages, filter, setFilter, all, hidden }: KindBarProps)
   return (
     <div className="row kind-bar">
       <span className="dim">Tür:</span>
-      <button className={`btn small${filter.length === 0 ? " on" : ""}`} title={head.title} onClick={() => setFilter([])}>
+      <button
+        className={`btn small${filter.length === 0 ? " on" : ""}`}
+        title={head.title}
+        onClick={() => setFilter([])}
+      >
         {head.text}
       </button>
       {kinds.map((k) => (

@@ -4,7 +4,7 @@ import { pickFolder } from "../bridge";
 import { FILE_TYPES } from "../labels";
 import { shortPath } from "../paths";
 import type { UiSettings } from "../settings";
-import type { Screen } from "../App";
+import type { Screen } from "../state/types";
 import { Logo } from "./Logo";
 
 export interface SidebarProps {
@@ -144,7 +144,9 @@ export function Sidebar(p: SidebarProps) {
       >
         Mod: <b>{s.reviewMode ? "İnceleme" : "Hızlı"}</b> ⇄
       </button>
-      <div className="hint">{s.reviewMode ? "yön+alan düzelt → onayla → OCR" : "tek seferde OCR — inceleme adımı yok"}</div>
+      <div className="hint">
+        {s.reviewMode ? "yön+alan düzelt → onayla → OCR" : "tek seferde OCR — inceleme adımı yok"}
+      </div>
 
       <div className="controls">
         {p.screen === "config" && (
