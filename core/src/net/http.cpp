@@ -38,15 +38,8 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string trim_blanks(std::string_view text) {
-  std::size_t start = 0, end = text.size();
-  while (start < end && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' || text[start] == '\n'))
-    ++start;
-  while (end > start &&
-         (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
-    --end;
-  return std::string(text.substr(start, end - start));
-}
+// The blanks around a header value: curl hands over each line with its CRLF.
+constexpr std::string_view header_blanks = " \t\r\n";
 
 // One request's state, shared with curl's callbacks on the calling thread.
 struct Transfer {
@@ -94,12 +87,13 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     return length;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
-    t.head.headers.back().second += " " + trim_blanks(line);
+    t.head.headers.back().second.append(" ").append(doclayer::trim_bytes(line, header_blanks));
     return length;
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos)
-    t.head.headers.emplace_back(std::string(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+    t.head.headers.emplace_back(std::string(line.substr(0, colon)),
+                                std::string(doclayer::trim_bytes(line.substr(colon + 1), header_blanks)));
   return length;
 }
 
@@ -151,8 +145,7 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
 }
 
 std::optional<std::uint64_t> parse_header_number(std::string_view text, std::uint64_t limit) {
-  std::string trimmed = trim_blanks(text);
-  std::string_view digits = trimmed;
+  std::string_view digits = doclayer::trim_bytes(text, header_blanks);
   if (!digits.empty() && digits.front() == '+')
     digits.remove_prefix(1);
   if (digits.empty())

@@ -365,7 +365,7 @@ run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, b
   if (!outcome->status)
     return std::unexpected(outcome->status.error());
 
-  const std::string stdout_text = trim_ascii(to_valid_utf8(outcome->out));
+  const std::string stdout_text(trim_bytes(to_valid_utf8(outcome->out), ascii_white_space));
   auto parsed = parse_engine_json(stdout_text, log);
   if (!parsed) {
     return std::unexpected(fmt::format("motor JSON ayrıştırılamadı: {} | stderr: {}", parsed.error(),

@@ -93,25 +93,32 @@ std::optional<std::string> env_text(const char *name) {
   return std::string(value);
 }
 
-std::string trim_ascii(std::string_view s) {
-  const char *ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos)
-    return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
+std::string_view trim_bytes(std::string_view text, std::string_view bytes, TrimEnds ends) {
+  if (ends != TrimEnds::trailing) {
+    const auto begin = text.find_first_not_of(bytes);
+    text.remove_prefix(begin == std::string_view::npos ? text.size() : begin);
+  }
+  if (ends != TrimEnds::leading) {
+    const auto last = text.find_last_not_of(bytes);
+    text = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  }
+  return text;
 }
 
-std::string trim_unicode_space(std::string_view text) {
+std::string_view trim_unicode_view(std::string_view text, TrimEnds ends) {
   const auto is_white = [](char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); };
   std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t c = 0;
-    const std::size_t len = decode_utf8_at(text, begin, c);
-    if (len == 0 || !is_white(c))
-      break;
-    begin += len;
+  if (ends != TrimEnds::trailing) {
+    while (begin < text.size()) {
+      char32_t c = 0;
+      const std::size_t len = decode_utf8_at(text, begin, c);
+      if (len == 0 || !is_white(c))
+        break;
+      begin += len;
+    }
   }
+  if (ends == TrimEnds::leading)
+    return text.substr(begin);
   // Scan forward to find the end of the last non-white scalar, so invalid bytes are never split.
   std::size_t end = begin;
   std::size_t i = begin;
@@ -125,7 +132,11 @@ std::string trim_unicode_space(std::string_view text) {
     if (!white)
       end = i;
   }
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
+}
+
+std::string trim_unicode_space(std::string_view text, TrimEnds ends) {
+  return std::string(trim_unicode_view(text, ends));
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -33,12 +33,22 @@ std::string path_text(const std::filesystem::path &path);
 // An environment variable's value; unset, or not valid UTF-8 (so not Unicode text), reads as nothing.
 std::optional<std::string> env_text(const char *name);
 
-// Without the ASCII white space (space, \t, \n, \r, \f, \v) at both ends.
-std::string trim_ascii(std::string_view text);
+// The ends of a text a trim takes from.
+enum class TrimEnds { both, leading, trailing };
 
-// Without characters of the Unicode White_Space property (no-break spaces included) at both ends; bytes that
-// are not well-formed UTF-8 count as non-white and are never split.
-std::string trim_unicode_space(std::string_view text);
+// The ASCII white space bytes: space, \t, \n, \r, \f and \v.
+inline constexpr std::string_view ascii_white_space = " \t\n\r\f\v";
+
+// The part of `text` left when the bytes found in `bytes` are taken from the chosen ends; a view into `text`.
+[[nodiscard]] std::string_view trim_bytes(std::string_view text, std::string_view bytes,
+                                          TrimEnds ends = TrimEnds::both);
+
+// The part of `text` left when characters of the Unicode White_Space property (no-break spaces included) are
+// taken from the chosen ends; a view into `text`. Bytes that are not well-formed UTF-8 count as non-white and are
+// never split.
+[[nodiscard]] std::string_view trim_unicode_view(std::string_view text, TrimEnds ends = TrimEnds::both);
+// The same, as a text of its own.
+std::string trim_unicode_space(std::string_view text, TrimEnds ends = TrimEnds::both);
 
 // ASCII letters lower-cased; every other byte stays as it is, whatever the locale.
 char ascii_lower(char c);

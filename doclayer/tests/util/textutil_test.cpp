@@ -78,7 +78,7 @@ TEST(EnvText, UnsetAndInvalidReadAsNothing) {
   ::unsetenv(name);
 }
 
-TEST(TrimAscii, CutsAsciiWhiteSpaceOnly) {
+TEST(TrimBytes, CutsAsciiWhiteSpaceOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {" \t\n\r\f\v", ""},
@@ -91,7 +91,7 @@ TEST(TrimAscii, CutsAsciiWhiteSpaceOnly) {
       {" \xff ", "\xff"},
   };
   for (const auto &[text, expected] : cases)
-    EXPECT_EQ(trim_ascii(text), expected) << text;
+    EXPECT_EQ(trim_bytes(text, ascii_white_space), expected) << text;
 }
 
 TEST(DecodeUtf8At, ReadsOneScalarOrNothing) {
@@ -139,6 +139,28 @@ TEST(TrimUnicodeSpace, CutsWhiteSpaceAndKeepsInvalidBytes) {
   };
   for (const auto &[text, expected] : cases)
     EXPECT_EQ(trim_unicode_space(text), expected) << text;
+}
+
+TEST(Trim, TakesFromTheChosenEndsOnly) {
+  struct Case {
+    std::string text;
+    TrimEnds ends;
+    std::string unicode, mail_bytes;
+  };
+  // "\xC2\xA0" is a no-break space as UTF-8; as bytes its 0xA0 is one of the mail set and its 0xC2 is not.
+  const Case cases[] = {
+      {" \xC2\xA0x y\xC2\xA0 ", TrimEnds::both, "x y", "\xC2\xA0x y\xC2"},
+      {" \xC2\xA0x y\xC2\xA0 ", TrimEnds::leading, "x y\xC2\xA0 ", "\xC2\xA0x y\xC2\xA0 "},
+      {" \xC2\xA0x y\xC2\xA0 ", TrimEnds::trailing, " \xC2\xA0x y", " \xC2\xA0x y\xC2"},
+      {"\t\r\n", TrimEnds::leading, "", ""},
+      {"\t\r\n", TrimEnds::trailing, "", ""},
+      {" \xff ", TrimEnds::trailing, " \xff", " \xff"},
+      {"x\xE2\x80\xA8", TrimEnds::trailing, "x", "x\xE2\x80\xA8"}, // line separator: no byte of it is in the set
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(trim_unicode_space(c.text, c.ends), c.unicode) << c.text;
+    EXPECT_EQ(trim_bytes(c.text, "\t\n\v\f\r \x85\xA0", c.ends), c.mail_bytes) << c.text;
+  }
 }
 
 TEST(AsciiLower, LowersAsciiLettersOnly) {

@@ -12,15 +12,6 @@ namespace {
 
 bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-std::string rtrim_unicode(std::string_view line) {
-  // Trimming both ends and putting the leading part back keeps the code in one place.
-  const std::string both = trim_unicode_space(line);
-  if (both.empty())
-    return {};
-  const std::size_t lead = line.find(both);
-  return std::string(line.substr(0, lead)) + both;
-}
-
 constexpr std::u32string_view kReadablePunctuation =
     U".,;:!?()[]{}/\\-\u2013\u2014_+=%&@#*<>|~^\"'`$\u20BA\u20AC\u00A3";
 
@@ -50,7 +41,7 @@ std::string tidy_text_lines(std::string_view text) {
     std::string_view line = text.substr(start, lf - start);
     if (line.ends_with('\r'))
       line.remove_suffix(1);
-    const std::string kept = rtrim_unicode(line);
+    const std::string kept = trim_unicode_space(line, TrimEnds::trailing);
     const bool blank = trim_unicode_space(kept).empty();
     if (!blank || !previous_blank) {
       out += blank ? std::string() : kept;
