@@ -10,39 +10,55 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace varno::doclayer {
 
+Utf8Scalar utf8_scalar_at(std::string_view text, std::size_t i) {
+  // No sequence is longer than four bytes, and the macro counts in 32-bit offsets.
+  const std::string_view rest = text.substr(i, 4);
+  std::int32_t length = 0;
+  UChar32 c = 0;
+  U8_NEXT(rest.data(), length, static_cast<std::int32_t>(rest.size()), c);
+  if (c < 0)
+    return {U'\uFFFD', static_cast<std::size_t>(length), false};
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(length), true};
+}
+
 std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t &out) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
+  const Utf8Scalar scalar = utf8_scalar_at(text, i);
+  if (!scalar.valid)
     return 0;
+  out = scalar.code;
+  return scalar.length;
+}
+
+std::u32string utf32_from_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Scalar scalar = utf8_scalar_at(text, i);
+    out.push_back(scalar.code);
+    i += scalar.length;
   }
-  if (i + len > text.size())
-    return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  out = cp;
-  return len;
+  return out;
+}
+
+void append_utf8(std::string &out, char32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    code = U'\uFFFD';
+  char bytes[U8_MAX_LENGTH];
+  std::int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(code));
+  out.append(bytes, static_cast<std::size_t>(length));
+}
+
+std::string utf8_from_utf32(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t c : text)
+    append_utf8(out, c);
+  return out;
 }
 
 bool is_valid_utf8(std::string_view text) {

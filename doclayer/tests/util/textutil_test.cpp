@@ -120,6 +120,33 @@ TEST(DecodeUtf8At, ReadsOneScalarOrNothing) {
   }
 }
 
+TEST(Utf32FromUtf8, OneReplacementPerMaximalIllFormedStretch) {
+  const std::pair<std::string, std::u32string> cases[] = {
+      {"", U""},
+      {"a\xC4\xB1\xF0\x9F\x98\x80", U"a\u0131\U0001F600"},
+      {"\xE2\x82z", U"\uFFFDz"},               // a cut sequence is one stretch
+      {"a\xE0\x80z", U"a\uFFFD\uFFFDz"},       // E0 cannot take 80: two stretches of one byte
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"}, // an encoded surrogate
+      {"\xF0\x9F\x98", U"\uFFFD"},
+      {"\xC0\xAF", U"\uFFFD\uFFFD"}, // overlong
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto &[text, expected] : cases)
+    EXPECT_EQ(utf32_from_utf8(text), expected) << text;
+}
+
+TEST(Utf8FromUtf32, WritesScalarsAndReplacesTheRest) {
+  const std::pair<std::u32string, std::string> cases[] = {
+      {U"", ""},
+      {U"a\u0131\u20AC\U0001F600", "a\xC4\xB1\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {std::u32string(1, U'\0'), std::string(1, '\0')},
+      {std::u32string(1, char32_t{0xD800}), "\xEF\xBF\xBD"},
+      {std::u32string(1, char32_t{0x110000}), "\xEF\xBF\xBD"},
+  };
+  for (const auto &[text, expected] : cases)
+    EXPECT_EQ(utf8_from_utf32(text), expected);
+}
+
 TEST(ScalarCount, CountsScalarsAndEachStrayByte) {
   EXPECT_EQ(scalar_count(""), 0u);
   EXPECT_EQ(scalar_count("\xC4\xB1\xC5\x9F\xC4\xB1k\n"), 5u); // "ışık\n"

@@ -17,19 +17,6 @@ constexpr std::u32string_view kReadablePunctuation =
 
 } // namespace
 
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8_at(text, i, c);
-    out.push_back(n == 0 ? char32_t{0xFFFD} : c);
-    i += n == 0 ? 1 : n;
-  }
-  return out;
-}
-
 std::string tidy_text_lines(std::string_view text) {
   std::string out;
   bool previous_blank = false;
@@ -106,7 +93,7 @@ std::string map_word_control_chars(std::string_view text) {
 }
 
 bool looks_readable(std::string_view text) {
-  const std::u32string characters = code_points(text);
+  const std::u32string characters = utf32_from_utf8(text);
   const std::size_t chars = characters.size();
   std::size_t good = 0, bad = 0;
   for (const char32_t c : characters) {

@@ -4,7 +4,6 @@
 #include <numeric>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/util/textutil.hpp"
@@ -25,13 +24,10 @@ struct Char {
 
 std::vector<Char> decode(std::string_view s) {
   std::vector<Char> out;
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    const auto begin = static_cast<std::size_t>(i);
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), begin, static_cast<std::size_t>(i)});
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Scalar scalar = utf8_scalar_at(s, i);
+    out.push_back({scalar.code, i, i + scalar.length});
+    i += scalar.length;
   }
   return out;
 }
