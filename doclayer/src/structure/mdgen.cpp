@@ -5,10 +5,6 @@
 #include <limits>
 #include <map>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/util/textutil.hpp"
@@ -197,23 +193,7 @@ void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &ro
 }
 
 std::string code_match_key(std::string_view text) {
-  const icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < source.length();) {
-    const UChar32 c = source.char32At(i);
-    i += U16_LENGTH(c);
-    const auto type = u_charType(c);
-    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || numeric) {
-      icu::UnicodeString one(c);
-      one.toLower(icu::Locale::getRoot());
-      kept += one;
-    }
-  }
-  std::string out;
-  kept.toUTF8String(out);
-  return out;
+  return utf8_from_utf32(alphanumeric_key(text, KeyCasing::each_kept_character));
 }
 
 std::string render_page_markdown(const std::vector<json> &blocks) {

@@ -279,6 +279,37 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::u32string alphanumeric_key(std::string_view text, KeyCasing casing) {
+  const auto alphanumeric = [](UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+  };
+  const auto append = [](std::u32string &out, const icu::UnicodeString &from) {
+    for (std::int32_t i = 0; i < from.length();) {
+      const UChar32 c = from.char32At(i);
+      i += U16_LENGTH(c);
+      out.push_back(static_cast<char32_t>(c));
+    }
+  };
+  icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (casing == KeyCasing::whole_text_first)
+    source.toLower(icu::Locale::getRoot());
+  std::u32string out;
+  for (std::int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    i += U16_LENGTH(c);
+    if (!alphanumeric(c))
+      continue;
+    if (casing == KeyCasing::whole_text_first) {
+      out.push_back(static_cast<char32_t>(c));
+    } else {
+      icu::UnicodeString one(c);
+      append(out, one.toLower(icu::Locale::getRoot()));
+    }
+  }
+  return out;
+}
+
 std::string path_text(const std::filesystem::path &path) { return to_valid_utf8(path.native()); }
 
 std::string debug_quoted(std::string_view text) {

@@ -76,6 +76,21 @@ std::string ascii_lower(std::string_view text);
 // dotless i). Invalid UTF-8 becomes U+FFFD.
 std::string lower_unicode(std::string_view text);
 
+// The order of the two steps that make a matching key of a text.
+enum class KeyCasing {
+  // Letters and digits are picked first and each is lower-cased on its own: "İ" keeps the combining dot its
+  // lower-casing adds, and every "Σ" becomes "σ".
+  each_kept_character,
+  // The whole text is lower-cased first, with its context (a word-final "Σ" becomes "ς"), and then filtered, so
+  // the dot that "İ" gains is dropped with the other marks.
+  whole_text_first,
+};
+
+// A text's matching key: its alphanumeric characters (the Unicode Alphabetic property, or the general categories
+// Nd, Nl and No) lower-cased by the Unicode default rules (never the Turkish ones), everything else dropped.
+// Invalid UTF-8 reads as U+FFFD and is dropped.
+std::u32string alphanumeric_key(std::string_view text, KeyCasing casing);
+
 // Every non-overlapping `from`, left to right, replaced by `to`. An empty `from` matches nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

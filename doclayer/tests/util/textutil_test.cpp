@@ -190,6 +190,25 @@ TEST(Trim, TakesFromTheChosenEndsOnly) {
   }
 }
 
+TEST(AlphanumericKey, TheTwoOrdersDifferOnlyWhereCasingAddsAMarkOrNeedsContext) {
+  struct Case {
+    std::string text;
+    std::u32string each_kept, whole_first;
+  };
+  const Case cases[] = {
+      {"Dosya No: 2023/15", U"dosyano202315", U"dosyano202315"},
+      {"ÇAĞRI", U"çağri", U"çağri"},
+      {"İSTANBUL", U"i\u0307stanbul", U"istanbul"}, // the dot lower-casing adds is a mark
+      {"ΟΔΟΣ", U"οδοσ", U"οδος"},                   // final sigma needs the word around it
+      {"e\u0301 ²ª§", U"e²ª", U"e²ª"},
+      {"\xff-", U"", U""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(alphanumeric_key(c.text, KeyCasing::each_kept_character), c.each_kept) << c.text;
+    EXPECT_EQ(alphanumeric_key(c.text, KeyCasing::whole_text_first), c.whole_first) << c.text;
+  }
+}
+
 TEST(AsciiLower, LowersAsciiLettersOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
