@@ -31,13 +31,6 @@ void append_to_cell(std::string &cell, const std::string &text) {
     cell = trim_unicode_space(cell + " " + text);
 }
 
-std::string row_line(const std::vector<std::string> &cells) { return "| " + join(cells, " | ") + " |"; }
-
-std::string separator_line(std::size_t width) {
-  std::vector<std::string> parts(width, " --- ");
-  return "|" + join(parts, "|") + "|";
-}
-
 // The record's column, 0 when absent or not an integer; negative or too large columns land in the last one,
 // however large the integer is.
 std::uint64_t column_key(const json &obj, std::uint64_t ncols) {
@@ -113,12 +106,7 @@ void render_table_grid(const json &block, const std::string &text, std::vector<s
     lines.push_back("\n" + text + "\n");
     return;
   }
-  lines.emplace_back();
-  lines.push_back(row_line(row_cells(rows, width)));
-  lines.push_back(separator_line(width));
-  for (std::size_t i = 1; i < rows.size(); ++i)
-    lines.push_back(row_line(row_cells(rows[i], width)));
-  lines.emplace_back();
+  markdown_table(width, rows, lines);
 }
 
 void render_code_note(const json &block, const std::string &kind, const std::string &text,
@@ -184,10 +172,10 @@ void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &ro
   if (rows.empty())
     return;
   lines.emplace_back();
-  lines.push_back(row_line(row_cells(rows[0], ncols)));
-  lines.push_back(separator_line(ncols));
+  lines.push_back(markdown_table_row(row_cells(rows[0], ncols)));
+  lines.push_back(markdown_table_rule(ncols, TableRule::spaced));
   for (std::size_t i = 1; i < rows.size(); ++i)
-    lines.push_back(row_line(row_cells(rows[i], ncols)));
+    lines.push_back(markdown_table_row(row_cells(rows[i], ncols)));
   lines.emplace_back();
   rows.clear();
 }

@@ -190,6 +190,12 @@ std::string join(const std::vector<std::string> &parts, std::string_view separat
   return out;
 }
 
+std::string markdown_table_row(const std::vector<std::string> &cells) { return "| " + join(cells, " | ") + " |"; }
+
+std::string markdown_table_rule(std::size_t columns, TableRule style) {
+  return "|" + join(std::vector<std::string>(columns, style == TableRule::spaced ? " --- " : "---"), "|") + "|";
+}
+
 double json_number(const nlohmann::json &object, const char *key) {
   if (!object.is_object())
     return 0.0;

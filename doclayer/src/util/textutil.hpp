@@ -97,6 +97,12 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // The parts with `separator` between each two.
 std::string join(const std::vector<std::string> &parts, std::string_view separator);
 
+// One line of a pipe table, "| a | b |"; the cells are written as given (escaping them is the caller's).
+std::string markdown_table_row(const std::vector<std::string> &cells);
+// The rule line under a pipe table's header: "| --- | --- |" or "|---|---|".
+enum class TableRule { spaced, tight };
+std::string markdown_table_rule(std::size_t columns, TableRule style);
+
 // A JSON member read as a double whatever its number form; a missing member, a non-number or a non-object
 // reads as 0.
 double json_number(const nlohmann::json &object, const char *key);

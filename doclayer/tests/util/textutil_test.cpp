@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -207,6 +208,19 @@ TEST(AlphanumericKey, TheTwoOrdersDifferOnlyWhereCasingAddsAMarkOrNeedsContext) 
     EXPECT_EQ(alphanumeric_key(c.text, KeyCasing::each_kept_character), c.each_kept) << c.text;
     EXPECT_EQ(alphanumeric_key(c.text, KeyCasing::whole_text_first), c.whole_first) << c.text;
   }
+}
+
+TEST(MarkdownTable, RowsAndTheTwoRuleStyles) {
+  EXPECT_EQ(markdown_table_row({"a", "b\\|c", ""}), "| a | b\\|c |  |");
+  EXPECT_EQ(markdown_table_row({}), "|  |");
+  const std::tuple<std::size_t, TableRule, std::string> rules[] = {
+      {2, TableRule::spaced, "| --- | --- |"},
+      {1, TableRule::spaced, "| --- |"},
+      {3, TableRule::tight, "|---|---|---|"},
+      {0, TableRule::tight, "||"},
+  };
+  for (const auto &[columns, style, expected] : rules)
+    EXPECT_EQ(markdown_table_rule(columns, style), expected) << columns;
 }
 
 TEST(AsciiLower, LowersAsciiLettersOnly) {

@@ -130,9 +130,9 @@ std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::s
     }
     if (!any)
       continue;
-    lines.push_back("| " + join(cells, " | ") + " |");
+    lines.push_back(markdown_table_row(cells));
     if (lines.size() == 1)
-      lines.push_back("|" + join(std::vector<std::string>(row.size(), "---"), "|") + "|");
+      lines.push_back(markdown_table_rule(row.size(), TableRule::tight));
   }
   return lines;
 }
