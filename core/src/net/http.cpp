@@ -1,13 +1,12 @@
 #include "core/src/net/http.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <array>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
+#include "core/src/net/curl.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::core {
@@ -15,24 +14,6 @@ namespace varno::core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct SlistDeleter {
-  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct EasyDeleter {
-  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-
-bool append(Slist &list, const std::string &line) {
-  curl_slist *next = curl_slist_append(list.get(), line.c_str());
-  if (next == nullptr)
-    return false;
-  (void)list.release();
-  list.reset(next);
-  return true;
-}
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -132,9 +113,6 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-std::once_flag global_init_once;
-CURLcode global_init_result = CURLE_OK;
-
 } // namespace
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
@@ -170,9 +148,8 @@ bool is_visible_header_value(std::string_view value) {
 }
 
 std::expected<HttpClient, std::string> HttpClient::build(HttpClientOptions options) {
-  std::call_once(global_init_once, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_init_result != CURLE_OK)
-    return std::unexpected(fmt::format("HTTP istemcisi kurulamadı: {}", curl_easy_strerror(global_init_result)));
+  if (const CURLcode ready = curl_ready(); ready != CURLE_OK)
+    return std::unexpected(fmt::format("HTTP istemcisi kurulamadı: {}", curl_easy_strerror(ready)));
   if (!options.ca_file.empty() && !std::ifstream(options.ca_file))
     return std::unexpected(fmt::format("HTTP istemcisi kurulamadı: sertifika dosyası okunamadı: {}", options.ca_file));
   return HttpClient(std::move(options));
@@ -203,15 +180,15 @@ std::expected<void, std::string> HttpClient::perform(const Url &url, const std::
   Url current = url;
   std::vector<std::string> chain{current.str()};
   for (;;) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    CurlEasy easy(curl_easy_init());
     if (!easy)
       return std::unexpected(std::string("HTTP istemcisi kurulamadı"));
-    Slist header_list, resolve_list;
-    bool lists_ok = append(header_list, "User-Agent: " + options_.user_agent);
+    CurlList header_list, resolve_list;
+    bool lists_ok = append_line(header_list, "User-Agent: " + options_.user_agent);
     for (const auto &[name, value] : headers)
-      lists_ok = lists_ok && append(header_list, name + ": " + value);
+      lists_ok = lists_ok && append_line(header_list, name + ": " + value);
     for (const auto &entry : options_.resolve)
-      lists_ok = lists_ok && append(resolve_list, entry);
+      lists_ok = lists_ok && append_line(resolve_list, entry);
     if (!lists_ok)
       return std::unexpected(std::string("HTTP istemcisi kurulamadı"));
 

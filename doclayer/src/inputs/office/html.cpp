@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/util/textutil.hpp"
 

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
