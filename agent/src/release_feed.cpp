@@ -20,11 +20,6 @@ constexpr std::array<std::chrono::seconds, 5> reconnect_delays{std::chrono::seco
 // An event line is a few dozen bytes; a "line" this long is not one, and it is never kept whole in memory.
 constexpr std::size_t longest_line = 1024 * 1024;
 
-std::string trim_end(std::string_view text) {
-  // The sentinel keeps the leading side as it is: only trailing white space goes.
-  return doclayer::trim_unicode_space("x" + std::string(text)).substr(1);
-}
-
 void wait_monotonic(std::chrono::seconds delay) {
   const auto deadline = std::chrono::steady_clock::now() + delay;
   while (std::chrono::steady_clock::now() < deadline)
@@ -53,7 +48,7 @@ public:
       }
       if (!doclayer::is_valid_utf8(pending_))
         return false;
-      handle_line(trim_end(pending_));
+      handle_line(doclayer::trim_unicode_space(pending_, doclayer::TrimEnds::trailing));
       pending_.clear();
     }
     return true;
@@ -131,7 +126,7 @@ Attempt connect_once(std::string_view address, std::string &notified_version, co
           return false;
         const auto type = head.header("content-type");
         stream_accepted = type && core::is_visible_header_value(*type) &&
-                          doclayer::trim_ascii(*type).starts_with("text/event-stream");
+                          doclayer::trim_bytes(*type, doclayer::ascii_white_space).starts_with("text/event-stream");
         return stream_accepted;
       },
       [&](std::string_view piece) { return reader.feed(piece); });

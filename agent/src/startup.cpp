@@ -77,7 +77,7 @@ std::vector<std::string> entry_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::istringstream in{std::string(text)};
   for (std::string line; std::getline(in, line);)
-    lines.push_back(doclayer::trim_ascii(line));
+    lines.emplace_back(doclayer::trim_bytes(line, doclayer::ascii_white_space));
   return lines;
 }
 

@@ -33,6 +33,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "doclayer/src/util/textutil.hpp"
 #include "ocr/src/engine.hpp"
 
 extern char **environ;
@@ -230,20 +231,6 @@ std::string run_tesseract(const std::string &image, const std::string &output, d
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::u32string code_points(const std::string &text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t v = n == 1 ? c : c & (0x7Fu >> n);
-    for (size_t k = 1; k < n && i + k < text.size(); ++k)
-      v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    out.push_back(v);
-    i += n;
-  }
-  return out;
-}
-
 // Errors of a read text against its reference in code points, and how many of the reference's Turkish letters
 // the alignment keeps as they are.
 struct Comparison {
@@ -255,7 +242,8 @@ struct Comparison {
 
 Comparison compare_text(const std::string &read, const std::string &reference) {
   static const std::u32string kTurkish = U"çğıöşüÇĞİÖŞÜ";
-  const std::u32string a = code_points(normalise(read)), b = code_points(normalise(reference));
+  const std::u32string a = varno::doclayer::utf32_from_utf8(normalise(read)),
+                       b = varno::doclayer::utf32_from_utf8(normalise(reference));
   const size_t n = a.size(), m = b.size();
   std::vector<std::vector<uint32_t>> d(n + 1, std::vector<uint32_t>(m + 1));
   for (size_t i = 0; i <= n; ++i)

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "doclayer/src/util/textutil.hpp"
 #include "ocr/src/recognize.hpp"
 #include "ocr/tests/test_support.hpp"
 
@@ -25,22 +26,8 @@ std::string fixture(const std::string &name) { return t::source_dir() + "/ocr/te
 
 nlohmann::json read_json(const std::string &path) { return nlohmann::json::parse(t::read_file(path)); }
 
-std::u32string code_points(const std::string &text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t v = n == 1 ? c : c & (0x7F >> n);
-    for (int k = 1; k < n && i + static_cast<size_t>(k) < text.size(); ++k)
-      v = (v << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
-    out.push_back(v);
-    i += static_cast<size_t>(n);
-  }
-  return out;
-}
-
 double character_error_rate(const std::string &got, const std::string &want) {
-  const std::u32string a = code_points(got), b = code_points(want);
+  const std::u32string a = doclayer::utf32_from_utf8(got), b = doclayer::utf32_from_utf8(want);
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j)
     prev[j] = j;

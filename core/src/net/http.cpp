@@ -1,13 +1,12 @@
 #include "core/src/net/http.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <array>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
+#include "core/src/net/curl.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::core {
@@ -16,37 +15,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct SlistDeleter {
-  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct EasyDeleter {
-  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-
-bool append(Slist &list, const std::string &line) {
-  curl_slist *next = curl_slist_append(list.get(), line.c_str());
-  if (next == nullptr)
-    return false;
-  (void)list.release();
-  list.reset(next);
-  return true;
-}
-
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string trim_blanks(std::string_view text) {
-  std::size_t start = 0, end = text.size();
-  while (start < end && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' || text[start] == '\n'))
-    ++start;
-  while (end > start &&
-         (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
-    --end;
-  return std::string(text.substr(start, end - start));
-}
+// The blanks around a header value: curl hands over each line with its CRLF.
+constexpr std::string_view header_blanks = " \t\r\n";
 
 // One request's state, shared with curl's callbacks on the calling thread.
 struct Transfer {
@@ -94,12 +68,13 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     return length;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
-    t.head.headers.back().second += " " + trim_blanks(line);
+    t.head.headers.back().second.append(" ").append(doclayer::trim_bytes(line, header_blanks));
     return length;
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos)
-    t.head.headers.emplace_back(std::string(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+    t.head.headers.emplace_back(std::string(line.substr(0, colon)),
+                                std::string(doclayer::trim_bytes(line.substr(colon + 1), header_blanks)));
   return length;
 }
 
@@ -138,9 +113,6 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-std::once_flag global_init_once;
-CURLcode global_init_result = CURLE_OK;
-
 } // namespace
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
@@ -151,8 +123,7 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
 }
 
 std::optional<std::uint64_t> parse_header_number(std::string_view text, std::uint64_t limit) {
-  std::string trimmed = trim_blanks(text);
-  std::string_view digits = trimmed;
+  std::string_view digits = doclayer::trim_bytes(text, header_blanks);
   if (!digits.empty() && digits.front() == '+')
     digits.remove_prefix(1);
   if (digits.empty())
@@ -177,9 +148,8 @@ bool is_visible_header_value(std::string_view value) {
 }
 
 std::expected<HttpClient, std::string> HttpClient::build(HttpClientOptions options) {
-  std::call_once(global_init_once, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_init_result != CURLE_OK)
-    return std::unexpected(fmt::format("HTTP istemcisi kurulamadı: {}", curl_easy_strerror(global_init_result)));
+  if (const CURLcode ready = curl_ready(); ready != CURLE_OK)
+    return std::unexpected(fmt::format("HTTP istemcisi kurulamadı: {}", curl_easy_strerror(ready)));
   if (!options.ca_file.empty() && !std::ifstream(options.ca_file))
     return std::unexpected(fmt::format("HTTP istemcisi kurulamadı: sertifika dosyası okunamadı: {}", options.ca_file));
   return HttpClient(std::move(options));
@@ -210,15 +180,15 @@ std::expected<void, std::string> HttpClient::perform(const Url &url, const std::
   Url current = url;
   std::vector<std::string> chain{current.str()};
   for (;;) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    CurlEasy easy(curl_easy_init());
     if (!easy)
       return std::unexpected(std::string("HTTP istemcisi kurulamadı"));
-    Slist header_list, resolve_list;
-    bool lists_ok = append(header_list, "User-Agent: " + options_.user_agent);
+    CurlList header_list, resolve_list;
+    bool lists_ok = append_line(header_list, "User-Agent: " + options_.user_agent);
     for (const auto &[name, value] : headers)
-      lists_ok = lists_ok && append(header_list, name + ": " + value);
+      lists_ok = lists_ok && append_line(header_list, name + ": " + value);
     for (const auto &entry : options_.resolve)
-      lists_ok = lists_ok && append(resolve_list, entry);
+      lists_ok = lists_ok && append_line(resolve_list, entry);
     if (!lists_ok)
       return std::unexpected(std::string("HTTP istemcisi kurulamadı"));
 

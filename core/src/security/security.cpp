@@ -247,7 +247,7 @@ std::optional<std::string> read_machine_guid(const ClientSettings &settings) {
     auto line = read_first_line(file, 64);
     if (!line)
       continue;
-    const std::string id = doclayer::trim_ascii(*line);
+    const std::string id(doclayer::trim_bytes(*line, doclayer::ascii_white_space));
     bool hex_only = id.size() == 32;
     for (char c : id)
       hex_only = hex_only && std::isxdigit(static_cast<unsigned char>(c));

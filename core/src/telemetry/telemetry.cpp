@@ -75,9 +75,10 @@ std::string env_or(const char *name, const char *fallback) {
 
 TelemetrySettings telemetry_settings_from_environment(ClientSettings client) {
   TelemetrySettings settings;
-  settings.base_url = doclayer::trim_ascii(env_or("VARNO_USAGE_URL", VARNO_USAGE_URL));
-  settings.project = doclayer::trim_ascii(env_or("VARNO_USAGE_PROJECT", VARNO_USAGE_PROJECT));
-  settings.api_key = doclayer::trim_ascii(env_or("VARNO_USAGE_KEY", VARNO_USAGE_KEY));
+  settings.base_url = doclayer::trim_bytes(env_or("VARNO_USAGE_URL", VARNO_USAGE_URL), doclayer::ascii_white_space);
+  settings.project =
+      doclayer::trim_bytes(env_or("VARNO_USAGE_PROJECT", VARNO_USAGE_PROJECT), doclayer::ascii_white_space);
+  settings.api_key = doclayer::trim_bytes(env_or("VARNO_USAGE_KEY", VARNO_USAGE_KEY), doclayer::ascii_white_space);
   settings.client = std::move(client);
   return settings;
 }

@@ -11,7 +11,7 @@ ClientSettings test_settings_from_environment() {
   if (auto value = doclayer::env_text("VARNO_TEST_UPDATE_MANIFEST_URL"))
     settings.manifest_url = *value;
   if (auto value = doclayer::env_text("VARNO_TEST_UPDATE_PUBKEY"))
-    settings.update_public_key = doclayer::trim_ascii(*value);
+    settings.update_public_key = doclayer::trim_bytes(*value, doclayer::ascii_white_space);
   if (auto value = doclayer::env_text("VARNO_TEST_CA_FILE"))
     settings.ca_file = *value;
   if (auto value = doclayer::env_text("VARNO_TEST_RESOLVE")) {

@@ -8,9 +8,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/engine/backend.hpp"
@@ -202,19 +200,7 @@ void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &bloc
   blocks.push_back(build_page_blocks(zone, lines));
 }
 
-std::u32string normalized_text(std::string_view text) {
-  icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  source.toLower(icu::Locale::getRoot());
-  std::u32string out;
-  for (int32_t i = 0; i < source.length();) {
-    const UChar32 c = source.char32At(i);
-    i += U16_LENGTH(c);
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0)
-      out.push_back(static_cast<char32_t>(c));
-  }
-  return out;
-}
+std::u32string normalized_text(std::string_view text) { return alphanumeric_key(text, KeyCasing::whole_text_first); }
 
 std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
                                  std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,

@@ -196,7 +196,7 @@ std::uint64_t file_time_now() {
   lock.unlock();
   if (!message)
     return std::unexpected(message.error());
-  return parse_engine_json(trim_ascii(*message), log);
+  return parse_engine_json(trim_bytes(*message, ascii_white_space), log);
 }
 
 std::vector<std::string> with_trt_flag(const EngineProfile &args, bool use_trt) {

@@ -37,10 +37,8 @@ std::string read_trimmed(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   if (!in)
     return {};
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-    s.pop_back();
-  return s;
+  const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string(trim_bytes(s, "\n\r ", TrimEnds::trailing));
 }
 
 std::vector<fs::path> sorted_entries(const fs::path &folder) {

@@ -32,12 +32,10 @@ namespace {
 std::string utf8_prefix(const std::string &text, std::size_t count) {
   std::size_t i = 0, seen = 0;
   while (i < text.size() && seen < count) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    i += len;
+    i += utf8_scalar_at(text, i).length;
     ++seen;
   }
-  return text.substr(0, std::min(i, text.size()));
+  return text.substr(0, i);
 }
 
 struct Registry {
@@ -365,7 +363,7 @@ run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, b
   if (!outcome->status)
     return std::unexpected(outcome->status.error());
 
-  const std::string stdout_text = trim_ascii(to_valid_utf8(outcome->out));
+  const std::string stdout_text(trim_bytes(to_valid_utf8(outcome->out), ascii_white_space));
   auto parsed = parse_engine_json(stdout_text, log);
   if (!parsed) {
     return std::unexpected(fmt::format("motor JSON ayrıştırılamadı: {} | stderr: {}", parsed.error(),

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "doclayer/src/util/textutil.hpp"
+
 namespace varno::doclayer {
 namespace {
 
@@ -62,53 +64,6 @@ std::string single_byte_text(std::string_view bytes, const std::array<char16_t, 
   return out;
 }
 
-bool in_range(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
-
-// Length of the well-formed sequence at bytes[i] (its scalar in `code`), or, negated, the length of the
-// maximal prefix of one that is ill-formed (at least 1).
-int utf8_sequence_at(std::string_view bytes, std::size_t i, char32_t &code) {
-  const auto b0 = static_cast<unsigned char>(bytes[i]);
-  if (b0 < 0x80) {
-    code = b0;
-    return 1;
-  }
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (in_range(b0, 0xC2, 0xDF)) {
-    need = 1;
-    code = b0 & 0x1F;
-  } else if (in_range(b0, 0xE0, 0xEF)) {
-    need = 2;
-    code = b0 & 0x0F;
-    if (b0 == 0xE0)
-      lo = 0xA0;
-    else if (b0 == 0xED)
-      hi = 0x9F;
-  } else if (in_range(b0, 0xF0, 0xF4)) {
-    need = 3;
-    code = b0 & 0x07;
-    if (b0 == 0xF0)
-      lo = 0x90;
-    else if (b0 == 0xF4)
-      hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int taken = 1;
-  for (int k = 0; k < need; ++k) {
-    if (i + taken >= bytes.size())
-      return -taken;
-    const auto b = static_cast<unsigned char>(bytes[i + taken]);
-    if (!in_range(b, lo, hi))
-      return -taken;
-    lo = 0x80;
-    hi = 0xBF;
-    code = (code << 6) | (b & 0x3F);
-    ++taken;
-  }
-  return taken;
-}
-
 std::string utf16_text(std::string_view bytes, bool little_endian) {
   std::string out;
   out.reserve(bytes.size());
@@ -142,42 +97,22 @@ std::string utf16_text(std::string_view bytes, bool little_endian) {
 
 } // namespace
 
-void append_utf8(std::string &out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 std::string utf8_lossy(std::string_view bytes, Utf8Census *census) {
   std::string out;
   out.reserve(bytes.size());
   Utf8Census counts;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    char32_t code = 0;
-    const int n = utf8_sequence_at(bytes, i, code);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-      if (code >= 0x80)
+    const Utf8Scalar scalar = utf8_scalar_at(bytes, i);
+    if (scalar.valid) {
+      out.append(bytes.substr(i, scalar.length));
+      if (scalar.code >= 0x80)
         ++counts.non_ascii;
-      i += static_cast<std::size_t>(n);
     } else {
-      append_utf8(out, 0xFFFD);
-      counts.ill_formed_bytes += static_cast<std::size_t>(-n);
-      i += static_cast<std::size_t>(-n);
+      append_utf8(out, scalar.code);
+      counts.ill_formed_bytes += scalar.length;
     }
+    i += scalar.length;
   }
   if (census)
     *census = counts;

@@ -9,9 +9,6 @@
 
 namespace varno::doclayer {
 
-// Appends the UTF-8 form of one Unicode scalar value.
-void append_utf8(std::string &out, char32_t code);
-
 // UTF-8 with every ill-formed sequence (its maximal well-formed prefix, at least one byte) replaced by U+FFFD.
 // The counts, when asked for, are the non-ASCII characters of the well-formed stretches and the bytes of the
 // ill-formed ones.

@@ -411,11 +411,9 @@ std::string text_with_tables(const UdfLayout &layout) {
     std::string markdown;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       rows[r].resize(columns);
-      markdown += "| " + join(rows[r], " | ") + " |\n";
-      if (r == 0) {
-        std::vector<std::string> rule(columns, "---");
-        markdown += "| " + join(rule, " | ") + " |\n";
-      }
+      markdown += markdown_table_row(rows[r]) + "\n";
+      if (r == 0)
+        markdown += markdown_table_rule(columns, TableRule::spaced) + "\n";
     }
     markdown.pop_back();
     placed.push_back(Placed{begin, end, std::move(markdown)});

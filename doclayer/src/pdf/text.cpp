@@ -12,7 +12,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
@@ -30,36 +29,6 @@ constexpr char32_t kBrokenI = U'\u011C';
 bool is_scalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
-
-void append_utf8(std::string &out, char32_t c) {
-  char buf[4];
-  std::int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(buf, n, 4, static_cast<UChar32>(c), error);
-  if (!error)
-    out.append(buf, static_cast<std::size_t>(n));
-}
-
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-std::string encode_utf8(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s)
-    append_utf8(out, c);
-  return out;
-}
 
 // Unicode default lower case (root locale, never the Turkish one).
 std::u32string lower_default(std::u32string_view s) {
@@ -244,7 +213,7 @@ std::string attach_accents_in_text(const std::string &text, const std::vector<Gl
     mark_of[b] = combining_mark_for(glyphs[a].code);
     dropped[a] = true;
   }
-  const std::u32string chars = decode_utf8(text);
+  const std::u32string chars = utf32_from_utf8(text);
   std::u32string out;
   out.reserve(chars.size());
   std::size_t k = 0;
@@ -263,7 +232,7 @@ std::string attach_accents_in_text(const std::string &text, const std::vector<Gl
       out.push_back(c);
     ++k;
   }
-  return encode_utf8(out);
+  return utf8_from_utf32(out);
 }
 
 bool is_letter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
@@ -304,7 +273,7 @@ void attach_spacing_accents(std::vector<PdfChar> &chars) {
 std::string resolve_line_end_hyphens(std::string_view text) {
   if (text.find('\x02') == std::string_view::npos)
     return std::string(text);
-  const std::u32string in = decode_utf8(text);
+  const std::u32string in = utf32_from_utf8(text);
   std::u32string out;
   out.reserve(in.size() + 8);
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -326,7 +295,7 @@ std::string resolve_line_end_hyphens(std::string_view text) {
     if (next == i + 1 && next < in.size() && !is_white_space(in[next]))
       out.push_back(U'\n');
   }
-  return encode_utf8(out);
+  return utf8_from_utf32(out);
 }
 
 // ---- runs ----
@@ -341,13 +310,13 @@ void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
       append_utf8(r.text, c.mark);
   }
   // A run holds no white space, but the text is trimmed all the same so a run never starts or ends with it.
-  auto u = decode_utf8(r.text);
+  auto u = utf32_from_utf8(r.text);
   std::size_t b = 0, e = u.size();
   while (b < e && is_white_space(u[b]))
     ++b;
   while (e > b && is_white_space(u[e - 1]))
     --e;
-  r.text = encode_utf8(std::u32string_view(u).substr(b, e - b));
+  r.text = utf8_from_utf32(std::u32string_view(u).substr(b, e - b));
   if (r.text.empty()) {
     run.clear();
     return;
@@ -523,15 +492,7 @@ std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FP
       std::string name(font_buf.data(), std::min<std::size_t>(need, font_buf.size()));
       while (!name.empty() && name.back() == '\0')
         name.pop_back();
-      std::int32_t pos = 0;
-      bool ok = true;
-      const auto len = static_cast<std::int32_t>(name.size());
-      while (pos < len && ok) {
-        UChar32 ch = 0;
-        U8_NEXT(name.data(), pos, len, ch);
-        ok = ch >= 0;
-      }
-      if (ok)
+      if (is_valid_utf8(name))
         c.font = std::move(name);
     }
     c.bold = api.FPDFText_GetFontWeight(tp, k) >= 600 || (flags & 0x40000) != 0;
@@ -540,7 +501,7 @@ std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FP
       // Neighbouring characters nearly always share their font: the lower-casing is done once per change.
       if (c.font != named_font) {
         named_font = c.font;
-        named_italic = lower_default(decode_utf8(c.font)).find(U"italic") != std::u32string::npos;
+        named_italic = lower_default(utf32_from_utf8(c.font)).find(U"italic") != std::u32string::npos;
       }
       c.italic = named_italic;
     }
@@ -790,7 +751,7 @@ CharClass classify(char32_t c) {
 bool text_layer_is_garbled(std::string_view text_utf8) {
   if (text_utf8.empty())
     return false;
-  const std::u32string text = decode_utf8(text_utf8);
+  const std::u32string text = utf32_from_utf8(text_utf8);
   std::size_t total = text.size(), non_space = 0, bad = 0, foreign = 0;
   for (char32_t c : text) {
     switch (classify(c)) {

@@ -5,10 +5,6 @@
 #include <limits>
 #include <map>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/util/textutil.hpp"
@@ -33,13 +29,6 @@ void append_to_cell(std::string &cell, const std::string &text) {
     cell = text;
   else
     cell = trim_unicode_space(cell + " " + text);
-}
-
-std::string row_line(const std::vector<std::string> &cells) { return "| " + join(cells, " | ") + " |"; }
-
-std::string separator_line(std::size_t width) {
-  std::vector<std::string> parts(width, " --- ");
-  return "|" + join(parts, "|") + "|";
 }
 
 // The record's column, 0 when absent or not an integer; negative or too large columns land in the last one,
@@ -117,12 +106,7 @@ void render_table_grid(const json &block, const std::string &text, std::vector<s
     lines.push_back("\n" + text + "\n");
     return;
   }
-  lines.emplace_back();
-  lines.push_back(row_line(row_cells(rows, width)));
-  lines.push_back(separator_line(width));
-  for (std::size_t i = 1; i < rows.size(); ++i)
-    lines.push_back(row_line(row_cells(rows[i], width)));
-  lines.emplace_back();
+  markdown_table(width, rows, lines);
 }
 
 void render_code_note(const json &block, const std::string &kind, const std::string &text,
@@ -188,32 +172,16 @@ void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &ro
   if (rows.empty())
     return;
   lines.emplace_back();
-  lines.push_back(row_line(row_cells(rows[0], ncols)));
-  lines.push_back(separator_line(ncols));
+  lines.push_back(markdown_table_row(row_cells(rows[0], ncols)));
+  lines.push_back(markdown_table_rule(ncols, TableRule::spaced));
   for (std::size_t i = 1; i < rows.size(); ++i)
-    lines.push_back(row_line(row_cells(rows[i], ncols)));
+    lines.push_back(markdown_table_row(row_cells(rows[i], ncols)));
   lines.emplace_back();
   rows.clear();
 }
 
 std::string code_match_key(std::string_view text) {
-  const icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < source.length();) {
-    const UChar32 c = source.char32At(i);
-    i += U16_LENGTH(c);
-    const auto type = u_charType(c);
-    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || numeric) {
-      icu::UnicodeString one(c);
-      one.toLower(icu::Locale::getRoot());
-      kept += one;
-    }
-  }
-  std::string out;
-  kept.toUTF8String(out);
-  return out;
+  return utf8_from_utf32(alphanumeric_key(text, KeyCasing::each_kept_character));
 }
 
 std::string render_page_markdown(const std::vector<json> &blocks) {

@@ -10,39 +10,55 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace varno::doclayer {
 
+Utf8Scalar utf8_scalar_at(std::string_view text, std::size_t i) {
+  // No sequence is longer than four bytes, and the macro counts in 32-bit offsets.
+  const std::string_view rest = text.substr(i, 4);
+  std::int32_t length = 0;
+  UChar32 c = 0;
+  U8_NEXT(rest.data(), length, static_cast<std::int32_t>(rest.size()), c);
+  if (c < 0)
+    return {U'\uFFFD', static_cast<std::size_t>(length), false};
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(length), true};
+}
+
 std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t &out) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
+  const Utf8Scalar scalar = utf8_scalar_at(text, i);
+  if (!scalar.valid)
     return 0;
+  out = scalar.code;
+  return scalar.length;
+}
+
+std::u32string utf32_from_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Scalar scalar = utf8_scalar_at(text, i);
+    out.push_back(scalar.code);
+    i += scalar.length;
   }
-  if (i + len > text.size())
-    return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  out = cp;
-  return len;
+  return out;
+}
+
+void append_utf8(std::string &out, char32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    code = U'\uFFFD';
+  char bytes[U8_MAX_LENGTH];
+  std::int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(code));
+  out.append(bytes, static_cast<std::size_t>(length));
+}
+
+std::string utf8_from_utf32(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t c : text)
+    append_utf8(out, c);
+  return out;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -93,25 +109,32 @@ std::optional<std::string> env_text(const char *name) {
   return std::string(value);
 }
 
-std::string trim_ascii(std::string_view s) {
-  const char *ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos)
-    return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
+std::string_view trim_bytes(std::string_view text, std::string_view bytes, TrimEnds ends) {
+  if (ends != TrimEnds::trailing) {
+    const auto begin = text.find_first_not_of(bytes);
+    text.remove_prefix(begin == std::string_view::npos ? text.size() : begin);
+  }
+  if (ends != TrimEnds::leading) {
+    const auto last = text.find_last_not_of(bytes);
+    text = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  }
+  return text;
 }
 
-std::string trim_unicode_space(std::string_view text) {
+std::string_view trim_unicode_view(std::string_view text, TrimEnds ends) {
   const auto is_white = [](char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); };
   std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t c = 0;
-    const std::size_t len = decode_utf8_at(text, begin, c);
-    if (len == 0 || !is_white(c))
-      break;
-    begin += len;
+  if (ends != TrimEnds::trailing) {
+    while (begin < text.size()) {
+      char32_t c = 0;
+      const std::size_t len = decode_utf8_at(text, begin, c);
+      if (len == 0 || !is_white(c))
+        break;
+      begin += len;
+    }
   }
+  if (ends == TrimEnds::leading)
+    return text.substr(begin);
   // Scan forward to find the end of the last non-white scalar, so invalid bytes are never split.
   std::size_t end = begin;
   std::size_t i = begin;
@@ -125,7 +148,11 @@ std::string trim_unicode_space(std::string_view text) {
     if (!white)
       end = i;
   }
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
+}
+
+std::string trim_unicode_space(std::string_view text, TrimEnds ends) {
+  return std::string(trim_unicode_view(text, ends));
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -161,6 +188,12 @@ std::string join(const std::vector<std::string> &parts, std::string_view separat
     out += parts[i];
   }
   return out;
+}
+
+std::string markdown_table_row(const std::vector<std::string> &cells) { return "| " + join(cells, " | ") + " |"; }
+
+std::string markdown_table_rule(std::size_t columns, TableRule style) {
+  return "|" + join(std::vector<std::string>(columns, style == TableRule::spaced ? " --- " : "---"), "|") + "|";
 }
 
 double json_number(const nlohmann::json &object, const char *key) {
@@ -249,6 +282,37 @@ std::string lower_unicode(std::string_view text) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+std::u32string alphanumeric_key(std::string_view text, KeyCasing casing) {
+  const auto alphanumeric = [](UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+  };
+  const auto append = [](std::u32string &out, const icu::UnicodeString &from) {
+    for (std::int32_t i = 0; i < from.length();) {
+      const UChar32 c = from.char32At(i);
+      i += U16_LENGTH(c);
+      out.push_back(static_cast<char32_t>(c));
+    }
+  };
+  icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (casing == KeyCasing::whole_text_first)
+    source.toLower(icu::Locale::getRoot());
+  std::u32string out;
+  for (std::int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    i += U16_LENGTH(c);
+    if (!alphanumeric(c))
+      continue;
+    if (casing == KeyCasing::whole_text_first) {
+      out.push_back(static_cast<char32_t>(c));
+    } else {
+      icu::UnicodeString one(c);
+      append(out, one.toLower(icu::Locale::getRoot()));
+    }
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST(EnvText, UnsetAndInvalidReadAsNothing) {
   ::unsetenv(name);
 }
 
-TEST(TrimAscii, CutsAsciiWhiteSpaceOnly) {
+TEST(TrimBytes, CutsAsciiWhiteSpaceOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {" \t\n\r\f\v", ""},
@@ -91,7 +92,7 @@ TEST(TrimAscii, CutsAsciiWhiteSpaceOnly) {
       {" \xff ", "\xff"},
   };
   for (const auto &[text, expected] : cases)
-    EXPECT_EQ(trim_ascii(text), expected) << text;
+    EXPECT_EQ(trim_bytes(text, ascii_white_space), expected) << text;
 }
 
 TEST(DecodeUtf8At, ReadsOneScalarOrNothing) {
@@ -120,6 +121,33 @@ TEST(DecodeUtf8At, ReadsOneScalarOrNothing) {
   }
 }
 
+TEST(Utf32FromUtf8, OneReplacementPerMaximalIllFormedStretch) {
+  const std::pair<std::string, std::u32string> cases[] = {
+      {"", U""},
+      {"a\xC4\xB1\xF0\x9F\x98\x80", U"a\u0131\U0001F600"},
+      {"\xE2\x82z", U"\uFFFDz"},               // a cut sequence is one stretch
+      {"a\xE0\x80z", U"a\uFFFD\uFFFDz"},       // E0 cannot take 80: two stretches of one byte
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"}, // an encoded surrogate
+      {"\xF0\x9F\x98", U"\uFFFD"},
+      {"\xC0\xAF", U"\uFFFD\uFFFD"}, // overlong
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto &[text, expected] : cases)
+    EXPECT_EQ(utf32_from_utf8(text), expected) << text;
+}
+
+TEST(Utf8FromUtf32, WritesScalarsAndReplacesTheRest) {
+  const std::pair<std::u32string, std::string> cases[] = {
+      {U"", ""},
+      {U"a\u0131\u20AC\U0001F600", "a\xC4\xB1\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {std::u32string(1, U'\0'), std::string(1, '\0')},
+      {std::u32string(1, char32_t{0xD800}), "\xEF\xBF\xBD"},
+      {std::u32string(1, char32_t{0x110000}), "\xEF\xBF\xBD"},
+  };
+  for (const auto &[text, expected] : cases)
+    EXPECT_EQ(utf8_from_utf32(text), expected);
+}
+
 TEST(ScalarCount, CountsScalarsAndEachStrayByte) {
   EXPECT_EQ(scalar_count(""), 0u);
   EXPECT_EQ(scalar_count("\xC4\xB1\xC5\x9F\xC4\xB1k\n"), 5u); // "ışık\n"
@@ -139,6 +167,60 @@ TEST(TrimUnicodeSpace, CutsWhiteSpaceAndKeepsInvalidBytes) {
   };
   for (const auto &[text, expected] : cases)
     EXPECT_EQ(trim_unicode_space(text), expected) << text;
+}
+
+TEST(Trim, TakesFromTheChosenEndsOnly) {
+  struct Case {
+    std::string text;
+    TrimEnds ends;
+    std::string unicode, mail_bytes;
+  };
+  // "\xC2\xA0" is a no-break space as UTF-8; as bytes its 0xA0 is one of the mail set and its 0xC2 is not.
+  const Case cases[] = {
+      {" \xC2\xA0x y\xC2\xA0 ", TrimEnds::both, "x y", "\xC2\xA0x y\xC2"},
+      {" \xC2\xA0x y\xC2\xA0 ", TrimEnds::leading, "x y\xC2\xA0 ", "\xC2\xA0x y\xC2\xA0 "},
+      {" \xC2\xA0x y\xC2\xA0 ", TrimEnds::trailing, " \xC2\xA0x y", " \xC2\xA0x y\xC2"},
+      {"\t\r\n", TrimEnds::leading, "", ""},
+      {"\t\r\n", TrimEnds::trailing, "", ""},
+      {" \xff ", TrimEnds::trailing, " \xff", " \xff"},
+      {"x\xE2\x80\xA8", TrimEnds::trailing, "x", "x\xE2\x80\xA8"}, // line separator: no byte of it is in the set
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(trim_unicode_space(c.text, c.ends), c.unicode) << c.text;
+    EXPECT_EQ(trim_bytes(c.text, "\t\n\v\f\r \x85\xA0", c.ends), c.mail_bytes) << c.text;
+  }
+}
+
+TEST(AlphanumericKey, TheTwoOrdersDifferOnlyWhereCasingAddsAMarkOrNeedsContext) {
+  struct Case {
+    std::string text;
+    std::u32string each_kept, whole_first;
+  };
+  const Case cases[] = {
+      {"Dosya No: 2023/15", U"dosyano202315", U"dosyano202315"},
+      {"ÇAĞRI", U"çağri", U"çağri"},
+      {"İSTANBUL", U"i\u0307stanbul", U"istanbul"}, // the dot lower-casing adds is a mark
+      {"ΟΔΟΣ", U"οδοσ", U"οδος"},                   // final sigma needs the word around it
+      {"e\u0301 ²ª§", U"e²ª", U"e²ª"},
+      {"\xff-", U"", U""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(alphanumeric_key(c.text, KeyCasing::each_kept_character), c.each_kept) << c.text;
+    EXPECT_EQ(alphanumeric_key(c.text, KeyCasing::whole_text_first), c.whole_first) << c.text;
+  }
+}
+
+TEST(MarkdownTable, RowsAndTheTwoRuleStyles) {
+  EXPECT_EQ(markdown_table_row({"a", "b\\|c", ""}), "| a | b\\|c |  |");
+  EXPECT_EQ(markdown_table_row({}), "|  |");
+  const std::tuple<std::size_t, TableRule, std::string> rules[] = {
+      {2, TableRule::spaced, "| --- | --- |"},
+      {1, TableRule::spaced, "| --- |"},
+      {3, TableRule::tight, "|---|---|---|"},
+      {0, TableRule::tight, "||"},
+  };
+  for (const auto &[columns, style, expected] : rules)
+    EXPECT_EQ(markdown_table_rule(columns, style), expected) << columns;
 }
 
 TEST(AsciiLower, LowersAsciiLettersOnly) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "core/src/updater/installer.hpp"
@@ -11,6 +12,8 @@
 #endif
 
 namespace varno::desktop {
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -18,7 +18,6 @@
 
 namespace varno::desktop {
 
-namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 inline constexpr std::string_view app_version_text = "0.14.6";
@@ -41,19 +40,20 @@ struct DesktopSettings {
   milliseconds start_interval{500};
 
   // The folder of the running program (neighbours: varno_docsvc, varno-agent); empty when unknown.
-  fs::path executable_dir;
+  std::filesystem::path executable_dir;
   // The last runtime-root candidate: the source tree this program was built from.
-  fs::path development_root;
+  std::filesystem::path development_root;
   // The program that opens folders and addresses with the user's default application.
   std::string opener = "xdg-open";
   // Files that list the TCP listeners of this network namespace.
-  fs::path proc_net_tcp = "/proc/net/tcp";
-  fs::path proc_net_tcp6 = "/proc/net/tcp6";
+  std::filesystem::path proc_net_tcp = "/proc/net/tcp";
+  std::filesystem::path proc_net_tcp6 = "/proc/net/tcp6";
 
   std::function<core::UpdateCheck()> check_for_update;
-  std::function<std::expected<fs::path, std::string>(std::string_view version)> installer_path_for;
-  std::function<std::expected<fs::path, std::string>(const core::DownloadRequest &)> download_verified;
-  std::function<std::expected<void, std::string>(const fs::path &, std::string_view sha256)> run_installer_verified;
+  std::function<std::expected<std::filesystem::path, std::string>(std::string_view version)> installer_path_for;
+  std::function<std::expected<std::filesystem::path, std::string>(const core::DownloadRequest &)> download_verified;
+  std::function<std::expected<void, std::string>(const std::filesystem::path &, std::string_view sha256)>
+      run_installer_verified;
 };
 
 // The process-wide settings. Changed only before the first command runs.

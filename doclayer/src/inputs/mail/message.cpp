@@ -58,7 +58,7 @@ std::string decode_leaf_body(const MimeLeaf &leaf) {
 }
 
 std::string_view unquoted(std::string_view value) {
-  value = trim_byte_text(value);
+  value = trim_bytes(value, byte_white_space);
   while (!value.empty() && value.front() == '"')
     value.remove_prefix(1);
   while (!value.empty() && value.back() == '"')
@@ -78,7 +78,7 @@ std::optional<std::string> rfc2231_name(std::string_view value, std::string_view
     const auto eq = piece.find('=');
     if (eq == std::string::npos)
       continue;
-    const std::string k = ascii_lower(trim_byte_text(std::string_view(piece).substr(0, eq)));
+    const std::string k = ascii_lower(trim_bytes(std::string_view(piece).substr(0, eq), byte_white_space));
     if (!k.starts_with(key) || k.size() <= key.size() || k[key.size()] != '*')
       continue;
     Section section{0, true, std::string(unquoted(std::string_view(piece).substr(eq + 1)))};
@@ -136,13 +136,13 @@ std::optional<std::string> plain_name(std::string_view value, std::string_view p
   const auto at = lowered.find(pattern);
   if (at == std::string::npos)
     return std::nullopt;
-  std::string_view after = trim_byte_text(value.substr(at + pattern.size()));
+  std::string_view after = trim_bytes(value.substr(at + pattern.size()), byte_white_space);
   std::string_view candidate;
   if (!after.empty() && after.front() == '"') {
     after.remove_prefix(1);
     candidate = after.substr(0, after.find('"'));
   } else {
-    candidate = trim_byte_text(after.substr(0, after.find(';')));
+    candidate = trim_bytes(after.substr(0, after.find(';')), byte_white_space);
   }
   std::string shown = format_mail_header_bytes(candidate);
   if (trim_unicode_space(shown).empty())
@@ -172,7 +172,7 @@ std::optional<std::string> leaf_file_name(const MailHeaders &headers) {
 }
 
 std::string extension_of_media_type(std::string_view ct) {
-  const std::string_view media = trim_byte_text(ct.substr(0, ct.find(';')));
+  const std::string_view media = trim_bytes(ct.substr(0, ct.find(';')), byte_white_space);
   if (media == "image/png")
     return "png";
   if (media == "image/jpeg")

@@ -10,8 +10,6 @@
 namespace varno::doclayer {
 namespace {
 
-bool is_byte_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0; }
-
 // 0..15 for a hexadecimal digit, -1 otherwise.
 int hex_value(char c) {
   if (c >= '0' && c <= '9')
@@ -53,9 +51,9 @@ std::string boundary_of(std::string_view content_type) {
     const auto eq = piece.find('=');
     if (eq == std::string::npos)
       continue;
-    if (ascii_lower(trim_byte_text(std::string_view(piece).substr(0, eq))) != "boundary")
+    if (ascii_lower(trim_bytes(std::string_view(piece).substr(0, eq), byte_white_space)) != "boundary")
       continue;
-    auto value = trim_byte_text(std::string_view(piece).substr(eq + 1));
+    auto value = trim_bytes(std::string_view(piece).substr(eq + 1), byte_white_space);
     while (!value.empty() && value.front() == '"')
       value.remove_prefix(1);
     while (!value.empty() && value.back() == '"')
@@ -66,14 +64,6 @@ std::string boundary_of(std::string_view content_type) {
 }
 
 } // namespace
-
-std::string_view trim_byte_text(std::string_view text) {
-  while (!text.empty() && is_byte_space(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && is_byte_space(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 
 std::string lower_byte_text(std::string_view text) {
   std::string out(text);
@@ -98,14 +88,14 @@ MailHeaders parse_header_block(std::string_view text) {
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
       auto &value = headers.back().value;
       value.push_back(' ');
-      value.append(trim_byte_text(line));
+      value.append(trim_bytes(line, byte_white_space));
       continue;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
       continue;
-    headers.push_back(
-        {lower_byte_text(trim_byte_text(line.substr(0, colon))), std::string(trim_byte_text(line.substr(colon + 1)))});
+    headers.push_back({lower_byte_text(trim_bytes(line.substr(0, colon), byte_white_space)),
+                       std::string(trim_bytes(line.substr(colon + 1), byte_white_space))});
   }
   return headers;
 }
@@ -133,13 +123,13 @@ std::vector<std::string> split_header_params(std::string_view value) {
       quoted = !quoted;
       current.push_back(c);
     } else if (c == ';' && !quoted) {
-      pieces.emplace_back(trim_byte_text(current));
+      pieces.emplace_back(trim_bytes(current, byte_white_space));
       current.clear();
     } else {
       current.push_back(c);
     }
   }
-  if (const auto last = trim_byte_text(current); !last.empty())
+  if (const auto last = trim_bytes(current, byte_white_space); !last.empty())
     pieces.emplace_back(last);
   return pieces;
 }

@@ -70,9 +70,9 @@ std::string decode_hex_escapes(std::string_view bytes, char marker);
 // mostly well-formed), otherwise windows-1254.
 std::string decode_text_bytes(std::string_view bytes);
 
-// Byte text helpers shared by the mail readers: Unicode white space (within U+0000 to U+00FF: \t to \r, space,
-// U+0085 and U+00A0) trimmed at both ends, and letters lower-cased by their Unicode mapping.
-std::string_view trim_byte_text(std::string_view text);
+// Byte text helpers shared by the mail readers: the bytes of Unicode white space within U+0000 to U+00FF (\t to
+// \r, space, U+0085 and U+00A0), for `trim_bytes`, and letters lower-cased by their Unicode mapping.
+inline constexpr std::string_view byte_white_space = "\t\n\v\f\r \x85\xA0";
 std::string lower_byte_text(std::string_view text);
 
 } // namespace varno::doclayer

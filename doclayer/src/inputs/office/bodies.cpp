@@ -235,9 +235,9 @@ walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::strin
         } else {
           pieces.emplace_back();
           for (std::size_t r = 0; r < rows.size(); ++r) {
-            pieces.push_back("| " + join(rows[r], " | ") + " |");
+            pieces.push_back(markdown_table_row(rows[r]));
             if (r == 0)
-              pieces.push_back("|" + join(std::vector<std::string>(rows[0].size(), "---"), "|") + "|");
+              pieces.push_back(markdown_table_rule(rows[0].size(), TableRule::tight));
           }
           pieces.emplace_back();
           rows.clear();
@@ -462,13 +462,13 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
     }
     if (row.empty())
       return;
-    std::string line = "| " + join(row, " | ") + " |";
+    std::string line = markdown_table_row(row);
     written += line.size() + 1;
     if (!lines.empty() && lines.back().size() >= 2 && lines.back().starts_with("| ")) {
       lines.back() += '\n';
       lines.back() += line;
     } else {
-      lines.push_back(line + "\n|" + join(std::vector<std::string>(row.size(), "---"), "|") + "|");
+      lines.push_back(line + "\n" + markdown_table_rule(row.size(), TableRule::tight));
     }
   };
 

@@ -125,20 +125,12 @@ std::string delimited_text_to_markdown(std::string_view text, bool tab, const Of
     }
     if (r > 0)
       out += '\n';
-    out += "| ";
-    for (std::size_t k = 0; k < width; ++k) {
-      if (k > 0)
-        out += " | ";
-      if (k < rows[r].size())
-        out += escape_cell(rows[r][k]);
-    }
-    out += " |";
-    if (r == 0) {
-      out += "\n|";
-      for (std::size_t k = 0; k < width; ++k)
-        out += k == 0 ? "---" : "|---";
-      out += '|';
-    }
+    std::vector<std::string> cells(width);
+    for (std::size_t k = 0; k < width && k < rows[r].size(); ++k)
+      cells[k] = escape_cell(rows[r][k]);
+    out += markdown_table_row(cells);
+    if (r == 0)
+      out += "\n" + markdown_table_rule(width, TableRule::tight);
   }
   return out;
 }

@@ -5,20 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
-
-std::string to_utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char32_t c : text)
-    append_utf8(out, c);
-  return out;
-}
 
 char32_t lower_char(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
 char32_t ascii_lower_char(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
@@ -165,7 +156,7 @@ std::u32string decode_references(std::u32string_view in) {
 } // namespace
 
 std::string html_to_text(std::string_view html) {
-  const std::string text = to_utf8(decode_references(strip_tags(code_points(html))));
+  const std::string text = utf8_from_utf32(decode_references(strip_tags(utf32_from_utf8(html))));
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -23,9 +23,6 @@ using OfficeResult = std::expected<OfficeContent, std::string>;
 
 // ---- shared text tools ----
 
-// The characters of UTF-8 text, one per position; a byte that starts no well-formed sequence becomes U+FFFD.
-std::u32string code_points(std::string_view text);
-
 // Lines without trailing white space, runs of blank lines as one, the whole trimmed.
 std::string tidy_text_lines(std::string_view text);
 // Word's field, cell and break marks resolved: field instructions dropped, their results kept.

@@ -6,6 +6,7 @@
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -33,7 +34,7 @@ void flush_rtf_bytes(std::string &pending, std::string &output) {
 } // namespace
 
 std::string rtf_to_text(std::string_view bytes) {
-  const std::u32string chars = code_points(utf8_lossy(bytes));
+  const std::u32string chars = utf32_from_utf8(utf8_lossy(bytes));
   std::string output, pending;
   bool skip = false;
   std::vector<bool> stack;

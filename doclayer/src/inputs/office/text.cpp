@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -12,32 +11,10 @@ namespace {
 
 bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-std::string rtrim_unicode(std::string_view line) {
-  // Trimming both ends and putting the leading part back keeps the code in one place.
-  const std::string both = trim_unicode_space(line);
-  if (both.empty())
-    return {};
-  const std::size_t lead = line.find(both);
-  return std::string(line.substr(0, lead)) + both;
-}
-
 constexpr std::u32string_view kReadablePunctuation =
     U".,;:!?()[]{}/\\-\u2013\u2014_+=%&@#*<>|~^\"'`$\u20BA\u20AC\u00A3";
 
 } // namespace
-
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8_at(text, i, c);
-    out.push_back(n == 0 ? char32_t{0xFFFD} : c);
-    i += n == 0 ? 1 : n;
-  }
-  return out;
-}
 
 std::string tidy_text_lines(std::string_view text) {
   std::string out;
@@ -50,7 +27,7 @@ std::string tidy_text_lines(std::string_view text) {
     std::string_view line = text.substr(start, lf - start);
     if (line.ends_with('\r'))
       line.remove_suffix(1);
-    const std::string kept = rtrim_unicode(line);
+    const std::string kept = trim_unicode_space(line, TrimEnds::trailing);
     const bool blank = trim_unicode_space(kept).empty();
     if (!blank || !previous_blank) {
       out += blank ? std::string() : kept;
@@ -115,7 +92,7 @@ std::string map_word_control_chars(std::string_view text) {
 }
 
 bool looks_readable(std::string_view text) {
-  const std::u32string characters = code_points(text);
+  const std::u32string characters = utf32_from_utf8(text);
   const std::size_t chars = characters.size();
   std::size_t good = 0, bad = 0;
   for (const char32_t c : characters) {
@@ -152,9 +129,9 @@ std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::s
     }
     if (!any)
       continue;
-    lines.push_back("| " + join(cells, " | ") + " |");
+    lines.push_back(markdown_table_row(cells));
     if (lines.size() == 1)
-      lines.push_back("|" + join(std::vector<std::string>(row.size(), "---"), "|") + "|");
+      lines.push_back(markdown_table_rule(row.size(), TableRule::tight));
   }
   return lines;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "doclayer/src/inputs/codepage.hpp"
+#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {

@@ -4,7 +4,6 @@
 #include <numeric>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/util/textutil.hpp"
@@ -25,13 +24,10 @@ struct Char {
 
 std::vector<Char> decode(std::string_view s) {
   std::vector<Char> out;
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    const auto begin = static_cast<std::size_t>(i);
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), begin, static_cast<std::size_t>(i)});
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Scalar scalar = utf8_scalar_at(s, i);
+    out.push_back({scalar.code, i, i + scalar.length});
+    i += scalar.length;
   }
   return out;
 }
@@ -45,23 +41,6 @@ bool is_alnum(char32_t c) {
   const auto cat = u_charType(uc);
   return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
 }
-
-std::string_view trim_end(std::string_view s) {
-  const auto chars = decode(s);
-  std::size_t end = s.size();
-  for (auto it = chars.rbegin(); it != chars.rend() && is_space(it->code); ++it)
-    end = it->begin;
-  return s.substr(0, end);
-}
-
-std::string_view trim_start(std::string_view s) {
-  for (const auto &c : decode(s))
-    if (!is_space(c.code))
-      return s.substr(c.begin);
-  return s.substr(s.size());
-}
-
-std::string_view trim(std::string_view s) { return trim_start(trim_end(s)); }
 
 bool starts_with_space(std::string_view s) {
   const auto chars = decode(s.substr(0, std::min<std::size_t>(s.size(), 4)));
@@ -267,19 +246,20 @@ struct ListItem {
 
 // A bullet ("- ", "* ", "• ", "– ") or a numbered item (1 to 3 digits, "." or ")", a space).
 std::optional<ListItem> list_item(std::string_view text) {
-  const std::string_view item = trim_start(text);
+  const std::string_view item = trim_unicode_view(text, TrimEnds::leading);
   const std::size_t leading = text.size() - item.size();
   const std::size_t level = std::min<std::size_t>(leading / 2, 4);
   for (std::string_view bullet : {"- ", "* ", "\xE2\x80\xA2 ", "\xE2\x80\x93 "}) {
     if (item.starts_with(bullet))
-      return ListItem{"\xE2\x80\xA2", trim_start(item.substr(bullet.size())), level};
+      return ListItem{"\xE2\x80\xA2", trim_unicode_view(item.substr(bullet.size()), TrimEnds::leading), level};
   }
   std::size_t digits = 0;
   while (digits < item.size() && digits < 4 && item[digits] >= '0' && item[digits] <= '9')
     ++digits;
   if (digits >= 1 && digits <= 3 && digits + 1 < item.size() && (item[digits] == '.' || item[digits] == ')') &&
       item[digits + 1] == ' ')
-    return ListItem{std::string(item.substr(0, digits + 1)), trim_start(item.substr(digits + 1)), level};
+    return ListItem{std::string(item.substr(0, digits + 1)),
+                    trim_unicode_view(item.substr(digits + 1), TrimEnds::leading), level};
   return std::nullopt;
 }
 
@@ -306,8 +286,8 @@ std::vector<PageItem> build_page_items(const FontFaces &faces, std::string_view 
   while (i < lines.size()) {
     if (i % 64 == 0 && cancelled && cancelled())
       break;
-    const std::string_view line = trim_end(lines[i]);
-    const std::string_view bare = trim_start(line);
+    const std::string_view line = trim_unicode_view(lines[i], TrimEnds::trailing);
+    const std::string_view bare = trim_unicode_view(line, TrimEnds::leading);
     if (bare.empty()) {
       items.emplace_back(std::in_place_type<GapItem>, GapItem{15.0f});
       ++i;
@@ -478,7 +458,8 @@ std::vector<PageItem> layout_table_rows(const FontFaces &faces, const std::vecto
     const auto &row = rows[r];
     if (row.empty())
       continue;
-    const auto filled = std::count_if(row.begin(), row.end(), [](const std::string &c) { return !trim(c).empty(); });
+    const auto filled =
+        std::count_if(row.begin(), row.end(), [](const std::string &c) { return !trim_unicode_view(c).empty(); });
     if (static_cast<double>(filled) / static_cast<double>(row.size()) >= 0.6) {
       header = r;
       break;
@@ -493,9 +474,9 @@ std::vector<PageItem> layout_table_rows(const FontFaces &faces, const std::vecto
     std::vector<std::string> pieces;
     for (std::size_t k = 0; k < rows[j].size(); ++k) {
       const std::string &cell = rows[j][k];
-      if (trim(cell).empty())
+      if (trim_unicode_view(cell).empty())
         continue;
-      if (header && j > *header && k < rows[*header].size() && !trim(rows[*header][k]).empty())
+      if (header && j > *header && k < rows[*header].size() && !trim_unicode_view(rows[*header][k]).empty())
         pieces.push_back("**" + rows[*header][k] + ":** " + cell);
       else
         pieces.push_back(cell);
@@ -519,7 +500,7 @@ std::size_t push_table_block(std::vector<PageItem> &items, const FontFaces &face
   std::vector<std::vector<std::string>> rows;
   std::size_t i = first;
   for (; i < lines.size(); ++i) {
-    const std::string_view bare = trim(lines[i]);
+    const std::string_view bare = trim_unicode_view(lines[i]);
     if (bare.empty() || bare.front() != '|')
       break;
     const bool separator =
@@ -534,7 +515,7 @@ std::size_t push_table_block(std::vector<PageItem> &items, const FontFaces &face
     const std::string escaped = replace_all(inner, "\\|", kPipePlaceholder);
     std::vector<std::string> cells;
     for (const auto &piece : split_all(escaped, "|"))
-      cells.push_back(replace_all(trim(piece), kPipePlaceholder, "|"));
+      cells.push_back(replace_all(trim_unicode_view(piece), kPipePlaceholder, "|"));
     rows.push_back(std::move(cells));
   }
   if (rows.empty())

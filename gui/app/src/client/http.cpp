@@ -1,21 +1,12 @@
 #include "gui/app/src/client/http.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <memory>
-#include <mutex>
+#include "core/src/net/curl.hpp"
 
 namespace varno::desktop {
 
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
 
 struct Transfer {
   const PieceHandler *on_piece = nullptr;
@@ -55,12 +46,9 @@ std::string error_text(CURLcode code, const char *detail) {
 }
 
 std::expected<long, HttpError> perform(const HttpRequest &request, Transfer &transfer) {
-  static std::once_flag init_once;
-  static CURLcode init_result = CURLE_OK;
-  std::call_once(init_once, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init_result != CURLE_OK)
+  if (core::curl_ready() != CURLE_OK)
     return std::unexpected(HttpError{"HTTP istemcisi kurulamadı", false});
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  core::CurlEasy easy(curl_easy_init());
   if (!easy)
     return std::unexpected(HttpError{"HTTP istemcisi kurulamadı", false});
   CURL *e = easy.get();
@@ -76,21 +64,19 @@ std::expected<long, HttpError> perform(const HttpRequest &request, Transfer &tra
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add_header = [&headers](const std::string &line) {
-    curl_slist *next = curl_slist_append(headers.get(), line.c_str());
-    if (next != nullptr) {
-      (void)headers.release();
-      headers.reset(next);
-    }
-  };
+  // A request without one of its headers (the token, the body's type) would be a different request.
+  core::CurlList headers;
+  bool headers_ok = true;
   for (const auto &line : request.headers)
-    add_header(line);
-  add_header("Expect:");
+    headers_ok = headers_ok && core::append_line(headers, line);
+  headers_ok = headers_ok && core::append_line(headers, "Expect:");
+  if (request.method == "POST" && request.json_body)
+    headers_ok = headers_ok && core::append_line(headers, "Content-Type: application/json");
+  if (!headers_ok)
+    return std::unexpected(HttpError{"HTTP istemcisi kurulamadı", false});
   if (request.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     if (request.json_body) {
-      add_header("Content-Type: application/json");
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.json_body->data());
     } else {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,8 @@
 #include "gui/app/src/settings.hpp"
 
 namespace varno::desktop {
+
+namespace fs = std::filesystem;
 
 namespace {
 

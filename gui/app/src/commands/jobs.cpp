@@ -64,7 +64,7 @@ ProgressRelay::State ProgressRelay::finish() {
 void ProgressRelay::line(std::string_view text) {
   if (text.size() < 5 || !text.starts_with("data:"))
     return;
-  const std::string rest = doclayer::trim_ascii(text.substr(5));
+  const std::string rest(doclayer::trim_bytes(text.substr(5), doclayer::ascii_white_space));
   if (rest.empty())
     return;
   json record;

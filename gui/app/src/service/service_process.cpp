@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,8 @@
 extern char **environ;
 
 namespace varno::desktop {
+
+namespace fs = std::filesystem;
 
 namespace {
 

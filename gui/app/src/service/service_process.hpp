@@ -10,8 +10,6 @@
 
 namespace varno::desktop {
 
-namespace fs = std::filesystem;
-
 // A health answer (2xx) within the health time-out. No token is sent.
 bool service_alive();
 
@@ -22,15 +20,15 @@ bool service_alive();
 // it runs as this user. Never fails; waits only for the kill.
 void stop_service();
 
-bool is_runtime_root(const fs::path &folder);
-fs::path find_runtime_root();
+bool is_runtime_root(const std::filesystem::path &folder);
+std::filesystem::path find_runtime_root();
 bool runtime_present();
 
 // The environment a started service gets: ours, with the service's variables set (replacing inherited ones).
-std::vector<std::string> service_environment(const fs::path &root, const std::string &token,
-                                             const fs::path &data_folder);
+std::vector<std::string> service_environment(const std::filesystem::path &root, const std::string &token,
+                                             const std::filesystem::path &data_folder);
 
 // Where the pid and start time of the service we started are kept.
-fs::path service_record_path();
+std::filesystem::path service_record_path();
 
 } // namespace varno::desktop

@@ -30,11 +30,10 @@ extern char **environ;
 
 namespace varno::desktop::testing {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
-inline fs::path source_dir() { return fs::path(VARNO_SOURCE_DIR); }
-inline fs::path fake_service_script() { return source_dir() / "gui/app/tests/support/fake_service.py"; }
+inline std::filesystem::path source_dir() { return std::filesystem::path(VARNO_SOURCE_DIR); }
+inline std::filesystem::path fake_service_script() { return source_dir() / "gui/app/tests/support/fake_service.py"; }
 
 using TempDir = core::testing::TempFolder;
 
@@ -61,12 +60,12 @@ inline bool port_accepts(std::uint16_t port) {
   return ok;
 }
 
-inline void write_text(const fs::path &path, const std::string &text) {
+inline void write_text(const std::filesystem::path &path, const std::string &text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
 
-inline std::string read_text(const fs::path &path) {
+inline std::string read_text(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -74,7 +73,7 @@ inline std::string read_text(const fs::path &path) {
 }
 
 // Points the application at a private data folder and the given port, with short waits.
-inline void use_private_settings(const fs::path &data, std::uint16_t port) {
+inline void use_private_settings(const std::filesystem::path &data, std::uint16_t port) {
   auto &s = desktop_settings();
   s.port = port;
   s.client.data_folder = data / "data";
@@ -86,23 +85,24 @@ inline void use_private_settings(const fs::path &data, std::uint16_t port) {
 }
 
 // A shell script that starts the fake service with a script and a log: usable as VARNO_DOCSVC.
-inline fs::path write_fake_launcher(const fs::path &folder, const fs::path &script, const fs::path &log,
-                                    const fs::path &env_dump = {}) {
-  const fs::path launcher = folder / "varno_docsvc";
+inline std::filesystem::path write_fake_launcher(const std::filesystem::path &folder,
+                                                 const std::filesystem::path &script, const std::filesystem::path &log,
+                                                 const std::filesystem::path &env_dump = {}) {
+  const std::filesystem::path launcher = folder / "varno_docsvc";
   std::string text = "#!/bin/sh\nexec python3 '" + fake_service_script().string() + "' --script '" + script.string() +
                      "' --log '" + log.string() + "'";
   if (!env_dump.empty())
     text += " --env-dump '" + env_dump.string() + "'";
   text += "\n";
   write_text(launcher, text);
-  fs::permissions(launcher, fs::perms::owner_all);
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
   return launcher;
 }
 
 // The fake service run by the test itself, in a process group of its own.
 class FakeService {
 public:
-  FakeService(const fs::path &folder, std::uint16_t port, const json &script = json::object())
+  FakeService(const std::filesystem::path &folder, std::uint16_t port, const json &script = json::object())
       : script_(folder / "fake_script.json"), log_(folder / "fake_requests.jsonl"), port_(port) {
     set_script(script);
     std::vector<std::string> argv_text{"python3",  fake_service_script().string(),
@@ -132,7 +132,7 @@ public:
   // Replaced whole, so the fake never reads half a script.
   void set_script(const json &script) {
     write_text(script_.string() + ".tmp", script.dump());
-    fs::rename(script_.string() + ".tmp", script_);
+    std::filesystem::rename(script_.string() + ".tmp", script_);
   }
   std::vector<json> requests() const {
     std::vector<json> out;
@@ -147,8 +147,8 @@ public:
   void clear_requests() { write_text(log_, ""); }
 
 private:
-  fs::path script_;
-  fs::path log_;
+  std::filesystem::path script_;
+  std::filesystem::path log_;
   std::uint16_t port_;
   pid_t pid_ = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "gui/app/src/commands/dispatch.hpp"
@@ -8,6 +9,9 @@
 #include "gui/app/tests/support/desktop_testing.hpp"
 
 namespace varno::desktop {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using testing::answer;

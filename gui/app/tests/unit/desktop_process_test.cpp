@@ -4,12 +4,17 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/service/process.hpp"
 #include "gui/app/src/service/service_process.hpp"
 #include "gui/app/tests/support/desktop_testing.hpp"
 
 namespace varno::desktop {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 using testing::answer;
