@@ -17,6 +17,8 @@
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
+#include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -93,21 +95,6 @@ void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::ve
   finish_page_record(page, std::move(blocks), size);
 }
 
-std::vector<json> plain_line_blocks(const std::vector<json> &lines) {
-  std::vector<json> blocks;
-  for (const auto &line : lines)
-    blocks.push_back(json{{"type", "text"},
-                          {"label", "text"},
-                          {"x", json_number(line, "x")},
-                          {"y", json_number(line, "y")},
-                          {"w", json_number(line, "w")},
-                          {"h", json_number(line, "h")},
-                          {"fs", 30},
-                          {"text", json_string(line, "text")},
-                          {"score", json_number(line, "score")}});
-  return blocks;
-}
-
 void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                   std::optional<json> prefetched) {
   const std::string work = json_string(page, "work_path");
@@ -137,7 +124,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
       }
       if (const auto error = result.find("ocr_error"); error != result.end() && error->is_string())
         notes.push_back(error->get<std::string>());
-      const std::vector<json> lines = array_copy(result, "regions");
+      const std::vector<json> lines = ocr_result_lines(result);
       const double rw = json_number(result, "w");
       const double rh = json_number(result, "h");
       const double ocr_w = rw > 0.0 ? rw : static_cast<double>(image.width);
@@ -156,12 +143,11 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
         else
           boxes = std::unexpected(again.error());
         if (boxes) {
-          for (const BlockRecord &block : assign_ocr_to_zones(parse_ocr_regions(lines), *boxes, ocr_w, ocr_h))
-            blocks.push_back(serialize_block_record(block));
+          blocks = lines_in_layout(lines, *boxes, ocr_w, ocr_h);
         } else {
           error_line(fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work,
                                  boxes.error()));
-          blocks = plain_line_blocks(lines);
+          blocks = page_ocr_lines_json(lines, LineFields::Read);
         }
       }
       size = RecognitionSize{ocr_w, ocr_h};
@@ -292,16 +278,14 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
   finish_with_notes(page, std::move(blocks), notes, std::nullopt);
 }
 
+// The recognition event of a page: its document's event at stage "ocr" with the page's own numbers.
 json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs) {
   const auto page_it = page.find("page");
   const auto total_it = page.find("pages_total");
-  return json{{"type", "doc"},
-              {"i", static_cast<std::uint64_t>(doc_number)},
-              {"n", static_cast<std::uint64_t>(ndocs)},
-              {"name", json_string(page, "doc")},
-              {"stage", "ocr"},
-              {"page", page_it != page.end() ? *page_it : json(1)},
-              {"npages", total_it != page.end() ? *total_it : json(1)}};
+  json event = document_event(DocumentPlace{doc_number - 1, ndocs, json_string(page, "doc")}, "ocr");
+  event["page"] = page_it != page.end() ? *page_it : json(1);
+  event["npages"] = total_it != page.end() ? *total_it : json(1);
+  return event;
 }
 
 } // namespace
@@ -334,7 +318,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
     doc_numbers.push_back(static_cast<std::size_t>(it - documents.begin()) + 1);
   }
   const std::size_t ndocs = documents.size();
-  progress(json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(ndocs)}});
+  progress(run_start_event(ndocs));
   if (auto notice = trt_cache_cold_notice())
     log(*notice);
   RecognitionStats stats{{"pdf", 0},           {"udf", 0},       {"img", 0}, {"office", 0},
@@ -407,10 +391,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
       ++stats["digital_pages"];
     }
   }
-  json counters = json::object();
-  for (const auto &[name, value] : stats)
-    counters[name] = value;
-  progress(json{{"type", "finish"}, {"ndocs", static_cast<std::uint64_t>(ndocs)}, {"stats", counters}});
+  progress(run_finish_event(ndocs, &stats));
   return stats;
 }
 
