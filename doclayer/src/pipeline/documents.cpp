@@ -106,6 +106,60 @@ void fill_recognised_page(ProcessContext &context, json &record, const json &res
   return detect_layout(model, *decoded);
 }
 
+namespace {
+
+// A PNG working copy of every decoded frame, "img_NNNN.png" numbered over the decoded frames only; the frames that
+// failed are logged, counted and listed (frame number from 1, error). A copy that cannot be written ends the
+// document with its note.
+std::expected<std::vector<fs::path>, std::vector<PageRecord>>
+write_frame_copies(ProcessContext &context, std::vector<FrameResult> &frames, const fs::path &work_dir,
+                   const std::string &name, std::vector<std::pair<std::size_t, std::string>> &failed) {
+  std::vector<fs::path> copies;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    auto &frame = frames[f];
+    if (!frame) {
+      context.log(fmt::format("[HATA] {}: kare {} okunamadı — {}", name, f + 1, frame.error()));
+      ++context.stats["hata"];
+      failed.emplace_back(f + 1, frame.error());
+      continue;
+    }
+    auto copy = work_dir / page_file_name("img", page_file_key(copies.size()), "png");
+    if (auto written = write_png(copy, *frame); !written) {
+      context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, written.error()));
+      ++context.stats["hata"];
+      return std::unexpected(unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", written.error())));
+    }
+    // Each frame's pixels go as soon as its copy is on disk.
+    frame->pixels = {};
+    copies.push_back(copy);
+  }
+  frames.clear();
+  return copies;
+}
+
+// One orientation for the whole document, found on its first copy, turns every copy; then each copy is
+// straightened.
+void straighten_frame_copies(ProcessContext &context, const std::vector<fs::path> &copies, const std::string &name) {
+  auto angle = context.backend->detect_orientation_ocr(copies.front().string());
+  if (angle != 0) {
+    for (const auto &copy : copies) {
+      if (auto turned = rotate_quarter_turns(copy, angle); !turned) {
+        context.log(
+            fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, turned.error()));
+      }
+    }
+  }
+  for (const auto &copy : copies) {
+    auto straightened = deskew_image(copy, std::nullopt, min_skew_degrees);
+    if (straightened.kind == DeskewResult::Kind::Failed) {
+      context.log(fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name,
+                              straightened.message));
+    }
+  }
+}
+
+} // namespace
+
 std::vector<PageRecord> process_document(ProcessContext &context, const fs::path &path, const std::string &name,
                                          const fs::path &work_dir, std::size_t position, std::size_t count) {
   const DocumentPlace place{position, count, name};
@@ -118,48 +172,18 @@ std::vector<PageRecord> process_document(ProcessContext &context, const fs::path
   }
   const std::size_t frame_count = frames->size();
   std::vector<std::pair<std::size_t, std::string>> failed;
-  std::vector<fs::path> copies;
-  for (std::size_t f = 0; f < frame_count; ++f) {
-    auto &frame = (*frames)[f];
-    if (!frame) {
-      context.log(fmt::format("[HATA] {}: kare {} okunamadı — {}", name, f + 1, frame.error()));
-      ++context.stats["hata"];
-      failed.emplace_back(f + 1, frame.error());
-      continue;
-    }
-    auto copy = work_dir / page_file_name("img", page_file_key(copies.size()), "png");
-    if (auto written = write_png(copy, *frame); !written) {
-      context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, written.error()));
-      ++context.stats["hata"];
-      return unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", written.error()));
-    }
-    // Each frame's pixels go as soon as its copy is on disk.
-    frame->pixels = {};
-    copies.push_back(copy);
+  auto written = write_frame_copies(context, *frames, work_dir, name, failed);
+  if (!written) {
+    return std::move(written.error());
   }
-  frames->clear();
+  const std::vector<fs::path> &copies = *written;
   const std::size_t p = copies.size();
   if (p >= 2) {
     context.log(fmt::format("[GÖRSEL] {}: {} kare → {} sayfa", name, p, p));
   }
   if (p > 0) {
     context.progress(document_event(place, "orientation", p));
-    auto angle = context.backend->detect_orientation_ocr(copies.front().string());
-    if (angle != 0) {
-      for (const auto &copy : copies) {
-        if (auto turned = rotate_quarter_turns(copy, angle); !turned) {
-          context.log(
-              fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, turned.error()));
-        }
-      }
-    }
-    for (const auto &copy : copies) {
-      auto straightened = deskew_image(copy, std::nullopt, min_skew_degrees);
-      if (straightened.kind == DeskewResult::Kind::Failed) {
-        context.log(fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name,
-                                straightened.message));
-      }
-    }
+    straighten_frame_copies(context, copies, name);
   }
   context.progress(document_event(place, "ocr", p));
   std::vector<OcrPageRecord> results;
