@@ -18,6 +18,7 @@
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/structure/layout.hpp"
@@ -31,19 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-void make_folder(const std::filesystem::path &folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-}
-
-json doc_event(const DocumentPlace &place, std::string_view stage) {
-  return json{{"type", "doc"},
-              {"i", static_cast<std::uint64_t>(place.index + 1)},
-              {"n", static_cast<std::uint64_t>(place.count)},
-              {"name", place.name},
-              {"stage", stage}};
-}
-
 void mark_attachment(std::vector<PageRecord> &records, const std::string &label, const char *source) {
   for (auto &record : records) {
     record["att_label"] = label;
@@ -51,11 +39,6 @@ void mark_attachment(std::vector<PageRecord> &records, const std::string &label,
     if (source != nullptr)
       record["source"] = source;
   }
-}
-
-bool ascii_alnum(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 [[nodiscard]] std::expected<void, std::string> write_bytes(const std::filesystem::path &path, std::string_view bytes) {
@@ -69,17 +52,9 @@ bool ascii_alnum(std::string_view text) {
   return {};
 }
 
-// Everything one analysis call shares between its documents.
-struct AnalysisRun {
-  const PdfiumLibrary &pdfium;
-  const LayoutDetector &layout;
-  OcrBackend &ocr;
-  const JobOptions &options;
-  const ProgressSink &progress;
-  const LogSink &log;
-  const std::function<bool()> &is_cancelled;
-  const OfficeReader &office;
-};
+// A folder of a document's page files. One that cannot be made shows in the page files that cannot be written
+// there, each reported where it fails.
+void make_document_folder(const std::filesystem::path &folder) { (void)make_work_folder(folder); }
 
 std::vector<PageRecord> analyze_udf(const AnalysisRun &run, const std::filesystem::path &path,
                                     const std::filesystem::path &folder, const DocumentPlace &place) {
@@ -91,8 +66,7 @@ std::vector<PageRecord> analyze_udf(const AnalysisRun &run, const std::filesyste
   std::vector<PageRecord> records;
   const std::string text = append_udf_unprocessed_note(*udf);
   if (!text.empty()) {
-    if (auto typeset = write_typeset_pdf(run.pdfium, run.layout, run.ocr, text, folder / "ana", run.options, place,
-                                         run.progress, run.log, run.is_cancelled)) {
+    if (auto typeset = write_typeset_pdf(run, text, folder / "ana", place)) {
       records = std::move(*typeset);
       for (auto &record : records)
         record["source"] = "udf-metin";
@@ -107,20 +81,17 @@ std::vector<PageRecord> analyze_udf(const AnalysisRun &run, const std::filesyste
       break;
     const UdfAttachment &attachment = udf->attachments[k];
     const std::filesystem::path attachment_folder = folder / numbered_folder("ek", k);
-    make_folder(attachment_folder);
-    const std::string file_name = udf_attachment_file_name(attachment.name);
+    make_document_folder(attachment_folder);
+    const std::string file_name = attachment_file_name(attachment.name, DotlessAttachment::WholeNameAsExtension);
     const std::filesystem::path file = attachment_folder / file_name;
     std::vector<PageRecord> attachment_records;
     if (auto written = write_bytes(file, attachment.data); !written) {
       run.log(fmt::format("[UYARI] UDF eki yazılamadı ({}): {}", attachment.name, written.error()));
       attachment_records = unreadable_document_note("UDF eki diske yazılamadı: " + written.error());
     } else if (file_name == "ek.pdf") {
-      attachment_records =
-          analyze_pdf_document(run.pdfium, run.layout, run.ocr, file, attachment_folder, run.options, place,
-                               run.progress, run.log, run.is_cancelled, [](const PageSlots &) {});
+      attachment_records = analyze_pdf_document(run, file, attachment_folder, place, [](const PageSlots &) {});
     } else {
-      attachment_records =
-          analyze_image_document(run.layout, run.ocr, file, attachment_folder, place, run.progress, run.log);
+      attachment_records = analyze_image_document(run, file, attachment_folder, place);
     }
     mark_attachment(attachment_records, attachment.name, nullptr);
     for (auto &record : attachment_records)
@@ -129,13 +100,14 @@ std::vector<PageRecord> analyze_udf(const AnalysisRun &run, const std::filesyste
   return records;
 }
 
-std::vector<PageRecord> analyze_office(const AnalysisRun &run, const std::filesystem::path &path,
-                                       const std::filesystem::path &folder, const DocumentPlace &place) {
+std::vector<PageRecord> analyze_office(const AnalysisRun &run, const OfficeReader &office,
+                                       const std::filesystem::path &path, const std::filesystem::path &folder,
+                                       const DocumentPlace &place) {
   std::string extension = path.extension().string();
   extension = extension.empty() ? std::string() : lower_path_text(extension);
   std::string text;
   std::vector<std::string> images;
-  if (auto content = run.office(path, extension)) {
+  if (auto content = office(path, extension)) {
     text = std::move(content->markdown);
     images = std::move(content->images);
   } else {
@@ -144,10 +116,9 @@ std::vector<PageRecord> analyze_office(const AnalysisRun &run, const std::filesy
            "\n>\n> Dosya raporda yer alsın diye kaydedildi; içeriği çıkarılamadı. (Belgeyi PDF/DOCX olarak kaydedip "
            "yeniden deneyebilirsiniz.)";
   }
-  run.progress(doc_event(place, "typeset"));
+  run.progress(document_event(place, "typeset"));
   std::vector<PageRecord> records;
-  if (auto typeset = write_typeset_pdf(run.pdfium, run.layout, run.ocr, text, folder, run.options, place, run.progress,
-                                       run.log, run.is_cancelled)) {
+  if (auto typeset = write_typeset_pdf(run, text, folder, place)) {
     records = std::move(*typeset);
     for (auto &record : records)
       record["source"] = "office";
@@ -158,7 +129,7 @@ std::vector<PageRecord> analyze_office(const AnalysisRun &run, const std::filesy
     if (run.is_cancelled())
       break;
     const std::filesystem::path image_folder = folder / numbered_folder("gorsel", j);
-    make_folder(image_folder);
+    make_document_folder(image_folder);
     const std::filesystem::path encoded = image_folder / "gorsel.bin";
     if (!write_bytes(encoded, images[j]))
       continue;
@@ -170,8 +141,7 @@ std::vector<PageRecord> analyze_office(const AnalysisRun &run, const std::filesy
     const std::filesystem::path png = image_folder / "gorsel.png";
     if (!write_png(png, *decoded))
       continue;
-    std::vector<PageRecord> image_records =
-        analyze_image_document(run.layout, run.ocr, png, image_folder, place, run.progress, run.log);
+    std::vector<PageRecord> image_records = analyze_image_document(run, png, image_folder, place);
     mark_attachment(image_records, fmt::format("belge içi görsel {}", j + 1), "office");
     for (auto &record : image_records)
       records.push_back(std::move(record));
@@ -257,28 +227,16 @@ OfficeReader default_office_reader() {
   };
 }
 
-std::string udf_attachment_file_name(std::string_view attachment_name) {
-  const std::string lower = lower_path_text(std::filesystem::path(std::string(attachment_name)));
-  if (lower.ends_with(".pdf"))
-    return "ek.pdf";
-  const auto dot = lower.rfind('.');
-  const std::string extension = dot == std::string::npos ? lower : lower.substr(dot + 1);
-  // An outside name never reaches a path: only a plain extension is kept.
-  if (!extension.empty() && extension.size() <= 10 && ascii_alnum(extension))
-    return "ek." + extension;
-  return "ek.png";
-}
-
-std::optional<std::vector<PageRecord>>
-write_typeset_pdf(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr, const std::string &text,
-                  const std::filesystem::path &folder, const JobOptions &options, const DocumentPlace &place,
-                  const ProgressSink &progress, const LogSink &log, const std::function<bool()> &is_cancelled) {
+std::optional<std::vector<PageRecord>> write_typeset_pdf(const AnalysisRun &run, const std::string &text,
+                                                         const std::filesystem::path &folder,
+                                                         const DocumentPlace &place) {
   if (trim_unicode_space(text).empty())
     return std::nullopt;
-  make_folder(folder);
+  const LogSink &log = run.log;
+  make_document_folder(folder);
   const std::filesystem::path pdf = folder / "_dizgi.pdf";
   const auto start = PageClock::now();
-  auto written = write_text_pdf(pdfium, text, pdf, is_cancelled);
+  auto written = write_text_pdf(run.pdfium, text, pdf, run.is_cancelled);
   if (!written) {
     log(fmt::format("[UYARI] {}: A4 dizgi yapılamadı ({}) → metin görünümüne düşülüyor", place.name, written.error()));
     return std::nullopt;
@@ -289,8 +247,7 @@ write_typeset_pdf(const PdfiumLibrary &pdfium, const LayoutDetector &layout, Ocr
   if (written->cut)
     log(fmt::format("[UYARI] {}: sayfa görünümü {} sayfada KESİLDİ — tam metin ayrı bölüm olarak eklenecek", place.name,
                     limit));
-  std::vector<PageRecord> records = analyze_pdf_document(pdfium, layout, ocr, pdf, folder, options, place, progress,
-                                                         log, is_cancelled, [](const PageSlots &) {});
+  std::vector<PageRecord> records = analyze_pdf_document(run, pdf, folder, place, [](const PageSlots &) {});
   if (records.empty())
     return std::nullopt;
   for (std::size_t page = 0; page < records.size() && page < written->word_breaks.size(); ++page)
@@ -304,93 +261,98 @@ write_typeset_pdf(const PdfiumLibrary &pdfium, const LayoutDetector &layout, Ocr
   return records;
 }
 
+namespace {
+
+// The records of one document, read by its kind (none for another kind). A PDF's finished pages go to the
+// checkpoint, stamped, after the records of the documents before it.
+std::vector<PageRecord> analyze_one_document(const AnalysisRun &run, const OfficeReader &office,
+                                             const std::filesystem::path &path, const std::string &kind,
+                                             const std::filesystem::path &folder, const DocumentPlace &place,
+                                             const DocumentStamp &stamp, const std::vector<PageRecord> &results,
+                                             const PagesCheckpoint &save_checkpoint) {
+  if (kind == "pdf") {
+    const auto checkpoint_pdf_pages = [&](const PageSlots &slots) {
+      std::vector<PageRecord> finished;
+      for (const auto &slot : slots) {
+        if (!slot)
+          break;
+        finished.push_back(*slot);
+      }
+      if (finished.empty())
+        return;
+      DocumentStamp partial = stamp;
+      partial.pages_total = finished.size();
+      duplicates_record(finished, partial);
+      std::vector<PageRecord> all = results;
+      for (auto &record : finished)
+        all.push_back(std::move(record));
+      save_checkpoint(all);
+    };
+    return analyze_pdf_document(run, path, folder, place, checkpoint_pdf_pages);
+  }
+  if (kind == "img")
+    return analyze_image_document(run, path, folder, place);
+  if (kind == "udf")
+    return analyze_udf(run, path, folder, place);
+  if (kind == "office")
+    return analyze_office(run, office, path, folder, place);
+  return {};
+}
+
+// The pages a document has: its records, or, for a PDF that a cancel cut short, its page count.
+std::uint64_t document_pages_total(const AnalysisRun &run, const std::filesystem::path &path, const std::string &kind,
+                                   const DocumentPlace &place, const std::vector<PageRecord> &records) {
+  if (kind == "pdf" && run.is_cancelled()) {
+    if (auto sizes = pdf_page_size(run.pdfium, path); sizes && sizes->size() > records.size()) {
+      run.log(fmt::format("[UYARI] {}: iptal → {} sayfanın yalnız {}'i işlendi", place.name, sizes->size(),
+                          records.size()));
+      return sizes->size();
+    }
+  }
+  return records.size();
+}
+
+} // namespace
+
 std::expected<std::vector<PageRecord>, std::string>
 analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
                        std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
                        const JobOptions &options, const ProgressSink &progress, const LogSink &log,
                        const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
                        const OfficeReader &office) {
-  std::vector<std::filesystem::path> list;
-  std::map<std::filesystem::path, std::vector<std::filesystem::path>> duplicates_of;
-  if (options.use_dedup) {
-    DedupResult dedup = find_duplicate_files(documents, options.dedup_byte_verify, log,
-                                             [](std::string_view, std::uint64_t, std::uint64_t) {});
-    list = std::move(dedup.keep);
-    for (auto &group : dedup.groups)
-      duplicates_of[group.keep] = std::move(group.dropped);
-  } else {
-    list.assign(documents.begin(), documents.end());
-  }
-  const std::size_t count = list.size();
-  const std::filesystem::path pages_folder = output / ".varno_pages";
+  const DuplicateFilter filter = filter_duplicate_files(documents, options, log);
+  const std::size_t count = filter.keep.size();
+  const std::filesystem::path pages_folder = pages_folder_of(output);
   // A session that cannot be moved aside is never written over.
   if (auto kept = keep_previous_session(output, log); !kept)
     return std::unexpected(kept.error());
-  make_folder(pages_folder);
-  progress(json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(count)}});
+  // Without the working folder no page file and no session could be written: the job fails before it starts.
+  if (auto made = make_work_folder(pages_folder); !made)
+    return std::unexpected(made.error());
+  progress(run_start_event(count));
   if (auto notice = trt_cache_cold_notice())
     log(*notice);
 
-  const AnalysisRun run{pdfium, layout, ocr, options, progress, log, is_cancelled, office};
+  const AnalysisRun run{pdfium, layout, ocr, options, progress, log, is_cancelled};
+  const std::optional<std::filesystem::path> root =
+      options.input ? std::optional<std::filesystem::path>(*options.input) : std::nullopt;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {
     if (is_cancelled()) {
       log("[İPTAL] Analiz kullanıcı tarafından durduruldu.");
       break;
     }
-    const std::filesystem::path &path = list[i];
+    const std::filesystem::path &path = filter.keep[i];
     const DocumentPlace place{i, count, display_name(path)};
     const std::string kind = document_kind(path);
-    const std::filesystem::path folder = pages_folder / numbered_folder("doc", i);
-    make_folder(folder);
-    progress(doc_event(place, "analyze"));
+    const std::filesystem::path folder = document_folder(pages_folder, i);
+    make_document_folder(folder);
+    progress(document_event(place, "analyze"));
     const auto start = PageClock::now();
-    DocumentStamp stamp;
-    stamp.name = place.name;
-    stamp.kind = kind;
-    stamp.doc_rel =
-        display_path(path, options.input ? std::optional<std::filesystem::path>(*options.input) : std::nullopt);
-    if (auto it = duplicates_of.find(path); it != duplicates_of.end())
-      for (const auto &copy : it->second)
-        stamp.duplicates.push_back(
-            display_path(copy, options.input ? std::optional<std::filesystem::path>(*options.input) : std::nullopt));
-
-    std::vector<PageRecord> records;
-    if (kind == "pdf") {
-      const auto checkpoint_pdf_pages = [&](const PageSlots &slots) {
-        std::vector<PageRecord> finished;
-        for (const auto &slot : slots) {
-          if (!slot)
-            break;
-          finished.push_back(*slot);
-        }
-        if (finished.empty())
-          return;
-        DocumentStamp partial = stamp;
-        partial.pages_total = finished.size();
-        duplicates_record(finished, partial);
-        std::vector<PageRecord> all = results;
-        for (auto &record : finished)
-          all.push_back(std::move(record));
-        save_checkpoint(all);
-      };
-      records = analyze_pdf_document(pdfium, layout, ocr, path, folder, options, place, progress, log, is_cancelled,
-                                     checkpoint_pdf_pages);
-    } else if (kind == "img") {
-      records = analyze_image_document(layout, ocr, path, folder, place, progress, log);
-    } else if (kind == "udf") {
-      records = analyze_udf(run, path, folder, place);
-    } else if (kind == "office") {
-      records = analyze_office(run, path, folder, place);
-    }
-    stamp.pages_total = records.size();
-    if (kind == "pdf" && is_cancelled()) {
-      if (auto sizes = pdf_page_size(pdfium, path); sizes && sizes->size() > records.size()) {
-        log(fmt::format("[UYARI] {}: iptal → {} sayfanın yalnız {}'i işlendi", place.name, sizes->size(),
-                        records.size()));
-        stamp.pages_total = sizes->size();
-      }
-    }
+    DocumentStamp stamp = document_stamp(path, place.name, kind, root, filter.copies_of(path));
+    std::vector<PageRecord> records =
+        analyze_one_document(run, office, path, kind, folder, place, stamp, results, save_checkpoint);
+    stamp.pages_total = document_pages_total(run, path, kind, place, records);
     duplicates_record(records, stamp);
     for (auto &record : records)
       results.push_back(std::move(record));
@@ -399,9 +361,9 @@ analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout
     if (elapsed >= 60'000)
       log(fmt::format("[YAVAŞ] {} ({}) {} s sürdü — {} sayfa üretti", place.name, kind, seconds_one_decimal(elapsed),
                       stamp.pages_total));
-    progress(doc_event(place, "analyzed"));
+    progress(document_event(place, "analyzed"));
   }
-  progress(json{{"type", "finish"}, {"ndocs", static_cast<std::uint64_t>(count)}});
+  progress(run_finish_event(count));
   return results;
 }
 

@@ -34,28 +34,18 @@ template <typename T> const T &entry_or_empty(const std::vector<T> &list, std::s
   return index < list.size() ? list[index] : empty;
 }
 
-std::uint16_t pdfium_page_index(std::size_t index) {
-  return static_cast<std::uint16_t>(std::min<std::size_t>(index, UINT16_MAX));
+// The per-page event of the analysis: a document event at stage "analyze" with the page.
+json analysis_page_event(const DocumentPlace &place, std::size_t page_index, std::size_t page_count) {
+  return page_event(place, "analyze", page_index, page_count, PageEventType::Document);
 }
 
 } // namespace
 
-json page_progress_event(const DocumentPlace &place, std::size_t page_index, std::size_t page_count) {
-  return json{{"type", "doc"},
-              {"i", static_cast<std::uint64_t>(place.index + 1)},
-              {"n", static_cast<std::uint64_t>(place.count)},
-              {"name", place.name},
-              {"stage", "analyze"},
-              {"page", static_cast<std::uint64_t>(page_index + 1)},
-              {"npages", static_cast<std::uint64_t>(page_count)}};
-}
-
 // ---- Image documents ----
 
-std::vector<PageRecord> analyze_image_document(const LayoutDetector &layout, OcrBackend &ocr,
-                                               const std::filesystem::path &path, const std::filesystem::path &folder,
-                                               const DocumentPlace &place, const ProgressSink &progress,
-                                               const LogSink &log) {
+std::vector<PageRecord> analyze_image_document(const AnalysisRun &run, const std::filesystem::path &path,
+                                               const std::filesystem::path &folder, const DocumentPlace &place) {
+  const LogSink &log = run.log;
   auto frames = load_image_frames(path);
   if (!frames) {
     log(fmt::format("[HATA] Görsel açılamadı: {} | {}", place.name, frames.error()));
@@ -70,7 +60,7 @@ std::vector<PageRecord> analyze_image_document(const LayoutDetector &layout, Ocr
 
   auto prepare_image_frame = [&](std::size_t index) -> PageJob {
     const std::string key = page_file_key(index);
-    const std::filesystem::path raw_path = folder / fmt::format("raw_{}.png", key);
+    const std::filesystem::path raw_path = folder / page_file_name("raw", key, "png");
     auto &frame = (*frames)[index];
     if (!frame)
       return SkipPage{};
@@ -82,11 +72,11 @@ std::vector<PageRecord> analyze_image_document(const LayoutDetector &layout, Ocr
       log(fmt::format("[HATA] Görsel yazılamadı: {} (kare {})", place.name, index + 1));
       return SkipPage{};
     }
-    progress(page_progress_event(place, index, count));
+    run.progress(analysis_page_event(place, index, count));
     return ScanJob{raw_path, 0, key, std::nullopt, nullptr, {}};
   };
   PageSlots slots = run_page_workers(
-      layout, ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {});
+      run.layout, run.ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {});
 
   std::vector<PageRecord> records;
   records.reserve(count);
@@ -103,77 +93,82 @@ std::vector<PageRecord> analyze_image_document(const LayoutDetector &layout, Ocr
 
 // ---- PDF documents ----
 
-std::vector<PageRecord> analyze_pdf_document(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
-                                             const std::filesystem::path &path, const std::filesystem::path &folder,
-                                             const JobOptions &options, const DocumentPlace &place,
-                                             const ProgressSink &progress, const LogSink &log,
-                                             const std::function<bool()> &is_cancelled,
-                                             const SlotsCheckpoint &checkpoint) {
+namespace {
+
+// The document-wide reads of a PDF before its pages: texts and sizes, and, when a page passes the digital
+// pre-test, its characters, vector lines and embedded images; or the unreadable-document note.
+std::expected<PdfPageContext, std::vector<PageRecord>> read_pdf_document(const AnalysisRun &run,
+                                                                         const std::filesystem::path &path,
+                                                                         const std::filesystem::path &folder,
+                                                                         const DocumentPlace &place) {
   PdfPageContext context;
-  if (auto texts = extract_pdf_page_text(pdfium, path))
+  if (auto texts = extract_pdf_page_text(run.pdfium, path))
     context.texts = std::move(*texts);
-  auto sizes = pdf_page_size(pdfium, path);
+  auto sizes = pdf_page_size(run.pdfium, path);
   if (!sizes) {
-    log(fmt::format("[HATA] PDF açılamadı (şifreli/bozuk olabilir): {} | {}", place.name, sizes.error()));
-    return unreadable_document_note("PDF açılamadı (şifreli/bozuk olabilir): " + sizes.error());
+    run.log(fmt::format("[HATA] PDF açılamadı (şifreli/bozuk olabilir): {} | {}", place.name, sizes.error()));
+    return std::unexpected(unreadable_document_note("PDF açılamadı (şifreli/bozuk olabilir): " + sizes.error()));
   }
   context.sizes = std::move(*sizes);
   context.page_count = context.sizes.size();
   if (context.page_count == 0) {
-    log("[HATA] PDF sayfa içermiyor: " + place.name);
-    return unreadable_document_note("PDF sayfa içermiyor");
+    run.log("[HATA] PDF sayfa içermiyor: " + place.name);
+    return std::unexpected(unreadable_document_note("PDF sayfa içermiyor"));
   }
+  // The pre-test stops at the first page with a usable text layer.
   bool pretest = false;
-  if (options.use_digital) {
-    for (std::size_t i = 0; i < context.page_count; ++i) {
-      const std::string trimmed = trim_unicode_space(entry_or_empty(context.texts, i));
-      if (!trimmed.empty() && scalar_count(trimmed) >= 50 && !text_layer_is_garbled(trimmed)) {
-        pretest = true;
-        break;
-      }
-    }
+  if (run.options.use_digital) {
+    for (std::size_t i = 0; i < context.page_count && !pretest; ++i)
+      pretest = text_layer_usable(entry_or_empty(context.texts, i), GarbleCheck::OnTrimmed);
   }
   if (pretest) {
     bool all_read = true;
-    if (auto chars = extract_pdf_page_chars(pdfium, path)) {
+    if (auto chars = extract_pdf_page_chars(run.pdfium, path)) {
       context.chars = std::move(*chars);
     } else {
-      log(fmt::format("[HATA] {}: gömülü kelimeler okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
-                      chars.error()));
+      run.log(fmt::format("[HATA] {}: gömülü kelimeler okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
+                          chars.error()));
       all_read = false;
     }
-    if (auto lines = extract_pdf_vector_lines(pdfium, path)) {
+    if (auto lines = extract_pdf_vector_lines(run.pdfium, path)) {
       context.lines = std::move(*lines);
     } else {
-      log(fmt::format("[HATA] {}: vektör çizimler okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
-                      lines.error()));
+      run.log(fmt::format("[HATA] {}: vektör çizimler okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
+                          lines.error()));
       all_read = false;
     }
-    if (auto images = extract_pdf_embedded_images(pdfium, path, false)) {
+    if (auto images = extract_pdf_embedded_images(run.pdfium, path, false)) {
       context.images = std::move(*images);
     } else {
-      log(fmt::format("[HATA] {}: gömülü görseller okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
-                      images.error()));
+      run.log(fmt::format("[HATA] {}: gömülü görseller okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
+                          images.error()));
       all_read = false;
     }
     context.digital_ok = all_read;
   }
-  context.progress = progress;
+  context.run = &run;
   context.place = place;
-  context.log = log;
-  context.pdfium = &pdfium;
   context.path = path;
   context.folder = folder;
-  context.options = options;
+  return context;
+}
 
+} // namespace
+
+std::vector<PageRecord> analyze_pdf_document(const AnalysisRun &run, const std::filesystem::path &path,
+                                             const std::filesystem::path &folder, const DocumentPlace &place,
+                                             const SlotsCheckpoint &checkpoint) {
+  auto context = read_pdf_document(run, path, folder, place);
+  if (!context)
+    return std::move(context.error());
   bool cancelled = false;
   const auto watch_cancel = [&] {
-    cancelled = is_cancelled();
+    cancelled = run.is_cancelled();
     return cancelled;
   };
   PageSlots slots = run_page_workers(
-      layout, ocr, context.page_count, folder, watch_cancel,
-      [&](std::size_t index) { return decide_pdf_page_kind(context, index); }, checkpoint);
+      run.layout, run.ocr, context->page_count, folder, watch_cancel,
+      [&](std::size_t index) { return decide_pdf_page_kind(*context, index); }, checkpoint);
   // Pages after the last analysed one are left out only when a cancel stopped the feeding; any other gap is a
   // page that failed and is recorded as such.
   std::size_t count = slots.size();
@@ -183,51 +178,25 @@ std::vector<PageRecord> analyze_pdf_document(const PdfiumLibrary &pdfium, const 
   return mark_page_failed(std::move(slots), count);
 }
 
-double largest_image_coverage(const std::vector<EmbeddedImage> &images, double page_width, double page_height) {
-  const double area = std::max(page_width * page_height, 1.0);
-  double largest = 0.0;
-  for (const auto &image : images) {
-    const double right = std::min(static_cast<double>(image.box.x) + image.box.w, page_width);
-    const double bottom = std::min(static_cast<double>(image.box.y) + image.box.h, page_height);
-    const double left = std::max(static_cast<double>(image.box.x), 0.0);
-    const double top = std::max(static_cast<double>(image.box.y), 0.0);
-    const double part = std::max(right - left, 0.0) * std::max(bottom - top, 0.0);
-    largest = std::max(largest, part / area);
-  }
-  return largest;
-}
-
 PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
-  context.progress(page_progress_event(context.place, index, context.page_count));
+  const AnalysisRun &run = *context.run;
+  run.progress(analysis_page_event(context.place, index, context.page_count));
   const std::string key = page_file_key(index);
-  const auto [pw32, ph32] = context.sizes[index];
-  const double pw = pw32;
-  const double ph = ph32;
-  const std::string &text = entry_or_empty(context.texts, index);
-  const std::vector<EmbeddedImage> &images = entry_or_empty(context.images, index);
-  bool digital = context.digital_ok && scalar_count(trim_unicode_space(text)) >= 50 && !text_layer_is_garbled(text);
-  if (digital) {
-    const double coverage = largest_image_coverage(images, pw, ph);
-    if (coverage >= 0.85) {
-      context.log(fmt::format("[KARAR] {} s{}: tam-sayfa görüntü (%{}) + metin katmanı → TARANMIŞ sayfa olarak OCR "
-                              "(katman yok sayıldı)",
-                              context.place.name, index + 1, std::llround(coverage * 100.0)));
-      digital = false;
-    }
-  }
+  const auto [pw, ph] = context.sizes[index];
+  const bool digital =
+      context.digital_ok && text_layer_usable(entry_or_empty(context.texts, index), GarbleCheck::OnUntrimmed) &&
+      !full_page_image(entry_or_empty(context.images, index), pw, ph, context.place.name, index, run.log);
   if (digital)
-    return analyze_digital_page(*context.pdfium, context.path, index, context.folder, key, context.options.dpi,
-                                entry_or_empty(context.chars, index), entry_or_empty(context.lines, index), pw, ph,
-                                images);
+    return analyze_digital_page(context, index);
 
-  const std::filesystem::path raw_path = context.folder / fmt::format("raw_{}.png", key);
+  const std::filesystem::path raw_path = context.folder / page_file_name("raw", key, "png");
   const auto start = PageClock::now();
   // Only the rendering needs the PDF binding; the page worker writes the image, beside the next pages' rendering.
-  auto image = render_pdf_page(*context.pdfium, context.path, pdfium_page_index(index), context.options.dpi, 4000);
+  auto image = render_recognition_image(run.pdfium, context.path, index, run.options.dpi);
   const auto rendered = PageClock::now();
   page_stage_totals().pdf.held_ns.fetch_add(ns_between(start, rendered), std::memory_order_relaxed);
   const std::uint64_t render_ms = ms_since(start);
-  const auto report = [log = context.log, name = context.place.name, index](const std::string &error) {
+  const auto report = [log = run.log, name = context.place.name, index](const std::string &error) {
     log(fmt::format("[HATA] {} s.{}: {}", name, index + 1, error));
   };
   if (!image) {
@@ -239,17 +208,6 @@ PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
 }
 
 // ---- Digital and mixed pages ----
-
-std::pair<std::int32_t, std::int32_t> digital_render_size(double page_width, double page_height) {
-  double w = std::max(std::ceil(page_width * 150.0 / 72.0), 1.0);
-  double h = std::max(std::ceil(page_height * 150.0 / 72.0), 1.0);
-  const double longer = std::max(w, h);
-  if (longer > 4000.0) {
-    w = std::max(std::round(w * 4000.0 / longer), 1.0);
-    h = std::max(std::round(h * 4000.0 / longer), 1.0);
-  }
-  return {static_cast<std::int32_t>(std::min(w, 2147483647.0)), static_cast<std::int32_t>(std::min(h, 2147483647.0))};
-}
 
 namespace {
 
@@ -302,24 +260,35 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
   return result;
 }
 
-PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
-                        const std::filesystem::path &folder, const std::string &key, double pw, double ph,
-                        const std::vector<BlockRecord> &text_blocks, json layout_warn, PageClock::time_point start,
-                        std::uint64_t blocks_ms) {
-  const std::size_t n = index + 1;
-  const auto [width, height] = digital_render_size(pw, ph);
-  const std::filesystem::path prev_path = folder / fmt::format("prev_{}.jpg", key);
+// A page read from its text layer, on its way to the digital or the mixed road.
+struct TextLayerPage {
+  std::size_t index = 0;
+  std::string key;
+  double width = 0.0; // points
+  double height = 0.0;
+  std::vector<BlockRecord> blocks; // in reading order
+  json layout_warn;
+  PageClock::time_point start;
+  std::uint64_t blocks_ms = 0;
+};
+
+PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
+  const std::size_t n = page.index + 1;
+  const double pw = page.width;
+  const double ph = page.height;
+  const PixelSize size = preview_raster_size(pw, ph);
+  const std::filesystem::path prev_path = context.folder / page_file_name("prev", page.key, "jpg");
   auto render_start = PageClock::now();
-  auto image = render_pdf_page_to_size(pdfium, path, pdfium_page_index(index), width, height);
+  auto image = render_page_raster(context.run->pdfium, context.path, page.index, size);
   const std::uint64_t render_ms = ms_since(render_start);
   std::uint64_t code_ms = 0;
   std::uint64_t preview_ms = 0;
   std::optional<std::string> render_error;
   // Code blocks keep fractions of a point that block records cannot hold, so the blocks become JSON where they join.
-  json page_blocks = serialize_block_records(text_blocks);
+  json page_blocks = serialize_block_records(page.blocks);
   auto &blocks = page_blocks.get_ref<json::array_t &>();
   if (image) {
-    DigitalPreview side = digital_preview_and_codes(*image, pw / width, ph / height);
+    DigitalPreview side = digital_preview_and_codes(*image, pw / size.width, ph / size.height);
     code_ms = side.code_ms;
     preview_ms = side.preview_ms;
     for (const auto &code : side.codes)
@@ -339,8 +308,8 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
     render_error = fmt::format("render başarısız: {} (kod taraması yapılamadı)", image.error());
   }
   std::string md = render_page_markdown(blocks);
-  error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", key,
-                         blocks_ms, render_ms, code_ms, preview_ms, ms_since(start)));
+  error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
+                         page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
   const std::string text = join(collect_item_texts(blocks), "\n");
   PageRecord record{
       {"source", "dijital"},
@@ -353,7 +322,7 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
       {"zones", json::array()},
       {"blocks", std::move(page_blocks)},
       {"md", std::move(md)},
-      {"layout_warn", std::move(layout_warn)},
+      {"layout_warn", std::move(page.layout_warn)},
       {"text", text},
       {"score", 1.0},
   };
@@ -362,14 +331,14 @@ PageRecord digital_road(const PdfiumLibrary &pdfium, const std::filesystem::path
   return record;
 }
 
-PageRecord mixed_road(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
-                      const std::filesystem::path &folder, const std::string &key, float dpi, double pw, double ph,
-                      const std::vector<BlockRecord> &blocks, json layout_warn,
-                      const std::vector<EmbeddedImage> &images) {
-  const std::size_t n = index + 1;
-  const std::filesystem::path raw_path = folder / fmt::format("raw_{}.png", key);
+PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const std::vector<EmbeddedImage> &images) {
+  const std::size_t n = page.index + 1;
+  const double pw = page.width;
+  const double ph = page.height;
+  const std::vector<BlockRecord> &blocks = page.blocks;
+  const std::filesystem::path raw_path = context.folder / page_file_name("raw", page.key, "png");
   std::optional<RgbImage> image;
-  if (auto rendered = render_pdf_page(pdfium, path, pdfium_page_index(index), dpi, 4000))
+  if (auto rendered = render_recognition_image(context.run->pdfium, context.path, page.index, context.run->options.dpi))
     image = std::move(*rendered);
   if (!image) {
     error_line(
@@ -378,11 +347,11 @@ PageRecord mixed_road(const PdfiumLibrary &pdfium, const std::filesystem::path &
     error_line(
         fmt::format("[HATA] sayfa {} çalışma görüntüsü yazılamadı ({}): {}", n, path_text(raw_path), written.error()));
   }
-  const std::filesystem::path work_path = folder / fmt::format("work_{}.png", key);
+  const std::filesystem::path work_path = context.folder / page_file_name("work", page.key, "png");
   if (auto copied = copy_page_file(raw_path, work_path); !copied)
     error_line(fmt::format("[HATA] sayfa {} çalışma kopyası oluşturulamadı ({}): {} → bu sayfa OCR'lanamayabilir", n,
                            path_text(work_path), copied.error()));
-  const std::filesystem::path prev_path = folder / fmt::format("prev_{}.jpg", key);
+  const std::filesystem::path prev_path = context.folder / page_file_name("prev", page.key, "jpg");
   const bool preview = image ? write_preview_jpeg(*image, prev_path) : preview_from_file(work_path, prev_path);
   if (!preview)
     error_line(
@@ -402,7 +371,7 @@ PageRecord mixed_road(const PdfiumLibrary &pdfium, const std::filesystem::path &
       {"auto_zones", zones},
       {"digital_blocks", serialize_block_records(blocks)},
       {"blocks", json::array()},
-      {"layout_warn", std::move(layout_warn)},
+      {"layout_warn", std::move(page.layout_warn)},
       {"md", ""},
       {"text", ""},
       {"score", 0.0},
@@ -411,21 +380,23 @@ PageRecord mixed_road(const PdfiumLibrary &pdfium, const std::filesystem::path &
 
 } // namespace
 
-PageRecord analyze_digital_page(const PdfiumLibrary &pdfium, const std::filesystem::path &path, std::size_t index,
-                                const std::filesystem::path &folder, const std::string &key, float dpi,
-                                const std::vector<PdfTextRun> &chars, const std::vector<VectorPath> &lines,
-                                double page_width, double page_height, const std::vector<EmbeddedImage> &images) {
-  const auto start = PageClock::now();
+PageRecord analyze_digital_page(const PdfPageContext &context, std::size_t index) {
+  const auto [width, height] = context.sizes[index];
+  const std::vector<PdfTextRun> &chars = entry_or_empty(context.chars, index);
+  TextLayerPage page;
+  page.index = index;
+  page.key = page_file_key(index);
+  page.width = width;
+  page.height = height;
+  page.start = PageClock::now();
   // Already in reading order.
-  std::vector<BlockRecord> blocks =
-      build_text_layer_blocks(chars, lines, static_cast<float>(page_width), static_cast<float>(page_height));
-  json layout_warn = compute_layout_warn(blocks, chars);
-  const std::uint64_t blocks_ms = ms_since(start);
+  page.blocks = build_text_layer_blocks(chars, entry_or_empty(context.lines, index), width, height);
+  page.layout_warn = compute_layout_warn(page.blocks, chars);
+  page.blocks_ms = ms_since(page.start);
+  const std::vector<EmbeddedImage> &images = entry_or_empty(context.images, index);
   if (images.empty())
-    return digital_road(pdfium, path, index, folder, key, page_width, page_height, blocks, std::move(layout_warn),
-                        start, blocks_ms);
-  return mixed_road(pdfium, path, index, folder, key, dpi, page_width, page_height, blocks, std::move(layout_warn),
-                    images);
+    return digital_road(context, std::move(page));
+  return mixed_road(context, std::move(page), images);
 }
 
 } // namespace varno::doclayer

@@ -16,6 +16,7 @@
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -231,8 +232,8 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
       continue;
     WaitingPage page;
     page.raw_path = scan->raw_path;
-    page.work_path = folder / fmt::format("ocr_{}.png", scan->key);
-    page.prev_path = folder / fmt::format("prev_{}.jpg", scan->key);
+    page.work_path = folder / page_file_name("ocr", scan->key, "png");
+    page.prev_path = folder / page_file_name("prev", scan->key, "jpg");
     page.render_ms = scan->render_ms;
     page.key = scan->key;
     page.render_error = scan->render_error;

@@ -17,6 +17,8 @@
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
+#include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
@@ -93,18 +95,109 @@ void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::ve
   finish_page_record(page, std::move(blocks), size);
 }
 
-std::vector<json> plain_line_blocks(const std::vector<json> &lines) {
+// The blocks of a page recognised whole (the pre-fetched result, or one asked now) and the size it was recognised
+// at: its lines placed in the page's zones, or in the layout's boxes when it has no zones, or one block per line
+// when even the layout fails.
+std::vector<json> whole_page_blocks(const LayoutDetector &layout, OcrBackend &ocr, const std::string &work,
+                                    const RgbImage &image, const std::vector<ZoneRecord> &zones,
+                                    std::optional<json> prefetched, std::vector<std::string> &notes,
+                                    std::optional<RecognitionSize> &size) {
+  json result;
+  if (prefetched) {
+    result = std::move(*prefetched);
+  } else {
+    std::vector<json> results = ocr.ocr_page_images({work});
+    result = results.empty() ? json{{"w", image.width}, {"h", image.height}, {"regions", json::array()}}
+                             : std::move(results.front());
+  }
+  if (const auto error = result.find("ocr_error"); error != result.end() && error->is_string())
+    notes.push_back(error->get<std::string>());
+  const std::vector<json> lines = ocr_result_lines(result);
+  const double rw = json_number(result, "w");
+  const double rh = json_number(result, "h");
+  const double ocr_w = rw > 0.0 ? rw : static_cast<double>(image.width);
+  const double ocr_h = rh > 0.0 ? rh : static_cast<double>(image.height);
+  size = RecognitionSize{ocr_w, ocr_h};
   std::vector<json> blocks;
-  for (const auto &line : lines)
-    blocks.push_back(json{{"type", "text"},
-                          {"label", "text"},
-                          {"x", json_number(line, "x")},
-                          {"y", json_number(line, "y")},
-                          {"w", json_number(line, "w")},
-                          {"h", json_number(line, "h")},
-                          {"fs", 30},
-                          {"text", json_string(line, "text")},
-                          {"score", json_number(line, "score")}});
+  if (!zones.empty()) {
+    std::vector<ZoneRecord> decoded_zones;
+    for (const auto &zone : zones)
+      decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0));
+    for (const BlockRecord &block : zone_blocks_from_lines(lines, decoded_zones))
+      blocks.push_back(serialize_block_record(block));
+    return blocks;
+  }
+  std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string());
+  auto again = decode_page_image(work);
+  if (again)
+    boxes = layout(*again);
+  else
+    boxes = std::unexpected(again.error());
+  if (boxes)
+    return lines_in_layout(lines, *boxes, ocr_w, ocr_h);
+  error_line(
+      fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work, boxes.error()));
+  return page_ocr_lines_json(lines, LineFields::Read);
+}
+
+// The blocks of a page whose zones are each recognised from their own crop (codes decoded instead); a line two
+// zones both read stays with the first that keeps it, titles first.
+std::vector<json> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image, const std::vector<ZoneRecord> &zones,
+                                   const std::filesystem::path &folder, std::vector<std::string> &notes) {
+  struct Entry {
+    ZoneRecord zone;
+    std::optional<std::vector<json>> lines;
+  };
+  std::vector<Entry> entries;
+  for (const auto &zone : zones) {
+    const std::string &type = zone.type;
+    if (type == "qr" || type == "barcode") {
+      entries.push_back(Entry{zone_code_text(image, zone, 1.0, 1.0), std::nullopt});
+      continue;
+    }
+    const std::int64_t x = trunc_i64(zone.box.x);
+    const std::int64_t y = trunc_i64(zone.box.y);
+    const std::int64_t w = trunc_i64(zone.box.w);
+    const std::int64_t h = trunc_i64(zone.box.h);
+    const std::vector<json> crop_lines =
+        ocr_zone_crops(ocr, image, x - 2, y - 2, x + w + 2, y + h + 2, folder, 80, notes);
+    const double dx = static_cast<double>(std::max<std::int64_t>(x - 2, 0));
+    const double dy = static_cast<double>(std::max<std::int64_t>(y - 2, 0));
+    std::vector<json> lines;
+    for (const auto &line : crop_lines)
+      lines.push_back(copy_line_moved(line, dx + json_number(line, "x"), dy + json_number(line, "y"),
+                                      json_number(line, "w"), json_number(line, "h")));
+    ZoneRecord copy = zone;
+    if (type == "seal" || type == "figure") {
+      std::vector<json> kept;
+      for (const json *line : filter_seal_figure_lines(refs_of(lines)))
+        kept.push_back(*line);
+      lines = std::move(kept);
+      retype_text_heavy_zone(copy, refs_of(lines));
+    }
+    entries.push_back(Entry{std::move(copy), std::move(lines)});
+  }
+  // Titles first: a line that a title and the text zone around it both read stays with the title.
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].zone.type == "title" && entries[b].zone.type != "title";
+  });
+  std::vector<AcceptedLine> accepted;
+  for (const std::size_t i : order) {
+    if (!entries[i].lines)
+      continue;
+    std::vector<json> kept;
+    for (auto &line : *entries[i].lines)
+      if (keep_unseen_line(accepted, line))
+        kept.push_back(std::move(line));
+    entries[i].lines = std::move(kept);
+  }
+  std::vector<json> blocks;
+  for (const auto &entry : entries)
+    blocks.push_back(
+        serialize_block_record(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{})));
   return blocks;
 }
 
@@ -119,107 +212,16 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
     finish_page_record(page, {}, std::nullopt);
     return;
   }
-  const RgbImage &image = *decoded;
   const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, "zones"));
   std::vector<std::string> notes;
   std::vector<json> blocks;
   std::optional<RecognitionSize> size;
   {
     RecognitionFolder folder("varno_rec");
-    if (zone_mode != "strict") {
-      json result;
-      if (prefetched) {
-        result = std::move(*prefetched);
-      } else {
-        std::vector<json> results = ocr.ocr_page_images({work});
-        result = results.empty() ? json{{"w", image.width}, {"h", image.height}, {"regions", json::array()}}
-                                 : std::move(results.front());
-      }
-      if (const auto error = result.find("ocr_error"); error != result.end() && error->is_string())
-        notes.push_back(error->get<std::string>());
-      const std::vector<json> lines = array_copy(result, "regions");
-      const double rw = json_number(result, "w");
-      const double rh = json_number(result, "h");
-      const double ocr_w = rw > 0.0 ? rw : static_cast<double>(image.width);
-      const double ocr_h = rh > 0.0 ? rh : static_cast<double>(image.height);
-      if (!zones.empty()) {
-        std::vector<ZoneRecord> decoded_zones;
-        for (const auto &zone : zones)
-          decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0));
-        for (const BlockRecord &block : zone_blocks_from_lines(lines, decoded_zones))
-          blocks.push_back(serialize_block_record(block));
-      } else {
-        std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string());
-        auto again = decode_page_image(work);
-        if (again)
-          boxes = layout(*again);
-        else
-          boxes = std::unexpected(again.error());
-        if (boxes) {
-          for (const BlockRecord &block : assign_ocr_to_zones(parse_ocr_regions(lines), *boxes, ocr_w, ocr_h))
-            blocks.push_back(serialize_block_record(block));
-        } else {
-          error_line(fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work,
-                                 boxes.error()));
-          blocks = plain_line_blocks(lines);
-        }
-      }
-      size = RecognitionSize{ocr_w, ocr_h};
-    } else {
-      struct Entry {
-        ZoneRecord zone;
-        std::optional<std::vector<json>> lines;
-      };
-      std::vector<Entry> entries;
-      for (const auto &zone : zones) {
-        const std::string &type = zone.type;
-        if (type == "qr" || type == "barcode") {
-          entries.push_back(Entry{zone_code_text(image, zone, 1.0, 1.0), std::nullopt});
-          continue;
-        }
-        const std::int64_t x = trunc_i64(zone.box.x);
-        const std::int64_t y = trunc_i64(zone.box.y);
-        const std::int64_t w = trunc_i64(zone.box.w);
-        const std::int64_t h = trunc_i64(zone.box.h);
-        const std::vector<json> crop_lines =
-            ocr_zone_crops(ocr, image, x - 2, y - 2, x + w + 2, y + h + 2, folder.path(), 80, notes);
-        const double dx = static_cast<double>(std::max<std::int64_t>(x - 2, 0));
-        const double dy = static_cast<double>(std::max<std::int64_t>(y - 2, 0));
-        std::vector<json> lines;
-        for (const auto &line : crop_lines)
-          lines.push_back(copy_line_moved(line, dx + json_number(line, "x"), dy + json_number(line, "y"),
-                                          json_number(line, "w"), json_number(line, "h")));
-        ZoneRecord copy = zone;
-        if (type == "seal" || type == "figure") {
-          std::vector<json> kept;
-          for (const json *line : filter_seal_figure_lines(refs_of(lines)))
-            kept.push_back(*line);
-          lines = std::move(kept);
-          retype_text_heavy_zone(copy, refs_of(lines));
-        }
-        entries.push_back(Entry{std::move(copy), std::move(lines)});
-      }
-      // Titles first: a line that a title and the text zone around it both read stays with the title.
-      std::vector<std::size_t> order(entries.size());
-      for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return entries[a].zone.type == "title" && entries[b].zone.type != "title";
-      });
-      std::vector<AcceptedLine> accepted;
-      for (const std::size_t i : order) {
-        if (!entries[i].lines)
-          continue;
-        std::vector<json> kept;
-        for (auto &line : *entries[i].lines)
-          if (keep_unseen_line(accepted, line))
-            kept.push_back(std::move(line));
-        entries[i].lines = std::move(kept);
-      }
-      for (const auto &entry : entries)
-        blocks.push_back(
-            serialize_block_record(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{})));
-    }
+    if (zone_mode != "strict")
+      blocks = whole_page_blocks(layout, ocr, work, *decoded, zones, std::move(prefetched), notes, size);
+    else
+      blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes);
   }
   finish_with_notes(page, std::move(blocks), notes, size);
 }
@@ -292,16 +294,14 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
   finish_with_notes(page, std::move(blocks), notes, std::nullopt);
 }
 
+// The recognition event of a page: its document's event at stage "ocr" with the page's own numbers.
 json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs) {
   const auto page_it = page.find("page");
   const auto total_it = page.find("pages_total");
-  return json{{"type", "doc"},
-              {"i", static_cast<std::uint64_t>(doc_number)},
-              {"n", static_cast<std::uint64_t>(ndocs)},
-              {"name", json_string(page, "doc")},
-              {"stage", "ocr"},
-              {"page", page_it != page.end() ? *page_it : json(1)},
-              {"npages", total_it != page.end() ? *total_it : json(1)}};
+  json event = document_event(DocumentPlace{doc_number - 1, ndocs, json_string(page, "doc")}, "ocr");
+  event["page"] = page_it != page.end() ? *page_it : json(1);
+  event["npages"] = total_it != page.end() ? *total_it : json(1);
+  return event;
 }
 
 } // namespace
@@ -334,7 +334,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
     doc_numbers.push_back(static_cast<std::size_t>(it - documents.begin()) + 1);
   }
   const std::size_t ndocs = documents.size();
-  progress(json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(ndocs)}});
+  progress(run_start_event(ndocs));
   if (auto notice = trt_cache_cold_notice())
     log(*notice);
   RecognitionStats stats{{"pdf", 0},           {"udf", 0},       {"img", 0}, {"office", 0},
@@ -407,10 +407,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
       ++stats["digital_pages"];
     }
   }
-  json counters = json::object();
-  for (const auto &[name, value] : stats)
-    counters[name] = value;
-  progress(json{{"type", "finish"}, {"ndocs", static_cast<std::uint64_t>(ndocs)}, {"stats", counters}});
+  progress(run_finish_event(ndocs, &stats));
   return stats;
 }
 

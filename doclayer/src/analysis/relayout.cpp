@@ -9,6 +9,7 @@
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
@@ -107,7 +108,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
 
   std::optional<RgbImage> page_image;
   if (deskew) {
-    DeskewResult straightened = deskew_image(work_next.path, std::nullopt, 0.3);
+    DeskewResult straightened = deskew_image(work_next.path, std::nullopt, min_skew_degrees);
     if (straightened.kind == DeskewResult::Kind::Unchanged || straightened.kind == DeskewResult::Kind::Rotated)
       page_image = std::move(straightened.image);
   } else if (auto again = decode_page_image(work_next.path)) {

@@ -78,14 +78,8 @@ void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std:
 
 // The text typeset as "_dizgi.pdf" in `folder` and analysed page by page; nothing when the text is blank or could
 // not be typeset (the caller then keeps a text page record).
-std::optional<std::vector<PageRecord>> write_typeset_pdf(const PdfiumLibrary &pdfium, const LayoutDetector &layout,
-                                                         OcrBackend &ocr, const std::string &text,
-                                                         const std::filesystem::path &folder, const JobOptions &options,
-                                                         const DocumentPlace &place, const ProgressSink &progress,
-                                                         const LogSink &log, const std::function<bool()> &is_cancelled);
-
-// The file name an attachment of a court file is written under: "ek.pdf", or "ek." + its extension when that is 1
-// to 10 ASCII letters or digits (lower-cased), else "ek." + the whole lower-cased name when it has no dot.
-std::string udf_attachment_file_name(std::string_view attachment_name);
+std::optional<std::vector<PageRecord>> write_typeset_pdf(const AnalysisRun &run, const std::string &text,
+                                                         const std::filesystem::path &folder,
+                                                         const DocumentPlace &place);
 
 } // namespace varno::doclayer

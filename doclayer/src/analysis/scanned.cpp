@@ -13,6 +13,7 @@
 #include "doclayer/src/analysis/stage_totals.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/structure/codes.hpp"
 #include "doclayer/src/structure/layout.hpp"
 
@@ -116,7 +117,7 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path) {
   ScanOutcome outcome;
   auto start = PageClock::now();
-  DeskewResult deskewed = deskew_image(work_path, std::nullopt, 0.3);
+  DeskewResult deskewed = deskew_image(work_path, std::nullopt, min_skew_degrees);
   outcome.deskew_ms = ms_since(start);
   if (deskewed.kind != DeskewResult::Kind::Unchanged && deskewed.kind != DeskewResult::Kind::Rotated) {
     outcome.preview_written = preview_from_file(work_path, prev_path);

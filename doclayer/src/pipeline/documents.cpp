@@ -15,6 +15,7 @@
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/layout.hpp"
@@ -27,28 +28,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-constexpr double min_skew_degrees = 0.3;
-constexpr float preview_dpi = 150.0f;
-// Recognition images and previews alike: a huge page box must not become a huge raster.
-constexpr std::uint32_t max_image_side = 4000;
-constexpr std::size_t min_digital_chars = 50;
-constexpr double full_page_image_share = 0.85;
-
-json event(const char *type, const char *stage, std::size_t position, std::size_t count, const std::string &name) {
-  return json{{"type", type}, {"stage", stage}, {"i", position + 1}, {"n", count}, {"name", name}};
-}
-
-std::vector<json> regions_of(const json &result) {
-  std::vector<json> regions;
-  if (result.is_object()) {
-    auto it = result.find("regions");
-    if (it != result.end() && it->is_array()) {
-      regions.assign(it->begin(), it->end());
-    }
-  }
-  return regions;
-}
 
 json copied_or_zero(const json &result, const char *key) {
   if (result.is_object()) {
@@ -94,13 +73,26 @@ std::vector<json> recognised_blocks(ProcessContext &context, const fs::path &ima
   }
   if (!boxes) {
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, boxes.error()));
-    return document_ocr_lines_json(regions);
+    return page_ocr_lines_json(regions);
   }
-  std::vector<json> blocks;
-  for (const BlockRecord &block : assign_ocr_to_zones(parse_ocr_regions(regions), *boxes, w, h)) {
-    blocks.push_back(serialize_block_record(block));
-  }
-  return blocks;
+  return lines_in_layout(regions, *boxes, w, h);
+}
+
+// The recognition part of a page record: blocks from the result's lines (in the layout when there is one), their
+// text and Markdown, the recognition size and score; a failed recognition is marked.
+void fill_recognised_page(ProcessContext &context, json &record, const json &result, const fs::path &image,
+                          const std::string &name, std::size_t page) {
+  auto blocks = recognised_blocks(context, image, ocr_result_lines(result), json_number(result, "w"),
+                                  json_number(result, "h"), name, page);
+  record["md"] = render_page_markdown(blocks);
+  record["text"] = joined_block_texts(blocks);
+  record["blocks"] = std::move(blocks);
+  record["ocr_w"] = copied_or_zero(result, "w");
+  record["ocr_h"] = copied_or_zero(result, "h");
+  record["score"] = round_score3(json_number(result, "score"));
+  record["source"] = "ocr";
+  mark_ocr_failure(record, result);
+  ++context.stats["ocr_pages"];
 }
 
 } // namespace
@@ -114,9 +106,64 @@ std::vector<json> recognised_blocks(ProcessContext &context, const fs::path &ima
   return detect_layout(model, *decoded);
 }
 
+namespace {
+
+// A PNG working copy of every decoded frame, "img_NNNN.png" numbered over the decoded frames only; the frames that
+// failed are logged, counted and listed (frame number from 1, error). A copy that cannot be written ends the
+// document with its note.
+std::expected<std::vector<fs::path>, std::vector<PageRecord>>
+write_frame_copies(ProcessContext &context, std::vector<FrameResult> &frames, const fs::path &work_dir,
+                   const std::string &name, std::vector<std::pair<std::size_t, std::string>> &failed) {
+  std::vector<fs::path> copies;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    auto &frame = frames[f];
+    if (!frame) {
+      context.log(fmt::format("[HATA] {}: kare {} okunamadı — {}", name, f + 1, frame.error()));
+      ++context.stats["hata"];
+      failed.emplace_back(f + 1, frame.error());
+      continue;
+    }
+    auto copy = work_dir / page_file_name("img", page_file_key(copies.size()), "png");
+    if (auto written = write_png(copy, *frame); !written) {
+      context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, written.error()));
+      ++context.stats["hata"];
+      return std::unexpected(unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", written.error())));
+    }
+    // Each frame's pixels go as soon as its copy is on disk.
+    frame->pixels = {};
+    copies.push_back(copy);
+  }
+  frames.clear();
+  return copies;
+}
+
+// One orientation for the whole document, found on its first copy, turns every copy; then each copy is
+// straightened.
+void straighten_frame_copies(ProcessContext &context, const std::vector<fs::path> &copies, const std::string &name) {
+  auto angle = context.backend->detect_orientation_ocr(copies.front().string());
+  if (angle != 0) {
+    for (const auto &copy : copies) {
+      if (auto turned = rotate_quarter_turns(copy, angle); !turned) {
+        context.log(
+            fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, turned.error()));
+      }
+    }
+  }
+  for (const auto &copy : copies) {
+    auto straightened = deskew_image(copy, std::nullopt, min_skew_degrees);
+    if (straightened.kind == DeskewResult::Kind::Failed) {
+      context.log(fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name,
+                              straightened.message));
+    }
+  }
+}
+
+} // namespace
+
 std::vector<PageRecord> process_document(ProcessContext &context, const fs::path &path, const std::string &name,
                                          const fs::path &work_dir, std::size_t position, std::size_t count) {
-  context.progress(event("doc", "render", position, count, name));
+  const DocumentPlace place{position, count, name};
+  context.progress(document_event(place, "render"));
   auto frames = load_image_frames(path);
   if (!frames) {
     context.log(fmt::format("[HATA] Görsel açılamadı: {} | {}", name, frames.error()));
@@ -125,54 +172,20 @@ std::vector<PageRecord> process_document(ProcessContext &context, const fs::path
   }
   const std::size_t frame_count = frames->size();
   std::vector<std::pair<std::size_t, std::string>> failed;
-  std::vector<fs::path> copies;
-  for (std::size_t f = 0; f < frame_count; ++f) {
-    auto &frame = (*frames)[f];
-    if (!frame) {
-      context.log(fmt::format("[HATA] {}: kare {} okunamadı — {}", name, f + 1, frame.error()));
-      ++context.stats["hata"];
-      failed.emplace_back(f + 1, frame.error());
-      continue;
-    }
-    auto copy = work_dir / fmt::format("img_{:04}.png", copies.size() + 1);
-    if (auto written = write_png(copy, *frame); !written) {
-      context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, written.error()));
-      ++context.stats["hata"];
-      return unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", written.error()));
-    }
-    // Each frame's pixels go as soon as its copy is on disk.
-    frame->pixels = {};
-    copies.push_back(copy);
+  auto written = write_frame_copies(context, *frames, work_dir, name, failed);
+  if (!written) {
+    return std::move(written.error());
   }
-  frames->clear();
+  const std::vector<fs::path> &copies = *written;
   const std::size_t p = copies.size();
   if (p >= 2) {
     context.log(fmt::format("[GÖRSEL] {}: {} kare → {} sayfa", name, p, p));
   }
   if (p > 0) {
-    auto oriented = event("doc", "orientation", position, count, name);
-    oriented["npages"] = p;
-    context.progress(oriented);
-    auto angle = context.backend->detect_orientation_ocr(copies.front().string());
-    if (angle != 0) {
-      for (const auto &copy : copies) {
-        if (auto turned = rotate_quarter_turns(copy, angle); !turned) {
-          context.log(
-              fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, turned.error()));
-        }
-      }
-    }
-    for (const auto &copy : copies) {
-      auto straightened = deskew_image(copy, std::nullopt, min_skew_degrees);
-      if (straightened.kind == DeskewResult::Kind::Failed) {
-        context.log(fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name,
-                                straightened.message));
-      }
-    }
+    context.progress(document_event(place, "orientation", p));
+    straighten_frame_copies(context, copies, name);
   }
-  auto recognising = event("doc", "ocr", position, count, name);
-  recognising["npages"] = p;
-  context.progress(recognising);
+  context.progress(document_event(place, "ocr", p));
   std::vector<OcrPageRecord> results;
   if (p > 0) {
     std::vector<std::string> paths;
@@ -181,42 +194,19 @@ std::vector<PageRecord> process_document(ProcessContext &context, const fs::path
     }
     results = context.backend->ocr_page_images(paths);
   }
-  auto laying_out = event("doc", "layout", position, count, name);
-  laying_out["npages"] = p;
-  context.progress(laying_out);
+  context.progress(document_event(place, "layout", p));
 
   std::vector<PageRecord> records;
   for (std::size_t k = 1; k <= p; ++k) {
     if (context.wait()) {
       break;
     }
-    auto page_event = event("page", "layout", position, count, name);
-    page_event["page"] = k;
-    page_event["npages"] = p;
-    context.progress(page_event);
+    context.progress(page_event(place, "layout", k - 1, p, PageEventType::Page));
     const json result = k <= results.size() ? results[k - 1] : empty_ocr_result();
-    auto regions = regions_of(result);
-    auto blocks =
-        recognised_blocks(context, copies[k - 1], regions, json_number(result, "w"), json_number(result, "h"), name, k);
-    auto text = joined_block_texts(blocks);
-    auto md = render_page_markdown(blocks);
     json record{
-        {"blocks", blocks},
-        {"doc", name},
-        {"img", ""},
-        {"md", md},
-        {"ocr_h", copied_or_zero(result, "h")},
-        {"ocr_w", copied_or_zero(result, "w")},
-        {"page", k},
-        {"pages_total", frame_count},
-        {"prev_path", path_text(copies[k - 1])},
-        {"score", round_score3(json_number(result, "score"))},
-        {"source", "ocr"},
-        {"text", text},
-    };
-    mark_ocr_failure(record, result);
+        {"doc", name}, {"img", ""}, {"page", k}, {"pages_total", frame_count}, {"prev_path", path_text(copies[k - 1])}};
+    fill_recognised_page(context, record, result, copies[k - 1], name, k);
     records.push_back(std::move(record));
-    ++context.stats["ocr_pages"];
   }
   if (!failed.empty()) {
     for (const auto &[f, error] : failed) {
@@ -233,43 +223,6 @@ std::vector<PageRecord> process_document(ProcessContext &context, const fs::path
   }
   return records;
 }
-
-namespace {
-
-// The largest share of the page that one embedded image covers (its part inside the page only).
-double largest_image_share(const std::vector<EmbeddedImage> &images, float width, float height) {
-  double best = 0.0;
-  const double area = std::max(static_cast<double>(width) * static_cast<double>(height), 1.0);
-  for (const auto &image : images) {
-    double cw = std::max(0.0, std::min(static_cast<double>(image.box.x) + image.box.w, static_cast<double>(width)) -
-                                  std::max(static_cast<double>(image.box.x), 0.0));
-    double ch = std::max(0.0, std::min(static_cast<double>(image.box.y) + image.box.h, static_cast<double>(height)) -
-                                  std::max(static_cast<double>(image.box.y), 0.0));
-    double share = cw * ch / area;
-    if (!std::isnan(share) && share > best) {
-      best = share;
-    }
-  }
-  return best;
-}
-
-// The preview raster: 150 dots per inch rounded up, the longer side capped so a huge page box stays small.
-PixelSize preview_size(float width, float height) {
-  double w = std::max(1.0, std::ceil(preview_dpi * static_cast<double>(width) / 72.0));
-  double h = std::max(1.0, std::ceil(preview_dpi * static_cast<double>(height) / 72.0));
-  if (!std::isfinite(w) || !std::isfinite(h)) {
-    return PixelSize{1, 1};
-  }
-  double longer = std::max(w, h);
-  if (longer > max_image_side) {
-    double scale = max_image_side / longer;
-    w = std::max(1.0, std::round(w * scale));
-    h = std::max(1.0, std::round(h * scale));
-  }
-  return PixelSize{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
-}
-
-} // namespace
 
 [[nodiscard]] std::expected<void, std::string> write_work_file(const fs::path &path,
                                                                std::span<const std::uint8_t> bytes) {
@@ -296,9 +249,30 @@ PixelSize preview_size(float width, float height) {
   return {};
 }
 
-[[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
-process_pages(ProcessContext &context, const fs::path &pdf_path, const std::string &name, const fs::path &work_dir,
-              const JobOptions &options, std::size_t position, std::size_t count) {
+namespace {
+
+// A PDF as the quick job reads it before its pages: sizes, the label of every page (text layer or recognition),
+// the embedded images of pages taken from their text layer, and later their text-layer items and vector lines.
+struct QuickPdf {
+  std::vector<std::pair<float, float>> sizes;
+  std::vector<bool> digital;
+  std::vector<std::vector<EmbeddedImage>> embedded;
+  std::vector<std::vector<PdfTextRun>> items;
+  std::vector<std::vector<VectorPath>> shapes;
+
+  bool any_digital() const { return std::find(digital.begin(), digital.end(), true) != digital.end(); }
+};
+
+// The page images of a PDF: the preview of each page that has one, the recognition image of each page to recognise.
+struct QuickPageImages {
+  std::vector<std::optional<fs::path>> previews;
+  std::map<std::size_t, fs::path> ocr_images;
+};
+
+// Reads the page texts and sizes and labels every page; a page with a usable text layer becomes one to recognise
+// when an embedded image covers nearly all of it.
+[[nodiscard]] std::expected<QuickPdf, std::string> label_pdf_pages(ProcessContext &context, const fs::path &pdf_path,
+                                                                   const std::string &name, const JobOptions &options) {
   const PdfiumLibrary &pdf = *context.pdf;
   auto texts = extract_pdf_page_text(pdf, pdf_path);
   if (!texts) {
@@ -308,227 +282,271 @@ process_pages(ProcessContext &context, const fs::path &pdf_path, const std::stri
   if (!sizes) {
     return std::unexpected(sizes.error());
   }
-  const std::size_t n = sizes->size();
-  std::vector<bool> digital(n, false);
+  QuickPdf read;
+  read.sizes = std::move(*sizes);
+  const std::size_t n = read.sizes.size();
+  read.digital.assign(n, false);
   for (std::size_t p = 0; p < n; ++p) {
-    const std::string text = p < texts->size() ? (*texts)[p] : std::string();
-    digital[p] = options.use_digital && scalar_count(trim_unicode_space(text)) >= min_digital_chars &&
-                 !text_layer_is_garbled(text);
+    read.digital[p] = options.use_digital &&
+                      text_layer_usable(p < texts->size() ? (*texts)[p] : std::string(), GarbleCheck::OnUntrimmed);
   }
-  std::vector<std::vector<EmbeddedImage>> embedded(n);
-  if (std::find(digital.begin(), digital.end(), true) != digital.end()) {
-    auto images = extract_pdf_embedded_images(pdf, pdf_path, true);
-    if (images) {
+  read.embedded.resize(n);
+  if (read.any_digital()) {
+    // Without its images a page is still read from its text layer.
+    if (auto images = extract_pdf_embedded_images(pdf, pdf_path, true)) {
       for (std::size_t p = 0; p < n && p < images->size(); ++p) {
-        embedded[p] = std::move((*images)[p]);
+        read.embedded[p] = std::move((*images)[p]);
       }
     }
   }
   for (std::size_t p = 0; p < n; ++p) {
-    if (!digital[p] || embedded[p].empty()) {
-      continue;
-    }
-    auto share = largest_image_share(embedded[p], (*sizes)[p].first, (*sizes)[p].second);
-    if (share >= full_page_image_share) {
-      context.log(fmt::format("[KARAR] {} s{}: tam-sayfa görüntü (%{:.0f}) + metin katmanı → TARANMIŞ sayfa olarak "
-                              "OCR (katman yok sayıldı)",
-                              name, p + 1, std::round(share * 100.0)));
-      digital[p] = false;
+    if (read.digital[p] &&
+        full_page_image(read.embedded[p], read.sizes[p].first, read.sizes[p].second, name, p, context.log)) {
+      read.digital[p] = false;
     }
   }
-  auto rendering = event("doc", "render", position, count, name);
-  rendering["npages"] = n;
-  context.progress(rendering);
+  return read;
+}
 
-  std::vector<std::optional<fs::path>> previews(n);
-  std::map<std::size_t, fs::path> ocr_images;
+// The preview of page p written as "prev_NNNN.jpg"; nothing when it could not be rendered or written.
+std::optional<fs::path> write_quick_preview(ProcessContext &context, const fs::path &pdf_path, std::size_t p,
+                                            const std::pair<float, float> &size, const fs::path &work_dir) {
+  auto preview = render_page_raster(*context.pdf, pdf_path, p, preview_raster_size(size.first, size.second));
+  if (!preview) {
+    context.log(fmt::format("[UYARI] sayfa {} önizleme render'ı başarısız: {}", p + 1, preview.error()));
+    return std::nullopt;
+  }
+  auto target = work_dir / page_file_name("prev", page_file_key(p), "jpg");
+  if (!save_image(target, *preview)) {
+    context.log(
+        fmt::format("[UYARI] sayfa {} önizlemesi üretilemedi (encode/yazma) → QC'de görüntüsüz kalacak", p + 1));
+    return std::nullopt;
+  }
+  return target;
+}
+
+// The recognition image of page p written as "ocr_NNNN.png"; nothing (and a failure counted) when it could not be
+// rendered or written.
+std::optional<fs::path> write_quick_recognition_image(ProcessContext &context, const fs::path &pdf_path, std::size_t p,
+                                                      const fs::path &work_dir, const JobOptions &options) {
+  auto image = render_recognition_image(*context.pdf, pdf_path, p, options.dpi);
+  if (!image) {
+    context.log(fmt::format("[HATA] sayfa {} render edilemedi: {} → sayfa BOŞ kalacak", p + 1, image.error()));
+    ++context.stats["hata"];
+    return std::nullopt;
+  }
+  auto target = work_dir / page_file_name("ocr", page_file_key(p), "png");
+  if (auto written = write_png(target, *image); !written) {
+    context.log(
+        fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, written.error()));
+    ++context.stats["hata"];
+    return std::nullopt;
+  }
+  return target;
+}
+
+// Previews of every page and recognition images of the pages to recognise; nothing once the job is cancelled.
+std::optional<QuickPageImages> write_quick_page_images(ProcessContext &context, const QuickPdf &read,
+                                                       const fs::path &pdf_path, const fs::path &work_dir,
+                                                       const JobOptions &options) {
+  const std::size_t n = read.sizes.size();
+  QuickPageImages images;
+  images.previews.resize(n);
   for (std::size_t p = 0; p < n; ++p) {
     if (context.wait()) {
-      return std::vector<PageRecord>{};
+      return std::nullopt;
     }
-    const auto index = static_cast<std::uint16_t>(std::min<std::size_t>(p, 0xFFFF));
-    auto [width, height] = (*sizes)[p];
-    auto size = preview_size(width, height);
-    auto preview = render_pdf_page_to_size(pdf, pdf_path, index, size.width, size.height);
-    if (!preview) {
-      context.log(fmt::format("[UYARI] sayfa {} önizleme render'ı başarısız: {}", p + 1, preview.error()));
-    } else {
-      auto target = work_dir / fmt::format("prev_{:04}.jpg", p + 1);
-      if (save_image(target, *preview)) {
-        previews[p] = target;
-      } else {
-        context.log(
-            fmt::format("[UYARI] sayfa {} önizlemesi üretilemedi (encode/yazma) → QC'de görüntüsüz kalacak", p + 1));
+    images.previews[p] = write_quick_preview(context, pdf_path, p, read.sizes[p], work_dir);
+    if (read.digital[p]) {
+      continue;
+    }
+    if (auto image = write_quick_recognition_image(context, pdf_path, p, work_dir, options)) {
+      images.ocr_images.emplace(p, std::move(*image));
+    }
+  }
+  return images;
+}
+
+// One orientation for the whole document, found on its first recognition image, turns every recognition image and
+// its preview; then each recognition image is straightened and its preview by the same angle.
+void straighten_quick_pages(ProcessContext &context, const QuickPageImages &images, const std::string &name) {
+  auto angle = context.backend->detect_orientation_ocr(images.ocr_images.begin()->second.string());
+  if (angle != 0) {
+    context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", name, angle));
+    for (const auto &[p, image] : images.ocr_images) {
+      if (auto turned = rotate_quarter_turns(image, angle); !turned) {
+        context.log(fmt::format("[HATA] sayfa {} döndürülemedi ({}°): {} → olduğu gibi OCR'lanacak", p + 1, angle,
+                                turned.error()));
+      }
+      if (images.previews[p]) {
+        if (auto turned = rotate_quarter_turns(*images.previews[p], angle); !turned) {
+          context.log(fmt::format("[UYARI] sayfa {} önizlemesi döndürülemedi: {}", p + 1, turned.error()));
+        }
       }
     }
-    if (digital[p]) {
-      continue;
-    }
-    auto image = render_pdf_page(pdf, pdf_path, index, options.dpi, max_image_side);
-    if (!image) {
-      context.log(fmt::format("[HATA] sayfa {} render edilemedi: {} → sayfa BOŞ kalacak", p + 1, image.error()));
-      ++context.stats["hata"];
-      continue;
-    }
-    auto target = work_dir / fmt::format("ocr_{:04}.png", p + 1);
-    if (auto written = write_png(target, *image); !written) {
-      context.log(
-          fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, written.error()));
-      ++context.stats["hata"];
-      continue;
-    }
-    ocr_images.emplace(p, target);
   }
+  for (const auto &[p, image] : images.ocr_images) {
+    auto straightened = deskew_image(image, std::nullopt, min_skew_degrees);
+    if (straightened.kind == DeskewResult::Kind::Failed) {
+      context.log(fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
+                              straightened.message));
+    } else if (straightened.kind == DeskewResult::Kind::Rotated && straightened.angle != 0.0 && images.previews[p]) {
+      auto preview = deskew_image(*images.previews[p], straightened.angle, min_skew_degrees);
+      if (preview.kind == DeskewResult::Kind::Failed) {
+        context.log(fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, preview.message));
+      }
+    }
+  }
+}
 
+// Orientation, deskew and one recognition call for all recognition images; the results by page index.
+std::map<std::size_t, OcrPageRecord> recognise_quick_pages(ProcessContext &context, const QuickPageImages &images,
+                                                           const DocumentPlace &place) {
   std::map<std::size_t, OcrPageRecord> results;
-  if (!ocr_images.empty()) {
-    auto oriented = event("doc", "orientation", position, count, name);
-    oriented["npages"] = ocr_images.size();
-    context.progress(oriented);
-    auto angle = context.backend->detect_orientation_ocr(ocr_images.begin()->second.string());
-    if (angle != 0) {
-      context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", name, angle));
-      for (const auto &[p, image] : ocr_images) {
-        if (auto turned = rotate_quarter_turns(image, angle); !turned) {
-          context.log(fmt::format("[HATA] sayfa {} döndürülemedi ({}°): {} → olduğu gibi OCR'lanacak", p + 1, angle,
-                                  turned.error()));
-        }
-        if (previews[p]) {
-          if (auto turned = rotate_quarter_turns(*previews[p], angle); !turned) {
-            context.log(fmt::format("[UYARI] sayfa {} önizlemesi döndürülemedi: {}", p + 1, turned.error()));
-          }
-        }
-      }
-    }
-    for (const auto &[p, image] : ocr_images) {
-      auto straightened = deskew_image(image, std::nullopt, min_skew_degrees);
-      if (straightened.kind == DeskewResult::Kind::Failed) {
-        context.log(fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
-                                straightened.message));
-      } else if (straightened.kind == DeskewResult::Kind::Rotated && straightened.angle != 0.0 && previews[p]) {
-        auto preview = deskew_image(*previews[p], straightened.angle, min_skew_degrees);
-        if (preview.kind == DeskewResult::Kind::Failed) {
-          context.log(fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, preview.message));
-        }
-      }
-    }
-    auto recognising = event("doc", "ocr", position, count, name);
-    recognising["npages"] = ocr_images.size();
-    context.progress(recognising);
-    std::vector<std::string> paths;
-    for (const auto &[p, image] : ocr_images) {
-      paths.push_back(image.string());
-    }
-    auto recognised = context.backend->ocr_page_images(paths);
-    std::size_t k = 0;
-    for (const auto &[p, image] : ocr_images) {
-      results.emplace(p, k < recognised.size() ? recognised[k] : empty_ocr_result());
-      ++k;
-    }
+  if (images.ocr_images.empty()) {
+    return results;
   }
+  context.progress(document_event(place, "orientation", images.ocr_images.size()));
+  straighten_quick_pages(context, images, place.name);
+  context.progress(document_event(place, "ocr", images.ocr_images.size()));
+  std::vector<std::string> paths;
+  for (const auto &[p, image] : images.ocr_images) {
+    paths.push_back(image.string());
+  }
+  auto recognised = context.backend->ocr_page_images(paths);
+  std::size_t k = 0;
+  for (const auto &[p, image] : images.ocr_images) {
+    results.emplace(p, k < recognised.size() ? recognised[k] : empty_ocr_result());
+    ++k;
+  }
+  return results;
+}
 
-  std::vector<std::vector<PdfTextRun>> items;
-  std::vector<std::vector<VectorPath>> shapes;
-  if (std::find(digital.begin(), digital.end(), true) != digital.end()) {
-    auto chars = extract_pdf_page_chars(pdf, pdf_path);
-    if (!chars) {
-      return std::unexpected(chars.error());
-    }
-    auto lines = extract_pdf_vector_lines(pdf, pdf_path);
-    if (!lines) {
-      return std::unexpected(lines.error());
-    }
-    items = std::move(*chars);
-    shapes = std::move(*lines);
+// The text-layer items and vector lines, read only when a page is taken from its text layer.
+[[nodiscard]] std::expected<void, std::string> read_text_layer(ProcessContext &context, QuickPdf &read,
+                                                               const fs::path &pdf_path) {
+  if (!read.any_digital()) {
+    return {};
   }
-  auto laying_out = event("doc", "layout", position, count, name);
-  laying_out["npages"] = n;
-  context.progress(laying_out);
+  auto chars = extract_pdf_page_chars(*context.pdf, pdf_path);
+  if (!chars) {
+    return std::unexpected(chars.error());
+  }
+  auto lines = extract_pdf_vector_lines(*context.pdf, pdf_path);
+  if (!lines) {
+    return std::unexpected(lines.error());
+  }
+  read.items = std::move(*chars);
+  read.shapes = std::move(*lines);
+  return {};
+}
+
+// A digital page: blocks from the text layer, plus a figure block for the text recognised in each embedded image
+// (the page then reads "karma").
+void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &read, std::size_t p,
+                       const fs::path &work_dir) {
+  auto [width, height] = read.sizes[p];
+  static const std::vector<PdfTextRun> no_items;
+  static const std::vector<VectorPath> no_shapes;
+  const auto &page_items = p < read.items.size() ? read.items[p] : no_items;
+  const auto &page_shapes = p < read.shapes.size() ? read.shapes[p] : no_shapes;
+  std::vector<BlockRecord> blocks = build_text_layer_blocks(page_items, page_shapes, width, height);
+  std::string source = "dijital";
+  for (const auto &image : read.embedded[p]) {
+    auto temp = work_dir / fmt::format("emb_{}_{}_{}.png", p, image.box.x, image.box.y);
+    if (auto written = write_work_file(temp, image.png); !written) {
+      context.log(fmt::format("[HATA] sayfa {} gömülü görsel geçici PNG yazılamadı: {} → görsel OCR atlandı", p + 1,
+                              written.error()));
+      ++context.stats["hata"];
+      continue;
+    }
+    auto text = trim_unicode_space(context.backend->ocr_embedded_images(temp.string()));
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    if (!text.empty()) {
+      BlockRecord figure;
+      figure.type = figure.label = "figure";
+      figure.box = image.box;
+      figure.fs = std::max<std::int32_t>(11, static_cast<std::int32_t>(0.04 * image.box.h));
+      figure.text = std::move(text);
+      figure.score = 0.9;
+      blocks.push_back(std::move(figure));
+      source = "karma";
+    }
+  }
+  sort_blocks_by_position(blocks);
+  record["layout_warn"] = compute_layout_warn(blocks, page_items);
+  const json written = serialize_block_records(blocks);
+  const auto &page_blocks = written.get_ref<const json::array_t &>();
+  auto md = render_page_markdown(page_blocks);
+  auto texts_of_blocks = collect_item_texts(page_blocks);
+  record["text"] = texts_of_blocks.empty() ? md : join(texts_of_blocks, "\n");
+  record["md"] = md;
+  record["blocks"] = written;
+  record["ocr_w"] = static_cast<double>(width);
+  record["ocr_h"] = static_cast<double>(height);
+  record["score"] = 1.0;
+  record["source"] = source;
+  ++context.stats["digital_pages"];
+}
+
+// A page to recognise: its lines in the layout, or a page without text when it has no recognition image.
+void fill_quick_scanned_page(ProcessContext &context, json &record, const QuickPageImages &images,
+                             const std::map<std::size_t, OcrPageRecord> &results, std::size_t p,
+                             const std::string &name) {
+  auto image = images.ocr_images.find(p);
+  if (image == images.ocr_images.end()) {
+    context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
+    ++context.stats["hata"];
+    record["blocks"] = json::array();
+    record["text"] = "";
+    record["md"] = "";
+    record["ocr_w"] = 0u;
+    record["ocr_h"] = 0u;
+    record["score"] = 0.0;
+    record["source"] = "ocr";
+    return;
+  }
+  auto found = results.find(p);
+  const json result = found != results.end() ? found->second : empty_ocr_result();
+  record["layout_warn"] = nullptr;
+  fill_recognised_page(context, record, result, image->second, name, p + 1);
+}
+
+} // namespace
+
+[[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
+process_pages(ProcessContext &context, const fs::path &pdf_path, const std::string &name, const fs::path &work_dir,
+              const JobOptions &options, std::size_t position, std::size_t count) {
+  const DocumentPlace place{position, count, name};
+  auto read = label_pdf_pages(context, pdf_path, name, options);
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  const std::size_t n = read->sizes.size();
+  context.progress(document_event(place, "render", n));
+  auto images = write_quick_page_images(context, *read, pdf_path, work_dir, options);
+  if (!images) {
+    return std::vector<PageRecord>{};
+  }
+  const auto results = recognise_quick_pages(context, *images, place);
+  if (auto layer = read_text_layer(context, *read, pdf_path); !layer) {
+    return std::unexpected(layer.error());
+  }
+  context.progress(document_event(place, "layout", n));
 
   std::vector<PageRecord> records;
   for (std::size_t p = 0; p < n; ++p) {
     if (context.wait()) {
       break;
     }
-    auto page_event = event("page", "layout", position, count, name);
-    page_event["page"] = p + 1;
-    page_event["npages"] = n;
-    context.progress(page_event);
-    const std::string preview = previews[p] ? path_text(*previews[p]) : std::string();
+    context.progress(page_event(place, "layout", p, n, PageEventType::Page));
+    const std::string preview = images->previews[p] ? path_text(*images->previews[p]) : std::string();
     json record{{"doc", name}, {"page", p + 1}, {"pages_total", n}, {"img", ""}, {"prev_path", preview}};
-    if (digital[p]) {
-      auto [width, height] = (*sizes)[p];
-      static const std::vector<PdfTextRun> no_items;
-      static const std::vector<VectorPath> no_shapes;
-      const auto &page_items = p < items.size() ? items[p] : no_items;
-      const auto &page_shapes = p < shapes.size() ? shapes[p] : no_shapes;
-      std::vector<BlockRecord> blocks = build_text_layer_blocks(page_items, page_shapes, width, height);
-      std::string source = "dijital";
-      for (const auto &image : embedded[p]) {
-        auto temp = work_dir / fmt::format("emb_{}_{}_{}.png", p, image.box.x, image.box.y);
-        if (auto written = write_work_file(temp, image.png); !written) {
-          context.log(fmt::format("[HATA] sayfa {} gömülü görsel geçici PNG yazılamadı: {} → görsel OCR atlandı", p + 1,
-                                  written.error()));
-          ++context.stats["hata"];
-          continue;
-        }
-        auto text = trim_unicode_space(context.backend->ocr_embedded_images(temp.string()));
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        if (!text.empty()) {
-          BlockRecord figure;
-          figure.type = figure.label = "figure";
-          figure.box = image.box;
-          figure.fs = std::max<std::int32_t>(11, static_cast<std::int32_t>(0.04 * image.box.h));
-          figure.text = std::move(text);
-          figure.score = 0.9;
-          blocks.push_back(std::move(figure));
-          source = "karma";
-        }
-      }
-      sort_blocks_by_position(blocks);
-      record["layout_warn"] = compute_layout_warn(blocks, page_items);
-      const json written = serialize_block_records(blocks);
-      const auto &page_blocks = written.get_ref<const json::array_t &>();
-      auto md = render_page_markdown(page_blocks);
-      auto texts_of_blocks = collect_item_texts(page_blocks);
-      record["text"] = texts_of_blocks.empty() ? md : join(texts_of_blocks, "\n");
-      record["md"] = md;
-      record["blocks"] = written;
-      record["ocr_w"] = static_cast<double>(width);
-      record["ocr_h"] = static_cast<double>(height);
-      record["score"] = 1.0;
-      record["source"] = source;
-      ++context.stats["digital_pages"];
+    if (read->digital[p]) {
+      fill_digital_page(context, record, *read, p, work_dir);
     } else {
-      auto found = results.find(p);
-      const json result = found != results.end() ? found->second : empty_ocr_result();
-      auto image = ocr_images.find(p);
-      if (image == ocr_images.end()) {
-        context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
-        ++context.stats["hata"];
-        record["blocks"] = json::array();
-        record["text"] = "";
-        record["md"] = "";
-        record["ocr_w"] = 0u;
-        record["ocr_h"] = 0u;
-        record["score"] = 0.0;
-        record["source"] = "ocr";
-      } else {
-        auto regions = regions_of(result);
-        auto blocks = recognised_blocks(context, image->second, regions, json_number(result, "w"),
-                                        json_number(result, "h"), name, p + 1);
-        record["md"] = render_page_markdown(blocks);
-        record["text"] = joined_block_texts(blocks);
-        record["blocks"] = blocks;
-        record["ocr_w"] = copied_or_zero(result, "w");
-        record["ocr_h"] = copied_or_zero(result, "h");
-        record["score"] = round_score3(json_number(result, "score"));
-        record["source"] = "ocr";
-        record["layout_warn"] = nullptr;
-        mark_ocr_failure(record, result);
-        ++context.stats["ocr_pages"];
-      }
+      fill_quick_scanned_page(context, record, *images, results, p, name);
     }
     records.push_back(std::move(record));
   }

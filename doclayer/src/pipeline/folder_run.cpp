@@ -16,6 +16,7 @@
 #include "doclayer/src/inputs/udf.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/util/files.hpp"
@@ -26,45 +27,9 @@ namespace varno::doclayer {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-DuplicateFilter filter_duplicate_files(const std::vector<fs::path> &documents, bool byte_verify, const LogSink &log) {
-  auto found = find_duplicate_files(documents, byte_verify, log, [](std::string_view, std::uint64_t, std::uint64_t) {});
-  DuplicateFilter filter{std::move(found.keep), {}};
-  for (auto &group : found.groups) {
-    auto &copies = filter.duplicates[group.keep];
-    copies.insert(copies.end(), group.dropped.begin(), group.dropped.end());
-  }
-  return filter;
-}
-
-std::string attachment_extension(const std::string &lowered_name) {
-  auto dot = lowered_name.rfind('.');
-  if (dot == std::string::npos) {
-    return "png";
-  }
-  auto extension = lowered_name.substr(dot + 1);
-  bool safe = !extension.empty() && extension.size() <= 10 &&
-              std::all_of(extension.begin(), extension.end(),
-                          [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
-  return safe ? extension : "png";
-}
-
 namespace {
 
 const char *const counter_keys[] = {"pdf", "udf", "img", "office", "digital_pages", "ocr_pages", "hata"};
-
-json doc_event(const char *stage, std::size_t position, std::size_t count, const std::string &name) {
-  return json{{"type", "doc"}, {"stage", stage}, {"i", position + 1}, {"n", count}, {"name", name}};
-}
-
-[[nodiscard]] std::expected<void, std::string> make_folder(const fs::path &path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) {
-    return std::unexpected(
-        fmt::format("klasör oluşturulamadı ({}): {}", path_text(path), system_error_text(ec.value())));
-  }
-  return {};
-}
 
 std::string extension_text(const fs::path &path) {
   auto extension = path.extension();
@@ -77,7 +42,7 @@ std::string extension_text(const fs::path &path) {
 std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &path, const std::string &name,
                                        const fs::path &folder, std::size_t position, std::size_t count) {
   ++context.stats["office"];
-  context.progress(doc_event("read", position, count, name));
+  context.progress(document_event(DocumentPlace{position, count, name}, "read"));
   auto content = extract_office_document(path, extension_text(path));
   if (!content) {
     context.log(fmt::format("[HATA] Office okunamadı: {} | {}", name, content.error()));
@@ -116,7 +81,7 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
                                            const fs::path &folder, const JobOptions &options, std::size_t position,
                                            std::size_t count) {
   ++context.stats["udf"];
-  context.progress(doc_event("read", position, count, name));
+  context.progress(document_event(DocumentPlace{position, count, name}, "read"));
   auto court_file = read_udf(path);
   if (!court_file) {
     context.log(fmt::format("[HATA] UDF okunamadı: {} | {}", name, court_file.error()));
@@ -129,12 +94,12 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
   }
   for (std::size_t j = 0; j < court_file->attachments.size(); ++j) {
     const auto &attachment = court_file->attachments[j];
-    auto lowered = lower_path_text(fs::path(attachment.name));
-    auto attachment_folder = folder / fmt::format("ek{:03}", j);
-    std::error_code ignored;
-    fs::create_directories(attachment_folder, ignored);
-    const bool is_pdf = lowered.ends_with(".pdf");
-    auto target = attachment_folder / (is_pdf ? std::string("ek.pdf") : "ek." + attachment_extension(lowered));
+    auto attachment_folder = folder / numbered_folder("ek", j);
+    // A folder that cannot be made shows in the failed write of the attachment.
+    (void)make_work_folder(attachment_folder);
+    const std::string file_name = attachment_file_name(attachment.name, DotlessAttachment::AsPng);
+    const bool is_pdf = file_name == "ek.pdf";
+    auto target = attachment_folder / file_name;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(attachment.data.data()),
                                               attachment.data.size());
     if (auto written = write_work_file(target, bytes); !written) {
@@ -174,21 +139,16 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
   for (const char *key : counter_keys) {
     context.stats.try_emplace(key, 0);
   }
-  DuplicateFilter filter;
-  if (options.use_dedup) {
-    filter = filter_duplicate_files(documents, options.dedup_byte_verify, context.log);
-  } else {
-    filter.keep = documents;
-  }
-  const auto pages_folder = output / ".varno_pages";
+  const DuplicateFilter filter = filter_duplicate_files(documents, options, context.log);
+  const auto pages_folder = pages_folder_of(output);
   if (auto kept = keep_previous_session(output, context.log); !kept) {
     return std::unexpected(kept.error());
   }
-  if (auto made = make_folder(pages_folder); !made) {
+  if (auto made = make_work_folder(pages_folder); !made) {
     return std::unexpected(made.error());
   }
   const std::size_t count = filter.keep.size();
-  context.progress(json{{"type", "start"}, {"ndocs", count}});
+  context.progress(run_start_event(count));
   const std::optional<fs::path> root =
       options.input ? std::optional<fs::path>(fs::path(*options.input)) : std::optional<fs::path>();
 
@@ -201,8 +161,8 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
     const auto &path = filter.keep[i];
     const auto name = path_text(path.filename());
     const auto kind = document_kind(path);
-    const auto folder = pages_folder / fmt::format("doc{:03}", i);
-    if (auto made = make_folder(folder); !made) {
+    const auto folder = document_folder(pages_folder, i);
+    if (auto made = make_work_folder(folder); !made) {
       return std::unexpected(made.error());
     }
     std::vector<PageRecord> records;
@@ -224,32 +184,16 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
       ++context.stats["img"];
       records = process_document(context, path, name, folder, i, count);
     }
-    records = page_entry_json(std::move(records), name);
-    const auto shown = display_path(path, root);
-    json duplicates;
-    if (auto found = filter.duplicates.find(path); found != filter.duplicates.end() && !found->second.empty()) {
-      duplicates = json::array();
-      for (const auto &copy : found->second) {
-        duplicates.push_back(display_path(copy, root));
-      }
-    }
+    DocumentStamp stamp = document_stamp(path, name, kind, root, filter.copies_of(path));
+    stamp.pages_total = records.size();
+    duplicates_record(records, stamp);
     for (auto &record : records) {
-      record["doc_rel"] = shown;
-      record["kind"] = kind;
-      record["file"] = name;
-      if (!duplicates.is_null()) {
-        record["duplicates"] = duplicates;
-      }
       result.records.push_back(std::move(record));
     }
-    context.progress(doc_event("done", i, count, name));
+    context.progress(document_event(DocumentPlace{i, count, name}, "done"));
   }
   result.stats = context.stats;
-  json stats = json::object();
-  for (const auto &[key, value] : result.stats) {
-    stats[key] = value;
-  }
-  context.progress(json{{"type", "finish"}, {"ndocs", count}, {"stats", stats}});
+  context.progress(run_finish_event(count, &result.stats));
   return result;
 }
 

@@ -40,7 +40,7 @@ std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const s
   return records;
 }
 
-std::vector<json> page_ocr_lines_json(const std::vector<json> &lines) {
+std::vector<json> page_ocr_lines_json(const std::vector<json> &lines, LineFields fields) {
   std::vector<json> blocks;
   blocks.reserve(lines.size());
   for (const auto &line : lines) {
@@ -53,20 +53,21 @@ std::vector<json> page_ocr_lines_json(const std::vector<json> &lines) {
       }
       return json();
     };
+    auto number = [&](const char *key) {
+      return fields == LineFields::Copied ? copy(key) : json(json_number(line, key));
+    };
     blocks.push_back(json{{"type", "text"},
                           {"label", "text"},
-                          {"x", copy("x")},
-                          {"y", copy("y")},
-                          {"w", copy("w")},
-                          {"h", copy("h")},
+                          {"x", number("x")},
+                          {"y", number("y")},
+                          {"w", number("w")},
+                          {"h", number("h")},
                           {"fs", 30u},
-                          {"text", copy("text")},
-                          {"score", copy("score")}});
+                          {"text", fields == LineFields::Copied ? copy("text") : json(json_string(line, "text"))},
+                          {"score", number("score")}});
   }
   return blocks;
 }
-
-std::vector<json> document_ocr_lines_json(const std::vector<json> &lines) { return page_ocr_lines_json(lines); }
 
 namespace {
 

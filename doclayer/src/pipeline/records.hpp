@@ -24,10 +24,12 @@ PageRecord process_page_record(const std::string &doc, const std::string &text, 
 // Stamps `doc`, `page` (from 1) and `pages_total` on every record; applying it again renumbers.
 std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const std::string &doc);
 
-// One text block per recognised line, copying its box, text and score (null where the line lacks them).
-std::vector<nlohmann::json> page_ocr_lines_json(const std::vector<nlohmann::json> &lines);
-// The same conversion under the name the per-document quick processing uses.
-std::vector<nlohmann::json> document_ocr_lines_json(const std::vector<nlohmann::json> &lines);
+// How a recognised line's box, text and score go into its block: copied as the line holds them (null where it
+// lacks them; the quick job), or read as numbers and text (0 and "" where it lacks them; the recognition job).
+enum class LineFields { Copied, Read };
+// One text block per recognised line, in line order.
+std::vector<nlohmann::json> page_ocr_lines_json(const std::vector<nlohmann::json> &lines,
+                                                LineFields fields = LineFields::Copied);
 
 // Top to bottom, then left to right, in the IEEE total order of the numbers; missing numbers read as 0.
 bool compare_by_y_then_x(const nlohmann::json &a, const nlohmann::json &b);

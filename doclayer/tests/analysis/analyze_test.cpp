@@ -133,6 +133,22 @@ TEST_F(AnalyzeDocuments, EmptyListAndEarlyCancel) {
   EXPECT_EQ(events.back()["type"], "finish");
 }
 
+TEST_F(AnalyzeDocuments, AWorkingFolderThatCannotBeMadeFailsTheJobBeforeItStarts) {
+  // A file where the working folder belongs: no page file and no session could be written there.
+  std::ofstream(output.path / ".varno_pages") << "başka bir dosya";
+  const std::vector<std::filesystem::path> documents{write_image("a.png", 100, 100)};
+  auto records = analyze_documents_with(
+      testing::shared_pdfium(), layout, ocr, documents, output.path, options,
+      [&](const json &e) { events.push_back(e); }, [&](const std::string &line) { log.push_back(line); },
+      [] { return false; }, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
+  ASSERT_FALSE(records.has_value());
+  EXPECT_TRUE(records.error().starts_with("klasör oluşturulamadı (")) << records.error();
+  EXPECT_NE(records.error().find(".varno_pages"), std::string::npos) << records.error();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(checkpoints, 0u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(output.path / ".varno_pages"));
+}
+
 TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
   const auto digital = write("dijital.pdf", make_pdf({{.content = text_op(72, 700, 12, kLongText)}}));
   // 49 characters: too short for the text layer, so the page is rendered and scanned.
@@ -334,15 +350,6 @@ TEST_F(AnalyzeDocuments, CourtFileTableIsKeptAsATable) {
         "| 2 | İsmail ÇAKIR | Öğretmen Şehit Sk. No:7 Üsküdar/İSTANBUL | Davalı |"})
     EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
   EXPECT_NE(md.find("ANKARA 3. ASLİYE HUKUK MAHKEMESİ"), std::string::npos) << md;
-}
-
-TEST(UdfAttachmentNames, PlainExtensionsOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"EK1.PDF", "ek.pdf"},     {"foto.TIF", "ek.tif"}, {"foto", "ek.foto"},
-      {"a/../../x.sh", "ek.sh"}, {"kötü.şğü", "ek.png"}, {"x.", "ek.png"},
-  };
-  for (const auto &[name, file] : cases)
-    EXPECT_EQ(udf_attachment_file_name(name), file) << name;
 }
 
 } // namespace

@@ -48,7 +48,16 @@ TEST(RecordsBuilders, OcrLinesBecomeTextBlocks) {
   EXPECT_TRUE(blocks[1]["score"].is_null());
   EXPECT_EQ(blocks[1]["x"].dump(), "1.5");
   EXPECT_TRUE(blocks[2]["text"].is_null());
-  EXPECT_TRUE(document_ocr_lines_json({}).empty());
+  EXPECT_TRUE(page_ocr_lines_json({}).empty());
+
+  // Read as numbers and text, as the recognition job builds them: what a line lacks reads as 0 or "".
+  auto read = page_ocr_lines_json(lines, LineFields::Read);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(
+      read[0].dump(),
+      R"({"fs":30,"h":30.0,"label":"text","score":0.97,"text":"Dava","type":"text","w":100.0,"x":10.0,"y":20.0})");
+  EXPECT_EQ(read[1]["score"].dump(), "0.0");
+  EXPECT_EQ(read[2]["text"], "");
 }
 
 TEST(RecordsOrder, TopToBottomThenLeftToRightStable) {

@@ -1,0 +1,230 @@
+#include "doclayer/src/pipeline/page_road.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "doclayer/src/model/zones.hpp"
+#include "doclayer/src/pipeline/dedup.hpp"
+#include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
+#include "doclayer/src/util/files.hpp"
+#include "doclayer/src/util/textutil.hpp"
+
+namespace varno::doclayer {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// ---- Documents and progress events ----
+
+json run_start_event(std::size_t documents) {
+  return json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(documents)}};
+}
+
+json run_finish_event(std::size_t documents, const std::map<std::string, std::uint64_t> *stats) {
+  json event{{"type", "finish"}, {"ndocs", static_cast<std::uint64_t>(documents)}};
+  if (stats != nullptr) {
+    json counters = json::object();
+    for (const auto &[key, value] : *stats) {
+      counters[key] = value;
+    }
+    event["stats"] = std::move(counters);
+  }
+  return event;
+}
+
+json document_event(const DocumentPlace &place, std::string_view stage) {
+  return json{{"type", "doc"},
+              {"i", static_cast<std::uint64_t>(place.index + 1)},
+              {"n", static_cast<std::uint64_t>(place.count)},
+              {"name", place.name},
+              {"stage", stage}};
+}
+
+json document_event(const DocumentPlace &place, std::string_view stage, std::size_t page_count) {
+  json event = document_event(place, stage);
+  event["npages"] = static_cast<std::uint64_t>(page_count);
+  return event;
+}
+
+json page_event(const DocumentPlace &place, std::string_view stage, std::size_t page_index, std::size_t page_count,
+                PageEventType type) {
+  json event = document_event(place, stage, page_count);
+  event["page"] = static_cast<std::uint64_t>(page_index + 1);
+  if (type == PageEventType::Page) {
+    event["type"] = "page";
+  }
+  return event;
+}
+
+const std::vector<fs::path> &DuplicateFilter::copies_of(const fs::path &document) const {
+  static const std::vector<fs::path> none;
+  const auto found = duplicates.find(document);
+  return found != duplicates.end() ? found->second : none;
+}
+
+DuplicateFilter filter_duplicate_files(std::span<const fs::path> documents, const JobOptions &options,
+                                       const LogSink &log) {
+  DuplicateFilter filter;
+  if (!options.use_dedup) {
+    filter.keep.assign(documents.begin(), documents.end());
+    return filter;
+  }
+  auto found = find_duplicate_files(documents, options.dedup_byte_verify, log,
+                                    [](std::string_view, std::uint64_t, std::uint64_t) {});
+  filter.keep = std::move(found.keep);
+  for (auto &group : found.groups) {
+    auto &copies = filter.duplicates[group.keep];
+    copies.insert(copies.end(), group.dropped.begin(), group.dropped.end());
+  }
+  return filter;
+}
+
+// ---- Folders and names ----
+
+fs::path pages_folder_of(const fs::path &output) { return output / ".varno_pages"; }
+
+fs::path document_folder(const fs::path &pages_folder, std::size_t index) {
+  return pages_folder / numbered_folder("doc", index);
+}
+
+std::expected<void, std::string> make_work_folder(const fs::path &path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("klasör oluşturulamadı ({}): {}", path_text(path), system_error_text(ec.value())));
+  }
+  return {};
+}
+
+std::string page_file_name(std::string_view stem, std::string_view key, std::string_view extension) {
+  return fmt::format("{}_{}.{}", stem, key, extension);
+}
+
+std::string attachment_file_name(std::string_view attachment_name, DotlessAttachment dotless) {
+  const std::string lower = lower_path_text(fs::path(std::string(attachment_name)));
+  if (lower.ends_with(".pdf")) {
+    return "ek.pdf";
+  }
+  const auto dot = lower.rfind('.');
+  if (dot == std::string::npos && dotless == DotlessAttachment::AsPng) {
+    return "ek.png";
+  }
+  const std::string extension = dot == std::string::npos ? lower : lower.substr(dot + 1);
+  const bool plain = !extension.empty() && extension.size() <= 10 &&
+                     std::all_of(extension.begin(), extension.end(),
+                                 [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  return plain ? "ek." + extension : std::string("ek.png");
+}
+
+DocumentStamp document_stamp(const fs::path &path, std::string name, std::string kind,
+                             const std::optional<fs::path> &root, const std::vector<fs::path> &duplicates) {
+  DocumentStamp stamp;
+  stamp.name = std::move(name);
+  stamp.kind = std::move(kind);
+  stamp.doc_rel = display_path(path, root);
+  for (const auto &copy : duplicates) {
+    stamp.duplicates.push_back(display_path(copy, root));
+  }
+  return stamp;
+}
+
+// ---- Page kind of a PDF page ----
+
+bool text_layer_usable(const std::string &text, GarbleCheck check) {
+  const std::string trimmed = trim_unicode_space(text);
+  return scalar_count(trimmed) >= min_digital_chars &&
+         !text_layer_is_garbled(check == GarbleCheck::OnTrimmed ? trimmed : text);
+}
+
+double largest_image_share(const std::vector<EmbeddedImage> &images, double page_width, double page_height) {
+  const double area = std::max(page_width * page_height, 1.0);
+  double largest = 0.0;
+  for (const auto &image : images) {
+    const double right = std::min(static_cast<double>(image.box.x) + image.box.w, page_width);
+    const double bottom = std::min(static_cast<double>(image.box.y) + image.box.h, page_height);
+    const double left = std::max(static_cast<double>(image.box.x), 0.0);
+    const double top = std::max(static_cast<double>(image.box.y), 0.0);
+    const double share = std::max(right - left, 0.0) * std::max(bottom - top, 0.0) / area;
+    if (share > largest) {
+      largest = share;
+    }
+  }
+  return largest;
+}
+
+bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width, double page_height,
+                     const std::string &name, std::size_t page_index, const LogSink &log) {
+  if (images.empty()) {
+    return false;
+  }
+  const double share = largest_image_share(images, page_width, page_height);
+  if (share < full_page_image_share) {
+    return false;
+  }
+  log(fmt::format("[KARAR] {} s{}: tam-sayfa görüntü (%{}) + metin katmanı → TARANMIŞ sayfa olarak OCR (katman yok "
+                  "sayıldı)",
+                  name, page_index + 1, std::llround(share * 100.0)));
+  return true;
+}
+
+// ---- Layout and recognition ----
+
+std::vector<json> ocr_result_lines(const json &result) {
+  std::vector<json> lines;
+  if (result.is_object()) {
+    auto it = result.find("regions");
+    if (it != result.end() && it->is_array()) {
+      lines.assign(it->begin(), it->end());
+    }
+  }
+  return lines;
+}
+
+std::vector<json> lines_in_layout(const std::vector<json> &lines, const std::vector<LayoutBox> &boxes, double width,
+                                  double height) {
+  std::vector<json> blocks;
+  for (const BlockRecord &block : assign_ocr_to_zones(parse_ocr_regions(lines), boxes, width, height)) {
+    blocks.push_back(serialize_block_record(block));
+  }
+  return blocks;
+}
+
+// ---- Page rasters of a PDF page ----
+
+std::uint16_t pdf_page_index(std::size_t index) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(index, UINT16_MAX));
+}
+
+PixelSize preview_raster_size(double width, double height) {
+  constexpr double preview_dpi = 150.0;
+  double w = std::max(1.0, std::ceil(preview_dpi * width / 72.0));
+  double h = std::max(1.0, std::ceil(preview_dpi * height / 72.0));
+  if (!std::isfinite(w) || !std::isfinite(h)) {
+    return PixelSize{1, 1};
+  }
+  const double longer = std::max(w, h);
+  if (longer > max_page_image_side) {
+    const double scale = max_page_image_side / longer;
+    w = std::max(1.0, std::round(w * scale));
+    h = std::max(1.0, std::round(h * scale));
+  }
+  return PixelSize{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+}
+
+std::expected<RgbImage, std::string> render_recognition_image(const PdfiumLibrary &pdf, const fs::path &path,
+                                                              std::size_t index, float dpi) {
+  return render_pdf_page(pdf, path, pdf_page_index(index), dpi, max_page_image_side);
+}
+
+std::expected<RgbImage, std::string> render_page_raster(const PdfiumLibrary &pdf, const fs::path &path,
+                                                        std::size_t index, PixelSize size) {
+  return render_pdf_page_to_size(pdf, path, pdf_page_index(index), size.width, size.height);
+}
+
+} // namespace varno::doclayer

@@ -1,0 +1,149 @@
+#pragma once
+
+// The stages of a page that the quick job and the analysis both run, so that a stage is written once:
+// - where a document sits in its job and the progress events that say so;
+// - the working folders, the document stamp and the page file names;
+// - the page kind of a PDF page (usable text layer, full-page image);
+// - the page rasters of a PDF page (recognition image and preview), both capped at the same longer side.
+// Where the two jobs differ, the difference is a named parameter.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
+#include "doclayer/src/service/options.hpp"
+#include "doclayer/src/util/log.hpp"
+
+namespace varno::doclayer {
+
+// ---- Documents and progress events ----
+
+// Where a document sits in the job and how it is named in events and log lines.
+struct DocumentPlace {
+  std::size_t index = 0; // from 0
+  std::size_t count = 0;
+  std::string name;
+};
+
+// {"type":"start","ndocs"}.
+nlohmann::json run_start_event(std::size_t documents);
+// {"type":"finish","ndocs"}, with the job's counters under "stats" when it has any.
+nlohmann::json run_finish_event(std::size_t documents, const std::map<std::string, std::uint64_t> *stats = nullptr);
+
+// {"type":"doc","i","n","name","stage"}; i counts from 1.
+nlohmann::json document_event(const DocumentPlace &place, std::string_view stage);
+// The same with "npages".
+nlohmann::json document_event(const DocumentPlace &place, std::string_view stage, std::size_t page_count);
+
+// The type of a page event: the quick job sends "page", the analysis "doc" (a document event with a page).
+enum class PageEventType { Page, Document };
+// A document event with "page" (from 1) and "npages".
+nlohmann::json page_event(const DocumentPlace &place, std::string_view stage, std::size_t page_index,
+                          std::size_t page_count, PageEventType type);
+
+// The documents a job takes, in list order, and for each kept document the files found identical to it (in list
+// order); with the filter off every document is kept.
+struct DuplicateFilter {
+  std::vector<std::filesystem::path> keep;
+  std::map<std::filesystem::path, std::vector<std::filesystem::path>> duplicates;
+
+  // The copies of a kept document; none for a document without copies.
+  const std::vector<std::filesystem::path> &copies_of(const std::filesystem::path &document) const;
+};
+DuplicateFilter filter_duplicate_files(std::span<const std::filesystem::path> documents, const JobOptions &options,
+                                       const LogSink &log);
+
+// ---- Folders and names ----
+
+// The working folder of a job's page files inside its output folder.
+std::filesystem::path pages_folder_of(const std::filesystem::path &output);
+// The working folder of the document at `index` of the job: doc000, doc001, …
+std::filesystem::path document_folder(const std::filesystem::path &pages_folder, std::size_t index);
+
+// Makes the folder with its parents; the error names the folder and the system's reason.
+[[nodiscard]] std::expected<void, std::string> make_work_folder(const std::filesystem::path &path);
+
+// A page file of a document's working folder: "prev_0001.jpg" for stem "prev", the key of the first page
+// (`page_file_key`) and extension "jpg".
+std::string page_file_name(std::string_view stem, std::string_view key, std::string_view extension);
+
+// What an attachment whose lower-cased name has no "." is written under: "ek.png" in the quick job, "ek." and the
+// whole name in the analysis.
+enum class DotlessAttachment { AsPng, WholeNameAsExtension };
+// The file name a court file's attachment is written under: "ek.pdf" for a PDF, else "ek." + its lower-cased
+// extension when that is 1 to 10 ASCII letters or digits, else "ek.png". An outside name never reaches a path.
+std::string attachment_file_name(std::string_view attachment_name, DotlessAttachment dotless);
+
+// The stamp of the document at `path` (pages_total left at 0): its name and kind, its place below the job's input
+// root, and the places of the files found identical to it.
+DocumentStamp document_stamp(const std::filesystem::path &path, std::string name, std::string kind,
+                             const std::optional<std::filesystem::path> &root,
+                             const std::vector<std::filesystem::path> &duplicates);
+
+// ---- Page kind of a PDF page ----
+
+// The least text, in Unicode scalar values after trimming, that makes a text layer worth using.
+inline constexpr std::size_t min_digital_chars = 50;
+// An embedded image covering this share of the page or more makes the page one to recognise.
+inline constexpr double full_page_image_share = 0.85;
+
+// Which text the garble check reads: the analysis's document-wide pre-test reads the trimmed text, the page
+// decision of either job the text as the layer gives it.
+enum class GarbleCheck { OnTrimmed, OnUntrimmed };
+// True when the page's text layer is long enough and not garbled.
+bool text_layer_usable(const std::string &text, GarbleCheck check);
+
+// The largest share of the page that one embedded image covers (the part of its box inside the page); images are
+// not added, a share that is not a number is skipped.
+double largest_image_share(const std::vector<EmbeddedImage> &images, double page_width, double page_height);
+
+// True (and the "[KARAR]" line logged) when one embedded image covers so much of a text page that the page is
+// recognised from its image instead.
+bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width, double page_height,
+                     const std::string &name, std::size_t page_index, const LogSink &log);
+
+// ---- Layout and recognition ----
+
+// The recognised lines of an OCR result: its `regions` (a copy), none when it holds no array.
+std::vector<nlohmann::json> ocr_result_lines(const nlohmann::json &result);
+
+// The recognised lines placed into the layout's boxes, as block objects; width and height are those of the image
+// the lines were recognised on.
+std::vector<nlohmann::json> lines_in_layout(const std::vector<nlohmann::json> &lines,
+                                            const std::vector<LayoutBox> &boxes, double width, double height);
+
+// ---- Page rasters of a PDF page ----
+
+// Recognition images and previews alike: a huge page box must not become a huge raster.
+inline constexpr std::uint32_t max_page_image_side = 4000;
+// The least skew, in degrees, that deskewing a page corrects.
+inline constexpr double min_skew_degrees = 0.3;
+
+// The page index as the PDF binding takes it.
+std::uint16_t pdf_page_index(std::size_t index);
+
+// The 150-dpi preview raster of a page of width × height points: sides rounded up, at least 1; when the longer
+// side is above the cap, both are multiplied by cap / longer and rounded (halves away from zero), at least 1.
+PixelSize preview_raster_size(double width, double height);
+
+// The page rendered for recognition at `dpi`, its longer side capped.
+[[nodiscard]] std::expected<RgbImage, std::string>
+render_recognition_image(const PdfiumLibrary &pdf, const std::filesystem::path &path, std::size_t index, float dpi);
+// The page rendered at `size`.
+[[nodiscard]] std::expected<RgbImage, std::string>
+render_page_raster(const PdfiumLibrary &pdf, const std::filesystem::path &path, std::size_t index, PixelSize size);
+
+} // namespace varno::doclayer

@@ -1,0 +1,158 @@
+// The page stages both jobs share: events, folders and names, the document stamp, the page-kind tests and the
+// page raster sizes.
+
+#include "doclayer/src/pipeline/page_road.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(PageRoadEvents, DocumentAndPageEventsOfBothJobs) {
+  const DocumentPlace place{2, 5, "dava.pdf"};
+  const std::map<std::string, std::uint64_t> stats{{"hata", 1}, {"pdf", 2}};
+  const std::vector<std::pair<json, std::string>> cases = {
+      {run_start_event(5), R"({"ndocs":5,"type":"start"})"},
+      {run_finish_event(5), R"({"ndocs":5,"type":"finish"})"},
+      {run_finish_event(5, &stats), R"({"ndocs":5,"stats":{"hata":1,"pdf":2},"type":"finish"})"},
+      {document_event(place, "render"), R"({"i":3,"n":5,"name":"dava.pdf","stage":"render","type":"doc"})"},
+      {document_event(place, "ocr", 4), R"({"i":3,"n":5,"name":"dava.pdf","npages":4,"stage":"ocr","type":"doc"})"},
+      {page_event(place, "layout", 0, 4, PageEventType::Page),
+       R"({"i":3,"n":5,"name":"dava.pdf","npages":4,"page":1,"stage":"layout","type":"page"})"},
+      {page_event(place, "analyze", 3, 4, PageEventType::Document),
+       R"({"i":3,"n":5,"name":"dava.pdf","npages":4,"page":4,"stage":"analyze","type":"doc"})"},
+  };
+  for (const auto &[event, text] : cases)
+    EXPECT_EQ(event.dump(), text);
+}
+
+TEST(PageRoadNames, FoldersAndPageFiles) {
+  EXPECT_EQ(pages_folder_of("/out"), fs::path("/out/.varno_pages"));
+  EXPECT_EQ(document_folder("/out/.varno_pages", 7), fs::path("/out/.varno_pages/doc007"));
+  EXPECT_EQ(document_folder("/p", 1234), fs::path("/p/doc1234"));
+  EXPECT_EQ(page_file_name("prev", page_file_key(0), "jpg"), "prev_0001.jpg");
+  EXPECT_EQ(page_file_name("raw", page_file_key(12344), "png"), "raw_12345.png");
+}
+
+TEST(PageRoadNames, AttachmentsKeepOnlyPlainExtensions) {
+  struct Case {
+    std::string name;
+    std::string quick;    // DotlessAttachment::AsPng
+    std::string analysis; // DotlessAttachment::WholeNameAsExtension
+  };
+  const std::vector<Case> cases = {
+      {"EK1.PDF", "ek.pdf", "ek.pdf"},      {"foto.TIF", "ek.tif", "ek.tif"},
+      {"foto", "ek.png", "ek.foto"},        {"a/../../x.sh", "ek.sh", "ek.sh"},
+      {"kötü.şğü", "ek.png", "ek.png"},     {"x.", "ek.png", "ek.png"},
+      {"çok_uzun_ad", "ek.png", "ek.png"},  {"abcdefghijk", "ek.png", "ek.png"},
+      {"rapor.docx", "ek.docx", "ek.docx"}, {"", "ek.png", "ek.png"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(attachment_file_name(c.name, DotlessAttachment::AsPng), c.quick) << c.name;
+    EXPECT_EQ(attachment_file_name(c.name, DotlessAttachment::WholeNameAsExtension), c.analysis) << c.name;
+  }
+}
+
+TEST(PageRoadFolders, AFolderThatCannotBeMadeIsAnErrorNamingIt) {
+  varno::testing::ScratchDir dir;
+  EXPECT_TRUE(make_work_folder(dir.path / "a" / "b").has_value());
+  EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b"));
+  EXPECT_TRUE(make_work_folder(dir.path / "a" / "b").has_value());
+  std::ofstream(dir.path / "dosya") << "x";
+  auto made = make_work_folder(dir.path / "dosya" / "doc000");
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(made.error().starts_with("klasör oluşturulamadı (")) << made.error();
+  EXPECT_NE(made.error().find("doc000"), std::string::npos) << made.error();
+}
+
+TEST(PageRoadStamp, DuplicatesAreShownBelowTheInputRoot) {
+  varno::testing::ScratchDir dir;
+  const auto a = dir.path / "a.pdf";
+  const auto b = dir.path / "alt" / "a.pdf";
+  const auto c = dir.path / "c.pdf";
+  fs::create_directories(dir.path / "alt");
+  std::ofstream(a) << "aynı";
+  std::ofstream(b) << "aynı";
+  std::ofstream(c) << "başka";
+  const std::vector<fs::path> documents{a, b, c};
+  JobOptions options;
+  options.use_dedup = false;
+  const DuplicateFilter all = filter_duplicate_files(documents, options, [](const std::string &) {});
+  EXPECT_EQ(all.keep, documents);
+  EXPECT_TRUE(all.copies_of(a).empty());
+
+  options.use_dedup = true;
+  const DuplicateFilter filter = filter_duplicate_files(documents, options, [](const std::string &) {});
+  EXPECT_EQ(filter.keep, (std::vector<fs::path>{a, c}));
+  ASSERT_EQ(filter.copies_of(a), std::vector<fs::path>{b});
+
+  DocumentStamp stamp = document_stamp(a, "a.pdf", "pdf", dir.path, filter.copies_of(a));
+  stamp.pages_total = 2;
+  std::vector<PageRecord> records(2, json::object());
+  duplicates_record(records, stamp);
+  EXPECT_EQ(records[1].dump(), R"({"doc":"a.pdf","doc_rel":"a.pdf","duplicates":["alt\\a.pdf"],"file":"a.pdf",)"
+                               R"("kind":"pdf","page":2,"pages_total":2})");
+  const DocumentStamp lone = document_stamp(c, "c.pdf", "pdf", std::nullopt, filter.copies_of(c));
+  EXPECT_TRUE(lone.duplicates.empty());
+  EXPECT_EQ(lone.doc_rel, "c.pdf");
+}
+
+TEST(PageRoadKind, TextLayerLengthAndFullPageImages) {
+  const std::string fifty = "Davacinin talebi uzerine dosya incelendi ve karar.";
+  EXPECT_TRUE(text_layer_usable("  " + fifty + "\n", GarbleCheck::OnUntrimmed));
+  EXPECT_TRUE(text_layer_usable(fifty, GarbleCheck::OnTrimmed));
+  EXPECT_FALSE(text_layer_usable("  " + fifty.substr(1) + "   ", GarbleCheck::OnUntrimmed));
+  EXPECT_FALSE(text_layer_usable("", GarbleCheck::OnTrimmed));
+
+  auto image = [](int x, int y, int w, int h) {
+    EmbeddedImage embedded;
+    embedded.box = PixelBox{x, y, w, h};
+    return embedded;
+  };
+  // The part inside the page counts, and the largest image alone: two halves do not make a full page.
+  EXPECT_DOUBLE_EQ(largest_image_share({image(-100, 0, 200, 100)}, 100, 100), 1.0);
+  EXPECT_DOUBLE_EQ(largest_image_share({image(0, 0, 100, 50), image(0, 50, 100, 50)}, 100, 100), 0.5);
+  EXPECT_DOUBLE_EQ(largest_image_share({}, 100, 100), 0.0);
+
+  std::vector<std::string> log;
+  const LogSink sink = [&](const std::string &line) { log.push_back(line); };
+  EXPECT_FALSE(full_page_image({image(0, 0, 100, 84)}, 100, 100, "d.pdf", 0, sink));
+  EXPECT_TRUE(full_page_image({image(0, 0, 100, 90)}, 100, 100, "d.pdf", 2, sink));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "[KARAR] d.pdf s3: tam-sayfa görüntü (%90) + metin katmanı → TARANMIŞ sayfa olarak OCR (katman "
+                    "yok sayıldı)");
+}
+
+TEST(PageRoadRasters, PreviewSizesAreCappedAtTheLongerSide) {
+  struct Case {
+    double width, height;
+    std::int32_t w, h;
+  };
+  const std::vector<Case> cases = {
+      {612, 792, 1275, 1650},    {595, 842, 1240, 1755}, {2384, 3370, 2830, 4000},
+      {14400, 100, 4000, 28},    {0, 0, 1, 1},           {std::numeric_limits<double>::infinity(), 10, 1, 1},
+      {std::nan(""), 10, 1, 21},
+  };
+  for (const auto &c : cases) {
+    const PixelSize size = preview_raster_size(c.width, c.height);
+    EXPECT_EQ(size.width, c.w) << c.width << " × " << c.height;
+    EXPECT_EQ(size.height, c.h) << c.width << " × " << c.height;
+  }
+  EXPECT_EQ(pdf_page_index(3), 3u);
+  EXPECT_EQ(pdf_page_index(1u << 20), 0xFFFFu);
+}
+
+} // namespace
+} // namespace varno::doclayer
