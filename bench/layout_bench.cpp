@@ -43,6 +43,7 @@
 #include "doclayer/src/analysis/pages.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/util/textutil.hpp"
@@ -542,7 +543,7 @@ std::vector<DigitalPage> digital_pages(const PdfiumLibrary &pdfium, const fs::pa
     const auto [pw, ph] = (*sizes)[i];
     const std::vector<VectorPath> no_lines;
     const auto blocks = build_text_layer_blocks((*layer)[i].runs, i < lines->size() ? (*lines)[i] : no_lines, pw, ph);
-    const auto [width, height] = digital_render_size(pw, ph);
+    const auto [width, height] = preview_raster_size(pw, ph);
     auto image = render_pdf_page_to_size(pdfium, pdf, static_cast<std::uint16_t>(i), width, height);
     if (!image)
       continue;
