@@ -19,15 +19,12 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 from layoutdata import TrainPages, collate  # noqa: E402
-from layouteval import LABELS, exponents_for, nms, report  # noqa: E402
+from layouteval import FLOOR, IOU, LABELS, TOP_K, exponents_for, nms, report  # noqa: E402
 from layoutmodel import SIDE, LayoutExport, LayoutNet  # noqa: E402
 from train_layout import evaluate, thresholds_for  # noqa: E402
 
 MODEL = ROOT / "models" / "doc_layout.onnx"
 REFERENCE = ROOT / "doclayer" / "tests" / "data" / "layout_reference"
-TOP_K = 300
-IOU = 0.5
-FLOOR = 0.05
 
 
 def fused(model):

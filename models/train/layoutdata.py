@@ -9,16 +9,8 @@ import cv2
 import numpy as np
 import torch
 
+from layouteval import iou_matrix
 from layoutmodel import GRID, LABEL_ID, NUM_CLASSES, SIDE, STRIDE, cell_centres
-
-
-def _iou(a, b):
-    w = min(a[2], b[2]) - max(a[0], b[0])
-    h = min(a[3], b[3]) - max(a[1], b[1])
-    if w <= 0 or h <= 0:
-        return 0.0
-    inter = w * h
-    return inter / ((a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - inter)
 
 
 def _load_page(args):
@@ -42,7 +34,8 @@ def _load_page(args):
         y1, y2 = max(0.0, y1 * sy), min(float(SIDE), y2 * sy)
         if x2 - x1 < 1.0 or y2 - y1 < 1.0:
             continue
-        if any(r[0] == label and _iou(r[1:], (x1, y1, x2, y2)) > 0.5 for r in rows):
+        if any(r[0] == label and iou_matrix(np.float32([r[1:]]), np.float32([[x1, y1, x2, y2]]))[0, 0] > 0.5
+               for r in rows):
             continue  # one block labelled twice
         rows.append([label, x1, y1, x2, y2])
     return small, np.asarray(rows, dtype=np.float32).reshape(-1, 5)

@@ -37,7 +37,14 @@ def nms(boxes, scores, iou=0.5):
     return np.asarray(keep, dtype=np.int64)
 
 
-def detections(outputs, top_k=300, floor=0.05, iou=0.5):
+# Candidates kept before the suppression, the overlap that suppresses, and the lowest score kept; the exported
+# graph uses the same values.
+TOP_K = 300
+IOU = 0.5
+FLOOR = 0.05
+
+
+def detections(outputs, top_k=TOP_K, floor=FLOOR, iou=IOU):
     """Per page: boxes (k × 4, 640 pixels), raw scores, labels — after the suppression the export does."""
     logits, sides, ctr = outputs
     best, label = peak_scores(logits, ctr)
