@@ -14,6 +14,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/code_rules.hpp"
 #include "doclayer/src/structure/telepen.hpp"
 #include "doclayer/src/util/numeric.hpp"
@@ -230,11 +231,10 @@ std::string code_kind(CodeFormat format) {
              : "barcode";
 }
 
-CodeFormatSet read_code_formats() {
-  const char *raw = std::getenv("VARNO_CODE_FORMATS");
-  if (raw == nullptr || !is_valid_utf8(raw))
+CodeFormatSet code_formats_from(const std::optional<std::string> &raw) {
+  if (!raw || !is_valid_utf8(*raw))
     return default_formats();
-  const std::string value = trim_unicode_space(raw);
+  const std::string value = trim_unicode_space(*raw);
   if (value.empty())
     return default_formats();
   CodeFormatSet set;
@@ -255,6 +255,8 @@ CodeFormatSet read_code_formats() {
   }
   return set;
 }
+
+CodeFormatSet read_code_formats() { return code_formats_from(current_settings().code_formats); }
 
 std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,
                                                  std::uint32_t height, CodeFormatSet formats) {
