@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/settings/settings.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -117,7 +117,7 @@ PagePoolTestHooks &page_pool_test_hooks() {
 std::size_t analyze_worker_count_from(const std::optional<std::string> &value) {
   if (!value)
     return 2;
-  const std::string text = trim_unicode_space(*value);
+  const std::string text = base::trim_unicode_space(*value);
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+')
     digits.remove_prefix(1);

@@ -1,9 +1,9 @@
 #include "doclayer/src/engine/backend.hpp"
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/settings/settings.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include <limits>
 
 namespace varno::doclayer {
+
+using base::to_valid_utf8;
 
 namespace fs = std::filesystem;
 
@@ -52,7 +54,7 @@ bool has_positive_size(const json &record, const char *key) {
 // in it and name another file, while a command line carries it as it is.
 bool fits_on_a_daemon_line(const std::vector<std::string> &images, const EngineProfile &args) {
   for (const auto &s : images)
-    if (has_control_bytes(s) || !is_valid_utf8(s))
+    if (has_control_bytes(s) || !base::is_valid_utf8(s))
       return false;
   for (const auto &s : args)
     if (has_control_bytes(s))
@@ -112,7 +114,7 @@ OcrClient::single_pass_ocr(const std::vector<std::string> &pages) {
     for (std::size_t k = m; k < n; ++k)
       missing.push_back(to_valid_utf8(pages[k]));
     options_.log(fmt::format("[HATA][OCR] motor {} sayfa istendi {} döndü → {} sayfa BOŞ kaldı: {}", n, m, n - m,
-                             join(missing, ", ")));
+                             base::join(missing, ", ")));
     for (std::size_t k = m; k < n; ++k)
       result->push_back(empty_ocr_result());
   }
@@ -217,7 +219,7 @@ std::string OcrClient::ocr_embedded_images(const std::string &image) {
   auto regions = first.find("regions");
   if (regions == first.end())
     return {};
-  return trim_unicode_space(join(texts_of_items(*regions), "\n"));
+  return base::trim_unicode_space(base::join(texts_of_items(*regions), "\n"));
 }
 
 void OcrClient::release_daemon() {
@@ -270,7 +272,7 @@ CannedOcrData load_canned_ocr(const json &document) {
   if (!document.is_object())
     return data;
   if (auto it = document.find("orient"); it != document.end()) {
-    if (const auto orient = json_int64(*it))
+    if (const auto orient = base::json_int64(*it))
       data.orient = *orient;
   }
   if (auto it = document.find("pages"); it != document.end() && it->is_array())

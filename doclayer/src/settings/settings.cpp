@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -26,25 +26,25 @@ Settings &installed() {
 
 Settings settings_from_environment() {
   Settings s;
-  s.port = env_text("VARNO_PORT");
-  s.token = env_text("VARNO_TOKEN");
-  s.data = env_text("VARNO_DATA");
-  s.data_dir = env_text("VARNO_DATA_DIR");
+  s.port = base::env_text("VARNO_PORT");
+  s.token = base::env_text("VARNO_TOKEN");
+  s.data = base::env_text("VARNO_DATA");
+  s.data_dir = base::env_text("VARNO_DATA_DIR");
   const auto learn = raw_env("VARNO_LEARN");
   s.learn = !learn || *learn != "0";
-  s.canned = env_text("VARNO_CANNED");
-  s.no_warmup = env_text("VARNO_NO_WARMUP").has_value();
+  s.canned = base::env_text("VARNO_CANNED");
+  s.no_warmup = base::env_text("VARNO_NO_WARMUP").has_value();
   s.pdfium = raw_env("VARNO_PDFIUM");
-  s.ort = env_text("VARNO_ORT");
-  s.layout_model = env_text("VARNO_LAYOUT_MODEL");
-  s.layout_gpu = env_text("VARNO_LAYOUT_GPU");
-  s.code_formats = env_text("VARNO_CODE_FORMATS");
-  s.analyze_workers = env_text("VARNO_ANALYZE_WORKERS");
+  s.ort = base::env_text("VARNO_ORT");
+  s.layout_model = base::env_text("VARNO_LAYOUT_MODEL");
+  s.layout_gpu = base::env_text("VARNO_LAYOUT_GPU");
+  s.code_formats = base::env_text("VARNO_CODE_FORMATS");
+  s.analyze_workers = base::env_text("VARNO_ANALYZE_WORKERS");
   s.image_debug = raw_env("VARNO_IMGDBG").has_value();
   s.text_font = raw_env("VARNO_TEXT_FONT");
-  s.local_app_data = env_text("LOCALAPPDATA");
-  s.xdg_data_home = env_text("XDG_DATA_HOME");
-  s.home = env_text("HOME");
+  s.local_app_data = base::env_text("LOCALAPPDATA");
+  s.xdg_data_home = base::env_text("XDG_DATA_HOME");
+  s.home = base::env_text("HOME");
   return s;
 }
 

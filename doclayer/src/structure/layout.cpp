@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 #include <onnxruntime_c_api.h>
 
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -202,7 +202,7 @@ LayoutSettings LayoutSettings::from(const Settings &settings) {
 bool layout_gpu_wanted(const std::optional<std::string> &value) {
   if (!value)
     return true;
-  const std::string v = ascii_lower(trim_unicode_space(*value));
+  const std::string v = base::ascii_lower(base::trim_unicode_space(*value));
   return !(v == "0" || v == "false" || v == "off" || v == "cpu");
 }
 

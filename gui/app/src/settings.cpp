@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/src/textutil.hpp"
 #include "core/src/net/multipart.hpp"
 #include "core/src/updater/installer.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 #ifndef VARNO_DEVELOPMENT_ROOT
 #define VARNO_DEVELOPMENT_ROOT ""
@@ -48,9 +48,9 @@ DesktopSettings &desktop_settings() {
 }
 
 void read_desktop_environment(DesktopSettings &settings) {
-  if (auto root = doclayer::env_text("VARNO_ROOT"))
+  if (auto root = base::env_text("VARNO_ROOT"))
     settings.runtime_root = *root;
-  if (auto program = doclayer::env_text("VARNO_DOCSVC"))
+  if (auto program = base::env_text("VARNO_DOCSVC"))
     settings.service_program = *program;
   core::read_download_settings(settings.client);
 }

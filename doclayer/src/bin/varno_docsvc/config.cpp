@@ -1,8 +1,8 @@
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/settings/settings.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 std::uint16_t port_from_text(std::optional<std::string_view> value) {

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 
@@ -50,7 +50,7 @@ bool engine_file_exists(const doclayer::EnginePaths &paths) {
 }
 
 [[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                                             const doclayer::LogSink &log) {
+                                                                             const base::LogSink &log) {
   if (engine_warming()) {
     const auto notice = doclayer::trt_cache_cold_notice();
     const std::string stage = notice ? "engine_build" : "engine_warm";

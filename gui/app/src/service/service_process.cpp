@@ -19,8 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/src/textutil.hpp"
 #include "core/src/security/security.hpp"
-#include "doclayer/src/util/textutil.hpp"
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/service/process.hpp"
 #include "gui/app/src/settings.hpp"
@@ -108,7 +108,7 @@ std::optional<std::string> reap_if_ended(pid_t pid, bool &still_running) {
     return std::nullopt;
   }
   if (rc < 0)
-    return fmt::format("servis süreci durumu okunamadı ({})", doclayer::system_error_text(errno));
+    return fmt::format("servis süreci durumu okunamadı ({})", base::system_error_text(errno));
   if (WIFSIGNALED(status))
     return fmt::format("önceki servis süreci sonlanmış (sinyal {})", WTERMSIG(status));
   return fmt::format("önceki servis süreci sonlanmış (çıkış kodu {})", WEXITSTATUS(status));
@@ -172,7 +172,7 @@ std::expected<pid_t, std::string> start_service(const fs::path &program) {
   if (log_fd >= 0)
     close(log_fd);
   if (rc != 0)
-    return std::unexpected(fmt::format("Doküman servisi başlatılamadı: {}", doclayer::system_error_text(rc)));
+    return std::unexpected(fmt::format("Doküman servisi başlatılamadı: {}", base::system_error_text(rc)));
   write_service_record(pid);
   return pid;
 }
