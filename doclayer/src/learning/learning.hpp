@@ -24,11 +24,11 @@ namespace varno::doclayer {
 
 // ---- Store ------------------------------------------------------------------------------------------------
 
-// False exactly when the installed settings turn learning off (`VARNO_LEARN` is "0").
+// False exactly when VARNO_LEARN is "0"; read at each call.
 bool learning_enabled();
 
-// From the installed settings: `VARNO_DATA_DIR`, else `VARNO_DATA`/learning, else the per-user folder; created
-// (0700) when missing, at every call. Never fails: when the folder cannot be made, later file operations fail instead.
+// VARNO_DATA_DIR, else VARNO_DATA/learning, else the per-user folder; created (0700) when missing. Resolved
+// at every call. Never fails: when the folder cannot be made, later file operations fail instead.
 std::filesystem::path learning_dir();
 
 // Appends each record as one compact line of `corrections.jsonl`, one write per line. An empty list touches

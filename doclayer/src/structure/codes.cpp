@@ -233,6 +233,10 @@ std::string code_kind(CodeFormat format) {
              : "barcode";
 }
 
+namespace {
+
+// The formats a `VARNO_CODE_FORMATS` value asks for (the selectable names, any case, comma-separated); the
+// default set when unset, empty or naming none.
 CodeFormatSet code_formats_from(const std::optional<std::string> &raw) {
   if (!raw || !base::is_valid_utf8(*raw))
     return default_formats();
@@ -257,6 +261,8 @@ CodeFormatSet code_formats_from(const std::optional<std::string> &raw) {
   }
   return set;
 }
+
+} // namespace
 
 CodeFormatSet read_code_formats() { return code_formats_from(current_settings().code_formats); }
 

@@ -52,10 +52,6 @@ struct ReaderResult {
 // "qr" for the QR family, "barcode" for everything else.
 std::string code_kind(CodeFormat format);
 
-// The formats a `VARNO_CODE_FORMATS` value asks for (the selectable names, any case, comma-separated); the
-// default set when unset, empty or naming none.
-CodeFormatSet code_formats_from(const std::optional<std::string> &value);
-// The formats the installed settings ask for.
 CodeFormatSet read_code_formats();
 std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,
                                                  std::uint32_t height, CodeFormatSet formats);

@@ -53,10 +53,10 @@ struct FontFamily {
 // common free families of Linux distributions.
 const std::vector<FontFamily> &text_font_families();
 
-// The `VARNO_TEXT_FONT` setting (regular slot only), else the first family whose regular file can be read from the font
+// `VARNO_TEXT_FONT` (regular slot only), else the first family whose regular file can be read from the font
 // folders (fontconfig's). Nothing when no font could be read.
 std::optional<FontFiles> find_text_font();
-// The same with the setting's value (null = unset) and the font folders given.
+// The same with the environment value (null = unset) and the font folders given.
 std::optional<FontFiles> find_text_font_in(const char *text_font_env,
                                            const std::vector<std::filesystem::path> &folders);
 // The folders fontconfig is configured with.
