@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"
 
 namespace varno::doclayer {
@@ -43,7 +44,7 @@ protected:
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
   static LayoutSettings settings_for(const std::string &model, std::int64_t free_mib = -1) {
-    LayoutSettings s = LayoutSettings::from_environment();
+    LayoutSettings s = LayoutSettings::from(current_settings());
     s.layout_gpu.reset();
     s.layout_model = (dir_ / model).string();
     s.free_vram_mib = [free_mib] { return free_mib; };
@@ -232,7 +233,7 @@ float overlap(const LayoutBox &a, const LayoutBox &b) {
 // step's own post-processing the same boxes come back with the same labels and scores, and they find the page's
 // structure (several labels, the body text and a title).
 TEST_F(LayoutModels, InstalledModelMatchesItsTrainingFramework) {
-  LayoutSettings s = LayoutSettings::from_environment();
+  LayoutSettings s = LayoutSettings::from(current_settings());
   s.layout_model.reset();
   s.layout_gpu = "cpu";
   ::testing::internal::CaptureStderr();
@@ -412,7 +413,7 @@ TEST(OnnxRuntimeLocation, FirstFailureIsKept) {
         LayoutSettings missing;
         missing.exe_dir = "/nonexistent/varno";
         auto first = load_layout_model(missing);
-        auto later = load_layout_model(LayoutSettings::from_environment());
+        auto later = load_layout_model(LayoutSettings::from(current_settings()));
         const bool same = !first && !later && first.error() == "libonnxruntime.so bulunamadı (VARNO_ORT ayarla)" &&
                           later.error() == first.error();
         std::exit(same ? 0 : 1);
