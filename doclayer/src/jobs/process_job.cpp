@@ -1,13 +1,13 @@
-#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
+#include "doclayer/src/jobs/process_job.hpp"
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/folder_run.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
@@ -20,45 +20,9 @@
 #include "doclayer/src/util/log.hpp"
 #include "doclayer/src/util/textutil.hpp"
 
-namespace varno::docsvc {
+namespace varno::doclayer {
 namespace fs = std::filesystem;
-using doclayer::PageRecord;
 using nlohmann::json;
-
-namespace {
-
-constexpr const char *app_version = "0.14.6";
-
-std::string document_key(const json &page) {
-  auto doc_rel = doclayer::json_string(page, "doc_rel");
-  return doc_rel.empty() ? doclayer::json_string(page, "doc") : doc_rel;
-}
-
-} // namespace
-
-void assign_page_keys(std::vector<PageRecord> &pages) {
-  std::map<std::string, std::uint64_t> runs;
-  std::optional<std::string> previous_key;
-  std::int64_t previous_page = 0;
-  std::string current;
-  for (auto &page : pages) {
-    if (!page.is_object()) {
-      continue;
-    }
-    auto key = document_key(page);
-    std::int64_t number = 0;
-    if (auto it = page.find("page"); it != page.end()) {
-      number = doclayer::json_int64(*it).value_or(0);
-    }
-    if (!previous_key || *previous_key != key || number <= previous_page) {
-      auto run = ++runs[key];
-      current = run == 1 ? key : fmt::format("{} ~{}", key, run);
-    }
-    page["key"] = current;
-    previous_key = key;
-    previous_page = number;
-  }
-}
 
 void DocumentTally::observe(const json &event) {
   if (!event.is_object()) {
@@ -156,15 +120,15 @@ std::optional<std::string> folder_job_refusal(const FolderJobParams &params) {
   return std::nullopt;
 }
 
-std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
-                                         const doclayer::LogSink &log) {
+std::optional<JobModels> take_job_models(const OcrBackendSource &engine, bool use_trt, std::string_view layout_label,
+                                         const ProgressSink &progress, const doclayer::LogSink &log) {
   auto layout = doclayer::get_layout_model();
   if (!layout) {
     log(fmt::format("[HATA] {}{}", layout_label, layout.error()));
     doclayer::fail_job(layout.error());
     return std::nullopt;
   }
-  auto backend = prepare_ocr_engine(use_trt, progress, log);
+  auto backend = engine(use_trt, progress, log);
   if (!backend) {
     log(fmt::format("[HATA] {}", backend.error()));
     doclayer::fail_job(backend.error());
@@ -189,7 +153,7 @@ std::optional<std::vector<fs::path>> take_job_documents(const FolderJobParams &p
   return std::move(*documents);
 }
 
-void execute_process_job(FolderJobParams params) {
+void execute_process_job(FolderJobParams params, const OcrBackendSource &engine) {
   doclayer::set_excluded_files(std::move(params.excluded_paths));
   run_job_frame([&](doclayer::JobClock::time_point start) {
     auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
@@ -205,7 +169,7 @@ void execute_process_job(FolderJobParams params) {
       doclayer::fail_job(pdf.error());
       return true;
     }
-    auto models = take_job_models(params.use_trt, "layout: ", progress, log);
+    auto models = take_job_models(engine, params.use_trt, "layout: ", progress, log);
     if (!models) {
       return true;
     }
@@ -253,14 +217,9 @@ void execute_process_job(FolderJobParams params) {
       doclayer::fail_job(message);
       return true;
     }
-    json record{{"name", doclayer::project_name_for(output)},
-                {"input", params.input},
-                {"output", params.output},
-                {"status", "recognized"},
-                {"mode", "fast"},
-                {"app_version", app_version},
-                {"stats", stats}};
-    if (auto written = doclayer::write_project_record(output, record); !written) {
+    if (auto written =
+            doclayer::write_project_record(output, doclayer::quick_run_fields(params.input, params.output, stats));
+        !written) {
       log(fmt::format("[UYARI] proje künyesi yazılamadı: {}", doclayer::system_error_text(written.error().value())));
     }
     auto job = doclayer::lock_job_state();
@@ -276,4 +235,4 @@ void execute_process_job(FolderJobParams params) {
   });
 }
 
-} // namespace varno::docsvc
+} // namespace varno::doclayer
