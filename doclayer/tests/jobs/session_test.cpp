@@ -136,27 +136,30 @@ std::uint64_t address_space_bytes() {
   return 0;
 }
 
+// Writes `kept` as the session file, then saves a session whose text needs far more memory than the process may
+// still take; exits 0 when the file is still `kept`.
+[[noreturn]] void save_beyond_memory(const fs::path &file, const std::string &output, const std::string &kept) {
+  write_file(file, kept);
+  {
+    auto job = lock_job_state();
+    // Each control character is written as six bytes.
+    job->pages = {PageRecord{{"page", 1}, {"text", std::string(std::size_t{8} << 20, '\x01')}}};
+    job->output = output;
+  }
+  const rlimit limit{address_space_bytes() + (std::uint64_t{24} << 20), RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+    std::_Exit(2);
+  }
+  save_session("recognized");
+  std::_Exit(read_text_file(file) == kept ? 0 : 1);
+}
+
 // A session whose text cannot be made (memory runs out while it is serialised) is reported and leaves the previous
 // file whole; an empty text written in its place would lose the review it holds.
 TEST_F(SessionFile, ASessionThatCannotBeSerialisedKeepsThePreviousFile) {
   const std::string kept = R"({"drafts":[{"page":1}],"status":"analyzed"})";
-  EXPECT_EXIT(
-      {
-        write_file(file(), kept);
-        {
-          auto job = lock_job_state();
-          // Each control character is written as six bytes: the text needs far more than the limit leaves.
-          job->pages = {{{"page", 1}, {"text", std::string(std::size_t{8} << 20, '\x01')}}};
-          job->output = out.path.string();
-        }
-        const rlimit limit{address_space_bytes() + (std::uint64_t{16} << 20), RLIM_INFINITY};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-          std::_Exit(2);
-        }
-        save_session("recognized");
-        std::_Exit(read_text_file(file()) == kept ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "oturum serileştirilemedi: .* — kurtarma dosyası GÜNCELLENMEDİ");
+  EXPECT_EXIT(save_beyond_memory(file(), out.path.string(), kept), ::testing::ExitedWithCode(0),
+              "oturum serileştirilemedi: .* — kurtarma dosyası GÜNCELLENMEDİ");
 }
 
 TEST_F(SessionFile, UnusableFilesAreNotFoundAndChangeNothing) {
