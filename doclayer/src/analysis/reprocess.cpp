@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has_working_image(const PageRecord &page) {
-  const std::string path = json_string(page, page_key::work_path.data());
+  const std::string path = base::json_string(page, page_key::work_path.data());
   std::error_code ec;
   return !path.empty() && fs::exists(fs::symlink_status(path, ec));
 }
@@ -25,7 +25,7 @@ bool has_working_image(const PageRecord &page) {
 } // namespace
 
 ReprocessWay reprocess_way(const PageRecord &page) {
-  const std::string source = json_string(page, page_key::source.data());
+  const std::string source = base::json_string(page, page_key::source.data());
   const bool source_absent = !page.is_object() || !page.contains(page_key::source);
   const bool working_image = has_working_image(page);
   if (working_image && (source_absent || source != "dijital")) {

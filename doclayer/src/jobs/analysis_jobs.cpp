@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/jobs/process_job.hpp"
@@ -23,7 +24,6 @@
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -60,7 +60,7 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const Re
   }
   std::set<std::string> documents;
   for (std::size_t i = reached; i < pages.size(); ++i) {
-    documents.insert(json_string(pages[i], "doc"));
+    documents.insert(base::json_string(pages[i], "doc"));
   }
   return documents.size();
 }
@@ -93,7 +93,7 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
       return false;
     if (auto written = write_project_record(params.output, analysis_start_fields(params.input, params.output, options));
         !written) {
-      log("[UYARI] proje künyesi yazılamadı: " + system_error_text(written.error().value()));
+      log("[UYARI] proje künyesi yazılamadı: " + base::system_error_text(written.error().value()));
     }
     std::optional<std::chrono::steady_clock::time_point> last_interim;
     const auto save_interim_if_due = [&](const std::vector<PageRecord> &so_far) {
@@ -130,7 +130,7 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
     save_session("analyzed");
     const auto [documents_held, pages_held] = counts_of_held_pages();
     if (auto written = write_project_record(params.output, analysis_end_fields(documents_held, pages_held)); !written) {
-      log("[UYARI] proje künyesi güncellenemedi: " + system_error_text(written.error().value()));
+      log("[UYARI] proje künyesi güncellenemedi: " + base::system_error_text(written.error().value()));
     }
     emit_progress({{"type", "analyzed_total"}, {"review", review}});
     return true;
@@ -179,7 +179,7 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
     }
     const fs::path output(params.output);
     if (auto written = write_outputs(pages, output, output / "varno_gui_result.json"); !written) {
-      const std::string message = "çıktı yazılamadı: " + system_error_text(written.error().value());
+      const std::string message = "çıktı yazılamadı: " + base::system_error_text(written.error().value());
       log("[HATA] " + message);
       fail_job(message);
       return true;
@@ -202,7 +202,7 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
     if (auto written =
             write_project_record(params.output, recognition_end_fields(cancelled, stats, documents_held, pages_held));
         !written) {
-      log("[UYARI] proje künyesi güncellenemedi: " + system_error_text(written.error().value()));
+      log("[UYARI] proje künyesi güncellenemedi: " + base::system_error_text(written.error().value()));
     }
     if (!cancelled) {
       const auto [count, bytes] = delete_raw_scans(params.output);
@@ -227,7 +227,7 @@ std::pair<std::uint64_t, std::uint64_t> delete_raw_scans(const std::string &outp
     }
     std::error_code inner_ec;
     for (fs::directory_iterator it(top->path(), inner_ec); !inner_ec && it != end; it.increment(inner_ec)) {
-      const std::string name = lower_unicode(to_valid_utf8(it->path().filename().native()));
+      const std::string name = base::lower_unicode(base::to_valid_utf8(it->path().filename().native()));
       if (name.size() <= 3 || !name.ends_with(".png") || !name.starts_with("raw_")) {
         continue;
       }

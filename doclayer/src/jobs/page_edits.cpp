@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/jobs/session.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -31,7 +31,7 @@ const json *member(const json &object, const char *key) {
 // Identity of a record when a result record is matched to its analysis record.
 std::string identity_of(const PageRecord &record) {
   for (const char *key : {"key", "doc_rel", "doc"}) {
-    if (const auto text = json_string(record, key); !text.empty() || std::string_view(key) == "doc") {
+    if (const auto text = base::json_string(record, key); !text.empty() || std::string_view(key) == "doc") {
       return text;
     }
   }
@@ -86,7 +86,7 @@ std::optional<std::string> store_reprocessed_page(std::size_t index, const PageR
   if (output.empty()) {
     output_error = "çıktı klasörü bilinmiyor";
   } else if (auto written = write_outputs(pages, output, fs::path(output) / "varno_gui_result.json"); !written) {
-    output_error = system_error_text(written.error().value());
+    output_error = base::system_error_text(written.error().value());
   }
   save_session("recognized");
   if (output_error) {

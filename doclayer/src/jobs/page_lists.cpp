@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 using nlohmann::json;
 
 std::string document_key(const json &page) {
-  auto doc_rel = json_string(page, "doc_rel");
-  return doc_rel.empty() ? json_string(page, "doc") : doc_rel;
+  auto doc_rel = base::json_string(page, "doc_rel");
+  return doc_rel.empty() ? base::json_string(page, "doc") : doc_rel;
 }
 
 bool is_nonempty_text(const json &record, std::string_view key) {
@@ -44,7 +44,7 @@ void assign_page_keys(std::vector<PageRecord> &pages) {
     auto key = document_key(page);
     std::int64_t number = 0;
     if (auto it = page.find("page"); it != page.end()) {
-      number = json_int64(*it).value_or(0);
+      number = base::json_int64(*it).value_or(0);
     }
     if (!previous_key || *previous_key != key || number <= previous_page) {
       auto run = ++runs[key];
@@ -59,7 +59,7 @@ void assign_page_keys(std::vector<PageRecord> &pages) {
 std::size_t count_documents(const std::vector<PageRecord> &pages) {
   std::set<std::string> keys;
   for (const auto &page : pages) {
-    std::string key = json_string(page, "doc_rel");
+    std::string key = base::json_string(page, "doc_rel");
     if (key.empty()) {
       const auto doc = page.is_object() ? page.find("doc") : page.end();
       if (!page.is_object() || doc == page.end() || !doc->is_string()) {

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
@@ -16,9 +19,6 @@
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -28,12 +28,12 @@ void DocumentTally::observe(const json &event) {
   if (!event.is_object()) {
     return;
   }
-  const auto type = json_string(event, "type");
+  const auto type = base::json_string(event, "type");
   if (type == "start") {
     if (auto it = event.find("ndocs"); it != event.end() && it->is_number_unsigned()) {
       total_ = it->get<std::size_t>();
     }
-  } else if (type == "doc" && json_string(event, "stage") == finished_stage_) {
+  } else if (type == "doc" && base::json_string(event, "stage") == finished_stage_) {
     ++finished_;
   }
 }
@@ -97,13 +97,13 @@ FolderJobParams folder_job_params(const json &body) {
     for (const auto &item : *it) {
       if (item.is_string()) {
         params.excluded_paths.push_back(item.get<std::string>());
-        params.excluded.insert(to_backslash_path(item.get<std::string>()));
+        params.excluded.insert(base::to_backslash_path(item.get<std::string>()));
       }
     }
   }
-  params.input = json_string(body, "input");
+  params.input = base::json_string(body, "input");
   params.options.input = params.input;
-  params.output = json_string(body, "output");
+  params.output = base::json_string(body, "output");
   if (auto it = body.find("use_trt"); it != body.end() && it->is_boolean()) {
     params.use_trt = it->get<bool>();
   }
@@ -121,7 +121,7 @@ std::optional<std::string> folder_job_refusal(const FolderJobParams &params) {
 }
 
 std::optional<JobModels> take_job_models(const OcrBackendSource &engine, bool use_trt, std::string_view layout_label,
-                                         const ProgressSink &progress, const LogSink &log) {
+                                         const ProgressSink &progress, const base::LogSink &log) {
   auto layout = get_layout_model();
   if (!layout) {
     log(fmt::format("[HATA] {}{}", layout_label, layout.error()));
@@ -137,7 +137,7 @@ std::optional<JobModels> take_job_models(const OcrBackendSource &engine, bool us
   return JobModels{std::move(*layout), std::move(*backend)};
 }
 
-std::optional<std::vector<fs::path>> take_job_documents(const FolderJobParams &params, const LogSink &log) {
+std::optional<std::vector<fs::path>> take_job_documents(const FolderJobParams &params, const base::LogSink &log) {
   auto documents = build_inventory(fs::path(params.input), params.options.file_types, fs::path(params.output),
                                    params.options.use_archives, params.excluded, log);
   if (!documents) {
@@ -212,13 +212,13 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
       return true;
     }
     if (auto written = write_outputs(records, output, output / "varno_gui_result.json"); !written) {
-      auto message = fmt::format("çıktı yazılamadı: {}", system_error_text(written.error().value()));
+      auto message = fmt::format("çıktı yazılamadı: {}", base::system_error_text(written.error().value()));
       log("[HATA] " + message);
       fail_job(message);
       return true;
     }
     if (auto written = write_project_record(output, quick_run_fields(params.input, params.output, stats)); !written) {
-      log(fmt::format("[UYARI] proje künyesi yazılamadı: {}", system_error_text(written.error().value())));
+      log(fmt::format("[UYARI] proje künyesi yazılamadı: {}", base::system_error_text(written.error().value())));
     }
     auto job = lock_job_state();
     job->pages = records;

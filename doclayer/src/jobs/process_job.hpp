@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/analysis/pages.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/options.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -78,17 +78,18 @@ struct JobModels {
 // How a job gets its OCR backend once it holds the layout model: the service waits there for its start-up
 // warm-up, telling the user through the progress events and the log, then takes the shared backend.
 using OcrBackendSource = std::function<std::expected<OcrBackendGuard, std::string>(
-    bool use_trt, const ProgressSink &progress, const LogSink &log)>;
+    bool use_trt, const ProgressSink &progress, const base::LogSink &log)>;
 
 // Takes the layout model, then the OCR backend from `engine`. When either cannot be had, the error goes to the log as
 // "[HATA] " + `layout_label` + the layout's error, or "[HATA] " + the backend's error; the job fails and nothing is
 // returned.
 std::optional<JobModels> take_job_models(const OcrBackendSource &engine, bool use_trt, std::string_view layout_label,
-                                         const ProgressSink &progress, const LogSink &log);
+                                         const ProgressSink &progress, const base::LogSink &log);
 
 // The job's document list (`build_inventory` over the parameters). When it cannot be made, or holds nothing to
 // process, the reason goes to the log as "[HATA] " + the reason; the job fails and nothing is returned.
-std::optional<std::vector<std::filesystem::path>> take_job_documents(const FolderJobParams &params, const LogSink &log);
+std::optional<std::vector<std::filesystem::path>> take_job_documents(const FolderJobParams &params,
+                                                                     const base::LogSink &log);
 
 // The body of the quick-processing job thread.
 void execute_process_job(FolderJobParams params, const OcrBackendSource &engine);

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/json_text.hpp"
 #include "doclayer/src/service/project_record.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -36,8 +36,8 @@ std::optional<std::string> write_session_file(const fs::path &path, const nlohma
     std::cerr << fmt::format(fmt::runtime(serialise_failure), bytes.error()) << std::endl;
     return std::nullopt;
   }
-  if (auto written = write_atomic(path, std::string_view(*bytes)); !written) {
-    return system_error_text(written.error().value());
+  if (auto written = base::write_atomic(path, std::string_view(*bytes)); !written) {
+    return base::system_error_text(written.error().value());
   }
   return std::nullopt;
 }
@@ -102,7 +102,7 @@ void save_interim_session(const std::string &output, const std::vector<PageRecor
   nlohmann::json session = {
       {"drafts", records}, {"opts", nlohmann::json::object()}, {"output", output}, {"status", "analyzing"}};
   if (auto error = write_session_file(path, session, "[UYARI] ara oturum serileştirilemedi: {}")) {
-    std::cerr << fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", to_valid_utf8(path.native()), *error)
+    std::cerr << fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", base::to_valid_utf8(path.native()), *error)
               << std::endl;
   }
   (void)write_project_record(output, analysis_interim_fields(records.size()));
@@ -139,7 +139,7 @@ void save_session(const std::string &status) {
   if (auto error =
           write_session_file(path, session, "[HATA] oturum serileştirilemedi: {} — kurtarma dosyası GÜNCELLENMEDİ")) {
     std::cerr << fmt::format("[HATA] oturum kaydedilemedi ({}): {} — çökme sonrası kurtarma ÇALIŞMAYACAK",
-                             to_valid_utf8(path.native()), *error)
+                             base::to_valid_utf8(path.native()), *error)
               << std::endl;
   }
 }
@@ -174,7 +174,7 @@ void confine_session_paths(std::vector<PageRecord> &records, const std::string &
         continue;
       }
       std::cerr << fmt::format("[UYARI] oturumdaki {} proje klasörü dışını gösteriyor → yok sayıldı: {}", key,
-                               to_valid_utf8(it->get<std::string>()))
+                               base::to_valid_utf8(it->get<std::string>()))
                 << std::endl;
       *it = "";
     }
@@ -183,7 +183,7 @@ void confine_session_paths(std::vector<PageRecord> &records, const std::string &
 
 LoadedSession load_session(const std::string &output) {
   const auto text = read_whole_file(session_file_path(output));
-  if (!text || !is_valid_utf8(*text) || too_deep_at(*text)) {
+  if (!text || !base::is_valid_utf8(*text) || too_deep_at(*text)) {
     return {};
   }
   nlohmann::json session;

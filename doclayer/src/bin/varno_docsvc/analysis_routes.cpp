@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/jobs/analysis_jobs.hpp"
@@ -13,7 +14,6 @@
 #include "doclayer/src/pipeline/outputs.hpp"
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
-#include "doclayer/src/util/files.hpp"
 
 namespace varno::docsvc {
 namespace {

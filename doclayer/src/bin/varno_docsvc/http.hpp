@@ -15,8 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/service/json_text.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 
@@ -76,7 +76,7 @@ bool host_allowed(const std::vector<Header> &headers);
 // Some `X-Varno-Token` header (name in any letter case) carries exactly the token.
 bool has_valid_token(const std::vector<Header> &headers, std::string_view token);
 
-using doclayer::is_valid_utf8;
+using base::is_valid_utf8;
 bool is_unicode_whitespace_only(std::string_view text);
 
 // Lenient reader: anything unreadable or not JSON reads as {}.

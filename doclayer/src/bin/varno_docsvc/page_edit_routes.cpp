@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/reprocess.hpp"
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
@@ -17,7 +18,6 @@
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -51,7 +51,7 @@ std::optional<double> number_of(const json &body, const char *key) {
 
 std::int64_t page_number_of(const json &body) {
   const auto *value = member(body, "page");
-  return value != nullptr ? doclayer::json_int64(*value).value_or(0) : 0;
+  return value != nullptr ? base::json_int64(*value).value_or(0) : 0;
 }
 
 double orient_of(const PageRecord &record) { return number_of(record, page_key::orient.data()).value_or(0.0); }

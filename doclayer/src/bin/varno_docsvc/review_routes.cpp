@@ -25,7 +25,7 @@ Reply load_review(Request &request) {
   if (doclayer::lock_job_state()->state == "running") {
     return busy();
   }
-  auto loaded = doclayer::load_session(doclayer::json_string(body, "output"));
+  auto loaded = doclayer::load_session(base::json_string(body, "output"));
   switch (loaded.outcome) {
   case doclayer::SessionLoad::busy:
     return busy();
