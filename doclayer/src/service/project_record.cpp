@@ -86,4 +86,52 @@ std::string project_name_for(const fs::path &output) {
   return name.empty() ? std::string("Proje") : base::path_text(name);
 }
 
+namespace {
+
+nlohmann::json counts(std::size_t documents, std::size_t pages) { return {{"docs", documents}, {"pages", pages}}; }
+
+} // namespace
+
+nlohmann::json quick_run_fields(const std::string &input, const std::string &output, const nlohmann::json &stats) {
+  return {{"name", project_name_for(output)},
+          {"input", input},
+          {"output", output},
+          {"status", "recognized"},
+          {"mode", "fast"},
+          {"app_version", app_version},
+          {"stats", stats}};
+}
+
+nlohmann::json analysis_start_fields(const std::string &input, const std::string &output, const JobOptions &options) {
+  return {
+      {"name", project_name_for(output)},
+      {"input", input},
+      {"output", output},
+      {"status", "analyzing"},
+      {"app_version", app_version},
+      {"opts",
+       {{"dpi", options.dpi},
+        {"use_digital", options.use_digital},
+        {"zone_mode", options.zone_mode},
+        {"use_dedup", options.use_dedup},
+        {"use_archives", options.use_archives},
+        {"file_types", options.file_types ? nlohmann::json(*options.file_types) : nlohmann::json(nullptr)}}},
+  };
+}
+
+nlohmann::json analysis_interim_fields(std::size_t pages) {
+  return {{"counts", {{"pages", pages}}}, {"status", "analyzing"}};
+}
+
+nlohmann::json analysis_end_fields(std::size_t documents, std::size_t pages) {
+  return {{"status", "analyzed"}, {"counts", counts(documents, pages)}};
+}
+
+nlohmann::json recognition_end_fields(bool cancelled, const nlohmann::json &stats, std::size_t documents,
+                                      std::size_t pages) {
+  return {{"status", cancelled ? "cancelled" : "recognized"}, {"stats", stats}, {"counts", counts(documents, pages)}};
+}
+
+nlohmann::json recognition_cancelled_fields() { return {{"status", "cancelled"}}; }
+
 } // namespace varno::doclayer

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "doclayer/src/service/options.hpp"
 
 namespace varno::doclayer {
 
@@ -25,5 +28,28 @@ std::string utc_stamp(std::int64_t unix_seconds);
 
 // The project name the jobs write: the output folder's last name, "Proje" when it has none.
 std::string project_name_for(const std::filesystem::path &output);
+
+// The program version the jobs write into the record.
+inline constexpr std::string_view app_version = "0.14.6";
+
+// The fields each job writes through `write_project_record`, at the points of its run named here. `input` and
+// `output` are the folders as the job was started with them.
+
+// A quick run that wrote its outputs: name, folders, status "recognized", mode "fast", version and the run's
+// statistics.
+nlohmann::json quick_run_fields(const std::string &input, const std::string &output, const nlohmann::json &stats);
+// An analysis that starts on its documents: name, folders, status "analyzing", version and, under "opts", the
+// options it runs with (resolution, digital text, zone mode, duplicate filter, archives, file types or null).
+nlohmann::json analysis_start_fields(const std::string &input, const std::string &output, const JobOptions &options);
+// An analysis under way: status "analyzing" and the pages analysed so far.
+nlohmann::json analysis_interim_fields(std::size_t pages);
+// An analysis that ended: status "analyzed" and the documents and pages it holds.
+nlohmann::json analysis_end_fields(std::size_t documents, std::size_t pages);
+// A recognition that wrote its outputs: status "recognized" ("cancelled" when it was cancelled meanwhile), its
+// statistics and the documents and pages it holds.
+nlohmann::json recognition_end_fields(bool cancelled, const nlohmann::json &stats, std::size_t documents,
+                                      std::size_t pages);
+// A recognition cancelled before it wrote anything: status "cancelled" only.
+nlohmann::json recognition_cancelled_fields();
 
 } // namespace varno::doclayer

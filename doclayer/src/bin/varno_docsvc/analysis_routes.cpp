@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
-#include "doclayer/src/bin/varno_docsvc/analysis_jobs.hpp"
-#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
+#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/jobs/analysis_jobs.hpp"
+#include "doclayer/src/jobs/process_job.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
@@ -38,12 +39,13 @@ std::optional<std::string> text_member(const json &body, const char *key) {
 Reply analyze(Request &request) {
   // The job sets the exclusion list once it holds the slot, so a start refused as busy leaves the running
   // job's list as it is.
-  FolderJobParams params = folder_job_params(read_json_body(request));
-  if (auto refusal = folder_job_refusal(params)) {
+  doclayer::FolderJobParams params = doclayer::folder_job_params(read_json_body(request));
+  if (auto refusal = doclayer::folder_job_refusal(params)) {
     return error_response(*refusal, 400);
   }
-  return job_start_response(
-      doclayer::start_job([params = std::move(params)]() mutable { execute_analyze_job(std::move(params)); }));
+  return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
+    doclayer::execute_analyze_job(std::move(params), prepare_ocr_engine);
+  }));
 }
 
 Reply recognize(Request &request) {
@@ -66,15 +68,16 @@ Reply recognize(Request &request) {
                              count.applied, count.requested)
               << std::endl;
   }
-  RecognizeJobParams params;
+  doclayer::RecognizeJobParams params;
   params.zone_mode = text_member(body, "zone_mode").value_or("full");
   params.output = text_member(body, "output").value_or(doclayer::job_output());
   params.use_trt = bool_member(body, "use_trt", true);
   if (auto writable = doclayer::check_output_writable(params.output); !writable) {
     return error_response(writable.error(), 400);
   }
-  return job_start_response(
-      doclayer::start_job([params = std::move(params)]() mutable { execute_recognize_job(std::move(params)); }));
+  return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
+    doclayer::execute_recognize_job(std::move(params), prepare_ocr_engine);
+  }));
 }
 
 } // namespace

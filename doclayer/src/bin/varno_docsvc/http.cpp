@@ -26,41 +26,6 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t &i) {
 
 } // namespace
 
-std::optional<std::string> too_deep_at(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_json_depth) {
-        return "line " + std::to_string(line) + ", column " + std::to_string(i - line_start + 1);
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
-
 Request make_request(std::string method, std::string target, std::vector<Header> headers, std::string body) {
   Request request;
   request.method = std::move(method);
@@ -75,14 +40,6 @@ Request make_request(std::string method, std::string target, std::vector<Header>
     return read;
   };
   return request;
-}
-
-std::string dump_json(const nlohmann::json &value) {
-  try {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception &) {
-    return {};
-  }
 }
 
 Reply json_response(nlohmann::json value, unsigned status) {

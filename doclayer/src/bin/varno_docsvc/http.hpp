@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/src/textutil.hpp"
+#include "doclayer/src/service/json_text.hpp"
 
 namespace varno::docsvc {
 
@@ -50,11 +51,12 @@ struct Reply {
 
 inline constexpr std::string_view json_content_type = "application/json; charset=utf-8";
 inline constexpr std::size_t strict_body_limit = 64u * 1024u * 1024u;
-// Arrays and objects nested deeper than this make a body unreadable JSON for both readers.
-inline constexpr std::size_t max_json_depth = 128;
+// The service's compact JSON writer and nesting limit; a body nested deeper than the limit is unreadable JSON for
+// both readers.
+using doclayer::dump_json;
+using doclayer::max_json_depth;
+using doclayer::too_deep_at;
 
-// Compact JSON with keys in byte order; invalid UTF-8 in strings is replaced rather than failing the reply.
-std::string dump_json(const nlohmann::json &value);
 Reply json_response(nlohmann::json value, unsigned status);
 Reply error_response(std::string_view message, unsigned status);
 
@@ -76,10 +78,6 @@ bool has_valid_token(const std::vector<Header> &headers, std::string_view token)
 
 using base::is_valid_utf8;
 bool is_unicode_whitespace_only(std::string_view text);
-
-// Where a JSON text opens its array or object number `max_json_depth + 1` inside the ones still open, as
-// "line L, column C"; nothing when it never nests that deep. Brackets inside strings do not count.
-std::optional<std::string> too_deep_at(std::string_view text);
 
 // Lenient reader: anything unreadable or not JSON reads as {}.
 nlohmann::json read_json_body(Request &request);

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
-#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/jobs/process_job.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/report.hpp"
 
@@ -18,12 +18,13 @@ using nlohmann::json;
 Reply process(Request &request) {
   // The job sets the exclusion list once it holds the slot, so a start refused as busy leaves the running
   // job's list as it is.
-  FolderJobParams params = folder_job_params(read_json_body(request));
-  if (auto refusal = folder_job_refusal(params)) {
+  doclayer::FolderJobParams params = doclayer::folder_job_params(read_json_body(request));
+  if (auto refusal = doclayer::folder_job_refusal(params)) {
     return error_response(*refusal, 400);
   }
-  return job_start_response(
-      doclayer::start_job([params = std::move(params)]() mutable { execute_process_job(std::move(params)); }));
+  return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
+    doclayer::execute_process_job(std::move(params), prepare_ocr_engine);
+  }));
 }
 
 Reply pause(Request &) {

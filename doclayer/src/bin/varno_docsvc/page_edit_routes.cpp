@@ -2,30 +2,26 @@
 // slot for their whole run, so no job starts meanwhile, and the layout model while they use it.
 
 #include <cmath>
-#include <iostream>
+#include <string_view>
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/src/textutil.hpp"
+#include "doclayer/src/analysis/reprocess.hpp"
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
-#include "doclayer/src/bin/varno_docsvc/session.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/jobs/page_edits.hpp"
 #include "doclayer/src/learning/learning.hpp"
-#include "doclayer/src/pipeline/outputs.hpp"
-#include "doclayer/src/pipeline/page_record.hpp"
-#include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/structure/layout.hpp"
 
 namespace varno::docsvc {
 namespace {
 
-namespace fs = std::filesystem;
 namespace page_key = doclayer::page_key;
 using doclayer::PageRecord;
 using nlohmann::json;
@@ -60,31 +56,6 @@ std::int64_t page_number_of(const json &body) {
 
 double orient_of(const PageRecord &record) { return number_of(record, page_key::orient.data()).value_or(0.0); }
 
-// Identity of a record when a result record is matched to its analysis record.
-std::string identity_of(const PageRecord &record) {
-  for (const char *key : {"key", "doc_rel", "doc"}) {
-    if (const auto text = text_of(record, key); !text.empty() || std::string_view(key) == "doc") {
-      return text;
-    }
-  }
-  return {};
-}
-
-bool same_page(const PageRecord &a, const PageRecord &b) {
-  if (identity_of(a) != identity_of(b)) {
-    return false;
-  }
-  const auto *pa = member(a, "page");
-  const auto *pb = member(b, "page");
-  return (pa == nullptr && pb == nullptr) || (pa != nullptr && pb != nullptr && *pa == *pb);
-}
-
-bool has_working_image(const PageRecord &record) {
-  const std::string path = text_of(record, page_key::work_path.data());
-  std::error_code ec;
-  return !path.empty() && fs::exists(fs::symlink_status(path, ec));
-}
-
 // A page edit: its strict JSON body and the page it names, with the job slot held for the edit's whole run.
 struct PageEdit {
   json body;
@@ -110,16 +81,6 @@ std::variant<Reply, PageEdit> begin_page_edit(Request &request, const char *busy
   return PageEdit{std::move(body), std::move(doc), page, std::move(*slot)};
 }
 
-// The position of the named page among the analysis records, and a copy of its record.
-std::optional<std::pair<std::size_t, PageRecord>> copy_of_page(const std::string &doc, std::int64_t page) {
-  auto job = doclayer::lock_job_state();
-  const auto index = doclayer::find_page_index(job->pages, doc, page, false);
-  if (!index) {
-    return std::nullopt;
-  }
-  return std::pair(*index, job->pages[*index]);
-}
-
 Reply relayout(Request &request) {
   auto begun = begin_page_edit(request, "Bir iş çalışırken yeniden düzen yapılamaz.");
   if (auto *refused = std::get_if<Reply>(&begun)) {
@@ -132,7 +93,7 @@ Reply relayout(Request &request) {
   if (!layout) {
     return error_response(layout.error(), 500);
   }
-  auto found = copy_of_page(std::get<PageEdit>(begun).doc, std::get<PageEdit>(begun).page);
+  auto found = doclayer::copy_of_page(std::get<PageEdit>(begun).doc, std::get<PageEdit>(begun).page);
   if (!found) {
     return error_response("sayfa bulunamadı", 404);
   }
@@ -144,13 +105,7 @@ Reply relayout(Request &request) {
   }
   doclayer::record_orientation_correction(record, before, angle);
   json view = page_view_json(record, index, "drafts");
-  {
-    auto job = doclayer::lock_job_state();
-    if (index < job->pages.size()) {
-      job->pages[index] = std::move(record);
-    }
-  }
-  resave_session();
+  doclayer::store_turned_page(index, std::move(record));
   return json_response(std::move(view), 200);
 }
 
@@ -162,7 +117,7 @@ Reply reprocess_page(Request &request) {
   const json &body = std::get<PageEdit>(begun).body;
   const std::string zone_mode = text_of(body, "zone_mode", "full");
   const bool use_trt = flag_of(body, "use_trt", true);
-  auto found = copy_of_page(std::get<PageEdit>(begun).doc, std::get<PageEdit>(begun).page);
+  auto found = doclayer::copy_of_page(std::get<PageEdit>(begun).doc, std::get<PageEdit>(begun).page);
   if (!found) {
     return error_response("sayfa bulunamadı (belge/sayfa eşleşmedi)", 404);
   }
@@ -174,7 +129,7 @@ Reply reprocess_page(Request &request) {
   if (const auto *blocks = member(body, "blocks"); blocks != nullptr && blocks->is_array() && record.is_object()) {
     record[page_key::blocks.data()] = *blocks;
   }
-  std::string mode;
+  std::string_view mode;
   {
     auto layout = doclayer::get_layout_model();
     if (!layout) {
@@ -189,10 +144,9 @@ Reply reprocess_page(Request &request) {
         doclayer::record_orientation_correction(record, before, *angle);
       }
     }
-    const std::string source = text_of(record, page_key::source.data());
-    const bool source_absent = member(record, page_key::source.data()) == nullptr;
-    const bool working_image = has_working_image(record);
-    if (working_image && (source_absent || source != "dijital")) {
+    const auto way = doclayer::reprocess_way(record);
+    switch (way) {
+    case doclayer::ReprocessWay::recognition: {
       if (engine_warming().load()) {
         return error_response("OCR motoru hazırlanıyor (ilk açılışta bu ekran kartı için derleniyor olabilir). "
                               "Birkaç dakika sonra yeniden deneyin.",
@@ -203,44 +157,19 @@ Reply reprocess_page(Request &request) {
         return error_response(backend.error(), 500);
       }
       doclayer::recognize_page(**layout, **backend, record, zone_mode, std::nullopt);
-      mode = "ocr";
-    } else if (!working_image && (source == "karma" || source == "ocr")) {
+      break;
+    }
+    case doclayer::ReprocessWay::working_image_missing:
       return error_response("Bu sayfanın OCR çalışma görüntüsü diskte yok (proje klasörü taşınmış/temizlenmiş "
                             "olabilir) — yeniden OCR için projeyi yeniden analiz edin.",
                             409);
-    } else {
-      if (const auto *blocks = member(record, page_key::blocks.data());
-          blocks != nullptr && blocks->is_array() && !blocks->empty()) {
-        doclayer::finish_page_record(record, blocks->get<std::vector<json>>(), std::nullopt);
-      }
-      mode = "dijital-yeniden-kurgu";
+    case doclayer::ReprocessWay::digital_rebuild:
+      doclayer::rebuild_digital_page(record);
+      break;
     }
+    mode = doclayer::reprocess_mode_name(way);
   }
-  std::string output;
-  std::vector<PageRecord> pages;
-  {
-    auto job = doclayer::lock_job_state();
-    if (index < job->pages.size()) {
-      job->pages[index] = record;
-    }
-    if (index < job->result_pages.size() && same_page(job->result_pages[index], record)) {
-      job->result_pages[index] = record;
-    }
-    output = job->output;
-    pages = job->pages;
-  }
-  std::optional<std::string> output_error;
-  if (output.empty()) {
-    output_error = "çıktı klasörü bilinmiyor";
-  } else if (auto written = doclayer::write_outputs(pages, output, fs::path(output) / "varno_gui_result.json");
-             !written) {
-    output_error = base::system_error_text(written.error().value());
-  }
-  save_session("recognized");
-  if (output_error) {
-    std::cerr << fmt::format("[HATA] sayfa yeniden işlendi ama ÇIKTI YAZILAMADI ({}): {}", output, *output_error)
-              << std::endl;
-  }
+  const auto output_error = doclayer::store_reprocessed_page(index, record);
   return json_response({{"mode", mode},
                         {"output_error", output_error ? json(*output_error) : json(nullptr)},
                         {"outputs_written", !output_error},

@@ -73,14 +73,6 @@ std::string tag_of(std::string_view path, const struct stat &info) {
   return fmt::format("{:016x}", hash.value());
 }
 
-bool is_nonempty_text(const nlohmann::json &record, std::string_view key) {
-  if (!record.is_object()) {
-    return false;
-  }
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() && !it->get_ref<const std::string &>().empty();
-}
-
 } // namespace
 
 std::optional<std::string> file_version_tag(std::string_view path) {
@@ -111,30 +103,6 @@ nlohmann::json page_view_json(const doclayer::PageRecord &record, std::size_t in
   }
   view[std::string(page_key::img)] = std::move(address);
   return view;
-}
-
-std::size_t count_missing_previews(const std::vector<doclayer::PageRecord> &records) {
-  std::size_t count = 0;
-  for (const auto &record : records) {
-    if (is_nonempty_text(record, page_key::prev_path)) {
-      std::error_code ec;
-      if (!std::filesystem::exists(record[page_key::prev_path].get<std::string>(), ec)) {
-        ++count;
-      }
-    }
-  }
-  return count;
-}
-
-std::size_t count_needs_review(const std::vector<doclayer::PageRecord> &records) {
-  std::size_t count = 0;
-  for (const auto &record : records) {
-    if (record.is_object()) {
-      const auto it = record.find(page_key::needs_review);
-      count += it != record.end() && it->is_boolean() && it->get<bool>() ? 1 : 0;
-    }
-  }
-  return count;
 }
 
 std::optional<std::string> read_page_image(std::string_view list, std::string_view index, std::string_view version) {

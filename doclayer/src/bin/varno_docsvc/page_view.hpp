@@ -25,11 +25,6 @@ std::optional<std::string> file_version_tag(std::string_view path);
 // usable preview). `list` is "drafts" or "result", the list GET /page_img looks the index up in.
 nlohmann::json page_view_json(const doclayer::PageRecord &record, std::size_t index, std::string_view list);
 
-// Records whose preview path is set but names no existing file.
-std::size_t count_missing_previews(const std::vector<doclayer::PageRecord> &records);
-// Records whose `needs_review` is the JSON value true.
-std::size_t count_needs_review(const std::vector<doclayer::PageRecord> &records);
-
 // The preview of record `index` of a list ("result", else the analysis pages) when `version` is its current
 // tag: the file's bytes, or nothing for a missing, stale or unreadable image.
 std::optional<std::string> read_page_image(std::string_view list, std::string_view index, std::string_view version);

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
+#include "doclayer/src/jobs/process_job.hpp"
 #include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/report.hpp"
@@ -32,7 +32,7 @@ Reply result(Request &) {
   std::string state;
   std::optional<std::string> error;
   nlohmann::json stats;
-  const bool report_written = last_report_written().load();
+  const bool report_written = doclayer::last_report_written().load();
   {
     auto job = doclayer::lock_job_state();
     records = job->result_pages;
@@ -54,7 +54,7 @@ Reply analyze_result(Request &) {
   std::vector<doclayer::PageRecord> records;
   std::string state;
   std::optional<std::string> error;
-  const bool report_written = last_report_written().load();
+  const bool report_written = doclayer::last_report_written().load();
   {
     auto job = doclayer::lock_job_state();
     records = job->pages;

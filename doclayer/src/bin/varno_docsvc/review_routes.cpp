@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
-#include "doclayer/src/bin/varno_docsvc/session.hpp"
+#include "doclayer/src/jobs/session.hpp"
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
 
@@ -24,17 +25,22 @@ Reply load_review(Request &request) {
   if (doclayer::lock_job_state()->state == "running") {
     return busy();
   }
-  auto loaded = load_session(base::json_string(body, "output"));
+  auto loaded = doclayer::load_session(base::json_string(body, "output"));
   switch (loaded.outcome) {
-  case SessionLoad::busy:
+  case doclayer::SessionLoad::busy:
     return busy();
-  case SessionLoad::not_found:
+  case doclayer::SessionLoad::not_found:
     return json_response({{"found", false}}, 200);
-  case SessionLoad::loaded:
+  case doclayer::SessionLoad::loaded:
     break;
   }
+  std::vector<json> views;
+  views.reserve(loaded.pages.size());
+  for (std::size_t i = 0; i < loaded.pages.size(); ++i) {
+    views.push_back(page_view_json(loaded.pages[i], i, "drafts"));
+  }
   return json_response({{"found", true},
-                        {"pages", std::move(loaded.views)},
+                        {"pages", std::move(views)},
                         {"review", loaded.needs_review},
                         {"session_status", std::move(loaded.status)}},
                        200);
@@ -60,7 +66,7 @@ Reply save_zones(Request &request) {
                              count.applied, count.requested)
               << std::endl;
   }
-  resave_session();
+  doclayer::resave_session();
   return json_response({{"applied", count.applied}, {"ok", true}, {"requested", count.requested}}, 200);
 }
 

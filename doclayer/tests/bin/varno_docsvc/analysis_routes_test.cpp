@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/jobs/process_job.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/service_process.hpp"
 #include "doclayer/tests/support/test_support.hpp"
@@ -363,7 +363,7 @@ TEST_F(AnalysisJobs, AJobWithNothingToProcessLeavesTheProjectAlone) {
     EXPECT_EQ(done_event(events)["status"], "error") << route;
     EXPECT_TRUE(has_log(events, "[HATA] İşlenecek belge yok")) << route;
     const json result = service->get(std::string(route) == "/analyze" ? "/analyze_result" : "/result").json();
-    EXPECT_EQ(result["error"], std::string(nothing_to_process_message)) << route;
+    EXPECT_EQ(result["error"], std::string(doclayer::nothing_to_process_message)) << route;
     EXPECT_EQ(result["report_written"], false) << route;
   }
   EXPECT_EQ(read_text_file(out / ".varno_pages" / "_session.json"), session);

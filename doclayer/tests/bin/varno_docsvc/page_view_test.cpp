@@ -124,21 +124,6 @@ TEST(PageView, DropsTheWorkingPathsAndAddsTheImageAddress) {
   EXPECT_EQ(page_view_json(json::array({1}), 0, "drafts"), json({{"img", ""}}));
 }
 
-TEST(PageView, CountsMissingPreviewsAndPagesMarkedForReview) {
-  ScratchDir dir;
-  write(dir.path / "here.jpg", "x");
-  const std::vector<doclayer::PageRecord> records = {
-      {{"prev_path", (dir.path / "here.jpg").string()}, {"needs_review", true}},
-      {{"prev_path", (dir.path / "gone.jpg").string()}, {"needs_review", "true"}},
-      {{"prev_path", ""}, {"needs_review", 1}},
-      {{"prev_path", (dir.path / "also_gone.jpg").string()}},
-      json::array(),
-      {{"needs_review", true}},
-  };
-  EXPECT_EQ(count_missing_previews(records), 2u);
-  EXPECT_EQ(count_needs_review(records), 2u);
-}
-
 TEST(PageImage, ServesOnlyTheCurrentVersionOfARecordsPreview) {
   ScratchDir dir;
   const auto draft = dir.path / "d.jpg";

@@ -1,4 +1,4 @@
-#include "doclayer/src/bin/varno_docsvc/session.hpp"
+#include "doclayer/src/jobs/session.hpp"
 
 #include <array>
 #include <fstream>
@@ -12,34 +12,31 @@
 
 #include "base/src/files.hpp"
 #include "base/src/textutil.hpp"
-#include "doclayer/src/bin/varno_docsvc/http.hpp"
-#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
-#include "doclayer/src/bin/varno_docsvc/page_view.hpp"
+#include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/service/job_state.hpp"
+#include "doclayer/src/service/json_text.hpp"
 #include "doclayer/src/service/project_record.hpp"
 
-namespace varno::docsvc {
+namespace varno::doclayer {
 namespace {
 
 namespace fs = std::filesystem;
-namespace page_key = doclayer::page_key;
 
 constexpr std::array<std::string_view, 3> image_path_keys = {page_key::raw_path, page_key::work_path,
                                                              page_key::prev_path};
 
-// Serialises and writes atomically; the error text, or nothing on success.
+// Serialises and writes atomically; the error text, or nothing on success. A session that cannot be serialised is
+// reported with `serialise_failure` and leaves the file as it was.
 std::optional<std::string> write_session_file(const fs::path &path, const nlohmann::json &session,
                                               std::string_view serialise_failure) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
-  std::string bytes;
-  try {
-    bytes = dump_json(session);
-  } catch (const nlohmann::json::exception &e) {
-    std::cerr << fmt::format(fmt::runtime(serialise_failure), e.what()) << std::endl;
+  const auto bytes = try_dump_json(session);
+  if (!bytes) {
+    std::cerr << fmt::format(fmt::runtime(serialise_failure), bytes.error()) << std::endl;
     return std::nullopt;
   }
-  if (auto written = base::write_atomic(path, std::string_view(bytes)); !written) {
+  if (auto written = base::write_atomic(path, std::string_view(*bytes)); !written) {
     return base::system_error_text(written.error().value());
   }
   return std::nullopt;
@@ -97,7 +94,7 @@ std::optional<std::string> read_whole_file(const fs::path &path) {
 
 fs::path session_file_path(const std::string &output) { return fs::path(output) / ".varno_pages" / "_session.json"; }
 
-void save_interim_session(const std::string &output, const std::vector<doclayer::PageRecord> &records) {
+void save_interim_session(const std::string &output, const std::vector<PageRecord> &records) {
   if (output.empty()) {
     return;
   }
@@ -108,17 +105,17 @@ void save_interim_session(const std::string &output, const std::vector<doclayer:
     std::cerr << fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", base::to_valid_utf8(path.native()), *error)
               << std::endl;
   }
-  (void)doclayer::write_project_record(output, {{"counts", {{"pages", records.size()}}}, {"status", "analyzing"}});
+  (void)write_project_record(output, analysis_interim_fields(records.size()));
 }
 
 void save_session(const std::string &status) {
-  std::vector<doclayer::PageRecord> pages;
+  std::vector<PageRecord> pages;
   std::string output;
   nlohmann::json opts;
   nlohmann::json stats;
   std::vector<std::string> problems;
   {
-    auto job = doclayer::lock_job_state();
+    auto job = lock_job_state();
     job->session_status = status;
     pages = job->pages;
     output = job->output;
@@ -150,13 +147,13 @@ void save_session(const std::string &status) {
 void resave_session() {
   std::string status;
   {
-    auto job = doclayer::lock_job_state();
+    auto job = lock_job_state();
     status = job->session_status;
   }
   save_session(status);
 }
 
-void confine_session_paths(std::vector<doclayer::PageRecord> &records, const std::string &output) {
+void confine_session_paths(std::vector<PageRecord> &records, const std::string &output) {
   const fs::path joined = fs::path(output) / ".varno_pages";
   std::error_code ec;
   fs::path base = fs::canonical(joined, ec);
@@ -195,7 +192,7 @@ LoadedSession load_session(const std::string &output) {
   } catch (const nlohmann::json::exception &) {
     return {};
   }
-  std::vector<doclayer::PageRecord> records;
+  std::vector<PageRecord> records;
   if (session.is_object()) {
     if (const auto drafts = session.find("drafts"); drafts != session.end() && drafts->is_array()) {
       records.assign(drafts->begin(), drafts->end());
@@ -211,10 +208,6 @@ LoadedSession load_session(const std::string &output) {
   }
   LoadedSession loaded;
   loaded.needs_review = count_needs_review(records);
-  loaded.views.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    loaded.views.push_back(page_view_json(records[i], i, "drafts"));
-  }
   const auto member = [&](const char *key) -> const nlohmann::json * {
     if (!session.is_object()) {
       return nullptr;
@@ -235,13 +228,13 @@ LoadedSession load_session(const std::string &output) {
     }
   }
   {
-    auto job = doclayer::lock_job_state();
+    auto job = lock_job_state();
     if (job->state == "running") {
       return {SessionLoad::busy, {}, 0, {}};
     }
-    job->result_pages = loaded.status == "recognized" ? records : std::vector<doclayer::PageRecord>{};
+    job->result_pages = loaded.status == "recognized" ? records : std::vector<PageRecord>{};
     job->stats = stats != nullptr ? *stats : nlohmann::json::object();
-    job->pages = std::move(records);
+    job->pages = records;
     job->output = output;
     job->opts = opts != nullptr ? *opts : nlohmann::json::object();
     job->analysis_problems = std::move(problems);
@@ -249,7 +242,8 @@ LoadedSession load_session(const std::string &output) {
     job->session_status = loaded.status;
   }
   loaded.outcome = SessionLoad::loaded;
+  loaded.pages = std::move(records);
   return loaded;
 }
 
-} // namespace varno::docsvc
+} // namespace varno::doclayer

@@ -14,13 +14,13 @@
 
 #include "doclayer/src/model/page.hpp"
 
-namespace varno::docsvc {
+namespace varno::doclayer {
 
 std::filesystem::path session_file_path(const std::string &output);
 
 // The interim file of a running analysis (status "analyzing", opts {}, no stats); also tells the project
 // record the page count. Nothing happens for an empty output folder text.
-void save_interim_session(const std::string &output, const std::vector<doclayer::PageRecord> &records);
+void save_interim_session(const std::string &output, const std::vector<PageRecord> &records);
 
 // Sets the job state's session status and writes the session from the job state; writes nothing when it holds
 // no pages or no output folder.
@@ -30,7 +30,7 @@ void resave_session();
 
 // Blanks every image path (raw, working, preview) whose real path does not lie inside the output folder's
 // `.varno_pages`, with a warning line; a link leading out counts as outside.
-void confine_session_paths(std::vector<doclayer::PageRecord> &records, const std::string &output);
+void confine_session_paths(std::vector<PageRecord> &records, const std::string &output);
 
 enum class SessionLoad {
   loaded,
@@ -42,14 +42,15 @@ enum class SessionLoad {
 
 struct LoadedSession {
   SessionLoad outcome = SessionLoad::not_found;
-  std::vector<nlohmann::json> views;
+  // The records as the job state now holds them: keyed afresh, image paths confined.
+  std::vector<PageRecord> pages;
   std::size_t needs_review = 0;
   std::string status;
 };
 
 // Reads the session of the output folder and makes it the job state's analysis (and, when recognised, result)
-// pages. Unless it is loaded, the job state is untouched; the running state is checked under the same lock hold
-// that replaces the pages.
+// pages. Unless it is loaded, the job state is untouched and no pages are returned; the running state is checked
+// under the same lock hold that replaces the pages.
 LoadedSession load_session(const std::string &output);
 
-} // namespace varno::docsvc
+} // namespace varno::doclayer

@@ -1,9 +1,10 @@
 #pragma once
 
 // The frame every job runs in (start and end lines, failure guard, engine release, report, final event) and the
-// quick-processing job that POST /process starts.
+// quick-processing job of a folder.
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,17 +14,14 @@
 #include <vector>
 
 #include "base/src/log.hpp"
-#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/analysis/pages.hpp"
+#include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/options.hpp"
 #include "doclayer/src/structure/layout.hpp"
 
-namespace varno::docsvc {
-
-// Gives every record its document `key`: the document key (doc_rel, else doc) for the first run of its pages,
-// "{key} ~{n}" for later runs of the same key. A run ends where the key changes or the page number does not rise.
-void assign_page_keys(std::vector<doclayer::PageRecord> &pages);
+namespace varno::doclayer {
 
 // Counts, from a job's progress events, the documents it announced ("start" with `ndocs`) and those it finished
 // ("doc" events of the given stage); the page workers may report at the same time.
@@ -43,13 +41,13 @@ private:
 // when it ended without touching the output folder because its input held nothing to work on; an exception
 // escaping it ends the job as an internal failure. The report follows unless the work returned false (the project
 // folder then stays as it was); the "done" event follows in every case.
-void run_job_frame(const std::function<bool(doclayer::JobClock::time_point)> &work);
+void run_job_frame(const std::function<bool(JobClock::time_point)> &work);
 
 // What a job over a folder (quick processing or analysis) is started with.
 struct FolderJobParams {
   std::string output;
   std::string input;
-  doclayer::JobOptions options;
+  JobOptions options;
   std::set<std::string> excluded;
   std::vector<std::string> excluded_paths; // as sent, for the report and the result routes
   bool use_trt = true;
@@ -73,15 +71,20 @@ inline constexpr std::string_view nothing_to_process_message =
 
 // The layout model and the OCR backend a job works with, both held while the job runs.
 struct JobModels {
-  doclayer::LayoutModelGuard layout;
-  doclayer::OcrBackendGuard backend;
+  LayoutModelGuard layout;
+  OcrBackendGuard backend;
 };
 
-// Takes the layout model, then the OCR backend. When either cannot be had, the error goes to the log as
+// How a job gets its OCR backend once it holds the layout model: the service waits there for its start-up
+// warm-up, telling the user through the progress events and the log, then takes the shared backend.
+using OcrBackendSource = std::function<std::expected<OcrBackendGuard, std::string>(
+    bool use_trt, const ProgressSink &progress, const base::LogSink &log)>;
+
+// Takes the layout model, then the OCR backend from `engine`. When either cannot be had, the error goes to the log as
 // "[HATA] " + `layout_label` + the layout's error, or "[HATA] " + the backend's error; the job fails and nothing is
 // returned.
-std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
-                                         const base::LogSink &log);
+std::optional<JobModels> take_job_models(const OcrBackendSource &engine, bool use_trt, std::string_view layout_label,
+                                         const ProgressSink &progress, const base::LogSink &log);
 
 // The job's document list (`build_inventory` over the parameters). When it cannot be made, or holds nothing to
 // process, the reason goes to the log as "[HATA] " + the reason; the job fails and nothing is returned.
@@ -89,6 +92,6 @@ std::optional<std::vector<std::filesystem::path>> take_job_documents(const Folde
                                                                      const base::LogSink &log);
 
 // The body of the quick-processing job thread.
-void execute_process_job(FolderJobParams params);
+void execute_process_job(FolderJobParams params, const OcrBackendSource &engine);
 
-} // namespace varno::docsvc
+} // namespace varno::doclayer

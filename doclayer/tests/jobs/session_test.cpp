@@ -1,6 +1,11 @@
-#include "doclayer/src/bin/varno_docsvc/session.hpp"
+#include "doclayer/src/jobs/session.hpp"
 
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +14,7 @@
 #include "doclayer/tests/support/service_process.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
-namespace varno::docsvc {
+namespace varno::doclayer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,7 +28,7 @@ class SessionFile : public ::testing::Test {
 protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
-  static void reset() { *doclayer::lock_job_state() = doclayer::JobState{}; }
+  static void reset() { *lock_job_state() = JobState{}; }
 
   ScratchDir out{"varno_session"};
   fs::path pages_dir() const { return out.path / ".varno_pages"; }
@@ -32,7 +37,7 @@ protected:
 
 TEST_F(SessionFile, SavedCompactWithItsFiveKeysInOrder) {
   {
-    auto job = doclayer::lock_job_state();
+    auto job = lock_job_state();
     job->pages = {{{"doc", "a.pdf"}, {"page", 1}, {"raw_path", "r"}}};
     job->output = out.path.string();
     job->opts = {{"zone_mode", "full"}};
@@ -45,21 +50,21 @@ TEST_F(SessionFile, SavedCompactWithItsFiveKeysInOrder) {
   EXPECT_FALSE(fs::exists(pages_dir() / "_session.json.varno-tmp"));
 
   // Without pages nothing is written, but the status is remembered for the next re-save.
-  doclayer::lock_job_state()->pages.clear();
+  lock_job_state()->pages.clear();
   save_session("recognized");
   EXPECT_NE(read_text_file(file()).find("\"status\":\"analyzed\""), std::string::npos);
-  EXPECT_EQ(doclayer::lock_job_state()->session_status, "recognized");
-  doclayer::lock_job_state()->pages = {{{"page", 1}}};
+  EXPECT_EQ(lock_job_state()->session_status, "recognized");
+  lock_job_state()->pages = {{{"page", 1}}};
   resave_session();
   EXPECT_NE(read_text_file(file()).find("\"status\":\"recognized\""), std::string::npos);
 }
 
 TEST_F(SessionFile, InterimFileHasNoOptionsNorStatisticsAndCountsPagesInTheRecord) {
-  doclayer::lock_job_state()->opts = {{"zone_mode", "strict"}};
+  lock_job_state()->opts = {{"zone_mode", "strict"}};
   save_interim_session(out.path.string(), {{{"page", 1}}, {{"page", 2}}});
   EXPECT_EQ(read_text_file(file()), R"({"drafts":[{"page":1},{"page":2}],"opts":{},"output":")" + out.path.string() +
                                         R"(","status":"analyzing"})");
-  const auto record = doclayer::read_project_record(out.path);
+  const auto record = read_project_record(out.path);
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["status"], "analyzing");
   EXPECT_EQ((*record)["counts"], json({{"pages", 2}}));
@@ -70,7 +75,7 @@ TEST_F(SessionFile, WriteFailureKeepsThePreviousFile) {
   // A folder where the temporary file would go makes the write fail.
   fs::create_directories(pages_dir() / "_session.json.varno-tmp" / "x");
   {
-    auto job = doclayer::lock_job_state();
+    auto job = lock_job_state();
     job->pages = {{{"page", 1}}};
     job->output = out.path.string();
   }
@@ -82,8 +87,83 @@ TEST_F(SessionFile, WriteFailureKeepsThePreviousFile) {
   EXPECT_EQ(read_text_file(file()), R"({"drafts":[],"status":"analyzed"})");
 }
 
+// Everything the writer stores comes back into the job state as it was, so a review or a recognition goes on
+// after a restart with the same pages, options, statistics and the analysis's problems.
+TEST_F(SessionFile, WhatIsSavedLoadsBackAsItWas) {
+  const std::vector<PageRecord> pages = {
+      {{"doc", "a.pdf"}, {"page", 1}, {"key", "a.pdf"}, {"needs_review", true}, {"text", "bir"}},
+      {{"doc", "a.pdf"}, {"page", 2}, {"key", "a.pdf"}, {"zones", json::array({{{"x", 1}}})}},
+      {{"doc", "b.pdf"}, {"doc_rel", "alt/b.pdf"}, {"page", 1}, {"key", "alt/b.pdf"}, {"score", 0.5}},
+  };
+  const json opts = {{"zone_mode", "strict"}};
+  const json stats = {{"ocr_pages", 2}, {"hata", 1}};
+  const std::vector<std::string> problems = {"[HATA] c.pdf: okunamadı"};
+  {
+    auto job = lock_job_state();
+    job->pages = pages;
+    job->output = out.path.string();
+    job->opts = opts;
+    job->stats = stats;
+    job->analysis_problems = problems;
+  }
+  save_session("recognized");
+  reset();
+
+  const auto loaded = load_session(out.path.string());
+  ASSERT_EQ(loaded.outcome, SessionLoad::loaded);
+  EXPECT_EQ(loaded.status, "recognized");
+  EXPECT_EQ(loaded.needs_review, 1u);
+  EXPECT_EQ(loaded.pages, pages);
+  const auto job = lock_job_state();
+  EXPECT_EQ(job->pages, pages);
+  EXPECT_EQ(job->result_pages, pages);
+  EXPECT_EQ(job->opts, opts);
+  EXPECT_EQ(job->stats, stats);
+  EXPECT_EQ(job->analysis_problems, problems);
+  EXPECT_EQ(job->session_status, "recognized");
+  EXPECT_EQ(job->output, out.path.string());
+}
+
+// The address space the process holds now, from /proc/self/status.
+std::uint64_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) {
+      return std::stoull(line.substr(7)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// Writes `kept` as the session file, then saves a session whose text needs far more memory than the process may
+// still take; exits 0 when the file is still `kept`.
+[[noreturn]] void save_beyond_memory(const fs::path &file, const std::string &output, const std::string &kept) {
+  write_file(file, kept);
+  {
+    auto job = lock_job_state();
+    // Each control character is written as six bytes.
+    job->pages = {PageRecord{{"page", 1}, {"text", std::string(std::size_t{8} << 20, '\x01')}}};
+    job->output = output;
+  }
+  const rlimit limit{address_space_bytes() + (std::uint64_t{24} << 20), RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+    std::_Exit(2);
+  }
+  save_session("recognized");
+  std::_Exit(read_text_file(file) == kept ? 0 : 1);
+}
+
+// A session whose text cannot be made (memory runs out while it is serialised) is reported and leaves the previous
+// file whole; an empty text written in its place would lose the review it holds.
+TEST_F(SessionFile, ASessionThatCannotBeSerialisedKeepsThePreviousFile) {
+  const std::string kept = R"({"drafts":[{"page":1}],"status":"analyzed"})";
+  EXPECT_EXIT(save_beyond_memory(file(), out.path.string(), kept), ::testing::ExitedWithCode(0),
+              "oturum serileştirilemedi: .* — kurtarma dosyası GÜNCELLENMEDİ");
+}
+
 TEST_F(SessionFile, UnusableFilesAreNotFoundAndChangeNothing) {
-  doclayer::lock_job_state()->output = "önceki";
+  lock_job_state()->output = "önceki";
   const std::vector<std::string> contents = {"", R"({"drafts":[{"page":1})", "bozuk", "\xff\xfe{}",
                                              std::string(200, '[') + std::string(200, ']')};
   EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::not_found) << "no file";
@@ -94,7 +174,7 @@ TEST_F(SessionFile, UnusableFilesAreNotFoundAndChangeNothing) {
   fs::remove(file());
   fs::create_directories(file());
   EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::not_found) << "a folder";
-  const auto job = doclayer::lock_job_state();
+  const auto job = lock_job_state();
   EXPECT_EQ(job->output, "önceki");
   EXPECT_EQ(job->state, "idle");
 }
@@ -125,16 +205,14 @@ TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
   ASSERT_EQ(loaded.outcome, SessionLoad::loaded);
   EXPECT_EQ(loaded.status, "recognized");
   EXPECT_EQ(loaded.needs_review, 1u);
-  ASSERT_EQ(loaded.views.size(), 5u);
-  EXPECT_NE(loaded.views[0]["img"], "");
-  EXPECT_EQ(loaded.views[1]["img"], "");
+  EXPECT_EQ(loaded.pages, lock_job_state()->pages);
   EXPECT_NE(err.find("[UYARI] oturumdaki prev_path proje klasörü dışını gösteriyor → yok sayıldı: " + outside.string()),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("[UYARI] oturumdaki work_path proje klasörü dışını gösteriyor"), std::string::npos) << err;
   EXPECT_NE(err.find("[UYARI] oturumdaki raw_path proje klasörü dışını gösteriyor"), std::string::npos) << err;
 
-  const auto job = doclayer::lock_job_state();
+  const auto job = lock_job_state();
   EXPECT_EQ(job->state, "done");
   EXPECT_EQ(job->output, out.path.string());
   EXPECT_EQ(job->session_status, "recognized");
@@ -159,8 +237,8 @@ TEST_F(SessionFile, ALoadedFileWithoutStatusOrDraftsIsAnalysedAndEmpty) {
   const auto loaded = load_session(out.path.string());
   ASSERT_EQ(loaded.outcome, SessionLoad::loaded);
   EXPECT_EQ(loaded.status, "analyzed");
-  EXPECT_TRUE(loaded.views.empty());
-  const auto job = doclayer::lock_job_state();
+  EXPECT_TRUE(loaded.pages.empty());
+  const auto job = lock_job_state();
   EXPECT_TRUE(job->result_pages.empty());
   EXPECT_EQ(job->stats, json::object());
   EXPECT_EQ(job->output, out.path.string());
@@ -169,15 +247,15 @@ TEST_F(SessionFile, ALoadedFileWithoutStatusOrDraftsIsAnalysedAndEmpty) {
 TEST_F(SessionFile, ARunningJobIsNotReplaced) {
   write_file(file(), R"({"drafts":[{"doc":"a.pdf","page":1}],"status":"analyzed"})");
   {
-    auto job = doclayer::lock_job_state();
+    auto job = lock_job_state();
     job->state = "running";
     job->output = "iş";
   }
   EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::busy);
-  const auto job = doclayer::lock_job_state();
+  const auto job = lock_job_state();
   EXPECT_EQ(job->output, "iş");
   EXPECT_TRUE(job->pages.empty());
 }
 
 } // namespace
-} // namespace varno::docsvc
+} // namespace varno::doclayer

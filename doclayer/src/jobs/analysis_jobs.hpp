@@ -9,25 +9,22 @@
 #include <utility>
 #include <vector>
 
-#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
+#include "doclayer/src/jobs/process_job.hpp"
 #include "doclayer/src/model/page.hpp"
 
-namespace varno::docsvc {
+namespace varno::doclayer {
 
-void execute_analyze_job(FolderJobParams params);
+void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine);
 
 struct RecognizeJobParams {
   std::string zone_mode = "full";
   std::string output;
   bool use_trt = true;
 };
-void execute_recognize_job(RecognizeJobParams params);
+void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &engine);
 
 // Removes the rendered raw page images ("raw_*.png", any letter case) from the subfolders of the output folder's
 // `.varno_pages`; the number of files removed and their bytes. Linked folders are not entered.
 std::pair<std::uint64_t, std::uint64_t> delete_raw_scans(const std::string &output);
 
-// Distinct document keys (`doc_rel`, else `doc`) among the records.
-std::size_t count_documents(const std::vector<doclayer::PageRecord> &pages);
-
-} // namespace varno::docsvc
+} // namespace varno::doclayer

@@ -1,19 +1,20 @@
-#include "doclayer/src/bin/varno_docsvc/analysis_jobs.hpp"
+#include "doclayer/src/jobs/analysis_jobs.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/review.hpp"
-#include "doclayer/src/bin/varno_docsvc/jobs.hpp"
-#include "doclayer/src/bin/varno_docsvc/page_view.hpp"
-#include "doclayer/src/bin/varno_docsvc/session.hpp"
-#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/jobs/page_lists.hpp"
+#include "doclayer/src/jobs/process_job.hpp"
+#include "doclayer/src/jobs/session.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
@@ -24,17 +25,15 @@
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/structure/layout.hpp"
 
-namespace varno::docsvc {
+namespace varno::doclayer {
 namespace {
 
 namespace fs = std::filesystem;
-using doclayer::PageRecord;
 using nlohmann::json;
 
-constexpr const char *app_version = "0.14.6";
 constexpr auto interim_save_every = std::chrono::seconds(3);
 
-json stats_json(const doclayer::RecognitionStats &stats) {
+json stats_json(const RecognitionStats &stats) {
   json object = json::object();
   for (const auto &[name, value] : stats) {
     object[name] = value;
@@ -42,16 +41,17 @@ json stats_json(const doclayer::RecognitionStats &stats) {
   return object;
 }
 
-json counts_of_held_pages() {
-  auto job = doclayer::lock_job_state();
-  return {{"docs", count_documents(job->pages)}, {"pages", job->pages.size()}};
+// The documents and pages the job state holds.
+std::pair<std::size_t, std::size_t> counts_of_held_pages() {
+  auto job = lock_job_state();
+  return {count_documents(job->pages), job->pages.size()};
 }
 
-bool cancel_requested() { return doclayer::lock_job_state()->cancel; }
+bool cancel_requested() { return lock_job_state()->cancel; }
 
 // The recognition takes the pages in list order and counts each page it reaches once, as a digital or an OCR
 // page; the documents of the pages after that point were not recognised, or only in part.
-std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const doclayer::RecognitionStats &counters) {
+std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const RecognitionStats &counters) {
   std::size_t reached = 0;
   for (const char *name : {"digital_pages", "ocr_pages"}) {
     if (auto it = counters.find(name); it != counters.end()) {
@@ -67,39 +67,23 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const do
 
 } // namespace
 
-std::size_t count_documents(const std::vector<PageRecord> &pages) {
-  std::set<std::string> keys;
-  for (const auto &page : pages) {
-    std::string key = base::json_string(page, "doc_rel");
-    if (key.empty()) {
-      const auto doc = page.is_object() ? page.find("doc") : page.end();
-      if (!page.is_object() || doc == page.end() || !doc->is_string()) {
-        continue;
-      }
-      key = doc->get<std::string>();
-    }
-    keys.insert(std::move(key));
-  }
-  return keys.size();
-}
-
-void execute_analyze_job(FolderJobParams params) {
-  doclayer::set_excluded_files(std::move(params.excluded_paths));
-  run_job_frame([&](doclayer::JobClock::time_point start) {
-    const auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
+void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine) {
+  set_excluded_files(std::move(params.excluded_paths));
+  run_job_frame([&](JobClock::time_point start) {
+    const auto log = [start](const std::string &line) { log_line(start, line); };
     DocumentTally tally("analyzed");
     const auto progress = [&tally](const json &event) {
       tally.observe(event);
-      doclayer::emit_progress(event);
+      emit_progress(event);
     };
-    doclayer::begin_job(params.output, "analyze");
-    auto pdf = doclayer::load_pdfium();
+    begin_job(params.output, "analyze");
+    auto pdf = load_pdfium();
     if (!pdf) {
-      doclayer::fail_job(pdf.error());
+      fail_job(pdf.error());
       log("[HATA] " + pdf.error());
       return true;
     }
-    auto models = take_job_models(params.use_trt, "", progress, log);
+    auto models = take_job_models(engine, params.use_trt, "", progress, log);
     if (!models) {
       return true;
     }
@@ -107,21 +91,8 @@ void execute_analyze_job(FolderJobParams params) {
     auto documents = take_job_documents(params, log);
     if (!documents)
       return false;
-    const json start_record = {
-        {"name", doclayer::project_name_for(params.output)},
-        {"input", params.input},
-        {"output", params.output},
-        {"status", "analyzing"},
-        {"app_version", app_version},
-        {"opts",
-         {{"dpi", options.dpi},
-          {"use_digital", options.use_digital},
-          {"zone_mode", options.zone_mode},
-          {"use_dedup", options.use_dedup},
-          {"use_archives", options.use_archives},
-          {"file_types", options.file_types ? json(*options.file_types) : json(nullptr)}}},
-    };
-    if (auto written = doclayer::write_project_record(params.output, start_record); !written) {
+    if (auto written = write_project_record(params.output, analysis_start_fields(params.input, params.output, options));
+        !written) {
       log("[UYARI] proje künyesi yazılamadı: " + base::system_error_text(written.error().value()));
     }
     std::optional<std::chrono::steady_clock::time_point> last_interim;
@@ -133,20 +104,20 @@ void execute_analyze_job(FolderJobParams params) {
       save_interim_session(params.output, so_far);
       last_interim = now;
     };
-    auto analysed = doclayer::analyze_documents(
+    auto analysed = analyze_documents(
         *pdf, *models->layout, *models->backend, *documents, params.output, options, progress, log,
-        [] { return doclayer::wait_while_paused(); }, save_interim_if_due);
+        [] { return wait_while_paused(); }, save_interim_if_due);
     if (!analysed) {
       log("[HATA] " + analysed.error());
-      doclayer::fail_job(analysed.error());
+      fail_job(analysed.error());
       return true;
     }
     auto pages = std::move(*analysed);
     assign_page_keys(pages);
     const auto review = count_needs_review(pages);
-    auto problems = doclayer::problems_snapshot();
+    auto problems = problems_snapshot();
     {
-      auto job = doclayer::lock_job_state();
+      auto job = lock_job_state();
       job->pages = std::move(pages);
       job->output = params.output;
       job->opts = {{"zone_mode", options.zone_mode}};
@@ -157,47 +128,45 @@ void execute_analyze_job(FolderJobParams params) {
       }
     }
     save_session("analyzed");
-    if (auto written =
-            doclayer::write_project_record(params.output, {{"status", "analyzed"}, {"counts", counts_of_held_pages()}});
-        !written) {
+    const auto [documents_held, pages_held] = counts_of_held_pages();
+    if (auto written = write_project_record(params.output, analysis_end_fields(documents_held, pages_held)); !written) {
       log("[UYARI] proje künyesi güncellenemedi: " + base::system_error_text(written.error().value()));
     }
-    doclayer::emit_progress({{"type", "analyzed_total"}, {"review", review}});
+    emit_progress({{"type", "analyzed_total"}, {"review", review}});
     return true;
   });
 }
 
-void execute_recognize_job(RecognizeJobParams params) {
-  run_job_frame([&](doclayer::JobClock::time_point start) {
-    const auto log = [start](const std::string &line) { doclayer::log_line(start, line); };
-    const auto progress = [](const json &event) { doclayer::emit_progress(event); };
+void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &engine) {
+  run_job_frame([&](JobClock::time_point start) {
+    const auto log = [start](const std::string &line) { log_line(start, line); };
+    const auto progress = [](const json &event) { emit_progress(event); };
     std::vector<std::string> analysis_problems;
     {
-      auto job = doclayer::lock_job_state();
+      auto job = lock_job_state();
       job->kind = "recognize";
       analysis_problems = job->analysis_problems;
     }
     // Files the analysis could not read never reach the recognition; its report names them all the same.
     for (auto &line : analysis_problems) {
-      doclayer::add_problem(std::move(line));
+      add_problem(std::move(line));
     }
-    auto models = take_job_models(params.use_trt, "", progress, log);
+    auto models = take_job_models(engine, params.use_trt, "", progress, log);
     if (!models) {
       return true;
     }
-    std::vector<PageRecord> pages = doclayer::lock_job_state()->pages;
-    (void)doclayer::record_zone_corrections(pages, log);
-    const auto counters = doclayer::recognize_pages(*models->layout, *models->backend, pages, params.zone_mode,
-                                                    progress, log, [] { return doclayer::wait_while_paused(); });
+    std::vector<PageRecord> pages = lock_job_state()->pages;
+    (void)record_zone_corrections(pages, log);
+    const auto counters = recognize_pages(*models->layout, *models->backend, pages, params.zone_mode, progress, log,
+                                          [] { return wait_while_paused(); });
     json stats = stats_json(counters);
     // The failure count of the project record is the number of problems the report lists.
-    stats["hata"] =
-        std::max<std::uint64_t>(stats.value("hata", std::uint64_t{0}), doclayer::collect_problems(pages).size());
+    stats["hata"] = std::max<std::uint64_t>(stats.value("hata", std::uint64_t{0}), collect_problems(pages).size());
     if (cancel_requested()) {
       log("[İPTAL] Tanıma iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur).");
       const auto left = documents_not_reached(pages, counters);
       {
-        auto job = doclayer::lock_job_state();
+        auto job = lock_job_state();
         job->result_pages = pages;
         job->pages = std::move(pages);
         job->stats = stats;
@@ -205,20 +174,20 @@ void execute_recognize_job(RecognizeJobParams params) {
         job->documents_left = left;
       }
       save_session("analyzed");
-      (void)doclayer::write_project_record(params.output, {{"status", "cancelled"}});
+      (void)write_project_record(params.output, recognition_cancelled_fields());
       return true;
     }
     const fs::path output(params.output);
-    if (auto written = doclayer::write_outputs(pages, output, output / "varno_gui_result.json"); !written) {
+    if (auto written = write_outputs(pages, output, output / "varno_gui_result.json"); !written) {
       const std::string message = "çıktı yazılamadı: " + base::system_error_text(written.error().value());
       log("[HATA] " + message);
-      doclayer::fail_job(message);
+      fail_job(message);
       return true;
     }
     bool cancelled = false;
     const auto left = documents_not_reached(pages, counters);
     {
-      auto job = doclayer::lock_job_state();
+      auto job = lock_job_state();
       job->result_pages = pages;
       job->pages = std::move(pages);
       job->stats = stats;
@@ -229,9 +198,10 @@ void execute_recognize_job(RecognizeJobParams params) {
       }
     }
     save_session(cancelled ? "analyzed" : "recognized");
-    const json record = {
-        {"status", cancelled ? "cancelled" : "recognized"}, {"stats", stats}, {"counts", counts_of_held_pages()}};
-    if (auto written = doclayer::write_project_record(params.output, record); !written) {
+    const auto [documents_held, pages_held] = counts_of_held_pages();
+    if (auto written =
+            write_project_record(params.output, recognition_end_fields(cancelled, stats, documents_held, pages_held));
+        !written) {
       log("[UYARI] proje künyesi güncellenemedi: " + base::system_error_text(written.error().value()));
     }
     if (!cancelled) {
@@ -273,4 +243,4 @@ std::pair<std::uint64_t, std::uint64_t> delete_raw_scans(const std::string &outp
   return {count, bytes};
 }
 
-} // namespace varno::docsvc
+} // namespace varno::doclayer

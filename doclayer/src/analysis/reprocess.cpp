@@ -1,0 +1,54 @@
+#include "doclayer/src/analysis/reprocess.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/src/textutil.hpp"
+#include "doclayer/src/pipeline/page_record.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_working_image(const PageRecord &page) {
+  const std::string path = base::json_string(page, page_key::work_path.data());
+  std::error_code ec;
+  return !path.empty() && fs::exists(fs::symlink_status(path, ec));
+}
+
+} // namespace
+
+ReprocessWay reprocess_way(const PageRecord &page) {
+  const std::string source = base::json_string(page, page_key::source.data());
+  const bool source_absent = !page.is_object() || !page.contains(page_key::source);
+  const bool working_image = has_working_image(page);
+  if (working_image && (source_absent || source != "dijital")) {
+    return ReprocessWay::recognition;
+  }
+  if (!working_image && (source == "karma" || source == "ocr")) {
+    return ReprocessWay::working_image_missing;
+  }
+  return ReprocessWay::digital_rebuild;
+}
+
+std::string_view reprocess_mode_name(ReprocessWay way) {
+  return way == ReprocessWay::recognition ? "ocr" : "dijital-yeniden-kurgu";
+}
+
+void rebuild_digital_page(PageRecord &page) {
+  if (!page.is_object()) {
+    return;
+  }
+  const auto blocks = page.find(page_key::blocks);
+  if (blocks != page.end() && blocks->is_array() && !blocks->empty()) {
+    finish_page_record(page, blocks->get<std::vector<nlohmann::json>>(), std::nullopt);
+  }
+}
+
+} // namespace varno::doclayer
