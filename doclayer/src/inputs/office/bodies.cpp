@@ -107,16 +107,180 @@ StyleNameMap read_docx_style_names(std::string_view styles_xml) {
   return names;
 }
 
+namespace {
+
+// One walk through a WordprocessingML body: paragraphs (a paragraph opened inside another suspends it until it
+// closes), their runs with bold and italic, and top-level tables, each finished piece appended to `pieces` as
+// the Markdown of a paragraph or table. Text inside a table goes to its current cell; nested tables add their
+// text to the enclosing cell.
+class DocxBodyWalk {
+public:
+  explicit DocxBodyWalk(const StyleNameMap &style_names) : style_names_(style_names) {}
+
+  // Character data, kept only inside a text element.
+  void text(std::string_view raw) {
+    if (!in_text_)
+      return;
+    const std::string text = xml_unescape(raw).value_or(std::string());
+    if (current_)
+      push_run_text(*current_, text, run_open_ && bold_, run_open_ && italic_);
+    else if (cell_)
+      *cell_ += text;
+  }
+
+  // A start, end or empty element, by its local name; elements the walk does not know are passed over.
+  void element(std::string_view local, const XmlEvent &event) {
+    const auto kind = event.kind;
+    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
+               empty = kind == XmlEventKind::empty;
+    if (local == "p") {
+      paragraph(start, end);
+    } else if (local == "pPr") {
+      if (start && current_)
+        in_props_ = true;
+      else if (end)
+        in_props_ = false;
+    } else if (local == "r") {
+      if (start && current_ && !in_props_) {
+        run_open_ = true;
+        bold_ = false;
+        italic_ = false;
+      } else if (end) {
+        run_open_ = false;
+      }
+    } else if (local == "b" || local == "i") {
+      if ((start || empty) && run_open_ && !in_props_)
+        (local == "b" ? bold_ : italic_) = toggle_property_on(event);
+    } else if (local == "t") {
+      if (start)
+        in_text_ = true;
+      else if (end)
+        in_text_ = false;
+    } else if (local == "br" || local == "tab") {
+      if (empty) {
+        const char *mark = local == "br" ? "\n" : "\t";
+        if (current_)
+          push_run_text(*current_, mark, run_open_ && bold_, run_open_ && italic_);
+        else if (cell_)
+          *cell_ += mark;
+      }
+    } else if (local == "pStyle" || local == "numPr" || local == "ilvl") {
+      paragraph_property(local, event, start, empty);
+    } else if (local == "tbl") {
+      table(start, end);
+    } else if (local == "tr") {
+      if (start && table_depth_ == 1)
+        rows_.emplace_back();
+    } else if (local == "tc") {
+      table_cell(start, end);
+    }
+  }
+
+  std::vector<std::string> take_pieces() { return std::move(pieces_); }
+
+private:
+  // Inside a table a paragraph only separates the lines of its cell; outside, its end renders it and resumes the
+  // paragraph it suspended.
+  void paragraph(bool start, bool end) {
+    if (start && table_depth_ > 0) {
+      if (cell_ && !cell_->empty())
+        *cell_ += '\n';
+    } else if (start) {
+      if (current_)
+        suspended_.push_back(std::move(*current_));
+      current_ = std::make_unique<DocxParagraph>();
+      run_open_ = false;
+      in_props_ = false;
+    } else if (end && table_depth_ == 0) {
+      if (current_) {
+        if (auto piece = render_paragraph(*current_, style_names_))
+          pieces_.push_back(std::move(*piece));
+      }
+      current_.reset();
+      if (!suspended_.empty()) {
+        current_ = std::make_unique<DocxParagraph>(std::move(suspended_.back()));
+        suspended_.pop_back();
+        run_open_ = false;
+        in_props_ = false;
+      }
+    }
+  }
+
+  // The paragraph's style and its list numbering (level capped at 4), read from its properties.
+  void paragraph_property(std::string_view local, const XmlEvent &event, bool start, bool empty) {
+    if (local == "pStyle") {
+      if (empty && current_)
+        current_->style_id = xml_attr_by_local_name(event, "val");
+    } else if (local == "numPr") {
+      if ((start || empty) && current_ && in_props_) {
+        if (!current_->numbered)
+          current_->level = 0;
+        current_->numbered = true;
+      }
+    } else if (empty && current_ && in_props_) { // ilvl
+      const auto val = xml_attr_by_local_name(event, "val");
+      const auto level = val ? parse_unsigned_decimal(*val) : std::nullopt;
+      if (level) {
+        current_->numbered = true;
+        current_->level = static_cast<unsigned>(std::min<std::uint64_t>(*level, 4));
+      }
+    }
+  }
+
+  // The end of a top-level table writes it as a Markdown table between empty pieces, its first row the header.
+  void table(bool start, bool end) {
+    if (start) {
+      if (table_depth_ > 0) {
+        ++table_depth_;
+      } else {
+        rows_.clear();
+        table_depth_ = 1;
+      }
+    } else if (end) {
+      if (table_depth_ > 1) {
+        --table_depth_;
+      } else {
+        pieces_.emplace_back();
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+          pieces_.push_back(markdown_table_row(rows_[r]));
+          if (r == 0)
+            pieces_.push_back(markdown_table_rule(rows_[0].size(), TableRule::tight));
+        }
+        pieces_.emplace_back();
+        rows_.clear();
+        table_depth_ = 0;
+      }
+    }
+  }
+
+  void table_cell(bool start, bool end) {
+    if (start && table_depth_ == 1) {
+      cell_ = std::string();
+    } else if (end && table_depth_ == 1) {
+      std::optional<std::string> taken = std::move(cell_);
+      cell_.reset();
+      if (taken && !rows_.empty())
+        rows_.back().push_back(clean_cell_text(*taken));
+    }
+  }
+
+  const StyleNameMap &style_names_;
+  std::unique_ptr<DocxParagraph> current_; // a pointer: GCC 12 warns falsely on an optional of it
+  std::vector<DocxParagraph> suspended_;
+  bool run_open_ = false, bold_ = false, italic_ = false, in_props_ = false, in_text_ = false;
+  std::size_t table_depth_ = 0;
+  std::vector<std::vector<std::string>> rows_;
+  std::optional<std::string> cell_;
+  std::vector<std::string> pieces_;
+};
+
+} // namespace
+
 std::expected<std::vector<std::string>, std::string>
 walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::string_view label) {
-  std::unique_ptr<DocxParagraph> current; // a pointer: GCC 12 warns falsely on an optional of it
-  std::vector<DocxParagraph> suspended;
-  bool run_open = false, bold = false, italic = false, in_props = false, in_text = false;
-  std::size_t table_depth = 0, fallback_depth = 0;
-  std::vector<std::vector<std::string>> rows;
-  std::optional<std::string> cell;
-  std::vector<std::string> pieces;
-
+  DocxBodyWalk walk(style_names);
+  // The fallback copy of alternate content is skipped; its choice is read.
+  std::size_t fallback_depth = 0;
   XmlReader reader(xml);
   XmlEvent event;
   for (;;) {
@@ -125,8 +289,7 @@ walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::strin
     if (event.kind == XmlEventKind::eof)
       break;
     const auto kind = event.kind;
-    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
-               empty = kind == XmlEventKind::empty;
+    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end;
     const auto local = xml_local_name(event.name);
     if (local == "Fallback" && (start || end)) {
       if (start)
@@ -137,128 +300,12 @@ walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::strin
     }
     if (fallback_depth > 0)
       continue;
-
-    if (kind == XmlEventKind::text) {
-      if (!in_text)
-        continue;
-      const std::string text = xml_unescape(event.text).value_or(std::string());
-      if (current)
-        push_run_text(*current, text, run_open && bold, run_open && italic);
-      else if (cell)
-        *cell += text;
-      continue;
-    }
-    if (!(start || end || empty))
-      continue;
-
-    if (local == "p") {
-      if (start && table_depth > 0) {
-        if (cell && !cell->empty())
-          *cell += '\n';
-      } else if (start) {
-        if (current)
-          suspended.push_back(std::move(*current));
-        current = std::make_unique<DocxParagraph>();
-        run_open = false;
-        in_props = false;
-      } else if (end && table_depth == 0) {
-        if (current) {
-          if (auto piece = render_paragraph(*current, style_names))
-            pieces.push_back(std::move(*piece));
-        }
-        current.reset();
-        if (!suspended.empty()) {
-          current = std::make_unique<DocxParagraph>(std::move(suspended.back()));
-          suspended.pop_back();
-          run_open = false;
-          in_props = false;
-        }
-      }
-    } else if (local == "pPr") {
-      if (start && current)
-        in_props = true;
-      else if (end)
-        in_props = false;
-    } else if (local == "r") {
-      if (start && current && !in_props) {
-        run_open = true;
-        bold = false;
-        italic = false;
-      } else if (end) {
-        run_open = false;
-      }
-    } else if (local == "b" || local == "i") {
-      if ((start || empty) && run_open && !in_props)
-        (local == "b" ? bold : italic) = toggle_property_on(event);
-    } else if (local == "t") {
-      if (start)
-        in_text = true;
-      else if (end)
-        in_text = false;
-    } else if (local == "br" || local == "tab") {
-      if (empty) {
-        const char *mark = local == "br" ? "\n" : "\t";
-        if (current)
-          push_run_text(*current, mark, run_open && bold, run_open && italic);
-        else if (cell)
-          *cell += mark;
-      }
-    } else if (local == "pStyle") {
-      if (empty && current)
-        current->style_id = xml_attr_by_local_name(event, "val");
-    } else if (local == "numPr") {
-      if ((start || empty) && current && in_props) {
-        if (!current->numbered)
-          current->level = 0;
-        current->numbered = true;
-      }
-    } else if (local == "ilvl") {
-      if (empty && current && in_props) {
-        const auto val = xml_attr_by_local_name(event, "val");
-        const auto level = val ? parse_unsigned_decimal(*val) : std::nullopt;
-        if (level) {
-          current->numbered = true;
-          current->level = static_cast<unsigned>(std::min<std::uint64_t>(*level, 4));
-        }
-      }
-    } else if (local == "tbl") {
-      if (start) {
-        if (table_depth > 0) {
-          ++table_depth;
-        } else {
-          rows.clear();
-          table_depth = 1;
-        }
-      } else if (end) {
-        if (table_depth > 1) {
-          --table_depth;
-        } else {
-          pieces.emplace_back();
-          for (std::size_t r = 0; r < rows.size(); ++r) {
-            pieces.push_back(markdown_table_row(rows[r]));
-            if (r == 0)
-              pieces.push_back(markdown_table_rule(rows[0].size(), TableRule::tight));
-          }
-          pieces.emplace_back();
-          rows.clear();
-          table_depth = 0;
-        }
-      }
-    } else if (local == "tr") {
-      if (start && table_depth == 1)
-        rows.emplace_back();
-    } else if (local == "tc") {
-      if (start && table_depth == 1) {
-        cell = std::string();
-      } else if (end && table_depth == 1) {
-        std::optional<std::string> taken = std::move(cell);
-        cell.reset();
-        if (taken && !rows.empty())
-          rows.back().push_back(clean_cell_text(*taken));
-      }
-    }
+    if (kind == XmlEventKind::text)
+      walk.text(event.text);
+    else if (start || end || kind == XmlEventKind::empty)
+      walk.element(local, event);
   }
-  return pieces;
+  return walk.take_pieces();
 }
 
 namespace {
