@@ -189,30 +189,41 @@ struct DisjointSets {
   }
 };
 
-// Groups the thickened rulings into clusters of touching boxes. Clusters merge whenever their boxes touch, and a
-// grown box only touches more, so the final grouping does not depend on the order of the merges: it is the
-// coarsest grouping reached by merging touching groups until none touch. It is found here in rounds over a
-// coarse grid (each round merges every touching pair of the current groups) instead of by pairwise rescans,
-// which a page of hatching or a map would make cubic. Clusters come out in the order of their first ruling.
-std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
+// The rulings thickened to boxes 2 across (horizontal ones first, then vertical, each in list order), and which
+// of them are horizontal.
+struct ThickRulings {
   std::vector<Bounds> items;
   std::vector<bool> is_horizontal;
-  items.reserve(rulings.horizontal.size() + rulings.vertical.size());
+};
+
+ThickRulings thicken_rulings(const PageRulings &rulings) {
+  ThickRulings thick;
+  thick.items.reserve(rulings.horizontal.size() + rulings.vertical.size());
   for (const Ruling &r : rulings.horizontal) {
-    items.push_back(Bounds{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
-    is_horizontal.push_back(true);
+    thick.items.push_back(Bounds{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
+    thick.is_horizontal.push_back(true);
   }
   for (const Ruling &r : rulings.vertical) {
-    items.push_back(Bounds{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
-    is_horizontal.push_back(false);
+    thick.items.push_back(Bounds{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
+    thick.is_horizontal.push_back(false);
   }
-  const std::size_t n = items.size();
-  DisjointSets sets(n);
+  return thick;
+}
 
-  const auto finite_box = [](const Bounds &b) {
-    return !std::isnan(b.x1) && !std::isnan(b.y1) && !std::isnan(b.x2) && !std::isnan(b.y2);
-  };
+// The current groups of a clustering round: a representative item and the union box of its members.
+struct RulingGroups {
+  std::vector<std::size_t> ids;
+  std::vector<Bounds> boxes;
+};
 
+// The coarse grid of a round: (cell, group) pairs sorted by cell, so the groups sharing a cell are one run of the
+// list; `wide` lists the groups whose grown box spans too many cells (or has no finite extent) to be entered.
+struct GroupGrid {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;
+  std::vector<std::size_t> wide;
+};
+
+GroupGrid grid_of_groups(const RulingGroups &groups) {
   constexpr double cell = 32.0;
   constexpr double grow = 2.5; // half the touch distance, and a little more: the exact test decides
   constexpr std::int64_t cell_limit = std::int64_t{1} << 40;
@@ -221,98 +232,125 @@ std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings 
     return static_cast<std::int64_t>(
         std::clamp(std::floor(v / cell), -static_cast<double>(cell_limit), static_cast<double>(cell_limit)));
   };
+  GroupGrid grid;
+  grid.cells.reserve(groups.ids.size() * 4);
+  for (std::size_t g = 0; g < groups.ids.size(); ++g) {
+    const Bounds &b = groups.boxes[g];
+    const std::int64_t cx1 = cell_of(double{b.x1} - grow), cx2 = cell_of(double{b.x2} + grow);
+    const std::int64_t cy1 = cell_of(double{b.y1} - grow), cy2 = cell_of(double{b.y2} + grow);
+    if (cx2 < cx1 || cy2 < cy1 || (cx2 - cx1 + 1) > most_cells || (cy2 - cy1 + 1) > most_cells ||
+        (cx2 - cx1 + 1) * (cy2 - cy1 + 1) > most_cells) {
+      grid.wide.push_back(g);
+      continue;
+    }
+    for (std::int64_t cx = cx1; cx <= cx2; ++cx)
+      for (std::int64_t cy = cy1; cy <= cy2; ++cy)
+        grid.cells.emplace_back((static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF),
+                                static_cast<std::uint32_t>(g));
+  }
+  std::sort(grid.cells.begin(), grid.cells.end());
+  return grid;
+}
 
-  // Current groups: a representative item and the union box of its members.
-  std::vector<std::size_t> group_ids;
-  std::vector<Bounds> group_boxes;
+// Merges the touching groups that share a cell; true when any merge was made.
+//
+// Within a cell the groups are gathered first-fit into local clusters whose boxes grow as groups join: a group
+// that touches a local cluster's box touches the merged set's box too, so the merge is one the grouping would
+// make anyway, and a dense cell costs its size times its few local clusters instead of the square of its size.
+// A round without a merge has compared every pair that shares a cell.
+bool merge_within_cells(const GroupGrid &grid, const RulingGroups &groups, DisjointSets &sets) {
+  bool merged = false;
+  std::vector<std::pair<std::size_t, Bounds>> local; // (representative item, box)
+  for (std::size_t run = 0; run < grid.cells.size();) {
+    std::size_t end = run + 1;
+    while (end < grid.cells.size() && grid.cells[end].first == grid.cells[run].first)
+      ++end;
+    local.clear();
+    for (std::size_t i = run; i < end; ++i) {
+      const std::size_t g = grid.cells[i].second;
+      const Bounds &box = groups.boxes[g];
+      std::size_t home = local.size();
+      for (std::size_t l = 0; l < local.size(); ++l) {
+        if (!boxes_touch(local[l].second, box) && !boxes_touch(box, local[l].second))
+          continue;
+        merged |= sets.unite(local[l].first, groups.ids[g]);
+        if (home == local.size()) {
+          home = l;
+          local[l].second = box_union(local[l].second, box);
+        } else {
+          // The group bridges two local clusters: fold the later one into the first.
+          local[home].second = box_union(local[home].second, local[l].second);
+          local.erase(local.begin() + static_cast<std::ptrdiff_t>(l));
+          --l;
+        }
+      }
+      if (home == local.size())
+        local.emplace_back(groups.ids[g], box);
+    }
+    run = end;
+  }
+  return merged;
+}
+
+// Merges every wide group with each other group it touches; true when any merge was made.
+bool merge_wide_groups(const std::vector<std::size_t> &wide, const RulingGroups &groups, DisjointSets &sets) {
+  bool merged = false;
+  for (const std::size_t w : wide)
+    for (std::size_t g = 0; g < groups.ids.size(); ++g) {
+      if (g == w || sets.find(groups.ids[w]) == sets.find(groups.ids[g]))
+        continue;
+      if (boxes_touch(groups.boxes[w], groups.boxes[g]) || boxes_touch(groups.boxes[g], groups.boxes[w]))
+        merged |= sets.unite(groups.ids[w], groups.ids[g]);
+    }
+  return merged;
+}
+
+// The groups rebuilt from the merged sets, in the order of their first old group, boxes as unions of their
+// members' boxes.
+RulingGroups regroup(const RulingGroups &groups, DisjointSets &sets) {
+  std::unordered_map<std::size_t, std::size_t> slot_of_root;
+  RulingGroups next;
+  for (std::size_t g = 0; g < groups.ids.size(); ++g) {
+    const std::size_t root = sets.find(groups.ids[g]);
+    const auto [it, inserted] = slot_of_root.emplace(root, next.ids.size());
+    if (inserted) {
+      next.ids.push_back(root);
+      next.boxes.push_back(groups.boxes[g]);
+    } else {
+      next.boxes[it->second] = box_union(next.boxes[it->second], groups.boxes[g]);
+    }
+  }
+  return next;
+}
+
+// Groups the thickened rulings into clusters of touching boxes. Clusters merge whenever their boxes touch, and a
+// grown box only touches more, so the final grouping does not depend on the order of the merges: it is the
+// coarsest grouping reached by merging touching groups until none touch. It is found here in rounds over a
+// coarse grid (each round merges every touching pair of the current groups) instead of by pairwise rescans,
+// which a page of hatching or a map would make cubic. Clusters come out in the order of their first ruling.
+std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
+  const ThickRulings thick = thicken_rulings(rulings);
+  const std::vector<Bounds> &items = thick.items;
+  const std::size_t n = items.size();
+  DisjointSets sets(n);
+
+  const auto finite_box = [](const Bounds &b) {
+    return !std::isnan(b.x1) && !std::isnan(b.y1) && !std::isnan(b.x2) && !std::isnan(b.y2);
+  };
+  RulingGroups groups;
   for (std::size_t i = 0; i < n; ++i)
     if (finite_box(items[i])) {
-      group_ids.push_back(i);
-      group_boxes.push_back(items[i]);
+      groups.ids.push_back(i);
+      groups.boxes.push_back(items[i]);
     }
 
-  bool merged = true;
-  while (merged && group_ids.size() > 1) {
-    merged = false;
-    // (cell, group) pairs sorted by cell: the groups sharing a cell are one run of the list.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> grid;
-    grid.reserve(group_ids.size() * 4);
-    std::vector<std::size_t> wide;
-    for (std::size_t g = 0; g < group_ids.size(); ++g) {
-      const Bounds &b = group_boxes[g];
-      const std::int64_t cx1 = cell_of(double{b.x1} - grow), cx2 = cell_of(double{b.x2} + grow);
-      const std::int64_t cy1 = cell_of(double{b.y1} - grow), cy2 = cell_of(double{b.y2} + grow);
-      if (cx2 < cx1 || cy2 < cy1 || (cx2 - cx1 + 1) > most_cells || (cy2 - cy1 + 1) > most_cells ||
-          (cx2 - cx1 + 1) * (cy2 - cy1 + 1) > most_cells) {
-        wide.push_back(g);
-        continue;
-      }
-      for (std::int64_t cx = cx1; cx <= cx2; ++cx)
-        for (std::int64_t cy = cy1; cy <= cy2; ++cy)
-          grid.emplace_back((static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF),
-                            static_cast<std::uint32_t>(g));
-    }
-    std::sort(grid.begin(), grid.end());
-    const auto try_pair = [&](std::size_t a, std::size_t b) {
-      if (sets.find(group_ids[a]) == sets.find(group_ids[b]))
-        return;
-      if (boxes_touch(group_boxes[a], group_boxes[b]) || boxes_touch(group_boxes[b], group_boxes[a]))
-        merged |= sets.unite(group_ids[a], group_ids[b]);
-    };
-    // Within a cell the groups are gathered first-fit into local clusters whose boxes grow as groups join: a
-    // group that touches a local cluster's box touches the merged set's box too, so the merge is one the
-    // grouping would make anyway, and a dense cell costs its size times its few local clusters instead of the
-    // square of its size. A round without a merge has compared every pair that shares a cell.
-    std::vector<std::pair<std::size_t, Bounds>> local; // (representative item, box)
-    for (std::size_t run = 0; run < grid.size();) {
-      std::size_t end = run + 1;
-      while (end < grid.size() && grid[end].first == grid[run].first)
-        ++end;
-      local.clear();
-      for (std::size_t i = run; i < end; ++i) {
-        const std::size_t g = grid[i].second;
-        std::size_t home = local.size();
-        for (std::size_t l = 0; l < local.size(); ++l) {
-          if (!boxes_touch(local[l].second, group_boxes[g]) && !boxes_touch(group_boxes[g], local[l].second))
-            continue;
-          merged |= sets.unite(local[l].first, group_ids[g]);
-          if (home == local.size()) {
-            home = l;
-            local[l].second = box_union(local[l].second, group_boxes[g]);
-          } else {
-            // The group bridges two local clusters: fold the later one into the first.
-            local[home].second = box_union(local[home].second, local[l].second);
-            local.erase(local.begin() + static_cast<std::ptrdiff_t>(l));
-            --l;
-          }
-        }
-        if (home == local.size())
-          local.emplace_back(group_ids[g], group_boxes[g]);
-      }
-      run = end;
-    }
-    for (const std::size_t w : wide)
-      for (std::size_t g = 0; g < group_ids.size(); ++g)
-        if (g != w)
-          try_pair(w, g);
+  while (groups.ids.size() > 1) {
+    const GroupGrid grid = grid_of_groups(groups);
+    bool merged = merge_within_cells(grid, groups, sets);
+    merged |= merge_wide_groups(grid.wide, groups, sets);
     if (!merged)
       break;
-    // Rebuild the groups from the merged sets, boxes as unions of their members' boxes.
-    std::unordered_map<std::size_t, std::size_t> slot_of_root;
-    std::vector<std::size_t> next_ids;
-    std::vector<Bounds> next_boxes;
-    for (std::size_t g = 0; g < group_ids.size(); ++g) {
-      const std::size_t root = sets.find(group_ids[g]);
-      const auto [it, inserted] = slot_of_root.emplace(root, next_ids.size());
-      if (inserted) {
-        next_ids.push_back(root);
-        next_boxes.push_back(group_boxes[g]);
-      } else {
-        next_boxes[it->second] = box_union(next_boxes[it->second], group_boxes[g]);
-      }
-    }
-    group_ids = std::move(next_ids);
-    group_boxes = std::move(next_boxes);
+    groups = regroup(groups, sets);
   }
 
   std::vector<std::pair<Bounds, RulingCluster>> clusters;
@@ -325,7 +363,7 @@ std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings 
     else
       clusters[it->second].first = box_union(clusters[it->second].first, items[i]);
     auto &cluster = clusters[it->second].second;
-    if (is_horizontal[i])
+    if (thick.is_horizontal[i])
       ++cluster.horizontal;
     else
       ++cluster.vertical;
