@@ -458,73 +458,157 @@ private:
   bool in_text_ = false;
 };
 
+// One walk through the body of an OpenDocument part: paragraphs and headings become lines of text, table rows
+// lines of a Markdown table (a paragraph inside a cell becomes part of the cell). `written` counts the bytes of the
+// lines, against the Markdown ceiling.
+class OdfBodyWalk {
+public:
+  explicit OdfBodyWalk(const OfficeLimits &limits) : limits_(limits) {}
+
+  // Takes the events of the number styles; true when the event was theirs.
+  bool take_format(const XmlEvent &event) { return formats_.take(event); }
+
+  // Character data belongs to the paragraph in hand.
+  void text(std::string_view raw) { para_ += xml_unescape(raw).value_or(std::string()); }
+
+  // A start, end or empty element; elements the walk does not know are passed over.
+  void element(const XmlEvent &event) {
+    const auto kind = event.kind;
+    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
+               empty = kind == XmlEventKind::empty;
+    const auto local = xml_local_name(event.name);
+    if (local == "h" && start) {
+      heading_ = true;
+    } else if ((local == "h" || local == "p") && end) {
+      finish_paragraph();
+      heading_ = false;
+    } else if (empty && local == "s") {
+      para_ += ' ';
+    } else if (empty && local == "tab") {
+      para_ += '\t';
+    } else if (empty && local == "line-break") {
+      para_ += '\n';
+    } else if (local == "table" && start) {
+      column_styles_.clear();
+    } else if (local == "table-column" && (start || empty)) {
+      const std::string style = xml_attr_by_local_name(event, "default-cell-style-name").value_or(std::string());
+      for (std::size_t k = odf_columns_repeated(event); k > 0 && column_styles_.size() < limits_.row_cells; --k)
+        column_styles_.push_back(style);
+    } else if (local == "table-row" && start) {
+      row_.clear();
+      pending_empty_ = 0;
+      in_row_ = true;
+      column_ = 0;
+    } else if (local == "table-cell" || local == "covered-table-cell") {
+      if (in_row_)
+        table_cell(event, start, end, empty);
+    } else if (local == "table-row" && end) {
+      finish_row();
+      in_row_ = false;
+    }
+  }
+
+  std::size_t written() const { return written_; }
+  std::string markdown() const { return trim_unicode_space(join(lines_, "\n\n")); }
+
+private:
+  // A cell of a row: repeated as many columns as it says; a number is written as its style shows it.
+  void table_cell(const XmlEvent &event, bool start, bool end, bool empty) {
+    if (start) {
+      cell_ = std::string();
+      repeat_ = odf_columns_repeated(event);
+      cell_number_ =
+          formats_.cell_text(event, column_ < column_styles_.size() ? column_styles_[column_] : std::string());
+      column_ += repeat_;
+    } else if (empty) {
+      const std::size_t count = odf_columns_repeated(event);
+      add_cells(std::string(), count);
+      column_ += count;
+    } else if (end) {
+      // A number is written as its style shows it, with Turkish separators, whatever locale wrote the text.
+      if (cell_number_ && cell_)
+        *cell_ = replace_all(*cell_number_, "|", "\\|");
+      add_cells(cell_.value_or(std::string()), repeat_);
+      cell_.reset();
+      cell_number_.reset();
+      repeat_ = 1;
+    }
+  }
+
+  // Empty cells are held as a count until a cell with text follows, so a repeat on a trailing empty cell (the
+  // usual end of a spreadsheet row) costs nothing; a row never holds more than the row cap.
+  void add_cells(const std::string &text, std::size_t count) {
+    if (text.empty()) {
+      pending_empty_ += count;
+      return;
+    }
+    for (std::size_t k = 0; k < pending_empty_ + count; ++k) {
+      if (row_.size() >= limits_.row_cells) {
+        row_capped_ = true;
+        break;
+      }
+      row_.push_back(k < pending_empty_ ? std::string() : text);
+    }
+    pending_empty_ = 0;
+  }
+
+  // The trimmed paragraph goes to the cell in hand ("<br>" between paragraphs, "|" escaped), else becomes a line
+  // ("## " before a heading); an empty paragraph leaves nothing.
+  void finish_paragraph() {
+    std::string text = trim_unicode_space(para_);
+    para_.clear();
+    if (text.empty())
+      return;
+    if (cell_) {
+      if (!cell_->empty())
+        *cell_ += "<br>";
+      *cell_ += replace_all(text, "|", "\\|");
+    } else {
+      lines_.push_back(heading_ ? "## " + text : std::move(text));
+      written_ += lines_.back().size() + 2;
+    }
+  }
+
+  // A row with cells joins the table line before it, or starts a table with a rule under it as its header.
+  void finish_row() {
+    pending_empty_ = 0; // trailing empty cells are dropped
+    if (row_capped_) {
+      office_warning(fmt::format("[UYARI] OpenDocument tablo satırı {} hücreyle sınırlandı", limits_.row_cells));
+      row_capped_ = false;
+    }
+    if (row_.empty())
+      return;
+    std::string line = markdown_table_row(row_);
+    written_ += line.size() + 1;
+    if (!lines_.empty() && lines_.back().size() >= 2 && lines_.back().starts_with("| ")) {
+      lines_.back() += '\n';
+      lines_.back() += line;
+    } else {
+      lines_.push_back(line + "\n" + markdown_table_rule(row_.size(), TableRule::tight));
+    }
+  }
+
+  const OfficeLimits &limits_;
+  std::string para_;
+  bool heading_ = false, in_row_ = false;
+  std::vector<std::string> row_;
+  std::size_t pending_empty_ = 0;
+  bool row_capped_ = false;
+  std::optional<std::string> cell_;
+  std::size_t repeat_ = 1;
+  std::vector<std::string> lines_;
+  std::size_t written_ = 0;
+  OdfNumberFormats formats_;
+  // The default cell style of each column of the table in hand, and the column of the next cell.
+  std::vector<std::string> column_styles_;
+  std::size_t column_ = 0;
+  std::optional<std::string> cell_number_;
+};
+
 } // namespace
 
 std::expected<std::string, std::string> walk_odf_body(std::string_view xml, const OfficeLimits &limits) {
-  std::string para;
-  bool heading = false, in_row = false;
-  std::vector<std::string> row;
-  // Empty cells are held as a count until a cell with text follows, so a repeat on a trailing empty cell (the
-  // usual end of a spreadsheet row) costs nothing; a row never holds more than the row cap.
-  std::size_t pending_empty = 0;
-  bool row_capped = false;
-  std::optional<std::string> cell;
-  std::size_t repeat = 1;
-  std::vector<std::string> lines;
-  std::size_t written = 0; // bytes in `lines`, against the Markdown ceiling
-
-  const auto add_cells = [&](const std::string &text, std::size_t count) {
-    if (text.empty()) {
-      pending_empty += count;
-      return;
-    }
-    for (std::size_t k = 0; k < pending_empty + count; ++k) {
-      if (row.size() >= limits.row_cells) {
-        row_capped = true;
-        break;
-      }
-      row.push_back(k < pending_empty ? std::string() : text);
-    }
-    pending_empty = 0;
-  };
-  const auto finish_paragraph = [&] {
-    std::string text = trim_unicode_space(para);
-    para.clear();
-    if (text.empty())
-      return;
-    if (cell) {
-      if (!cell->empty())
-        *cell += "<br>";
-      *cell += replace_all(text, "|", "\\|");
-    } else {
-      lines.push_back(heading ? "## " + text : std::move(text));
-      written += lines.back().size() + 2;
-    }
-  };
-  const auto finish_row = [&] {
-    pending_empty = 0; // trailing empty cells are dropped
-    if (row_capped) {
-      office_warning(fmt::format("[UYARI] OpenDocument tablo satırı {} hücreyle sınırlandı", limits.row_cells));
-      row_capped = false;
-    }
-    if (row.empty())
-      return;
-    std::string line = markdown_table_row(row);
-    written += line.size() + 1;
-    if (!lines.empty() && lines.back().size() >= 2 && lines.back().starts_with("| ")) {
-      lines.back() += '\n';
-      lines.back() += line;
-    } else {
-      lines.push_back(line + "\n" + markdown_table_rule(row.size(), TableRule::tight));
-    }
-  };
-
-  OdfNumberFormats formats;
-  // The default cell style of each column of the table in hand, and the column of the next cell.
-  std::vector<std::string> column_styles;
-  std::size_t column = 0;
-  std::optional<std::string> cell_number;
-
+  OdfBodyWalk walk(limits);
   XmlReader reader(xml);
   XmlEvent event;
   for (;;) {
@@ -532,70 +616,19 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
       return std::unexpected(fmt::format("OpenDocument XML hatası: {}", reader.error()));
     if (event.kind == XmlEventKind::eof)
       break;
-    if (written > limits.markdown_ceiling) {
+    if (walk.written() > limits.markdown_ceiling) {
       office_warning(
           fmt::format("[UYARI] OpenDocument metni {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
       break;
     }
-    if (formats.take(event))
+    if (walk.take_format(event))
       continue;
-    if (event.kind == XmlEventKind::text) {
-      para += xml_unescape(event.text).value_or(std::string());
-      continue;
-    }
-    const auto kind = event.kind;
-    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
-               empty = kind == XmlEventKind::empty;
-    const auto local = xml_local_name(event.name);
-    if (local == "h" && start) {
-      heading = true;
-    } else if ((local == "h" || local == "p") && end) {
-      finish_paragraph();
-      heading = false;
-    } else if (empty && local == "s") {
-      para += ' ';
-    } else if (empty && local == "tab") {
-      para += '\t';
-    } else if (empty && local == "line-break") {
-      para += '\n';
-    } else if (local == "table" && start) {
-      column_styles.clear();
-    } else if (local == "table-column" && (start || empty)) {
-      const std::string style = xml_attr_by_local_name(event, "default-cell-style-name").value_or(std::string());
-      for (std::size_t k = odf_columns_repeated(event); k > 0 && column_styles.size() < limits.row_cells; --k)
-        column_styles.push_back(style);
-    } else if (local == "table-row" && start) {
-      row.clear();
-      pending_empty = 0;
-      in_row = true;
-      column = 0;
-    } else if (local == "table-cell" || local == "covered-table-cell") {
-      if (!in_row)
-        continue;
-      if (start) {
-        cell = std::string();
-        repeat = odf_columns_repeated(event);
-        cell_number = formats.cell_text(event, column < column_styles.size() ? column_styles[column] : std::string());
-        column += repeat;
-      } else if (empty) {
-        const std::size_t count = odf_columns_repeated(event);
-        add_cells(std::string(), count);
-        column += count;
-      } else if (end) {
-        // A number is written as its style shows it, with Turkish separators, whatever locale wrote the text.
-        if (cell_number && cell)
-          *cell = replace_all(*cell_number, "|", "\\|");
-        add_cells(cell.value_or(std::string()), repeat);
-        cell.reset();
-        cell_number.reset();
-        repeat = 1;
-      }
-    } else if (local == "table-row" && end) {
-      finish_row();
-      in_row = false;
-    }
+    if (event.kind == XmlEventKind::text)
+      walk.text(event.text);
+    else
+      walk.element(event);
   }
-  return trim_unicode_space(join(lines, "\n\n"));
+  return walk.markdown();
 }
 
 } // namespace varno::doclayer
