@@ -213,14 +213,18 @@ void execute_process_job(FolderJobParams params) {
     auto documents = take_job_documents(params, log);
     if (!documents)
       return false;
-    doclayer::ProcessContext context;
-    context.pdf = &*pdf;
-    context.backend = &*models->backend;
-    context.layout = &*models->layout;
-    context.progress = progress;
-    context.log = log;
-    context.wait = [] { return doclayer::wait_while_paused(); };
-    auto run = doclayer::run_folder(context, *documents, output, params.options);
+    const doclayer::LayoutDetector layout = doclayer::model_layout_detector(*models->layout);
+    const doclayer::ProgressSink progress_sink = progress;
+    const doclayer::LogSink log_sink = log;
+    const std::function<bool()> wait = [] { return doclayer::wait_while_paused(); };
+    const doclayer::PageRun context{.pdfium = *pdf,
+                                    .ocr = *models->backend,
+                                    .layout = layout,
+                                    .options = params.options,
+                                    .progress = progress_sink,
+                                    .log = log_sink,
+                                    .wait = wait};
+    auto run = doclayer::run_folder(context, *documents, output);
     if (!run) {
       log(fmt::format("[HATA] {}", run.error()));
       doclayer::fail_job(run.error());
