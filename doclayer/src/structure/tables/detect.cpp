@@ -415,6 +415,87 @@ std::vector<TableCandidate> finish_table_candidates(std::vector<TableCandidate> 
   return tables;
 }
 
+// The shade of the first fill whose box (grown by 1) holds the point, when it is bright enough to read as a cell
+// background (a channel at 0.25 or more); none otherwise.
+std::optional<std::array<float, 3>> cell_fill(const std::vector<FillRect> &fills, float px, float py) {
+  for (const FillRect &fill : fills)
+    if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
+      if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
+        return std::array<float, 3>{fill.r, fill.g, fill.b};
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+// The lines of one table row gathered by column: a line belongs to the column boundary nearest its left edge (the
+// first of equals), and neighbouring columns whose lines stand closer than `gap` form one group, which takes the
+// first column. Groups come in column order, each group's lines in the row's order.
+struct CellGroup {
+  std::size_t column = 0;
+  float right = 0.0f;
+  std::vector<const TextBox *> lines;
+};
+
+std::vector<CellGroup> row_cell_groups(const std::vector<const TextBox *> &row_lines,
+                                       const std::vector<float> &boundaries) {
+  const std::size_t n = boundaries.size() - 1;
+  // Column groups keep the row's line order; a map keeps them in ascending column order.
+  std::map<std::size_t, std::vector<const TextBox *>> by_column;
+  std::vector<float> sizes;
+  for (const TextBox *line : row_lines) {
+    std::size_t best = 0;
+    float best_distance = std::fabs(line->box.x - boundaries[0]);
+    for (std::size_t k = 1; k < n; ++k) {
+      const float distance = std::fabs(line->box.x - boundaries[k]);
+      if (distance < best_distance) {
+        best = k;
+        best_distance = distance;
+      }
+    }
+    by_column[best].push_back(line);
+    if (line->size > 0.0f)
+      sizes.push_back(line->size);
+  }
+  const float gap = std::max(0.2f * median_f32(std::move(sizes), 10.0f), 2.0f);
+
+  std::vector<CellGroup> groups;
+  for (auto &[column, members] : by_column) {
+    float left = std::numeric_limits<float>::quiet_NaN();
+    float right = std::numeric_limits<float>::quiet_NaN();
+    for (const TextBox *line : members) {
+      left = nan_min(left, line->box.x);
+      right = nan_max(right, line->box.right());
+    }
+    if (!groups.empty() && left - groups.back().right < gap) {
+      auto &previous = groups.back();
+      previous.lines.insert(previous.lines.end(), members.begin(), members.end());
+      previous.right = nan_max(previous.right, right);
+      continue;
+    }
+    groups.push_back(CellGroup{column, right, members});
+  }
+  return groups;
+}
+
+// The group's text: its lines in bands of 4 units of height (rounded), left to right within a band, joined by
+// spaces and trimmed.
+std::string cell_group_text(std::vector<const TextBox *> ordered) {
+  std::stable_sort(ordered.begin(), ordered.end(), [](const TextBox *a, const TextBox *b) {
+    const std::int32_t band_a = round_to_i32(a->box.y * 0.25f);
+    const std::int32_t band_b = round_to_i32(b->box.y * 0.25f);
+    if (band_a != band_b)
+      return band_a < band_b;
+    return total_less(a->box.x, b->box.x);
+  });
+  std::string text;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i > 0)
+      text += ' ';
+    text += ordered[i]->text;
+  }
+  return trim_unicode_space(text);
+}
+
 } // namespace
 
 std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, float>> &bands,
@@ -425,12 +506,6 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
   if (boundaries.size() < 2)
     return cells;
   const std::size_t n = boundaries.size() - 1;
-
-  struct CellGroup {
-    std::size_t column = 0;
-    float right = 0.0f;
-    std::vector<const TextBox *> lines;
-  };
 
   for (std::size_t r = 0; r < bands.size(); ++r) {
     const float top = bands[r].first;
@@ -444,42 +519,8 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
     if (row_lines.empty())
       continue;
 
-    // Column groups keep the row's line order; a map keeps them in ascending column order.
-    std::map<std::size_t, std::vector<const TextBox *>> by_column;
-    std::vector<float> sizes;
-    for (const TextBox *line : row_lines) {
-      std::size_t best = 0;
-      float best_distance = std::fabs(line->box.x - boundaries[0]);
-      for (std::size_t k = 1; k < n; ++k) {
-        const float distance = std::fabs(line->box.x - boundaries[k]);
-        if (distance < best_distance) {
-          best = k;
-          best_distance = distance;
-        }
-      }
-      by_column[best].push_back(line);
-      if (line->size > 0.0f)
-        sizes.push_back(line->size);
-    }
-    const float gap = std::max(0.2f * median_f32(std::move(sizes), 10.0f), 2.0f);
-
-    std::vector<CellGroup> groups;
-    for (auto &[column, members] : by_column) {
-      float left = std::numeric_limits<float>::quiet_NaN();
-      float right = std::numeric_limits<float>::quiet_NaN();
-      for (const TextBox *line : members) {
-        left = nan_min(left, line->box.x);
-        right = nan_max(right, line->box.right());
-      }
-      if (!groups.empty() && left - groups.back().right < gap) {
-        auto &previous = groups.back();
-        previous.lines.insert(previous.lines.end(), members.begin(), members.end());
-        previous.right = nan_max(previous.right, right);
-        continue;
-      }
-      groups.push_back(CellGroup{column, right, members});
-    }
-
+    const std::vector<CellGroup> groups = row_cell_groups(row_lines, boundaries);
+    // Each group spans the columns up to the next group's (at least one); its box is the row's band over them.
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const CellGroup &group = groups[g];
       const std::size_t next = g + 1 < groups.size() ? groups[g + 1].column : n;
@@ -494,33 +535,8 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
       cell.cs = span;
       cell.box = PixelBox{round_to_i32(left), round_to_i32(top), std::max(round_to_i32(right - left), 1),
                           std::max(round_to_i32(bottom - top), 1)};
-
-      const float px = (left + right) * 0.5f;
-      const float py = (top + bottom) * 0.5f;
-      for (const FillRect &fill : fills) {
-        if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
-          if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
-            cell.fill = std::array<float, 3>{fill.r, fill.g, fill.b};
-          break;
-        }
-      }
-
-      std::vector<const TextBox *> ordered = group.lines;
-      std::stable_sort(ordered.begin(), ordered.end(), [](const TextBox *a, const TextBox *b) {
-        const std::int32_t band_a = round_to_i32(a->box.y * 0.25f);
-        const std::int32_t band_b = round_to_i32(b->box.y * 0.25f);
-        if (band_a != band_b)
-          return band_a < band_b;
-        return total_less(a->box.x, b->box.x);
-      });
-      std::string text;
-      for (std::size_t i = 0; i < ordered.size(); ++i) {
-        if (i > 0)
-          text += ' ';
-        text += ordered[i]->text;
-      }
-      cell.text = trim_unicode_space(text);
-
+      cell.fill = cell_fill(fills, (left + right) * 0.5f, (top + bottom) * 0.5f);
+      cell.text = cell_group_text(group.lines);
       if (auto font = dominant_font_family(group.lines))
         cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};
       cells.push_back(std::move(cell));
@@ -879,16 +895,6 @@ std::string reading_order_text(std::vector<const TextBox *> words) {
     }
   }
   return trim_unicode_space(text);
-}
-
-std::optional<std::array<float, 3>> cell_fill(const std::vector<FillRect> &fills, float px, float py) {
-  for (const FillRect &fill : fills)
-    if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
-      if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
-        return std::array<float, 3>{fill.r, fill.g, fill.b};
-      return std::nullopt;
-    }
-  return std::nullopt;
 }
 
 // The index of the interval [edges[i], edges[i + 1]) holding `at`, edges ascending; the first and the last
