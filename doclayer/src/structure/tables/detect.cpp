@@ -1003,6 +1003,45 @@ RuledGrid ruled_grid_cells(const std::vector<RowLine> &row_lines, const std::vec
 
 } // namespace
 
+namespace {
+
+// True when one inner column position has vertical rulings (within `tolerance` of it) covering at least 0.6 of
+// the frame's height between `y1` and `y2`.
+bool has_long_column_line(const PageRulings &rulings, const RulingIndex &vertical_index,
+                          const std::vector<float> &columns, float tolerance, float y1, float y2) {
+  const float height = y2 - y1;
+  for (std::size_t k = 1; k + 1 < columns.size(); ++k) {
+    const float p = columns[k];
+    std::vector<std::pair<float, float>> spans;
+    // The look-up range is a little wider than the test, which is made on the difference as written.
+    const float slack = nan_max(1.0f, std::fabs(p) * 1e-5f);
+    for (const std::size_t i : vertical_index.in_range(p - tolerance - slack, p + tolerance + slack)) {
+      const Ruling &v = rulings.vertical[i];
+      if (std::fabs(v.position - p) <= tolerance && v.end > y1 && v.start < y2)
+        spans.emplace_back(nan_max(v.start, y1), nan_min(v.end, y2));
+    }
+    if (covered_length(std::move(spans)) / std::max(height, 1.0f) >= 0.6f)
+      return true;
+  }
+  return false;
+}
+
+// The horizontal rulings strictly inside the frame (2 from its top and bottom) that cross at least 0.6 of its
+// width.
+std::size_t inner_rule_count(const PageRulings &rulings, const RulingIndex &horizontal_index, float x1, float y1,
+                             float x2, float y2) {
+  const float width = x2 - x1;
+  std::size_t inner_rules = 0;
+  for (const std::size_t i : horizontal_index.in_range(y1 + 2.0f, y2 - 2.0f)) {
+    const Ruling &h = rulings.horizontal[i];
+    if (h.position > y1 + 2.0f && h.position < y2 - 2.0f && nan_min(h.end, x2) - nan_max(h.start, x1) >= 0.6f * width)
+      ++inner_rules;
+  }
+  return inner_rules;
+}
+
+} // namespace
+
 std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,
                                                 std::span<const BoxF> known_tables, float page_width, float page_height,
                                                 std::vector<BoxF> *untrusted_frames) {
@@ -1034,21 +1073,7 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
     if (columns.size() < 3)
       continue;
 
-    bool has_column_line = false;
-    for (std::size_t k = 1; k + 1 < columns.size() && !has_column_line; ++k) {
-      const float p = columns[k];
-      std::vector<std::pair<float, float>> spans;
-      // The look-up range is a little wider than the test, which is made on the difference as written.
-      const float slack = nan_max(1.0f, std::fabs(p) * 1e-5f);
-      for (const std::size_t i : vertical_index.in_range(p - tolerance - slack, p + tolerance + slack)) {
-        const Ruling &v = rulings.vertical[i];
-        if (std::fabs(v.position - p) <= tolerance && v.end > y1 && v.start < y2)
-          spans.emplace_back(nan_max(v.start, y1), nan_min(v.end, y2));
-      }
-      if (covered_length(std::move(spans)) / std::max(height, 1.0f) >= 0.6f)
-        has_column_line = true;
-    }
-    if (!has_column_line)
+    if (!has_long_column_line(rulings, vertical_index, columns, tolerance, y1, y2))
       continue;
 
     const std::vector<const TextBox *> frame_boxes = box_index.in_rect(x1 - 2.0f, x2 + 2.0f, y1 - 2.0f, y2 + 2.0f);
@@ -1063,14 +1088,9 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
     if (rows.size() < 2)
       continue;
 
-    std::size_t inner_rules = 0;
-    for (const std::size_t i : horizontal_index.in_range(y1 + 2.0f, y2 - 2.0f)) {
-      const Ruling &h = rulings.horizontal[i];
-      if (h.position > y1 + 2.0f && h.position < y2 - 2.0f && nan_min(h.end, x2) - nan_max(h.start, x1) >= 0.6f * width)
-        ++inner_rules;
-    }
     const std::vector<RowLine> row_lines = frame_row_lines(rulings, horizontal_index, x1, y1, x2, y2);
-    inner_rules = std::max(inner_rules, row_lines.size());
+    const std::size_t inner_rules =
+        std::max(inner_rule_count(rulings, horizontal_index, x1, y1, x2, y2), row_lines.size());
     if (width * height > 0.55f * page_width * page_height && rows.size() > inner_rules + 2)
       continue;
 
