@@ -18,7 +18,6 @@
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/blocks.hpp"
-#include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/src/util/textutil.hpp"
