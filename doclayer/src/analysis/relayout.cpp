@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -82,13 +82,13 @@ std::expected<RgbImage, std::string> turned_image(RgbImage image, double turn) {
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
                                                bool deskew) {
-  if (json_string(page, "source") == "karma" || page.contains("digital_blocks"))
+  if (base::json_string(page, "source") == "karma" || page.contains("digital_blocks"))
     return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
-  const std::string work = json_string(page, "work_path");
+  const std::string work = base::json_string(page, "work_path");
   if (work.empty())
     return std::unexpected(std::string("sayfanın çalışma görüntüsü yok — yön değiştirilemez"));
-  const double current = json_number(page, "orient");
-  const std::string raw = json_string(page, "raw_path");
+  const double current = base::json_number(page, "orient");
+  const std::string raw = base::json_string(page, "raw_path");
   std::string source;
   double turn = 0.0;
   if (file_exists(raw)) {
@@ -121,7 +121,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     page_image = std::move(*again);
   }
 
-  const std::string prev = json_string(page, "prev_path");
+  const std::string prev = base::json_string(page, "prev_path");
   const auto preview_failed = [&] { return std::unexpected(fmt::format("sayfa önizlemesi yazılamadı ({})", prev)); };
   if (prev.empty())
     return preview_failed();
@@ -149,7 +149,8 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   std::error_code ec;
   std::filesystem::rename(work_next.path, work, ec);
   if (ec)
-    return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, system_error_text(ec.value())));
+    return std::unexpected(
+        fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, base::system_error_text(ec.value())));
   work_next.keep = true;
   std::filesystem::rename(prev_next.path, prev, ec);
   if (ec)

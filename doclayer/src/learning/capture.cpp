@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
 #include "doclayer/src/model/json_fields.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -27,7 +27,7 @@ struct DiffZone {
 std::vector<DiffZone> boxed_zones(const std::vector<json> &zones, double page_width, double page_height) {
   std::vector<DiffZone> out;
   for (const auto &zone : zones) {
-    const std::string type = zone.is_object() ? json_string(zone, "type") : std::string();
+    const std::string type = zone.is_object() ? base::json_string(zone, "type") : std::string();
     if (type == "dijital") {
       continue;
     }
@@ -46,7 +46,7 @@ std::string zone_rule(const json &zone) {
   if (learned == zone.end() || !learned->is_object()) {
     return {};
   }
-  return json_string(*learned, "rule");
+  return base::json_string(*learned, "rule");
 }
 
 bool has_code_text(const json &zone) {
@@ -54,13 +54,13 @@ bool has_code_text(const json &zone) {
     return false;
   }
   const auto it = zone.find("code_text");
-  return it != zone.end() && it->is_string() && !trim_unicode_space(it->get<std::string>()).empty();
+  return it != zone.end() && it->is_string() && !base::trim_unicode_space(it->get<std::string>()).empty();
 }
 
 std::array<double, 4> as_array(const FractionBox &box) { return {box.x, box.y, box.w, box.h}; }
 
 std::string text_or_empty(const json &page, const char *key) {
-  return page.is_object() ? json_string(page, key) : std::string();
+  return page.is_object() ? base::json_string(page, key) : std::string();
 }
 
 // The page context every record of a page carries.
@@ -173,8 +173,8 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
     if (!page.is_object() || !page.contains("auto_zones")) {
       continue;
     }
-    const double width = json_number(page, "ocr_w");
-    const double height = json_number(page, "ocr_h");
+    const double width = base::json_number(page, "ocr_w");
+    const double height = base::json_number(page, "ocr_h");
     const auto list = [&](const char *key) {
       const auto &value = page[key];
       return value.is_array() ? value.get<std::vector<json>>() : std::vector<json>{};
@@ -197,13 +197,13 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
   }
   std::map<std::string, int> per_act;
   for (const auto &record : records) {
-    ++per_act[json_string(record, "act")];
+    ++per_act[base::json_string(record, "act")];
   }
   std::vector<std::string> counts;
   for (const auto &[act, count] : per_act) {
     counts.push_back(fmt::format("{}:{}", act, count));
   }
-  log(fmt::format("[ÖĞRENME] {} düzeltme kaydedildi ({}) → aktif kural: {}", records.size(), join(counts, ", "),
+  log(fmt::format("[ÖĞRENME] {} düzeltme kaydedildi ({}) → aktif kural: {}", records.size(), base::join(counts, ", "),
                   active));
 }
 

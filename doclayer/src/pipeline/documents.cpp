@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
@@ -20,7 +21,6 @@
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -43,9 +43,9 @@ std::string joined_block_texts(const std::vector<json> &blocks) {
   std::vector<std::string> lines;
   lines.reserve(blocks.size());
   for (const auto &block : blocks) {
-    lines.push_back(json_string(block, "text"));
+    lines.push_back(base::json_string(block, "text"));
   }
-  return join(lines, "\n");
+  return base::join(lines, "\n");
 }
 
 // A failed recognition must never read as an empty page: the reason stays on the record and in its Markdown.
@@ -81,14 +81,14 @@ std::vector<json> recognised_blocks(const PageRun &context, const fs::path &imag
 // text and Markdown, the recognition size and score; a failed recognition is marked.
 void fill_recognised_page(const PageRun &context, json &record, const json &result, const fs::path &image,
                           const std::string &name, std::size_t page) {
-  auto blocks = recognised_blocks(context, image, ocr_result_lines(result), json_number(result, "w"),
-                                  json_number(result, "h"), name, page);
+  auto blocks = recognised_blocks(context, image, ocr_result_lines(result), base::json_number(result, "w"),
+                                  base::json_number(result, "h"), name, page);
   record["md"] = render_page_markdown(blocks);
   record["text"] = joined_block_texts(blocks);
   record["blocks"] = std::move(blocks);
   record["ocr_w"] = copied_or_zero(result, "w");
   record["ocr_h"] = copied_or_zero(result, "h");
-  record["score"] = round_score3(json_number(result, "score"));
+  record["score"] = round_score3(base::json_number(result, "score"));
   record["source"] = "ocr";
   mark_ocr_failure(record, result);
   context.count("ocr_pages");
@@ -202,8 +202,11 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
     }
     context.progress(page_event(place, "layout", k - 1, p, PageEventType::Page));
     const json result = k <= results.size() ? results[k - 1] : empty_ocr_result();
-    json record{
-        {"doc", name}, {"img", ""}, {"page", k}, {"pages_total", frame_count}, {"prev_path", path_text(copies[k - 1])}};
+    json record{{"doc", name},
+                {"img", ""},
+                {"page", k},
+                {"pages_total", frame_count},
+                {"prev_path", base::path_text(copies[k - 1])}};
     fill_recognised_page(context, record, result, copies[k - 1], name, k);
     records.push_back(std::move(record));
   }
@@ -227,7 +230,7 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
                                                                std::span<const std::uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -236,14 +239,14 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
       continue;
     }
     if (n <= 0) {
-      auto error = n < 0 ? system_error_text(errno) : std::string("failed to write whole buffer");
+      auto error = n < 0 ? base::system_error_text(errno) : std::string("failed to write whole buffer");
       ::close(fd);
       return std::unexpected(error);
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   }
   return {};
 }
@@ -458,7 +461,7 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
       context.count("hata");
       continue;
     }
-    auto text = trim_unicode_space(context.ocr.ocr_embedded_images(temp.string()));
+    auto text = base::trim_unicode_space(context.ocr.ocr_embedded_images(temp.string()));
     std::error_code ignored;
     fs::remove(temp, ignored);
     if (!text.empty()) {
@@ -478,7 +481,7 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
   const auto &page_blocks = written.get_ref<const json::array_t &>();
   auto md = render_page_markdown(page_blocks);
   auto texts_of_blocks = collect_item_texts(page_blocks);
-  record["text"] = texts_of_blocks.empty() ? md : join(texts_of_blocks, "\n");
+  record["text"] = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
   record["md"] = md;
   record["blocks"] = written;
   record["ocr_w"] = static_cast<double>(width);
@@ -539,7 +542,7 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
       break;
     }
     context.progress(page_event(place, "layout", p, n, PageEventType::Page));
-    const std::string preview = images->previews[p] ? path_text(*images->previews[p]) : std::string();
+    const std::string preview = images->previews[p] ? base::path_text(*images->previews[p]) : std::string();
     json record{{"doc", name}, {"page", p + 1}, {"pages_total", n}, {"img", ""}, {"prev_path", preview}};
     if (read->digital[p]) {
       fill_digital_page(context, record, *read, p, work_dir);

@@ -12,11 +12,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 

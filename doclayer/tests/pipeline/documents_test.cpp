@@ -52,7 +52,7 @@ protected:
     PdfRun run;
     const LayoutDetector no_layout;
     const ProgressSink progress = [&](const json &event) { run.events.push_back(event); };
-    const LogSink log = [&](const std::string &line) { run.lines.push_back(line); };
+    const base::LogSink log = [&](const std::string &line) { run.lines.push_back(line); };
     const std::function<bool()> wait = [] { return false; };
     const PageRun context{.pdfium = varno::testing::shared_pdfium(),
                           .ocr = backend,

@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::trim_unicode_space;
 namespace {
 
 bool toggle_property_on(const XmlEvent &element) {
@@ -54,7 +56,7 @@ std::optional<std::string> render_paragraph(const DocxParagraph &paragraph, cons
     const auto it = style_names.find(*paragraph.style_id);
     name = it != style_names.end() ? it->second : *paragraph.style_id;
   }
-  const std::string lower = lower_unicode(name);
+  const std::string lower = base::lower_unicode(name);
   if (lower.find("heading") != std::string::npos || lower.find("title") != std::string::npos)
     return "\n### " + plain + "\n";
   std::string body;
@@ -242,9 +244,9 @@ private:
       } else {
         pieces_.emplace_back();
         for (std::size_t r = 0; r < rows_.size(); ++r) {
-          pieces_.push_back(markdown_table_row(rows_[r]));
+          pieces_.push_back(base::markdown_table_row(rows_[r]));
           if (r == 0)
-            pieces_.push_back(markdown_table_rule(rows_[0].size(), TableRule::tight));
+            pieces_.push_back(base::markdown_table_rule(rows_[0].size(), base::TableRule::tight));
         }
         pieces_.emplace_back();
         rows_.clear();
@@ -509,7 +511,7 @@ public:
   }
 
   std::size_t written() const { return written_; }
-  std::string markdown() const { return trim_unicode_space(join(lines_, "\n\n")); }
+  std::string markdown() const { return trim_unicode_space(base::join(lines_, "\n\n")); }
 
 private:
   // A cell of a row: repeated as many columns as it says; a number is written as its style shows it.
@@ -527,7 +529,7 @@ private:
     } else if (end) {
       // A number is written as its style shows it, with Turkish separators, whatever locale wrote the text.
       if (cell_number_ && cell_)
-        *cell_ = replace_all(*cell_number_, "|", "\\|");
+        *cell_ = base::replace_all(*cell_number_, "|", "\\|");
       add_cells(cell_.value_or(std::string()), repeat_);
       cell_.reset();
       cell_number_.reset();
@@ -562,7 +564,7 @@ private:
     if (cell_) {
       if (!cell_->empty())
         *cell_ += "<br>";
-      *cell_ += replace_all(text, "|", "\\|");
+      *cell_ += base::replace_all(text, "|", "\\|");
     } else {
       lines_.push_back(heading_ ? "## " + text : std::move(text));
       written_ += lines_.back().size() + 2;
@@ -578,13 +580,13 @@ private:
     }
     if (row_.empty())
       return;
-    std::string line = markdown_table_row(row_);
+    std::string line = base::markdown_table_row(row_);
     written_ += line.size() + 1;
     if (!lines_.empty() && lines_.back().size() >= 2 && lines_.back().starts_with("| ")) {
       lines_.back() += '\n';
       lines_.back() += line;
     } else {
-      lines_.push_back(line + "\n" + markdown_table_rule(row_.size(), TableRule::tight));
+      lines_.push_back(line + "\n" + base::markdown_table_rule(row_.size(), base::TableRule::tight));
     }
   }
 

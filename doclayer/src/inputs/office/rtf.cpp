@@ -1,12 +1,12 @@
 // RTF as plain text: a one-pass scanner with a stack of skip states, not an RTF interpreter.
 #include <limits>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -52,7 +52,7 @@ public:
         ++pos_;
       } else if (c != '\\') {
         if (!skip_)
-          append_utf8(pending_, c);
+          base::append_utf8(pending_, c);
         ++pos_;
       } else if (!escape()) {
         break;
@@ -165,7 +165,7 @@ private:
       flush_rtf_bytes(pending_, output_);
       std::int64_t code = *value < 0 ? *value + 65'536 : *value;
       if (code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
-        append_utf8(output_, static_cast<char32_t>(code));
+        base::append_utf8(output_, static_cast<char32_t>(code));
     }
     for (std::size_t passed = 0; passed < fallback_ && pos_ < size; ++passed) {
       const char32_t f = chars_[pos_];
@@ -193,7 +193,7 @@ private:
 
 } // namespace
 
-std::string rtf_to_text(std::string_view bytes) { return RtfScanner(utf32_from_utf8(utf8_lossy(bytes))).text(); }
+std::string rtf_to_text(std::string_view bytes) { return RtfScanner(base::utf32_from_utf8(utf8_lossy(bytes))).text(); }
 
 OfficeResult extract_rtf(const std::filesystem::path &path, const OfficeLimits &limits) {
   auto bytes = read_office_file(path, limits);

@@ -11,10 +11,17 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/structure/tables/detect.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::median_f32;
+using base::nan_max;
+using base::nan_min;
+using base::round_to_i32;
+using base::total_less;
+using base::total_order_key;
 
 namespace {
 
@@ -493,7 +500,7 @@ std::string cell_group_text(std::vector<const TextBox *> ordered) {
       text += ' ';
     text += ordered[i]->text;
   }
-  return trim_unicode_space(text);
+  return base::trim_unicode_space(text);
 }
 
 } // namespace
@@ -894,7 +901,7 @@ std::string reading_order_text(std::vector<const TextBox *> words) {
       text += w->text;
     }
   }
-  return trim_unicode_space(text);
+  return base::trim_unicode_space(text);
 }
 
 // The index of the interval [edges[i], edges[i + 1]) holding `at`, edges ascending; the first and the last
@@ -1260,7 +1267,7 @@ bool run_reads_as_prose(const std::vector<TextRow> &rows, RowRun run) {
   std::vector<std::size_t> lengths;
   for (std::size_t r = run.first; r <= run.last; ++r)
     for (const Segment &segment : rows[r].segments)
-      lengths.push_back(scalar_count(segment.text));
+      lengths.push_back(base::scalar_count(segment.text));
   std::sort(lengths.begin(), lengths.end());
   return !lengths.empty() && lengths[lengths.size() / 2] > 32;
 }
