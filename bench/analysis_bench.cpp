@@ -25,6 +25,7 @@
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/analysis/stage_totals.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/tests/support/raw_pdf.hpp"
 
@@ -167,6 +168,7 @@ void print_stages(const char *label, const RunResult &run) {
 } // namespace
 
 int main(int argc, char **argv) {
+  varno::doclayer::install_settings(varno::doclayer::settings_from_environment());
   if (argc == 4 && std::string(argv[1]) == "--run")
     return run_child(argv[2], argv[3]);
   const int pages = argc > 1 ? std::atoi(argv[1]) : 200;

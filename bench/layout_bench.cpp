@@ -45,6 +45,7 @@
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/layout.hpp"
 
@@ -124,7 +125,7 @@ std::optional<Contender> load_contender(const std::string &name, const fs::path 
     std::fprintf(stderr, "%s: %s yok\n", name.c_str(), path.c_str());
     return std::nullopt;
   }
-  LayoutSettings settings = LayoutSettings::from_environment();
+  LayoutSettings settings = LayoutSettings::from(varno::doclayer::current_settings());
   settings.layout_model = path.string();
   settings.layout_gpu = "cpu";
   auto model = load_layout_model(settings);
@@ -621,6 +622,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  varno::doclayer::install_settings(varno::doclayer::settings_from_environment());
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: layout_bench [--model ONNX] [--standin ONNX] [--pages DIR | --count N] "

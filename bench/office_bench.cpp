@@ -18,6 +18,7 @@
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
 
@@ -89,6 +90,7 @@ std::string rtf_escape(const std::string &text) {
 } // namespace
 
 int main() {
+  varno::doclayer::install_settings(varno::doclayer::settings_from_environment());
   const std::vector<std::string> vocabulary = {
       "dava",      "dilekçesi", "mahkeme",    "şahit",     "ifadesi", "İzmir",   "Çağlayan", "ağır",     "ceza",
       "hükmü",     "tebliğ",    "edildi",     "davacı",    "vekili",  "Av.",     "Gülşen",   "Öztürk",   "ıslah",

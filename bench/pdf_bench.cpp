@@ -21,6 +21,7 @@
 
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/tests/support/raw_pdf.hpp"
 
 extern char **environ;
@@ -158,6 +159,7 @@ std::string long_book(int pages) {
 } // namespace
 
 int main() {
+  varno::doclayer::install_settings(varno::doclayer::settings_from_environment());
   auto lib = load_pdfium();
   if (!lib) {
     std::fprintf(stderr, "%s\n", lib.error().c_str());

@@ -227,25 +227,22 @@ fs::path resume_sidecar_path(const fs::path &target) {
 }
 
 unsigned part_count(const ClientSettings &settings) {
-  std::optional<std::uint64_t> value;
-  if (settings.download_parts)
-    value = *settings.download_parts;
-  else
-    value = env_number("VARNO_INDIRME_PARCA");
-  if (!value)
+  if (!settings.download_parts)
     return default_parts;
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(*value, 1, max_parts));
+  return std::clamp<unsigned>(*settings.download_parts, 1, max_parts);
 }
 
 std::uint64_t multipart_threshold(const ClientSettings &settings) {
-  if (settings.multipart_threshold_bytes)
-    return *settings.multipart_threshold_bytes;
-  const auto mebibytes = env_number("VARNO_INDIRME_ESIK_MB");
-  if (!mebibytes)
-    return default_threshold;
-  if (*mebibytes > (1ull << 44) - 1)
-    return UINT64_MAX;
-  return *mebibytes * 1024 * 1024;
+  return settings.multipart_threshold_bytes.value_or(default_threshold);
+}
+
+void read_download_settings(ClientSettings &settings) {
+  if (!settings.download_parts)
+    if (const auto parts = env_number("VARNO_INDIRME_PARCA"))
+      settings.download_parts = static_cast<unsigned>(std::min<std::uint64_t>(*parts, max_parts));
+  if (!settings.multipart_threshold_bytes)
+    if (const auto mebibytes = env_number("VARNO_INDIRME_ESIK_MB"))
+      settings.multipart_threshold_bytes = *mebibytes > (1ull << 44) - 1 ? UINT64_MAX : *mebibytes * 1024 * 1024;
 }
 
 std::expected<ProbeResult, std::string> probe_download(const HttpClient &client, const Url &url) {

@@ -32,10 +32,14 @@ using PartProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 // The target's sidecar: its extension replaced by "parca".
 std::filesystem::path resume_sidecar_path(const std::filesystem::path &target);
 
-// VARNO_INDIRME_PARCA: 1 to 8 parts, default 4. VARNO_INDIRME_ESIK_MB: the size from which packages come in
-// parts, default 64 MiB.
+// The settings' part count as 1 to 8 parts, default 4; the size from which packages come in parts, default 64 MiB.
 unsigned part_count(const ClientSettings &settings);
 std::uint64_t multipart_threshold(const ClientSettings &settings);
+
+// The one reader of the download variables, called by each program at start: `VARNO_INDIRME_PARCA` (parts) and
+// `VARNO_INDIRME_ESIK_MB` (threshold in MiB), each an unsigned decimal (trimmed, one leading "+"), fill the
+// fields the caller left unset; anything else leaves them unset.
+void read_download_settings(ClientSettings &settings);
 
 struct ProbeResult {
   std::uint64_t total = 0;

@@ -47,7 +47,7 @@ struct ClientSettings {
   // Tried in order; the first that holds a machine id wins.
   std::vector<std::filesystem::path> machine_id_files;
 
-  // Unset: read from VARNO_INDIRME_PARCA and VARNO_INDIRME_ESIK_MB at each download.
+  // Unset: 4 parts and 64 MiB; programs fill them from the environment at start (`read_download_settings`).
   std::optional<unsigned> download_parts;
   std::optional<std::uint64_t> multipart_threshold_bytes;
 };

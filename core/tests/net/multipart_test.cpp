@@ -26,7 +26,11 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds(const std::vector<Do
 
 TEST(MultipartSettings, PartCountAndThresholdFromTheEnvironment) {
   EnvGuard parts("VARNO_INDIRME_PARCA"), threshold("VARNO_INDIRME_ESIK_MB");
-  const ClientSettings settings;
+  const auto read = [] {
+    ClientSettings settings;
+    read_download_settings(settings);
+    return settings;
+  };
   const std::vector<std::pair<const char *, unsigned>> part_cases = {
       {nullptr, 4}, {"1", 1},   {"0", 1},  {"20", 8}, {"8", 8},
       {" +3 ", 3},  {"abc", 4}, {"-2", 4}, {"", 4},   {"99999999999999999999999", 4}};
@@ -35,7 +39,7 @@ TEST(MultipartSettings, PartCountAndThresholdFromTheEnvironment) {
       ::setenv("VARNO_INDIRME_PARCA", value, 1);
     else
       ::unsetenv("VARNO_INDIRME_PARCA");
-    EXPECT_EQ(part_count(settings), expected) << (value ? value : "(unset)");
+    EXPECT_EQ(part_count(read()), expected) << (value ? value : "(unset)");
   }
   const std::vector<std::pair<const char *, std::uint64_t>> threshold_cases = {
       {nullptr, 64ull << 20},
@@ -49,8 +53,16 @@ TEST(MultipartSettings, PartCountAndThresholdFromTheEnvironment) {
       ::setenv("VARNO_INDIRME_ESIK_MB", value, 1);
     else
       ::unsetenv("VARNO_INDIRME_ESIK_MB");
-    EXPECT_EQ(multipart_threshold(settings), expected) << (value ? value : "(unset)");
+    EXPECT_EQ(multipart_threshold(read()), expected) << (value ? value : "(unset)");
   }
+  // What the caller set is kept.
+  ::setenv("VARNO_INDIRME_PARCA", "2", 1);
+  ClientSettings chosen;
+  chosen.download_parts = 6;
+  chosen.multipart_threshold_bytes = 5;
+  read_download_settings(chosen);
+  EXPECT_EQ(chosen.download_parts, 6u);
+  EXPECT_EQ(chosen.multipart_threshold_bytes, 5u);
 }
 
 TEST(MultipartSplit, RangesAndEmptyParts) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/net/multipart.hpp"
 #include "core/src/security/log.hpp"
 #include "core/src/security/security.hpp"
 #include "core/src/updater/download.hpp"
@@ -46,6 +47,7 @@ int print_bool(bool value) { return print(value ? "true" : "false"); }
 
 int main(int argc, char **argv) {
   ClientSettings settings = testing::test_settings_from_environment();
+  read_download_settings(settings);
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -286,8 +286,6 @@ TEST_F(DownloadTest, LargePackagesComeInPartsAndFallBackWhenTheyFail) {
 }
 
 TEST_F(DownloadTest, SixtyFourMebibytesIsTheDefaultThreshold) {
-  ::unsetenv("VARNO_INDIRME_PARCA");
-  ::unsetenv("VARNO_INDIRME_ESIK_MB");
   serve(std::make_shared<const Package>(64ull << 20, 30));
   ASSERT_TRUE(download_verified(request(), settings).has_value());
   auto seen = ranges();

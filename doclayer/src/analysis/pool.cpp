@@ -19,6 +19,7 @@
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -247,7 +248,7 @@ std::size_t analyze_worker_count_from(const std::optional<std::string> &value) {
   return number >= 4 ? 4 : static_cast<std::size_t>(number);
 }
 
-std::size_t analyze_worker_count() { return analyze_worker_count_from(base::env_text("VARNO_ANALYZE_WORKERS")); }
+std::size_t analyze_worker_count() { return analyze_worker_count_from(current_settings().analyze_workers); }
 
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,

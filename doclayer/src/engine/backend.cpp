@@ -3,6 +3,7 @@
 #include "base/src/textutil.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -298,9 +299,8 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt) {
-  // A name that is not valid Unicode counts as unset, like every other setting of the service.
-  if (const char *canned = std::getenv("VARNO_CANNED"); canned != nullptr && base::is_valid_utf8(canned)) {
-    std::ifstream in(canned, std::ios::binary);
+  if (const auto &canned = current_settings().canned) {
+    std::ifstream in(*canned, std::ios::binary);
     if (in) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       try {

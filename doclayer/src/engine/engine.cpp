@@ -3,6 +3,7 @@
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/engine/root.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 #include <unistd.h>
 
@@ -159,7 +160,7 @@ resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional
 }
 
 [[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths() {
-  return resolve_engine_paths_at(find_engine_root(), base::env_text("VARNO_DATA"));
+  return resolve_engine_paths_at(find_engine_root(), current_settings().data);
 }
 
 [[nodiscard]] std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver &resolve) {

@@ -17,6 +17,7 @@
 #include "base/src/textutil.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -39,23 +40,22 @@ void make_private_dirs(const fs::path &dir) {
   ::mkdir(dir.c_str(), 0700);
 }
 
-std::optional<fs::path> nonempty_env_path(const char *name) {
-  auto value = base::env_text(name);
+std::optional<fs::path> nonempty_path(const std::optional<std::string> &value) {
   if (!value || value->empty()) {
     return std::nullopt;
   }
   return fs::path(*value);
 }
 
-fs::path per_user_learning_dir() {
+fs::path per_user_learning_dir(const Settings &settings) {
   const fs::path tail = fs::path("Varno") / "learning";
-  if (auto local = base::env_text("LOCALAPPDATA")) {
+  if (const auto &local = settings.local_app_data) {
     return fs::path(*local) / tail;
   }
-  if (auto xdg = nonempty_env_path("XDG_DATA_HOME")) {
+  if (auto xdg = nonempty_path(settings.xdg_data_home)) {
     return *xdg / tail;
   }
-  if (auto home = nonempty_env_path("HOME")) {
+  if (auto home = nonempty_path(settings.home)) {
     return *home / ".local" / "share" / tail;
   }
   return tail;
@@ -87,19 +87,17 @@ std::string hex_digest(const EVP_MD *md, std::string_view bytes) {
 
 } // namespace
 
-bool learning_enabled() {
-  const char *value = std::getenv("VARNO_LEARN");
-  return value == nullptr || std::string_view(value) != "0";
-}
+bool learning_enabled() { return current_settings().learn; }
 
 fs::path learning_dir() {
-  if (auto dir = nonempty_env_path("VARNO_DATA_DIR")) {
+  const Settings &settings = current_settings();
+  if (auto dir = nonempty_path(settings.data_dir)) {
     make_private_dirs(*dir);
     return *dir;
   }
-  const fs::path per_user = per_user_learning_dir();
+  const fs::path per_user = per_user_learning_dir(settings);
   fs::path chosen = per_user;
-  if (auto data = nonempty_env_path("VARNO_DATA")) {
+  if (auto data = nonempty_path(settings.data)) {
     chosen = *data / "learning";
   }
   make_private_dirs(chosen);

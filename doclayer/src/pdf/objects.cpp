@@ -14,6 +14,7 @@
 #include "base/src/numeric.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -216,7 +217,7 @@ struct SipHasher13 {
 
 namespace {
 
-bool image_debug() { return std::getenv("VARNO_IMGDBG") != nullptr; }
+bool image_debug() { return current_settings().image_debug; }
 
 // PNG of a PDFium bitmap as 8-bit RGB; nothing for grey or empty bitmaps. Rows are read through the stride
 // because image bitmaps pad their rows.

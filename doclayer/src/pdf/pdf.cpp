@@ -18,6 +18,7 @@
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -105,7 +106,8 @@ std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_va
 }
 
 std::optional<std::filesystem::path> find_pdfium_library() {
-  return find_pdfium_library_from(std::getenv("VARNO_PDFIUM"), executable_dir());
+  const auto &chosen = current_settings().pdfium;
+  return find_pdfium_library_from(chosen ? chosen->c_str() : nullptr, executable_dir());
 }
 
 [[nodiscard]] std::expected<PdfiumLibrary, std::string>

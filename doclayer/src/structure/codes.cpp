@@ -16,6 +16,7 @@
 #include "base/src/numeric.hpp"
 #include "base/src/textutil.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/code_rules.hpp"
 #include "doclayer/src/structure/telepen.hpp"
 
@@ -232,11 +233,14 @@ std::string code_kind(CodeFormat format) {
              : "barcode";
 }
 
-CodeFormatSet read_code_formats() {
-  const char *raw = std::getenv("VARNO_CODE_FORMATS");
-  if (raw == nullptr || !base::is_valid_utf8(raw))
+namespace {
+
+// The formats a `VARNO_CODE_FORMATS` value asks for (the selectable names, any case, comma-separated); the
+// default set when unset, empty or naming none.
+CodeFormatSet code_formats_from(const std::optional<std::string> &raw) {
+  if (!raw || !base::is_valid_utf8(*raw))
     return default_formats();
-  const std::string value = base::trim_unicode_space(raw);
+  const std::string value = base::trim_unicode_space(*raw);
   if (value.empty())
     return default_formats();
   CodeFormatSet set;
@@ -257,6 +261,10 @@ CodeFormatSet read_code_formats() {
   }
   return set;
 }
+
+} // namespace
+
+CodeFormatSet read_code_formats() { return code_formats_from(current_settings().code_formats); }
 
 std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,
                                                  std::uint32_t height, CodeFormatSet formats) {

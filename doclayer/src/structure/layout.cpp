@@ -20,6 +20,7 @@
 #include "base/src/numeric.hpp"
 #include "base/src/textutil.hpp"
 #include "doclayer/src/engine/gpu.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"
 
 namespace varno::doclayer {
@@ -166,11 +167,11 @@ PageTimings &page_timings() {
   return timings;
 }
 
-LayoutSettings LayoutSettings::from_environment() {
+LayoutSettings LayoutSettings::from(const Settings &settings) {
   LayoutSettings s;
-  s.varno_ort = base::env_text("VARNO_ORT");
-  s.layout_model = base::env_text("VARNO_LAYOUT_MODEL");
-  s.layout_gpu = base::env_text("VARNO_LAYOUT_GPU");
+  s.varno_ort = settings.ort;
+  s.layout_model = settings.layout_model;
+  s.layout_gpu = settings.layout_gpu;
   s.exe_dir = program_dir();
   s.free_vram_mib = [] { return nvml_free_vram_mib(); };
   return s;
@@ -247,7 +248,7 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
 
 [[nodiscard]] std::expected<LayoutSessionPtr, std::string> create_layout_session(const fs::path &model_path,
                                                                                  bool use_gpu) {
-  if (auto located = locate_onnxruntime(LayoutSettings::from_environment()); !located)
+  if (auto located = locate_onnxruntime(LayoutSettings::from(current_settings())); !located)
     return std::unexpected(located.error());
   const OrtApi *api = g_runtime.api;
   OrtSessionOptions *options = nullptr;
@@ -334,7 +335,7 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
 }
 
 [[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model() {
-  return load_layout_model(LayoutSettings::from_environment());
+  return load_layout_model(LayoutSettings::from(current_settings()));
 }
 
 [[nodiscard]] std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImage &image) {

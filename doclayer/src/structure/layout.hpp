@@ -39,14 +39,16 @@ struct PageTimings {
 };
 PageTimings &page_timings();
 
-// What the loader reads from the process; tests replace single fields.
+struct Settings;
+
+// What the loader takes from the service's settings and the process; tests replace single fields.
 struct LayoutSettings {
   std::optional<std::string> varno_ort;        // VARNO_ORT
   std::optional<std::string> layout_model;     // VARNO_LAYOUT_MODEL
   std::optional<std::string> layout_gpu;       // VARNO_LAYOUT_GPU
   std::filesystem::path exe_dir;               // folder of the running program
   std::function<std::int64_t()> free_vram_mib; // free MiB of device 0, -1 when unknown
-  static LayoutSettings from_environment();
+  static LayoutSettings from(const Settings &settings);
 };
 
 // The library search alone: VARNO_ORT, the program's folder, then the deps folder found walking up from it.

@@ -13,6 +13,7 @@
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/telepen_symbols.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/udf_fixture.hpp"
@@ -73,7 +74,7 @@ class AnalyzeDocuments : public ::testing::Test {
 protected:
   testing::ScratchDir input{"varno_analysis_in"};
   testing::ScratchDir output{"varno_analysis_out"};
-  testing::EnvGuard learn{"VARNO_LEARN", "0"};
+  testing::SettingGuard learn{&Settings::learn, false};
   testing::FakeOcr ocr;
   LayoutDetector layout = testing::fixed_layout({LayoutBox{"text", 0.9f, 20, 20, 300, 200}});
   // The page workers report progress and log lines at the same time, so the sinks take a lock.
@@ -237,7 +238,7 @@ TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
 // A Telepen symbol printed as filled rectangles on a page too short of text for its text layer: the page is
 // rendered, and the code scan finds the symbol among its zones.
 TEST_F(AnalyzeDocuments, TelepenOnARenderedPage) {
-  testing::EnvGuard formats{"VARNO_CODE_FORMATS", "QR_CODE,TELEPEN"};
+  testing::SettingGuard formats{&Settings::code_formats, "QR_CODE,TELEPEN"};
   std::string bars = "0 g\n";
   double x = 100.0;
   bool bar = true;

@@ -13,6 +13,7 @@
 
 #include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -45,7 +46,7 @@ class PagePool : public ::testing::Test {
 protected:
   testing::ScratchDir dir;
   testing::FakeOcr ocr;
-  testing::EnvGuard learn{"VARNO_LEARN", "0"};
+  testing::SettingGuard learn{&Settings::learn, false};
   std::mutex mutex;
   std::vector<std::uint32_t> finished_heights;
 
@@ -81,7 +82,7 @@ protected:
 };
 
 TEST_F(PagePool, OutcomesArrivingOutOfOrderAreFinishedInPageOrder) {
-  testing::EnvGuard workers("VARNO_ANALYZE_WORKERS", "3");
+  testing::SettingGuard workers(&Settings::analyze_workers, "3");
   // Later pages finish their worker stage first.
   page_pool_test_hooks().worker_took_task = [](std::size_t index) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120 - 30 * static_cast<int>(index % 4)));
@@ -167,7 +168,7 @@ TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
 }
 
 TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
-  testing::EnvGuard workers("VARNO_ANALYZE_WORKERS", "1");
+  testing::SettingGuard workers(&Settings::analyze_workers, "1");
   page_pool_test_hooks().leave_worker = [](std::size_t index) { return index == 1; };
   const auto scans = write_pages(4);
   ::testing::internal::CaptureStderr();
@@ -182,7 +183,7 @@ TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
 }
 
 TEST_F(PagePool, RenderedPagesAreWrittenByTheWorkers) {
-  testing::EnvGuard workers("VARNO_ANALYZE_WORKERS", "2");
+  testing::SettingGuard workers(&Settings::analyze_workers, "2");
   const auto calling_thread = std::this_thread::get_id();
   std::vector<std::string> reported;
   std::vector<PageJob> jobs;

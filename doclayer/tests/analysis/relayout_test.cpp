@@ -6,6 +6,7 @@
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -16,7 +17,7 @@ using nlohmann::json;
 class Relayout : public ::testing::Test {
 protected:
   testing::ScratchDir dir;
-  testing::EnvGuard learn{"VARNO_LEARN", "0"};
+  testing::SettingGuard learn{&Settings::learn, false};
   std::filesystem::path raw, work, prev;
   void SetUp() override {
     raw = dir.path / "raw_0001.png";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -35,7 +36,7 @@ std::vector<ZoneRecord> zones_of(std::vector<ZoneCandidate> candidates, double w
 
 class AutomaticZones : public ::testing::Test {
   // Learned rules of the developer's own machine must not leak into the tables.
-  testing::EnvGuard learn{"VARNO_LEARN", "0"};
+  testing::SettingGuard learn{&Settings::learn, false};
 };
 
 TEST_F(AutomaticZones, ContainerNeedsThreeContainedBoxes) {
@@ -194,7 +195,7 @@ EmbeddedImage embedded_image(std::int32_t x, std::int32_t y, std::int32_t w, std
 }
 
 TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
-  testing::EnvGuard learn("VARNO_LEARN", "0");
+  testing::SettingGuard learn(&Settings::learn, false);
   const std::vector<BlockRecord> blocks = {
       text_block("text", "a", 50, 50, 200, 20),
       text_block("table", "", 50, 300, 200, 100),
@@ -215,7 +216,7 @@ TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
 }
 
 TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
-  testing::EnvGuard learn("VARNO_LEARN", "0");
+  testing::SettingGuard learn(&Settings::learn, false);
   // Text regions in page points, written as floating numbers though whole (72.0), and an image in whole points; a
   // blank page image at two scales scans for codes and finds none, which must leave every zone's bytes as they were
   // without a scan.

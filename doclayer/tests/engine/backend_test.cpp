@@ -1,5 +1,6 @@
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/tests/support/engine_fixture.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ using namespace varno::doclayer;
 namespace fs = std::filesystem;
 using namespace varno::doclayer::testing;
 using nlohmann::json;
+using varno::testing::SettingGuard;
 
 TEST(EngineCanned, LoadingReadsOrientPagesAndEmbeddedTexts) {
   const struct {
@@ -55,21 +57,18 @@ TEST(EngineCanned, CursorsOnlyMoveForward) {
   EXPECT_EQ(canned.ocr_tiled({"/a.png"}, given), given); // canned pages are used as they stand
 }
 
-TEST(EngineCanned, ChosenWhenTheEnvironmentNamesAReadableFile) {
+TEST(EngineCanned, ChosenWhenTheSettingNamesAReadableFile) {
   ScratchDir t{"varno_driver_test"};
   write_file(t.path / "canned.json", R"({"orient":270})");
-  ::setenv("VARNO_CANNED", (t.path / "canned.json").c_str(), 1);
-  auto backend = new_ocr_backend(false);
-  ::unsetenv("VARNO_CANNED");
-  ASSERT_TRUE(backend) << backend.error();
-  EXPECT_EQ((*backend)->detect_orientation_ocr("/x.png"), 270);
-
-  // A readable canned file whose name is not valid Unicode is not used: the engine is asked for instead.
-  const fs::path odd = t.path / "canned\xff.json";
-  write_file(odd, R"({"orient":270})");
-  ::setenv("VARNO_CANNED", odd.c_str(), 1);
+  {
+    SettingGuard canned(&Settings::canned, (t.path / "canned.json").string());
+    auto backend = new_ocr_backend(false);
+    ASSERT_TRUE(backend) << backend.error();
+    EXPECT_EQ((*backend)->detect_orientation_ocr("/x.png"), 270);
+  }
+  // A canned file that cannot be read means the engine.
+  SettingGuard missing(&Settings::canned, (t.path / "missing.json").string());
   auto engine = new_ocr_backend(false);
-  ::unsetenv("VARNO_CANNED");
   EXPECT_TRUE(!engine || dynamic_cast<CannedOcrBackend *>(engine->get()) == nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/learning/learning.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -16,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
-using varno::testing::EnvGuard;
 using varno::testing::ScratchDir;
+using varno::testing::SettingGuard;
 
 // Zones on a 1000 × 2000 page, so fractions read straight off the pixel numbers.
 constexpr double W = 1000, H = 2000;
@@ -101,8 +102,8 @@ class CaptureTest : public ::testing::Test {
 protected:
   ScratchDir scratch{"varno_capture"};
   fs::path dir = scratch.path / "store";
-  EnvGuard data_dir{"VARNO_DATA_DIR", dir.c_str()};
-  EnvGuard learn{"VARNO_LEARN", nullptr};
+  SettingGuard data_dir{&Settings::data_dir, dir.c_str()};
+  SettingGuard learn{&Settings::learn, true};
   std::vector<std::string> log;
   std::function<void(const std::string &)> logger = [this](const std::string &line) { log.push_back(line); };
 
@@ -172,7 +173,7 @@ TEST_F(CaptureTest, SealsRemovedInThreeDocumentsAreDroppedFromTheNextPage) {
   EXPECT_EQ(kept({zone("seal", 800, 100, 120, 200, {{"code_text", " "}})}, W, H, "ocr"), 0u)
       << "a blank code text is no decoded code";
   {
-    EnvGuard off("VARNO_LEARN", "0");
+    SettingGuard off(&Settings::learn, false);
     EXPECT_EQ(kept({seal}, W, H, "ocr"), 1u);
   }
   set_rule_enabled(rules[0]["id"].get<std::string>(), false);
@@ -243,7 +244,7 @@ TEST_F(CaptureTest, OrientationChangesOfHalfADegreeOrMoreAreRecorded) {
   record_orientation_correction(p, -1.5, 12.254);
   record_orientation_correction(json::object(), 90, 0);
   {
-    EnvGuard off("VARNO_LEARN", "0");
+    SettingGuard off(&Settings::learn, false);
     record_orientation_correction(p, 0, 180);
   }
   const auto records = load_corrections();
@@ -260,7 +261,7 @@ TEST_F(CaptureTest, OrientationChangesOfHalfADegreeOrMoreAreRecorded) {
 }
 
 TEST_F(CaptureTest, NothingHappensWhileLearningIsOff) {
-  EnvGuard off("VARNO_LEARN", "0");
+  SettingGuard off(&Settings::learn, false);
   const json seal = zone("seal", 800, 100, 120, 200);
   std::vector<json> pages = {page({seal}, std::vector<json>{}, "a")};
   const auto before = pages;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/learning/learning.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -18,8 +19,8 @@ using nlohmann::json;
 
 TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
   varno::testing::ScratchDir scratch("varno_learn_tsan");
-  varno::testing::EnvGuard dir("VARNO_DATA_DIR", (scratch.path / "store").c_str());
-  varno::testing::EnvGuard learn("VARNO_LEARN", nullptr);
+  varno::testing::SettingGuard dir(&Settings::data_dir, (scratch.path / "store").c_str());
+  varno::testing::SettingGuard learn(&Settings::learn, true);
   // Two undone uses of one rule: every rebuild has an automatic disabling to write.
   append_correction({{{"act", "revert"}, {"rule", "rauto"}}, {{"act", "revert"}, {"rule", "rauto"}}});
 

@@ -9,6 +9,7 @@
 
 #include "base/src/files.hpp"
 #include "doclayer/src/learning/learning.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -16,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using varno::testing::EnvGuard;
 using varno::testing::ScratchDir;
+using varno::testing::SettingGuard;
 
 json correction(std::string act, std::string from, std::vector<double> box, std::string doc,
                 json extra = json::object()) {
@@ -117,8 +118,8 @@ class RulesStoreTest : public ::testing::Test {
 protected:
   ScratchDir scratch{"varno_rules"};
   fs::path dir = scratch.path / "store";
-  EnvGuard data_dir{"VARNO_DATA_DIR", dir.c_str()};
-  EnvGuard learn{"VARNO_LEARN", nullptr};
+  SettingGuard data_dir{&Settings::data_dir, dir.c_str()};
+  SettingGuard learn{&Settings::learn, true};
 
   void history(const std::vector<json> &records) { append_correction(records); }
   json state_file() { return json::parse(read_text_file(dir / "rules_state.json")); }
@@ -229,7 +230,7 @@ TEST_F(RulesStoreTest, LearningStateSummarisesHistoryRulesAndSwitches) {
            correction("del", "seal", seal_box, "c"), json{{"act", ""}}, json{{"v", 1}}, json{{"act", 3}}});
   update_rules();
   set_rule_enabled("ghost", false);
-  EnvGuard off("VARNO_LEARN", "0");
+  SettingGuard off(&Settings::learn, false);
   const auto reply = learning_state();
   EXPECT_EQ(reply["acts"], json({{"?", 3}, {"del", 3}}));
   EXPECT_EQ(reply["docs"], 4);

@@ -13,6 +13,7 @@
 
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -20,49 +21,40 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using varno::testing::EnvGuard;
 using varno::testing::ScratchDir;
+using varno::testing::SettingGuard;
 
 using varno::testing::read_text_file;
 using varno::testing::write_file;
 
-// Every variable that decides the folder, cleared, so the host's own settings never leak in.
+// Every setting that decides the folder, cleared.
 struct CleanEnvironment {
-  EnvGuard data_dir{"VARNO_DATA_DIR", nullptr};
-  EnvGuard data{"VARNO_DATA", nullptr};
-  EnvGuard local{"LOCALAPPDATA", nullptr};
-  EnvGuard xdg{"XDG_DATA_HOME", nullptr};
-  EnvGuard home{"HOME", nullptr};
-  EnvGuard learn{"VARNO_LEARN", nullptr};
+  SettingGuard data_dir{&Settings::data_dir, nullptr};
+  SettingGuard data{&Settings::data, nullptr};
+  SettingGuard local{&Settings::local_app_data, nullptr};
+  SettingGuard xdg{&Settings::xdg_data_home, nullptr};
+  SettingGuard home{&Settings::home, nullptr};
+  SettingGuard learn{&Settings::learn, true};
 };
 
-TEST(LearningSwitch, OnlyZeroTurnsLearningOff) {
-  const std::vector<std::tuple<const char *, bool>> cases = {
-      {nullptr, true}, {"0", false}, {"00", true}, {"false", true}, {" 0", true}, {"", true}, {"1", true}};
-  for (const auto &[value, enabled] : cases) {
-    EnvGuard learn("VARNO_LEARN", value);
-    EXPECT_EQ(learning_enabled(), enabled) << (value ? value : "(unset)");
-  }
-}
-
-TEST(LearningDir, FollowsTheVariablesInOrder) {
+TEST(LearningDir, FollowsTheSettingsInOrder) {
   CleanEnvironment env;
   ScratchDir scratch("varno_learn_dir");
   {
-    EnvGuard dir("VARNO_DATA_DIR", (scratch.path / "direct" / "deep").c_str());
+    SettingGuard dir(&Settings::data_dir, (scratch.path / "direct" / "deep").c_str());
     EXPECT_EQ(learning_dir(), scratch.path / "direct" / "deep");
     struct stat st {};
     ASSERT_EQ(::stat((scratch.path / "direct" / "deep").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
-  // An empty VARNO_DATA_DIR counts as unset; VARNO_DATA wins over the per-user folder.
-  EnvGuard empty("VARNO_DATA_DIR", "");
-  EnvGuard home("HOME", scratch.path.c_str());
+  // An empty data folder counts as unset; the installation's data folder wins over the per-user folder.
+  SettingGuard empty(&Settings::data_dir, "");
+  SettingGuard home(&Settings::home, scratch.path.c_str());
   EXPECT_EQ(learning_dir(), scratch.path / ".local" / "share" / "Varno" / "learning");
   {
-    EnvGuard xdg("XDG_DATA_HOME", (scratch.path / "xdg").c_str());
+    SettingGuard xdg(&Settings::xdg_data_home, (scratch.path / "xdg").c_str());
     EXPECT_EQ(learning_dir(), scratch.path / "xdg" / "Varno" / "learning");
-    EnvGuard local("LOCALAPPDATA", (scratch.path / "local").c_str());
+    SettingGuard local(&Settings::local_app_data, (scratch.path / "local").c_str());
     EXPECT_EQ(learning_dir(), scratch.path / "local" / "Varno" / "learning");
   }
   const fs::path per_user = scratch.path / ".local" / "share" / "Varno" / "learning";
@@ -70,7 +62,7 @@ TEST(LearningDir, FollowsTheVariablesInOrder) {
   write_file(per_user / "corrections.jsonl", "eski kayıt\n");
   fs::create_directories(scratch.path / "data" / "learning");
   write_file(scratch.path / "data" / "learning" / "corrections.jsonl", "yeni kayıt\n");
-  EnvGuard data("VARNO_DATA", (scratch.path / "data").c_str());
+  SettingGuard data(&Settings::data, (scratch.path / "data").c_str());
   const fs::path chosen = learning_dir();
   EXPECT_EQ(chosen, scratch.path / "data" / "learning");
   // Carried over once where missing; a file in both places is left alone in both.
@@ -98,7 +90,7 @@ protected:
   CleanEnvironment env;
   ScratchDir scratch{"varno_store"};
   fs::path dir = scratch.path / "store";
-  EnvGuard data_dir{"VARNO_DATA_DIR", dir.c_str()};
+  SettingGuard data_dir{&Settings::data_dir, dir.c_str()};
   fs::path log() const { return dir / "corrections.jsonl"; }
 };
 

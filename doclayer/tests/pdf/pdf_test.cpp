@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 
 namespace {
 
@@ -477,11 +478,13 @@ TEST_F(PdfImages, DebugLinesOnlyWithTheSwitch) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(extract_pdf_embedded_images(lib, path, false));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ::setenv("VARNO_IMGDBG", "1", 1);
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(extract_pdf_embedded_images(lib, path, false));
-  const std::string out = ::testing::internal::GetCapturedStderr();
-  ::unsetenv("VARNO_IMGDBG");
+  std::string out;
+  {
+    varno::testing::SettingGuard debug(&Settings::image_debug, true);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(extract_pdf_embedded_images(lib, path, false));
+    out = ::testing::internal::GetCapturedStderr();
+  }
   EXPECT_NE(out.find("DBG obj tür: 3\n"), std::string::npos) << out;
   EXPECT_NE(out.find("DBG img 100x100\n"), std::string::npos) << out;
   EXPECT_NE(out.find("DBG bounds: (50.0,600.0)-(150.0,700.0)\n"), std::string::npos) << out;

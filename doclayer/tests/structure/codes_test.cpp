@@ -13,13 +13,14 @@
 #include <unistd.h>
 
 #include "doclayer/src/structure/code_rules.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
 namespace {
 
 using nlohmann::json;
-using varno::testing::EnvGuard;
+using varno::testing::SettingGuard;
 
 // Code results as the page records carry them.
 std::vector<json> as_json(const std::vector<CodeResult> &codes) {
@@ -86,7 +87,7 @@ TEST(ReadCodeFormats, ParsesTheVariable) {
       {"telepen,itf,rss_expanded", {CodeFormat::Telepen, CodeFormat::Itf, CodeFormat::RssExpanded}},
   };
   for (const auto &[value, want] : cases) {
-    EnvGuard env("VARNO_CODE_FORMATS", value);
+    SettingGuard env(&Settings::code_formats, value);
     EXPECT_EQ(read_code_formats(), want) << (value ? value : "(unset)");
   }
 }
@@ -242,7 +243,7 @@ TEST(RefineCodeBox, GrowthLimitedPerSide) {
 }
 
 TEST(FindCodes, QrAndBarcodeWithExactBoxes) {
-  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(800, 600);
   const int side = draw_qr(page, "VARNO-TEST", 100, 80, 5);
   const int bw = draw_linear(page, ZXing::BarcodeFormat::Code128, "ABC-12345", 400, 300, 3, 100);
@@ -267,7 +268,7 @@ TEST(FindCodes, QrAndBarcodeWithExactBoxes) {
 }
 
 TEST(FindCodes, LargePageDecodedSmallReportedFull) {
-  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(4000, 3000);
   const int side = draw_qr(page, "BUYUK SAYFA", 1000, 2000, 12);
   const auto codes = as_json(find_codes_in_image(page));
@@ -280,13 +281,13 @@ TEST(FindCodes, LargePageDecodedSmallReportedFull) {
 TEST(FindCodes, FormatVariableRestrictsTheScan) {
   RgbImage page = white_page(300, 300);
   draw_qr(page, "VARNO-TEST", 50, 50, 4);
-  EnvGuard env("VARNO_CODE_FORMATS", "ean_13");
+  SettingGuard env(&Settings::code_formats, "ean_13");
   EXPECT_TRUE(find_codes_in_image(page).empty());
   EXPECT_TRUE(find_codes_in_image(white_page(0, 0)).empty());
 }
 
 TEST(CodeResultsToZones, ScalesSortsAndDropsOverlaps) {
-  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(1000, 400);
   const int side = draw_qr(page, "Q", 101, 60, 4);
   draw_linear(page, ZXing::BarcodeFormat::Code128, "SMALL", 500, 100, 2, 60);
@@ -318,7 +319,7 @@ TEST(CodeResultsToZones, ScalesSortsAndDropsOverlaps) {
 }
 
 TEST(CodeResultsToZones, FactorsThatAreNoFiniteNumbersGiveNoCodes) {
-  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(300, 300);
   draw_qr(page, "VARNO-TEST", 50, 50, 4);
   ASSERT_EQ(code_results_to_zones(page, 2, 2).size(), 1u);
@@ -363,7 +364,7 @@ TEST(CodeResultsToJson, QrHiddenInSquareSealIsRescued) {
   RgbImage page = white_page(600, 600);
   const int side = draw_qr(page, "MUHUR-QR", 200, 200, 4);
   ASSERT_LE(side, 100);
-  EnvGuard env("VARNO_CODE_FORMATS", "EAN_13"); // the page scan misses it; the rescue looks for QR codes anyway
+  SettingGuard env(&Settings::code_formats, "EAN_13"); // the page scan misses it; the rescue looks for QR codes anyway
   struct Case {
     json zone;
     bool rescued;
@@ -405,7 +406,7 @@ TEST(MakeCodeImageVariants, MarginsClippingAndEmptyRectangles) {
 }
 
 TEST(ScanZoneCodes, ReadsOneZone) {
-  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(400, 400);
   const int side = draw_qr(page, "ZONE", 100, 100, 4);
   EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 50, 50, side / 2.0, side / 2.0)), 2, 2), "ZONE");
@@ -428,7 +429,7 @@ TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
   draw_qr(page, "DOSYA", 150, 50, 4);
   cv::Mat bgr(200, 300, CV_8UC3, page.pixels.data());
   ASSERT_TRUE(cv::imwrite((dir / "page.png").string(), bgr));
-  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  SettingGuard env(&Settings::code_formats, nullptr);
   const auto out = scanned("page.png");
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1]["code_text"], "DOSYA");
@@ -436,7 +437,7 @@ TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
 }
 
 TEST(CodeResultsToZones, BlankTextsAndSmallBoxes) {
-  EnvGuard env("VARNO_CODE_FORMATS", nullptr);
+  SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(700, 300);
   draw_qr(page, "   ", 20, 20, 4);                                          // blank QR: kept, empty text
   draw_linear(page, ZXing::BarcodeFormat::Code128, "   ", 200, 20, 2, 60);  // blank barcode: dropped

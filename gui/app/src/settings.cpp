@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/src/textutil.hpp"
+#include "core/src/net/multipart.hpp"
 #include "core/src/updater/installer.hpp"
 
 #ifndef VARNO_DEVELOPMENT_ROOT
@@ -43,6 +45,14 @@ DesktopSettings::DesktopSettings() : executable_dir(running_program_dir()), deve
 DesktopSettings &desktop_settings() {
   static DesktopSettings settings;
   return settings;
+}
+
+void read_desktop_environment(DesktopSettings &settings) {
+  if (auto root = base::env_text("VARNO_ROOT"))
+    settings.runtime_root = *root;
+  if (auto program = base::env_text("VARNO_DOCSVC"))
+    settings.service_program = *program;
+  core::read_download_settings(settings.client);
 }
 
 std::string base_address() { return fmt::format("http://127.0.0.1:{}", desktop_settings().port); }

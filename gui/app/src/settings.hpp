@@ -43,6 +43,10 @@ struct DesktopSettings {
   std::filesystem::path executable_dir;
   // The last runtime-root candidate: the source tree this program was built from.
   std::filesystem::path development_root;
+  // `VARNO_ROOT`: the first runtime-root candidate (empty: none).
+  std::filesystem::path runtime_root;
+  // `VARNO_DOCSVC`: the service program to start, used when it exists (empty: the usual search).
+  std::filesystem::path service_program;
   // The program that opens folders and addresses with the user's default application.
   std::string opener = "xdg-open";
   // Files that list the TCP listeners of this network namespace.
@@ -58,6 +62,10 @@ struct DesktopSettings {
 
 // The process-wide settings. Changed only before the first command runs.
 DesktopSettings &desktop_settings();
+
+// The one reader of the application's environment, called by `main` at start: `VARNO_ROOT`, `VARNO_DOCSVC` and
+// the client library's download variables. A value that is not valid UTF-8 counts as unset.
+void read_desktop_environment(DesktopSettings &settings);
 
 // "http://127.0.0.1:<port>"
 std::string base_address();

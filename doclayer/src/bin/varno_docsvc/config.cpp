@@ -2,6 +2,7 @@
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::docsvc {
 std::uint16_t port_from_text(std::optional<std::string_view> value) {
@@ -16,12 +17,12 @@ std::uint16_t port_from_text(std::optional<std::string_view> value) {
 }
 
 const std::string &load_token() {
-  static const std::string token = [] { return base::env_text("VARNO_TOKEN").value_or(""); }();
+  static const std::string token = doclayer::current_settings().token.value_or("");
   return token;
 }
 
 std::uint16_t load_port() {
-  static const std::uint16_t port = port_from_text(base::env_text("VARNO_PORT"));
+  static const std::uint16_t port = port_from_text(doclayer::current_settings().port);
   return port;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The service's two start-up settings, read from the environment once and fixed for the life of the process.
+// The service's two start-up settings, taken from the installed settings at their first use and fixed for the
+// life of the process.
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +16,9 @@ inline constexpr std::uint16_t default_port = 8756;
 // default, without a message.
 std::uint16_t port_from_text(std::optional<std::string_view> value);
 
-// `VARNO_TOKEN`, or the empty text (token checks off) when unset or not valid UTF-8.
+// The `VARNO_TOKEN` setting, or the empty text (token checks off) when unset or not valid UTF-8.
 const std::string &load_token();
-// `VARNO_PORT` by the port rule.
+// The `VARNO_PORT` setting by the port rule.
 std::uint16_t load_port();
 
 // The tag that starts every life-cycle line of the service.

@@ -1,3 +1,16 @@
-#include "doclayer/src/bin/varno_docsvc/server.hpp"
+#include <optional>
+#include <string>
 
-int main() { return varno::docsvc::run_service(); }
+#include "base/src/textutil.hpp"
+#include "doclayer/src/bin/varno_docsvc/server.hpp"
+#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/settings/settings.hpp"
+
+int main() {
+  // The environment is read here, once, before any thread starts; the library works with what is installed.
+  varno::doclayer::install_settings(varno::doclayer::settings_from_environment());
+  // Test-only switch for the tests that drive this program from outside: `VARNO_TEST_ISINMA_MS` makes the
+  // warm-up hold the engine slot that long instead of warming.
+  const std::optional<std::string> test_hold = varno::base::env_text("VARNO_TEST_ISINMA_MS");
+  return varno::docsvc::run_service(varno::docsvc::warm_up_options(varno::doclayer::current_settings(), test_hold));
+}

@@ -709,7 +709,7 @@ std::uint64_t raise_descriptor_limit() {
   return port;
 }
 
-int run_service() {
+int run_service(const WarmUpOptions &warm_up_options) {
   // A client that hangs up mid-reply must cost only that reply, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   // ONNX Runtime (the layout model here, the engine processes through the inherited environment) opens a
@@ -732,7 +732,7 @@ int run_service() {
   const auto &table = service_routes();
   std::vector<std::thread> workers;
   try {
-    std::thread(warm_up, warm_up_options_from_environment()).detach();
+    std::thread(warm_up, warm_up_options).detach();
     (*listener)->start_accepting(*listener);
     for (unsigned i = 0; i < worker_count; ++i) {
       workers.emplace_back([listener = *listener, &table] { run_worker(listener, table); });

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
+#include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 
 namespace varno::docsvc {
 
@@ -26,8 +27,9 @@ struct ConnectionLimits {
   std::size_t max_connections = 0;
 };
 
-// Runs the service until every request worker has ended. Returns 1 when the listener cannot be opened.
-int run_service();
+// Runs the service with the installed settings (port, token) and the given warm-up until every request worker
+// has ended. Returns 1 when the listener cannot be opened.
+int run_service(const WarmUpOptions &warm_up_options);
 
 // Serves `table` (which must outlive the process) on a loopback port the system picks, with the same listener
 // and workers as the service but without its start line or warm-up, for tests driving routes over sockets.

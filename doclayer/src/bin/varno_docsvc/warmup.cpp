@@ -82,10 +82,11 @@ std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text) {
   return value;
 }
 
-WarmUpOptions warm_up_options_from_environment() {
+WarmUpOptions warm_up_options(const doclayer::Settings &settings, std::optional<std::string_view> test_hold) {
   WarmUpOptions options;
-  if (const auto hold = base::env_text("VARNO_TEST_ISINMA_MS"))
-    options.test_hold_ms = parse_warmup_hold_ms(*hold);
+  options.skip = settings.no_warmup || settings.canned.has_value();
+  if (test_hold)
+    options.test_hold_ms = parse_warmup_hold_ms(*test_hold);
   return options;
 }
 
@@ -101,7 +102,7 @@ void warm_up(const WarmUpOptions &options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(*options.test_hold_ms));
       return;
     }
-    if (base::env_text("VARNO_NO_WARMUP") || base::env_text("VARNO_CANNED"))
+    if (options.skip)
       return;
 
     {

@@ -15,6 +15,7 @@
 
 #include "base/src/log.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::docsvc {
 
@@ -37,15 +38,18 @@ using ProgressHook = std::function<void(const nlohmann::json &)>;
 [[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
                                                                              const base::LogSink &log);
 
-// A VARNO_TEST_ISINMA_MS value: decimal digits with an optional leading "+", within 64 bits.
+// A `VARNO_TEST_ISINMA_MS` value: decimal digits with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text);
 
 struct WarmUpOptions {
+  // Only the start line: `VARNO_NO_WARMUP` is set, or canned replies stand in for the engine.
+  bool skip = false;
   // For tests: the warm-up only holds the engine slot this many milliseconds, then ends without warming.
   std::optional<std::uint64_t> test_hold_ms;
 };
-// The options the process starts with: a hold from VARNO_TEST_ISINMA_MS when it holds a valid value.
-WarmUpOptions warm_up_options_from_environment();
+// The options the service starts with: skipped as the settings say, with the test hold given (a
+// `VARNO_TEST_ISINMA_MS` value, which only the program's `main` reads).
+WarmUpOptions warm_up_options(const doclayer::Settings &settings, std::optional<std::string_view> test_hold);
 
 // Body of the warm-up thread. Never fails and is never waited for.
 void warm_up(const WarmUpOptions &options);

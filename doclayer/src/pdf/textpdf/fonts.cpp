@@ -22,6 +22,7 @@
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -176,7 +177,8 @@ std::optional<FontFiles> find_text_font_in(const char *text_font_env,
 }
 
 std::optional<FontFiles> find_text_font() {
-  return find_text_font_in(std::getenv("VARNO_TEXT_FONT"), system_font_folders());
+  const auto &chosen = current_settings().text_font;
+  return find_text_font_in(chosen ? chosen->c_str() : nullptr, system_font_folders());
 }
 
 namespace {

@@ -2,14 +2,15 @@
 
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/learning/learning.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::docsvc {
 namespace {
 
 using nlohmann::json;
-using varno::testing::EnvGuard;
 using varno::testing::ScratchDir;
+using varno::testing::SettingGuard;
 
 json call(const std::string &method, const std::string &target, const std::string &body = {}) {
   auto request = make_request(method, target, {{"Host", "127.0.0.1"}, {"X-Varno-Token", "tok"}}, body);
@@ -22,8 +23,8 @@ json call(const std::string &method, const std::string &target, const std::strin
 class LearningRoutes : public ::testing::Test {
 protected:
   ScratchDir scratch{"varno_learning_routes"};
-  EnvGuard dir{"VARNO_DATA_DIR", (scratch.path / "store").c_str()};
-  EnvGuard learn{"VARNO_LEARN", nullptr};
+  SettingGuard dir{&doclayer::Settings::data_dir, (scratch.path / "store").c_str()};
+  SettingGuard learn{&doclayer::Settings::learn, true};
 };
 
 TEST_F(LearningRoutes, AFreshStore) {
@@ -36,7 +37,7 @@ TEST_F(LearningRoutes, AFreshStore) {
                          {"enabled", true},
                          {"entries", 0},
                          {"rules", json::array()}}));
-  EnvGuard off("VARNO_LEARN", "0");
+  SettingGuard off(&doclayer::Settings::learn, false);
   EXPECT_EQ(call("GET", "/learning")["enabled"], false);
 }
 

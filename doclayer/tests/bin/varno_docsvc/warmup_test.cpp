@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::docsvc {
@@ -32,9 +33,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using varno::testing::EnvGuard;
 using varno::testing::read_text_file;
 using varno::testing::ScratchDir;
+using varno::testing::SettingGuard;
 
 TEST(WarmupHold, ParsesMilliseconds) {
   const std::pair<const char *, std::optional<std::uint64_t>> cases[] = {
@@ -56,7 +57,7 @@ TEST(WarmupHold, ParsesMilliseconds) {
 TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
   ScratchDir dir;
   const auto canned = dir.write("canned.json", R"({"orient": 90, "pages": [{"w": 1, "h": 1}]})");
-  EnvGuard env("VARNO_CANNED", canned.string());
+  SettingGuard env(&doclayer::Settings::canned, canned.string());
   doclayer::OcrBackend *first = nullptr;
   {
     auto guard = make_ocr_backend(false);
@@ -90,7 +91,7 @@ TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
 
   // An unusable canned file means the engine: either found, or the location error.
   const auto broken = dir.write("broken.json", "{not json");
-  EnvGuard broken_env("VARNO_CANNED", broken.string());
+  SettingGuard broken_env(&doclayer::Settings::canned, broken.string());
   backend_reset_requested() = true;
   auto guard = make_ocr_backend(true);
   if (guard)
@@ -101,7 +102,7 @@ TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
 
 TEST(PrepareOcrEngine, AnnouncesWarmupOnlyWhileItRuns) {
   ScratchDir dir;
-  EnvGuard env("VARNO_CANNED", dir.write("canned.json", "{}").string());
+  SettingGuard env(&doclayer::Settings::canned, dir.write("canned.json", "{}").string());
   std::vector<nlohmann::json> events;
   std::vector<std::string> lines;
   auto progress = [&](const nlohmann::json &e) { events.push_back(e); };
@@ -128,25 +129,30 @@ TEST(PrepareOcrEngine, AnnouncesWarmupOnlyWhileItRuns) {
 }
 
 TEST(WarmUp, SwitchesAndTestHold) {
+  EXPECT_FALSE(warm_up_options(doclayer::Settings{}, std::nullopt).skip);
   {
-    EnvGuard no_warmup("VARNO_NO_WARMUP", "1");
-    EnvGuard hold("VARNO_TEST_ISINMA_MS", "-5"); // not a valid hold: ignored
+    doclayer::Settings settings;
+    settings.no_warmup = true;
+    const WarmUpOptions options = warm_up_options(settings, "-5"); // not a valid hold: ignored
+    EXPECT_TRUE(options.skip);
+    EXPECT_FALSE(options.test_hold_ms);
     ::testing::internal::CaptureStdout();
-    warm_up(warm_up_options_from_environment());
+    warm_up(options);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, StartsWith("[varno_docsvc] hazırlık bitti (motor: "));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
   ScratchDir dir;
-  EnvGuard canned("VARNO_CANNED", dir.write("canned.json", "{}").string());
+  SettingGuard canned(&doclayer::Settings::canned, dir.write("canned.json", "{}").string());
   {
+    const WarmUpOptions options = warm_up_options(doclayer::current_settings(), std::nullopt);
+    EXPECT_TRUE(options.skip);
     ::testing::internal::CaptureStdout();
-    warm_up({});
+    warm_up(options);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
-  EnvGuard hold("VARNO_TEST_ISINMA_MS", "+600");
-  const WarmUpOptions options = warm_up_options_from_environment();
+  const WarmUpOptions options = warm_up_options(doclayer::current_settings(), "+600");
   ASSERT_EQ(options.test_hold_ms, 600u);
   ::testing::internal::CaptureStdout();
   const auto start = std::chrono::steady_clock::now();

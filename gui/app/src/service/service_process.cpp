@@ -57,9 +57,9 @@ bool folder_exists(const fs::path &path) {
 }
 
 std::optional<fs::path> find_service_program() {
-  if (auto from_env = base::env_text("VARNO_DOCSVC"); from_env && !from_env->empty() && entry_exists(*from_env))
-    return fs::path(*from_env);
   const auto &settings = desktop_settings();
+  if (!settings.service_program.empty() && entry_exists(settings.service_program))
+    return settings.service_program;
   if (!settings.executable_dir.empty() && entry_exists(settings.executable_dir / service_program))
     return settings.executable_dir / service_program;
   const fs::path development = find_runtime_root() / "build" / service_program;
@@ -305,9 +305,9 @@ namespace {
 
 std::vector<fs::path> runtime_candidates() {
   std::vector<fs::path> candidates;
-  if (auto root = base::env_text("VARNO_ROOT"); root && !root->empty())
-    candidates.emplace_back(*root);
   const auto &settings = desktop_settings();
+  if (!settings.runtime_root.empty())
+    candidates.push_back(settings.runtime_root);
   if (!settings.executable_dir.empty())
     candidates.push_back(settings.executable_dir / "runtime");
   candidates.push_back(core::data_dir(settings.client) / "runtime");

@@ -328,9 +328,8 @@ json window_op(const std::string &op, const std::string &direction) {
 }
 
 void pick_folder(const std::string &start, std::shared_ptr<PendingReply> pending) {
-  if (auto forced = std::getenv("VARNO_TEST_PICK_FOLDER");
-      forced != nullptr && !shell().options.control_socket.empty()) {
-    answer(pending, forced[0] == '\0' ? ok(nullptr) : ok(forced));
+  if (const auto &forced = shell().options.picked_folder; forced && !shell().options.control_socket.empty()) {
+    answer(pending, forced->empty() ? ok(nullptr) : ok(*forced));
     return;
   }
   GtkFileChooserNative *chooser =

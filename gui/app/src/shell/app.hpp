@@ -2,6 +2,7 @@
 // the secure scheme varno://, the bridge, the single-instance guard, the close question and the start-up workers.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace varno::desktop {
@@ -11,6 +12,9 @@ struct AppOptions {
   std::string entry_path = "/index.html";
   // Test build only: the control socket (empty: none).
   std::string control_socket;
+  // Test build only, with a control socket: the folder the folder picker answers without asking (empty text:
+  // the user cancelled).
+  std::optional<std::string> picked_folder;
 };
 
 // The application record: the one window and its settings.

@@ -376,7 +376,7 @@ TEST(RuntimeRoots, CandidatesInOrder) {
   s.development_root = dir.path() / "dev";
   const fs::path beside = s.executable_dir / "runtime";
   const fs::path in_data = core::data_dir(s.client) / "runtime";
-  unsetenv("VARNO_ROOT");
+  s.runtime_root.clear();
   EXPECT_FALSE(runtime_present());
   EXPECT_EQ(find_runtime_root(), s.development_root);
   fs::create_directories(s.development_root / "models" / "onnx");
@@ -387,11 +387,11 @@ TEST(RuntimeRoots, CandidatesInOrder) {
   fs::create_directories(beside / "build");
   testing::write_text(beside / "build" / "varno_ocr", "");
   EXPECT_EQ(find_runtime_root(), beside);
-  setenv("VARNO_ROOT", (dir.path() / "empty").c_str(), 1); // does not qualify: skipped
+  s.runtime_root = dir.path() / "empty"; // does not qualify: skipped
   EXPECT_EQ(find_runtime_root(), beside);
-  setenv("VARNO_ROOT", s.development_root.c_str(), 1);
+  s.runtime_root = s.development_root;
   EXPECT_EQ(find_runtime_root(), s.development_root);
-  unsetenv("VARNO_ROOT");
+  s.runtime_root.clear();
   // Deleted while running: seen at the next call.
   fs::remove_all(beside);
   fs::remove_all(in_data);

@@ -32,8 +32,8 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
-// Each test starts fakes through ensure_service, as the application does: VARNO_DOCSVC names a launcher that
-// runs fake_service.py with this test's script, log and environment dump.
+// Each test starts fakes through ensure_service, as the application does: the service program setting names a launcher
+// that runs fake_service.py with this test's script, log and environment dump.
 class ServiceProcessTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -47,15 +47,15 @@ protected:
     fs::create_directories(root / "models" / "onnx");
     fs::create_directories(root / "build");
     testing::write_text(root / "build" / "libonnxruntime.so.1", "");
-    setenv("VARNO_ROOT", root.c_str(), 1);
+    s.runtime_root = root;
     set_script(json::object());
     launcher = testing::write_fake_launcher(dir.path(), script, dir.path() / "requests.jsonl", env_dump);
-    setenv("VARNO_DOCSVC", launcher.c_str(), 1);
+    s.service_program = launcher;
   }
   void TearDown() override {
     stop_service();
-    unsetenv("VARNO_DOCSVC");
-    unsetenv("VARNO_ROOT");
+    desktop_settings().service_program.clear();
+    desktop_settings().runtime_root.clear();
   }
   void set_script(const json &value) {
     testing::write_text(script.string() + ".tmp", value.dump());
