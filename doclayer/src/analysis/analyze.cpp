@@ -56,7 +56,7 @@ void mark_attachment(std::vector<PageRecord> &records, const std::string &label,
 // there, each reported where it fails.
 void make_document_folder(const std::filesystem::path &folder) { (void)make_work_folder(folder); }
 
-std::vector<PageRecord> analyze_udf(const AnalysisRun &run, const std::filesystem::path &path,
+std::vector<PageRecord> analyze_udf(const PageRun &run, const std::filesystem::path &path,
                                     const std::filesystem::path &folder, const DocumentPlace &place) {
   auto udf = read_udf(path);
   if (!udf) {
@@ -77,7 +77,7 @@ std::vector<PageRecord> analyze_udf(const AnalysisRun &run, const std::filesyste
     }
   }
   for (std::size_t k = 0; k < udf->attachments.size(); ++k) {
-    if (run.is_cancelled())
+    if (run.wait())
       break;
     const UdfAttachment &attachment = udf->attachments[k];
     const std::filesystem::path attachment_folder = folder / numbered_folder("ek", k);
@@ -100,7 +100,7 @@ std::vector<PageRecord> analyze_udf(const AnalysisRun &run, const std::filesyste
   return records;
 }
 
-std::vector<PageRecord> analyze_office(const AnalysisRun &run, const OfficeReader &office,
+std::vector<PageRecord> analyze_office(const PageRun &run, const OfficeReader &office,
                                        const std::filesystem::path &path, const std::filesystem::path &folder,
                                        const DocumentPlace &place) {
   std::string extension = path.extension().string();
@@ -126,7 +126,7 @@ std::vector<PageRecord> analyze_office(const AnalysisRun &run, const OfficeReade
     records.push_back(text_page_record(text));
   }
   for (std::size_t j = 0; j < images.size(); ++j) {
-    if (run.is_cancelled())
+    if (run.wait())
       break;
     const std::filesystem::path image_folder = folder / numbered_folder("gorsel", j);
     make_document_folder(image_folder);
@@ -227,7 +227,7 @@ OfficeReader default_office_reader() {
   };
 }
 
-std::optional<std::vector<PageRecord>> write_typeset_pdf(const AnalysisRun &run, const std::string &text,
+std::optional<std::vector<PageRecord>> write_typeset_pdf(const PageRun &run, const std::string &text,
                                                          const std::filesystem::path &folder,
                                                          const DocumentPlace &place) {
   if (base::trim_unicode_space(text).empty())
@@ -236,7 +236,7 @@ std::optional<std::vector<PageRecord>> write_typeset_pdf(const AnalysisRun &run,
   make_document_folder(folder);
   const std::filesystem::path pdf = folder / "_dizgi.pdf";
   const auto start = PageClock::now();
-  auto written = write_text_pdf(run.pdfium, text, pdf, run.is_cancelled);
+  auto written = write_text_pdf(run.pdfium, text, pdf, run.wait);
   if (!written) {
     log(fmt::format("[UYARI] {}: A4 dizgi yapılamadı ({}) → metin görünümüne düşülüyor", place.name, written.error()));
     return std::nullopt;
@@ -265,7 +265,7 @@ namespace {
 
 // The records of one document, read by its kind (none for another kind). A PDF's finished pages go to the
 // checkpoint, stamped, after the records of the documents before it.
-std::vector<PageRecord> analyze_one_document(const AnalysisRun &run, const OfficeReader &office,
+std::vector<PageRecord> analyze_one_document(const PageRun &run, const OfficeReader &office,
                                              const std::filesystem::path &path, const std::string &kind,
                                              const std::filesystem::path &folder, const DocumentPlace &place,
                                              const DocumentStamp &stamp, const std::vector<PageRecord> &results,
@@ -300,9 +300,9 @@ std::vector<PageRecord> analyze_one_document(const AnalysisRun &run, const Offic
 }
 
 // The pages a document has: its records, or, for a PDF that a cancel cut short, its page count.
-std::uint64_t document_pages_total(const AnalysisRun &run, const std::filesystem::path &path, const std::string &kind,
+std::uint64_t document_pages_total(const PageRun &run, const std::filesystem::path &path, const std::string &kind,
                                    const DocumentPlace &place, const std::vector<PageRecord> &records) {
-  if (kind == "pdf" && run.is_cancelled()) {
+  if (kind == "pdf" && run.wait()) {
     if (auto sizes = pdf_page_size(run.pdfium, path); sizes && sizes->size() > records.size()) {
       run.log(fmt::format("[UYARI] {}: iptal → {} sayfanın yalnız {}'i işlendi", place.name, sizes->size(),
                           records.size()));
@@ -333,7 +333,13 @@ analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout
   if (auto notice = trt_cache_cold_notice())
     log(*notice);
 
-  const AnalysisRun run{pdfium, layout, ocr, options, progress, log, is_cancelled};
+  const PageRun run{.pdfium = pdfium,
+                    .ocr = ocr,
+                    .layout = layout,
+                    .options = options,
+                    .progress = progress,
+                    .log = log,
+                    .wait = is_cancelled};
   const std::optional<std::filesystem::path> root =
       options.input ? std::optional<std::filesystem::path>(*options.input) : std::nullopt;
   std::vector<PageRecord> results;

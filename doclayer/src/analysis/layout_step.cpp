@@ -11,10 +11,6 @@
 
 namespace varno::doclayer {
 
-LayoutDetector model_layout_detector(LayoutModel &model) {
-  return [&model](const RgbImage &image) { return detect_layout(model, image); };
-}
-
 std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image) {
   auto boxes = layout(image);
   if (!boxes) {

@@ -12,15 +12,9 @@
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 
 namespace varno::doclayer {
-
-struct LayoutModel;
-
-// The layout model as the analysis sees it: the boxes of one page image, or why there are none. In the service it
-// is the process-wide model (held by the caller for as long as the detector is used); tests give boxes of their own.
-using LayoutDetector = std::function<std::expected<std::vector<LayoutBox>, std::string>(const RgbImage &)>;
-LayoutDetector model_layout_detector(LayoutModel &model);
 
 // The model's boxes as candidates, in the model's order; none when the layout fails (one "[HATA][LAYOUT]" line).
 std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image);

@@ -45,7 +45,7 @@ json analysis_page_event(const DocumentPlace &place, std::size_t page_index, std
 
 // ---- Image documents ----
 
-std::vector<PageRecord> analyze_image_document(const AnalysisRun &run, const std::filesystem::path &path,
+std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::filesystem::path &path,
                                                const std::filesystem::path &folder, const DocumentPlace &place) {
   const base::LogSink &log = run.log;
   auto frames = load_image_frames(path);
@@ -99,7 +99,7 @@ namespace {
 
 // The document-wide reads of a PDF before its pages: texts and sizes, and, when a page passes the digital
 // pre-test, its characters, vector lines and embedded images; or the unreadable-document note.
-std::expected<PdfPageContext, std::vector<PageRecord>> read_pdf_document(const AnalysisRun &run,
+std::expected<PdfPageContext, std::vector<PageRecord>> read_pdf_document(const PageRun &run,
                                                                          const std::filesystem::path &path,
                                                                          const std::filesystem::path &folder,
                                                                          const DocumentPlace &place) {
@@ -157,7 +157,7 @@ std::expected<PdfPageContext, std::vector<PageRecord>> read_pdf_document(const A
 
 } // namespace
 
-std::vector<PageRecord> analyze_pdf_document(const AnalysisRun &run, const std::filesystem::path &path,
+std::vector<PageRecord> analyze_pdf_document(const PageRun &run, const std::filesystem::path &path,
                                              const std::filesystem::path &folder, const DocumentPlace &place,
                                              const SlotsCheckpoint &checkpoint) {
   auto context = read_pdf_document(run, path, folder, place);
@@ -165,7 +165,7 @@ std::vector<PageRecord> analyze_pdf_document(const AnalysisRun &run, const std::
     return std::move(context.error());
   bool cancelled = false;
   const auto watch_cancel = [&] {
-    cancelled = run.is_cancelled();
+    cancelled = run.wait();
     return cancelled;
   };
   PageSlots slots = run_page_workers(
@@ -181,7 +181,7 @@ std::vector<PageRecord> analyze_pdf_document(const AnalysisRun &run, const std::
 }
 
 PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
-  const AnalysisRun &run = *context.run;
+  const PageRun &run = *context.run;
   run.progress(analysis_page_event(context.place, index, context.page_count));
   const std::string key = page_file_key(index);
   const auto [pw, ph] = context.sizes[index];

@@ -23,32 +23,14 @@
 
 namespace varno::doclayer {
 
-class OcrBackend;
-
-// Receives the analysis progress objects ("start", "doc", "finish"). The page workers call it at the same time, so it
-// must be safe to call from several threads.
-using ProgressSink = std::function<void(const nlohmann::json &)>;
-
-// Everything one analysis call lends to the reading of its documents. The references outlive the call.
-struct AnalysisRun {
-  const PdfiumLibrary &pdfium;
-  const LayoutDetector &layout;
-  OcrBackend &ocr;
-  const JobOptions &options;
-  const ProgressSink &progress;
-  const base::LogSink &log;
-  // Holds while the job is paused; true once it is cancelled.
-  const std::function<bool()> &is_cancelled;
-};
-
 // One record per frame of an image file, each analysed as a scanned page; an unreadable file gives the
 // unreadable-document note.
-std::vector<PageRecord> analyze_image_document(const AnalysisRun &run, const std::filesystem::path &path,
+std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::filesystem::path &path,
                                                const std::filesystem::path &folder, const DocumentPlace &place);
 
 // What the PDF page job reads for every page of one document.
 struct PdfPageContext {
-  const AnalysisRun *run = nullptr;
+  const PageRun *run = nullptr;
   DocumentPlace place;
   std::filesystem::path path;
   std::filesystem::path folder;
@@ -63,7 +45,7 @@ struct PdfPageContext {
 
 // One record per page of a PDF, in page order; a PDF that cannot be opened or has no pages gives the
 // unreadable-document note. Pages not reached because of a cancel have no record.
-std::vector<PageRecord> analyze_pdf_document(const AnalysisRun &run, const std::filesystem::path &path,
+std::vector<PageRecord> analyze_pdf_document(const PageRun &run, const std::filesystem::path &path,
                                              const std::filesystem::path &folder, const DocumentPlace &place,
                                              const SlotsCheckpoint &checkpoint);
 

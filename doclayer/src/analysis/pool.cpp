@@ -107,6 +107,117 @@ struct WorkerThreads {
   }
 };
 
+// The page waiting for its worker stage that a scan job becomes, with its working image and preview named by the
+// page's key in `folder`.
+WaitingPage waiting_page_of(ScanJob &scan, std::size_t index, const std::filesystem::path &folder) {
+  WaitingPage page;
+  page.raw_path = scan.raw_path;
+  page.work_path = folder / page_file_name("ocr", scan.key, "png");
+  page.prev_path = folder / page_file_name("prev", scan.key, "jpg");
+  page.render_ms = scan.render_ms;
+  page.key = scan.key;
+  page.render_error = scan.render_error;
+  page.index = index;
+  page.image = std::move(scan.image);
+  page.report_write_error = std::move(scan.report_write_error);
+  return page;
+}
+
+WorkerTask task_of(const WaitingPage &page) {
+  return WorkerTask{page.raw_path, page.work_path, page.prev_path, page.index, page.image};
+}
+
+// The driving thread's side of the pool: pages wait in page order, outcomes arrive in any order, and each page is
+// finished (on this thread) once it is the oldest waiting and its outcome has arrived. So pages are finished in
+// page order whatever order the workers end in.
+class PageFinishing {
+public:
+  PageFinishing(const LayoutDetector &layout, PageWork &work, PageSlots &slots, Channel<IndexedOutcome> &results)
+      : layout_(layout), work_(work), slots_(slots), results_(results) {}
+
+  void wait_for(WaitingPage page) { waiting_.push_back(std::move(page)); }
+  bool any_waiting() const { return !waiting_.empty(); }
+
+  // Takes the outcomes that have arrived without waiting for more.
+  void drain_results() {
+    while (auto r = results_.try_receive())
+      arrived_.insert_or_assign(r->index, std::move(r->outcome));
+  }
+
+  // Finishes the waiting pages from the oldest on, as long as their outcomes have arrived.
+  void finish_arrived_in_order() {
+    while (!waiting_.empty()) {
+      auto it = arrived_.find(waiting_.front().index);
+      if (it == arrived_.end())
+        return;
+      WorkerOutcome outcome = std::move(it->second);
+      arrived_.erase(it);
+      WaitingPage page = std::move(waiting_.front());
+      waiting_.pop_front();
+      finish(std::move(page), std::move(outcome));
+    }
+  }
+
+  // After the last task: waits for the outcome of every waiting page and finishes them in order; a page whose
+  // outcome can no longer come (every worker has ended) is not given up, it runs here.
+  void finish_all() {
+    while (!waiting_.empty()) {
+      if (arrived_.contains(waiting_.front().index)) {
+        finish_arrived_in_order();
+        continue;
+      }
+      if (auto r = results_.receive()) {
+        arrived_.insert_or_assign(r->index, std::move(r->outcome));
+        continue;
+      }
+      run_oldest_serially();
+    }
+  }
+
+  // With no worker left, the oldest waiting page runs its worker stage here.
+  void run_oldest_serially() {
+    error_line("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor");
+    WaitingPage page = std::move(waiting_.front());
+    waiting_.pop_front();
+    WorkerOutcome outcome;
+    try {
+      outcome = guarded_worker_stage(work_, task_of(page));
+    } catch (...) {
+      outcome = std::unexpected(std::string("seri yedekte iç hata"));
+    }
+    finish(std::move(page), std::move(outcome));
+  }
+
+private:
+  // A failed worker stage makes the page's failure record; otherwise the page takes the stage's orientation and
+  // write time (and its write error, reported once) and is analysed into its slot.
+  void finish(WaitingPage page, WorkerOutcome outcome) {
+    page.image.reset();
+    if (!outcome) {
+      error_line(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
+                             page.index + 1, outcome.error()));
+      slots_[page.index] = failed_page_record("sayfa işlenirken iç hata: " + outcome.error());
+      return;
+    }
+    page.orient = outcome->prepared.orient;
+    page.orient_ms = outcome->prepared.orient_ms;
+    page.render_ms += outcome->write_ms;
+    if (outcome->write_error && !page.render_error) {
+      page.render_error = outcome->write_error;
+      if (page.report_write_error)
+        page.report_write_error(*outcome->write_error);
+    }
+    analyze_scanned_page(layout_, page, std::move(*outcome), slots_);
+  }
+
+  const LayoutDetector &layout_;
+  PageWork &work_;
+  PageSlots &slots_;
+  Channel<IndexedOutcome> &results_;
+  std::deque<WaitingPage> waiting_;
+  std::map<std::size_t, WorkerOutcome> arrived_;
+};
+
 } // namespace
 
 PagePoolTestHooks &page_pool_test_hooks() {
@@ -164,60 +275,7 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
     }
   }
 
-  std::deque<WaitingPage> waiting;
-  std::map<std::size_t, WorkerOutcome> arrived;
-
-  auto finish = [&](WaitingPage page, WorkerOutcome outcome) {
-    page.image.reset();
-    if (!outcome) {
-      error_line(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
-                             page.index + 1, outcome.error()));
-      slots[page.index] = failed_page_record("sayfa işlenirken iç hata: " + outcome.error());
-      return;
-    }
-    page.orient = outcome->prepared.orient;
-    page.orient_ms = outcome->prepared.orient_ms;
-    page.render_ms += outcome->write_ms;
-    if (outcome->write_error && !page.render_error) {
-      page.render_error = outcome->write_error;
-      if (page.report_write_error)
-        page.report_write_error(*outcome->write_error);
-    }
-    analyze_scanned_page(layout, page, std::move(*outcome), slots);
-  };
-  auto task_of = [](const WaitingPage &page) {
-    return WorkerTask{page.raw_path, page.work_path, page.prev_path, page.index, page.image};
-  };
-  auto finish_arrived_in_order = [&] {
-    while (!waiting.empty()) {
-      auto it = arrived.find(waiting.front().index);
-      if (it == arrived.end())
-        return;
-      WorkerOutcome outcome = std::move(it->second);
-      arrived.erase(it);
-      WaitingPage page = std::move(waiting.front());
-      waiting.pop_front();
-      finish(std::move(page), std::move(outcome));
-    }
-  };
-  auto drain_results = [&] {
-    while (auto r = results.try_receive())
-      arrived.insert_or_assign(r->index, std::move(r->outcome));
-  };
-  // With no worker left, the oldest waiting page runs its worker stage here.
-  auto run_oldest_serially = [&] {
-    error_line("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor");
-    WaitingPage page = std::move(waiting.front());
-    waiting.pop_front();
-    WorkerOutcome outcome;
-    try {
-      outcome = guarded_worker_stage(work, task_of(page));
-    } catch (...) {
-      outcome = std::unexpected(std::string("seri yedekte iç hata"));
-    }
-    finish(std::move(page), std::move(outcome));
-  };
-
+  PageFinishing finishing(layout, work, slots, results);
   for (std::size_t index = 0; index < page_count; ++index) {
     if (is_cancelled())
       break;
@@ -231,43 +289,22 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
     auto *scan = std::get_if<ScanJob>(&job);
     if (scan == nullptr)
       continue;
-    WaitingPage page;
-    page.raw_path = scan->raw_path;
-    page.work_path = folder / page_file_name("ocr", scan->key, "png");
-    page.prev_path = folder / page_file_name("prev", scan->key, "jpg");
-    page.render_ms = scan->render_ms;
-    page.key = scan->key;
-    page.render_error = scan->render_error;
-    page.index = index;
-    page.image = std::move(scan->image);
-    page.report_write_error = std::move(scan->report_write_error);
+    WaitingPage page = waiting_page_of(*scan, index, folder);
     WorkerTask task = task_of(page);
-    waiting.push_back(std::move(page));
+    finishing.wait_for(std::move(page));
     if (tasks.send(std::move(task))) {
-      drain_results();
-      finish_arrived_in_order();
+      finishing.drain_results();
+      finishing.finish_arrived_in_order();
     } else {
-      drain_results();
-      finish_arrived_in_order();
-      if (!waiting.empty())
-        run_oldest_serially();
-      finish_arrived_in_order();
+      finishing.drain_results();
+      finishing.finish_arrived_in_order();
+      if (finishing.any_waiting())
+        finishing.run_oldest_serially();
+      finishing.finish_arrived_in_order();
     }
   }
   tasks.close();
-
-  while (!waiting.empty()) {
-    if (arrived.contains(waiting.front().index)) {
-      finish_arrived_in_order();
-      continue;
-    }
-    if (auto r = results.receive()) {
-      arrived.insert_or_assign(r->index, std::move(r->outcome));
-      continue;
-    }
-    // Every worker has ended without this page's outcome: the page is not given up, it runs here.
-    run_oldest_serially();
-  }
+  finishing.finish_all();
   return slots;
 }
 

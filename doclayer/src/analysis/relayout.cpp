@@ -52,6 +52,32 @@ std::pair<std::uint32_t, std::uint32_t> canvas_of(const AffineMatrix &m, std::ui
   return {side(a * w + b * h), side(b * w + a * h)};
 }
 
+// The image turned clockwise by `turn` degrees: quarter turns exactly, any other angle onto a white canvas that
+// holds the whole turned image; within 0.01 of a whole turn the image as it is.
+std::expected<RgbImage, std::string> turned_image(RgbImage image, double turn) {
+  double a = std::fmod(turn, 360.0);
+  if (a < 0.0)
+    a += 360.0;
+  if (a < 0.01 || a > 359.99)
+    return image;
+  if (std::fabs(a - 90.0) < 0.01)
+    return turn_clockwise(image, 90);
+  if (std::fabs(a - 180.0) < 0.01)
+    return turn_clockwise(image, 180);
+  if (std::fabs(a - 270.0) < 0.01)
+    return turn_clockwise(image, 270);
+  AffineMatrix m = rotation_about_center(0.5 * image.width, 0.5 * image.height, -a, 1.0);
+  const auto [cw, ch] = canvas_of(m, image.width, image.height);
+  m.m[2] += (static_cast<double>(cw) - image.width) * 0.5;
+  m.m[5] += (static_cast<double>(ch) - image.height) * 0.5;
+  const std::uint8_t white[] = {255, 255, 255};
+  auto warped = warp_affine(image.pixels, image.width, image.height, 3, cw, ch, m, false, white);
+  const unsigned __int128 need = static_cast<unsigned __int128>(cw) * ch * 3;
+  if (!warped || need > warped->size())
+    return std::unexpected(std::string("döndürülmüş görüntü kurulamadı (boyut tutarsız)"));
+  return RgbImage{cw, ch, std::move(*warped)};
+}
+
 } // namespace
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
@@ -77,31 +103,11 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   auto decoded = decode_page_image(source);
   if (!decoded)
     return std::unexpected(fmt::format("döndürme için görüntü açılamadı ({}): {}", source, decoded.error()));
-  RgbImage image = std::move(*decoded);
 
-  double a = std::fmod(turn, 360.0);
-  if (a < 0.0)
-    a += 360.0;
-  if (a < 0.01 || a > 359.99) {
-    // nothing to turn
-  } else if (std::fabs(a - 90.0) < 0.01) {
-    image = turn_clockwise(image, 90);
-  } else if (std::fabs(a - 180.0) < 0.01) {
-    image = turn_clockwise(image, 180);
-  } else if (std::fabs(a - 270.0) < 0.01) {
-    image = turn_clockwise(image, 270);
-  } else {
-    AffineMatrix m = rotation_about_center(0.5 * image.width, 0.5 * image.height, -a, 1.0);
-    const auto [cw, ch] = canvas_of(m, image.width, image.height);
-    m.m[2] += (static_cast<double>(cw) - image.width) * 0.5;
-    m.m[5] += (static_cast<double>(ch) - image.height) * 0.5;
-    const std::uint8_t white[] = {255, 255, 255};
-    auto warped = warp_affine(image.pixels, image.width, image.height, 3, cw, ch, m, false, white);
-    const unsigned __int128 need = static_cast<unsigned __int128>(cw) * ch * 3;
-    if (!warped || need > warped->size())
-      return std::unexpected(std::string("döndürülmüş görüntü kurulamadı (boyut tutarsız)"));
-    image = RgbImage{cw, ch, std::move(*warped)};
-  }
+  auto turned = turned_image(std::move(*decoded), turn);
+  if (!turned)
+    return std::unexpected(turned.error());
+  const RgbImage image = std::move(*turned);
   Sibling work_next(work, ".png");
   if (auto written = write_png(work_next.path, image); !written)
     return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, written.error()));

@@ -78,7 +78,7 @@ void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std:
 
 // The text typeset as "_dizgi.pdf" in `folder` and analysed page by page; nothing when the text is blank or could
 // not be typeset (the caller then keeps a text page record).
-std::optional<std::vector<PageRecord>> write_typeset_pdf(const AnalysisRun &run, const std::string &text,
+std::optional<std::vector<PageRecord>> write_typeset_pdf(const PageRun &run, const std::string &text,
                                                          const std::filesystem::path &folder,
                                                          const DocumentPlace &place);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <map>
 #include <set>
 
@@ -222,6 +223,134 @@ write_archive_scan_section(const std::vector<ArchiveListing> &listings,
   return {md, value};
 }
 
+namespace {
+
+// What an extraction skipped and wrote, for its closing log lines.
+struct ExtractionTally {
+  std::uint64_t unsafe = 0;     // unsafe names and links
+  std::uint64_t unreadable = 0; // central-directory records that cannot be read
+  std::uint64_t over_limit = 0; // past a size, total or ratio guard, or lying about their size
+  std::uint64_t total = 0;      // bytes written
+};
+
+// Whether a member passes the size guards: its declared size, the running total with it, and its ratio to its
+// compressed size (at least 1).
+bool within_limits(const ZipEntry &entry, std::uint64_t total, const ArchiveLimits &limits) {
+  const std::uint64_t compressed = std::max<std::uint64_t>(entry.compressed_size, 1);
+  return entry.size <= limits.member_size && total + entry.size <= limits.total &&
+         entry.size / compressed <= limits.ratio;
+}
+
+// The relative paths the extraction has handed out, compared by their lower-cased text below `folder`, so two
+// members that differ only in letter case never overwrite each other.
+class MemberTargets {
+public:
+  explicit MemberTargets(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // The member's relative path, free among those claimed before: its own, or with " (n)" before the
+  // extension for the smallest n from 2 not yet used; `parts.back()` is renamed to match. Numbering resumes
+  // where the last member of the same name stopped, so thousands of equal names stay linear.
+  std::filesystem::path claim(std::vector<std::string> &parts) {
+    const auto [stem, extension] = stem_and_extension(parts.back());
+    std::filesystem::path relative;
+    for (const auto &part : parts)
+      relative /= part;
+    const std::string first_key = lower_path_text(folder_ / relative);
+    int &next_number = next_collision_number_.try_emplace(first_key, 2).first->second;
+    std::string key = first_key;
+    if (used_.contains(key)) {
+      for (int n = next_number;; ++n) {
+        parts.back() = fmt::format("{} ({}){}", stem, n, extension);
+        key = lower_path_text(folder_ / relative.parent_path() / parts.back());
+        if (!used_.contains(key)) {
+          next_number = n + 1;
+          relative = relative.parent_path() / parts.back();
+          break;
+        }
+      }
+    }
+    used_.insert(key);
+    return relative;
+  }
+
+private:
+  std::filesystem::path folder_;
+  std::set<std::string> used_;
+  std::map<std::string, int> next_collision_number_;
+};
+
+// The archive's own folder below `destination_root`, made when missing and opened without following a link.
+std::expected<UniqueFd, std::string> open_extraction_folder(const std::filesystem::path &destination_root,
+                                                            const std::filesystem::path &folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(destination_root, ec);
+  UniqueFd root(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root)
+    return std::unexpected(system_error_text(errno));
+  return open_folders_below(root.get(), {folder.filename().string()});
+}
+
+// Copies one member into `file_name` below `parent` (created only once the member opens, never through a
+// link). Returns the bytes written; on failure logs why, except for a member that lied about its size, which
+// is removed again and counted over the limit.
+std::optional<std::uint64_t> copy_member(const ZipArchive &archive, const ZipEntry &entry, int parent,
+                                         const std::string &file_name, const std::string &display,
+                                         const std::string &name, const base::LogSink &log, ExtractionTally &tally) {
+  UniqueFd out;
+  std::optional<std::string> create_error;
+  int write_errno = 0;
+  const auto copied = archive.read(
+      entry,
+      [&](const char *data, std::size_t size) {
+        if (base::write_all(out.get(), std::string_view(data, size)))
+          return true;
+        write_errno = errno;
+        return false;
+      },
+      [&] {
+        out.reset(::openat(parent, file_name.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!out)
+          create_error = system_error_text(errno);
+        return static_cast<bool>(out);
+      });
+  if (copied)
+    return *copied;
+  const auto &error = copied.error();
+  if (create_error) {
+    log(fmt::format("[UYARI] Arşiv üyesi yazılamadı ({}): {}", name, *create_error));
+  } else if (error.failure == ZipReadFailure::open) {
+    log(fmt::format("[UYARI] Arşiv üyesi okunamadı ({} → {}): {}", display, name, error.text));
+  } else if (error.failure == ZipReadFailure::oversize) {
+    // A member that lied about its size leaves nothing behind.
+    ::unlinkat(parent, file_name.c_str(), 0);
+    ++tally.over_limit;
+  } else {
+    log(fmt::format("[UYARI] Arşiv üyesi çıkarılamadı ({}): {}", name,
+                    error.failure == ZipReadFailure::sink ? system_error_text(write_errno) : error.text));
+  }
+  return std::nullopt;
+}
+
+// The closing lines: one per kind of skipped member, then the count and size written.
+void log_extraction_summary(const std::string &display, const ExtractionTally &tally, std::size_t written,
+                            const base::LogSink &log) {
+  if (tally.unsafe != 0)
+    log(fmt::format("[UYARI] {}: {} üye güvensiz adı (mutlak yol / '..' / "
+                    "sürücü) yüzünden ATLANDI",
+                    display, tally.unsafe));
+  if (tally.unreadable != 0)
+    log(fmt::format("[UYARI] {}: {} üyenin dizin kaydı okunamadı ve ATLANDI", display, tally.unreadable));
+  if (tally.over_limit != 0)
+    log(fmt::format("[UYARI] {}: {} üye güvenlik tavanını aştı ve ATLANDI (çok "
+                    "büyük / aşırı sıkıştırılmış / arşiv "
+                    "dışına yazmaya çalışan)",
+                    display, tally.over_limit));
+  if (written != 0)
+    log(fmt::format("[ARŞİV] {}: {} belge çıkarıldı ({} MB)", display, written, megabytes_text(tally.total)));
+}
+
+} // namespace
+
 std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &archive_path,
                                                    const std::filesystem::path &destination_root,
                                                    const FileTypes &file_types, const base::LogSink &log,
@@ -248,18 +377,16 @@ std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &
     log(fmt::format("[UYARI] {}: {} üye var, yalnız ilk {} işlenecek (güvenlik tavanı)", display, entries,
                     limits.entries));
 
-  std::uint64_t unsafe = 0, unreadable = 0, over_limit = 0, total = 0;
-  std::set<std::string> used_targets;
-  std::map<std::string, int> next_collision_number;
+  ExtractionTally tally;
+  MemberTargets targets(folder);
   // The archive's own folder, opened once without following links; every member
   // is written below it.
   std::optional<UniqueFd> folder_fd;
-  std::string folder_error;
 
   for (std::uint64_t i = 0; i < std::min(entries, limits.entries); ++i) {
     const auto entry = archive->entry(i, true);
     if (!entry) {
-      ++unreadable;
+      ++tally.unreadable;
       continue;
     }
     const std::string name = archive_member_name(entry->raw_name, entry->decoded_name);
@@ -267,125 +394,49 @@ std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &
       continue;
     // A link member would plant a pointer out of the folder; it is never made.
     if (!normalize_archive_entry_path(name) || entry->is_symlink) {
-      ++unsafe;
+      ++tally.unsafe;
       continue;
     }
-    const std::uint64_t compressed = std::max<std::uint64_t>(entry->compressed_size, 1);
-    if (entry->size > limits.member_size || total + entry->size > limits.total ||
-        entry->size / compressed > limits.ratio) {
-      ++over_limit;
+    if (!within_limits(*entry, tally.total, limits)) {
+      ++tally.over_limit;
       continue;
     }
 
     std::vector<std::string> parts = member_components(name);
     if (parts.empty()) {
-      ++over_limit;
+      ++tally.over_limit;
       continue;
     }
-    // Two members that differ only in letter case must not overwrite each
-    // other.
-    const auto [stem, extension] = stem_and_extension(parts.back());
-    std::filesystem::path relative;
-    for (const auto &part : parts)
-      relative /= part;
-    // Numbering resumes where the last member of this name stopped, so
-    // thousands of equal names stay linear.
-    const std::string first_key = lower_path_text(folder / relative);
-    int &next_number = next_collision_number.try_emplace(first_key, 2).first->second;
-    std::string key = first_key;
-    if (used_targets.contains(key)) {
-      for (int n = next_number;; ++n) {
-        parts.back() = fmt::format("{} ({}){}", stem, n, extension);
-        key = lower_path_text(folder / relative.parent_path() / parts.back());
-        if (!used_targets.contains(key)) {
-          next_number = n + 1;
-          relative = relative.parent_path() / parts.back();
-          break;
-        }
-      }
-    }
-    used_targets.insert(key);
+    const std::filesystem::path relative = targets.claim(parts);
 
     // The names were checked above; this keeps the promise even if that check
     // ever changes.
     if (std::any_of(parts.begin(), parts.end(), [](const std::string &p) { return p == ".."; })) {
-      ++over_limit;
+      ++tally.over_limit;
       continue;
     }
 
     if (!folder_fd) {
-      std::error_code ec;
-      std::filesystem::create_directories(destination_root, ec);
-      UniqueFd root(::open(destination_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!root) {
-        folder_error = system_error_text(errno);
-      } else if (auto opened = open_folders_below(root.get(), {folder.filename().string()}); opened) {
-        folder_fd = std::move(*opened);
-      } else {
-        folder_error = opened.error();
-      }
-      if (!folder_fd) {
-        log(fmt::format("[UYARI] Arşiv üyesi için klasör açılamadı ({} → {}): {}", display, name, folder_error));
+      auto opened = open_extraction_folder(destination_root, folder);
+      if (!opened) {
+        log(fmt::format("[UYARI] Arşiv üyesi için klasör açılamadı ({} → {}): {}", display, name, opened.error()));
         continue;
       }
+      folder_fd = std::move(*opened);
     }
     auto parent = open_folders_below(folder_fd->get(), std::vector<std::string>(parts.begin(), parts.end() - 1));
     if (!parent) {
       log(fmt::format("[UYARI] Arşiv üyesi için klasör açılamadı ({} → {}): {}", display, name, parent.error()));
       continue;
     }
-    const std::string &file_name = parts.back();
-    UniqueFd out;
-    std::optional<std::string> create_error;
-    int write_errno = 0;
-    const auto copied = archive->read(
-        *entry,
-        [&](const char *data, std::size_t size) {
-          if (base::write_all(out.get(), std::string_view(data, size)))
-            return true;
-          write_errno = errno;
-          return false;
-        },
-        [&] {
-          out.reset(
-              ::openat(parent->get(), file_name.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
-          if (!out)
-            create_error = system_error_text(errno);
-          return static_cast<bool>(out);
-        });
-    if (!copied) {
-      const auto &error = copied.error();
-      if (create_error) {
-        log(fmt::format("[UYARI] Arşiv üyesi yazılamadı ({}): {}", name, *create_error));
-      } else if (error.failure == ZipReadFailure::open) {
-        log(fmt::format("[UYARI] Arşiv üyesi okunamadı ({} → {}): {}", display, name, error.text));
-      } else if (error.failure == ZipReadFailure::oversize) {
-        // A member that lied about its size leaves nothing behind.
-        ::unlinkat(parent->get(), file_name.c_str(), 0);
-        ++over_limit;
-      } else {
-        log(fmt::format("[UYARI] Arşiv üyesi çıkarılamadı ({}): {}", name,
-                        error.failure == ZipReadFailure::sink ? system_error_text(write_errno) : error.text));
-      }
+    const auto copied = copy_member(*archive, *entry, parent->get(), parts.back(), display, name, log, tally);
+    if (!copied)
       continue;
-    }
     written.push_back(folder / relative);
-    total += *copied;
+    tally.total += *copied;
   }
 
-  if (unsafe != 0)
-    log(fmt::format("[UYARI] {}: {} üye güvensiz adı (mutlak yol / '..' / "
-                    "sürücü) yüzünden ATLANDI",
-                    display, unsafe));
-  if (unreadable != 0)
-    log(fmt::format("[UYARI] {}: {} üyenin dizin kaydı okunamadı ve ATLANDI", display, unreadable));
-  if (over_limit != 0)
-    log(fmt::format("[UYARI] {}: {} üye güvenlik tavanını aştı ve ATLANDI (çok "
-                    "büyük / aşırı sıkıştırılmış / arşiv "
-                    "dışına yazmaya çalışan)",
-                    display, over_limit));
-  if (!written.empty())
-    log(fmt::format("[ARŞİV] {}: {} belge çıkarıldı ({} MB)", display, written.size(), megabytes_text(total)));
+  log_extraction_summary(display, tally, written.size(), log);
   return written;
 }
 

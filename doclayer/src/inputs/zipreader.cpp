@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <expected>
+#include <optional>
 #include <utility>
 
 #include <zip.h>
@@ -53,6 +55,109 @@ std::string zip_error_text(zip_error_t *error) {
 struct ZipFileCloser {
   void operator()(zip_file_t *file) const { zip_fclose(file); }
 };
+
+// Why a member cannot be read at all: encrypted, or packed by a method other than store and deflate.
+std::optional<ZipReadError> unreadable_member_method(const zip_stat_t &st) {
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
+    return ZipReadError{ZipReadFailure::open, "üye şifreli"};
+  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+    return ZipReadError{ZipReadFailure::open,
+                        "sıkıştırma yöntemi desteklenmiyor (" + std::to_string(st.comp_method) + ")"};
+  return std::nullopt;
+}
+
+// Hands a member's bytes to the sink and keeps their count and CRC. Never more than one byte past the declared
+// size is delivered: that byte is enough to prove the directory lied, and fails the read as oversize.
+class MemberDelivery {
+public:
+  MemberDelivery(const ZipArchive::Sink &sink, std::uint64_t declared_size)
+      : sink_(sink), declared_(declared_size), ceiling_(declared_size + 1) {}
+
+  std::expected<void, ZipReadError> deliver(const char *data, std::size_t n) {
+    if (delivered_ + n > ceiling_)
+      n = static_cast<std::size_t>(ceiling_ - delivered_);
+    if (n == 0)
+      return {};
+    if (!sink_(data, n))
+      return std::unexpected(ZipReadError{ZipReadFailure::sink, {}});
+    delivered_ += n;
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef *>(data), static_cast<uInt>(n));
+    if (delivered_ > declared_)
+      return std::unexpected(ZipReadError{ZipReadFailure::oversize, "üye bildirilen boyutundan büyük açılıyor"});
+    return {};
+  }
+
+  std::uint64_t delivered() const { return delivered_; }
+  uLong crc() const { return crc_; }
+
+private:
+  const ZipArchive::Sink &sink_;
+  std::uint64_t declared_;
+  std::uint64_t ceiling_;
+  std::uint64_t delivered_ = 0;
+  uLong crc_ = crc32(0L, Z_NULL, 0);
+};
+
+// A stored member: its bytes as they are, until the file ends.
+std::expected<void, ZipReadError> copy_stored_member(zip_file_t *file, MemberDelivery &delivery) {
+  std::array<char, kPiece> in{};
+  for (;;) {
+    const zip_int64_t got = zip_fread(file, in.data(), in.size());
+    if (got < 0)
+      return std::unexpected(ZipReadError{ZipReadFailure::data, zip_error_text(zip_file_get_error(file))});
+    if (got == 0)
+      return {};
+    if (auto ok = delivery.deliver(in.data(), static_cast<std::size_t>(got)); !ok)
+      return std::unexpected(ok.error());
+  }
+}
+
+// A deflated member through `stream` (initialised for raw deflate): inflated while input comes, then drained of
+// what inflate still holds; the data must reach its end mark.
+std::expected<void, ZipReadError> inflate_member(zip_file_t *file, z_stream &stream, MemberDelivery &delivery) {
+  std::array<char, kPiece> in{};
+  std::array<char, kPiece> out{};
+  bool finished = false;
+  while (!finished) {
+    const zip_int64_t got = zip_fread(file, in.data(), in.size());
+    if (got < 0)
+      return std::unexpected(ZipReadError{ZipReadFailure::data, zip_error_text(zip_file_get_error(file))});
+    if (got == 0)
+      break;
+    stream.next_in = reinterpret_cast<Bytef *>(in.data());
+    stream.avail_in = static_cast<uInt>(got);
+    while (stream.avail_in > 0 && !finished) {
+      stream.next_out = reinterpret_cast<Bytef *>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      const int rc = inflate(&stream, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+        return std::unexpected(ZipReadError{ZipReadFailure::data,
+                                            std::string("sıkıştırılmış veri bozuk") +
+                                                (stream.msg ? std::string(" (") + stream.msg + ")" : std::string())});
+      if (auto ok = delivery.deliver(out.data(), out.size() - stream.avail_out); !ok)
+        return std::unexpected(ok.error());
+      finished = rc == Z_STREAM_END;
+      if (rc == Z_BUF_ERROR && stream.avail_out != 0)
+        break;
+    }
+  }
+  // Drain what inflate still holds after the input ran out.
+  while (!finished) {
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END)
+      break;
+    if (auto ok = delivery.deliver(out.data(), out.size() - stream.avail_out); !ok)
+      return std::unexpected(ok.error());
+    finished = rc == Z_STREAM_END;
+    if (stream.avail_out != 0 && !finished)
+      break;
+  }
+  if (!finished)
+    return std::unexpected(ZipReadError{ZipReadFailure::data, "sıkıştırılmış veri eksik"});
+  return {};
+}
 
 } // namespace
 
@@ -143,12 +248,9 @@ std::expected<std::uint64_t, ZipReadError> ZipArchive::read(const ZipEntry &entr
   zip_stat_init(&st);
   if (zip_stat_index(archive_, entry.index, ZIP_FL_UNCHANGED, &st) != 0)
     return std::unexpected(ZipReadError{ZipReadFailure::open, last_error()});
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
-    return std::unexpected(ZipReadError{ZipReadFailure::open, "üye şifreli"});
+  if (auto error = unreadable_member_method(st))
+    return std::unexpected(std::move(*error));
   const bool stored = st.comp_method == ZIP_CM_STORE;
-  if (!stored && st.comp_method != ZIP_CM_DEFLATE)
-    return std::unexpected(ZipReadError{ZipReadFailure::open,
-                                        "sıkıştırma yöntemi desteklenmiyor (" + std::to_string(st.comp_method) + ")"});
 
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, entry.index, ZIP_FL_COMPRESSED));
   if (!file)
@@ -168,78 +270,15 @@ std::expected<std::uint64_t, ZipReadError> ZipArchive::read(const ZipEntry &entr
   if (opened && !opened())
     return std::unexpected(ZipReadError{ZipReadFailure::sink, {}});
 
-  // One byte past the declared size is enough to prove the directory lied.
-  const std::uint64_t ceiling = entry.size + 1;
-  std::uint64_t delivered = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  std::array<char, kPiece> in{};
-  std::array<char, kPiece> out{};
-  bool finished = false;
-
-  const auto deliver = [&](const char *data, std::size_t n) -> std::expected<void, ZipReadError> {
-    if (delivered + n > ceiling)
-      n = static_cast<std::size_t>(ceiling - delivered);
-    if (n == 0)
-      return {};
-    if (!sink(data, n))
-      return std::unexpected(ZipReadError{ZipReadFailure::sink, {}});
-    delivered += n;
-    crc = crc32(crc, reinterpret_cast<const Bytef *>(data), static_cast<uInt>(n));
-    if (delivered > entry.size)
-      return std::unexpected(ZipReadError{ZipReadFailure::oversize, "üye bildirilen boyutundan büyük açılıyor"});
-    return {};
-  };
-
-  while (!finished) {
-    const zip_int64_t got = zip_fread(file.get(), in.data(), in.size());
-    if (got < 0)
-      return std::unexpected(ZipReadError{ZipReadFailure::data, zip_error_text(zip_file_get_error(file.get()))});
-    if (got == 0)
-      break;
-    if (stored) {
-      if (auto ok = deliver(in.data(), static_cast<std::size_t>(got)); !ok)
-        return std::unexpected(ok.error());
-      continue;
-    }
-    stream.next_in = reinterpret_cast<Bytef *>(in.data());
-    stream.avail_in = static_cast<uInt>(got);
-    while (stream.avail_in > 0 && !finished) {
-      stream.next_out = reinterpret_cast<Bytef *>(out.data());
-      stream.avail_out = static_cast<uInt>(out.size());
-      const int rc = inflate(&stream, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-        return std::unexpected(ZipReadError{ZipReadFailure::data,
-                                            std::string("sıkıştırılmış veri bozuk") +
-                                                (stream.msg ? std::string(" (") + stream.msg + ")" : std::string())});
-      if (auto ok = deliver(out.data(), out.size() - stream.avail_out); !ok)
-        return std::unexpected(ok.error());
-      finished = rc == Z_STREAM_END;
-      if (rc == Z_BUF_ERROR && stream.avail_out != 0)
-        break;
-    }
-  }
-  if (!stored) {
-    // Drain what inflate still holds after the input ran out.
-    while (!finished) {
-      stream.next_out = reinterpret_cast<Bytef *>(out.data());
-      stream.avail_out = static_cast<uInt>(out.size());
-      const int rc = inflate(&stream, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END)
-        break;
-      if (auto ok = deliver(out.data(), out.size() - stream.avail_out); !ok)
-        return std::unexpected(ok.error());
-      finished = rc == Z_STREAM_END;
-      if (stream.avail_out != 0 && !finished)
-        break;
-    }
-    if (!finished)
-      return std::unexpected(ZipReadError{ZipReadFailure::data, "sıkıştırılmış veri eksik"});
-  }
-  if (delivered != entry.size)
+  MemberDelivery delivery(sink, entry.size);
+  const auto copied = stored ? copy_stored_member(file.get(), delivery) : inflate_member(file.get(), stream, delivery);
+  if (!copied)
+    return std::unexpected(copied.error());
+  if (delivery.delivered() != entry.size)
     return std::unexpected(ZipReadError{ZipReadFailure::data, "üye bildirilen boyutundan kısa"});
-  if ((st.valid & ZIP_STAT_CRC) != 0 && crc != st.crc)
+  if ((st.valid & ZIP_STAT_CRC) != 0 && delivery.crc() != st.crc)
     return std::unexpected(ZipReadError{ZipReadFailure::data, "CRC uyuşmuyor (veri bozuk)"});
-  return delivered;
+  return delivery.delivered();
 }
 
 } // namespace varno::doclayer

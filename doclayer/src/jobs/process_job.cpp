@@ -177,14 +177,18 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
     auto documents = take_job_documents(params, log);
     if (!documents)
       return false;
-    ProcessContext context;
-    context.pdf = &*pdf;
-    context.backend = &*models->backend;
-    context.layout = &*models->layout;
-    context.progress = progress;
-    context.log = log;
-    context.wait = [] { return wait_while_paused(); };
-    auto run = run_folder(context, *documents, output, params.options);
+    const LayoutDetector layout = model_layout_detector(*models->layout);
+    const ProgressSink progress_sink = progress;
+    const base::LogSink log_sink = log;
+    const std::function<bool()> wait = [] { return wait_while_paused(); };
+    const PageRun context{.pdfium = *pdf,
+                          .ocr = *models->backend,
+                          .layout = layout,
+                          .options = params.options,
+                          .progress = progress_sink,
+                          .log = log_sink,
+                          .wait = wait};
+    auto run = run_folder(context, *documents, output);
     if (!run) {
       log(fmt::format("[HATA] {}", run.error()));
       fail_job(run.error());

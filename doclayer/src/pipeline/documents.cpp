@@ -19,7 +19,6 @@
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/blocks.hpp"
-#include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 
@@ -65,11 +64,11 @@ void mark_ocr_failure(json &record, const json &result) {
 }
 
 // Blocks of a recognised page: lines placed into the layout's zones, or the lines alone when there is no layout.
-std::vector<json> recognised_blocks(ProcessContext &context, const fs::path &image, const std::vector<json> &regions,
+std::vector<json> recognised_blocks(const PageRun &context, const fs::path &image, const std::vector<json> &regions,
                                     double w, double h, const std::string &name, std::size_t page) {
   std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
-  if (context.layout != nullptr) {
-    boxes = detect_layout_for_page(*context.layout, image);
+  if (context.layout) {
+    boxes = detect_layout_for_page(context.layout, image);
   }
   if (!boxes) {
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, boxes.error()));
@@ -80,7 +79,7 @@ std::vector<json> recognised_blocks(ProcessContext &context, const fs::path &ima
 
 // The recognition part of a page record: blocks from the result's lines (in the layout when there is one), their
 // text and Markdown, the recognition size and score; a failed recognition is marked.
-void fill_recognised_page(ProcessContext &context, json &record, const json &result, const fs::path &image,
+void fill_recognised_page(const PageRun &context, json &record, const json &result, const fs::path &image,
                           const std::string &name, std::size_t page) {
   auto blocks = recognised_blocks(context, image, ocr_result_lines(result), base::json_number(result, "w"),
                                   base::json_number(result, "h"), name, page);
@@ -92,18 +91,18 @@ void fill_recognised_page(ProcessContext &context, json &record, const json &res
   record["score"] = round_score3(base::json_number(result, "score"));
   record["source"] = "ocr";
   mark_ocr_failure(record, result);
-  ++context.stats["ocr_pages"];
+  context.count("ocr_pages");
 }
 
 } // namespace
 
-[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout_for_page(LayoutModel &model,
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout_for_page(const LayoutDetector &layout,
                                                                                         const fs::path &image) {
   auto decoded = decode_image_by_extension(image);
   if (!decoded) {
     return std::unexpected(decoded.error());
   }
-  return detect_layout(model, *decoded);
+  return layout(*decoded);
 }
 
 namespace {
@@ -112,21 +111,21 @@ namespace {
 // failed are logged, counted and listed (frame number from 1, error). A copy that cannot be written ends the
 // document with its note.
 std::expected<std::vector<fs::path>, std::vector<PageRecord>>
-write_frame_copies(ProcessContext &context, std::vector<FrameResult> &frames, const fs::path &work_dir,
+write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, const fs::path &work_dir,
                    const std::string &name, std::vector<std::pair<std::size_t, std::string>> &failed) {
   std::vector<fs::path> copies;
   for (std::size_t f = 0; f < frames.size(); ++f) {
     auto &frame = frames[f];
     if (!frame) {
       context.log(fmt::format("[HATA] {}: kare {} okunamadı — {}", name, f + 1, frame.error()));
-      ++context.stats["hata"];
+      context.count("hata");
       failed.emplace_back(f + 1, frame.error());
       continue;
     }
     auto copy = work_dir / page_file_name("img", page_file_key(copies.size()), "png");
     if (auto written = write_png(copy, *frame); !written) {
       context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, written.error()));
-      ++context.stats["hata"];
+      context.count("hata");
       return std::unexpected(unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", written.error())));
     }
     // Each frame's pixels go as soon as its copy is on disk.
@@ -139,8 +138,8 @@ write_frame_copies(ProcessContext &context, std::vector<FrameResult> &frames, co
 
 // One orientation for the whole document, found on its first copy, turns every copy; then each copy is
 // straightened.
-void straighten_frame_copies(ProcessContext &context, const std::vector<fs::path> &copies, const std::string &name) {
-  auto angle = context.backend->detect_orientation_ocr(copies.front().string());
+void straighten_frame_copies(const PageRun &context, const std::vector<fs::path> &copies, const std::string &name) {
+  auto angle = context.ocr.detect_orientation_ocr(copies.front().string());
   if (angle != 0) {
     for (const auto &copy : copies) {
       if (auto turned = rotate_quarter_turns(copy, angle); !turned) {
@@ -160,14 +159,14 @@ void straighten_frame_copies(ProcessContext &context, const std::vector<fs::path
 
 } // namespace
 
-std::vector<PageRecord> process_document(ProcessContext &context, const fs::path &path, const std::string &name,
+std::vector<PageRecord> process_document(const PageRun &context, const fs::path &path, const std::string &name,
                                          const fs::path &work_dir, std::size_t position, std::size_t count) {
   const DocumentPlace place{position, count, name};
   context.progress(document_event(place, "render"));
   auto frames = load_image_frames(path);
   if (!frames) {
     context.log(fmt::format("[HATA] Görsel açılamadı: {} | {}", name, frames.error()));
-    ++context.stats["hata"];
+    context.count("hata");
     return unreadable_document_note(fmt::format("görsel açılamadı (bozuk/desteklenmeyen): {}", frames.error()));
   }
   const std::size_t frame_count = frames->size();
@@ -192,7 +191,7 @@ std::vector<PageRecord> process_document(ProcessContext &context, const fs::path
     for (const auto &copy : copies) {
       paths.push_back(copy.string());
     }
-    results = context.backend->ocr_page_images(paths);
+    results = context.ocr.ocr_page_images(paths);
   }
   context.progress(document_event(place, "layout", p));
 
@@ -274,9 +273,9 @@ struct QuickPageImages {
 
 // Reads the page texts and sizes and labels every page; a page with a usable text layer becomes one to recognise
 // when an embedded image covers nearly all of it.
-[[nodiscard]] std::expected<QuickPdf, std::string> label_pdf_pages(ProcessContext &context, const fs::path &pdf_path,
-                                                                   const std::string &name, const JobOptions &options) {
-  const PdfiumLibrary &pdf = *context.pdf;
+[[nodiscard]] std::expected<QuickPdf, std::string> label_pdf_pages(const PageRun &context, const fs::path &pdf_path,
+                                                                   const std::string &name) {
+  const PdfiumLibrary &pdf = context.pdfium;
   auto texts = extract_pdf_page_text(pdf, pdf_path);
   if (!texts) {
     return std::unexpected(texts.error());
@@ -290,7 +289,7 @@ struct QuickPageImages {
   const std::size_t n = read.sizes.size();
   read.digital.assign(n, false);
   for (std::size_t p = 0; p < n; ++p) {
-    read.digital[p] = options.use_digital &&
+    read.digital[p] = context.options.use_digital &&
                       text_layer_usable(p < texts->size() ? (*texts)[p] : std::string(), GarbleCheck::OnUntrimmed);
   }
   read.embedded.resize(n);
@@ -312,9 +311,9 @@ struct QuickPageImages {
 }
 
 // The preview of page p written as "prev_NNNN.jpg"; nothing when it could not be rendered or written.
-std::optional<fs::path> write_quick_preview(ProcessContext &context, const fs::path &pdf_path, std::size_t p,
+std::optional<fs::path> write_quick_preview(const PageRun &context, const fs::path &pdf_path, std::size_t p,
                                             const std::pair<float, float> &size, const fs::path &work_dir) {
-  auto preview = render_page_raster(*context.pdf, pdf_path, p, preview_raster_size(size.first, size.second));
+  auto preview = render_page_raster(context.pdfium, pdf_path, p, preview_raster_size(size.first, size.second));
   if (!preview) {
     context.log(fmt::format("[UYARI] sayfa {} önizleme render'ı başarısız: {}", p + 1, preview.error()));
     return std::nullopt;
@@ -330,28 +329,27 @@ std::optional<fs::path> write_quick_preview(ProcessContext &context, const fs::p
 
 // The recognition image of page p written as "ocr_NNNN.png"; nothing (and a failure counted) when it could not be
 // rendered or written.
-std::optional<fs::path> write_quick_recognition_image(ProcessContext &context, const fs::path &pdf_path, std::size_t p,
-                                                      const fs::path &work_dir, const JobOptions &options) {
-  auto image = render_recognition_image(*context.pdf, pdf_path, p, options.dpi);
+std::optional<fs::path> write_quick_recognition_image(const PageRun &context, const fs::path &pdf_path, std::size_t p,
+                                                      const fs::path &work_dir) {
+  auto image = render_recognition_image(context.pdfium, pdf_path, p, context.options.dpi);
   if (!image) {
     context.log(fmt::format("[HATA] sayfa {} render edilemedi: {} → sayfa BOŞ kalacak", p + 1, image.error()));
-    ++context.stats["hata"];
+    context.count("hata");
     return std::nullopt;
   }
   auto target = work_dir / page_file_name("ocr", page_file_key(p), "png");
   if (auto written = write_png(target, *image); !written) {
     context.log(
         fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, written.error()));
-    ++context.stats["hata"];
+    context.count("hata");
     return std::nullopt;
   }
   return target;
 }
 
 // Previews of every page and recognition images of the pages to recognise; nothing once the job is cancelled.
-std::optional<QuickPageImages> write_quick_page_images(ProcessContext &context, const QuickPdf &read,
-                                                       const fs::path &pdf_path, const fs::path &work_dir,
-                                                       const JobOptions &options) {
+std::optional<QuickPageImages> write_quick_page_images(const PageRun &context, const QuickPdf &read,
+                                                       const fs::path &pdf_path, const fs::path &work_dir) {
   const std::size_t n = read.sizes.size();
   QuickPageImages images;
   images.previews.resize(n);
@@ -363,7 +361,7 @@ std::optional<QuickPageImages> write_quick_page_images(ProcessContext &context, 
     if (read.digital[p]) {
       continue;
     }
-    if (auto image = write_quick_recognition_image(context, pdf_path, p, work_dir, options)) {
+    if (auto image = write_quick_recognition_image(context, pdf_path, p, work_dir)) {
       images.ocr_images.emplace(p, std::move(*image));
     }
   }
@@ -372,8 +370,8 @@ std::optional<QuickPageImages> write_quick_page_images(ProcessContext &context, 
 
 // One orientation for the whole document, found on its first recognition image, turns every recognition image and
 // its preview; then each recognition image is straightened and its preview by the same angle.
-void straighten_quick_pages(ProcessContext &context, const QuickPageImages &images, const std::string &name) {
-  auto angle = context.backend->detect_orientation_ocr(images.ocr_images.begin()->second.string());
+void straighten_quick_pages(const PageRun &context, const QuickPageImages &images, const std::string &name) {
+  auto angle = context.ocr.detect_orientation_ocr(images.ocr_images.begin()->second.string());
   if (angle != 0) {
     context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", name, angle));
     for (const auto &[p, image] : images.ocr_images) {
@@ -403,7 +401,7 @@ void straighten_quick_pages(ProcessContext &context, const QuickPageImages &imag
 }
 
 // Orientation, deskew and one recognition call for all recognition images; the results by page index.
-std::map<std::size_t, OcrPageRecord> recognise_quick_pages(ProcessContext &context, const QuickPageImages &images,
+std::map<std::size_t, OcrPageRecord> recognise_quick_pages(const PageRun &context, const QuickPageImages &images,
                                                            const DocumentPlace &place) {
   std::map<std::size_t, OcrPageRecord> results;
   if (images.ocr_images.empty()) {
@@ -416,7 +414,7 @@ std::map<std::size_t, OcrPageRecord> recognise_quick_pages(ProcessContext &conte
   for (const auto &[p, image] : images.ocr_images) {
     paths.push_back(image.string());
   }
-  auto recognised = context.backend->ocr_page_images(paths);
+  auto recognised = context.ocr.ocr_page_images(paths);
   std::size_t k = 0;
   for (const auto &[p, image] : images.ocr_images) {
     results.emplace(p, k < recognised.size() ? recognised[k] : empty_ocr_result());
@@ -426,16 +424,16 @@ std::map<std::size_t, OcrPageRecord> recognise_quick_pages(ProcessContext &conte
 }
 
 // The text-layer items and vector lines, read only when a page is taken from its text layer.
-[[nodiscard]] std::expected<void, std::string> read_text_layer(ProcessContext &context, QuickPdf &read,
+[[nodiscard]] std::expected<void, std::string> read_text_layer(const PageRun &context, QuickPdf &read,
                                                                const fs::path &pdf_path) {
   if (!read.any_digital()) {
     return {};
   }
-  auto chars = extract_pdf_page_chars(*context.pdf, pdf_path);
+  auto chars = extract_pdf_page_chars(context.pdfium, pdf_path);
   if (!chars) {
     return std::unexpected(chars.error());
   }
-  auto lines = extract_pdf_vector_lines(*context.pdf, pdf_path);
+  auto lines = extract_pdf_vector_lines(context.pdfium, pdf_path);
   if (!lines) {
     return std::unexpected(lines.error());
   }
@@ -446,7 +444,7 @@ std::map<std::size_t, OcrPageRecord> recognise_quick_pages(ProcessContext &conte
 
 // A digital page: blocks from the text layer, plus a figure block for the text recognised in each embedded image
 // (the page then reads "karma").
-void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &read, std::size_t p,
+void fill_digital_page(const PageRun &context, json &record, const QuickPdf &read, std::size_t p,
                        const fs::path &work_dir) {
   auto [width, height] = read.sizes[p];
   static const std::vector<PdfTextRun> no_items;
@@ -460,10 +458,10 @@ void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &re
     if (auto written = write_work_file(temp, image.png); !written) {
       context.log(fmt::format("[HATA] sayfa {} gömülü görsel geçici PNG yazılamadı: {} → görsel OCR atlandı", p + 1,
                               written.error()));
-      ++context.stats["hata"];
+      context.count("hata");
       continue;
     }
-    auto text = base::trim_unicode_space(context.backend->ocr_embedded_images(temp.string()));
+    auto text = base::trim_unicode_space(context.ocr.ocr_embedded_images(temp.string()));
     std::error_code ignored;
     fs::remove(temp, ignored);
     if (!text.empty()) {
@@ -490,17 +488,17 @@ void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &re
   record["ocr_h"] = static_cast<double>(height);
   record["score"] = 1.0;
   record["source"] = source;
-  ++context.stats["digital_pages"];
+  context.count("digital_pages");
 }
 
 // A page to recognise: its lines in the layout, or a page without text when it has no recognition image.
-void fill_quick_scanned_page(ProcessContext &context, json &record, const QuickPageImages &images,
+void fill_quick_scanned_page(const PageRun &context, json &record, const QuickPageImages &images,
                              const std::map<std::size_t, OcrPageRecord> &results, std::size_t p,
                              const std::string &name) {
   auto image = images.ocr_images.find(p);
   if (image == images.ocr_images.end()) {
     context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
-    ++context.stats["hata"];
+    context.count("hata");
     record["blocks"] = json::array();
     record["text"] = "";
     record["md"] = "";
@@ -519,16 +517,16 @@ void fill_quick_scanned_page(ProcessContext &context, json &record, const QuickP
 } // namespace
 
 [[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
-process_pages(ProcessContext &context, const fs::path &pdf_path, const std::string &name, const fs::path &work_dir,
-              const JobOptions &options, std::size_t position, std::size_t count) {
+process_pages(const PageRun &context, const fs::path &pdf_path, const std::string &name, const fs::path &work_dir,
+              std::size_t position, std::size_t count) {
   const DocumentPlace place{position, count, name};
-  auto read = label_pdf_pages(context, pdf_path, name, options);
+  auto read = label_pdf_pages(context, pdf_path, name);
   if (!read) {
     return std::unexpected(read.error());
   }
   const std::size_t n = read->sizes.size();
   context.progress(document_event(place, "render", n));
-  auto images = write_quick_page_images(context, *read, pdf_path, work_dir, options);
+  auto images = write_quick_page_images(context, *read, pdf_path, work_dir);
   if (!images) {
     return std::vector<PageRecord>{};
   }

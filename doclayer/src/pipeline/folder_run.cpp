@@ -39,14 +39,14 @@ std::string extension_text(const fs::path &path) {
   return base::lower_path_text(extension);
 }
 
-std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &path, const std::string &name,
+std::vector<PageRecord> office_records(const PageRun &context, const fs::path &path, const std::string &name,
                                        const fs::path &folder, std::size_t position, std::size_t count) {
-  ++context.stats["office"];
+  context.count("office");
   context.progress(document_event(DocumentPlace{position, count, name}, "read"));
   auto content = extract_office_document(path, extension_text(path));
   if (!content) {
     context.log(fmt::format("[HATA] Office okunamadı: {} | {}", name, content.error()));
-    ++context.stats["hata"];
+    context.count("hata");
     return {unreadable_document_record(
         content.error(), fmt::format("> ⛔ **Bu belge okunamadı** — {}\n>\n> Dosya raporda yer alsın diye "
                                      "kaydedildi; içeriği çıkarılamadı. (Belgeyi PDF/DOCX olarak kaydedip yeniden "
@@ -67,7 +67,7 @@ std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &
         continue;
       }
     }
-    auto text = context.backend->ocr_embedded_images(temp.string());
+    auto text = context.ocr.ocr_embedded_images(temp.string());
     std::error_code ignored;
     fs::remove(temp, ignored);
     if (!base::trim_unicode_space(text).empty()) {
@@ -77,15 +77,14 @@ std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &
   return {process_page_record(name, markdown, "office")};
 }
 
-std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::path &path, const std::string &name,
-                                           const fs::path &folder, const JobOptions &options, std::size_t position,
-                                           std::size_t count) {
-  ++context.stats["udf"];
+std::vector<PageRecord> court_file_records(const PageRun &context, const fs::path &path, const std::string &name,
+                                           const fs::path &folder, std::size_t position, std::size_t count) {
+  context.count("udf");
   context.progress(document_event(DocumentPlace{position, count, name}, "read"));
   auto court_file = read_udf(path);
   if (!court_file) {
     context.log(fmt::format("[HATA] UDF okunamadı: {} | {}", name, court_file.error()));
-    ++context.stats["hata"];
+    context.count("hata");
     return unreadable_document_note(fmt::format("UDF okunamadı: {}", court_file.error()));
   }
   std::vector<PageRecord> records;
@@ -105,12 +104,12 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
     if (auto written = write_work_file(target, bytes); !written) {
       context.log(fmt::format("[HATA] UDF eki diske yazılamadı ({}): {} → EK RAPORA GİRMEDİ", attachment.name,
                               written.error()));
-      ++context.stats["hata"];
+      context.count("hata");
       continue;
     }
     std::vector<PageRecord> taken;
     if (is_pdf) {
-      auto pages = process_pages(context, target, name, attachment_folder, options, position, count);
+      auto pages = process_pages(context, target, name, attachment_folder, position, count);
       if (!pages) {
         context.log(fmt::format("[UYARI] UDF eki açılamadı ({}): {}", attachment.name, pages.error()));
         continue;
@@ -132,13 +131,15 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
 
 } // namespace
 
-[[nodiscard]] std::expected<FolderRunResult, std::string> run_folder(ProcessContext &context,
-                                                                     const std::vector<fs::path> &documents,
-                                                                     const fs::path &output,
-                                                                     const JobOptions &options) {
+[[nodiscard]] std::expected<FolderRunResult, std::string>
+run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs::path &output) {
+  FolderRunResult result;
   for (const char *key : counter_keys) {
-    context.stats.try_emplace(key, 0);
+    result.stats.try_emplace(key, 0);
   }
+  PageRun context = run;
+  context.stats = &result.stats;
+  const JobOptions &options = run.options;
   const DuplicateFilter filter = filter_duplicate_files(documents, options, context.log);
   const auto pages_folder = pages_folder_of(output);
   if (auto kept = keep_previous_session(output, context.log); !kept) {
@@ -152,7 +153,6 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
   const std::optional<fs::path> root =
       options.input ? std::optional<fs::path>(fs::path(*options.input)) : std::optional<fs::path>();
 
-  FolderRunResult result;
   for (std::size_t i = 0; i < count; ++i) {
     if (context.wait()) {
       context.log("[İPTAL] işlem kullanıcı tarafından durduruldu");
@@ -169,19 +169,19 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
     if (kind == "office") {
       records = office_records(context, path, name, folder, i, count);
     } else if (kind == "udf") {
-      records = court_file_records(context, path, name, folder, options, i, count);
+      records = court_file_records(context, path, name, folder, i, count);
     } else if (kind == "pdf") {
-      ++context.stats["pdf"];
-      auto pages = process_pages(context, path, name, folder, options, i, count);
+      context.count("pdf");
+      auto pages = process_pages(context, path, name, folder, i, count);
       if (pages) {
         records = std::move(*pages);
       } else {
         context.log(fmt::format("[HATA] {} işlenemedi: {}", name, pages.error()));
-        ++context.stats["hata"];
+        context.count("hata");
         records = unreadable_document_note(fmt::format("PDF açılamadı (bozuk/şifreli olabilir): {}", pages.error()));
       }
     } else {
-      ++context.stats["img"];
+      context.count("img");
       records = process_document(context, path, name, folder, i, count);
     }
     DocumentStamp stamp = document_stamp(path, name, kind, root, filter.copies_of(path));
@@ -192,7 +192,6 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
     }
     context.progress(document_event(DocumentPlace{i, count, name}, "done"));
   }
-  result.stats = context.stats;
   context.progress(run_finish_event(count, &result.stats));
   return result;
 }

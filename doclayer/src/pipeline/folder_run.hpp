@@ -12,7 +12,7 @@
 #include "base/src/log.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/documents.hpp"
-#include "doclayer/src/service/options.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 
 namespace varno::doclayer {
 
@@ -23,10 +23,11 @@ struct FolderRunResult {
 
 // Office documents come from `extract_office_document` (inputs/office), court files from `read_udf` (inputs/udf).
 
-// Runs the documents; the error is that of a working folder that could not be made (or of an earlier session
-// that could not be kept aside), before or instead of any result.
+// Runs the documents, counting into the result's `stats` (the run's own `stats` is not used); the error is that
+// of a working folder that could not be made (or of an earlier session that could not be kept aside), before or
+// instead of any result.
 [[nodiscard]] std::expected<FolderRunResult, std::string>
-run_folder(ProcessContext &context, const std::vector<std::filesystem::path> &documents,
-           const std::filesystem::path &output, const JobOptions &options);
+run_folder(const PageRun &run, const std::vector<std::filesystem::path> &documents,
+           const std::filesystem::path &output);
 
 } // namespace varno::doclayer

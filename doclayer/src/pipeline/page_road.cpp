@@ -12,12 +12,19 @@
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 
 namespace varno::doclayer {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// ---- The run of a job's pages ----
+
+LayoutDetector model_layout_detector(LayoutModel &model) {
+  return [&model](const RgbImage &image) { return detect_layout(model, image); };
+}
 
 // ---- Documents and progress events ----
 

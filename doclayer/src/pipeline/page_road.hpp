@@ -1,6 +1,7 @@
 #pragma once
 
 // The stages of a page that the quick job and the analysis both run, so that a stage is written once:
+// - what a job lends to the reading of its pages (engines, options, events, log, pause and cancel);
 // - where a document sits in its job and the progress events that say so;
 // - the working folders, the document stamp and the page file names;
 // - the page kind of a PDF page (usable text layer, full-page image);
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -28,6 +30,45 @@
 #include "doclayer/src/service/options.hpp"
 
 namespace varno::doclayer {
+
+class OcrBackend;
+struct LayoutModel;
+
+// ---- The run of a job's pages ----
+
+// Receives a job's progress events. The analysis's page workers call it at the same time, so there it must be
+// safe to call from several threads.
+using ProgressSink = std::function<void(const nlohmann::json &)>;
+
+// The layout model as the page stages see it: the boxes of one page image, or why there are none. In the service
+// it is the process-wide model (held by the caller for as long as the detector is used); tests give boxes of their
+// own.
+using LayoutDetector = std::function<std::expected<std::vector<LayoutBox>, std::string>(const RgbImage &)>;
+LayoutDetector model_layout_detector(LayoutModel &model);
+
+// Counters of a quick-processing run by name: documents by kind, pages by treatment, failures ("hata").
+using ProcessStats = std::map<std::string, std::uint64_t>;
+
+// What one job lends to the reading of its pages; everything referred to outlives the run. The two jobs differ
+// in two named places: the quick job may run without a layout model (an empty `layout`; the analysis always has
+// one) and counts what it did in `stats` (the analysis counts nothing there).
+struct PageRun {
+  const PdfiumLibrary &pdfium;
+  OcrBackend &ocr;
+  const LayoutDetector &layout;
+  const JobOptions &options;
+  const ProgressSink &progress;
+  const base::LogSink &log;
+  // Holds while the job is paused; true once it is cancelled.
+  const std::function<bool()> &wait;
+  ProcessStats *stats = nullptr;
+
+  // Adds one to the counter `key` when the run counts.
+  void count(const std::string &key) const {
+    if (stats != nullptr)
+      ++(*stats)[key];
+  }
+};
 
 // ---- Documents and progress events ----
 

@@ -50,18 +50,23 @@ protected:
     fs::create_directories(work);
     CannedOcrBackend backend(canned);
     PdfRun run;
-    ProcessContext context;
-    context.pdf = &varno::testing::shared_pdfium();
-    context.backend = &backend;
-    context.progress = [&](const json &event) { run.events.push_back(event); };
-    context.log = [&](const std::string &line) { run.lines.push_back(line); };
-    context.wait = [] { return false; };
-    auto records = process_pages(context, pdf, "belge.pdf", work, options, 0, 1);
+    const LayoutDetector no_layout;
+    const ProgressSink progress = [&](const json &event) { run.events.push_back(event); };
+    const base::LogSink log = [&](const std::string &line) { run.lines.push_back(line); };
+    const std::function<bool()> wait = [] { return false; };
+    const PageRun context{.pdfium = varno::testing::shared_pdfium(),
+                          .ocr = backend,
+                          .layout = no_layout,
+                          .options = options,
+                          .progress = progress,
+                          .log = log,
+                          .wait = wait,
+                          .stats = &run.stats};
+    auto records = process_pages(context, pdf, "belge.pdf", work, 0, 1);
     EXPECT_TRUE(records) << (records ? "" : records.error());
     if (records) {
       run.records = std::move(*records);
     }
-    run.stats = context.stats;
     return run;
   }
   varno::testing::ScratchDir dir;

@@ -333,6 +333,156 @@ void classify_formats(Globals &globals) {
   }
 }
 
+// The cell records of one sheet turned into cells. Each `take` returns false when the record is too short or
+// broken for its type; records of other types are passed over.
+class SheetCellReader {
+public:
+  SheetCellReader(const Globals &globals, std::vector<XlsCell> &cells) : globals_(globals), cells_(cells) {}
+
+  bool take(const Record &record, RecordCursor &cursor) {
+    const std::string_view d = record.data;
+    switch (record.type) {
+    case kLabelSst:
+      return shared_string(d);
+    case kLabel:
+    case kRString:
+      return inline_string(d);
+    case kNumber:
+      if (d.size() < 14)
+        return false;
+      add_number(u16_at(d, 0), u16_at(d, 2), number_value(f64_at(d, 6), u16_at(d, 4), globals_), u16_at(d, 4));
+      return true;
+    case kRk:
+      if (d.size() < 10)
+        return false;
+      add_number(u16_at(d, 0), u16_at(d, 2), rk_value(u32_at(d, 6), u16_at(d, 4), globals_), u16_at(d, 4));
+      return true;
+    case kMulRk:
+      return rk_run(d);
+    case kBoolErr:
+      return bool_or_error(d);
+    case kFormula:
+      return formula(d);
+    case kString:
+      return formula_string(record, cursor);
+    default:
+      return true;
+    }
+  }
+
+private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void add(std::uint16_t row, std::uint16_t column, XlsCellValue value) {
+    cells_.push_back({row, column, std::move(value), nullptr});
+  }
+
+  // A number cell keeps its cell format's code; a date keeps only its serial.
+  void add_number(std::uint16_t row, std::uint16_t column, XlsCellValue value, std::uint16_t xf) {
+    std::shared_ptr<const std::string> code;
+    if ((std::holds_alternative<double>(value) || std::holds_alternative<std::int64_t>(value)) &&
+        xf < globals_.xf_codes.size())
+      code = globals_.xf_codes[xf];
+    cells_.push_back({row, column, std::move(value), std::move(code)});
+  }
+
+  // LABELSST: an index into the shared strings (empty text past their end).
+  bool shared_string(std::string_view d) {
+    if (d.size() < 10)
+      return false;
+    const std::uint32_t index = u32_at(d, 6);
+    add(u16_at(d, 0), u16_at(d, 2), index < globals_.strings.size() ? globals_.strings[index] : std::string());
+    return true;
+  }
+
+  // LABEL and RSTRING: the text stored in the record.
+  bool inline_string(std::string_view d) {
+    if (d.size() < 9)
+      return false;
+    const std::uint16_t count = u16_at(d, 6);
+    const bool wide = (static_cast<std::uint8_t>(d[8]) & 0x01) != 0;
+    if (d.size() < 9 + static_cast<std::size_t>(count) * (wide ? 2 : 1))
+      return false;
+    ContinuedData body;
+    body.append(d.substr(9));
+    auto value = body.chars(count, wide);
+    if (!value)
+      return false;
+    add(u16_at(d, 0), u16_at(d, 2), std::move(*value));
+    return true;
+  }
+
+  // MULRK: numbers of consecutive columns of one row.
+  bool rk_run(std::string_view d) {
+    if (d.size() < 12)
+      return false;
+    const std::size_t count = (d.size() - 6) / 6;
+    const std::uint16_t row = u16_at(d, 0), first = u16_at(d, 2);
+    for (std::size_t k = 0; k < count; ++k)
+      add_number(row, static_cast<std::uint16_t>(first + k),
+                 rk_value(u32_at(d, 4 + k * 6 + 2), u16_at(d, 4 + k * 6), globals_), u16_at(d, 4 + k * 6));
+    return true;
+  }
+
+  // BOOLERR: a truth value, or an error of a known kind (others give no cell).
+  bool bool_or_error(std::string_view d) {
+    if (d.size() < 8)
+      return false;
+    const auto code = static_cast<std::uint8_t>(d[6]);
+    if (d[7] == 0)
+      add(u16_at(d, 0), u16_at(d, 2), code != 0);
+    else if (const auto kind = error_kind(code))
+      add(u16_at(d, 0), u16_at(d, 2), *kind);
+    return true;
+  }
+
+  // FORMULA: the cached result. A text result is an empty cell until the STRING record after it brings the text.
+  bool formula(std::string_view d) {
+    if (d.size() < 20)
+      return false;
+    const std::uint16_t row = u16_at(d, 0), column = u16_at(d, 2);
+    if (u16_at(d, 12) != 0xFFFF) {
+      add_number(row, column, number_value(f64_at(d, 6), u16_at(d, 4), globals_), u16_at(d, 4));
+      return true;
+    }
+    switch (static_cast<std::uint8_t>(d[6])) {
+    case 0:
+      pending_string_ = cells_.size();
+      add(row, column, std::string());
+      break;
+    case 1:
+      add(row, column, d[8] != 0);
+      break;
+    case 2:
+      if (const auto kind = error_kind(static_cast<std::uint8_t>(d[8])))
+        add(row, column, *kind);
+      break;
+    case 3:
+      add(row, column, std::string());
+      break;
+    default:
+      break;
+    }
+    return true;
+  }
+
+  // STRING: the text of the formula cell just read, when one waits for it.
+  bool formula_string(const Record &record, RecordCursor &cursor) {
+    ContinuedData data = with_continues(record, cursor);
+    auto text = data.unicode_string(false);
+    if (!text)
+      return false;
+    if (pending_string_ < cells_.size())
+      cells_[pending_string_].value = std::move(*text);
+    pending_string_ = kNone;
+    return true;
+  }
+
+  const Globals &globals_;
+  std::vector<XlsCell> &cells_;
+  std::size_t pending_string_ = kNone; // the formula cell whose text follows in a STRING record
+};
+
 // The cells of one sheet; false when its records are broken or the walk would pass `budget`, the bytes of the
 // stream not yet walked by other sheets. Sheets of a sound workbook never share records, so the budget only stops
 // sheets that point into each other's records, which could otherwise read a small file's cells again and again.
@@ -345,21 +495,8 @@ bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t o
   if (!bof || bof->type != kBof || bof->data.size() < 4 || u16_at(bof->data, 0) != kBiff8)
     return false;
   int depth = 1;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t pending_string = kNone; // the formula cell whose text follows in a STRING record
-  auto add = [&](std::uint16_t row, std::uint16_t column, XlsCellValue value) {
-    cells.push_back({row, column, std::move(value), nullptr});
-  };
-  // A number cell keeps its cell format's code; a date keeps only its serial.
-  auto add_number = [&](std::uint16_t row, std::uint16_t column, XlsCellValue value, std::uint16_t xf) {
-    std::shared_ptr<const std::string> code;
-    if ((std::holds_alternative<double>(value) || std::holds_alternative<std::int64_t>(value)) &&
-        xf < globals.xf_codes.size())
-      code = globals.xf_codes[xf];
-    cells.push_back({row, column, std::move(value), std::move(code)});
-  };
+  SheetCellReader reader(globals, cells);
   while (const auto record = cursor.next()) {
-    const std::string_view d = record->data;
     if (walked() > budget)
       return false;
     if (record->type == kBof) {
@@ -375,101 +512,8 @@ bool read_sheet(std::string_view stream, const Globals &globals, std::uint32_t o
     }
     if (depth != 1)
       continue;
-    switch (record->type) {
-    case kLabelSst: {
-      if (d.size() < 10)
-        return false;
-      const std::uint32_t index = u32_at(d, 6);
-      add(u16_at(d, 0), u16_at(d, 2), index < globals.strings.size() ? globals.strings[index] : std::string());
-      break;
-    }
-    case kLabel:
-    case kRString: {
-      if (d.size() < 9)
-        return false;
-      const std::uint16_t count = u16_at(d, 6);
-      const bool wide = (static_cast<std::uint8_t>(d[8]) & 0x01) != 0;
-      if (d.size() < 9 + static_cast<std::size_t>(count) * (wide ? 2 : 1))
-        return false;
-      ContinuedData body;
-      body.append(d.substr(9));
-      auto value = body.chars(count, wide);
-      if (!value)
-        return false;
-      add(u16_at(d, 0), u16_at(d, 2), std::move(*value));
-      break;
-    }
-    case kNumber:
-      if (d.size() < 14)
-        return false;
-      add_number(u16_at(d, 0), u16_at(d, 2), number_value(f64_at(d, 6), u16_at(d, 4), globals), u16_at(d, 4));
-      break;
-    case kRk:
-      if (d.size() < 10)
-        return false;
-      add_number(u16_at(d, 0), u16_at(d, 2), rk_value(u32_at(d, 6), u16_at(d, 4), globals), u16_at(d, 4));
-      break;
-    case kMulRk: {
-      if (d.size() < 12)
-        return false;
-      const std::size_t count = (d.size() - 6) / 6;
-      const std::uint16_t row = u16_at(d, 0), first = u16_at(d, 2);
-      for (std::size_t k = 0; k < count; ++k)
-        add_number(row, static_cast<std::uint16_t>(first + k),
-                   rk_value(u32_at(d, 4 + k * 6 + 2), u16_at(d, 4 + k * 6), globals), u16_at(d, 4 + k * 6));
-      break;
-    }
-    case kBoolErr: {
-      if (d.size() < 8)
-        return false;
-      const auto code = static_cast<std::uint8_t>(d[6]);
-      if (d[7] == 0)
-        add(u16_at(d, 0), u16_at(d, 2), code != 0);
-      else if (const auto kind = error_kind(code))
-        add(u16_at(d, 0), u16_at(d, 2), *kind);
-      break;
-    }
-    case kFormula: {
-      if (d.size() < 20)
-        return false;
-      const std::uint16_t row = u16_at(d, 0), column = u16_at(d, 2);
-      if (u16_at(d, 12) != 0xFFFF) {
-        add_number(row, column, number_value(f64_at(d, 6), u16_at(d, 4), globals), u16_at(d, 4));
-        break;
-      }
-      switch (static_cast<std::uint8_t>(d[6])) {
-      case 0:
-        pending_string = cells.size();
-        add(row, column, std::string());
-        break;
-      case 1:
-        add(row, column, d[8] != 0);
-        break;
-      case 2:
-        if (const auto kind = error_kind(static_cast<std::uint8_t>(d[8])))
-          add(row, column, *kind);
-        break;
-      case 3:
-        add(row, column, std::string());
-        break;
-      default:
-        break;
-      }
-      break;
-    }
-    case kString: {
-      ContinuedData data = with_continues(*record, cursor);
-      auto text = data.unicode_string(false);
-      if (!text)
-        return false;
-      if (pending_string < cells.size())
-        cells[pending_string].value = std::move(*text);
-      pending_string = kNone;
-      break;
-    }
-    default:
-      break;
-    }
+    if (!reader.take(*record, cursor))
+      return false;
   }
   if (cursor.broken())
     return false;

@@ -109,16 +109,180 @@ StyleNameMap read_docx_style_names(std::string_view styles_xml) {
   return names;
 }
 
+namespace {
+
+// One walk through a WordprocessingML body: paragraphs (a paragraph opened inside another suspends it until it
+// closes), their runs with bold and italic, and top-level tables, each finished piece appended to `pieces` as
+// the Markdown of a paragraph or table. Text inside a table goes to its current cell; nested tables add their
+// text to the enclosing cell.
+class DocxBodyWalk {
+public:
+  explicit DocxBodyWalk(const StyleNameMap &style_names) : style_names_(style_names) {}
+
+  // Character data, kept only inside a text element.
+  void text(std::string_view raw) {
+    if (!in_text_)
+      return;
+    const std::string text = xml_unescape(raw).value_or(std::string());
+    if (current_)
+      push_run_text(*current_, text, run_open_ && bold_, run_open_ && italic_);
+    else if (cell_)
+      *cell_ += text;
+  }
+
+  // A start, end or empty element, by its local name; elements the walk does not know are passed over.
+  void element(std::string_view local, const XmlEvent &event) {
+    const auto kind = event.kind;
+    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
+               empty = kind == XmlEventKind::empty;
+    if (local == "p") {
+      paragraph(start, end);
+    } else if (local == "pPr") {
+      if (start && current_)
+        in_props_ = true;
+      else if (end)
+        in_props_ = false;
+    } else if (local == "r") {
+      if (start && current_ && !in_props_) {
+        run_open_ = true;
+        bold_ = false;
+        italic_ = false;
+      } else if (end) {
+        run_open_ = false;
+      }
+    } else if (local == "b" || local == "i") {
+      if ((start || empty) && run_open_ && !in_props_)
+        (local == "b" ? bold_ : italic_) = toggle_property_on(event);
+    } else if (local == "t") {
+      if (start)
+        in_text_ = true;
+      else if (end)
+        in_text_ = false;
+    } else if (local == "br" || local == "tab") {
+      if (empty) {
+        const char *mark = local == "br" ? "\n" : "\t";
+        if (current_)
+          push_run_text(*current_, mark, run_open_ && bold_, run_open_ && italic_);
+        else if (cell_)
+          *cell_ += mark;
+      }
+    } else if (local == "pStyle" || local == "numPr" || local == "ilvl") {
+      paragraph_property(local, event, start, empty);
+    } else if (local == "tbl") {
+      table(start, end);
+    } else if (local == "tr") {
+      if (start && table_depth_ == 1)
+        rows_.emplace_back();
+    } else if (local == "tc") {
+      table_cell(start, end);
+    }
+  }
+
+  std::vector<std::string> take_pieces() { return std::move(pieces_); }
+
+private:
+  // Inside a table a paragraph only separates the lines of its cell; outside, its end renders it and resumes the
+  // paragraph it suspended.
+  void paragraph(bool start, bool end) {
+    if (start && table_depth_ > 0) {
+      if (cell_ && !cell_->empty())
+        *cell_ += '\n';
+    } else if (start) {
+      if (current_)
+        suspended_.push_back(std::move(*current_));
+      current_ = std::make_unique<DocxParagraph>();
+      run_open_ = false;
+      in_props_ = false;
+    } else if (end && table_depth_ == 0) {
+      if (current_) {
+        if (auto piece = render_paragraph(*current_, style_names_))
+          pieces_.push_back(std::move(*piece));
+      }
+      current_.reset();
+      if (!suspended_.empty()) {
+        current_ = std::make_unique<DocxParagraph>(std::move(suspended_.back()));
+        suspended_.pop_back();
+        run_open_ = false;
+        in_props_ = false;
+      }
+    }
+  }
+
+  // The paragraph's style and its list numbering (level capped at 4), read from its properties.
+  void paragraph_property(std::string_view local, const XmlEvent &event, bool start, bool empty) {
+    if (local == "pStyle") {
+      if (empty && current_)
+        current_->style_id = xml_attr_by_local_name(event, "val");
+    } else if (local == "numPr") {
+      if ((start || empty) && current_ && in_props_) {
+        if (!current_->numbered)
+          current_->level = 0;
+        current_->numbered = true;
+      }
+    } else if (empty && current_ && in_props_) { // ilvl
+      const auto val = xml_attr_by_local_name(event, "val");
+      const auto level = val ? parse_unsigned_decimal(*val) : std::nullopt;
+      if (level) {
+        current_->numbered = true;
+        current_->level = static_cast<unsigned>(std::min<std::uint64_t>(*level, 4));
+      }
+    }
+  }
+
+  // The end of a top-level table writes it as a Markdown table between empty pieces, its first row the header.
+  void table(bool start, bool end) {
+    if (start) {
+      if (table_depth_ > 0) {
+        ++table_depth_;
+      } else {
+        rows_.clear();
+        table_depth_ = 1;
+      }
+    } else if (end) {
+      if (table_depth_ > 1) {
+        --table_depth_;
+      } else {
+        pieces_.emplace_back();
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+          pieces_.push_back(base::markdown_table_row(rows_[r]));
+          if (r == 0)
+            pieces_.push_back(base::markdown_table_rule(rows_[0].size(), base::TableRule::tight));
+        }
+        pieces_.emplace_back();
+        rows_.clear();
+        table_depth_ = 0;
+      }
+    }
+  }
+
+  void table_cell(bool start, bool end) {
+    if (start && table_depth_ == 1) {
+      cell_ = std::string();
+    } else if (end && table_depth_ == 1) {
+      std::optional<std::string> taken = std::move(cell_);
+      cell_.reset();
+      if (taken && !rows_.empty())
+        rows_.back().push_back(clean_cell_text(*taken));
+    }
+  }
+
+  const StyleNameMap &style_names_;
+  std::unique_ptr<DocxParagraph> current_; // a pointer: GCC 12 warns falsely on an optional of it
+  std::vector<DocxParagraph> suspended_;
+  bool run_open_ = false, bold_ = false, italic_ = false, in_props_ = false, in_text_ = false;
+  std::size_t table_depth_ = 0;
+  std::vector<std::vector<std::string>> rows_;
+  std::optional<std::string> cell_;
+  std::vector<std::string> pieces_;
+};
+
+} // namespace
+
 std::expected<std::vector<std::string>, std::string>
 walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::string_view label) {
-  std::unique_ptr<DocxParagraph> current; // a pointer: GCC 12 warns falsely on an optional of it
-  std::vector<DocxParagraph> suspended;
-  bool run_open = false, bold = false, italic = false, in_props = false, in_text = false;
-  std::size_t table_depth = 0, fallback_depth = 0;
-  std::vector<std::vector<std::string>> rows;
-  std::optional<std::string> cell;
-  std::vector<std::string> pieces;
-
+  DocxBodyWalk walk(style_names);
+  // The fallback copy of alternate content is skipped; its choice is read.
+  std::size_t fallback_depth = 0;
   XmlReader reader(xml);
   XmlEvent event;
   for (;;) {
@@ -127,8 +291,7 @@ walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::strin
     if (event.kind == XmlEventKind::eof)
       break;
     const auto kind = event.kind;
-    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
-               empty = kind == XmlEventKind::empty;
+    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end;
     const auto local = xml_local_name(event.name);
     if (local == "Fallback" && (start || end)) {
       if (start)
@@ -139,128 +302,12 @@ walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::strin
     }
     if (fallback_depth > 0)
       continue;
-
-    if (kind == XmlEventKind::text) {
-      if (!in_text)
-        continue;
-      const std::string text = xml_unescape(event.text).value_or(std::string());
-      if (current)
-        push_run_text(*current, text, run_open && bold, run_open && italic);
-      else if (cell)
-        *cell += text;
-      continue;
-    }
-    if (!(start || end || empty))
-      continue;
-
-    if (local == "p") {
-      if (start && table_depth > 0) {
-        if (cell && !cell->empty())
-          *cell += '\n';
-      } else if (start) {
-        if (current)
-          suspended.push_back(std::move(*current));
-        current = std::make_unique<DocxParagraph>();
-        run_open = false;
-        in_props = false;
-      } else if (end && table_depth == 0) {
-        if (current) {
-          if (auto piece = render_paragraph(*current, style_names))
-            pieces.push_back(std::move(*piece));
-        }
-        current.reset();
-        if (!suspended.empty()) {
-          current = std::make_unique<DocxParagraph>(std::move(suspended.back()));
-          suspended.pop_back();
-          run_open = false;
-          in_props = false;
-        }
-      }
-    } else if (local == "pPr") {
-      if (start && current)
-        in_props = true;
-      else if (end)
-        in_props = false;
-    } else if (local == "r") {
-      if (start && current && !in_props) {
-        run_open = true;
-        bold = false;
-        italic = false;
-      } else if (end) {
-        run_open = false;
-      }
-    } else if (local == "b" || local == "i") {
-      if ((start || empty) && run_open && !in_props)
-        (local == "b" ? bold : italic) = toggle_property_on(event);
-    } else if (local == "t") {
-      if (start)
-        in_text = true;
-      else if (end)
-        in_text = false;
-    } else if (local == "br" || local == "tab") {
-      if (empty) {
-        const char *mark = local == "br" ? "\n" : "\t";
-        if (current)
-          push_run_text(*current, mark, run_open && bold, run_open && italic);
-        else if (cell)
-          *cell += mark;
-      }
-    } else if (local == "pStyle") {
-      if (empty && current)
-        current->style_id = xml_attr_by_local_name(event, "val");
-    } else if (local == "numPr") {
-      if ((start || empty) && current && in_props) {
-        if (!current->numbered)
-          current->level = 0;
-        current->numbered = true;
-      }
-    } else if (local == "ilvl") {
-      if (empty && current && in_props) {
-        const auto val = xml_attr_by_local_name(event, "val");
-        const auto level = val ? parse_unsigned_decimal(*val) : std::nullopt;
-        if (level) {
-          current->numbered = true;
-          current->level = static_cast<unsigned>(std::min<std::uint64_t>(*level, 4));
-        }
-      }
-    } else if (local == "tbl") {
-      if (start) {
-        if (table_depth > 0) {
-          ++table_depth;
-        } else {
-          rows.clear();
-          table_depth = 1;
-        }
-      } else if (end) {
-        if (table_depth > 1) {
-          --table_depth;
-        } else {
-          pieces.emplace_back();
-          for (std::size_t r = 0; r < rows.size(); ++r) {
-            pieces.push_back(base::markdown_table_row(rows[r]));
-            if (r == 0)
-              pieces.push_back(base::markdown_table_rule(rows[0].size(), base::TableRule::tight));
-          }
-          pieces.emplace_back();
-          rows.clear();
-          table_depth = 0;
-        }
-      }
-    } else if (local == "tr") {
-      if (start && table_depth == 1)
-        rows.emplace_back();
-    } else if (local == "tc") {
-      if (start && table_depth == 1) {
-        cell = std::string();
-      } else if (end && table_depth == 1) {
-        std::optional<std::string> taken = std::move(cell);
-        cell.reset();
-        if (taken && !rows.empty())
-          rows.back().push_back(clean_cell_text(*taken));
-      }
-    }
+    if (kind == XmlEventKind::text)
+      walk.text(event.text);
+    else if (start || end || kind == XmlEventKind::empty)
+      walk.element(local, event);
   }
-  return pieces;
+  return walk.take_pieces();
 }
 
 namespace {
@@ -413,73 +460,157 @@ private:
   bool in_text_ = false;
 };
 
+// One walk through the body of an OpenDocument part: paragraphs and headings become lines of text, table rows
+// lines of a Markdown table (a paragraph inside a cell becomes part of the cell). `written` counts the bytes of the
+// lines, against the Markdown ceiling.
+class OdfBodyWalk {
+public:
+  explicit OdfBodyWalk(const OfficeLimits &limits) : limits_(limits) {}
+
+  // Takes the events of the number styles; true when the event was theirs.
+  bool take_format(const XmlEvent &event) { return formats_.take(event); }
+
+  // Character data belongs to the paragraph in hand.
+  void text(std::string_view raw) { para_ += xml_unescape(raw).value_or(std::string()); }
+
+  // A start, end or empty element; elements the walk does not know are passed over.
+  void element(const XmlEvent &event) {
+    const auto kind = event.kind;
+    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
+               empty = kind == XmlEventKind::empty;
+    const auto local = xml_local_name(event.name);
+    if (local == "h" && start) {
+      heading_ = true;
+    } else if ((local == "h" || local == "p") && end) {
+      finish_paragraph();
+      heading_ = false;
+    } else if (empty && local == "s") {
+      para_ += ' ';
+    } else if (empty && local == "tab") {
+      para_ += '\t';
+    } else if (empty && local == "line-break") {
+      para_ += '\n';
+    } else if (local == "table" && start) {
+      column_styles_.clear();
+    } else if (local == "table-column" && (start || empty)) {
+      const std::string style = xml_attr_by_local_name(event, "default-cell-style-name").value_or(std::string());
+      for (std::size_t k = odf_columns_repeated(event); k > 0 && column_styles_.size() < limits_.row_cells; --k)
+        column_styles_.push_back(style);
+    } else if (local == "table-row" && start) {
+      row_.clear();
+      pending_empty_ = 0;
+      in_row_ = true;
+      column_ = 0;
+    } else if (local == "table-cell" || local == "covered-table-cell") {
+      if (in_row_)
+        table_cell(event, start, end, empty);
+    } else if (local == "table-row" && end) {
+      finish_row();
+      in_row_ = false;
+    }
+  }
+
+  std::size_t written() const { return written_; }
+  std::string markdown() const { return trim_unicode_space(base::join(lines_, "\n\n")); }
+
+private:
+  // A cell of a row: repeated as many columns as it says; a number is written as its style shows it.
+  void table_cell(const XmlEvent &event, bool start, bool end, bool empty) {
+    if (start) {
+      cell_ = std::string();
+      repeat_ = odf_columns_repeated(event);
+      cell_number_ =
+          formats_.cell_text(event, column_ < column_styles_.size() ? column_styles_[column_] : std::string());
+      column_ += repeat_;
+    } else if (empty) {
+      const std::size_t count = odf_columns_repeated(event);
+      add_cells(std::string(), count);
+      column_ += count;
+    } else if (end) {
+      // A number is written as its style shows it, with Turkish separators, whatever locale wrote the text.
+      if (cell_number_ && cell_)
+        *cell_ = base::replace_all(*cell_number_, "|", "\\|");
+      add_cells(cell_.value_or(std::string()), repeat_);
+      cell_.reset();
+      cell_number_.reset();
+      repeat_ = 1;
+    }
+  }
+
+  // Empty cells are held as a count until a cell with text follows, so a repeat on a trailing empty cell (the
+  // usual end of a spreadsheet row) costs nothing; a row never holds more than the row cap.
+  void add_cells(const std::string &text, std::size_t count) {
+    if (text.empty()) {
+      pending_empty_ += count;
+      return;
+    }
+    for (std::size_t k = 0; k < pending_empty_ + count; ++k) {
+      if (row_.size() >= limits_.row_cells) {
+        row_capped_ = true;
+        break;
+      }
+      row_.push_back(k < pending_empty_ ? std::string() : text);
+    }
+    pending_empty_ = 0;
+  }
+
+  // The trimmed paragraph goes to the cell in hand ("<br>" between paragraphs, "|" escaped), else becomes a line
+  // ("## " before a heading); an empty paragraph leaves nothing.
+  void finish_paragraph() {
+    std::string text = trim_unicode_space(para_);
+    para_.clear();
+    if (text.empty())
+      return;
+    if (cell_) {
+      if (!cell_->empty())
+        *cell_ += "<br>";
+      *cell_ += base::replace_all(text, "|", "\\|");
+    } else {
+      lines_.push_back(heading_ ? "## " + text : std::move(text));
+      written_ += lines_.back().size() + 2;
+    }
+  }
+
+  // A row with cells joins the table line before it, or starts a table with a rule under it as its header.
+  void finish_row() {
+    pending_empty_ = 0; // trailing empty cells are dropped
+    if (row_capped_) {
+      office_warning(fmt::format("[UYARI] OpenDocument tablo satırı {} hücreyle sınırlandı", limits_.row_cells));
+      row_capped_ = false;
+    }
+    if (row_.empty())
+      return;
+    std::string line = base::markdown_table_row(row_);
+    written_ += line.size() + 1;
+    if (!lines_.empty() && lines_.back().size() >= 2 && lines_.back().starts_with("| ")) {
+      lines_.back() += '\n';
+      lines_.back() += line;
+    } else {
+      lines_.push_back(line + "\n" + base::markdown_table_rule(row_.size(), base::TableRule::tight));
+    }
+  }
+
+  const OfficeLimits &limits_;
+  std::string para_;
+  bool heading_ = false, in_row_ = false;
+  std::vector<std::string> row_;
+  std::size_t pending_empty_ = 0;
+  bool row_capped_ = false;
+  std::optional<std::string> cell_;
+  std::size_t repeat_ = 1;
+  std::vector<std::string> lines_;
+  std::size_t written_ = 0;
+  OdfNumberFormats formats_;
+  // The default cell style of each column of the table in hand, and the column of the next cell.
+  std::vector<std::string> column_styles_;
+  std::size_t column_ = 0;
+  std::optional<std::string> cell_number_;
+};
+
 } // namespace
 
 std::expected<std::string, std::string> walk_odf_body(std::string_view xml, const OfficeLimits &limits) {
-  std::string para;
-  bool heading = false, in_row = false;
-  std::vector<std::string> row;
-  // Empty cells are held as a count until a cell with text follows, so a repeat on a trailing empty cell (the
-  // usual end of a spreadsheet row) costs nothing; a row never holds more than the row cap.
-  std::size_t pending_empty = 0;
-  bool row_capped = false;
-  std::optional<std::string> cell;
-  std::size_t repeat = 1;
-  std::vector<std::string> lines;
-  std::size_t written = 0; // bytes in `lines`, against the Markdown ceiling
-
-  const auto add_cells = [&](const std::string &text, std::size_t count) {
-    if (text.empty()) {
-      pending_empty += count;
-      return;
-    }
-    for (std::size_t k = 0; k < pending_empty + count; ++k) {
-      if (row.size() >= limits.row_cells) {
-        row_capped = true;
-        break;
-      }
-      row.push_back(k < pending_empty ? std::string() : text);
-    }
-    pending_empty = 0;
-  };
-  const auto finish_paragraph = [&] {
-    std::string text = trim_unicode_space(para);
-    para.clear();
-    if (text.empty())
-      return;
-    if (cell) {
-      if (!cell->empty())
-        *cell += "<br>";
-      *cell += base::replace_all(text, "|", "\\|");
-    } else {
-      lines.push_back(heading ? "## " + text : std::move(text));
-      written += lines.back().size() + 2;
-    }
-  };
-  const auto finish_row = [&] {
-    pending_empty = 0; // trailing empty cells are dropped
-    if (row_capped) {
-      office_warning(fmt::format("[UYARI] OpenDocument tablo satırı {} hücreyle sınırlandı", limits.row_cells));
-      row_capped = false;
-    }
-    if (row.empty())
-      return;
-    std::string line = base::markdown_table_row(row);
-    written += line.size() + 1;
-    if (!lines.empty() && lines.back().size() >= 2 && lines.back().starts_with("| ")) {
-      lines.back() += '\n';
-      lines.back() += line;
-    } else {
-      lines.push_back(line + "\n" + base::markdown_table_rule(row.size(), base::TableRule::tight));
-    }
-  };
-
-  OdfNumberFormats formats;
-  // The default cell style of each column of the table in hand, and the column of the next cell.
-  std::vector<std::string> column_styles;
-  std::size_t column = 0;
-  std::optional<std::string> cell_number;
-
+  OdfBodyWalk walk(limits);
   XmlReader reader(xml);
   XmlEvent event;
   for (;;) {
@@ -487,70 +618,19 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
       return std::unexpected(fmt::format("OpenDocument XML hatası: {}", reader.error()));
     if (event.kind == XmlEventKind::eof)
       break;
-    if (written > limits.markdown_ceiling) {
+    if (walk.written() > limits.markdown_ceiling) {
       office_warning(
           fmt::format("[UYARI] OpenDocument metni {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
       break;
     }
-    if (formats.take(event))
+    if (walk.take_format(event))
       continue;
-    if (event.kind == XmlEventKind::text) {
-      para += xml_unescape(event.text).value_or(std::string());
-      continue;
-    }
-    const auto kind = event.kind;
-    const bool start = kind == XmlEventKind::start, end = kind == XmlEventKind::end,
-               empty = kind == XmlEventKind::empty;
-    const auto local = xml_local_name(event.name);
-    if (local == "h" && start) {
-      heading = true;
-    } else if ((local == "h" || local == "p") && end) {
-      finish_paragraph();
-      heading = false;
-    } else if (empty && local == "s") {
-      para += ' ';
-    } else if (empty && local == "tab") {
-      para += '\t';
-    } else if (empty && local == "line-break") {
-      para += '\n';
-    } else if (local == "table" && start) {
-      column_styles.clear();
-    } else if (local == "table-column" && (start || empty)) {
-      const std::string style = xml_attr_by_local_name(event, "default-cell-style-name").value_or(std::string());
-      for (std::size_t k = odf_columns_repeated(event); k > 0 && column_styles.size() < limits.row_cells; --k)
-        column_styles.push_back(style);
-    } else if (local == "table-row" && start) {
-      row.clear();
-      pending_empty = 0;
-      in_row = true;
-      column = 0;
-    } else if (local == "table-cell" || local == "covered-table-cell") {
-      if (!in_row)
-        continue;
-      if (start) {
-        cell = std::string();
-        repeat = odf_columns_repeated(event);
-        cell_number = formats.cell_text(event, column < column_styles.size() ? column_styles[column] : std::string());
-        column += repeat;
-      } else if (empty) {
-        const std::size_t count = odf_columns_repeated(event);
-        add_cells(std::string(), count);
-        column += count;
-      } else if (end) {
-        // A number is written as its style shows it, with Turkish separators, whatever locale wrote the text.
-        if (cell_number && cell)
-          *cell = base::replace_all(*cell_number, "|", "\\|");
-        add_cells(cell.value_or(std::string()), repeat);
-        cell.reset();
-        cell_number.reset();
-        repeat = 1;
-      }
-    } else if (local == "table-row" && end) {
-      finish_row();
-      in_row = false;
-    }
+    if (event.kind == XmlEventKind::text)
+      walk.text(event.text);
+    else
+      walk.element(event);
   }
-  return trim_unicode_space(base::join(lines, "\n\n"));
+  return walk.markdown();
 }
 
 } // namespace varno::doclayer

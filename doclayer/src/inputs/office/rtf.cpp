@@ -31,137 +31,169 @@ void flush_rtf_bytes(std::string &pending, std::string &output) {
   pending.clear();
 }
 
-} // namespace
+// One pass over the characters of an RTF document. Text of a skipped group (a destination marked "\*" or one of
+// the known non-text destinations) is dropped; bytes given as "\'hh" wait in `pending_` until text in another
+// form follows, so multi-byte code-page text decodes whole.
+class RtfScanner {
+public:
+  explicit RtfScanner(std::u32string chars) : chars_(std::move(chars)) {}
 
-std::string rtf_to_text(std::string_view bytes) {
-  const std::u32string chars = base::utf32_from_utf8(utf8_lossy(bytes));
-  std::string output, pending;
-  bool skip = false;
-  std::vector<bool> stack;
-  std::size_t fallback = 1;
-  std::optional<std::size_t> header_depth;
-  const std::size_t size = chars.size();
-  std::size_t pos = 0;
-  while (pos < size) {
-    const char32_t c = chars[pos];
-    if (c == '\n' || c == '\r') {
-      ++pos;
-      continue;
-    }
-    if (c == '{') {
-      stack.push_back(skip);
-      ++pos;
-      continue;
-    }
-    if (c == '}') {
-      if (header_depth && *header_depth == stack.size()) {
-        flush_rtf_bytes(pending, output);
-        output += '\n';
-        header_depth.reset();
+  std::string text() {
+    const std::size_t size = chars_.size();
+    while (pos_ < size) {
+      const char32_t c = chars_[pos_];
+      if (c == '\n' || c == '\r') {
+        ++pos_;
+      } else if (c == '{') {
+        stack_.push_back(skip_);
+        ++pos_;
+      } else if (c == '}') {
+        close_group();
+        ++pos_;
+      } else if (c != '\\') {
+        if (!skip_)
+          base::append_utf8(pending_, c);
+        ++pos_;
+      } else if (!escape()) {
+        break;
       }
-      if (!stack.empty()) {
-        const bool popped = stack.back();
-        stack.pop_back();
-        if (skip && !popped)
-          skip = false;
-      }
-      ++pos;
-      continue;
     }
-    if (c != '\\') {
-      if (!skip)
-        base::append_utf8(pending, c);
-      ++pos;
-      continue;
+    flush_rtf_bytes(pending_, output_);
+    return tidy_text_lines(output_);
+  }
+
+private:
+  // Leaving a group ends a header or footer opened at its depth and restores the skip state it was entered with.
+  void close_group() {
+    if (header_depth_ && *header_depth_ == stack_.size()) {
+      flush_rtf_bytes(pending_, output_);
+      output_ += '\n';
+      header_depth_.reset();
     }
-    if (pos + 1 >= size)
-      break;
-    const char32_t next = chars[pos + 1];
-    if (next == '\'' && pos + 3 < size) {
-      const int hi = hex_digit(chars[pos + 2]), lo = hex_digit(chars[pos + 3]);
-      if (hi >= 0 && lo >= 0 && !skip)
-        pending += static_cast<char>(hi * 16 + lo);
-      pos += 4;
-      continue;
+    if (!stack_.empty()) {
+      const bool popped = stack_.back();
+      stack_.pop_back();
+      if (skip_ && !popped)
+        skip_ = false;
+    }
+  }
+
+  // A backslash at `pos_`: a hex byte, a control symbol ("\*" starts skipping) or a control word. False when the
+  // backslash is the last character.
+  bool escape() {
+    const std::size_t size = chars_.size();
+    if (pos_ + 1 >= size)
+      return false;
+    const char32_t next = chars_[pos_ + 1];
+    if (next == '\'' && pos_ + 3 < size) {
+      const int hi = hex_digit(chars_[pos_ + 2]), lo = hex_digit(chars_[pos_ + 3]);
+      if (hi >= 0 && lo >= 0 && !skip_)
+        pending_ += static_cast<char>(hi * 16 + lo);
+      pos_ += 4;
+      return true;
     }
     if (!is_ascii_letter(next)) {
       if (next == '*')
-        skip = true;
-      pos += 2;
-      continue;
+        skip_ = true;
+      pos_ += 2;
+      return true;
     }
-    std::size_t p = pos + 1;
+    control_word();
+    return true;
+  }
+
+  // Reads a control word with its optional signed parameter and the one space that ends it, then acts on it.
+  void control_word() {
+    const std::size_t size = chars_.size();
+    std::size_t p = pos_ + 1;
     std::string word;
-    while (p < size && is_ascii_letter(chars[p]))
-      word += static_cast<char>(chars[p++]);
+    while (p < size && is_ascii_letter(chars_[p]))
+      word += static_cast<char>(chars_[p++]);
     std::string parameter;
-    if (p < size && (chars[p] == '-' || is_digit(chars[p]))) {
-      parameter += static_cast<char>(chars[p++]);
-      while (p < size && is_digit(chars[p]))
-        parameter += static_cast<char>(chars[p++]);
+    if (p < size && (chars_[p] == '-' || is_digit(chars_[p]))) {
+      parameter += static_cast<char>(chars_[p++]);
+      while (p < size && is_digit(chars_[p]))
+        parameter += static_cast<char>(chars_[p++]);
     }
-    if (p < size && chars[p] == ' ')
+    if (p < size && chars_[p] == ' ')
       ++p;
-    pos = p;
+    pos_ = p;
 
     if (word == "par" || word == "row" || word == "line") {
-      flush_rtf_bytes(pending, output);
-      if (!skip)
-        output += '\n';
+      flush_rtf_bytes(pending_, output_);
+      if (!skip_)
+        output_ += '\n';
     } else if (word == "tab" || word == "cell") {
-      flush_rtf_bytes(pending, output);
-      if (!skip)
-        output += '\t';
+      flush_rtf_bytes(pending_, output_);
+      if (!skip_)
+        output_ += '\t';
     } else if (word == "u") {
-      if (skip)
-        continue;
-      // A signed 32-bit decimal; digits beyond that range make it invalid.
-      std::optional<std::int64_t> value;
-      if (!parameter.empty() && parameter != "-" && parameter.size() <= 11) {
-        const std::int64_t v = std::stoll(parameter);
-        if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
-          value = v;
-      }
-      if (value) {
-        flush_rtf_bytes(pending, output);
-        std::int64_t code = *value < 0 ? *value + 65'536 : *value;
-        if (code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
-          base::append_utf8(output, static_cast<char32_t>(code));
-      }
-      for (std::size_t passed = 0; passed < fallback && pos < size; ++passed) {
-        const char32_t f = chars[pos];
-        if (f == '{' || f == '}')
-          break;
-        if (f == '\\') {
-          if (pos + 3 < size && chars[pos + 1] == '\'') {
-            pos += 4;
-            continue;
-          }
-          break;
-        }
-        ++pos;
-      }
+      if (!skip_)
+        unicode_char(parameter);
     } else if (word == "uc") {
       const auto count = parse_unsigned_decimal(parameter);
-      fallback = count ? static_cast<std::size_t>(std::min<std::uint64_t>(*count, 8)) : 1;
+      fallback_ = count ? static_cast<std::size_t>(std::min<std::uint64_t>(*count, 8)) : 1;
     } else if (word == "bin") {
       if (const auto n = parse_unsigned_decimal(parameter))
-        pos = *n >= size - pos ? size : pos + static_cast<std::size_t>(*n);
+        pos_ = *n >= size - pos_ ? size : pos_ + static_cast<std::size_t>(*n);
     } else if (word == "header" || word == "footer" || word == "headerl" || word == "headerr" || word == "headerf" ||
                word == "footerl" || word == "footerr" || word == "footerf") {
-      if (!skip && !header_depth) {
-        flush_rtf_bytes(pending, output);
-        output += '\n';
-        header_depth = stack.size();
+      if (!skip_ && !header_depth_) {
+        flush_rtf_bytes(pending_, output_);
+        output_ += '\n';
+        header_depth_ = stack_.size();
       }
     } else if (word == "pict" || word == "info" || word == "object" || word == "fonttbl" || word == "colortbl" ||
                word == "stylesheet" || word == "themedata" || word == "datastore" || word == "generator") {
-      skip = true;
+      skip_ = true;
     }
   }
-  flush_rtf_bytes(pending, output);
-  return tidy_text_lines(output);
-}
+
+  // "\uN": the character N (negative values count from 65536; a surrogate or a value out of range gives none),
+  // then up to `fallback_` fallback characters passed over ("\'hh" counts as one; a group or control word ends
+  // them).
+  void unicode_char(const std::string &parameter) {
+    const std::size_t size = chars_.size();
+    // A signed 32-bit decimal; digits beyond that range make it invalid.
+    std::optional<std::int64_t> value;
+    if (!parameter.empty() && parameter != "-" && parameter.size() <= 11) {
+      const std::int64_t v = std::stoll(parameter);
+      if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+        value = v;
+    }
+    if (value) {
+      flush_rtf_bytes(pending_, output_);
+      std::int64_t code = *value < 0 ? *value + 65'536 : *value;
+      if (code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
+        base::append_utf8(output_, static_cast<char32_t>(code));
+    }
+    for (std::size_t passed = 0; passed < fallback_ && pos_ < size; ++passed) {
+      const char32_t f = chars_[pos_];
+      if (f == '{' || f == '}')
+        break;
+      if (f == '\\') {
+        if (pos_ + 3 < size && chars_[pos_ + 1] == '\'') {
+          pos_ += 4;
+          continue;
+        }
+        break;
+      }
+      ++pos_;
+    }
+  }
+
+  std::u32string chars_;
+  std::size_t pos_ = 0;
+  std::string output_, pending_;
+  bool skip_ = false;
+  std::vector<bool> stack_; // the skip state each open group was entered with
+  std::size_t fallback_ = 1;
+  std::optional<std::size_t> header_depth_;
+};
+
+} // namespace
+
+std::string rtf_to_text(std::string_view bytes) { return RtfScanner(base::utf32_from_utf8(utf8_lossy(bytes))).text(); }
 
 OfficeResult extract_rtf(const std::filesystem::path &path, const OfficeLimits &limits) {
   auto bytes = read_office_file(path, limits);

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <limits>
+#include <optional>
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
@@ -11,6 +13,58 @@ namespace varno::doclayer {
 namespace {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A section of markup that is no element: a comment, a CDATA section, a processing instruction or a declaration,
+// with its length, its event kind and (for CDATA) its text.
+struct Markup {
+  XmlEventKind kind = XmlEventKind::other;
+  std::string_view text;
+  std::size_t length = 0;
+};
+
+// The non-element markup `rest` starts with; nothing when it starts an element tag; the error names the kind of
+// section left open. A declaration's internal subset in brackets may hold '>' of its own; nothing in a
+// declaration is acted upon.
+std::expected<std::optional<Markup>, std::string> non_element_markup(std::string_view rest) {
+  if (rest.starts_with("<!--")) {
+    const std::size_t close = rest.find("-->", 4);
+    if (close == std::string_view::npos)
+      return std::unexpected("kapanmamış açıklama");
+    return Markup{XmlEventKind::other, {}, close + 3};
+  }
+  if (rest.starts_with("<![CDATA[")) {
+    const std::size_t close = rest.find("]]>", 9);
+    if (close == std::string_view::npos)
+      return std::unexpected("kapanmamış CDATA bölümü");
+    return Markup{XmlEventKind::cdata, rest.substr(9, close - 9), close + 3};
+  }
+  if (rest.starts_with("<?")) {
+    const std::size_t close = rest.find("?>", 2);
+    if (close == std::string_view::npos)
+      return std::unexpected("kapanmamış işleme yönergesi");
+    return Markup{XmlEventKind::other, {}, close + 2};
+  }
+  if (!rest.starts_with("<!"))
+    return std::nullopt;
+  int brackets = 0;
+  char quote = 0;
+  for (std::size_t i = 2; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++brackets;
+    } else if (c == ']') {
+      brackets = brackets > 0 ? brackets - 1 : 0;
+    } else if (c == '>' && brackets == 0) {
+      return Markup{XmlEventKind::other, {}, i + 1};
+    }
+  }
+  return std::unexpected("kapanmamış bildirim");
+}
 
 // End of a tag's body: the first '>' outside quoted attribute values.
 std::size_t tag_end(std::string_view xml, std::size_t from) {
@@ -104,54 +158,14 @@ bool XmlReader::next(XmlEvent &event) {
     pos_ = stop;
     return true;
   }
-  const std::string_view rest = xml_.substr(pos_);
-  if (rest.starts_with("<!--")) {
-    const std::size_t close = rest.find("-->", 4);
-    if (close == std::string_view::npos)
-      return fail("kapanmamış açıklama");
-    event.kind = XmlEventKind::other;
-    pos_ += close + 3;
+  auto markup = non_element_markup(xml_.substr(pos_));
+  if (!markup)
+    return fail(std::move(markup.error()));
+  if (*markup) {
+    event.kind = (*markup)->kind;
+    event.text = (*markup)->text;
+    pos_ += (*markup)->length;
     return true;
-  }
-  if (rest.starts_with("<![CDATA[")) {
-    const std::size_t close = rest.find("]]>", 9);
-    if (close == std::string_view::npos)
-      return fail("kapanmamış CDATA bölümü");
-    event.kind = XmlEventKind::cdata;
-    event.text = rest.substr(9, close - 9);
-    pos_ += close + 3;
-    return true;
-  }
-  if (rest.starts_with("<?")) {
-    const std::size_t close = rest.find("?>", 2);
-    if (close == std::string_view::npos)
-      return fail("kapanmamış işleme yönergesi");
-    event.kind = XmlEventKind::other;
-    pos_ += close + 2;
-    return true;
-  }
-  if (rest.starts_with("<!")) {
-    // A declaration; an internal subset in brackets may hold '>' of its own. Nothing in it is acted upon.
-    int brackets = 0;
-    char quote = 0;
-    for (std::size_t i = 2; i < rest.size(); ++i) {
-      const char c = rest[i];
-      if (quote) {
-        if (c == quote)
-          quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++brackets;
-      } else if (c == ']') {
-        brackets = brackets > 0 ? brackets - 1 : 0;
-      } else if (c == '>' && brackets == 0) {
-        event.kind = XmlEventKind::other;
-        pos_ += i + 1;
-        return true;
-      }
-    }
-    return fail("kapanmamış bildirim");
   }
   const std::size_t close = tag_end(xml_, pos_ + 1);
   if (close == std::string_view::npos)

@@ -2,6 +2,7 @@
 // aligned text rows.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -195,30 +196,41 @@ struct DisjointSets {
   }
 };
 
-// Groups the thickened rulings into clusters of touching boxes. Clusters merge whenever their boxes touch, and a
-// grown box only touches more, so the final grouping does not depend on the order of the merges: it is the
-// coarsest grouping reached by merging touching groups until none touch. It is found here in rounds over a
-// coarse grid (each round merges every touching pair of the current groups) instead of by pairwise rescans,
-// which a page of hatching or a map would make cubic. Clusters come out in the order of their first ruling.
-std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
+// The rulings thickened to boxes 2 across (horizontal ones first, then vertical, each in list order), and which
+// of them are horizontal.
+struct ThickRulings {
   std::vector<Bounds> items;
   std::vector<bool> is_horizontal;
-  items.reserve(rulings.horizontal.size() + rulings.vertical.size());
+};
+
+ThickRulings thicken_rulings(const PageRulings &rulings) {
+  ThickRulings thick;
+  thick.items.reserve(rulings.horizontal.size() + rulings.vertical.size());
   for (const Ruling &r : rulings.horizontal) {
-    items.push_back(Bounds{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
-    is_horizontal.push_back(true);
+    thick.items.push_back(Bounds{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
+    thick.is_horizontal.push_back(true);
   }
   for (const Ruling &r : rulings.vertical) {
-    items.push_back(Bounds{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
-    is_horizontal.push_back(false);
+    thick.items.push_back(Bounds{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
+    thick.is_horizontal.push_back(false);
   }
-  const std::size_t n = items.size();
-  DisjointSets sets(n);
+  return thick;
+}
 
-  const auto finite_box = [](const Bounds &b) {
-    return !std::isnan(b.x1) && !std::isnan(b.y1) && !std::isnan(b.x2) && !std::isnan(b.y2);
-  };
+// The current groups of a clustering round: a representative item and the union box of its members.
+struct RulingGroups {
+  std::vector<std::size_t> ids;
+  std::vector<Bounds> boxes;
+};
 
+// The coarse grid of a round: (cell, group) pairs sorted by cell, so the groups sharing a cell are one run of the
+// list; `wide` lists the groups whose grown box spans too many cells (or has no finite extent) to be entered.
+struct GroupGrid {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;
+  std::vector<std::size_t> wide;
+};
+
+GroupGrid grid_of_groups(const RulingGroups &groups) {
   constexpr double cell = 32.0;
   constexpr double grow = 2.5; // half the touch distance, and a little more: the exact test decides
   constexpr std::int64_t cell_limit = std::int64_t{1} << 40;
@@ -227,98 +239,125 @@ std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings 
     return static_cast<std::int64_t>(
         std::clamp(std::floor(v / cell), -static_cast<double>(cell_limit), static_cast<double>(cell_limit)));
   };
+  GroupGrid grid;
+  grid.cells.reserve(groups.ids.size() * 4);
+  for (std::size_t g = 0; g < groups.ids.size(); ++g) {
+    const Bounds &b = groups.boxes[g];
+    const std::int64_t cx1 = cell_of(double{b.x1} - grow), cx2 = cell_of(double{b.x2} + grow);
+    const std::int64_t cy1 = cell_of(double{b.y1} - grow), cy2 = cell_of(double{b.y2} + grow);
+    if (cx2 < cx1 || cy2 < cy1 || (cx2 - cx1 + 1) > most_cells || (cy2 - cy1 + 1) > most_cells ||
+        (cx2 - cx1 + 1) * (cy2 - cy1 + 1) > most_cells) {
+      grid.wide.push_back(g);
+      continue;
+    }
+    for (std::int64_t cx = cx1; cx <= cx2; ++cx)
+      for (std::int64_t cy = cy1; cy <= cy2; ++cy)
+        grid.cells.emplace_back((static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF),
+                                static_cast<std::uint32_t>(g));
+  }
+  std::sort(grid.cells.begin(), grid.cells.end());
+  return grid;
+}
 
-  // Current groups: a representative item and the union box of its members.
-  std::vector<std::size_t> group_ids;
-  std::vector<Bounds> group_boxes;
+// Merges the touching groups that share a cell; true when any merge was made.
+//
+// Within a cell the groups are gathered first-fit into local clusters whose boxes grow as groups join: a group
+// that touches a local cluster's box touches the merged set's box too, so the merge is one the grouping would
+// make anyway, and a dense cell costs its size times its few local clusters instead of the square of its size.
+// A round without a merge has compared every pair that shares a cell.
+bool merge_within_cells(const GroupGrid &grid, const RulingGroups &groups, DisjointSets &sets) {
+  bool merged = false;
+  std::vector<std::pair<std::size_t, Bounds>> local; // (representative item, box)
+  for (std::size_t run = 0; run < grid.cells.size();) {
+    std::size_t end = run + 1;
+    while (end < grid.cells.size() && grid.cells[end].first == grid.cells[run].first)
+      ++end;
+    local.clear();
+    for (std::size_t i = run; i < end; ++i) {
+      const std::size_t g = grid.cells[i].second;
+      const Bounds &box = groups.boxes[g];
+      std::size_t home = local.size();
+      for (std::size_t l = 0; l < local.size(); ++l) {
+        if (!boxes_touch(local[l].second, box) && !boxes_touch(box, local[l].second))
+          continue;
+        merged |= sets.unite(local[l].first, groups.ids[g]);
+        if (home == local.size()) {
+          home = l;
+          local[l].second = box_union(local[l].second, box);
+        } else {
+          // The group bridges two local clusters: fold the later one into the first.
+          local[home].second = box_union(local[home].second, local[l].second);
+          local.erase(local.begin() + static_cast<std::ptrdiff_t>(l));
+          --l;
+        }
+      }
+      if (home == local.size())
+        local.emplace_back(groups.ids[g], box);
+    }
+    run = end;
+  }
+  return merged;
+}
+
+// Merges every wide group with each other group it touches; true when any merge was made.
+bool merge_wide_groups(const std::vector<std::size_t> &wide, const RulingGroups &groups, DisjointSets &sets) {
+  bool merged = false;
+  for (const std::size_t w : wide)
+    for (std::size_t g = 0; g < groups.ids.size(); ++g) {
+      if (g == w || sets.find(groups.ids[w]) == sets.find(groups.ids[g]))
+        continue;
+      if (boxes_touch(groups.boxes[w], groups.boxes[g]) || boxes_touch(groups.boxes[g], groups.boxes[w]))
+        merged |= sets.unite(groups.ids[w], groups.ids[g]);
+    }
+  return merged;
+}
+
+// The groups rebuilt from the merged sets, in the order of their first old group, boxes as unions of their
+// members' boxes.
+RulingGroups regroup(const RulingGroups &groups, DisjointSets &sets) {
+  std::unordered_map<std::size_t, std::size_t> slot_of_root;
+  RulingGroups next;
+  for (std::size_t g = 0; g < groups.ids.size(); ++g) {
+    const std::size_t root = sets.find(groups.ids[g]);
+    const auto [it, inserted] = slot_of_root.emplace(root, next.ids.size());
+    if (inserted) {
+      next.ids.push_back(root);
+      next.boxes.push_back(groups.boxes[g]);
+    } else {
+      next.boxes[it->second] = box_union(next.boxes[it->second], groups.boxes[g]);
+    }
+  }
+  return next;
+}
+
+// Groups the thickened rulings into clusters of touching boxes. Clusters merge whenever their boxes touch, and a
+// grown box only touches more, so the final grouping does not depend on the order of the merges: it is the
+// coarsest grouping reached by merging touching groups until none touch. It is found here in rounds over a
+// coarse grid (each round merges every touching pair of the current groups) instead of by pairwise rescans,
+// which a page of hatching or a map would make cubic. Clusters come out in the order of their first ruling.
+std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
+  const ThickRulings thick = thicken_rulings(rulings);
+  const std::vector<Bounds> &items = thick.items;
+  const std::size_t n = items.size();
+  DisjointSets sets(n);
+
+  const auto finite_box = [](const Bounds &b) {
+    return !std::isnan(b.x1) && !std::isnan(b.y1) && !std::isnan(b.x2) && !std::isnan(b.y2);
+  };
+  RulingGroups groups;
   for (std::size_t i = 0; i < n; ++i)
     if (finite_box(items[i])) {
-      group_ids.push_back(i);
-      group_boxes.push_back(items[i]);
+      groups.ids.push_back(i);
+      groups.boxes.push_back(items[i]);
     }
 
-  bool merged = true;
-  while (merged && group_ids.size() > 1) {
-    merged = false;
-    // (cell, group) pairs sorted by cell: the groups sharing a cell are one run of the list.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> grid;
-    grid.reserve(group_ids.size() * 4);
-    std::vector<std::size_t> wide;
-    for (std::size_t g = 0; g < group_ids.size(); ++g) {
-      const Bounds &b = group_boxes[g];
-      const std::int64_t cx1 = cell_of(double{b.x1} - grow), cx2 = cell_of(double{b.x2} + grow);
-      const std::int64_t cy1 = cell_of(double{b.y1} - grow), cy2 = cell_of(double{b.y2} + grow);
-      if (cx2 < cx1 || cy2 < cy1 || (cx2 - cx1 + 1) > most_cells || (cy2 - cy1 + 1) > most_cells ||
-          (cx2 - cx1 + 1) * (cy2 - cy1 + 1) > most_cells) {
-        wide.push_back(g);
-        continue;
-      }
-      for (std::int64_t cx = cx1; cx <= cx2; ++cx)
-        for (std::int64_t cy = cy1; cy <= cy2; ++cy)
-          grid.emplace_back((static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF),
-                            static_cast<std::uint32_t>(g));
-    }
-    std::sort(grid.begin(), grid.end());
-    const auto try_pair = [&](std::size_t a, std::size_t b) {
-      if (sets.find(group_ids[a]) == sets.find(group_ids[b]))
-        return;
-      if (boxes_touch(group_boxes[a], group_boxes[b]) || boxes_touch(group_boxes[b], group_boxes[a]))
-        merged |= sets.unite(group_ids[a], group_ids[b]);
-    };
-    // Within a cell the groups are gathered first-fit into local clusters whose boxes grow as groups join: a
-    // group that touches a local cluster's box touches the merged set's box too, so the merge is one the
-    // grouping would make anyway, and a dense cell costs its size times its few local clusters instead of the
-    // square of its size. A round without a merge has compared every pair that shares a cell.
-    std::vector<std::pair<std::size_t, Bounds>> local; // (representative item, box)
-    for (std::size_t run = 0; run < grid.size();) {
-      std::size_t end = run + 1;
-      while (end < grid.size() && grid[end].first == grid[run].first)
-        ++end;
-      local.clear();
-      for (std::size_t i = run; i < end; ++i) {
-        const std::size_t g = grid[i].second;
-        std::size_t home = local.size();
-        for (std::size_t l = 0; l < local.size(); ++l) {
-          if (!boxes_touch(local[l].second, group_boxes[g]) && !boxes_touch(group_boxes[g], local[l].second))
-            continue;
-          merged |= sets.unite(local[l].first, group_ids[g]);
-          if (home == local.size()) {
-            home = l;
-            local[l].second = box_union(local[l].second, group_boxes[g]);
-          } else {
-            // The group bridges two local clusters: fold the later one into the first.
-            local[home].second = box_union(local[home].second, local[l].second);
-            local.erase(local.begin() + static_cast<std::ptrdiff_t>(l));
-            --l;
-          }
-        }
-        if (home == local.size())
-          local.emplace_back(group_ids[g], group_boxes[g]);
-      }
-      run = end;
-    }
-    for (const std::size_t w : wide)
-      for (std::size_t g = 0; g < group_ids.size(); ++g)
-        if (g != w)
-          try_pair(w, g);
+  while (groups.ids.size() > 1) {
+    const GroupGrid grid = grid_of_groups(groups);
+    bool merged = merge_within_cells(grid, groups, sets);
+    merged |= merge_wide_groups(grid.wide, groups, sets);
     if (!merged)
       break;
-    // Rebuild the groups from the merged sets, boxes as unions of their members' boxes.
-    std::unordered_map<std::size_t, std::size_t> slot_of_root;
-    std::vector<std::size_t> next_ids;
-    std::vector<Bounds> next_boxes;
-    for (std::size_t g = 0; g < group_ids.size(); ++g) {
-      const std::size_t root = sets.find(group_ids[g]);
-      const auto [it, inserted] = slot_of_root.emplace(root, next_ids.size());
-      if (inserted) {
-        next_ids.push_back(root);
-        next_boxes.push_back(group_boxes[g]);
-      } else {
-        next_boxes[it->second] = box_union(next_boxes[it->second], group_boxes[g]);
-      }
-    }
-    group_ids = std::move(next_ids);
-    group_boxes = std::move(next_boxes);
+    groups = regroup(groups, sets);
   }
 
   std::vector<std::pair<Bounds, RulingCluster>> clusters;
@@ -331,7 +370,7 @@ std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings 
     else
       clusters[it->second].first = box_union(clusters[it->second].first, items[i]);
     auto &cluster = clusters[it->second].second;
-    if (is_horizontal[i])
+    if (thick.is_horizontal[i])
       ++cluster.horizontal;
     else
       ++cluster.vertical;
@@ -383,6 +422,87 @@ std::vector<TableCandidate> finish_table_candidates(std::vector<TableCandidate> 
   return tables;
 }
 
+// The shade of the first fill whose box (grown by 1) holds the point, when it is bright enough to read as a cell
+// background (a channel at 0.25 or more); none otherwise.
+std::optional<std::array<float, 3>> cell_fill(const std::vector<FillRect> &fills, float px, float py) {
+  for (const FillRect &fill : fills)
+    if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
+      if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
+        return std::array<float, 3>{fill.r, fill.g, fill.b};
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+// The lines of one table row gathered by column: a line belongs to the column boundary nearest its left edge (the
+// first of equals), and neighbouring columns whose lines stand closer than `gap` form one group, which takes the
+// first column. Groups come in column order, each group's lines in the row's order.
+struct CellGroup {
+  std::size_t column = 0;
+  float right = 0.0f;
+  std::vector<const TextBox *> lines;
+};
+
+std::vector<CellGroup> row_cell_groups(const std::vector<const TextBox *> &row_lines,
+                                       const std::vector<float> &boundaries) {
+  const std::size_t n = boundaries.size() - 1;
+  // Column groups keep the row's line order; a map keeps them in ascending column order.
+  std::map<std::size_t, std::vector<const TextBox *>> by_column;
+  std::vector<float> sizes;
+  for (const TextBox *line : row_lines) {
+    std::size_t best = 0;
+    float best_distance = std::fabs(line->box.x - boundaries[0]);
+    for (std::size_t k = 1; k < n; ++k) {
+      const float distance = std::fabs(line->box.x - boundaries[k]);
+      if (distance < best_distance) {
+        best = k;
+        best_distance = distance;
+      }
+    }
+    by_column[best].push_back(line);
+    if (line->size > 0.0f)
+      sizes.push_back(line->size);
+  }
+  const float gap = std::max(0.2f * median_f32(std::move(sizes), 10.0f), 2.0f);
+
+  std::vector<CellGroup> groups;
+  for (auto &[column, members] : by_column) {
+    float left = std::numeric_limits<float>::quiet_NaN();
+    float right = std::numeric_limits<float>::quiet_NaN();
+    for (const TextBox *line : members) {
+      left = nan_min(left, line->box.x);
+      right = nan_max(right, line->box.right());
+    }
+    if (!groups.empty() && left - groups.back().right < gap) {
+      auto &previous = groups.back();
+      previous.lines.insert(previous.lines.end(), members.begin(), members.end());
+      previous.right = nan_max(previous.right, right);
+      continue;
+    }
+    groups.push_back(CellGroup{column, right, members});
+  }
+  return groups;
+}
+
+// The group's text: its lines in bands of 4 units of height (rounded), left to right within a band, joined by
+// spaces and trimmed.
+std::string cell_group_text(std::vector<const TextBox *> ordered) {
+  std::stable_sort(ordered.begin(), ordered.end(), [](const TextBox *a, const TextBox *b) {
+    const std::int32_t band_a = round_to_i32(a->box.y * 0.25f);
+    const std::int32_t band_b = round_to_i32(b->box.y * 0.25f);
+    if (band_a != band_b)
+      return band_a < band_b;
+    return total_less(a->box.x, b->box.x);
+  });
+  std::string text;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i > 0)
+      text += ' ';
+    text += ordered[i]->text;
+  }
+  return base::trim_unicode_space(text);
+}
+
 } // namespace
 
 std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, float>> &bands,
@@ -393,12 +513,6 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
   if (boundaries.size() < 2)
     return cells;
   const std::size_t n = boundaries.size() - 1;
-
-  struct CellGroup {
-    std::size_t column = 0;
-    float right = 0.0f;
-    std::vector<const TextBox *> lines;
-  };
 
   for (std::size_t r = 0; r < bands.size(); ++r) {
     const float top = bands[r].first;
@@ -412,42 +526,8 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
     if (row_lines.empty())
       continue;
 
-    // Column groups keep the row's line order; a map keeps them in ascending column order.
-    std::map<std::size_t, std::vector<const TextBox *>> by_column;
-    std::vector<float> sizes;
-    for (const TextBox *line : row_lines) {
-      std::size_t best = 0;
-      float best_distance = std::fabs(line->box.x - boundaries[0]);
-      for (std::size_t k = 1; k < n; ++k) {
-        const float distance = std::fabs(line->box.x - boundaries[k]);
-        if (distance < best_distance) {
-          best = k;
-          best_distance = distance;
-        }
-      }
-      by_column[best].push_back(line);
-      if (line->size > 0.0f)
-        sizes.push_back(line->size);
-    }
-    const float gap = std::max(0.2f * median_f32(std::move(sizes), 10.0f), 2.0f);
-
-    std::vector<CellGroup> groups;
-    for (auto &[column, members] : by_column) {
-      float left = std::numeric_limits<float>::quiet_NaN();
-      float right = std::numeric_limits<float>::quiet_NaN();
-      for (const TextBox *line : members) {
-        left = nan_min(left, line->box.x);
-        right = nan_max(right, line->box.right());
-      }
-      if (!groups.empty() && left - groups.back().right < gap) {
-        auto &previous = groups.back();
-        previous.lines.insert(previous.lines.end(), members.begin(), members.end());
-        previous.right = nan_max(previous.right, right);
-        continue;
-      }
-      groups.push_back(CellGroup{column, right, members});
-    }
-
+    const std::vector<CellGroup> groups = row_cell_groups(row_lines, boundaries);
+    // Each group spans the columns up to the next group's (at least one); its box is the row's band over them.
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const CellGroup &group = groups[g];
       const std::size_t next = g + 1 < groups.size() ? groups[g + 1].column : n;
@@ -462,33 +542,8 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
       cell.cs = span;
       cell.box = PixelBox{round_to_i32(left), round_to_i32(top), std::max(round_to_i32(right - left), 1),
                           std::max(round_to_i32(bottom - top), 1)};
-
-      const float px = (left + right) * 0.5f;
-      const float py = (top + bottom) * 0.5f;
-      for (const FillRect &fill : fills) {
-        if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
-          if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
-            cell.fill = std::array<float, 3>{fill.r, fill.g, fill.b};
-          break;
-        }
-      }
-
-      std::vector<const TextBox *> ordered = group.lines;
-      std::stable_sort(ordered.begin(), ordered.end(), [](const TextBox *a, const TextBox *b) {
-        const std::int32_t band_a = round_to_i32(a->box.y * 0.25f);
-        const std::int32_t band_b = round_to_i32(b->box.y * 0.25f);
-        if (band_a != band_b)
-          return band_a < band_b;
-        return total_less(a->box.x, b->box.x);
-      });
-      std::string text;
-      for (std::size_t i = 0; i < ordered.size(); ++i) {
-        if (i > 0)
-          text += ' ';
-        text += ordered[i]->text;
-      }
-      cell.text = base::trim_unicode_space(text);
-
+      cell.fill = cell_fill(fills, (left + right) * 0.5f, (top + bottom) * 0.5f);
+      cell.text = cell_group_text(group.lines);
       if (auto font = dominant_font_family(group.lines))
         cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};
       cells.push_back(std::move(cell));
@@ -511,16 +566,10 @@ std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fills) {
-  if (fills.empty())
-    return {};
-  std::vector<float> heights;
-  heights.reserve(fills.size());
-  for (const FillRect &f : fills)
-    heights.push_back(f.y2 - f.y1);
-  const float fill_height = median_f32(std::move(heights), 20.0f);
-  const float reach = nan_max(1.6f * fill_height, 20.0f);
+namespace {
 
+// The fills' indices ordered top to bottom, then left to right (stable, total order on floats).
+std::vector<std::size_t> fills_in_reading_order(const std::vector<FillRect> &fills) {
   std::vector<std::size_t> order(fills.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t ia, std::size_t ib) {
@@ -532,99 +581,138 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
       return false;
     return total_less(a->x1, b->x1);
   });
+  return order;
+}
 
-  struct FillCluster {
+// The clusters of the shaded-table detector as they grow. A fill joins the first cluster, in the order they were
+// made, that it reaches: within 4 across and `reach` up or down. A grid lists every cluster in the cells its box
+// covers once grown by the reach (and a little more, for rounding), so a fill looks only at the clusters listed in
+// its own cells and takes the first of those that it reaches: a page of many separate shaded areas does not cost
+// fills times clusters.
+class FillClustering {
+public:
+  struct Cluster {
     Bounds box;
     std::vector<std::size_t> fills;
     // Cells of the search grid the cluster is listed in (inclusive ranges), or none when it is on the wide list.
     std::int64_t cx1 = 0, cy1 = 0, cx2 = -1, cy2 = -1;
     bool wide = false;
   };
-  std::vector<FillCluster> clusters;
 
-  // Each fill joins the first cluster, in the order they were made, that it reaches. A grid lists every
-  // cluster in the cells its box covers once grown by the reach (and a little more, for rounding), so a fill
-  // looks only at the clusters listed in its own cells and takes the first of those that it reaches: a page
-  // of many separate shaded areas does not cost fills times clusters.
-  const double cell = std::max(64.0, std::isfinite(reach) ? static_cast<double>(reach) : 64.0);
-  constexpr std::int64_t most_cells = 4096;
-  const auto cell_of = [&](double v) {
-    return static_cast<std::int64_t>(std::clamp(std::floor(v / cell), -1.0e12, 1.0e12));
-  };
-  const auto slack = [](float v) { return 1.0 + std::fabs(static_cast<double>(v)) * 1e-6; };
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> grid;
-  std::vector<std::size_t> wide_clusters;
-  const auto cell_key = [](std::int64_t cx, std::int64_t cy) {
+  explicit FillClustering(float reach)
+      : reach_(reach), cell_(std::max(64.0, std::isfinite(reach) ? static_cast<double>(reach) : 64.0)) {}
+
+  // Adds the fill at `index` to the first cluster it reaches, or to a new cluster after the others.
+  void add(std::size_t index, const FillRect &fill) {
+    const std::size_t home = home_of(fill);
+    const Bounds fill_box{fill.x1, fill.y1, fill.x2, fill.y2};
+    if (home == clusters_.size()) {
+      clusters_.push_back(Cluster{fill_box, {index}});
+    } else {
+      clusters_[home].box = box_union(clusters_[home].box, fill_box);
+      clusters_[home].fills.push_back(index);
+    }
+    enlist(home);
+  }
+
+  std::vector<Cluster> take_clusters() { return std::move(clusters_); }
+
+private:
+  static constexpr std::int64_t most_cells = 4096;
+
+  std::int64_t cell_of(double v) const {
+    return static_cast<std::int64_t>(std::clamp(std::floor(v / cell_), -1.0e12, 1.0e12));
+  }
+  static double slack(float v) { return 1.0 + std::fabs(static_cast<double>(v)) * 1e-6; }
+  static std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
     return (static_cast<std::uint64_t>(cx) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(cy);
-  };
+  }
+
+  bool reaches(const FillRect &f, const Cluster &c) const {
+    return f.x1 <= c.box.x2 + 4.0f && f.y1 <= c.box.y2 + reach_ && f.x2 >= c.box.x1 - 4.0f && f.y2 >= c.box.y1 - reach_;
+  }
+
+  // The first cluster the fill reaches; the cluster count when it reaches none.
+  std::size_t home_of(const FillRect &f) const {
+    std::size_t home = clusters_.size();
+    const auto consider = [&](std::size_t k) {
+      if (k < home && reaches(f, clusters_[k]))
+        home = k;
+    };
+    for (const std::size_t k : wide_clusters_)
+      consider(k);
+    const bool finite = std::isfinite(f.x1) && std::isfinite(f.y1) && std::isfinite(f.x2) && std::isfinite(f.y2);
+    const std::int64_t fx1 = finite ? cell_of(f.x1) : 0, fx2 = finite ? cell_of(f.x2) : -1;
+    const std::int64_t fy1 = finite ? cell_of(f.y1) : 0, fy2 = finite ? cell_of(f.y2) : -1;
+    if (finite && fx2 >= fx1 && fy2 >= fy1 && (fx2 - fx1 + 1) <= most_cells && (fy2 - fy1 + 1) <= most_cells &&
+        (fx2 - fx1 + 1) * (fy2 - fy1 + 1) <= most_cells) {
+      for (std::int64_t x = fx1; x <= fx2; ++x)
+        for (std::int64_t y = fy1; y <= fy2; ++y)
+          if (const auto it = grid_.find(cell_key(x, y)); it != grid_.end())
+            for (const std::size_t k : it->second)
+              consider(k);
+    } else {
+      // A fill too large (or too odd) for the grid is compared with every cluster.
+      for (std::size_t k = 0; k < clusters_.size(); ++k)
+        consider(k);
+    }
+    return home;
+  }
+
   // Lists cluster k in the cells of its current grown box that it is not listed in yet.
-  const auto enlist = [&](std::size_t k) {
-    FillCluster &c = clusters[k];
+  void enlist(std::size_t k) {
+    Cluster &c = clusters_[k];
     if (c.wide)
       return;
     const Bounds &b = c.box;
     const bool finite = std::isfinite(b.x1) && std::isfinite(b.y1) && std::isfinite(b.x2) && std::isfinite(b.y2) &&
-                        std::isfinite(reach);
+                        std::isfinite(reach_);
     if (std::isnan(b.x1) || std::isnan(b.y1) || std::isnan(b.x2) || std::isnan(b.y2))
       return; // a NaN edge fails every reach test, so nothing can join this cluster
     const std::int64_t nx1 = finite ? cell_of(b.x1 - 4.0 - slack(b.x1)) : 0;
     const std::int64_t nx2 = finite ? cell_of(b.x2 + 4.0 + slack(b.x2)) : -1;
-    const std::int64_t ny1 = finite ? cell_of(b.y1 - double{reach} - slack(b.y1)) : 0;
-    const std::int64_t ny2 = finite ? cell_of(b.y2 + double{reach} + slack(b.y2)) : -1;
+    const std::int64_t ny1 = finite ? cell_of(b.y1 - double{reach_} - slack(b.y1)) : 0;
+    const std::int64_t ny2 = finite ? cell_of(b.y2 + double{reach_} + slack(b.y2)) : -1;
     if (!finite || nx2 < nx1 || ny2 < ny1 || (nx2 - nx1 + 1) > most_cells || (ny2 - ny1 + 1) > most_cells ||
         (nx2 - nx1 + 1) * (ny2 - ny1 + 1) > most_cells) {
       c.wide = true;
-      wide_clusters.push_back(k);
+      wide_clusters_.push_back(k);
       return;
     }
     for (std::int64_t x = nx1; x <= nx2; ++x)
       for (std::int64_t y = ny1; y <= ny2; ++y)
         if (!(x >= c.cx1 && x <= c.cx2 && y >= c.cy1 && y <= c.cy2))
-          grid[cell_key(x, y)].push_back(k);
+          grid_[cell_key(x, y)].push_back(k);
     c.cx1 = nx1, c.cx2 = nx2, c.cy1 = ny1, c.cy2 = ny2;
-  };
-  const auto reaches = [&](const FillRect *f, const FillCluster &c) {
-    return f->x1 <= c.box.x2 + 4.0f && f->y1 <= c.box.y2 + reach && f->x2 >= c.box.x1 - 4.0f &&
-           f->y2 >= c.box.y1 - reach;
-  };
-
-  for (const std::size_t index : order) {
-    const FillRect *f = &fills[index];
-    std::size_t home = clusters.size();
-    const auto consider = [&](std::size_t k) {
-      if (k < home && reaches(f, clusters[k]))
-        home = k;
-    };
-    for (const std::size_t k : wide_clusters)
-      consider(k);
-    const bool finite = std::isfinite(f->x1) && std::isfinite(f->y1) && std::isfinite(f->x2) && std::isfinite(f->y2);
-    const std::int64_t fx1 = finite ? cell_of(f->x1) : 0, fx2 = finite ? cell_of(f->x2) : -1;
-    const std::int64_t fy1 = finite ? cell_of(f->y1) : 0, fy2 = finite ? cell_of(f->y2) : -1;
-    if (finite && fx2 >= fx1 && fy2 >= fy1 && (fx2 - fx1 + 1) <= most_cells && (fy2 - fy1 + 1) <= most_cells &&
-        (fx2 - fx1 + 1) * (fy2 - fy1 + 1) <= most_cells) {
-      for (std::int64_t x = fx1; x <= fx2; ++x)
-        for (std::int64_t y = fy1; y <= fy2; ++y)
-          if (const auto it = grid.find(cell_key(x, y)); it != grid.end())
-            for (const std::size_t k : it->second)
-              consider(k);
-    } else {
-      // A fill too large (or too odd) for the grid is compared with every cluster.
-      for (std::size_t k = 0; k < clusters.size(); ++k)
-        consider(k);
-    }
-    const Bounds fill_box{f->x1, f->y1, f->x2, f->y2};
-    if (home == clusters.size()) {
-      clusters.push_back(FillCluster{fill_box, {index}});
-    } else {
-      clusters[home].box = box_union(clusters[home].box, fill_box);
-      clusters[home].fills.push_back(index);
-    }
-    enlist(home);
   }
 
+  float reach_;
+  double cell_;
+  std::vector<Cluster> clusters_;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> grid_;
+  std::vector<std::size_t> wide_clusters_;
+};
+
+} // namespace
+
+std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fills) {
+  if (fills.empty())
+    return {};
+  std::vector<float> heights;
+  heights.reserve(fills.size());
+  for (const FillRect &f : fills)
+    heights.push_back(f.y2 - f.y1);
+  const float fill_height = median_f32(std::move(heights), 20.0f);
+  const float reach = nan_max(1.6f * fill_height, 20.0f);
+
+  FillClustering clustering(reach);
+  for (const std::size_t index : fills_in_reading_order(fills))
+    clustering.add(index, fills[index]);
+
   std::vector<FillClusterInfo> result;
+  std::vector<FillClustering::Cluster> clusters = clustering.take_clusters();
   result.reserve(clusters.size());
-  for (FillCluster &c : clusters)
+  for (FillClustering::Cluster &c : clusters)
     result.push_back(FillClusterInfo{c.box.x1, c.box.y1, c.box.x2, c.box.y2, std::move(c.fills)});
   return result;
 }
@@ -816,16 +904,6 @@ std::string reading_order_text(std::vector<const TextBox *> words) {
   return base::trim_unicode_space(text);
 }
 
-std::optional<std::array<float, 3>> cell_fill(const std::vector<FillRect> &fills, float px, float py) {
-  for (const FillRect &fill : fills)
-    if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
-      if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
-        return std::array<float, 3>{fill.r, fill.g, fill.b};
-      return std::nullopt;
-    }
-  return std::nullopt;
-}
-
 // The index of the interval [edges[i], edges[i + 1]) holding `at`, edges ascending; the first and the last
 // interval reach outwards.
 std::size_t interval_of(const std::vector<float> &edges, float at) {
@@ -932,6 +1010,45 @@ RuledGrid ruled_grid_cells(const std::vector<RowLine> &row_lines, const std::vec
 
 } // namespace
 
+namespace {
+
+// True when one inner column position has vertical rulings (within `tolerance` of it) covering at least 0.6 of
+// the frame's height between `y1` and `y2`.
+bool has_long_column_line(const PageRulings &rulings, const RulingIndex &vertical_index,
+                          const std::vector<float> &columns, float tolerance, float y1, float y2) {
+  const float height = y2 - y1;
+  for (std::size_t k = 1; k + 1 < columns.size(); ++k) {
+    const float p = columns[k];
+    std::vector<std::pair<float, float>> spans;
+    // The look-up range is a little wider than the test, which is made on the difference as written.
+    const float slack = nan_max(1.0f, std::fabs(p) * 1e-5f);
+    for (const std::size_t i : vertical_index.in_range(p - tolerance - slack, p + tolerance + slack)) {
+      const Ruling &v = rulings.vertical[i];
+      if (std::fabs(v.position - p) <= tolerance && v.end > y1 && v.start < y2)
+        spans.emplace_back(nan_max(v.start, y1), nan_min(v.end, y2));
+    }
+    if (covered_length(std::move(spans)) / std::max(height, 1.0f) >= 0.6f)
+      return true;
+  }
+  return false;
+}
+
+// The horizontal rulings strictly inside the frame (2 from its top and bottom) that cross at least 0.6 of its
+// width.
+std::size_t inner_rule_count(const PageRulings &rulings, const RulingIndex &horizontal_index, float x1, float y1,
+                             float x2, float y2) {
+  const float width = x2 - x1;
+  std::size_t inner_rules = 0;
+  for (const std::size_t i : horizontal_index.in_range(y1 + 2.0f, y2 - 2.0f)) {
+    const Ruling &h = rulings.horizontal[i];
+    if (h.position > y1 + 2.0f && h.position < y2 - 2.0f && nan_min(h.end, x2) - nan_max(h.start, x1) >= 0.6f * width)
+      ++inner_rules;
+  }
+  return inner_rules;
+}
+
+} // namespace
+
 std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std::span<const TextBox> boxes,
                                                 std::span<const BoxF> known_tables, float page_width, float page_height,
                                                 std::vector<BoxF> *untrusted_frames) {
@@ -963,21 +1080,7 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
     if (columns.size() < 3)
       continue;
 
-    bool has_column_line = false;
-    for (std::size_t k = 1; k + 1 < columns.size() && !has_column_line; ++k) {
-      const float p = columns[k];
-      std::vector<std::pair<float, float>> spans;
-      // The look-up range is a little wider than the test, which is made on the difference as written.
-      const float slack = nan_max(1.0f, std::fabs(p) * 1e-5f);
-      for (const std::size_t i : vertical_index.in_range(p - tolerance - slack, p + tolerance + slack)) {
-        const Ruling &v = rulings.vertical[i];
-        if (std::fabs(v.position - p) <= tolerance && v.end > y1 && v.start < y2)
-          spans.emplace_back(nan_max(v.start, y1), nan_min(v.end, y2));
-      }
-      if (covered_length(std::move(spans)) / std::max(height, 1.0f) >= 0.6f)
-        has_column_line = true;
-    }
-    if (!has_column_line)
+    if (!has_long_column_line(rulings, vertical_index, columns, tolerance, y1, y2))
       continue;
 
     const std::vector<const TextBox *> frame_boxes = box_index.in_rect(x1 - 2.0f, x2 + 2.0f, y1 - 2.0f, y2 + 2.0f);
@@ -992,14 +1095,9 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
     if (rows.size() < 2)
       continue;
 
-    std::size_t inner_rules = 0;
-    for (const std::size_t i : horizontal_index.in_range(y1 + 2.0f, y2 - 2.0f)) {
-      const Ruling &h = rulings.horizontal[i];
-      if (h.position > y1 + 2.0f && h.position < y2 - 2.0f && nan_min(h.end, x2) - nan_max(h.start, x1) >= 0.6f * width)
-        ++inner_rules;
-    }
     const std::vector<RowLine> row_lines = frame_row_lines(rulings, horizontal_index, x1, y1, x2, y2);
-    inner_rules = std::max(inner_rules, row_lines.size());
+    const std::size_t inner_rules =
+        std::max(inner_rule_count(rulings, horizontal_index, x1, y1, x2, y2), row_lines.size());
     if (width * height > 0.55f * page_width * page_height && rows.size() > inner_rules + 2)
       continue;
 
@@ -1055,21 +1153,16 @@ struct TextRow {
   float bottom = nan_f;
 };
 
-} // namespace
+// A run of consecutive rows [first, last] that may hold an aligned table.
+struct RowRun {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::size_t count() const { return last - first + 1; }
+};
 
-std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, float page_height,
-                                            std::span<const BoxF> known_tables, std::size_t min_rows,
-                                            std::size_t min_pieces) {
-  std::vector<TableCandidate> tables;
-  if (boxes.size() < 12)
-    return tables;
-
-  std::vector<float> heights;
-  for (const TextBox &box : boxes)
-    if (box.box.h > 0.0f)
-      heights.push_back(box.box.h);
-  const float unit = median_f32(std::move(heights), 10.0f);
-
+// The boxes in rows of one line each (centres within 0.6 units of the previous box's), top to bottom; within a
+// row the boxes go left to right and those closer than 1.5 units join one segment, its text space-separated.
+std::vector<TextRow> rows_of_boxes(std::span<const TextBox> boxes, float unit) {
   std::vector<const TextBox *> sorted;
   sorted.reserve(boxes.size());
   for (const TextBox &box : boxes)
@@ -1105,6 +1198,141 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
       row.segments.push_back(Segment{box->box.x, box->box.right(), box->text});
     }
   }
+  return rows;
+}
+
+// The inner column boundaries of a run, ascending: the mean start of every cluster of non-first segment starts
+// (neighbours within `column_gap`) that at least `support` segments share. Empty when no cluster has that
+// support, when a supported cluster spreads wider than 1.2 units, or when fewer than `support` rows have a
+// segment starting at the leftmost boundary.
+std::vector<float> column_boundaries(const std::vector<TextRow> &rows, RowRun run, std::size_t support,
+                                     float column_gap, float unit) {
+  std::vector<float> starts;
+  for (std::size_t r = run.first; r <= run.last; ++r)
+    for (std::size_t s = 1; s < rows[r].segments.size(); ++s)
+      starts.push_back(rows[r].segments[s].start);
+  std::stable_sort(starts.begin(), starts.end(), [](float a, float b) { return total_less(a, b); });
+  std::vector<std::vector<float>> column_clusters;
+  for (const float value : starts) {
+    if (!column_clusters.empty() && value - column_clusters.back().back() <= column_gap)
+      column_clusters.back().push_back(value);
+    else
+      column_clusters.push_back({value});
+  }
+  std::vector<float> boundaries;
+  bool too_wide = false;
+  for (const auto &cluster : column_clusters) {
+    if (cluster.size() < support)
+      continue;
+    if (cluster.back() - cluster.front() > 1.2f * unit)
+      too_wide = true;
+    float sum = 0.0f;
+    for (const float v : cluster)
+      sum += v;
+    boundaries.push_back(sum / static_cast<float>(cluster.size()));
+  }
+  if (boundaries.empty() || too_wide)
+    return {};
+  std::stable_sort(boundaries.begin(), boundaries.end(), [](float a, float b) { return total_less(a, b); });
+
+  std::size_t supporting_rows = 0;
+  for (std::size_t r = run.first; r <= run.last; ++r) {
+    const auto &segments = rows[r].segments;
+    for (std::size_t s = 1; s < segments.size(); ++s)
+      if (std::fabs(segments[s].start - boundaries.front()) <= column_gap) {
+        ++supporting_rows;
+        break;
+      }
+  }
+  if (supporting_rows < support)
+    return {};
+  return boundaries;
+}
+
+// The union of the run's boxes as left, top, right, bottom (NaN-skipping).
+std::array<float, 4> run_extent(const std::vector<TextRow> &rows, RowRun run) {
+  float left = nan_f, top = nan_f, right = nan_f, bottom = nan_f;
+  for (std::size_t r = run.first; r <= run.last; ++r)
+    for (const TextBox *box : rows[r].boxes) {
+      left = nan_min(left, box->box.x);
+      top = nan_min(top, box->box.y);
+      right = nan_max(right, box->box.right());
+      bottom = nan_max(bottom, box->box.bottom());
+    }
+  return {left, top, right, bottom};
+}
+
+// True when the run's median segment is longer than 32 characters: running text, not table cells.
+bool run_reads_as_prose(const std::vector<TextRow> &rows, RowRun run) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t r = run.first; r <= run.last; ++r)
+    for (const Segment &segment : rows[r].segments)
+      lengths.push_back(base::scalar_count(segment.text));
+  std::sort(lengths.begin(), lengths.end());
+  return !lengths.empty() && lengths[lengths.size() / 2] > 32;
+}
+
+// One cell per segment of positive width, in row order: row index within the run, the column whose edge is
+// nearest the segment's start (the first such on ties), the segment's box spanning the row's height, its text,
+// and the dominant font of the boxes inside it.
+std::vector<TableCell> run_cells(const std::vector<TextRow> &rows, RowRun run, const std::vector<float> &edges,
+                                 const CentreIndex &box_index, float left, float right) {
+  const std::size_t column_count = edges.size() - 1;
+  std::vector<TableCell> cells;
+  for (std::size_t r = run.first; r <= run.last; ++r) {
+    const TextRow &row = rows[r];
+    // The boxes of the table (centre inside the block's box) whose centre lies in the row's band: the row's
+    // band lies inside the block's, so one look-up gives both tests.
+    const std::vector<const TextBox *> row_boxes =
+        box_index.in_rect(left - 2.0f, right + 2.0f, row.top - 2.0f, row.bottom + 2.0f);
+    for (const Segment &segment : row.segments) {
+      const std::int32_t width = round_to_i32(segment.end - segment.start);
+      if (width <= 0)
+        continue;
+      std::size_t column = 0;
+      float best = std::fabs(segment.start - edges[0]);
+      for (std::size_t k = 1; k < column_count; ++k) {
+        const float distance = std::fabs(segment.start - edges[k]);
+        if (distance < best) {
+          best = distance;
+          column = k;
+        }
+      }
+      std::vector<const TextBox *> members;
+      for (const TextBox *box : row_boxes)
+        if (box->box.x >= segment.start - 2.0f && box->box.right() <= segment.end + 2.0f)
+          members.push_back(box);
+      TableCell cell;
+      cell.r = r - run.first;
+      cell.c = column;
+      cell.rs = 1;
+      cell.cs = 1;
+      cell.box =
+          PixelBox{round_to_i32(segment.start), round_to_i32(row.top), width, round_to_i32(row.bottom - row.top)};
+      cell.text = segment.text;
+      if (auto font = dominant_font_family(members))
+        cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};
+      cells.push_back(std::move(cell));
+    }
+  }
+  return cells;
+}
+
+} // namespace
+
+std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, float page_height,
+                                            std::span<const BoxF> known_tables, std::size_t min_rows,
+                                            std::size_t min_pieces) {
+  std::vector<TableCandidate> tables;
+  if (boxes.size() < 12)
+    return tables;
+
+  std::vector<float> heights;
+  for (const TextBox &box : boxes)
+    if (box.box.h > 0.0f)
+      heights.push_back(box.box.h);
+  const float unit = median_f32(std::move(heights), 10.0f);
+  const std::vector<TextRow> rows = rows_of_boxes(boxes, unit);
 
   const float column_gap = 0.9f * unit;
   const CentreIndex box_index(boxes);
@@ -1114,77 +1342,27 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
       ++at;
       continue;
     }
-    const std::size_t first = at;
-    std::size_t last = at;
-    while (last + 1 < rows.size() && rows[last + 1].segments.size() >= min_pieces &&
-           rows[last + 1].top - rows[last].bottom <= 1.6f * unit)
-      ++last;
-    at = last + 1;
+    // A run: consecutive rows of at least `min_pieces` segments, each within 1.6 units below the previous.
+    RowRun run{at, at};
+    while (run.last + 1 < rows.size() && rows[run.last + 1].segments.size() >= min_pieces &&
+           rows[run.last + 1].top - rows[run.last].bottom <= 1.6f * unit)
+      ++run.last;
+    at = run.last + 1;
 
-    const std::size_t row_count = last - first + 1;
+    const std::size_t row_count = run.count();
     if (row_count < min_rows)
       continue;
 
-    std::vector<float> starts;
-    for (std::size_t r = first; r <= last; ++r)
-      for (std::size_t s = 1; s < rows[r].segments.size(); ++s)
-        starts.push_back(rows[r].segments[s].start);
-    std::stable_sort(starts.begin(), starts.end(), [](float a, float b) { return total_less(a, b); });
-    std::vector<std::vector<float>> column_clusters;
-    for (const float value : starts) {
-      if (!column_clusters.empty() && value - column_clusters.back().back() <= column_gap)
-        column_clusters.back().push_back(value);
-      else
-        column_clusters.push_back({value});
-    }
     const std::size_t support = std::max((3 * row_count + 4) / 5, min_pieces);
-    std::vector<float> boundaries;
-    bool too_wide = false;
-    for (const auto &cluster : column_clusters) {
-      if (cluster.size() < support)
-        continue;
-      if (cluster.back() - cluster.front() > 1.2f * unit)
-        too_wide = true;
-      float sum = 0.0f;
-      for (const float v : cluster)
-        sum += v;
-      boundaries.push_back(sum / static_cast<float>(cluster.size()));
-    }
-    if (boundaries.empty() || too_wide)
-      continue;
-    std::stable_sort(boundaries.begin(), boundaries.end(), [](float a, float b) { return total_less(a, b); });
-
-    std::size_t supporting_rows = 0;
-    for (std::size_t r = first; r <= last; ++r) {
-      const auto &segments = rows[r].segments;
-      for (std::size_t s = 1; s < segments.size(); ++s)
-        if (std::fabs(segments[s].start - boundaries.front()) <= column_gap) {
-          ++supporting_rows;
-          break;
-        }
-    }
-    if (supporting_rows < support)
+    const std::vector<float> boundaries = column_boundaries(rows, run, support, column_gap, unit);
+    if (boundaries.empty())
       continue;
 
-    float left = nan_f, top = nan_f, right = nan_f, bottom = nan_f;
-    for (std::size_t r = first; r <= last; ++r)
-      for (const TextBox *box : rows[r].boxes) {
-        left = nan_min(left, box->box.x);
-        top = nan_min(top, box->box.y);
-        right = nan_max(right, box->box.right());
-        bottom = nan_max(bottom, box->box.bottom());
-      }
+    const auto [left, top, right, bottom] = run_extent(rows, run);
     if (row_count <= 7 && top > 0.86f * page_height)
       continue;
-
-    std::vector<std::size_t> lengths;
-    for (std::size_t r = first; r <= last; ++r)
-      for (const Segment &segment : rows[r].segments)
-        lengths.push_back(base::scalar_count(segment.text));
-    std::sort(lengths.begin(), lengths.end());
-    if (!lengths.empty() && lengths[lengths.size() / 2] > 32)
+    if (run_reads_as_prose(rows, run))
       continue;
-
     if (overlaps_known_table(left, top, right, bottom, known_tables))
       continue;
 
@@ -1194,43 +1372,7 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
     edges.push_back(right + 1.0f);
     const std::size_t column_count = boundaries.size() + 1;
 
-    std::vector<TableCell> cells;
-    for (std::size_t r = first; r <= last; ++r) {
-      const TextRow &row = rows[r];
-      // The boxes of the table (centre inside the block's box) whose centre lies in the row's band: the row's
-      // band lies inside the block's, so one look-up gives both tests.
-      const std::vector<const TextBox *> row_boxes =
-          box_index.in_rect(left - 2.0f, right + 2.0f, row.top - 2.0f, row.bottom + 2.0f);
-      for (const Segment &segment : row.segments) {
-        const std::int32_t width = round_to_i32(segment.end - segment.start);
-        if (width <= 0)
-          continue;
-        std::size_t column = 0;
-        float best = std::fabs(segment.start - edges[0]);
-        for (std::size_t k = 1; k < column_count; ++k) {
-          const float distance = std::fabs(segment.start - edges[k]);
-          if (distance < best) {
-            best = distance;
-            column = k;
-          }
-        }
-        std::vector<const TextBox *> members;
-        for (const TextBox *box : row_boxes)
-          if (box->box.x >= segment.start - 2.0f && box->box.right() <= segment.end + 2.0f)
-            members.push_back(box);
-        TableCell cell;
-        cell.r = r - first;
-        cell.c = column;
-        cell.rs = 1;
-        cell.cs = 1;
-        cell.box =
-            PixelBox{round_to_i32(segment.start), round_to_i32(row.top), width, round_to_i32(row.bottom - row.top)};
-        cell.text = segment.text;
-        if (auto font = dominant_font_family(members))
-          cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};
-        cells.push_back(std::move(cell));
-      }
-    }
+    std::vector<TableCell> cells = run_cells(rows, run, edges, box_index, left, right);
     if (cells.size() < row_count)
       continue;
 
