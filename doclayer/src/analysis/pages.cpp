@@ -312,7 +312,7 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
   const std::string text = join(collect_item_texts(blocks), "\n");
   PageRecord record{
-      {"source", "dijital"},
+      {"source", to_string(PageSource::Dijital)},
       {"needs_review", false},
       {"img", ""},
       {"ocr_w", pw},
@@ -358,7 +358,7 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
   const json zones(zone_records_json(mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path)));
   return PageRecord{
-      {"source", "karma"},
+      {"source", to_string(PageSource::Karma)},
       {"needs_review", true},
       {"img", ""},
       {"ocr_w", pw},

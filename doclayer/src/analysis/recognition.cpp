@@ -28,11 +28,6 @@ using nlohmann::json;
 
 namespace {
 
-bool is_string_value(const json &page, const char *key, std::string_view value) {
-  const auto it = page.find(key);
-  return it != page.end() && it->is_string() && it->get_ref<const std::string &>() == value;
-}
-
 bool is_true(const json &page, const char *key) {
   const auto it = page.find(key);
   return it != page.end() && it->is_boolean() && it->get<bool>();
@@ -208,7 +203,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
   if (!decoded) {
     error_line(fmt::format("[HATA] sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
     page["render_error"] = "sayfa görüntüsü açılamadı: " + decoded.error();
-    page["source"] = "hata";
+    page["source"] = to_string(PageSource::Hata);
     finish_page_record(page, {}, std::nullopt);
     return;
   }
@@ -308,11 +303,12 @@ json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs
 
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                     std::optional<json> prefetched) {
-  if (is_string_value(page, "source", "karma")) {
+  const std::optional<PageSource> source = page_source_of(page);
+  if (source == PageSource::Karma) {
     mixed_road(ocr, page);
     return;
   }
-  if (is_string_value(page, "source", "hata") && page.contains("render_error")) {
+  if (source == PageSource::Hata && page.contains("render_error")) {
     finish_page_record(page, {}, std::nullopt);
     return;
   }
@@ -345,8 +341,8 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
   if (batch >= 2 && zone_mode != "strict") {
     std::vector<std::size_t> candidates;
     for (std::size_t p = 0; p < pages.size(); ++p)
-      if (is_true(pages[p], "needs_review") && !is_string_value(pages[p], "source", "karma") &&
-          !is_string_value(pages[p], "source", "hata") && !json_string(pages[p], "work_path").empty())
+      if (is_true(pages[p], "needs_review") && page_source_of(pages[p]) != PageSource::Karma &&
+          page_source_of(pages[p]) != PageSource::Hata && !json_string(pages[p], "work_path").empty())
         candidates.push_back(p);
     std::vector<std::pair<std::size_t, json>> pairs;
     for (std::size_t start = 0; start < candidates.size(); start += batch) {

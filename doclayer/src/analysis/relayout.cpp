@@ -56,7 +56,7 @@ std::pair<std::uint32_t, std::uint32_t> canvas_of(const AffineMatrix &m, std::ui
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
                                                bool deskew) {
-  if (json_string(page, "source") == "karma" || page.contains("digital_blocks"))
+  if (page_source_of(page) == PageSource::Karma || page.contains("digital_blocks"))
     return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
   const std::string work = json_string(page, "work_path");
   if (work.empty())

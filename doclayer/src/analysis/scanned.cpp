@@ -181,7 +181,7 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
 
   const json zone_list(zone_records_json(zones));
   PageRecord record{
-      {"source", "ocr"},
+      {"source", to_string(PageSource::Ocr)},
       {"needs_review", true},
       {"img", ""},
       {"ocr_w", width},
@@ -199,7 +199,7 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
   };
   if (page.render_error) {
     record["render_error"] = *page.render_error;
-    record["source"] = "hata";
+    record["source"] = to_string(PageSource::Hata);
   }
   slots[page.index] = std::move(record);
 }

@@ -90,7 +90,7 @@ void fill_recognised_page(ProcessContext &context, json &record, const json &res
   record["ocr_w"] = copied_or_zero(result, "w");
   record["ocr_h"] = copied_or_zero(result, "h");
   record["score"] = round_score3(json_number(result, "score"));
-  record["source"] = "ocr";
+  record["source"] = to_string(PageSource::Ocr);
   mark_ocr_failure(record, result);
   ++context.stats["ocr_pages"];
 }
@@ -451,7 +451,7 @@ void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &re
   const auto &page_items = p < read.items.size() ? read.items[p] : no_items;
   const auto &page_shapes = p < read.shapes.size() ? read.shapes[p] : no_shapes;
   std::vector<BlockRecord> blocks = build_text_layer_blocks(page_items, page_shapes, width, height);
-  std::string source = "dijital";
+  PageSource source = PageSource::Dijital;
   for (const auto &image : read.embedded[p]) {
     auto temp = work_dir / fmt::format("emb_{}_{}_{}.png", p, image.box.x, image.box.y);
     if (auto written = write_work_file(temp, image.png); !written) {
@@ -471,7 +471,7 @@ void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &re
       figure.text = std::move(text);
       figure.score = 0.9;
       blocks.push_back(std::move(figure));
-      source = "karma";
+      source = PageSource::Karma;
     }
   }
   sort_blocks_by_position(blocks);
@@ -486,7 +486,7 @@ void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &re
   record["ocr_w"] = static_cast<double>(width);
   record["ocr_h"] = static_cast<double>(height);
   record["score"] = 1.0;
-  record["source"] = source;
+  record["source"] = to_string(source);
   ++context.stats["digital_pages"];
 }
 
@@ -504,7 +504,7 @@ void fill_quick_scanned_page(ProcessContext &context, json &record, const QuickP
     record["ocr_w"] = 0u;
     record["ocr_h"] = 0u;
     record["score"] = 0.0;
-    record["source"] = "ocr";
+    record["source"] = to_string(PageSource::Ocr);
     return;
   }
   auto found = results.find(p);

@@ -74,7 +74,7 @@ std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &
       markdown += fmt::format("\n\n*(Belge içi görsel {} — OCR)*\n\n{}\n", k + 1, text);
     }
   }
-  return {process_page_record(name, markdown, "office")};
+  return {process_page_record(name, markdown, PageSource::Office)};
 }
 
 std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::path &path, const std::string &name,
@@ -90,7 +90,7 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
   }
   std::vector<PageRecord> records;
   if (auto text = append_udf_unprocessed_note(*court_file); !text.empty()) {
-    records.push_back(process_page_record(name, text, "udf-metin"));
+    records.push_back(process_page_record(name, text, PageSource::UdfMetin));
   }
   for (std::size_t j = 0; j < court_file->attachments.size(); ++j) {
     const auto &attachment = court_file->attachments[j];
@@ -166,11 +166,11 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
       return std::unexpected(made.error());
     }
     std::vector<PageRecord> records;
-    if (kind == "office") {
+    if (kind == DocumentKind::Office) {
       records = office_records(context, path, name, folder, i, count);
-    } else if (kind == "udf") {
+    } else if (kind == DocumentKind::Udf) {
       records = court_file_records(context, path, name, folder, options, i, count);
-    } else if (kind == "pdf") {
+    } else if (kind == DocumentKind::Pdf) {
       ++context.stats["pdf"];
       auto pages = process_pages(context, path, name, folder, options, i, count);
       if (pages) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/util/files.hpp"
 #include "doclayer/src/util/textutil.hpp"
@@ -22,16 +23,16 @@ using nlohmann::json;
 namespace {
 
 struct KindFile {
-  const char *kind;
+  DocumentKind kind;
   const char *file;
   const char *label;
 };
 
 constexpr std::array<KindFile, 4> kind_files = {{
-    {"udf", "Varno_UDF.md", "UDF"},
-    {"pdf", "Varno_PDF.md", "PDF"},
-    {"img", "Varno_Gorsel.md", "Görsel"},
-    {"office", "Varno_Office.md", "Office"},
+    {DocumentKind::Udf, "Varno_UDF.md", "UDF"},
+    {DocumentKind::Pdf, "Varno_PDF.md", "PDF"},
+    {DocumentKind::Img, "Varno_Gorsel.md", "Görsel"},
+    {DocumentKind::Office, "Varno_Office.md", "Office"},
 }};
 
 const std::string *string_member(const json &record, const char *key) {
@@ -42,9 +43,10 @@ const std::string *string_member(const json &record, const char *key) {
   return it != record.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
 }
 
-std::string record_kind(const json &record) {
+// The record's kind; a record without one counts as a PDF page, one of a kind no table knows as `Other`.
+DocumentKind record_kind(const json &record) {
   const auto *kind = string_member(record, "kind");
-  return kind ? *kind : "pdf";
+  return kind ? parse_document_kind(*kind).value_or(DocumentKind::Other) : DocumentKind::Pdf;
 }
 
 std::string record_document(const json &record) {

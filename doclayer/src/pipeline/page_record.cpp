@@ -72,7 +72,7 @@ void finish_page_record(PageRecord &page, std::vector<json> blocks, std::optiona
     if (size->height != 0.0)
       page["ocr_h"] = size->height;
   }
-  const bool karma = page.contains("source") && page["source"].is_string() && page["source"] == "karma";
+  const bool karma = page_source_of(page) == PageSource::Karma;
   page["score"] = mean_score(scores).value_or(karma ? 1.0 : 0.0);
   page["blocks"] = json(std::move(blocks));
   page["needs_review"] = false;
@@ -80,8 +80,17 @@ void finish_page_record(PageRecord &page, std::vector<json> blocks, std::optiona
 
 PageRecord text_page_record(const std::string &text) {
   return PageRecord{
-      {"source", "office"},     {"needs_review", false},   {"img", ""},  {"ocr_w", 0},   {"ocr_h", 0},   {"orient", 0},
-      {"zones", json::array()}, {"blocks", json::array()}, {"md", text}, {"text", text}, {"score", 1.0},
+      {"source", to_string(PageSource::Office)},
+      {"needs_review", false},
+      {"img", ""},
+      {"ocr_w", 0},
+      {"ocr_h", 0},
+      {"orient", 0},
+      {"zones", json::array()},
+      {"blocks", json::array()},
+      {"md", text},
+      {"text", text},
+      {"score", 1.0},
   };
 }
 
@@ -92,7 +101,7 @@ void duplicates_record(std::vector<PageRecord> &records, const DocumentStamp &st
     record["doc_rel"] = stamp.doc_rel;
     record["page"] = ++page;
     record["pages_total"] = stamp.pages_total;
-    record["kind"] = stamp.kind;
+    record["kind"] = to_string(stamp.kind);
     record["file"] = stamp.name;
     if (!stamp.duplicates.empty())
       record["duplicates"] = stamp.duplicates;

@@ -13,7 +13,7 @@ namespace varno::doclayer {
 
 using nlohmann::json;
 
-PageRecord process_page_record(const std::string &doc, const std::string &text, const std::string &source) {
+PageRecord process_page_record(const std::string &doc, const std::string &text, PageSource source) {
   return PageRecord{
       {"blocks", json::array()},
       {"doc", doc},
@@ -24,7 +24,7 @@ PageRecord process_page_record(const std::string &doc, const std::string &text, 
       {"page", 0u},
       {"pages_total", 0u},
       {"score", 1.0},
-      {"source", source},
+      {"source", to_string(source)},
       {"text", text},
   };
 }
@@ -110,7 +110,7 @@ PageRecord unreadable_document_record(const std::string &reason, const std::stri
       {"orient", 0u},
       {"read_error", reason},
       {"score", 0.0},
-      {"source", "hata"},
+      {"source", to_string(PageSource::Hata)},
       {"text", ""},
       {"zones", json::array()},
   };
@@ -138,7 +138,7 @@ std::vector<PageRecord> mark_page_failed(std::vector<std::optional<PageRecord>> 
 
 std::vector<PageRecord> set_source_office(std::vector<PageRecord> records) {
   for (auto &record : records) {
-    record["source"] = "office";
+    record["source"] = to_string(PageSource::Office);
   }
   return records;
 }
@@ -248,7 +248,7 @@ PageRecord failed_page_record(const std::string &reason) {
       {"orient", 0u},
       {"render_error", reason},
       {"score", 0.0},
-      {"source", "hata"},
+      {"source", to_string(PageSource::Hata)},
       {"text", ""},
       {"zones", nlohmann::json::array()},
   };

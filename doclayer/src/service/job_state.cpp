@@ -41,10 +41,10 @@ JobStateGuard lock_job_state() {
 [[nodiscard]] std::expected<nlohmann::json, std::string> start_job(JobBody body, const ThreadStarter &starter) {
   {
     auto job = lock_job_state();
-    if (job->state == "running") {
+    if (job->state == JobStatus::Running) {
       return nlohmann::json{{"_busy", true}, {"error", busy_message}};
     }
-    job->state = "running";
+    job->state = JobStatus::Running;
     job->cancel = false;
     job->paused = false;
     job->pause_ack = false;
@@ -64,7 +64,7 @@ JobStateGuard lock_job_state() {
     auto message = fmt::format("iş başlatılamadı: {}", started.error());
     auto job = lock_job_state();
     job->error = message;
-    job->state = "error";
+    job->state = JobStatus::Error;
     job->progress_done = true;
     return std::unexpected(message);
   }
@@ -103,22 +103,22 @@ void begin_job(const std::string &output, const std::string &kind) {
 void fail_job(const std::string &message) {
   auto job = lock_job_state();
   job->error = message;
-  job->state = "error";
+  job->state = JobStatus::Error;
 }
 
-std::optional<std::string> claim_job_slot() {
+std::optional<JobStatus> claim_job_slot() {
   auto job = lock_job_state();
-  if (job->state == "running") {
+  if (job->state == JobStatus::Running) {
     return std::nullopt;
   }
-  auto previous = std::move(job->state);
-  job->state = "running";
+  const JobStatus previous = job->state;
+  job->state = JobStatus::Running;
   return previous;
 }
 
-void release_job_slot(const std::string &previous) {
+void release_job_slot(JobStatus previous) {
   auto job = lock_job_state();
-  if (job->state == "running") {
+  if (job->state == JobStatus::Running) {
     job->state = previous;
   }
 }
@@ -128,7 +128,7 @@ std::optional<JobSlot> JobSlot::claim() {
   if (!previous) {
     return std::nullopt;
   }
-  return JobSlot(std::move(*previous));
+  return JobSlot(*previous);
 }
 
 JobSlot::JobSlot(JobSlot &&other) noexcept : previous_(std::move(other.previous_)) { other.previous_.reset(); }

@@ -18,9 +18,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
+
+// Where the job slot stands: no job yet, a job (or a page edit) running, or the last job ended done, failed or
+// cancelled. GET /health and the "done" event report it by its text.
+enum class JobStatus { Idle, Running, Done, Error, Cancelled };
+
+inline constexpr EnumNames<JobStatus, 5> job_status_names = {{
+    {JobStatus::Idle, "idle"},
+    {JobStatus::Running, "running"},
+    {JobStatus::Done, "done"},
+    {JobStatus::Error, "error"},
+    {JobStatus::Cancelled, "cancelled"},
+}};
+
+constexpr std::string_view to_string(JobStatus status) { return enum_name(job_status_names, status); }
+constexpr std::optional<JobStatus> parse_job_status(std::string_view text) {
+  return enum_value(job_status_names, text);
+}
 
 // One numbered event of the progress stream. The number is never written into the payload: a client that
 // resumes counts the frames it has seen.
@@ -33,7 +51,7 @@ struct ProgressEvent {
 inline constexpr std::size_t max_progress_events = 4000;
 
 struct JobState {
-  std::string state = "idle";
+  JobStatus state = JobStatus::Idle;
   std::vector<PageRecord> pages;
   std::vector<PageRecord> result_pages;
   std::string output;
@@ -95,10 +113,10 @@ JobStartReply reply_job_start(nlohmann::json started);
 void begin_job(const std::string &output, const std::string &kind);
 void fail_job(const std::string &message);
 
-// The page-edit routes keep jobs out while they work by holding the slot. Returns the previous state text,
-// or nothing when a job runs.
-std::optional<std::string> claim_job_slot();
-void release_job_slot(const std::string &previous);
+// The page-edit routes keep jobs out while they work by holding the slot. Returns the previous state, or nothing
+// when a job runs.
+std::optional<JobStatus> claim_job_slot();
+void release_job_slot(JobStatus previous);
 
 // Claims the slot and gives it back on every way out of the scope that holds it.
 class JobSlot {
@@ -110,8 +128,8 @@ public:
   ~JobSlot();
 
 private:
-  explicit JobSlot(std::string previous) : previous_(std::move(previous)) {}
-  std::optional<std::string> previous_;
+  explicit JobSlot(JobStatus previous) : previous_(previous) {}
+  std::optional<JobStatus> previous_;
 };
 
 std::string job_output();

@@ -151,7 +151,7 @@ void execute_analyze_job(FolderJobParams params) {
       job->output = params.output;
       job->opts = {{"zone_mode", options.zone_mode}};
       job->analysis_problems = std::move(problems);
-      job->state = job->cancel ? "cancelled" : "done";
+      job->state = job->cancel ? doclayer::JobStatus::Cancelled : doclayer::JobStatus::Done;
       if (job->cancel) {
         job->documents_left = tally.left();
       }
@@ -201,7 +201,7 @@ void execute_recognize_job(RecognizeJobParams params) {
         job->result_pages = pages;
         job->pages = std::move(pages);
         job->stats = stats;
-        job->state = "cancelled";
+        job->state = doclayer::JobStatus::Cancelled;
         job->documents_left = left;
       }
       save_session("analyzed");
@@ -223,7 +223,7 @@ void execute_recognize_job(RecognizeJobParams params) {
       job->pages = std::move(pages);
       job->stats = stats;
       cancelled = job->cancel;
-      job->state = cancelled ? "cancelled" : "done";
+      job->state = cancelled ? doclayer::JobStatus::Cancelled : doclayer::JobStatus::Done;
       if (cancelled) {
         job->documents_left = left;
       }

@@ -108,7 +108,7 @@ void run_job_frame(const std::function<bool(doclayer::JobClock::time_point)> &wo
     pages = job->kind == "analyze" ? job->pages : job->result_pages;
     kind = job->kind;
     output = job->output;
-    if (job->state == "cancelled") {
+    if (job->state == doclayer::JobStatus::Cancelled) {
       cancel = doclayer::JobCancel{job->documents_left.value_or(0)};
     }
   }
@@ -116,7 +116,7 @@ void run_job_frame(const std::function<bool(doclayer::JobClock::time_point)> &wo
   std::string state;
   {
     auto job = doclayer::lock_job_state();
-    state = job->state;
+    state = to_string(job->state);
   }
   doclayer::push_event(json{{"kind", "done"}, {"status", state}});
   auto job = doclayer::lock_job_state();
@@ -243,7 +243,7 @@ void execute_process_job(FolderJobParams params) {
       job->pages = records;
       job->result_pages = records;
       job->stats = stats;
-      job->state = "cancelled";
+      job->state = doclayer::JobStatus::Cancelled;
       job->documents_left = tally.left();
       return true;
     }
@@ -268,7 +268,7 @@ void execute_process_job(FolderJobParams params) {
     job->result_pages = std::move(records);
     job->stats = stats;
     job->output = params.output;
-    job->state = job->cancel ? "cancelled" : "done";
+    job->state = job->cancel ? doclayer::JobStatus::Cancelled : doclayer::JobStatus::Done;
     if (job->cancel) {
       job->documents_left = tally.left();
     }

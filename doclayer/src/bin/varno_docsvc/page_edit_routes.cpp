@@ -189,10 +189,9 @@ Reply reprocess_page(Request &request) {
         doclayer::record_orientation_correction(record, before, *angle);
       }
     }
-    const std::string source = text_of(record, page_key::source.data());
-    const bool source_absent = member(record, page_key::source.data()) == nullptr;
+    const std::optional<doclayer::PageSource> source = doclayer::page_source_of(record);
     const bool working_image = has_working_image(record);
-    if (working_image && (source_absent || source != "dijital")) {
+    if (working_image && source != doclayer::PageSource::Dijital) {
       if (engine_warming().load()) {
         return error_response("OCR motoru hazırlanıyor (ilk açılışta bu ekran kartı için derleniyor olabilir). "
                               "Birkaç dakika sonra yeniden deneyin.",
@@ -204,7 +203,7 @@ Reply reprocess_page(Request &request) {
       }
       doclayer::recognize_page(**layout, **backend, record, zone_mode, std::nullopt);
       mode = "ocr";
-    } else if (!working_image && (source == "karma" || source == "ocr")) {
+    } else if (!working_image && (source == doclayer::PageSource::Karma || source == doclayer::PageSource::Ocr)) {
       return error_response("Bu sayfanın OCR çalışma görüntüsü diskte yok (proje klasörü taşınmış/temizlenmiş "
                             "olabilir) — yeniden OCR için projeyi yeniden analiz edin.",
                             409);

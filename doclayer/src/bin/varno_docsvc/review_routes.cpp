@@ -21,7 +21,7 @@ Reply load_review(Request &request) {
   const auto busy = [] {
     return json_response({{"error", "Bir iş çalışırken oturum geri yüklenemez."}, {"found", false}}, 409);
   };
-  if (doclayer::lock_job_state()->state == "running") {
+  if (doclayer::lock_job_state()->state == doclayer::JobStatus::Running) {
     return busy();
   }
   auto loaded = load_session(doclayer::json_string(body, "output"));
@@ -50,7 +50,7 @@ Reply save_zones(Request &request) {
   {
     // Checked and applied under one hold, so no job can start in between.
     auto job = doclayer::lock_job_state();
-    if (job->state == "running") {
+    if (job->state == doclayer::JobStatus::Running) {
       return error_response("çalışıyor", 409);
     }
     count = doclayer::apply_zone_corrections_to(job->pages, body, false);

@@ -236,7 +236,7 @@ LoadedSession load_session(const std::string &output) {
   }
   {
     auto job = doclayer::lock_job_state();
-    if (job->state == "running") {
+    if (job->state == doclayer::JobStatus::Running) {
       return {SessionLoad::busy, {}, 0, {}};
     }
     job->result_pages = loaded.status == "recognized" ? records : std::vector<doclayer::PageRecord>{};
@@ -245,7 +245,7 @@ LoadedSession load_session(const std::string &output) {
     job->output = output;
     job->opts = opts != nullptr ? *opts : nlohmann::json::object();
     job->analysis_problems = std::move(problems);
-    job->state = "done";
+    job->state = doclayer::JobStatus::Done;
     job->session_status = loaded.status;
   }
   loaded.outcome = SessionLoad::loaded;

@@ -23,7 +23,7 @@ TEST(DocsvcHealthRoute, ShowsTheJobStateAndHidesTheOutputWithoutTheToken) {
   {
     auto job = doclayer::lock_job_state();
     *job = doclayer::JobState{};
-    job->state = "running";
+    job->state = doclayer::JobStatus::Running;
     job->kind = "analyze";
     job->output = "/dava/çıktı";
     job->pages = {json::object(), json::object()};
