@@ -84,8 +84,8 @@ std::vector<PageRecord> analyze_image_document(const AnalysisRun &run, const std
     PageRecord record = slots[i]        ? std::move(*slots[i])
                         : !(*frames)[i] ? failed_page_record((*frames)[i].error())
                                         : failed_page_record("kare işlenemedi (çalışma kopyası yazılamadı)");
-    record["page"] = static_cast<std::uint64_t>(i + 1);
-    record["pages_total"] = static_cast<std::uint64_t>(count);
+    record[page_key::page] = static_cast<std::uint64_t>(i + 1);
+    record[page_key::pages_total] = static_cast<std::uint64_t>(count);
     records.push_back(std::move(record));
   }
   return records;
@@ -312,22 +312,22 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
   const std::string text = join(collect_item_texts(blocks), "\n");
   PageRecord record{
-      {"source", to_string(PageSource::Dijital)},
-      {"needs_review", false},
-      {"img", ""},
-      {"ocr_w", pw},
-      {"ocr_h", ph},
-      {"orient", 0},
-      {"prev_path", path_text(prev_path)},
-      {"zones", json::array()},
-      {"blocks", std::move(page_blocks)},
-      {"md", std::move(md)},
-      {"layout_warn", std::move(page.layout_warn)},
-      {"text", text},
-      {"score", 1.0},
+      {page_key::source, to_string(PageSource::Dijital)},
+      {page_key::needs_review, false},
+      {page_key::img, ""},
+      {page_key::ocr_w, pw},
+      {page_key::ocr_h, ph},
+      {page_key::orient, 0},
+      {page_key::prev_path, path_text(prev_path)},
+      {page_key::zones, json::array()},
+      {page_key::blocks, std::move(page_blocks)},
+      {page_key::md, std::move(md)},
+      {page_key::layout_warn, std::move(page.layout_warn)},
+      {page_key::text, text},
+      {page_key::score, 1.0},
   };
   if (render_error)
-    record["render_error"] = *render_error;
+    record[page_key::render_error] = *render_error;
   return record;
 }
 
@@ -358,23 +358,23 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
   const json zones(zone_records_json(mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path)));
   return PageRecord{
-      {"source", to_string(PageSource::Karma)},
-      {"needs_review", true},
-      {"img", ""},
-      {"ocr_w", pw},
-      {"ocr_h", ph},
-      {"orient", 0},
-      {"raw_path", path_text(raw_path)},
-      {"work_path", path_text(work_path)},
-      {"prev_path", path_text(prev_path)},
-      {"zones", zones},
-      {"auto_zones", zones},
-      {"digital_blocks", serialize_block_records(blocks)},
-      {"blocks", json::array()},
-      {"layout_warn", std::move(page.layout_warn)},
-      {"md", ""},
-      {"text", ""},
-      {"score", 0.0},
+      {page_key::source, to_string(PageSource::Karma)},
+      {page_key::needs_review, true},
+      {page_key::img, ""},
+      {page_key::ocr_w, pw},
+      {page_key::ocr_h, ph},
+      {page_key::orient, 0},
+      {page_key::raw_path, path_text(raw_path)},
+      {page_key::work_path, path_text(work_path)},
+      {page_key::prev_path, path_text(prev_path)},
+      {page_key::zones, zones},
+      {page_key::auto_zones, zones},
+      {page_key::digital_blocks, serialize_block_records(blocks)},
+      {page_key::blocks, json::array()},
+      {page_key::layout_warn, std::move(page.layout_warn)},
+      {page_key::md, ""},
+      {page_key::text, ""},
+      {page_key::score, 0.0},
   };
 }
 

@@ -56,13 +56,13 @@ std::pair<std::uint32_t, std::uint32_t> canvas_of(const AffineMatrix &m, std::ui
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
                                                bool deskew) {
-  if (page_source_of(page) == PageSource::Karma || page.contains("digital_blocks"))
+  if (page_source_of(page) == PageSource::Karma || page.contains(page_key::digital_blocks))
     return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
-  const std::string work = json_string(page, "work_path");
+  const std::string work = json_string(page, page_key::work_path.data());
   if (work.empty())
     return std::unexpected(std::string("sayfanın çalışma görüntüsü yok — yön değiştirilemez"));
-  const double current = json_number(page, "orient");
-  const std::string raw = json_string(page, "raw_path");
+  const double current = json_number(page, page_key::orient.data());
+  const std::string raw = json_string(page, page_key::raw_path.data());
   std::string source;
   double turn = 0.0;
   if (file_exists(raw)) {
@@ -115,7 +115,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     page_image = std::move(*again);
   }
 
-  const std::string prev = json_string(page, "prev_path");
+  const std::string prev = json_string(page, page_key::prev_path.data());
   const auto preview_failed = [&] { return std::unexpected(fmt::format("sayfa önizlemesi yazılamadı ({})", prev)); };
   if (prev.empty())
     return preview_failed();
@@ -150,12 +150,12 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     return preview_failed();
   prev_next.keep = true;
 
-  page["orient"] = std::round(angle * 100.0) / 100.0;
-  page["ocr_w"] = width;
-  page["ocr_h"] = height;
+  page[page_key::orient] = std::round(angle * 100.0) / 100.0;
+  page[page_key::ocr_w] = width;
+  page[page_key::ocr_h] = height;
   const json zone_list(zone_records_json(zones));
-  page["zones"] = zone_list;
-  page["auto_zones"] = zone_list;
+  page[page_key::zones] = zone_list;
+  page[page_key::auto_zones] = zone_list;
   return {};
 }
 

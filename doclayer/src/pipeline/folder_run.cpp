@@ -120,10 +120,10 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
       taken = process_document(context, target, name, attachment_folder, position, count);
     }
     for (auto &record : taken) {
-      auto md = record.is_object() && record.contains("md") && record["md"].is_string()
-                    ? record["md"].get<std::string>()
+      auto md = record.is_object() && record.contains(page_key::md) && record[page_key::md].is_string()
+                    ? record[page_key::md].get<std::string>()
                     : std::string();
-      record["md"] = fmt::format("\n*(EK: {})*\n\n{}", attachment.name, md);
+      record[page_key::md] = fmt::format("\n*(EK: {})*\n\n{}", attachment.name, md);
       records.push_back(std::move(record));
     }
   }

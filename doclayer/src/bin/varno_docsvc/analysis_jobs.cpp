@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using doclayer::PageRecord;
+namespace page_key = doclayer::page_key;
 using nlohmann::json;
 
 constexpr const char *app_version = "0.14.6";
@@ -60,7 +61,7 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const do
   }
   std::set<std::string> documents;
   for (std::size_t i = reached; i < pages.size(); ++i) {
-    documents.insert(doclayer::json_string(pages[i], "doc"));
+    documents.insert(doclayer::json_string(pages[i], page_key::doc.data()));
   }
   return documents.size();
 }
@@ -70,9 +71,9 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const do
 std::size_t count_documents(const std::vector<PageRecord> &pages) {
   std::set<std::string> keys;
   for (const auto &page : pages) {
-    std::string key = doclayer::json_string(page, "doc_rel");
+    std::string key = doclayer::json_string(page, page_key::doc_rel.data());
     if (key.empty()) {
-      const auto doc = page.is_object() ? page.find("doc") : page.end();
+      const auto doc = page.is_object() ? page.find(page_key::doc) : page.end();
       if (!page.is_object() || doc == page.end() || !doc->is_string()) {
         continue;
       }

@@ -23,6 +23,7 @@
 namespace varno::docsvc {
 namespace fs = std::filesystem;
 using doclayer::PageRecord;
+namespace page_key = doclayer::page_key;
 using nlohmann::json;
 
 namespace {
@@ -30,8 +31,8 @@ namespace {
 constexpr const char *app_version = "0.14.6";
 
 std::string document_key(const json &page) {
-  auto doc_rel = doclayer::json_string(page, "doc_rel");
-  return doc_rel.empty() ? doclayer::json_string(page, "doc") : doc_rel;
+  auto doc_rel = doclayer::json_string(page, page_key::doc_rel.data());
+  return doc_rel.empty() ? doclayer::json_string(page, page_key::doc.data()) : doc_rel;
 }
 
 } // namespace
@@ -47,14 +48,14 @@ void assign_page_keys(std::vector<PageRecord> &pages) {
     }
     auto key = document_key(page);
     std::int64_t number = 0;
-    if (auto it = page.find("page"); it != page.end()) {
+    if (auto it = page.find(page_key::page); it != page.end()) {
       number = doclayer::json_int64(*it).value_or(0);
     }
     if (!previous_key || *previous_key != key || number <= previous_page) {
       auto run = ++runs[key];
       current = run == 1 ? key : fmt::format("{} ~{}", key, run);
     }
-    page["key"] = current;
+    page[page_key::key] = current;
     previous_key = key;
     previous_page = number;
   }

@@ -54,7 +54,7 @@ std::optional<double> number_of(const json &body, const char *key) {
 }
 
 std::int64_t page_number_of(const json &body) {
-  const auto *value = member(body, "page");
+  const auto *value = member(body, page_key::page.data());
   return value != nullptr ? doclayer::json_int64(*value).value_or(0) : 0;
 }
 
@@ -62,8 +62,8 @@ double orient_of(const PageRecord &record) { return number_of(record, page_key::
 
 // Identity of a record when a result record is matched to its analysis record.
 std::string identity_of(const PageRecord &record) {
-  for (const char *key : {"key", "doc_rel", "doc"}) {
-    if (const auto text = text_of(record, key); !text.empty() || std::string_view(key) == "doc") {
+  for (const std::string_view key : {page_key::key, page_key::doc_rel, page_key::doc}) {
+    if (const auto text = text_of(record, key.data()); !text.empty() || key == page_key::doc) {
       return text;
     }
   }
@@ -74,8 +74,8 @@ bool same_page(const PageRecord &a, const PageRecord &b) {
   if (identity_of(a) != identity_of(b)) {
     return false;
   }
-  const auto *pa = member(a, "page");
-  const auto *pb = member(b, "page");
+  const auto *pa = member(a, page_key::page.data());
+  const auto *pb = member(b, page_key::page.data());
   return (pa == nullptr && pb == nullptr) || (pa != nullptr && pb != nullptr && *pa == *pb);
 }
 
@@ -105,7 +105,7 @@ std::variant<Reply, PageEdit> begin_page_edit(Request &request, const char *busy
   if (!slot) {
     return error_response(busy, 409);
   }
-  std::string doc = text_of(body, "doc");
+  std::string doc = text_of(body, page_key::doc.data());
   const std::int64_t page = page_number_of(body);
   return PageEdit{std::move(body), std::move(doc), page, std::move(*slot)};
 }
@@ -126,7 +126,7 @@ Reply relayout(Request &request) {
     return std::move(*refused);
   }
   const json &body = std::get<PageEdit>(begun).body;
-  const double angle = number_of(body, "orient").value_or(0.0);
+  const double angle = number_of(body, page_key::orient.data()).value_or(0.0);
   const bool deskew = flag_of(body, "deskew", true);
   auto layout = doclayer::get_layout_model();
   if (!layout) {
@@ -168,11 +168,13 @@ Reply reprocess_page(Request &request) {
   }
   const std::size_t index = found->first;
   PageRecord &record = found->second;
-  if (const auto *zones = member(body, "zones"); zones != nullptr && zones->is_array() && record.is_object()) {
-    record[page_key::zones.data()] = *zones;
+  if (const auto *zones = member(body, page_key::zones.data());
+      zones != nullptr && zones->is_array() && record.is_object()) {
+    record[page_key::zones] = *zones;
   }
-  if (const auto *blocks = member(body, "blocks"); blocks != nullptr && blocks->is_array() && record.is_object()) {
-    record[page_key::blocks.data()] = *blocks;
+  if (const auto *blocks = member(body, page_key::blocks.data());
+      blocks != nullptr && blocks->is_array() && record.is_object()) {
+    record[page_key::blocks] = *blocks;
   }
   std::string mode;
   {
@@ -180,7 +182,7 @@ Reply reprocess_page(Request &request) {
     if (!layout) {
       return error_response(layout.error(), 500);
     }
-    if (const auto angle = number_of(body, "orient")) {
+    if (const auto angle = number_of(body, page_key::orient.data())) {
       const double before = orient_of(record);
       if (std::fabs(*angle - before) > 0.000001) {
         if (auto turned = doclayer::relayout_page(**layout, record, *angle, flag_of(body, "deskew", true)); !turned) {
