@@ -211,13 +211,18 @@ PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
 
 namespace {
 
-// The block of one code zone found on a digital page (points).
-json code_block(const CodeResult &code) {
-  const std::string text = trim_unicode_space(code.text);
-  json block{{"type", code.type}, {"label", code.type}, {"x", code.box.x}, {"y", code.box.y},   {"w", code.box.w},
-             {"h", code.box.h},   {"fs", 12},           {"text", text},    {"code_text", text}, {"score", 1.0}};
-  if (code.poly)
-    block["poly"] = poly_json(*code.poly, code.form);
+// The block of one code zone found on a digital page, in points with their fractions.
+BlockRecord code_block(const CodeResult &code) {
+  BlockRecord block;
+  block.type = block.label = code.type;
+  block.box = code.box;
+  block.box_form = CoordinateForm::Floating;
+  block.fs = 12;
+  block.text = trim_unicode_space(code.text);
+  block.code_text = block.text;
+  block.score = 1.0;
+  block.poly = code.poly;
+  block.poly_form = code.form;
   return block;
 }
 
@@ -284,16 +289,14 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   std::uint64_t code_ms = 0;
   std::uint64_t preview_ms = 0;
   std::optional<std::string> render_error;
-  // Code blocks keep fractions of a point that block records cannot hold, so the blocks become JSON where they join.
-  json page_blocks = serialize_block_records(page.blocks);
-  auto &blocks = page_blocks.get_ref<json::array_t &>();
+  std::vector<BlockRecord> &blocks = page.blocks;
   if (image) {
     DigitalPreview side = digital_preview_and_codes(*image, pw / size.width, ph / size.height);
     code_ms = side.code_ms;
     preview_ms = side.preview_ms;
     for (const auto &code : side.codes)
       blocks.push_back(code_block(code));
-    sort_by_y_then_x(blocks);
+    sort_blocks_by_position(blocks);
     if (!side.jpeg) {
       error_line(fmt::format("[UYARI] dijital sayfa {} önizleme JPEG'i üretilemedi → GUI'de görüntüsüz", n));
     } else {
@@ -307,10 +310,12 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
                            n, image.error()));
     render_error = fmt::format("render başarısız: {} (kod taraması yapılamadı)", image.error());
   }
-  std::string md = render_page_markdown(blocks);
+  json page_blocks = serialize_block_records(blocks);
+  const auto &written = page_blocks.get_ref<const json::array_t &>();
+  std::string md = render_page_markdown(written);
   error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
-  const std::string text = join(collect_item_texts(blocks), "\n");
+  const std::string text = join(collect_item_texts(written), "\n");
   PageRecord record{
       {page_key::source, to_string(PageSource::Dijital)},
       {page_key::needs_review, false},

@@ -327,7 +327,7 @@ std::vector<Box> text_block_boxes(const std::vector<BlockRecord> &blocks) {
   for (const BlockRecord &block : blocks) {
     if (block.text.empty() && block.type != "table")
       continue;
-    const Box box = page_box(block.box);
+    const Box box = block.box;
     if (box.w > 0.0 && box.h > 0.0)
       boxes.push_back(box);
   }

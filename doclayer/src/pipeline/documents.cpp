@@ -469,7 +469,7 @@ void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &re
     if (!text.empty()) {
       BlockRecord figure;
       figure.type = figure.label = "figure";
-      figure.box = image.box;
+      figure.box = to_box(image.box);
       figure.fs = std::max<std::int32_t>(11, static_cast<std::int32_t>(0.04 * image.box.h));
       figure.text = std::move(text);
       figure.score = 0.9;

@@ -150,7 +150,7 @@ PdfTextRun item(float x, float y, float w, float h) {
 
 BlockRecord block(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   BlockRecord b;
-  b.box = {x, y, w, h};
+  b.box = to_box(PixelBox{x, y, w, h});
   return b;
 }
 
