@@ -38,11 +38,11 @@ JobStateGuard lock_job_state() {
   }
 }
 
-[[nodiscard]] std::expected<nlohmann::json, std::string> start_job(JobBody body, const ThreadStarter &starter) {
+[[nodiscard]] std::expected<JobStart, std::string> start_job(JobBody body, const ThreadStarter &starter) {
   {
     auto job = lock_job_state();
     if (job->state == JobStatus::Running) {
-      return nlohmann::json{{"_busy", true}, {"error", busy_message}};
+      return JobStart::Busy;
     }
     job->state = JobStatus::Running;
     job->cancel = false;
@@ -68,24 +68,14 @@ JobStateGuard lock_job_state() {
     job->progress_done = true;
     return std::unexpected(message);
   }
-  return nlohmann::json{{"started", true}};
+  return JobStart::Started;
 }
 
-JobStartReply reply_job_start(nlohmann::json started) {
-  JobStartReply reply;
-  if (!started.is_object()) {
-    reply.body = nlohmann::json::object();
-    return reply;
+JobStartReply reply_job_start(JobStart started) {
+  if (started == JobStart::Busy) {
+    return JobStartReply{409, nlohmann::json{{"error", busy_message}}};
   }
-  auto busy = started.find("_busy");
-  if (busy != started.end()) {
-    if (busy->is_boolean() && busy->get<bool>()) {
-      reply.status = 409;
-    }
-    started.erase(busy);
-  }
-  reply.body = std::move(started);
-  return reply;
+  return JobStartReply{200, nlohmann::json{{"started", true}}};
 }
 
 void begin_job(const std::string &output, const std::string &kind) {

@@ -97,18 +97,20 @@ using JobBody = std::move_only_function<void()>;
 using ThreadStarter = std::function<std::expected<void, std::string>(JobBody)>;
 [[nodiscard]] std::expected<void, std::string> start_detached_thread(JobBody body);
 
-// Start protocol shared by the three job-starting routes. Returns {"started":true}, or
-// {"_busy":true,"error":...} when a job runs (the body is then dropped unrun). When the thread cannot be
-// started the job ends at once as "error" with its stream closed, and the error text comes back.
-[[nodiscard]] std::expected<nlohmann::json, std::string>
-start_job(JobBody body, const ThreadStarter &starter = start_detached_thread);
+// How a start that did not fail ended: the job runs, or another job holds the slot and the body was dropped unrun.
+enum class JobStart { Started, Busy };
 
-// Status of the start reply: 409 for a refused start, 200 otherwise; the body loses its `_busy` member.
+// Start protocol shared by the three job-starting routes. When the thread cannot be started the job ends at once
+// as "error" with its stream closed, and the error text comes back.
+[[nodiscard]] std::expected<JobStart, std::string> start_job(JobBody body,
+                                                             const ThreadStarter &starter = start_detached_thread);
+
+// The reply to a start: 200 {"started":true}, or 409 {"error": `busy_message`} when another job runs.
 struct JobStartReply {
   unsigned status = 200;
   nlohmann::json body;
 };
-JobStartReply reply_job_start(nlohmann::json started);
+JobStartReply reply_job_start(JobStart started);
 
 void begin_job(const std::string &output, const std::string &kind);
 void fail_job(const std::string &message);

@@ -52,12 +52,13 @@ TEST_F(ProjectJobState, SecondStartIsRefusedWithoutTouchingTheRunningJob) {
   auto released = release.get_future().share();
   auto first = start_job([released] { released.wait(); }, threads.starter());
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, json({{"started", true}}));
+  EXPECT_EQ(*first, JobStart::Started);
   push_event(json{{"kind", "log"}, {"line", "x"}});
 
   bool second_ran = false;
   auto second = start_job([&] { second_ran = true; }, threads.starter());
   ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, JobStart::Busy);
   auto reply = reply_job_start(*second);
   EXPECT_EQ(reply.status, 409u);
   EXPECT_EQ(reply.body, json({{"error", "Şu an başka bir iş çalışıyor."}}));
@@ -111,23 +112,20 @@ TEST_F(ProjectJobState, ThreadThatCannotStartEndsTheJobAsErrorAndFreesTheSlot) {
   EXPECT_TRUE(start_job([] {}, threads.starter()).has_value()) << "the slot must not stay taken";
 }
 
-TEST_F(ProjectJobState, ReplyJobStartStripsBusyAndPicksStatus) {
+TEST_F(ProjectJobState, ReplyJobStartPicksStatusAndBody) {
   struct Case {
-    json started;
+    JobStart started;
     unsigned status;
     json body;
   };
   const Case cases[] = {
-      {json{{"started", true}}, 200, json{{"started", true}}},
-      {json{{"_busy", true}, {"error", "e"}}, 409, json{{"error", "e"}}},
-      {json{{"_busy", false}, {"x", 1}}, 200, json{{"x", 1}}},
-      {json{{"_busy", "true"}}, 200, json::object()},
-      {json::array({1}), 200, json::object()},
+      {JobStart::Started, 200, json{{"started", true}}},
+      {JobStart::Busy, 409, json{{"error", "Şu an başka bir iş çalışıyor."}}},
   };
   for (const auto &c : cases) {
     auto reply = reply_job_start(c.started);
-    EXPECT_EQ(reply.status, c.status) << c.started.dump();
-    EXPECT_EQ(reply.body, c.body) << c.started.dump();
+    EXPECT_EQ(reply.status, c.status) << c.body.dump();
+    EXPECT_EQ(reply.body, c.body);
   }
 }
 
