@@ -39,6 +39,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/pages.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
@@ -46,7 +47,6 @@
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 extern char **environ;
 
@@ -78,7 +78,7 @@ std::string load_average() {
       std::snprintf(text, sizeof text, "?");
     std::fclose(f);
   }
-  return trim_unicode_space(text);
+  return varno::base::trim_unicode_space(text);
 }
 
 // Runs a program with its standard output going to our standard error, or both its outputs to /dev/null when
@@ -446,7 +446,7 @@ std::string compose_markdown(unsigned seed) {
     if (extra == 1) {
       const auto rows = c.table();
       for (std::size_t r = 0; r < rows.size(); ++r) {
-        md += "| " + join(rows[r], " | ") + " |\n";
+        md += "| " + varno::base::join(rows[r], " | ") + " |\n";
         if (r == 0)
           md += "|---|---|---|---|\n";
       }
@@ -538,7 +538,7 @@ std::vector<DigitalPage> digital_pages(const PdfiumLibrary &pdfium, const fs::pa
   }
   for (std::size_t i = 0; i < sizes->size() && i < layer->size(); ++i) {
     const std::string &text = (*layer)[i].text;
-    if (scalar_count(trim_unicode_space(text)) < 50 || text_layer_is_garbled(text))
+    if (varno::base::scalar_count(varno::base::trim_unicode_space(text)) < 50 || text_layer_is_garbled(text))
       continue;
     const auto [pw, ph] = (*sizes)[i];
     const std::vector<VectorPath> no_lines;

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
-#include "doclayer/src/util/textutil.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
 
@@ -38,7 +38,7 @@ Words words_of(const std::string &text) {
       continue;
     std::string word;
     u.tempSubStringBetween(start, end).toUTF8String(word);
-    ++words[doclayer::lower_unicode(word)];
+    ++words[base::lower_unicode(word)];
   }
   return words;
 }
@@ -70,7 +70,7 @@ std::string run_pandoc(const std::filesystem::path &path, const char *from) {
 }
 
 std::string xml_escape(const std::string &text) {
-  return doclayer::replace_all(doclayer::replace_all(text, "&", "&amp;"), "<", "&lt;");
+  return base::replace_all(base::replace_all(text, "&", "&amp;"), "<", "&lt;");
 }
 
 std::string rtf_escape(const std::string &text) {

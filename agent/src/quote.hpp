@@ -1,5 +1,5 @@
 // How the agent writes texts that come from outside into desktop entries (the log quotes them with
-// doclayer::debug_quoted).
+// base::debug_quoted).
 #pragma once
 
 #include <optional>

@@ -6,9 +6,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/src/textutil.hpp"
 #include "core/src/net/http.hpp"
 #include "core/src/security/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::agent {
 
@@ -46,9 +46,9 @@ public:
         pending_ += c;
         continue;
       }
-      if (!doclayer::is_valid_utf8(pending_))
+      if (!base::is_valid_utf8(pending_))
         return false;
-      handle_line(doclayer::trim_unicode_space(pending_, doclayer::TrimEnds::trailing));
+      handle_line(base::trim_unicode_space(pending_, base::TrimEnds::trailing));
       pending_.clear();
     }
     return true;
@@ -69,7 +69,7 @@ private:
       core::write_agent_log("sürüm yayını bağlandı (anlık güncelleme bildirimi açık)", settings_);
     }
     if (line.starts_with("event:"))
-      event_name_ = doclayer::trim_unicode_space(std::string_view(line).substr(6));
+      event_name_ = base::trim_unicode_space(std::string_view(line).substr(6));
     else if (line.starts_with("data:") && event_name_ == "version")
       announce();
   }
@@ -126,7 +126,7 @@ Attempt connect_once(std::string_view address, std::string &notified_version, co
           return false;
         const auto type = head.header("content-type");
         stream_accepted = type && core::is_visible_header_value(*type) &&
-                          doclayer::trim_bytes(*type, doclayer::ascii_white_space).starts_with("text/event-stream");
+                          base::trim_bytes(*type, base::ascii_white_space).starts_with("text/event-stream");
         return stream_accepted;
       },
       [&](std::string_view piece) { return reader.feed(piece); });
@@ -143,7 +143,7 @@ Attempt connect_once(std::string_view address, std::string &notified_version, co
 
 void release_feed_loop(std::string_view address, std::string &notified_version, const EventProxy &proxy,
                        AgentManifestChecker &checker, const core::ClientSettings &settings, const FeedTiming &timing) {
-  if (doclayer::trim_unicode_space(address).empty())
+  if (base::trim_unicode_space(address).empty())
     return;
   const std::function<void(std::chrono::seconds)> wait = timing.wait ? timing.wait : wait_monotonic;
   std::size_t failures = 0;

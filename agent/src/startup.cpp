@@ -19,10 +19,10 @@
 #include "agent/src/release_feed.hpp"
 #include "agent/src/tray.hpp"
 #include "agent/src/update_check.hpp"
+#include "base/src/textutil.hpp"
 #include "core/src/security/log.hpp"
 #include "core/src/security/security.hpp"
 #include "core/src/updater/version.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::agent {
 
@@ -50,7 +50,7 @@ void log_and_chain() {
 }
 
 fs::path home_folder() {
-  if (auto home = doclayer::env_text("HOME"); home && !home->empty())
+  if (auto home = base::env_text("HOME"); home && !home->empty())
     return *home;
   if (const passwd *entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
     return entry->pw_dir;
@@ -59,7 +59,7 @@ fs::path home_folder() {
 
 // An XDG base folder: the variable when it holds an absolute path, else its default under the home folder.
 fs::path xdg_folder(const char *variable, const char *fallback) {
-  if (auto value = doclayer::env_text(variable); value && !value->empty() && value->front() == '/')
+  if (auto value = base::env_text(variable); value && !value->empty() && value->front() == '/')
     return *value;
   return home_folder() / fallback;
 }
@@ -77,7 +77,7 @@ std::vector<std::string> entry_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::istringstream in{std::string(text)};
   for (std::string line; std::getline(in, line);)
-    lines.emplace_back(doclayer::trim_bytes(line, doclayer::ascii_white_space));
+    lines.emplace_back(base::trim_bytes(line, base::ascii_white_space));
   return lines;
 }
 
@@ -88,7 +88,7 @@ std::vector<std::string> entry_lines(std::string_view text) {
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0)
-    return std::unexpected(doclayer::system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -98,14 +98,14 @@ std::vector<std::string> entry_lines(std::string_view text) {
       const int err = errno;
       ::close(fd);
       ::unlink(pattern.c_str());
-      return std::unexpected(doclayer::system_error_text(err));
+      return std::unexpected(base::system_error_text(err));
     }
     written += static_cast<std::size_t>(n);
   }
   if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0 || ::rename(pattern.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(pattern.c_str());
-    return std::unexpected(doclayer::system_error_text(err));
+    return std::unexpected(base::system_error_text(err));
   }
   return {};
 }
@@ -160,7 +160,7 @@ std::optional<fs::path> executable_path(const core::ClientSettings &settings) {
 }
 
 std::string start_line(const std::optional<fs::path> &executable) {
-  const std::string shown = executable ? "Some(" + doclayer::debug_quoted(executable->string()) + ")" : "None";
+  const std::string shown = executable ? "Some(" + base::debug_quoted(executable->string()) + ")" : "None";
   return fmt::format("=== ajan başlatılıyor (v{}, exe={}) ===", core::current_version, shown);
 }
 
@@ -258,7 +258,7 @@ int agent_main(const std::vector<std::string> &args, const AgentOptions &options
 
   AgentEventLoop loop;
   const EventProxy proxy = loop.proxy();
-  if (!doclayer::trim_unicode_space(options.release_feed_url).empty())
+  if (!base::trim_unicode_space(options.release_feed_url).empty())
     start_worker(
         [address = options.release_feed_url, proxy, settings] { release_feed_thread(address, proxy, settings); },
         settings);

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tests/support/agent_test_support.hpp"
+#include "base/src/textutil.hpp"
 #include "core/src/security/security.hpp"
 #include "core/tests/support/fake_release_server.hpp"
 #include "core/tests/support/test_files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::agent {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(UpdateCheckTest, ManifestsAndWhatTheyOffer) {
     m[key] = std::move(value);
     return m;
   };
-  const std::string upper = doclayer::replace_all(digest, "abcdef", "ABCDEF");
+  const std::string upper = base::replace_all(digest, "abcdef", "ABCDEF");
   const std::string app_digest = std::string(64, 'e');
   nlohmann::json app = manifest("0.15.0");
   app["app_url"] = "https://dl.varno.test/uygulama.run";

@@ -3,17 +3,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace varno::doclayer;
   const std::string_view bytes(reinterpret_cast<const char *>(data), size);
   const auto shown = format_mail_header_bytes(bytes);
-  if (!is_valid_utf8(shown))
+  if (!varno::base::is_valid_utf8(shown))
     __builtin_trap();
   const auto text = latin1_text(bytes);
-  if (!is_valid_utf8(format_mail_header(text)) || latin1_bytes(text) != bytes)
+  if (!varno::base::is_valid_utf8(format_mail_header(text)) || latin1_bytes(text) != bytes)
     __builtin_trap();
   (void)decode_q_bytes(bytes);
   return 0;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace varno::doclayer;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     out = eml_text_to_markdown(bytes);
     break;
   }
-  if (!is_valid_utf8(out))
+  if (!varno::base::is_valid_utf8(out))
     __builtin_trap();
   return 0;
 }

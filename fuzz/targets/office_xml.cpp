@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace varno::doclayer;
@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &attribute : event.attributes)
       (void)xml_attr_by_local_name(event, xml_local_name(attribute.key));
     (void)odf_columns_repeated(event);
-    if (auto text = xml_unescape(event.text); text && is_valid_utf8(event.text) && !is_valid_utf8(*text))
+    if (auto text = xml_unescape(event.text);
+        text && varno::base::is_valid_utf8(event.text) && !varno::base::is_valid_utf8(*text))
       __builtin_trap();
   }
   OfficeLimits limits;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 #include "ocr/src/result_json.hpp"
 #include "ocr/src/serve.hpp"
 
@@ -35,7 +35,7 @@ varno::ocr::ServeBackend inert_backend() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string input(reinterpret_cast<const char *>(data), size);
-  const bool text = varno::doclayer::is_valid_utf8(input);
+  const bool text = varno::base::is_valid_utf8(input);
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;

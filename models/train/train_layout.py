@@ -50,7 +50,7 @@ def main():
     ap.add_argument("--train", required=True, help="page cache made by layoutdata.build_cache")
     ap.add_argument("--val", required=True, help="held-out page cache")
     ap.add_argument("--out", required=True)
-    ap.add_argument("--steps", type=int, default=2400)
+    ap.add_argument("--steps", type=int, default=8000)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--threads", type=int, default=8)

@@ -33,7 +33,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 #include "ocr/src/engine.hpp"
 
 extern char **environ;
@@ -242,8 +242,8 @@ struct Comparison {
 
 Comparison compare_text(const std::string &read, const std::string &reference) {
   static const std::u32string kTurkish = U"çğıöşüÇĞİÖŞÜ";
-  const std::u32string a = varno::doclayer::utf32_from_utf8(normalise(read)),
-                       b = varno::doclayer::utf32_from_utf8(normalise(reference));
+  const std::u32string a = varno::base::utf32_from_utf8(normalise(read)),
+                       b = varno::base::utf32_from_utf8(normalise(reference));
   const size_t n = a.size(), m = b.size();
   std::vector<std::vector<uint32_t>> d(n + 1, std::vector<uint32_t>(m + 1));
   for (size_t i = 0; i <= n; ++i)

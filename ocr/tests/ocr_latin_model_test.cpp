@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 #include "ocr/src/recognize.hpp"
 #include "ocr/tests/test_support.hpp"
 
@@ -27,7 +27,7 @@ std::string fixture(const std::string &name) { return t::source_dir() + "/ocr/te
 nlohmann::json read_json(const std::string &path) { return nlohmann::json::parse(t::read_file(path)); }
 
 double character_error_rate(const std::string &got, const std::string &want) {
-  const std::u32string a = doclayer::utf32_from_utf8(got), b = doclayer::utf32_from_utf8(want);
+  const std::u32string a = base::utf32_from_utf8(got), b = base::utf32_from_utf8(want);
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j)
     prev[j] = j;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <memory>
 
+#include "base/src/textutil.hpp"
 #include "core/src/net/curl.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::core {
 
@@ -68,13 +68,13 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     return length;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
-    t.head.headers.back().second.append(" ").append(doclayer::trim_bytes(line, header_blanks));
+    t.head.headers.back().second.append(" ").append(base::trim_bytes(line, header_blanks));
     return length;
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos)
     t.head.headers.emplace_back(std::string(line.substr(0, colon)),
-                                std::string(doclayer::trim_bytes(line.substr(colon + 1), header_blanks)));
+                                std::string(base::trim_bytes(line.substr(colon + 1), header_blanks)));
   return length;
 }
 
@@ -117,13 +117,13 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
   for (const auto &[key, value] : headers)
-    if (doclayer::ascii_lower(key) == doclayer::ascii_lower(name))
+    if (base::ascii_lower(key) == base::ascii_lower(name))
       return value;
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> parse_header_number(std::string_view text, std::uint64_t limit) {
-  std::string_view digits = doclayer::trim_bytes(text, header_blanks);
+  std::string_view digits = base::trim_bytes(text, header_blanks);
   if (!digits.empty() && digits.front() == '+')
     digits.remove_prefix(1);
   if (digits.empty())

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::core {
 
@@ -30,13 +30,13 @@ constexpr int part_attempts = 5;
 
 // An unsigned decimal setting (trimmed, one leading "+"); anything else is nothing.
 std::optional<std::uint64_t> env_number(const char *name) {
-  const auto text = doclayer::env_text(name);
+  const auto text = base::env_text(name);
   if (!text)
     return std::nullopt;
-  return parse_header_number(doclayer::trim_unicode_space(*text), UINT64_MAX);
+  return parse_header_number(base::trim_unicode_space(*text), UINT64_MAX);
 }
 
-std::string errno_text() { return doclayer::system_error_text(errno); }
+std::string errno_text() { return base::system_error_text(errno); }
 
 // Writes all of `data` at `offset`; the error text, or nothing.
 std::optional<std::string> write_at(int fd, std::uint64_t offset, std::string_view data) {
@@ -59,7 +59,7 @@ std::optional<std::string> write_at(int fd, std::uint64_t offset, std::string_vi
 // the disk fails before a byte is fetched.
 std::optional<std::string> preallocate(int fd, std::uint64_t total) {
   if (total > static_cast<std::uint64_t>(INT64_MAX))
-    return doclayer::system_error_text(EFBIG);
+    return base::system_error_text(EFBIG);
   const auto length = static_cast<off_t>(total);
   if (total > 0 && ::fallocate(fd, 0, 0, length) != 0) {
     if (errno != EOPNOTSUPP && errno != ENOSYS)
@@ -70,7 +70,7 @@ std::optional<std::string> preallocate(int fd, std::uint64_t total) {
       const unsigned __int128 free_bytes = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
       const auto have = static_cast<std::uint64_t>(st.st_size);
       if (total > have && free_bytes < total - have)
-        return doclayer::system_error_text(ENOSPC);
+        return base::system_error_text(ENOSPC);
     }
   }
   if (::ftruncate(fd, length) != 0)
@@ -267,7 +267,7 @@ std::expected<ProbeResult, std::string> probe_download(const HttpClient &client,
       return std::unexpected(std::string("Content-Range okunamadı"));
     const auto slash = range->rfind('/');
     const std::string total_text = slash == std::string::npos ? *range : range->substr(slash + 1);
-    const auto total = parse_header_number(doclayer::trim_unicode_space(total_text), UINT64_MAX);
+    const auto total = parse_header_number(base::trim_unicode_space(total_text), UINT64_MAX);
     if (!total || *total == 0)
       return std::unexpected(std::string("Content-Range okunamadı"));
     return ProbeResult{*total, true};
@@ -306,7 +306,7 @@ std::optional<std::vector<std::uint64_t>> load_resume_sidecar(const fs::path &si
   std::vector<std::uint64_t> done;
   std::string line;
   while (std::getline(in, line))
-    if (auto value = parse_header_number(doclayer::trim_unicode_space(line), UINT64_MAX))
+    if (auto value = parse_header_number(base::trim_unicode_space(line), UINT64_MAX))
       done.push_back(*value);
   if (done.size() != parts)
     return std::nullopt;
@@ -368,7 +368,7 @@ std::expected<std::uint64_t, std::string> try_multipart_download(const HttpClien
   save_resume_sidecar(sidecar, total, done_values(parts));
   ::close(fd);
   if (!errors.empty())
-    return std::unexpected(fmt::format("parçalı indirme başarısız: {}", doclayer::join(errors, " · ")));
+    return std::unexpected(fmt::format("parçalı indirme başarısız: {}", base::join(errors, " · ")));
   const std::uint64_t sum = sum_done(parts);
   if (sum != total)
     return std::unexpected(fmt::format("parçalı indirme eksik: {}/{}", sum, total));

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::core {
 
@@ -31,7 +31,7 @@ std::expected<std::string, int> sha256_hex_of_descriptor(int fd) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  return doclayer::hex_lower(std::span<const unsigned char>(digest, size));
+  return base::hex_lower(std::span<const unsigned char>(digest, size));
 }
 
 } // namespace varno::core

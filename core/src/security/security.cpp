@@ -18,9 +18,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/src/textutil.hpp"
 #include "core/src/security/digest.hpp"
 #include "core/src/security/url.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::core {
 
@@ -39,7 +39,7 @@ bool is_lower_hex(std::string_view text) {
 }
 
 fs::path home_folder() {
-  if (auto home = doclayer::env_text("HOME"); home && !home->empty())
+  if (auto home = base::env_text("HOME"); home && !home->empty())
     return *home;
   if (const passwd *entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
     return entry->pw_dir;
@@ -69,7 +69,7 @@ std::string random_token() {
     }
     got += static_cast<std::size_t>(n);
   }
-  return doclayer::hex_lower(bytes);
+  return base::hex_lower(bytes);
 }
 
 // A token file we can trust: a regular file of this user that nobody else may read, holding exactly the token.
@@ -195,9 +195,9 @@ fs::path data_dir(const ClientSettings &settings) {
   fs::path folder;
   if (!settings.data_folder.empty()) {
     folder = settings.data_folder;
-  } else if (auto local = doclayer::env_text("LOCALAPPDATA"); local && !local->empty()) {
+  } else if (auto local = base::env_text("LOCALAPPDATA"); local && !local->empty()) {
     folder = fs::path(*local) / data_folder_name;
-  } else if (auto xdg = doclayer::env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+  } else if (auto xdg = base::env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
     folder = fs::path(*xdg) / data_folder_name;
   } else {
     folder = home_folder() / ".local" / "share" / data_folder_name;
@@ -213,7 +213,7 @@ fs::path pending_update_flag_path(const ClientSettings &settings) { return data_
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), digest);
-  return doclayer::hex_lower(digest);
+  return base::hex_lower(digest);
 }
 
 std::string loopback_token() { return loopback_token(ClientSettings{}); }
@@ -247,7 +247,7 @@ std::optional<std::string> read_machine_guid(const ClientSettings &settings) {
     auto line = read_first_line(file, 64);
     if (!line)
       continue;
-    const std::string id(doclayer::trim_bytes(*line, doclayer::ascii_white_space));
+    const std::string id(base::trim_bytes(*line, base::ascii_white_space));
     bool hex_only = id.size() == 32;
     for (char c : id)
       hex_only = hex_only && std::isxdigit(static_cast<unsigned char>(c));
@@ -265,7 +265,7 @@ std::string machine_hash(const ClientSettings &settings) {
     unsigned int size = 0;
     if (HMAC(EVP_sha256(), machine_hash_key.data(), static_cast<int>(machine_hash_key.size()),
              reinterpret_cast<const unsigned char *>(id->data()), id->size(), mac, &size) != nullptr)
-      return doclayer::hex_lower(std::span<const unsigned char>(mac, size));
+      return base::hex_lower(std::span<const unsigned char>(mac, size));
   }
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
@@ -288,10 +288,10 @@ bool is_allowed_download_url(const Url &url, const ClientSettings &settings) {
     return false;
   if (url.has_credentials())
     return false;
-  const std::string host = doclayer::ascii_lower(url.host());
+  const std::string host = base::ascii_lower(url.host());
   if (host.empty() || scheme != "https")
     return false;
-  const std::string domain = doclayer::ascii_lower(settings.allowed_domain);
+  const std::string domain = base::ascii_lower(settings.allowed_domain);
   if (domain.empty())
     return false;
   if (host == domain)
@@ -333,7 +333,7 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
       }
       if (padding > 0)
         return std::nullopt;
-      v[k] = doclayer::base64_digit_value(c);
+      v[k] = base::base64_digit_value(c);
       if (v[k] < 0)
         return std::nullopt;
     }
@@ -365,7 +365,7 @@ bool verify_signature_with_key(std::string_view message, std::string_view signat
   const auto key = decode_base64_strict(public_key_base64);
   if (!key || key->size() != 32)
     return false;
-  const auto signature = decode_base64_strict(doclayer::trim_unicode_space(signature_base64));
+  const auto signature = decode_base64_strict(base::trim_unicode_space(signature_base64));
   if (!signature || signature->size() != 64)
     return false;
   const auto *key_bytes = reinterpret_cast<const unsigned char *>(key->data());

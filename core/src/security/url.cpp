@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::core {
 
@@ -60,9 +60,7 @@ Url &Url::operator=(const Url &other) {
 
 Url::~Url() = default;
 
-std::string Url::scheme() const {
-  return doclayer::ascii_lower(get_part(handle_.get(), CURLUPART_SCHEME).value_or(""));
-}
+std::string Url::scheme() const { return base::ascii_lower(get_part(handle_.get(), CURLUPART_SCHEME).value_or("")); }
 
 std::string Url::host() const { return get_part(handle_.get(), CURLUPART_HOST).value_or(""); }
 

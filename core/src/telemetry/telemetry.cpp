@@ -7,12 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#include "base/src/textutil.hpp"
 #include "core/src/net/http.hpp"
 #include "core/src/security/log.hpp"
 #include "core/src/security/security.hpp"
 #include "core/src/security/url.hpp"
 #include "core/src/updater/version.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::core {
 
@@ -45,17 +45,17 @@ std::string document_name(const TelemetrySettings &settings) {
 // A text that may have picked up the address must not carry the key into a log line.
 std::string without_key(std::string text, const TelemetrySettings &settings) {
   if (!settings.api_key.empty())
-    text = doclayer::replace_all(text, settings.api_key, "***");
+    text = base::replace_all(text, settings.api_key, "***");
   return text;
 }
 
 // The first `count` characters of the body read as text (bytes that are not UTF-8 become U+FFFD).
 std::string leading_characters(std::string_view bytes, std::size_t count) {
-  const std::string text = doclayer::to_valid_utf8(bytes);
+  const std::string text = base::to_valid_utf8(bytes);
   std::size_t i = 0;
   for (std::size_t taken = 0; i < text.size() && taken < count; ++taken) {
     char32_t ignored = 0;
-    const std::size_t length = doclayer::decode_utf8_at(text, i, ignored);
+    const std::size_t length = base::decode_utf8_at(text, i, ignored);
     i += length == 0 ? 1 : length;
   }
   return text.substr(0, i);
@@ -66,7 +66,7 @@ std::string disabled_line(const std::string &reason) {
 }
 
 std::string env_or(const char *name, const char *fallback) {
-  if (auto value = doclayer::env_text(name))
+  if (auto value = base::env_text(name))
     return *value;
   return fallback;
 }
@@ -75,10 +75,9 @@ std::string env_or(const char *name, const char *fallback) {
 
 TelemetrySettings telemetry_settings_from_environment(ClientSettings client) {
   TelemetrySettings settings;
-  settings.base_url = doclayer::trim_bytes(env_or("VARNO_USAGE_URL", VARNO_USAGE_URL), doclayer::ascii_white_space);
-  settings.project =
-      doclayer::trim_bytes(env_or("VARNO_USAGE_PROJECT", VARNO_USAGE_PROJECT), doclayer::ascii_white_space);
-  settings.api_key = doclayer::trim_bytes(env_or("VARNO_USAGE_KEY", VARNO_USAGE_KEY), doclayer::ascii_white_space);
+  settings.base_url = base::trim_bytes(env_or("VARNO_USAGE_URL", VARNO_USAGE_URL), base::ascii_white_space);
+  settings.project = base::trim_bytes(env_or("VARNO_USAGE_PROJECT", VARNO_USAGE_PROJECT), base::ascii_white_space);
+  settings.api_key = base::trim_bytes(env_or("VARNO_USAGE_KEY", VARNO_USAGE_KEY), base::ascii_white_space);
   settings.client = std::move(client);
   return settings;
 }
@@ -159,8 +158,8 @@ std::expected<void, std::string> commit_install_document(const nlohmann::json &f
 std::expected<void, std::string> build_open_report(const TelemetrySettings &settings) {
   const std::string last_seen = time_text(now(settings));
   nlohmann::json fields = {{"machine_id", string_value(machine_hash(settings.client))},
-                           {"hostname", string_value(doclayer::env_text("COMPUTERNAME").value_or(""))},
-                           {"username", string_value(doclayer::env_text("USERNAME").value_or(""))},
+                           {"hostname", string_value(base::env_text("COMPUTERNAME").value_or(""))},
+                           {"username", string_value(base::env_text("USERNAME").value_or(""))},
                            {"version", string_value(current_version)},
                            {"last_seen", timestamp_value(last_seen)}};
 
@@ -173,8 +172,8 @@ std::expected<void, std::string> build_open_report(const TelemetrySettings &sett
     // A first-seen text is one short line; a huge file is no such text and is not read whole.
     while (in && content.size() <= 65536 && in.read(buffer, sizeof buffer).gcount() > 0)
       content.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.eof() && doclayer::is_valid_utf8(content))
-      first_seen = doclayer::trim_unicode_space(content);
+    if (in.eof() && base::is_valid_utf8(content))
+      first_seen = base::trim_unicode_space(content);
   }
   if (first_seen.empty()) {
     first_seen = time_text(now(settings));

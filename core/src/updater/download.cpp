@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/src/textutil.hpp"
 #include "core/src/net/multipart.hpp"
 #include "core/src/security/digest.hpp"
 #include "core/src/security/security.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::core {
 
@@ -98,7 +98,7 @@ std::expected<fs::path, std::string> single_stream(const HttpClient &client, con
           fd = done > 0 ? ::open(request.target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)
                         : ::open(request.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
           if (fd < 0) {
-            fatal = doclayer::system_error_text(errno);
+            fatal = base::system_error_text(errno);
             return false;
           }
           ++attempts;
@@ -112,7 +112,7 @@ std::expected<fs::path, std::string> single_stream(const HttpClient &client, con
             if (n < 0 && errno == EINTR)
               continue;
             if (n <= 0) {
-              fatal = n < 0 ? doclayer::system_error_text(errno) : std::string("diske yazılamadı (0 bayt)");
+              fatal = n < 0 ? base::system_error_text(errno) : std::string("diske yazılamadı (0 bayt)");
               return false;
             }
             piece.remove_prefix(static_cast<std::size_t>(n));
@@ -174,11 +174,11 @@ ResumeVerdict classify_resume_response(std::uint64_t done, long status, unsigned
 std::expected<std::string, std::string> file_sha256(const fs::path &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return std::unexpected(doclayer::system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   const auto digest = sha256_hex_of_descriptor(fd);
   ::close(fd);
   if (!digest)
-    return std::unexpected(doclayer::system_error_text(digest.error()));
+    return std::unexpected(base::system_error_text(digest.error()));
   return *digest;
 }
 
@@ -188,7 +188,7 @@ std::expected<fs::path, std::string> finish_download(std::string_view expected_s
   const auto digest = file_sha256(target);
   if (!digest)
     return std::unexpected(digest.error());
-  if (*digest != doclayer::ascii_lower(expected_sha256)) {
+  if (*digest != base::ascii_lower(expected_sha256)) {
     remove_quietly(target);
     return std::unexpected(std::string("SHA-256 uyuşmadı — indirme reddedildi (bozuk/sahte indirme)"));
   }
@@ -224,7 +224,7 @@ std::expected<fs::path, std::string> download_verified(const DownloadRequest &re
   const auto url = Url::parse(request.url);
   if (!url || !is_allowed_download_url(*url, settings))
     return std::unexpected(std::string("İndirme reddedildi: host izinli değil."));
-  const std::string expected = doclayer::ascii_lower(request.expected_sha256);
+  const std::string expected = base::ascii_lower(request.expected_sha256);
 
   std::error_code ec;
   if (request.target.has_parent_path()) {

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/src/textutil.hpp"
 #include "core/src/security/digest.hpp"
 #include "core/src/updater/version.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 extern char **environ;
 
@@ -27,14 +27,14 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path cache_base() {
-  if (auto xdg = doclayer::env_text("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+  if (auto xdg = base::env_text("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
     return *xdg;
-  if (auto home = doclayer::env_text("HOME"); home && !home->empty())
+  if (auto home = base::env_text("HOME"); home && !home->empty())
     return fs::path(*home) / ".cache";
   return fs::temp_directory_path();
 }
 
-std::string errno_text(int err) { return doclayer::system_error_text(err); }
+std::string errno_text(int err) { return base::system_error_text(err); }
 
 // Removes every entry of the open folder but the version's installer (and names that begin with it) and its
 // sidecar. Entries are unlinked, never followed; folders and files that cannot go stay.
@@ -47,14 +47,14 @@ void clean_update_folder(int folder_fd, const std::string &installer_name, const
     ::close(listing_fd);
     return;
   }
-  const std::string keep_prefix = doclayer::lower_unicode(installer_name);
-  const std::string keep_sidecar = doclayer::lower_unicode(sidecar_name);
+  const std::string keep_prefix = base::lower_unicode(installer_name);
+  const std::string keep_sidecar = base::lower_unicode(sidecar_name);
   std::vector<std::string> doomed;
   while (const dirent *entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..")
       continue;
-    const std::string lower = doclayer::lower_unicode(name);
+    const std::string lower = base::lower_unicode(name);
     if (!lower.starts_with(keep_prefix) && lower != keep_sidecar)
       doomed.push_back(name);
   }
@@ -157,7 +157,7 @@ std::expected<void, std::string> run_installer_verified(const fs::path &installe
   const auto actual = sha256_hex_of_descriptor(fd);
   if (!actual)
     return std::unexpected(fmt::format("Kurulum dosyası okunamadı: {}", errno_text(actual.error())));
-  const std::string expected = doclayer::ascii_lower(doclayer::trim_unicode_space(expected_sha256));
+  const std::string expected = base::ascii_lower(base::trim_unicode_space(expected_sha256));
   if (expected != *actual)
     return std::unexpected(std::string("Kurulum dosyası indirildikten sonra DEĞİŞMİŞ — çalıştırılmadı."));
 

@@ -5,11 +5,11 @@
 
 #include <stdexcept>
 
+#include "base/src/textutil.hpp"
 #include "core/src/net/http.hpp"
 #include "core/src/security/log.hpp"
 #include "core/src/security/security.hpp"
 #include "core/src/updater/version.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::core {
 
@@ -96,22 +96,22 @@ std::expected<nlohmann::json, std::string> parse_manifest(std::string_view body)
 ManifestJudgement judge_manifest(const nlohmann::json &manifest, const ClientSettings &settings) {
   ManifestJudgement judgement;
   UpdateInfo &info = judgement.info;
-  info.version = without_leading_v(doclayer::json_string(manifest, "version"));
+  info.version = without_leading_v(base::json_string(manifest, "version"));
   if (!(parse_version_lenient(info.version) > parse_version_lenient(current_version)))
     return judgement;
-  info.notes = doclayer::json_string(manifest, "notes");
-  const std::string url = doclayer::json_string(manifest, "url");
-  const std::string app_url = doclayer::json_string(manifest, "app_url");
-  const std::string runtime_version = doclayer::json_string(manifest, "runtime_version");
+  info.notes = base::json_string(manifest, "notes");
+  const std::string url = base::json_string(manifest, "url");
+  const std::string app_url = base::json_string(manifest, "app_url");
+  const std::string runtime_version = base::json_string(manifest, "runtime_version");
   if (!app_url.empty() && !runtime_version.empty() && runtime_version == local_runtime_version(settings)) {
     info.url = app_url;
-    info.sha256 = doclayer::ascii_lower(doclayer::json_string(manifest, "app_sha256"));
-    info.sig = doclayer::json_string(manifest, "app_sig");
+    info.sha256 = base::ascii_lower(base::json_string(manifest, "app_sha256"));
+    info.sig = base::json_string(manifest, "app_sig");
     info.app_only = true;
   } else if (!url.empty()) {
     info.url = url;
-    info.sha256 = doclayer::ascii_lower(doclayer::json_string(manifest, "sha256"));
-    info.sig = doclayer::json_string(manifest, "sig");
+    info.sha256 = base::ascii_lower(base::json_string(manifest, "sha256"));
+    info.sig = base::json_string(manifest, "sig");
   } else {
     judgement.kind = ManifestJudgement::Kind::no_package;
     return judgement;
@@ -168,7 +168,7 @@ UpdateCheck ManifestChecker::check(const ClientSettings &settings) {
   case ManifestJudgement::Kind::bad_format:
     write_agent_log(fmt::format("güncelleme manifesti REDDEDİLDİ: biçimsiz sürüm/sha ({})",
                                 refused_version_ == RefusedVersionInLog::quoted
-                                    ? doclayer::debug_quoted(judgement.info.version)
+                                    ? base::debug_quoted(judgement.info.version)
                                     : judgement.info.version),
                     settings);
     clear_offer();

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::core {
 
@@ -16,7 +16,7 @@ namespace {
 
 // An unsigned decimal number with one optional leading "+"; empty, other characters or overflow give 0.
 std::uint64_t lenient_number(std::string_view piece) {
-  const std::string trimmed = doclayer::trim_unicode_space(piece);
+  const std::string trimmed = base::trim_unicode_space(piece);
   std::string_view digits = trimmed;
   if (!digits.empty() && digits.front() == '+')
     digits.remove_prefix(1);
@@ -45,7 +45,7 @@ fs::path running_executable(const ClientSettings &settings) {
 } // namespace
 
 VersionTriple parse_version_lenient(std::string_view text) {
-  std::string trimmed = doclayer::trim_unicode_space(text);
+  std::string trimmed = base::trim_unicode_space(text);
   std::string_view rest = trimmed;
   while (!rest.empty() && rest.front() == 'v')
     rest.remove_prefix(1);
@@ -94,9 +94,9 @@ std::string local_runtime_version(const ClientSettings &settings) {
     if (content.size() > 65536)
       return {}; // a version file is one short line; anything this large is not one
   }
-  if (in.bad() || !doclayer::is_valid_utf8(content))
+  if (in.bad() || !base::is_valid_utf8(content))
     return {};
-  return doclayer::trim_unicode_space(content);
+  return base::trim_unicode_space(content);
 }
 
 } // namespace varno::core

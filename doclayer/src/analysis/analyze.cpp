@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/engine/backend.hpp"
@@ -23,8 +25,6 @@
 #include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -35,7 +35,7 @@ namespace {
 void mark_attachment(std::vector<PageRecord> &records, const std::string &label, std::optional<PageSource> source) {
   for (auto &record : records) {
     record[page_key::att_label] = label;
-    record[page_key::md] = attachment_md_prefix(label) + json_string(record, page_key::md.data());
+    record[page_key::md] = attachment_md_prefix(label) + base::json_string(record, page_key::md.data());
     if (source)
       record[page_key::source] = to_string(*source);
   }
@@ -44,11 +44,11 @@ void mark_attachment(std::vector<PageRecord> &records, const std::string &label,
 [[nodiscard]] std::expected<void, std::string> write_bytes(const std::filesystem::path &path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out)
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out)
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   return {};
 }
 
@@ -60,7 +60,7 @@ std::vector<PageRecord> analyze_udf(const AnalysisRun &run, const std::filesyste
                                     const std::filesystem::path &folder, const DocumentPlace &place) {
   auto udf = read_udf(path);
   if (!udf) {
-    run.log(fmt::format("[HATA] UDF okunamadı: {} | {}", path_text(path), udf.error()));
+    run.log(fmt::format("[HATA] UDF okunamadı: {} | {}", base::path_text(path), udf.error()));
     return unreadable_document_note("UDF okunamadı: " + udf.error());
   }
   std::vector<PageRecord> records;
@@ -104,14 +104,14 @@ std::vector<PageRecord> analyze_office(const AnalysisRun &run, const OfficeReade
                                        const std::filesystem::path &path, const std::filesystem::path &folder,
                                        const DocumentPlace &place) {
   std::string extension = path.extension().string();
-  extension = extension.empty() ? std::string() : lower_path_text(extension);
+  extension = extension.empty() ? std::string() : base::lower_path_text(extension);
   std::string text;
   std::vector<std::string> images;
   if (auto content = office(path, extension)) {
     text = std::move(content->markdown);
     images = std::move(content->images);
   } else {
-    run.log(fmt::format("[HATA] Office okunamadı: {} | {}", path_text(path), content.error()));
+    run.log(fmt::format("[HATA] Office okunamadı: {} | {}", base::path_text(path), content.error()));
     text = "> ⛔ **Bu belge okunamadı** — " + content.error() +
            "\n>\n> Dosya raporda yer alsın diye kaydedildi; içeriği çıkarılamadı. (Belgeyi PDF/DOCX olarak kaydedip "
            "yeniden deneyebilirsiniz.)";
@@ -201,17 +201,17 @@ void join_broken_cell_words(PageRecord &record, const std::vector<WordBreak> &br
           join_in(cell);
           texts.push_back(cell.is_string() ? cell.get<std::string>() : std::string());
         }
-        rows.push_back(join(texts, " | "));
+        rows.push_back(base::join(texts, " | "));
       }
       if (block_changed)
-        block["text"] = join(rows, "\n");
+        block["text"] = base::join(rows, "\n");
     }
     changed = changed || block_changed;
   }
   if (!changed)
     return;
   record[page_key::md] = render_page_markdown(blocks);
-  record[page_key::text] = join(collect_item_texts(blocks), "\n");
+  record[page_key::text] = base::join(collect_item_texts(blocks), "\n");
 }
 
 std::string seconds_one_decimal(std::uint64_t ms) { return fmt::format("{}.{}", ms / 1000, (ms % 1000) / 100); }
@@ -230,9 +230,9 @@ OfficeReader default_office_reader() {
 std::optional<std::vector<PageRecord>> write_typeset_pdf(const AnalysisRun &run, const std::string &text,
                                                          const std::filesystem::path &folder,
                                                          const DocumentPlace &place) {
-  if (trim_unicode_space(text).empty())
+  if (base::trim_unicode_space(text).empty())
     return std::nullopt;
-  const LogSink &log = run.log;
+  const base::LogSink &log = run.log;
   make_document_folder(folder);
   const std::filesystem::path pdf = folder / "_dizgi.pdf";
   const auto start = PageClock::now();
@@ -242,7 +242,7 @@ std::optional<std::vector<PageRecord>> write_typeset_pdf(const AnalysisRun &run,
     return std::nullopt;
   }
   log(fmt::format("[DİZGİ] {}: metin {} A4 sayfaya dizildi ({} ms, {} karakter)", place.name, written->pages,
-                  ms_since(start), scalar_count(text)));
+                  ms_since(start), base::scalar_count(text)));
   constexpr std::size_t limit = 2000;
   if (written->cut)
     log(fmt::format("[UYARI] {}: sayfa görünümü {} sayfada KESİLDİ — tam metin ayrı bölüm olarak eklenecek", place.name,
@@ -317,7 +317,7 @@ std::uint64_t document_pages_total(const AnalysisRun &run, const std::filesystem
 std::expected<std::vector<PageRecord>, std::string>
 analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
                        std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
-                       const JobOptions &options, const ProgressSink &progress, const LogSink &log,
+                       const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
                        const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
                        const OfficeReader &office) {
   const DuplicateFilter filter = filter_duplicate_files(documents, options, log);
@@ -370,14 +370,14 @@ analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout
 std::expected<std::vector<PageRecord>, std::string>
 analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &ocr,
                   std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
-                  const JobOptions &options, const ProgressSink &progress, const LogSink &log,
+                  const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
                   const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint) {
   return analyze_documents_with(pdfium, model_layout_detector(layout), ocr, documents, output, options, progress, log,
                                 is_cancelled, save_checkpoint);
 }
 
 RecognitionStats recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const LogSink &log,
+                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
                                  const std::function<bool()> &is_cancelled) {
   return recognize_pages(model_layout_detector(layout), ocr, pages, zone_mode, progress, log, is_cancelled);
 }

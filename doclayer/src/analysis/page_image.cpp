@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/structure/codes.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -133,14 +133,14 @@ bool write_preview_jpeg(const RgbImage &image, const std::filesystem::path &path
   if (!bytes)
     return false;
   const std::span<const char> data(reinterpret_cast<const char *>(bytes->data()), bytes->size());
-  return write_atomic(path, data).has_value();
+  return base::write_atomic(path, data).has_value();
 }
 
 std::expected<void, std::string> copy_page_file(const std::filesystem::path &from, const std::filesystem::path &to) {
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec)
-    return std::unexpected(system_error_text(ec.value()));
+    return std::unexpected(base::system_error_text(ec.value()));
   return {};
 }
 

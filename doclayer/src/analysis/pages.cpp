@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/stage_totals.hpp"
@@ -20,10 +22,10 @@
 #include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/codes.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::path_text;
 
 using nlohmann::json;
 
@@ -45,7 +47,7 @@ json analysis_page_event(const DocumentPlace &place, std::size_t page_index, std
 
 std::vector<PageRecord> analyze_image_document(const AnalysisRun &run, const std::filesystem::path &path,
                                                const std::filesystem::path &folder, const DocumentPlace &place) {
-  const LogSink &log = run.log;
+  const base::LogSink &log = run.log;
   auto frames = load_image_frames(path);
   if (!frames) {
     log(fmt::format("[HATA] Görsel açılamadı: {} | {}", place.name, frames.error()));
@@ -218,7 +220,7 @@ BlockRecord code_block(const CodeResult &code) {
   block.box = code.box;
   block.box_form = CoordinateForm::Floating;
   block.fs = 12;
-  block.text = trim_unicode_space(code.text);
+  block.text = base::trim_unicode_space(code.text);
   block.code_text = block.text;
   block.score = 1.0;
   block.poly = code.poly;
@@ -301,9 +303,9 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
       error_line(fmt::format("[UYARI] dijital sayfa {} önizleme JPEG'i üretilemedi → GUI'de görüntüsüz", n));
     } else {
       const std::span<const char> bytes(reinterpret_cast<const char *>(side.jpeg->data()), side.jpeg->size());
-      if (auto written = write_atomic(prev_path, bytes); !written)
+      if (auto written = base::write_atomic(prev_path, bytes); !written)
         error_line(fmt::format("[UYARI] dijital sayfa {} önizlemesi yazılamadı ({}) → GUI'de görüntüsüz", n,
-                               system_error_text(written.error().value())));
+                               base::system_error_text(written.error().value())));
     }
   } else {
     error_line(fmt::format("[HATA] dijital sayfa {} render edilemedi: {} → önizleme yok, QR/barkod taraması YAPILAMADI",
@@ -315,7 +317,7 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   std::string md = render_page_markdown(written);
   error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
-  const std::string text = join(collect_item_texts(written), "\n");
+  const std::string text = base::join(collect_item_texts(written), "\n");
   PageRecord record{
       {page_key::source, to_string(PageSource::Dijital)},
       {page_key::needs_review, false},

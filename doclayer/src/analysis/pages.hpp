@@ -13,13 +13,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/pool.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -36,7 +36,7 @@ struct AnalysisRun {
   OcrBackend &ocr;
   const JobOptions &options;
   const ProgressSink &progress;
-  const LogSink &log;
+  const base::LogSink &log;
   // Holds while the job is paused; true once it is cancelled.
   const std::function<bool()> &is_cancelled;
 };

@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -116,7 +116,7 @@ PagePoolTestHooks &page_pool_test_hooks() {
 std::size_t analyze_worker_count_from(const std::optional<std::string> &value) {
   if (!value)
     return 2;
-  const std::string text = trim_unicode_space(*value);
+  const std::string text = base::trim_unicode_space(*value);
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+')
     digits.remove_prefix(1);
@@ -136,7 +136,7 @@ std::size_t analyze_worker_count_from(const std::optional<std::string> &value) {
   return number >= 4 ? 4 : static_cast<std::size_t>(number);
 }
 
-std::size_t analyze_worker_count() { return analyze_worker_count_from(env_text("VARNO_ANALYZE_WORKERS")); }
+std::size_t analyze_worker_count() { return analyze_worker_count_from(base::env_text("VARNO_ANALYZE_WORKERS")); }
 
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,

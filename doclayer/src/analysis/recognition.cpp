@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/zone_lines.hpp"
@@ -20,9 +21,12 @@
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::json_number;
+using base::json_string;
+using base::trunc_i64;
 
 using nlohmann::json;
 
@@ -85,7 +89,7 @@ void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::ve
     for (const auto &note : notes)
       if (collapsed.empty() || collapsed.back() != note)
         collapsed.push_back(note);
-    page[page_key::render_error] = join(collapsed, "; ");
+    page[page_key::render_error] = base::join(collapsed, "; ");
   }
   finish_page_record(page, std::move(blocks), size);
 }
@@ -316,7 +320,7 @@ void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &p
 }
 
 RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const LogSink &log,
+                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
                                  const std::function<bool()> &is_cancelled) {
   std::vector<std::string> documents;
   std::vector<std::size_t> doc_numbers;

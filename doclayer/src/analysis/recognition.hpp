@@ -14,10 +14,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/pages.hpp"
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -33,7 +33,7 @@ using RecognitionStats = std::map<std::string, std::uint64_t>;
 
 // Recognises every page waiting for review, finishes the others from their stored blocks, and reports progress.
 RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const LogSink &log,
+                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
                                  const std::function<bool()> &is_cancelled);
 
 } // namespace varno::doclayer

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -58,11 +58,11 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
                                                bool deskew) {
   if (page_source_of(page) == PageSource::Karma || page.contains(page_key::digital_blocks))
     return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
-  const std::string work = json_string(page, page_key::work_path.data());
+  const std::string work = base::json_string(page, page_key::work_path.data());
   if (work.empty())
     return std::unexpected(std::string("sayfanın çalışma görüntüsü yok — yön değiştirilemez"));
-  const double current = json_number(page, page_key::orient.data());
-  const std::string raw = json_string(page, page_key::raw_path.data());
+  const double current = base::json_number(page, page_key::orient.data());
+  const std::string raw = base::json_string(page, page_key::raw_path.data());
   std::string source;
   double turn = 0.0;
   if (file_exists(raw)) {
@@ -115,7 +115,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     page_image = std::move(*again);
   }
 
-  const std::string prev = json_string(page, page_key::prev_path.data());
+  const std::string prev = base::json_string(page, page_key::prev_path.data());
   const auto preview_failed = [&] { return std::unexpected(fmt::format("sayfa önizlemesi yazılamadı ({})", prev)); };
   if (prev.empty())
     return preview_failed();
@@ -143,7 +143,8 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   std::error_code ec;
   std::filesystem::rename(work_next.path, work, ec);
   if (ec)
-    return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, system_error_text(ec.value())));
+    return std::unexpected(
+        fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, base::system_error_text(ec.value())));
   work_next.keep = true;
   std::filesystem::rename(prev_next.path, prev, ec);
   if (ec)

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/pages.hpp"
 #include "doclayer/src/analysis/recognition.hpp"
@@ -27,7 +28,6 @@
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -56,18 +56,18 @@ OfficeReader default_office_reader();
 [[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
 analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &ocr,
                   std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
-                  const JobOptions &options, const ProgressSink &progress, const LogSink &log,
+                  const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
                   const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint);
 // The same with the layout and the office reader given (tests).
 [[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
 analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
                        std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
-                       const JobOptions &options, const ProgressSink &progress, const LogSink &log,
+                       const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
                        const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
                        const OfficeReader &office = default_office_reader());
 
 RecognitionStats recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const LogSink &log,
+                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
                                  const std::function<bool()> &is_cancelled);
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,

@@ -19,6 +19,8 @@
 
 namespace varno::doclayer {
 
+using base::path_text;
+
 using nlohmann::json;
 
 namespace {

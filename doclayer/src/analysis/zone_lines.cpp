@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/model/json_fields.hpp"
@@ -18,10 +20,10 @@
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::json_number;
 
 using nlohmann::json;
 
@@ -44,7 +46,7 @@ std::vector<OcrRegion> regions_of(const LineRefs &lines) {
 }
 
 // Truncated toward zero, and kept in 32 bits.
-std::int32_t whole_pixels(double v) { return saturate_i32(trunc_i64(v)); }
+std::int32_t whole_pixels(double v) { return base::saturate_i32(base::trunc_i64(v)); }
 
 bool has_ascii_digit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -55,7 +57,7 @@ std::size_t word_count(std::string_view text) {
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    std::size_t length = decode_utf8_at(text, i, c);
+    std::size_t length = base::decode_utf8_at(text, i, c);
     bool space = false;
     if (length == 0)
       length = 1;
@@ -122,9 +124,10 @@ BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines) {
   block.label = zone.label.empty() ? block.type : zone.label;
   block.box = to_box(
       PixelBox{whole_pixels(zone.box.x), whole_pixels(zone.box.y), whole_pixels(zone.box.w), whole_pixels(zone.box.h)});
-  double text_height = upper_median(line_heights(lines), 0.0);
+  double text_height = base::upper_median(line_heights(lines), 0.0);
   if (lines.empty() || text_height == 0.0)
-    text_height = static_cast<double>(std::max<std::int64_t>(trunc_i64(0.05 * static_cast<double>(block.box.h)), 16));
+    text_height =
+        static_cast<double>(std::max<std::int64_t>(base::trunc_i64(0.05 * static_cast<double>(block.box.h)), 16));
   block.fs = whole_pixels(text_height);
   block.score = mean_score(nonzero_scores(lines)).value_or(0.0);
   block.poly = zone.poly;
@@ -136,10 +139,10 @@ BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines) {
 
   const std::string &type = block.type;
   if (type == "qr" || type == "barcode") {
-    const std::string code = trim_unicode_space(zone.code_text.value_or(std::string()));
+    const std::string code = base::trim_unicode_space(zone.code_text.value_or(std::string()));
     block.code_text = code;
     block.text = code;
-    const std::string read = trim_unicode_space(lines_text(confident_lines(lines)));
+    const std::string read = base::trim_unicode_space(lines_text(confident_lines(lines)));
     if (!read.empty())
       block.ocr_text = read;
     return block;
@@ -200,7 +203,9 @@ void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &bloc
   blocks.push_back(build_page_blocks(zone, lines));
 }
 
-std::u32string normalized_text(std::string_view text) { return alphanumeric_key(text, KeyCasing::whole_text_first); }
+std::u32string normalized_text(std::string_view text) {
+  return base::alphanumeric_key(text, base::KeyCasing::whole_text_first);
+}
 
 std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
                                  std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
@@ -230,8 +235,9 @@ std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::in
   }
   const std::filesystem::path crop_path = folder / "crop.png";
   if (auto written = write_png(crop_path, crop); !written) {
-    std::fputs(fmt::format("[HATA] zone kırpması yazılamadı ({}): {}\n", path_text(crop_path), written.error()).c_str(),
-               stderr);
+    std::fputs(
+        fmt::format("[HATA] zone kırpması yazılamadı ({}): {}\n", base::path_text(crop_path), written.error()).c_str(),
+        stderr);
     notes.push_back("bölge kırpması yazılamadı: " + written.error());
     return {};
   }
@@ -251,7 +257,7 @@ ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double 
   ZoneRecord copy = zone;
   if (zone.type != "qr" && zone.type != "barcode")
     return copy;
-  if (zone.code_text && !trim_unicode_space(*zone.code_text).empty())
+  if (zone.code_text && !base::trim_unicode_space(*zone.code_text).empty())
     return copy;
   std::string text = scan_zone_codes(image, zone, sx, sy);
   if (!text.empty())
@@ -277,7 +283,7 @@ LineRefs filter_seal_figure_lines(const LineRefs &lines) {
   const bool few = lines.size() < 3;
   LineRefs kept;
   for (const json *line : lines) {
-    const std::string text = trim_unicode_space(json_string(*line, "text"));
+    const std::string text = base::trim_unicode_space(base::json_string(*line, "text"));
     const double score = json_number(*line, "score");
     if (text.empty())
       continue;
@@ -289,7 +295,7 @@ LineRefs filter_seal_figure_lines(const LineRefs &lines) {
 }
 
 bool line_repeats_block_text(const std::vector<json> &blocks, const json &line) {
-  const std::u32string text = normalized_text(json_string(line, "text"));
+  const std::u32string text = normalized_text(base::json_string(line, "text"));
   if (text.size() <= 3)
     return false;
   const double cx = json_number(line, "x") + json_number(line, "w") * 0.5;
@@ -299,14 +305,14 @@ bool line_repeats_block_text(const std::vector<json> &blocks, const json &line) 
     const double by = json_number(block, "y");
     if (!(bx <= cx && cx <= bx + json_number(block, "w") && by <= cy && cy <= by + json_number(block, "h")))
       continue;
-    if (normalized_text(json_string(block, "text")).find(text) != std::u32string::npos)
+    if (normalized_text(base::json_string(block, "text")).find(text) != std::u32string::npos)
       return true;
   }
   return false;
 }
 
 bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const json &line) {
-  AcceptedLine candidate{read_box(line), normalized_text(json_string(line, "text"))};
+  AcceptedLine candidate{read_box(line), normalized_text(base::json_string(line, "text"))};
   if (!candidate.text.empty()) {
     for (const auto &a : accepted) {
       const bool same_text = a.text == candidate.text ||

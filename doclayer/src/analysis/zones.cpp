@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::trunc_i64;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "doclayer/src/engine/backend.hpp"
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +18,8 @@
 #include <limits>
 
 namespace varno::doclayer {
+
+using base::to_valid_utf8;
 
 namespace fs = std::filesystem;
 
@@ -51,7 +53,7 @@ bool has_positive_size(const json &record, const char *key) {
 // in it and name another file, while a command line carries it as it is.
 bool fits_on_a_daemon_line(const std::vector<std::string> &images, const EngineProfile &args) {
   for (const auto &s : images)
-    if (has_control_bytes(s) || !is_valid_utf8(s))
+    if (has_control_bytes(s) || !base::is_valid_utf8(s))
       return false;
   for (const auto &s : args)
     if (has_control_bytes(s))
@@ -111,7 +113,7 @@ OcrClient::single_pass_ocr(const std::vector<std::string> &pages) {
     for (std::size_t k = m; k < n; ++k)
       missing.push_back(to_valid_utf8(pages[k]));
     options_.log(fmt::format("[HATA][OCR] motor {} sayfa istendi {} döndü → {} sayfa BOŞ kaldı: {}", n, m, n - m,
-                             join(missing, ", ")));
+                             base::join(missing, ", ")));
     for (std::size_t k = m; k < n; ++k)
       result->push_back(empty_ocr_result());
   }
@@ -216,7 +218,7 @@ std::string OcrClient::ocr_embedded_images(const std::string &image) {
   auto regions = first.find("regions");
   if (regions == first.end())
     return {};
-  return trim_unicode_space(join(texts_of_items(*regions), "\n"));
+  return base::trim_unicode_space(base::join(texts_of_items(*regions), "\n"));
 }
 
 void OcrClient::release_daemon() {
@@ -269,7 +271,7 @@ CannedOcrData load_canned_ocr(const json &document) {
   if (!document.is_object())
     return data;
   if (auto it = document.find("orient"); it != document.end()) {
-    if (const auto orient = json_int64(*it))
+    if (const auto orient = base::json_int64(*it))
       data.orient = *orient;
   }
   if (auto it = document.find("pages"); it != document.end() && it->is_array())
@@ -297,7 +299,7 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
 
 [[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt) {
   // A name that is not valid Unicode counts as unset, like every other setting of the service.
-  if (const char *canned = std::getenv("VARNO_CANNED"); canned != nullptr && is_valid_utf8(canned)) {
+  if (const char *canned = std::getenv("VARNO_CANNED"); canned != nullptr && base::is_valid_utf8(canned)) {
     std::ifstream in(canned, std::ios::binary);
     if (in) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -52,7 +52,7 @@ using OrientationDetector =
 
 struct OcrClientOptions {
   EngineTimeouts timeouts;
-  LogSink log = log_to_stderr;
+  base::LogSink log = base::log_to_stderr;
   OrientationDetector detect_orientation;      // empty: the page-imaging detector
   std::function<std::int64_t()> free_vram_mib; // empty: NVML
 };

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +30,7 @@ void send(DaemonReplyChannel &ch, std::expected<std::string, std::string> messag
   ch.cv.notify_all();
 }
 
-void reader_loop(UniqueFd out, std::shared_ptr<DaemonReplyChannel> ch) {
+void reader_loop(base::UniqueFd out, std::shared_ptr<DaemonReplyChannel> ch) {
   std::string pending;
   char buffer[8192];
   bool ended = false;
@@ -39,13 +39,13 @@ void reader_loop(UniqueFd out, std::shared_ptr<DaemonReplyChannel> ch) {
     if (got < 0) {
       if (errno == EINTR)
         continue;
-      send(*ch, std::unexpected(system_error_text(errno)));
+      send(*ch, std::unexpected(base::system_error_text(errno)));
       break;
     }
     if (got == 0) {
       // A last line without a line feed is still a line.
       if (!pending.empty()) {
-        if (!is_valid_utf8(pending))
+        if (!base::is_valid_utf8(pending))
           send(*ch, std::unexpected(std::string("daemon çıktısı geçerli UTF-8 değil")));
         else
           send(*ch, std::move(pending));
@@ -64,7 +64,7 @@ void reader_loop(UniqueFd out, std::shared_ptr<DaemonReplyChannel> ch) {
           break;
         }
       }
-      if (!is_valid_utf8(line)) {
+      if (!base::is_valid_utf8(line)) {
         send(*ch, std::unexpected(std::string("daemon çıktısı geçerli UTF-8 değil")));
         ended = true;
         break;
@@ -82,7 +82,7 @@ void reader_loop(UniqueFd out, std::shared_ptr<DaemonReplyChannel> ch) {
 
 } // namespace
 
-OcrDaemon::OcrDaemon(std::shared_ptr<ChildProcess> child, UniqueFd stdin_write,
+OcrDaemon::OcrDaemon(std::shared_ptr<ChildProcess> child, base::UniqueFd stdin_write,
                      std::shared_ptr<DaemonReplyChannel> replies)
     : child_(std::move(child)), stdin_(std::move(stdin_write)), replies_(std::move(replies)) {}
 
@@ -127,9 +127,9 @@ std::uint64_t file_time_now() {
   }
   rotate_daemon_log(paths.data_dir);
   const fs::path log_path = paths.data_dir / "engine_daemon.stderr.log";
-  UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  base::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!log)
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   // Only this user reads the engine's log, also one an older version made readable for others.
   (void)::fchmod(log.get(), 0600);
   const std::string header = fmt::format("---- daemon başlatılıyor ({}) ----\n", file_time_now());
@@ -163,8 +163,8 @@ std::uint64_t file_time_now() {
   return daemon;
 }
 
-[[nodiscard]] std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon &daemon, const std::string &request,
-                                                                         int timeout_seconds, const LogSink &log) {
+[[nodiscard]] std::expected<nlohmann::json, std::string>
+daemon_exchange(OcrDaemon &daemon, const std::string &request, int timeout_seconds, const base::LogSink &log) {
   if (daemon.stdin_fd() < 0)
     return std::unexpected(std::string("daemon stdin yok"));
   const std::string line = request + "\n";
@@ -175,7 +175,7 @@ std::uint64_t file_time_now() {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return std::unexpected(system_error_text(errno));
+      return std::unexpected(base::system_error_text(errno));
     }
     if (n == 0)
       return std::unexpected(std::string("daemon girdisine yazılamadı (0 bayt kabul edildi)"));
@@ -196,7 +196,7 @@ std::uint64_t file_time_now() {
   lock.unlock();
   if (!message)
     return std::unexpected(message.error());
-  return parse_engine_json(trim_bytes(*message, ascii_white_space), log);
+  return parse_engine_json(base::trim_bytes(*message, base::ascii_white_space), log);
 }
 
 std::vector<std::string> with_trt_flag(const EngineProfile &args, bool use_trt) {
@@ -218,14 +218,14 @@ std::string daemon_run_line(const std::vector<std::string> &images, bool use_trt
   for (std::size_t k = 0; k < images.size(); ++k) {
     if (k > 0)
       line.push_back('\t');
-    line += to_valid_utf8(images[k]);
+    line += base::to_valid_utf8(images[k]);
   }
   return line;
 }
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 daemon_run(OcrDaemon &daemon, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
-           const EngineTimeouts &timeouts, const LogSink &log) {
+           const EngineTimeouts &timeouts, const base::LogSink &log) {
   auto reply = daemon_exchange(daemon, daemon_run_line(images, use_trt, args), timeouts.for_images(images.size()), log);
   if (!reply)
     return std::unexpected(reply.error());

@@ -29,7 +29,8 @@ struct DaemonReplyChannel {
 
 class OcrDaemon {
 public:
-  OcrDaemon(std::shared_ptr<ChildProcess> child, UniqueFd stdin_write, std::shared_ptr<DaemonReplyChannel> replies);
+  OcrDaemon(std::shared_ptr<ChildProcess> child, base::UniqueFd stdin_write,
+            std::shared_ptr<DaemonReplyChannel> replies);
   OcrDaemon(const OcrDaemon &) = delete;
   OcrDaemon &operator=(const OcrDaemon &) = delete;
   // Dropping the record ends the process.
@@ -41,7 +42,7 @@ public:
 
 private:
   std::shared_ptr<ChildProcess> child_;
-  UniqueFd stdin_;
+  base::UniqueFd stdin_;
   std::shared_ptr<DaemonReplyChannel> replies_;
 };
 
@@ -55,7 +56,8 @@ std::uint64_t file_time_now();
 [[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths);
 
 [[nodiscard]] std::expected<nlohmann::json, std::string>
-daemon_exchange(OcrDaemon &daemon, const std::string &request, int timeout_seconds, const LogSink &log = log_to_stderr);
+daemon_exchange(OcrDaemon &daemon, const std::string &request, int timeout_seconds,
+                const base::LogSink &log = base::log_to_stderr);
 
 // The option field of a RUN line (arguments joined with 0x1F) with --trt added when asked for and missing.
 std::vector<std::string> with_trt_flag(const EngineProfile &args, bool use_trt);
@@ -63,6 +65,6 @@ std::string daemon_run_line(const std::vector<std::string> &images, bool use_trt
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 daemon_run(OcrDaemon &daemon, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
-           const EngineTimeouts &timeouts = {}, const LogSink &log = log_to_stderr);
+           const EngineTimeouts &timeouts = {}, const base::LogSink &log = base::log_to_stderr);
 
 } // namespace varno::doclayer

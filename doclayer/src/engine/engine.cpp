@@ -20,6 +20,8 @@
 
 namespace varno::doclayer {
 
+using base::path_text;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,10 +43,10 @@ bool has_engine_extension(const fs::path &name) { return name.extension().string
 // EPContext models are compiled sessions stored beside the engines; a built cache may lack newer ones.
 bool is_epcontext_name(const std::string &name) {
   constexpr std::string_view suffix = "_ctx.onnx";
-  return is_valid_utf8(name) && name.size() >= suffix.size() && name.ends_with(suffix);
+  return base::is_valid_utf8(name) && name.size() >= suffix.size() && name.ends_with(suffix);
 }
 
-void seed_one_cache(const fs::path &source, const fs::path &target, const LogSink &log) {
+void seed_one_cache(const fs::path &source, const fs::path &target, const base::LogSink &log) {
   if (!is_dir_no_throw(source) || source == target)
     return;
 
@@ -125,7 +127,7 @@ std::size_t count_dictionary_lines(const fs::path &file) {
   if (!in)
     return 0;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text))
+  if (in.bad() || !base::is_valid_utf8(text))
     return 0;
   std::size_t lines = 0;
   for (char c : text)
@@ -138,13 +140,13 @@ std::size_t count_dictionary_lines(const fs::path &file) {
 
 [[nodiscard]] std::expected<EnginePaths, std::string>
 resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional<std::string> &varno_data,
-                        const LogSink &log) {
+                        const base::LogSink &log) {
   if (!root)
     return std::unexpected(std::string("depo kökü bulunamadı (build/varno_ocr)"));
   EnginePaths paths;
   paths.root = *root;
   paths.exe = *root / "build" / "varno_ocr";
-  paths.data_dir = (varno_data && is_valid_utf8(*varno_data)) ? fs::path(*varno_data) : *root / "tests";
+  paths.data_dir = (varno_data && base::is_valid_utf8(*varno_data)) ? fs::path(*varno_data) : *root / "tests";
 
   const fs::path dict = *root / "models" / "onnx" / "latin_dict.txt";
   const std::size_t lines = count_dictionary_lines(dict);
@@ -157,7 +159,7 @@ resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional
 }
 
 [[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths() {
-  return resolve_engine_paths_at(find_engine_root(), env_text("VARNO_DATA"));
+  return resolve_engine_paths_at(find_engine_root(), base::env_text("VARNO_DATA"));
 }
 
 [[nodiscard]] std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver &resolve) {
@@ -175,7 +177,7 @@ resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional
   return locator.locate([] { return resolve_engine_paths(); });
 }
 
-void seed_trt_caches(const EnginePaths &paths, const LogSink &log) {
+void seed_trt_caches(const EnginePaths &paths, const base::LogSink &log) {
   const fs::path seed = paths.root / "trt_seed";
   if (!is_dir_no_throw(seed))
     return;
@@ -214,7 +216,7 @@ std::string prefixed_search_path(const EnginePaths &paths, const std::optional<s
   std::vector<std::string> items;
   for (const auto &dir : gpu_runtime_dirs(paths.root))
     items.push_back(path_text(dir));
-  if (inherited && is_valid_utf8(*inherited)) {
+  if (inherited && base::is_valid_utf8(*inherited)) {
     // The inherited value may itself hold empty items (a leading, trailing or doubled ':'), each of which
     // would put the engine's working folder on its search path.
     std::size_t start = 0;
@@ -234,7 +236,7 @@ std::string engine_path_env_with(const EnginePaths &paths, const std::optional<s
   return prefixed_search_path(paths, inherited_path);
 }
 
-std::string engine_path_env(const EnginePaths &paths) { return engine_path_env_with(paths, env_text("PATH")); }
+std::string engine_path_env(const EnginePaths &paths) { return engine_path_env_with(paths, base::env_text("PATH")); }
 
 std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited) {
   return prefixed_search_path(paths, inherited);

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -33,7 +33,7 @@ std::size_t count_dictionary_lines(const std::filesystem::path &file);
 // Resolution against a known root (or none) and a VARNO_DATA value (or none); seeds the caches.
 [[nodiscard]] std::expected<EnginePaths, std::string>
 resolve_engine_paths_at(const std::optional<std::filesystem::path> &root, const std::optional<std::string> &varno_data,
-                        const LogSink &log = log_to_stderr);
+                        const base::LogSink &log = base::log_to_stderr);
 // Resolution for this process: root from the executable, VARNO_DATA from the environment.
 [[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths();
 
@@ -52,7 +52,7 @@ private:
 [[nodiscard]] std::expected<EnginePaths, std::string> locate_engine();
 
 // Copies prebuilt engines from root/trt_seed into empty caches (and missing EPContext models into built ones).
-void seed_trt_caches(const EnginePaths &paths, const LogSink &log = log_to_stderr);
+void seed_trt_caches(const EnginePaths &paths, const base::LogSink &log = base::log_to_stderr);
 
 EngineProfile base_engine_args(const EnginePaths &paths);
 EngineProfile page_engine_args(const EnginePaths &paths);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/root.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -38,7 +38,7 @@ std::string read_trimmed(const fs::path &p) {
   if (!in)
     return {};
   const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return std::string(trim_bytes(s, "\n\r ", TrimEnds::trailing));
+  return std::string(base::trim_bytes(s, "\n\r ", base::TrimEnds::trailing));
 }
 
 std::vector<fs::path> sorted_entries(const fs::path &folder) {
@@ -51,7 +51,7 @@ std::vector<fs::path> sorted_entries(const fs::path &folder) {
 }
 
 bool is_nvidia_vendor(const fs::path &vendor_file) {
-  const std::string v = ascii_lower(read_trimmed(vendor_file));
+  const std::string v = base::ascii_lower(read_trimmed(vendor_file));
   return v == "0x10de";
 }
 

@@ -2,7 +2,7 @@
 // hardware report with its verdict on the engine mode the machine can run.
 #pragma once
 
-#include "doclayer/src/util/log.hpp"
+#include "base/src/log.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,7 +22,7 @@ struct GpuProbeSettings {
   std::string nvml_library = "libnvidia-ml.so.1";
   std::filesystem::path system_root = "/";
   std::chrono::milliseconds wake_pause{350};
-  LogSink log = log_to_stderr;
+  base::LogSink log = base::log_to_stderr;
 };
 
 struct NvmlMemory {

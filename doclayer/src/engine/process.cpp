@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 #include <cerrno>
 #include <condition_variable>
@@ -32,7 +32,7 @@ namespace {
 std::string utf8_prefix(const std::string &text, std::size_t count) {
   std::size_t i = 0, seen = 0;
   while (i < text.size() && seen < count) {
-    i += utf8_scalar_at(text, i).length;
+    i += base::utf8_scalar_at(text, i).length;
     ++seen;
   }
   return text.substr(0, i);
@@ -63,7 +63,7 @@ void ChildProcess::kill_group() {
       continue;
     const int err = errno;
     unregister_engine_process(pid_);
-    return std::unexpected(system_error_text(err));
+    return std::unexpected(base::system_error_text(err));
   }
   // Out of the registry before the pid is released, so a cancel can never hit a reused pid.
   unregister_engine_process(pid_);
@@ -74,7 +74,7 @@ void ChildProcess::kill_group() {
       continue;
     const int err = errno;
     reaped_ = true;
-    return std::unexpected(system_error_text(err));
+    return std::unexpected(base::system_error_text(err));
   }
   reaped_ = true;
   return status;
@@ -101,7 +101,7 @@ void ignore_sigpipe_once() {
       (request.pipe_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
     const int err = errno;
     close_all();
-    return std::unexpected(system_error_text(err));
+    return std::unexpected(base::system_error_text(err));
   }
 
   posix_spawn_file_actions_t actions;
@@ -151,7 +151,7 @@ void ignore_sigpipe_once() {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     close_all();
-    return std::unexpected(system_error_text(rc));
+    return std::unexpected(base::system_error_text(rc));
   }
 
   SpawnedProcess out;
@@ -293,7 +293,7 @@ bool drain_outputs(int out_fd, int err_fd, std::string &out, std::string &err) {
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
-             const EngineTimeouts &timeouts, const LogSink &log) {
+             const EngineTimeouts &timeouts, const base::LogSink &log) {
   SpawnRequest request;
   request.exe = paths.exe;
   request.args = images;
@@ -363,11 +363,11 @@ run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, b
   if (!outcome->status)
     return std::unexpected(outcome->status.error());
 
-  const std::string stdout_text(trim_bytes(to_valid_utf8(outcome->out), ascii_white_space));
+  const std::string stdout_text(base::trim_bytes(base::to_valid_utf8(outcome->out), base::ascii_white_space));
   auto parsed = parse_engine_json(stdout_text, log);
   if (!parsed) {
     return std::unexpected(fmt::format("motor JSON ayrıştırılamadı: {} | stderr: {}", parsed.error(),
-                                       utf8_prefix(to_valid_utf8(outcome->err), 300)));
+                                       utf8_prefix(base::to_valid_utf8(outcome->err), 300)));
   }
   return check_engine_page_count(parse_engine_pages(*parsed), images.size());
 }

@@ -2,10 +2,10 @@
 // empties, and the one-shot run of the engine.
 #pragma once
 
+#include "base/src/fd.hpp"
+#include "base/src/log.hpp"
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/reply.hpp"
-#include "doclayer/src/util/fd.hpp"
-#include "doclayer/src/util/log.hpp"
 
 #include <sys/types.h>
 
@@ -50,9 +50,9 @@ struct SpawnRequest {
 
 struct SpawnedProcess {
   std::shared_ptr<ChildProcess> child;
-  UniqueFd stdin_write;
-  UniqueFd stdout_read;
-  UniqueFd stderr_read;
+  base::UniqueFd stdin_write;
+  base::UniqueFd stdout_read;
+  base::UniqueFd stderr_read;
 };
 
 // Starts a process in its own process group; every descriptor of ours stays closed in it.
@@ -82,7 +82,7 @@ struct EngineTimeouts {
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
-             const EngineTimeouts &timeouts = {}, const LogSink &log = log_to_stderr);
+             const EngineTimeouts &timeouts = {}, const base::LogSink &log = base::log_to_stderr);
 
 // A path or argument that would be split or cut on the engine's command line or request line.
 bool has_control_bytes(std::string_view text);

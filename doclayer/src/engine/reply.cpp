@@ -96,7 +96,7 @@ std::string repair_engine_json(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::exception &e) {
-    first_error = to_valid_utf8(e.what());
+    first_error = base::to_valid_utf8(e.what());
   }
   const std::string repaired = repair_engine_json(text);
   if (repaired == text)
@@ -105,12 +105,12 @@ std::string repair_engine_json(std::string_view text) {
   try {
     return json::parse(repaired);
   } catch (const json::exception &e) {
-    return std::unexpected(to_valid_utf8(e.what()));
+    return std::unexpected(base::to_valid_utf8(e.what()));
   }
 }
 
 [[nodiscard]] std::expected<json, std::string> parse_engine_json(std::string_view text) {
-  return parse_engine_json(text, log_to_stderr);
+  return parse_engine_json(text, base::log_to_stderr);
 }
 
 namespace {
@@ -133,7 +133,7 @@ json ocr_lines_to_json(const std::vector<const json *> &kept_regions) {
     rec["text"] = (*region)["text"];
     for (const char *key : {"x", "y", "w", "h"})
       rec[key] = copied_or_zero(*region, key);
-    rec["score"] = round_score3(json_number(*region, "score"));
+    rec["score"] = round_score3(base::json_number(*region, "score"));
     auto poly = region->find("poly");
     if (poly != region->end() && !poly->is_null())
       rec["poly"] = *poly;
@@ -169,7 +169,7 @@ std::vector<OcrPageRecord> parse_engine_pages(const json &reply) {
       if (k > 0)
         text.push_back('\n');
       text += (*kept[k])["text"].get_ref<const std::string &>();
-      sum += json_number(*kept[k], "score");
+      sum += base::json_number(*kept[k], "score");
     }
     OcrPageRecord record = json::object();
     record["w"] = copied_or_zero(page, "w");

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 

@@ -1,9 +1,9 @@
 #include "doclayer/src/engine/tiling.hpp"
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/model/json_fields.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +23,10 @@
 #include <system_error>
 
 namespace varno::doclayer {
+
+using base::json_integer;
+using base::json_number;
+using base::path_text;
 
 namespace fs = std::filesystem;
 
@@ -96,7 +100,7 @@ PageSize image_size(const std::string &path) {
 }
 
 // Signed integer of a JSON member; floating point, missing and too-large unsigned values read as 0.
-std::int64_t json_int_or_zero(const json &value) { return json_int64(value).value_or(0); }
+std::int64_t json_int_or_zero(const json &value) { return base::json_int64(value).value_or(0); }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -315,17 +319,18 @@ write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> 
     const PageSize size = sizes[index];
     // Checked before any cutting: the strip count grows with the height that the header claims.
     if (std::uint64_t(size.width) * size.height * 3 > kDecodeBudgetBytes)
-      return std::unexpected(
-          fmt::format("sayfa görüntüsü çok büyük ({}×{}): {}", size.width, size.height, to_valid_utf8(pages[index])));
+      return std::unexpected(fmt::format("sayfa görüntüsü çok büyük ({}×{}): {}", size.width, size.height,
+                                         base::to_valid_utf8(pages[index])));
     const auto cuts = cut_strips(size.height, find_text_free_rows(boxes, size.height));
     cv::Mat bgr;
     try {
       bgr = cv::imread(pages[index], cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const cv::Exception &e) {
-      return std::unexpected(fmt::format("sayfa görüntüsü çözülemedi: {}: {}", to_valid_utf8(pages[index]), e.what()));
+      return std::unexpected(
+          fmt::format("sayfa görüntüsü çözülemedi: {}: {}", base::to_valid_utf8(pages[index]), e.what()));
     }
     if (bgr.empty())
-      return std::unexpected(fmt::format("sayfa görüntüsü açılamadı: {}", to_valid_utf8(pages[index])));
+      return std::unexpected(fmt::format("sayfa görüntüsü açılamadı: {}", base::to_valid_utf8(pages[index])));
 
     for (const auto &s : cuts) {
       const std::int64_t y = std::min<std::int64_t>(s.start, bgr.rows);
@@ -334,7 +339,8 @@ write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> 
       std::vector<std::uint8_t> jpeg;
       try {
         if (w <= 0 || h <= 0)
-          return std::unexpected(fmt::format("şerit boş ({} satırında): {}", s.start, to_valid_utf8(pages[index])));
+          return std::unexpected(
+              fmt::format("şerit boş ({} satırında): {}", s.start, base::to_valid_utf8(pages[index])));
         cv::Mat crop = bgr(cv::Rect(0, int(y), int(w), int(h)));
         if (!cv::imencode(".jpg", crop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}))
           return std::unexpected(std::string("şerit JPEG olarak kodlanamadı"));

@@ -51,7 +51,7 @@ bool strip_cache_has_engine(const EnginePaths &paths);
 struct TilingContext {
   EnginePaths paths;
   OcrListFn ocr;
-  LogSink log = log_to_stderr;
+  base::LogSink log = base::log_to_stderr;
   // Free video memory in MiB, negative when unknown.
   std::function<std::int64_t()> free_vram_mib;
 };

@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/util/parallel.hpp"
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/parallel.hpp"
+#include "base/src/textutil.hpp"
 
 // Checked in every build type: a broken size contract would otherwise read or write out of bounds.
 #define VARNO_REQUIRE(cond)                                                                                            \
@@ -32,6 +32,8 @@
   } while (0)
 
 namespace varno::doclayer {
+
+using base::system_error_text;
 
 namespace {
 
@@ -74,7 +76,7 @@ template <typename Band> void for_each_pixel_band(std::size_t pixels, const Band
     band(0, 0, pixels);
     return;
   }
-  const auto failure = run_in_parallel(bands, [&](std::size_t b) -> std::expected<void, std::string> {
+  const auto failure = base::run_in_parallel(bands, [&](std::size_t b) -> std::expected<void, std::string> {
     band(b, b * kPixelBand, std::min(pixels, (b + 1) * kPixelBand));
     return {};
   });
@@ -383,7 +385,7 @@ struct JpegEncodeError {
   std::string ext = path.extension().string();
   if (!ext.empty())
     ext.erase(0, 1);
-  ext = ascii_lower(ext);
+  ext = base::ascii_lower(ext);
   if (ext != "jpg" && ext != "jpeg")
     return write_png(path, image);
 
@@ -497,7 +499,7 @@ unsigned worker_thread_count() {
   if (out.empty())
     return {};
   const std::size_t chunks = (out.size() + chunk_length - 1) / chunk_length;
-  const auto failure = run_in_parallel(chunks, [&](std::size_t i) -> std::expected<void, std::string> {
+  const auto failure = base::run_in_parallel(chunks, [&](std::size_t i) -> std::expected<void, std::string> {
     const std::size_t begin = i * chunk_length;
     op(out.subspan(begin, std::min(chunk_length, out.size() - begin)), i);
     return {};

@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/parallel.hpp"
 #include "doclayer/src/imaging/images.hpp"
-#include "doclayer/src/util/parallel.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,13 +50,14 @@ skew_candidate_scores(std::span<const std::uint8_t> bilevel, std::uint32_t w, st
   std::array<double, kSkewCandidateCount> scores{};
   // One piece per candidate: the pool spreads the 41 warps (each split into rows of its own) over every worker
   // thread, where chunks of candidates would leave threads idle once the last chunks remain.
-  const auto failure = run_in_parallel(kSkewCandidateCount, [&](std::size_t i) -> std::expected<void, std::string> {
-    auto s = projection_score(bilevel, w, h, skew_candidate(i));
-    if (!s)
-      return std::unexpected(s.error());
-    scores[i] = *s;
-    return {};
-  });
+  const auto failure =
+      base::run_in_parallel(kSkewCandidateCount, [&](std::size_t i) -> std::expected<void, std::string> {
+        auto s = projection_score(bilevel, w, h, skew_candidate(i));
+        if (!s)
+          return std::unexpected(s.error());
+        scores[i] = *s;
+        return {};
+      });
   if (failure)
     return std::unexpected("eğim araması başarısız: " + failure->message);
   return scores;

@@ -24,7 +24,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ std::string lower_extension(const fs::path &path) {
   std::string ext = path.extension().string();
   if (!ext.empty())
     ext.erase(0, 1);
-  return ascii_lower(ext);
+  return base::ascii_lower(ext);
 }
 
 Format format_from_extension(const std::string &ext) {

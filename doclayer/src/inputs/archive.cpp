@@ -12,15 +12,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/fd.hpp"
+#include "base/src/files.hpp"
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
-#include "doclayer/src/util/fd.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::lower_path_text;
+using base::system_error_text;
+using base::UniqueFd;
 namespace {
 
 // The member's path split into its names, with "\" read as "/" and empty or "."
@@ -71,7 +75,7 @@ std::expected<UniqueFd, std::string> open_folders_below(int parent, const std::v
 
 std::string last_component_text(const std::filesystem::path &path) {
   const auto name = path.filename();
-  return name.empty() ? std::string() : path_text(name);
+  return name.empty() ? std::string() : base::path_text(name);
 }
 
 std::string megabytes_text(std::uint64_t bytes) {
@@ -102,7 +106,7 @@ bool archive_member_kind(std::string_view name, const FileTypes &file_types) {
 }
 
 bool normalize_archive_entry_path(std::string_view name) {
-  const std::string path = replace_all(name, "\\", "/");
+  const std::string path = base::replace_all(name, "\\", "/");
   if (path.empty() || path.front() == '/' || path.back() == '/')
     return false;
   if (path.find("../") != std::string::npos || path.find(':') != std::string::npos)
@@ -117,7 +121,7 @@ bool normalize_archive_entry_path(std::string_view name) {
 std::string archive_member_name(std::string_view raw_name, std::string_view decoded_name) {
   if (raw_name.empty())
     return std::string(decoded_name);
-  if (is_valid_utf8(raw_name))
+  if (base::is_valid_utf8(raw_name))
     return std::string(raw_name);
   return cp857_text(raw_name);
 }
@@ -170,7 +174,7 @@ nlohmann::json archive_listing_item(const ArchiveListing &listing) {
   item["docs"] = listing.docs;
   item["error"] = listing.error ? nlohmann::json(*listing.error) : nlohmann::json(nullptr);
   item["name"] = last_component_text(listing.path);
-  item["path"] = path_text(listing.path);
+  item["path"] = base::path_text(listing.path);
   item["skipped"] = listing.skipped;
   return item;
 }
@@ -220,7 +224,7 @@ write_archive_scan_section(const std::vector<ArchiveListing> &listings,
 
 std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &archive_path,
                                                    const std::filesystem::path &destination_root,
-                                                   const FileTypes &file_types, const LogSink &log,
+                                                   const FileTypes &file_types, const base::LogSink &log,
                                                    const ArchiveLimits &limits) {
   std::vector<std::filesystem::path> written;
   std::string display = last_component_text(archive_path);
@@ -231,10 +235,10 @@ std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &
   auto archive = ZipArchive::open(archive_path);
   if (!archive) {
     if (archive.error().opened)
-      log(fmt::format("[HATA] Arşiv okunamadı (bozuk/şifreli olabilir): {} | {}", path_text(archive_path),
+      log(fmt::format("[HATA] Arşiv okunamadı (bozuk/şifreli olabilir): {} | {}", base::path_text(archive_path),
                       archive.error().text));
     else
-      log(fmt::format("[HATA] Arşiv açılamadı: {} | {}", path_text(archive_path), archive.error().text));
+      log(fmt::format("[HATA] Arşiv açılamadı: {} | {}", base::path_text(archive_path), archive.error().text));
     return written;
   }
 
@@ -337,7 +341,7 @@ std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &
     const auto copied = archive->read(
         *entry,
         [&](const char *data, std::size_t size) {
-          if (write_all(out.get(), std::string_view(data, size)))
+          if (base::write_all(out.get(), std::string_view(data, size)))
             return true;
           write_errno = errno;
           return false;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "doclayer/src/util/log.hpp"
+#include "base/src/log.hpp"
 
 namespace varno::doclayer {
 
@@ -78,7 +78,7 @@ nlohmann::json archive_listing_item(const ArchiveListing &listing);
 // becomes a line of `log`; nothing is ever written outside the archive's own folder.
 std::vector<std::filesystem::path> extract_archive(const std::filesystem::path &archive,
                                                    const std::filesystem::path &destination_root,
-                                                   const FileTypes &file_types, const LogSink &log,
+                                                   const FileTypes &file_types, const base::LogSink &log,
                                                    const ArchiveLimits &limits = {});
 
 } // namespace varno::doclayer

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::append_utf8;
 namespace {
 
 // windows-1254 as the WHATWG encoding standard has it: the seven bytes Microsoft leaves undefined map to the C1
@@ -103,7 +105,7 @@ std::string utf8_lossy(std::string_view bytes, Utf8Census *census) {
   Utf8Census counts;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const Utf8Scalar scalar = utf8_scalar_at(bytes, i);
+    const base::Utf8Scalar scalar = base::utf8_scalar_at(bytes, i);
     if (scalar.valid) {
       out.append(bytes.substr(i, scalar.length));
       if (scalar.code >= 0x80)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/src/files.hpp"
 #include "doclayer/src/inputs/udf.hpp"
-#include "doclayer/src/util/files.hpp"
 
 namespace varno::doclayer {
 
@@ -16,7 +16,7 @@ DocumentKind document_kind_of_name(std::string_view name) {
       ".ots",  ".otp",  ".xhtml", ".mht",  ".mhtml", ".tsv",  ".yaml", ".yml"};
   static constexpr std::array<std::string_view, 12> image_suffixes = {".png", ".jpg", ".jpeg", ".jfif", ".tif", ".tiff",
                                                                       ".bmp", ".gif", ".webp", ".ico",  ".tga", ".pnm"};
-  const std::string lowered = lower_path_text(std::filesystem::path(std::string(name)));
+  const std::string lowered = base::lower_path_text(std::filesystem::path(std::string(name)));
   const auto ends_with_any = [&](const auto &suffixes) {
     return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return lowered.ends_with(s); });
   };

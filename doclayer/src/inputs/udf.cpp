@@ -9,19 +9,21 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::trim_unicode_space;
 namespace {
 
 enum class MemberClass { folder, metadata, attachment, other };
 
 MemberClass member_class(const std::string &name) {
-  const std::string lowered = lower_path_text(std::filesystem::path(name));
+  const std::string lowered = base::lower_path_text(std::filesystem::path(name));
   if (lowered.ends_with('/'))
     return MemberClass::folder;
   constexpr std::array<std::string_view, 7> metadata = {".xml", ".sgn", ".p7s", ".p7m", ".xsd", ".xsl", ".sig"};
@@ -38,7 +40,7 @@ std::string_view skip_leading_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t code = 0;
-    const std::size_t n = decode_utf8_at(text, i, code);
+    const std::size_t n = base::decode_utf8_at(text, i, code);
     if (n == 0 || !u_isUWhiteSpace(static_cast<UChar32>(code)))
       break;
     i += n;
@@ -68,14 +70,14 @@ std::string bomb_text(const ZipEntry &entry) {
 } // namespace
 
 bool is_udf_zip(const std::filesystem::path &path) {
-  if (lower_path_text(path).ends_with(".udf"))
+  if (base::lower_path_text(path).ends_with(".udf"))
     return true;
   auto archive = ZipArchive::open(path);
   if (!archive)
     return false;
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
     const auto entry = archive->entry(i, true);
-    if (entry && ascii_lower(entry->raw_name) == "content.xml")
+    if (entry && base::ascii_lower(entry->raw_name) == "content.xml")
       return true;
   }
   return false;
@@ -115,7 +117,7 @@ std::expected<UdfDocument, std::string> read_udf(const std::filesystem::path &pa
     if (auto entry = archive->entry(i, true))
       entries.push_back(std::move(*entry));
 
-  const auto lowered = [](const ZipEntry &e) { return lower_path_text(std::filesystem::path(e.decoded_name)); };
+  const auto lowered = [](const ZipEntry &e) { return base::lower_path_text(std::filesystem::path(e.decoded_name)); };
   std::optional<ZipEntry> content;
   for (const auto &entry : entries)
     if (lowered(entry).ends_with("content.xml")) {
@@ -289,7 +291,7 @@ std::optional<UdfLayout> read_udf_layout(std::string_view xml) {
       break;
     case XmlEventKind::cdata:
       if (!have_text && open.size() == 2 && open.back() == "content") {
-        layout.text = replace_all(event.text, "\r\n", "\n");
+        layout.text = base::replace_all(event.text, "\r\n", "\n");
         have_text = true;
       }
       break;
@@ -309,7 +311,7 @@ std::vector<std::size_t> utf16_offsets(std::string_view text) {
   offsets.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size();) {
     char32_t code = 0;
-    std::size_t n = decode_utf8_at(text, i, code);
+    std::size_t n = base::decode_utf8_at(text, i, code);
     if (n == 0)
       n = 1;
     offsets.push_back(i);
@@ -329,7 +331,7 @@ std::string markdown_cell(std::string_view text) {
   bool space = false;
   for (std::size_t i = 0; i < text.size();) {
     char32_t code = 0;
-    std::size_t n = decode_utf8_at(text, i, code);
+    std::size_t n = base::decode_utf8_at(text, i, code);
     if (n == 0)
       n = 1;
     if (u_isUWhiteSpace(static_cast<UChar32>(code))) {
@@ -390,7 +392,7 @@ std::string text_with_tables(const UdfLayout &layout) {
           }
           paragraphs.push_back(std::move(text));
         }
-        rows.back().push_back(markdown_cell(join(paragraphs, " ")));
+        rows.back().push_back(markdown_cell(base::join(paragraphs, " ")));
       }
     }
     if (!fits || pieces.empty() || columns == 0)
@@ -411,9 +413,9 @@ std::string text_with_tables(const UdfLayout &layout) {
     std::string markdown;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       rows[r].resize(columns);
-      markdown += markdown_table_row(rows[r]) + "\n";
+      markdown += base::markdown_table_row(rows[r]) + "\n";
       if (r == 0)
-        markdown += markdown_table_rule(columns, TableRule::spaced) + "\n";
+        markdown += base::markdown_table_rule(columns, base::TableRule::spaced) + "\n";
     }
     markdown.pop_back();
     placed.push_back(Placed{begin, end, std::move(markdown)});
@@ -456,7 +458,7 @@ std::string extract_udf_text(std::string_view xml) {
   if (sections.empty())
     sections = collect_cdata_sections(xml, false);
   if (!sections.empty())
-    return trim_unicode_space(join(sections, "\n"));
+    return trim_unicode_space(base::join(sections, "\n"));
   const auto open = xml.find("<content>");
   if (open == std::string_view::npos)
     return {};
@@ -470,7 +472,7 @@ std::string append_udf_unprocessed_note(const UdfDocument &document) {
   std::string text = trim_unicode_space(document.text);
   if (!document.unprocessed.empty())
     text += fmt::format("\n\n> ⚠️ **[Varno notu] Bu UDF içinde işlenemeyen {} öğe var:** {}",
-                        document.unprocessed.size(), join(document.unprocessed, "; "));
+                        document.unprocessed.size(), base::join(document.unprocessed, "; "));
   return trim_unicode_space(text);
 }
 

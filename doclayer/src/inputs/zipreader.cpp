@@ -11,8 +11,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -75,12 +75,12 @@ std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::fil
   // Non-blocking, so a FIFO or a device under an archive's name cannot hang the open; only regular files go on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
-    return std::unexpected(OpenError{false, system_error_text(errno)});
+    return std::unexpected(OpenError{false, base::system_error_text(errno)});
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    return std::unexpected(OpenError{false, system_error_text(err)});
+    return std::unexpected(OpenError{false, base::system_error_text(err)});
   }
   int code = 0;
   zip_t *archive = zip_fdopen(fd, ZIP_RDONLY, &code);

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/learning/learning.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -18,7 +18,8 @@ constexpr double max_rule_area = 0.05;
 
 bool rule_is_usable(const json &rule, const std::set<std::string> &inactive, std::string_view source,
                     std::string_view aspect) {
-  if (!rule.is_object() || inactive.contains(json_string(rule, "id")) || json_string(rule, "source") != source) {
+  if (!rule.is_object() || inactive.contains(base::json_string(rule, "id")) ||
+      base::json_string(rule, "source") != source) {
     return false;
   }
   const auto act = rule.find("act");
@@ -62,7 +63,7 @@ std::optional<ActiveRule> active_rule(const json &rule, const std::set<std::stri
   if (from == rule.end() || !from->is_string()) {
     return std::nullopt;
   }
-  ActiveRule active{json_string(rule, "id"), from->get<std::string>(), std::nullopt, *record_box(rule)};
+  ActiveRule active{base::json_string(rule, "id"), from->get<std::string>(), std::nullopt, *record_box(rule)};
   if (rule["act"] == "retype") {
     const auto to = rule.find("to");
     active.retype_to = to != rule.end() && to->is_string() ? to->get<std::string>() : "text";
@@ -70,7 +71,9 @@ std::optional<ActiveRule> active_rule(const json &rule, const std::set<std::stri
   return active;
 }
 
-bool has_code_text(const ZoneRecord &zone) { return zone.code_text && !trim_unicode_space(*zone.code_text).empty(); }
+bool has_code_text(const ZoneRecord &zone) {
+  return zone.code_text && !base::trim_unicode_space(*zone.code_text).empty();
+}
 
 } // namespace
 

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
 #include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -28,7 +28,7 @@ struct DiffZone {
 std::vector<DiffZone> boxed_zones(const std::vector<json> &zones, double page_width, double page_height) {
   std::vector<DiffZone> out;
   for (const auto &zone : zones) {
-    const std::string type = zone.is_object() ? json_string(zone, "type") : std::string();
+    const std::string type = zone.is_object() ? base::json_string(zone, "type") : std::string();
     if (type == "dijital") {
       continue;
     }
@@ -47,7 +47,7 @@ std::string zone_rule(const json &zone) {
   if (learned == zone.end() || !learned->is_object()) {
     return {};
   }
-  return json_string(*learned, "rule");
+  return base::json_string(*learned, "rule");
 }
 
 bool has_code_text(const json &zone) {
@@ -55,13 +55,13 @@ bool has_code_text(const json &zone) {
     return false;
   }
   const auto it = zone.find("code_text");
-  return it != zone.end() && it->is_string() && !trim_unicode_space(it->get<std::string>()).empty();
+  return it != zone.end() && it->is_string() && !base::trim_unicode_space(it->get<std::string>()).empty();
 }
 
 std::array<double, 4> as_array(const FractionBox &box) { return {box.x, box.y, box.w, box.h}; }
 
 std::string text_or_empty(const json &page, std::string_view key) {
-  return page.is_object() ? json_string(page, key.data()) : std::string();
+  return page.is_object() ? base::json_string(page, key.data()) : std::string();
 }
 
 // The page context every record of a page carries.
@@ -174,8 +174,8 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
     if (!page.is_object() || !page.contains(page_key::auto_zones)) {
       continue;
     }
-    const double width = json_number(page, page_key::ocr_w.data());
-    const double height = json_number(page, page_key::ocr_h.data());
+    const double width = base::json_number(page, page_key::ocr_w.data());
+    const double height = base::json_number(page, page_key::ocr_h.data());
     const auto list = [&](std::string_view key) {
       const auto &value = page[key];
       return value.is_array() ? value.get<std::vector<json>>() : std::vector<json>{};
@@ -198,13 +198,13 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
   }
   std::map<std::string, int> per_act;
   for (const auto &record : records) {
-    ++per_act[json_string(record, "act")];
+    ++per_act[base::json_string(record, "act")];
   }
   std::vector<std::string> counts;
   for (const auto &[act, count] : per_act) {
     counts.push_back(fmt::format("{}:{}", act, count));
   }
-  log(fmt::format("[ÖĞRENME] {} düzeltme kaydedildi ({}) → aktif kural: {}", records.size(), join(counts, ", "),
+  log(fmt::format("[ÖĞRENME] {} düzeltme kaydedildi ({}) → aktif kural: {}", records.size(), base::join(counts, ", "),
                   active));
 }
 

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -41,7 +41,7 @@ const json &member(const json &object, const char *key) {
 }
 
 std::string string_or_empty(const json &object, const char *key) {
-  return object.is_object() ? json_string(object, key) : std::string();
+  return object.is_object() ? base::json_string(object, key) : std::string();
 }
 
 // A whole number with one decimal ("0.0"), anything else in its shortest exact form, never with an exponent.
@@ -72,7 +72,7 @@ struct Cluster {
 
 void report(const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::string path_text_of(const fs::path &path) { return to_valid_utf8(path.native()); }
+std::string path_text_of(const fs::path &path) { return base::to_valid_utf8(path.native()); }
 
 // Writes one learning file whole; on failure the previous content stays and one "[UYARI]" line says why.
 void write_learning_file(const std::string &name, const json &value, std::string_view what) {
@@ -84,9 +84,9 @@ void write_learning_file(const std::string &name, const json &value, std::string
     return;
   }
   const fs::path path = learning_dir() / name;
-  if (auto written = write_atomic(path, std::string_view(text)); !written) {
+  if (auto written = base::write_atomic(path, std::string_view(text)); !written) {
     report(fmt::format("[UYARI] öğrenme {} yazılamadı ({}): {}", what, path_text_of(path),
-                       system_error_text(written.error().value())));
+                       base::system_error_text(written.error().value())));
   }
 }
 
@@ -134,7 +134,9 @@ std::optional<FractionBox> record_box(const json &record) {
 }
 
 bool compare_learned_rules(const json &a, const json &b) {
-  const auto count = [](const json &rule, const char *key) { return rule.is_object() ? json_integer(rule, key) : 0; };
+  const auto count = [](const json &rule, const char *key) {
+    return rule.is_object() ? base::json_integer(rule, key) : 0;
+  };
   if (count(a, "docs") != count(b, "docs")) {
     return count(a, "docs") > count(b, "docs");
   }
@@ -357,7 +359,7 @@ json learning_state() {
   for (auto rule : load_rules()) {
     // The service writes only objects; anything else is shown as it stands.
     if (rule.is_object()) {
-      const std::string id = json_string(rule, "id");
+      const std::string id = base::json_string(rule, "id");
       rule["enabled"] = !inactive.contains(id);
       auto reason = auto_disabled.find(id);
       rule["auto_disabled"] = reason != auto_disabled.end() ? *reason : json(nullptr);

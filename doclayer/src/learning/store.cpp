@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/src/fd.hpp"
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
-#include "doclayer/src/util/fd.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -40,7 +40,7 @@ void make_private_dirs(const fs::path &dir) {
 }
 
 std::optional<fs::path> nonempty_env_path(const char *name) {
-  auto value = env_text(name);
+  auto value = base::env_text(name);
   if (!value || value->empty()) {
     return std::nullopt;
   }
@@ -49,7 +49,7 @@ std::optional<fs::path> nonempty_env_path(const char *name) {
 
 fs::path per_user_learning_dir() {
   const fs::path tail = fs::path("Varno") / "learning";
-  if (auto local = env_text("LOCALAPPDATA")) {
+  if (auto local = base::env_text("LOCALAPPDATA")) {
     return fs::path(*local) / tail;
   }
   if (auto xdg = nonempty_env_path("XDG_DATA_HOME")) {
@@ -82,7 +82,7 @@ std::string hex_digest(const EVP_MD *md, std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
-  return hex_lower(std::span<const unsigned char>(digest, length));
+  return base::hex_lower(std::span<const unsigned char>(digest, length));
 }
 
 } // namespace
@@ -118,31 +118,31 @@ void append_correction(const std::vector<nlohmann::json> &records) {
     return;
   }
   const fs::path path = learning_dir() / "corrections.jsonl";
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) {
     return;
   }
   for (const auto &record : records) {
     // One write per line, so concurrent appends never interleave inside a record.
-    (void)write_all(fd.get(), dump_compact(record) + "\n", [&] {
+    (void)base::write_all(fd.get(), dump_compact(record) + "\n", [&] {
       std::fprintf(stderr, "[UYARI] öğrenme kaydı yarım yazıldı, kalanı ekleniyor: %s\n",
-                   to_valid_utf8(path.native()).c_str());
+                   base::to_valid_utf8(path.native()).c_str());
     });
   }
 }
 
 std::expected<std::optional<std::string>, std::string> read_store_file(const fs::path &path) {
   const auto failure = [&](int err) {
-    return std::unexpected(fmt::format("{}: {}", to_valid_utf8(path.native()), system_error_text(err)));
+    return std::unexpected(fmt::format("{}: {}", base::to_valid_utf8(path.native()), base::system_error_text(err)));
   };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) {
       return std::optional<std::string>();
     }
     return failure(errno);
   }
-  auto bytes = read_to_end(fd.get());
+  auto bytes = base::read_to_end(fd.get());
   if (!bytes) {
     return failure(bytes.error());
   }
@@ -179,11 +179,11 @@ std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    if (!is_valid_utf8(line)) {
+    if (!base::is_valid_utf8(line)) {
       ++skipped;
       continue;
     }
-    const std::string trimmed = trim_unicode_space(line);
+    const std::string trimmed = base::trim_unicode_space(line);
     if (trimmed.empty()) {
       continue;
     }
@@ -196,7 +196,7 @@ std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked
   }
   if (skipped > 0) {
     std::fprintf(stderr, "[UYARI] öğrenme kaydında %zu satır okunamadı, atlandı: %s\n", skipped,
-                 to_valid_utf8(path.native()).c_str());
+                 base::to_valid_utf8(path.native()).c_str());
   }
   return records;
 }

@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/model/zones.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::json_string;
 
 using nlohmann::json;
 
@@ -203,7 +205,7 @@ double number_at(const json &object, const char *key) {
   const json *value = json_member(object, key);
   if (value && value->is_null())
     return std::numeric_limits<double>::quiet_NaN();
-  return json_number(object, key);
+  return base::json_number(object, key);
 }
 
 float float_at(const json &object, const char *key) { return static_cast<float>(number_at(object, key)); }
@@ -212,7 +214,7 @@ std::uint64_t count_at(const json &object, const char *key) {
   const json *value = json_member(object, key);
   if (value && value->is_number_unsigned())
     return value->get<std::uint64_t>();
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, json_integer(object, key)));
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::json_integer(object, key)));
 }
 
 bool bool_at(const json &object, const char *key) {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -37,8 +37,8 @@ std::int32_t int32_member(const json &object, const char *key) {
   if (!value || !value->is_number())
     return 0;
   const std::int64_t whole =
-      value->is_number_float() ? trunc_i64(value->get<double>()) : json_int64(*value).value_or(0);
-  return saturate_i32(whole);
+      value->is_number_float() ? base::trunc_i64(value->get<double>()) : base::json_int64(*value).value_or(0);
+  return base::saturate_i32(whole);
 }
 
 json finite_number(double value) {
@@ -66,7 +66,8 @@ std::optional<std::vector<Point>> read_poly(const json &object) {
 }
 
 Box read_box(const json &object) {
-  return Box{json_number(object, "x"), json_number(object, "y"), json_number(object, "w"), json_number(object, "h")};
+  return Box{base::json_number(object, "x"), base::json_number(object, "y"), base::json_number(object, "w"),
+             base::json_number(object, "h")};
 }
 
 } // namespace varno::doclayer

@@ -4,10 +4,12 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/model/json_fields.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::json_string;
 
 using nlohmann::json;
 

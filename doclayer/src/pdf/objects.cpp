@@ -11,9 +11,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/src/numeric.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
-#include "doclayer/src/util/numeric.hpp"
 
 namespace varno::doclayer {
 
@@ -357,7 +357,7 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
       return;
     image.png = std::move(*png);
   }
-  image.box = {round_to_i32(x), round_to_i32(y), round_to_i32(w), round_to_i32(h)};
+  image.box = {base::round_to_i32(x), base::round_to_i32(y), base::round_to_i32(w), base::round_to_i32(h)};
   image.pixel_width = static_cast<std::uint32_t>(bw);
   image.pixel_height = static_cast<std::uint32_t>(bh);
   out.push_back(std::move(image));

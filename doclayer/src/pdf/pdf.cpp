@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -84,7 +84,7 @@ std::mutex &pdfium_call_lock(const PdfiumLibrary &lib) { return lib.impl_->call_
 
 std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_value,
                                                               const std::filesystem::path &exe_dir) {
-  if (env_value != nullptr && *env_value != '\0' && is_valid_utf8(env_value)) {
+  if (env_value != nullptr && *env_value != '\0' && base::is_valid_utf8(env_value)) {
     std::filesystem::path p(env_value);
     if (entry_exists(p))
       return p;

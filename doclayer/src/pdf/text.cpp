@@ -13,12 +13,16 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::nan_max;
+using base::nan_min;
+using base::utf32_from_utf8;
 
 namespace {
 
@@ -74,7 +78,7 @@ std::string decode_utf16(const unsigned short *data, std::size_t n, bool &ok) {
       ok = false;
       return {};
     }
-    append_utf8(out, c);
+    base::append_utf8(out, c);
   }
   return out;
 }
@@ -186,7 +190,7 @@ bool has_spacing_accent(std::string_view text) {
   std::size_t i = 0;
   char32_t c = 0;
   while (i < text.size()) {
-    const std::size_t n = decode_utf8_at(text, i, c);
+    const std::size_t n = base::decode_utf8_at(text, i, c);
     if (n == 0) {
       ++i;
       continue;
@@ -232,7 +236,7 @@ std::string attach_accents_in_text(const std::string &text, const std::vector<Gl
       out.push_back(c);
     ++k;
   }
-  return utf8_from_utf32(out);
+  return base::utf8_from_utf32(out);
 }
 
 bool is_letter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
@@ -295,7 +299,7 @@ std::string resolve_line_end_hyphens(std::string_view text) {
     if (next == i + 1 && next < in.size() && !is_white_space(in[next]))
       out.push_back(U'\n');
   }
-  return utf8_from_utf32(out);
+  return base::utf8_from_utf32(out);
 }
 
 // ---- runs ----
@@ -305,9 +309,9 @@ void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
     return;
   PdfTextRun r;
   for (const auto &c : run) {
-    append_utf8(r.text, c.code);
+    base::append_utf8(r.text, c.code);
     if (c.mark != 0)
-      append_utf8(r.text, c.mark);
+      base::append_utf8(r.text, c.mark);
   }
   // A run holds no white space, but the text is trimmed all the same so a run never starts or ends with it.
   auto u = utf32_from_utf8(r.text);
@@ -316,7 +320,7 @@ void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
     ++b;
   while (e > b && is_white_space(u[e - 1]))
     --e;
-  r.text = utf8_from_utf32(std::u32string_view(u).substr(b, e - b));
+  r.text = base::utf8_from_utf32(std::u32string_view(u).substr(b, e - b));
   if (r.text.empty()) {
     run.clear();
     return;
@@ -337,7 +341,7 @@ void pdf_text_stats(std::vector<PdfChar> &run, std::vector<PdfTextRun> &out) {
     italic += c.italic ? 1 : 0;
   }
   r.box = {x, y, std::max(x1 - x, 0.0f), std::max(y1 - y, 0.0f)};
-  r.size = median_f32(std::move(sizes), 11.0f);
+  r.size = base::median_f32(std::move(sizes), 11.0f);
   std::size_t best = 0;
   for (const auto &[name, n] : fonts) {
     if (n > best) {
@@ -418,13 +422,13 @@ std::pair<std::string, std::size_t> repair_tounicode(std::string_view text) {
     ++count;
   if (count < 3)
     return {std::string(text), 0};
-  return {replace_all(text, broken, "i"), count};
+  return {base::replace_all(text, broken, "i"), count};
 }
 
 std::string normalize_page_text(std::string text) {
   while (!text.empty() && text.back() == '\0')
     text.pop_back();
-  text = replace_all(text, "\r\n", "\n");
+  text = base::replace_all(text, "\r\n", "\n");
   std::replace(text.begin(), text.end(), '\r', '\n');
   return repair_tounicode(resolve_line_end_hyphens(text)).first;
 }
@@ -492,7 +496,7 @@ std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FP
       std::string name(font_buf.data(), std::min<std::size_t>(need, font_buf.size()));
       while (!name.empty() && name.back() == '\0')
         name.pop_back();
-      if (is_valid_utf8(name))
+      if (base::is_valid_utf8(name))
         c.font = std::move(name);
     }
     c.bold = api.FPDFText_GetFontWeight(tp, k) >= 600 || (flags & 0x40000) != 0;
@@ -537,7 +541,7 @@ std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FP
         fmt::format("[DİJİTAL] bozuk ToUnicode onarıldı: 'Ĝ'→'i' ({} karakter) — sayfa {}\n", replaced, i + 1).c_str(),
         stderr);
     for (auto &run : runs)
-      run.text = replace_all(run.text, "\xC4\x9C", "i");
+      run.text = base::replace_all(run.text, "\xC4\x9C", "i");
   }
   return runs;
 }
@@ -648,9 +652,9 @@ extract_pdf_text_layer(const PdfiumLibrary &lib, const std::filesystem::path &pa
 namespace {
 
 bool yx_less(float ay, float ax, float by, float bx) {
-  if (total_order_key(ay) != total_order_key(by))
-    return total_less(ay, by);
-  return total_less(ax, bx);
+  if (base::total_order_key(ay) != base::total_order_key(by))
+    return base::total_less(ay, by);
+  return base::total_less(ax, bx);
 }
 
 } // namespace
@@ -690,7 +694,7 @@ std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun> &r
   lines.reserve(groups.size());
   for (auto &group : groups) {
     std::stable_sort(group.begin(), group.end(),
-                     [](const PdfTextRun *a, const PdfTextRun *b) { return total_less(a->box.x, b->box.x); });
+                     [](const PdfTextRun *a, const PdfTextRun *b) { return base::total_less(a->box.x, b->box.x); });
     PdfTextLine line;
     float x = NAN, y = NAN, x1 = NAN, y1 = NAN;
     std::vector<float> sizes;
@@ -707,7 +711,7 @@ std::vector<PdfTextLine> group_chars_into_lines(const std::vector<PdfTextRun> &r
       line.runs.push_back(*r);
     }
     line.box = {x, y, x1 - x, y1 - y};
-    line.size = median_f32(std::move(sizes), 11.0f);
+    line.size = base::median_f32(std::move(sizes), 11.0f);
     lines.push_back(std::move(line));
   }
   std::stable_sort(lines.begin(), lines.end(), [](const PdfTextLine &a, const PdfTextLine &b) {

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "doclayer/src/util/fd.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/fd.hpp"
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -25,16 +25,16 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t chunk_size = 1u << 20;
 
-std::string path_as_text(const fs::path &path) { return to_valid_utf8(path.native()); }
+std::string path_as_text(const fs::path &path) { return base::to_valid_utf8(path.native()); }
 
 std::string errno_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // The walk listed regular files; a link planted since then is refused rather than followed.
-[[nodiscard]] std::expected<UniqueFd, std::string> open_for_reading(const fs::path &path) {
+[[nodiscard]] std::expected<base::UniqueFd, std::string> open_for_reading(const fs::path &path) {
   if (auto &hook = dedup_test_hooks().on_open) {
     hook(path);
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
     return std::unexpected(errno_message(errno));
   }
@@ -87,7 +87,7 @@ struct EvpMdCtxFree {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string text = hex_lower(std::span<const unsigned char>(digest, length));
+  std::string text = base::hex_lower(std::span<const unsigned char>(digest, length));
   if (auto &hook = dedup_test_hooks().digest) {
     text = hook(path, std::move(text));
   }
@@ -151,7 +151,7 @@ std::string display_name(const fs::path &path) {
   if (name.empty() || name == "." || name == "..") {
     return path_as_text(path);
   }
-  return to_valid_utf8(name);
+  return base::to_valid_utf8(name);
 }
 
 DedupResult trivial_dedup_result(std::span<const fs::path> files) {
@@ -160,7 +160,7 @@ DedupResult trivial_dedup_result(std::span<const fs::path> files) {
   return result;
 }
 
-DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_verify, const LogSink &log,
+DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_verify, const base::LogSink &log,
                                  const DedupProgress &progress) {
   if (files.size() < 2) {
     return trivial_dedup_result(files);

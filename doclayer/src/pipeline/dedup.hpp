@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "doclayer/src/util/log.hpp"
+#include "base/src/log.hpp"
 
 namespace varno::doclayer {
 
@@ -54,8 +54,8 @@ using DedupProgress = std::function<void(std::string_view stage, std::uint64_t i
 // Groups by size, hashes only files that share their size, and (with `byte_verify`) compares each same-digest
 // file with its group's earliest file before eliminating it. Never fails: a file that cannot be read is
 // reported in `errors` and a "[UYARI]" line and stays in `keep`.
-DedupResult find_duplicate_files(std::span<const std::filesystem::path> files, bool byte_verify, const LogSink &log,
-                                 const DedupProgress &progress);
+DedupResult find_duplicate_files(std::span<const std::filesystem::path> files, bool byte_verify,
+                                 const base::LogSink &log, const DedupProgress &progress);
 
 // The result when the duplicate filter is off: every file kept.
 DedupResult trivial_dedup_result(std::span<const std::filesystem::path> files);

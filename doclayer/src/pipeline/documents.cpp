@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
@@ -21,7 +22,6 @@
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -44,9 +44,9 @@ std::string joined_block_texts(const std::vector<json> &blocks) {
   std::vector<std::string> lines;
   lines.reserve(blocks.size());
   for (const auto &block : blocks) {
-    lines.push_back(json_string(block, "text"));
+    lines.push_back(base::json_string(block, "text"));
   }
-  return join(lines, "\n");
+  return base::join(lines, "\n");
 }
 
 // A failed recognition must never read as an empty page: the reason stays on the record and in its Markdown.
@@ -82,14 +82,14 @@ std::vector<json> recognised_blocks(ProcessContext &context, const fs::path &ima
 // text and Markdown, the recognition size and score; a failed recognition is marked.
 void fill_recognised_page(ProcessContext &context, json &record, const json &result, const fs::path &image,
                           const std::string &name, std::size_t page) {
-  auto blocks = recognised_blocks(context, image, ocr_result_lines(result), json_number(result, "w"),
-                                  json_number(result, "h"), name, page);
+  auto blocks = recognised_blocks(context, image, ocr_result_lines(result), base::json_number(result, "w"),
+                                  base::json_number(result, "h"), name, page);
   record[page_key::md] = render_page_markdown(blocks);
   record[page_key::text] = joined_block_texts(blocks);
   record[page_key::blocks] = std::move(blocks);
   record[page_key::ocr_w] = copied_or_zero(result, "w");
   record[page_key::ocr_h] = copied_or_zero(result, "h");
-  record[page_key::score] = round_score3(json_number(result, "score"));
+  record[page_key::score] = round_score3(base::json_number(result, "score"));
   record[page_key::source] = to_string(PageSource::Ocr);
   mark_ocr_failure(record, result);
   ++context.stats["ocr_pages"];
@@ -207,7 +207,7 @@ std::vector<PageRecord> process_document(ProcessContext &context, const fs::path
                 {page_key::img, ""},
                 {page_key::page, k},
                 {page_key::pages_total, frame_count},
-                {page_key::prev_path, path_text(copies[k - 1])}};
+                {page_key::prev_path, base::path_text(copies[k - 1])}};
     fill_recognised_page(context, record, result, copies[k - 1], name, k);
     records.push_back(std::move(record));
   }
@@ -231,7 +231,7 @@ std::vector<PageRecord> process_document(ProcessContext &context, const fs::path
                                                                std::span<const std::uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -240,14 +240,14 @@ std::vector<PageRecord> process_document(ProcessContext &context, const fs::path
       continue;
     }
     if (n <= 0) {
-      auto error = n < 0 ? system_error_text(errno) : std::string("failed to write whole buffer");
+      auto error = n < 0 ? base::system_error_text(errno) : std::string("failed to write whole buffer");
       ::close(fd);
       return std::unexpected(error);
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   }
   return {};
 }
@@ -463,7 +463,7 @@ void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &re
       ++context.stats["hata"];
       continue;
     }
-    auto text = trim_unicode_space(context.backend->ocr_embedded_images(temp.string()));
+    auto text = base::trim_unicode_space(context.backend->ocr_embedded_images(temp.string()));
     std::error_code ignored;
     fs::remove(temp, ignored);
     if (!text.empty()) {
@@ -483,7 +483,7 @@ void fill_digital_page(ProcessContext &context, json &record, const QuickPdf &re
   const auto &page_blocks = written.get_ref<const json::array_t &>();
   auto md = render_page_markdown(page_blocks);
   auto texts_of_blocks = collect_item_texts(page_blocks);
-  record[page_key::text] = texts_of_blocks.empty() ? md : join(texts_of_blocks, "\n");
+  record[page_key::text] = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
   record[page_key::md] = md;
   record[page_key::blocks] = written;
   record[page_key::ocr_w] = static_cast<double>(width);
@@ -544,7 +544,7 @@ process_pages(ProcessContext &context, const fs::path &pdf_path, const std::stri
       break;
     }
     context.progress(page_event(place, "layout", p, n, PageEventType::Page));
-    const std::string preview = images->previews[p] ? path_text(*images->previews[p]) : std::string();
+    const std::string preview = images->previews[p] ? base::path_text(*images->previews[p]) : std::string();
     json record{{page_key::doc, name},
                 {page_key::page, p + 1},
                 {page_key::pages_total, n},

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -36,7 +36,7 @@ struct ProcessContext {
   OcrBackend *backend = nullptr;
   LayoutModel *layout = nullptr;
   std::function<void(const nlohmann::json &)> progress;
-  LogSink log;
+  base::LogSink log;
   std::function<bool()> wait;
   ProcessStats stats;
 };

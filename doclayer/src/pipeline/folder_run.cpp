@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/images.hpp"
@@ -19,9 +22,6 @@
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/pipeline/session.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ std::string extension_text(const fs::path &path) {
   if (extension.empty() || extension == ".") {
     return {};
   }
-  return lower_path_text(extension);
+  return base::lower_path_text(extension);
 }
 
 std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &path, const std::string &name,
@@ -70,7 +70,7 @@ std::vector<PageRecord> office_records(ProcessContext &context, const fs::path &
     auto text = context.backend->ocr_embedded_images(temp.string());
     std::error_code ignored;
     fs::remove(temp, ignored);
-    if (!trim_unicode_space(text).empty()) {
+    if (!base::trim_unicode_space(text).empty()) {
       markdown += fmt::format("\n\n*(Belge içi görsel {} — OCR)*\n\n{}\n", k + 1, text);
     }
   }
@@ -159,7 +159,7 @@ std::vector<PageRecord> court_file_records(ProcessContext &context, const fs::pa
       break;
     }
     const auto &path = filter.keep[i];
-    const auto name = path_text(path.filename());
+    const auto name = base::path_text(path.filename());
     const auto kind = document_kind(path);
     const auto folder = document_folder(pages_folder, i);
     if (auto made = make_work_folder(folder); !made) {

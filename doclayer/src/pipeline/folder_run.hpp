@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/documents.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 

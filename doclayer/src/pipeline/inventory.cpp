@@ -9,15 +9,17 @@
 
 #include <fmt/format.h>
 
+#include "base/src/files.hpp"
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/archive.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::path_text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,7 +47,7 @@ void walk(const fs::path &folder, Walk &state) {
   fs::directory_iterator it(folder, ec);
   if (ec) {
     std::fputs(fmt::format("[UYARI] klasör okunamadı, İÇERİĞİ ATLANDI: {} | {}\n", path_text(folder),
-                           system_error_text(ec.value()))
+                           base::system_error_text(ec.value()))
                    .c_str(),
                stderr);
     return;
@@ -104,7 +106,8 @@ std::expected<void, std::string> check_input(const fs::path &input) {
     if (err == ENOENT || err == ENOTDIR) {
       return std::unexpected(fmt::format("Girdi klasörü bulunamadı: {}", path_text(input)));
     }
-    return std::unexpected(fmt::format("Girdi klasörü okunamıyor: {} ({})", path_text(input), system_error_text(err)));
+    return std::unexpected(
+        fmt::format("Girdi klasörü okunamıyor: {} ({})", path_text(input), base::system_error_text(err)));
   }
   if (S_ISREG(st.st_mode)) {
     return {};
@@ -116,7 +119,7 @@ std::expected<void, std::string> check_input(const fs::path &input) {
   fs::directory_iterator probe(input, ec);
   if (ec) {
     return std::unexpected(
-        fmt::format("Girdi klasörü okunamıyor: {} ({})", path_text(input), system_error_text(ec.value())));
+        fmt::format("Girdi klasörü okunamıyor: {} ({})", path_text(input), base::system_error_text(ec.value())));
   }
   return {};
 }
@@ -143,9 +146,9 @@ std::vector<fs::path> list_input_files_all(const fs::path &input, std::vector<fs
   }
   std::vector<fs::path> files;
   walk_folder(input, files, skipped_links);
-  sort_paths(files);
+  base::sort_paths(files);
   if (skipped_links != nullptr) {
-    sort_paths(*skipped_links);
+    base::sort_paths(*skipped_links);
   }
   return files;
 }
@@ -165,7 +168,7 @@ std::vector<fs::path> list_input_files(const fs::path &input, const FileTypes &f
 
 [[nodiscard]] std::expected<std::vector<fs::path>, std::string>
 build_inventory(const fs::path &input, const FileTypes &file_types, const fs::path &output, bool use_archives,
-                const std::set<std::string> &excluded, const LogSink &log) {
+                const std::set<std::string> &excluded, const base::LogSink &log) {
   // The working folder is cleared before the run; documents inside it would vanish under the job.
   if (!output.empty() && !input.empty() && lies_within(input, output / ".varno_pages")) {
     return std::unexpected(fmt::format("girdi klasörü çıktı klasörünün çalışma klasörü içinde: {}", path_text(input)));
@@ -180,7 +183,7 @@ build_inventory(const fs::path &input, const FileTypes &file_types, const fs::pa
   }
   if (!excluded.empty()) {
     auto before = documents.size();
-    std::erase_if(documents, [&](const fs::path &path) { return excluded.contains(to_backslash_path(path)); });
+    std::erase_if(documents, [&](const fs::path &path) { return excluded.contains(base::to_backslash_path(path)); });
     log(fmt::format("[KULLANICI] {} dosya kullanıcı tarafından hariç tutuldu (işlenmeyecek)",
                     before - documents.size()));
   }
@@ -190,7 +193,7 @@ build_inventory(const fs::path &input, const FileTypes &file_types, const fs::pa
   auto [archives, unsupported] = partition_archives(list_input_files_all(input));
   if (!excluded.empty()) {
     auto before = archives.size();
-    std::erase_if(archives, [&](const fs::path &path) { return excluded.contains(to_backslash_path(path)); });
+    std::erase_if(archives, [&](const fs::path &path) { return excluded.contains(base::to_backslash_path(path)); });
     if (before != archives.size()) {
       log(fmt::format("[KULLANICI] {} arşiv kullanıcı tarafından hariç tutuldu (açılmayacak)",
                       before - archives.size()));

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/inputs/archive.hpp"
 #include "doclayer/src/model/kinds.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -45,6 +45,6 @@ std::vector<std::filesystem::path> list_input_files_all(const std::filesystem::p
 // job must not process.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
 build_inventory(const std::filesystem::path &input, const FileTypes &file_types, const std::filesystem::path &output,
-                bool use_archives, const std::set<std::string> &excluded, const LogSink &log);
+                bool use_archives, const std::set<std::string> &excluded, const base::LogSink &log);
 
 } // namespace varno::doclayer

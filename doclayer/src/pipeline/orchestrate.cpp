@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -23,9 +23,9 @@ std::vector<std::string> path_names(const std::filesystem::path &path) {
 std::string joined_names(const std::vector<std::string> &names, std::size_t from) {
   std::vector<std::string> rest;
   for (std::size_t j = from; j < names.size(); ++j) {
-    rest.push_back(path_text(names[j]));
+    rest.push_back(base::path_text(names[j]));
   }
-  return join(rest, "\\");
+  return base::join(rest, "\\");
 }
 
 } // namespace
@@ -35,7 +35,7 @@ bool is_own_output_file(const std::filesystem::path &path) {
   if (name.empty()) {
     return false;
   }
-  auto lowered = lower_path_text(name);
+  auto lowered = base::lower_path_text(name);
   return (lowered.starts_with("varno_") && lowered.ends_with(".md")) || lowered == "_session.json" ||
          lowered == "varno_proje.json" || lowered == "varno_gui_result.json";
 }
@@ -56,7 +56,7 @@ std::string display_path(const std::filesystem::path &path, const std::optional<
       return joined_names(names, base.size());
     }
   }
-  return path_text(path.filename());
+  return base::path_text(path.filename());
 }
 
 } // namespace varno::doclayer

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -77,7 +77,7 @@ std::string duplicates_note(const json &record) {
   return fmt::format(
       "\n> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı {} kopyası daha dosyada mevcuttu "
       "({}); içerik yalnız bir kez yazılmıştır.\n",
-      items.size(), join(items, ", "));
+      items.size(), base::join(items, ", "));
 }
 
 bool is_file(const fs::path &path) {
@@ -92,7 +92,7 @@ std::string one_line_text(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    const std::size_t len = decode_utf8_at(text, i, c);
+    const std::size_t len = base::decode_utf8_at(text, i, c);
     if (len == 0) {
       out += text[i];
       ++i;
@@ -118,7 +118,7 @@ std::expected<void, std::string> check_output_writable(const fs::path &output) {
   }
   const auto refused = [&](int err) {
     return std::unexpected(
-        fmt::format("Çıktı klasörüne yazılamıyor: {} ({})", path_text(output), system_error_text(err)));
+        fmt::format("Çıktı klasörüne yazılamıyor: {} ({})", base::path_text(output), base::system_error_text(err)));
   };
   fs::path folder = output;
   struct stat st {};
@@ -130,7 +130,7 @@ std::expected<void, std::string> check_output_writable(const fs::path &output) {
     folder = folder.parent_path();
   }
   if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected(fmt::format("Çıktı yolu bir klasör değil: {}", path_text(folder)));
+    return std::unexpected(fmt::format("Çıktı yolu bir klasör değil: {}", base::path_text(folder)));
   }
   const fs::path probe = folder / fmt::format(".varno-yazma-denemesi-{}", ::getpid());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -190,7 +190,7 @@ std::string kind_markdown(const std::string &label, const std::vector<json> &rec
       if (pages.size() > 1) {
         std::int64_t page = 0;
         if (record->is_object() && record->contains(page_key::page)) {
-          page = json_int64((*record)[page_key::page]).value_or(0);
+          page = base::json_int64((*record)[page_key::page]).value_or(0);
         }
         pieces.push_back(fmt::format("\n## Sayfa {}\n", page));
       }
@@ -199,7 +199,7 @@ std::string kind_markdown(const std::string &label, const std::vector<json> &rec
     }
     pieces.push_back("\n\n---\n");
   }
-  return join(pieces, "\n");
+  return base::join(pieces, "\n");
 }
 
 [[nodiscard]] std::expected<void, std::error_code> write_outputs(const std::vector<json> &records,
@@ -214,7 +214,7 @@ std::string kind_markdown(const std::string &label, const std::vector<json> &rec
     array.push_back(std::move(copy));
   }
   auto text = array.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (auto written = write_atomic(result_path, std::string_view(text)); !written) {
+  if (auto written = base::write_atomic(result_path, std::string_view(text)); !written) {
     return std::unexpected(written.error());
   }
   std::array<bool, kind_files.size()> written_kinds{};
@@ -229,7 +229,7 @@ std::string kind_markdown(const std::string &label, const std::vector<json> &rec
       continue;
     }
     auto markdown = kind_markdown(kind_files[k].label, of_kind);
-    if (auto written = write_atomic(output / kind_files[k].file, std::string_view(markdown)); !written) {
+    if (auto written = base::write_atomic(output / kind_files[k].file, std::string_view(markdown)); !written) {
       return std::unexpected(written.error());
     }
     written_kinds[k] = true;

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -26,7 +26,7 @@ std::string nonempty_string(const json &record, std::string_view key) {
 std::vector<double> nonzero_scores(const std::vector<json> &items) {
   std::vector<double> scores;
   for (const auto &item : items) {
-    const double score = json_number(item, "score");
+    const double score = base::json_number(item, "score");
     if (score != 0.0)
       scores.push_back(score);
   }
@@ -36,7 +36,7 @@ std::vector<double> nonzero_scores(const std::vector<json> &items) {
 std::vector<double> nonzero_scores(const std::vector<const json *> &items) {
   std::vector<double> scores;
   for (const json *item : items) {
-    const double score = json_number(*item, "score");
+    const double score = base::json_number(*item, "score");
     if (score != 0.0)
       scores.push_back(score);
   }
@@ -65,7 +65,7 @@ void finish_page_record(PageRecord &page, std::vector<json> blocks, std::optiona
     md = "> ⛔ **Bu sayfanın içeriği tam okunamadı** — " + render_error +
          "\n> (Aşağıdaki metin eksik olabilir; sayfa raporda yer alsın diye kaydedildi.)\n\n" + md;
   page[page_key::md] = std::move(md);
-  page[page_key::text] = join(texts, "\n");
+  page[page_key::text] = base::join(texts, "\n");
   if (size) {
     if (size->width != 0.0)
       page[page_key::ocr_w] = size->width;

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -68,7 +68,7 @@ const std::vector<fs::path> &DuplicateFilter::copies_of(const fs::path &document
 }
 
 DuplicateFilter filter_duplicate_files(std::span<const fs::path> documents, const JobOptions &options,
-                                       const LogSink &log) {
+                                       const base::LogSink &log) {
   DuplicateFilter filter;
   if (!options.use_dedup) {
     filter.keep.assign(documents.begin(), documents.end());
@@ -97,7 +97,7 @@ std::expected<void, std::string> make_work_folder(const fs::path &path) {
   fs::create_directories(path, ec);
   if (ec) {
     return std::unexpected(
-        fmt::format("klasör oluşturulamadı ({}): {}", path_text(path), system_error_text(ec.value())));
+        fmt::format("klasör oluşturulamadı ({}): {}", base::path_text(path), base::system_error_text(ec.value())));
   }
   return {};
 }
@@ -107,7 +107,7 @@ std::string page_file_name(std::string_view stem, std::string_view key, std::str
 }
 
 std::string attachment_file_name(std::string_view attachment_name, DotlessAttachment dotless) {
-  const std::string lower = lower_path_text(fs::path(std::string(attachment_name)));
+  const std::string lower = base::lower_path_text(fs::path(std::string(attachment_name)));
   if (lower.ends_with(".pdf")) {
     return "ek.pdf";
   }
@@ -137,8 +137,8 @@ DocumentStamp document_stamp(const fs::path &path, std::string name, DocumentKin
 // ---- Page kind of a PDF page ----
 
 bool text_layer_usable(const std::string &text, GarbleCheck check) {
-  const std::string trimmed = trim_unicode_space(text);
-  return scalar_count(trimmed) >= min_digital_chars &&
+  const std::string trimmed = base::trim_unicode_space(text);
+  return base::scalar_count(trimmed) >= min_digital_chars &&
          !text_layer_is_garbled(check == GarbleCheck::OnTrimmed ? trimmed : text);
 }
 
@@ -159,7 +159,7 @@ double largest_image_share(const std::vector<EmbeddedImage> &images, double page
 }
 
 bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width, double page_height,
-                     const std::string &name, std::size_t page_index, const LogSink &log) {
+                     const std::string &name, std::size_t page_index, const base::LogSink &log) {
   if (images.empty()) {
     return false;
   }

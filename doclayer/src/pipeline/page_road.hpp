@@ -20,12 +20,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/service/options.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -64,7 +64,7 @@ struct DuplicateFilter {
   const std::vector<std::filesystem::path> &copies_of(const std::filesystem::path &document) const;
 };
 DuplicateFilter filter_duplicate_files(std::span<const std::filesystem::path> documents, const JobOptions &options,
-                                       const LogSink &log);
+                                       const base::LogSink &log);
 
 // ---- Folders and names ----
 
@@ -113,7 +113,7 @@ double largest_image_share(const std::vector<EmbeddedImage> &images, double page
 // True (and the "[KARAR]" line logged) when one embedded image covers so much of a text page that the page is
 // recognised from its image instead.
 bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width, double page_height,
-                     const std::string &name, std::size_t page_index, const LogSink &log);
+                     const std::string &name, std::size_t page_index, const base::LogSink &log);
 
 // ---- Layout and recognition ----
 

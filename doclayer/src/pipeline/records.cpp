@@ -6,10 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/reply.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::json_number;
 
 using nlohmann::json;
 
@@ -63,7 +65,7 @@ std::vector<json> page_ocr_lines_json(const std::vector<json> &lines, LineFields
                           {"w", number("w")},
                           {"h", number("h")},
                           {"fs", 30u},
-                          {"text", fields == LineFields::Copied ? copy("text") : json(json_string(line, "text"))},
+                          {"text", fields == LineFields::Copied ? copy("text") : json(base::json_string(line, "text"))},
                           {"score", number("score")}});
   }
   return blocks;

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -59,7 +59,7 @@ std::string extension_key(const fs::path &path) {
   if (dot == std::string::npos || dot == 0) {
     return std::string(no_extension);
   }
-  return lower_path_text(fs::path(name.substr(dot + 1)));
+  return base::lower_path_text(fs::path(name.substr(dot + 1)));
 }
 
 } // namespace
@@ -178,7 +178,7 @@ ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult 
     groups.push_back({{"byte_verified", group.byte_verified},
                       {"dropped", std::move(dropped)},
                       {"keep", display_name(group.keep)},
-                      {"keep_path", path_text(group.keep)},
+                      {"keep_path", base::path_text(group.keep)},
                       {"sha256", group.sha256},
                       {"size", group.size}});
   }

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ std::uint64_t unix_seconds() {
 
 } // namespace
 
-[[nodiscard]] std::expected<void, std::string> keep_previous_session(const fs::path &output, const LogSink &log) {
+[[nodiscard]] std::expected<void, std::string> keep_previous_session(const fs::path &output, const base::LogSink &log) {
   auto pages = output / ".varno_pages";
   if (!is_folder(pages)) {
     return {};
@@ -54,7 +54,7 @@ std::uint64_t unix_seconds() {
     // A plain rename would replace an empty folder of that name; this never replaces anything.
     if (::renameat2(AT_FDCWD, pages.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       log(fmt::format("[BİLGİ] Önceki oturum korundu: {} (silmek isterseniz elle kaldırabilirsiniz)",
-                      path_text(target)));
+                      base::path_text(target)));
       return {};
     }
     last_error = errno;
@@ -62,7 +62,7 @@ std::uint64_t unix_seconds() {
       break;
     }
   }
-  auto error = system_error_text(last_error);
+  auto error = base::system_error_text(last_error);
   log(fmt::format("[HATA] Önceki oturum taşınamadı ({}) → oturum yerinde bırakıldı, iş durduruldu", error));
   return std::unexpected(fmt::format("önceki oturum korunamadı: {}", error));
 }

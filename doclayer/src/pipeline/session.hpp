@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::doclayer {
 
@@ -16,6 +16,6 @@ namespace varno::doclayer {
 // a session holds only images of a quick run and is deleted. The error, when the session cannot be moved at all,
 // means the job must not touch the working folder.
 [[nodiscard]] std::expected<void, std::string> keep_previous_session(const std::filesystem::path &output,
-                                                                     const LogSink &log);
+                                                                     const base::LogSink &log);
 
 } // namespace varno::doclayer

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/service/job_state.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -19,7 +19,7 @@ bool page_matches(const PageRecord &record, std::int64_t page) {
   if (it == record.end()) {
     return false;
   }
-  auto number = json_int64(*it);
+  auto number = base::json_int64(*it);
   return number && *number == page;
 }
 
@@ -79,7 +79,7 @@ CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const 
         identifier = doc->get<std::string>();
       }
       if (auto number = edit.find(page_key::page); number != edit.end()) {
-        page = json_int64(*number);
+        page = base::json_int64(*number);
       }
     }
     std::optional<std::size_t> index;
@@ -89,7 +89,7 @@ CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const 
     if (!index) {
       auto line = fmt::format("[UYARI] düzeltme eşleşmedi ya da belirsiz: belge=Some({}) page={} (yeniden analiz "
                               "sonrası sayfa kaymış ya da aynı adlı birden çok belge) → ATLANDI\n",
-                              debug_quoted(identifier), page ? fmt::format("Some({})", *page) : "None");
+                              base::debug_quoted(identifier), page ? fmt::format("Some({})", *page) : "None");
       std::fwrite(line.data(), 1, line.size(), stderr);
       continue;
     }

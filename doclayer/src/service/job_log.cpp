@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/service/job_state.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -38,7 +38,7 @@ void log_line(JobClock::time_point job_start, std::string_view message) {
   std::string out = line + '\n';
   std::fwrite(out.data(), 1, out.size(), stderr);
   if (is_notable_line(message)) {
-    add_problem(trim_unicode_space(message));
+    add_problem(base::trim_unicode_space(message));
   }
   nlohmann::json event = nlohmann::json::object();
   event["kind"] = "log";
@@ -57,7 +57,7 @@ bool is_notable_line(std::string_view message) {
       "okunamad",  "açılamad",    "atlandı",        "işlenmedi", "işlenemedi",
       "yazılamad", "çıkarılamad", "desteklenmiyor", "başarısız",
   };
-  auto lower = lower_unicode(message);
+  auto lower = base::lower_unicode(message);
   for (auto word : failure_words) {
     if (contains(lower, word)) {
       return true;
@@ -111,7 +111,7 @@ std::optional<std::string> page_problem_text(const PageRecord &record) {
   std::int64_t page = 0;
   auto number = record.find(page_key::page);
   if (number != record.end()) {
-    page = json_int64(*number).value_or(0);
+    page = base::json_int64(*number).value_or(0);
   }
   return fmt::format("{} — sayfa {}: {}", document, page, error->get_ref<const std::string &>());
 }

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -107,7 +107,7 @@ JobOptions parse_job_options(const nlohmann::json &body) {
     if (mode == "full" || mode == "strict") {
       options.zone_mode = mode;
     } else {
-      warn(fmt::format("[UYARI] bilinmeyen zone_mode={} → 'full' kullanıldı", debug_quoted(mode)));
+      warn(fmt::format("[UYARI] bilinmeyen zone_mode={} → 'full' kullanıldı", base::debug_quoted(mode)));
     }
   }
   return options;

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ std::string utc_stamp(std::int64_t unix_seconds) {
     }
   }
   auto text = record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto written = write_atomic(output / record_name, std::string_view(text)); !written) {
+  if (auto written = base::write_atomic(output / record_name, std::string_view(text)); !written) {
     return std::unexpected(written.error());
   }
   return {};
@@ -83,7 +83,7 @@ std::string project_name_for(const fs::path &output) {
     // "out/" names its folder in the component before the trailing separator.
     name = output.parent_path().filename();
   }
-  return name.empty() ? std::string("Proje") : path_text(name);
+  return name.empty() ? std::string("Proje") : base::path_text(name);
 }
 
 } // namespace varno::doclayer

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/service/project_record.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -38,7 +38,7 @@ std::optional<std::string> last_component(const fs::path &path) {
   if (name.empty() || name == "/" || name == "." || name == "..") {
     return std::nullopt;
   }
-  return to_valid_utf8(name.native());
+  return base::to_valid_utf8(name.native());
 }
 
 fs::path parent_of(const fs::path &path) {
@@ -50,7 +50,7 @@ fs::path parent_of(const fs::path &path) {
 }
 
 bool is_generic_name(std::string_view name) {
-  const auto key = lower_unicode(trim_unicode_space(name));
+  const auto key = base::lower_unicode(base::trim_unicode_space(name));
   return std::find(generic_folder_names.begin(), generic_folder_names.end(), key) != generic_folder_names.end();
 }
 
@@ -115,7 +115,7 @@ void project_info(std::vector<nlohmann::json> &list, const fs::path &folder) {
   list.push_back({
       {"can_reopen", can_reopen},
       {"counts", member_or_null(record, "counts")},
-      {"dir", path_text(folder)},
+      {"dir", base::path_text(folder)},
       {"has_manifest", has_manifest},
       {"has_pages", has_pages},
       {"input", member_or_null(record, "input")},
@@ -150,7 +150,7 @@ std::string clean_project_name(std::string_view text) {
   std::string replaced;
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    const std::size_t length = decode_utf8_at(text, i, cp);
+    const std::size_t length = base::decode_utf8_at(text, i, cp);
     if (length == 0) {
       replaced += "\xEF\xBF\xBD";
       ++i;
@@ -164,10 +164,10 @@ std::string clean_project_name(std::string_view text) {
     }
     i += length;
   }
-  std::string name = trim_unicode_space(replaced);
+  std::string name = base::trim_unicode_space(replaced);
   const auto first = name.find_first_not_of('.');
   name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('.') - first + 1);
-  name = trim_unicode_space(name);
+  name = base::trim_unicode_space(name);
   if (name.empty()) {
     return "Proje";
   }
@@ -178,7 +178,7 @@ std::string clean_project_name(std::string_view text) {
       break;
     }
     char32_t cp = 0;
-    const std::size_t length = decode_utf8_at(name, i, cp);
+    const std::size_t length = base::decode_utf8_at(name, i, cp);
     i += length == 0 ? 1 : length;
     ++scalars;
   }
@@ -189,7 +189,7 @@ std::string suggest_project_name(const std::string &input) {
   fs::path p(input);
   std::error_code ec;
   if (!input.empty() && fs::is_regular_file(p, ec)) {
-    return clean_project_name(to_valid_utf8(p.stem().native()));
+    return clean_project_name(base::to_valid_utf8(p.stem().native()));
   }
   for (int look = 0; look < 2; ++look) {
     const auto name = last_component(p);
@@ -209,7 +209,7 @@ std::string suggest_project_name(const std::string &input) {
 }
 
 fs::path project_folder_for_name(const fs::path &root, std::string_view name) {
-  if (trim_unicode_space(name).empty()) {
+  if (base::trim_unicode_space(name).empty()) {
     return root;
   }
   return root / clean_project_name(name);

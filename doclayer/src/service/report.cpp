@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/service/job_log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ bool write_job_report(const std::string &output, const std::string &kind, const 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    report_failure(system_error_text(ec.value()));
+    report_failure(base::system_error_text(ec.value()));
     return false;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

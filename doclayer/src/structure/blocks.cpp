@@ -4,17 +4,19 @@
 #include <cmath>
 #include <map>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/structure/tables/detect.hpp"
 #include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
 namespace varno::doclayer {
+
+using base::round_to_i32;
 
 namespace {
 
@@ -105,7 +107,7 @@ void finish_line_segment(std::vector<const PdfTextRun *> &run, const std::vector
       seg.text += ' ';
     seg.text += r.text;
   }
-  const bool blank = trim_unicode_space(seg.text).empty();
+  const bool blank = base::trim_unicode_space(seg.text).empty();
   const float cx = (seg.x0 + seg.x1) / 2.0f, cy = (seg.y0 + seg.y1) / 2.0f;
   const bool in_table = std::any_of(tables.begin(), tables.end(), [&](const BoxF &t) {
     return cx >= t.x && cx <= t.right() && cy >= t.y && cy <= t.bottom();
@@ -141,7 +143,8 @@ bool continues_broken_word(const Segment &prev, const Segment &next) {
   if (prev.items.empty() || !prev.items.back().line_end_hyphen || !prev.text.ends_with('-'))
     return false;
   char32_t first = 0;
-  return !next.text.empty() && decode_utf8_at(next.text, 0, first) > 0 && u_islower(static_cast<UChar32>(first)) != 0;
+  return !next.text.empty() && base::decode_utf8_at(next.text, 0, first) > 0 &&
+         u_islower(static_cast<UChar32>(first)) != 0;
 }
 
 BlockRecord text_block(const std::vector<const Segment *> &group, float body, float W) {
@@ -176,10 +179,10 @@ BlockRecord text_block(const std::vector<const Segment *> &group, float body, fl
     lines.push_back(TextLine{round_to_i32(s.x0), round_to_i32(s.y0), round_to_i32(s.x1 - s.x0),
                              round_to_i32(s.y1 - s.y0), s.text, std::nullopt});
   }
-  const float fs = median_f32(sizes, body);
+  const float fs = base::median_f32(sizes, body);
   bool heading = fs >= 1.25f * body;
   if (bold > 0 && !heading)
-    heading = fs >= 1.1f * body && scalar_count(text) < 81;
+    heading = fs >= 1.1f * body && base::scalar_count(text) < 81;
   block.type = heading ? "title" : "text";
   block.label = heading ? "paragraph_title" : "text";
   BlockFont font;
@@ -270,8 +273,8 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
     if (r.box.h > 0.0f)
       heights.push_back(r.box.h);
   }
-  const float body = median_f32(sizes, 11.0f);
-  const float median_h = median_f32(heights, 10.0f);
+  const float body = base::median_f32(sizes, 11.0f);
+  const float median_h = base::median_f32(heights, 10.0f);
 
   std::vector<Segment> segments;
   for (const PdfTextLine &line : group_chars_into_lines(items)) {
@@ -292,11 +295,11 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
   }
 
   std::stable_sort(segments.begin(), segments.end(), [](const Segment &a, const Segment &b) {
-    if (total_less(a.y0, b.y0))
+    if (base::total_less(a.y0, b.y0))
       return true;
-    if (total_less(b.y0, a.y0))
+    if (base::total_less(b.y0, a.y0))
       return false;
-    return total_less(a.x0, b.x0);
+    return base::total_less(a.x0, b.x0);
   });
 
   std::vector<std::vector<const Segment *>> groups;
@@ -340,7 +343,7 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
         joined += '\n';
       joined += piece[i]->text;
     }
-    if (trim_unicode_space(joined).empty())
+    if (base::trim_unicode_space(joined).empty())
       continue;
     blocks.push_back(text_block(piece, body, W));
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -12,7 +12,7 @@ void keep_codes_with_text(std::vector<CodeResult> &results) {
   std::erase_if(results, [](const CodeResult &result) {
     if (result.type == "qr")
       return false;
-    return trim_unicode_space(result.text).empty();
+    return base::trim_unicode_space(result.text).empty();
   });
 }
 
@@ -23,7 +23,7 @@ bool code_result_precedes(const CodeResult &a, const CodeResult &b) {
     return group_a < group_b;
   const double key_a = a.box.w * -a.box.h;
   const double key_b = b.box.w * -b.box.h;
-  return total_less(key_a, key_b);
+  return base::total_less(key_a, key_b);
 }
 
 [[nodiscard]] std::expected<std::vector<Point>, std::string> scale_code_polygon(const std::vector<Point> &poly,

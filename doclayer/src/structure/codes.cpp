@@ -13,13 +13,15 @@
 #include <ZXing/ImageView.h>
 #include <ZXing/ReadBarcode.h>
 
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/structure/code_rules.hpp"
 #include "doclayer/src/structure/telepen.hpp"
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::trunc_i64;
 
 namespace {
 
@@ -232,9 +234,9 @@ std::string code_kind(CodeFormat format) {
 
 CodeFormatSet read_code_formats() {
   const char *raw = std::getenv("VARNO_CODE_FORMATS");
-  if (raw == nullptr || !is_valid_utf8(raw))
+  if (raw == nullptr || !base::is_valid_utf8(raw))
     return default_formats();
-  const std::string value = trim_unicode_space(raw);
+  const std::string value = base::trim_unicode_space(raw);
   if (value.empty())
     return default_formats();
   CodeFormatSet set;
@@ -243,7 +245,7 @@ CodeFormatSet read_code_formats() {
     std::size_t comma = value.find(',', start);
     if (comma == std::string::npos)
       comma = value.size();
-    std::string piece = trim_unicode_space(std::string_view(value).substr(start, comma - start));
+    std::string piece = base::trim_unicode_space(std::string_view(value).substr(start, comma - start));
     for (char &ch : piece)
       if (ch >= 'a' && ch <= 'z')
         ch = static_cast<char>(ch - 'a' + 'A');
@@ -403,7 +405,7 @@ std::optional<std::string> make_code_image_variants(const RgbImage &image, std::
     }
     const auto found = decode_codes_multi_try(std::move(tried.pixels), tried.width, tried.height, formats);
     if (!found.empty())
-      return trim_unicode_space(found.front().text);
+      return base::trim_unicode_space(found.front().text);
   }
   return std::nullopt;
 }
@@ -571,7 +573,7 @@ std::vector<CodeResult> find_codes_in_image(const RgbImage &image) {
     std::vector<Point> points;
     for (const auto &pt : r.points)
       points.push_back({pt.x * (1.0 / p), pt.y * (1.0 / p)});
-    const std::string text = trim_unicode_space(r.text);
+    const std::string text = base::trim_unicode_space(r.text);
     const CodeBox box = refine_code_box(grey, estimate_code_box(grey, points));
     if (box.w < 12 || box.h < 8)
       continue;

@@ -17,10 +17,10 @@
 #include <fmt/format.h>
 #include <onnxruntime_c_api.h>
 
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -168,9 +168,9 @@ PageTimings &page_timings() {
 
 LayoutSettings LayoutSettings::from_environment() {
   LayoutSettings s;
-  s.varno_ort = env_text("VARNO_ORT");
-  s.layout_model = env_text("VARNO_LAYOUT_MODEL");
-  s.layout_gpu = env_text("VARNO_LAYOUT_GPU");
+  s.varno_ort = base::env_text("VARNO_ORT");
+  s.layout_model = base::env_text("VARNO_LAYOUT_MODEL");
+  s.layout_gpu = base::env_text("VARNO_LAYOUT_GPU");
   s.exe_dir = program_dir();
   s.free_vram_mib = [] { return nvml_free_vram_mib(); };
   return s;
@@ -201,7 +201,7 @@ LayoutSettings LayoutSettings::from_environment() {
 bool layout_gpu_wanted(const std::optional<std::string> &value) {
   if (!value)
     return true;
-  const std::string v = ascii_lower(trim_unicode_space(*value));
+  const std::string v = base::ascii_lower(base::trim_unicode_space(*value));
   return !(v == "0" || v == "false" || v == "off" || v == "cpu");
 }
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -23,16 +23,16 @@ constexpr std::array<std::string_view, 23> layout_labels = {
     "chart",           "formula_number", "header_image", "footer_image", "aside_text"};
 
 // Class ids are floats in the model's output; the index is the id truncated toward zero, saturating.
-std::int64_t class_index(float class_id) { return trunc_i64(static_cast<double>(class_id)); }
+std::int64_t class_index(float class_id) { return base::trunc_i64(static_cast<double>(class_id)); }
 
 // The row as a box within the image: a NaN lower edge falls to 0 and a NaN upper edge to the image edge.
 LayoutBox clip_row(const LayoutRow &row, float width, float height) {
   return LayoutBox{std::string(layout_label(class_index(row.class_id))),
                    row.score,
-                   nan_max(row.x1, 0.0f),
-                   nan_max(row.y1, 0.0f),
-                   nan_min(row.x2, width),
-                   nan_min(row.y2, height)};
+                   base::nan_max(row.x1, 0.0f),
+                   base::nan_max(row.y1, 0.0f),
+                   base::nan_min(row.x2, width),
+                   base::nan_min(row.y2, height)};
 }
 
 } // namespace

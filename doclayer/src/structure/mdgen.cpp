@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::json_string;
+using base::trim_unicode_space;
 
 using nlohmann::json;
 
@@ -61,7 +64,7 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
   // Row groups in ascending r; records of one row keep their list order.
   std::map<std::int64_t, std::vector<const json *>> groups;
   for (const auto &cell : block["cells"])
-    groups[json_integer(cell, "r")].push_back(&cell);
+    groups[base::json_integer(cell, "r")].push_back(&cell);
 
   std::vector<std::vector<std::string>> pending;
   for (const auto &[r, records] : groups) {
@@ -74,7 +77,7 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
       std::vector<std::string> texts;
       for (const json *rec : records)
         texts.push_back(json_string(*rec, "text"));
-      const std::string t = trim_unicode_space(join(texts, " "));
+      const std::string t = trim_unicode_space(base::join(texts, " "));
       if (!t.empty())
         lines.push_back(t + "\n");
       continue;
@@ -172,16 +175,16 @@ void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &ro
   if (rows.empty())
     return;
   lines.emplace_back();
-  lines.push_back(markdown_table_row(row_cells(rows[0], ncols)));
-  lines.push_back(markdown_table_rule(ncols, TableRule::spaced));
+  lines.push_back(base::markdown_table_row(row_cells(rows[0], ncols)));
+  lines.push_back(base::markdown_table_rule(ncols, base::TableRule::spaced));
   for (std::size_t i = 1; i < rows.size(); ++i)
-    lines.push_back(markdown_table_row(row_cells(rows[i], ncols)));
+    lines.push_back(base::markdown_table_row(row_cells(rows[i], ncols)));
   lines.emplace_back();
   rows.clear();
 }
 
 std::string code_match_key(std::string_view text) {
-  return utf8_from_utf32(alphanumeric_key(text, KeyCasing::each_kept_character));
+  return base::utf8_from_utf32(base::alphanumeric_key(text, base::KeyCasing::each_kept_character));
 }
 
 std::string render_page_markdown(const std::vector<json> &blocks) {
@@ -226,7 +229,7 @@ std::string render_page_markdown(const std::vector<json> &blocks) {
       lines.push_back(one_line_flat(text) + "\n");
     }
   }
-  return join(lines, "\n");
+  return base::join(lines, "\n");
 }
 
 } // namespace varno::doclayer

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/src/numeric.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
-#include "doclayer/src/util/numeric.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::saturate_i32;
+using base::trim_unicode_space;
+using base::trunc_i64;
 
 namespace {
 
@@ -26,13 +30,13 @@ template <class T> void sort_yx(std::vector<T> &items) {
     const auto oy = std::strong_order(pa.y, pb.y);
     if (oy != 0)
       return oy < 0;
-    return total_less(pa.x, pb.x);
+    return base::total_less(pa.x, pb.x);
   });
 }
 
 void sort_x(std::vector<OcrRegion> &lines) {
   std::stable_sort(lines.begin(), lines.end(),
-                   [](const OcrRegion &a, const OcrRegion &b) { return total_less(a.box.x, b.box.x); });
+                   [](const OcrRegion &a, const OcrRegion &b) { return base::total_less(a.box.x, b.box.x); });
 }
 
 std::vector<double> line_heights(const std::vector<OcrRegion> &lines) {
@@ -74,7 +78,7 @@ struct Layout {
 
 Layout typical_rows(const std::vector<OcrRegion> &lines) {
   Layout out;
-  out.mh = median_f64(line_heights(lines), 0.0);
+  out.mh = base::median_f64(line_heights(lines), 0.0);
   if (out.mh == 0.0)
     out.mh = 20.0;
   out.rows = group_lines_into_rows(lines, std::max(0.6 * out.mh, 8.0));
@@ -85,7 +89,7 @@ std::vector<double> column_anchors(std::vector<double> positions, double mh) {
   std::int64_t gap = trunc_i64(mh * 1.8);
   if (gap < 40)
     gap = 40;
-  std::sort(positions.begin(), positions.end(), [](double a, double b) { return total_less(a, b); });
+  std::sort(positions.begin(), positions.end(), [](double a, double b) { return base::total_less(a, b); });
   std::vector<double> anchors;
   double sum = 0.0;
   std::size_t count = 0;
@@ -135,7 +139,7 @@ Segment summarize_segment(const std::vector<OcrRegion> &seg, double mh) {
     if (i == 0 || b.y + b.h > s.bottom)
       s.bottom = b.y + b.h;
   }
-  s.height = median_f64(line_heights(seg), 0.0);
+  s.height = base::median_f64(line_heights(seg), 0.0);
   if (s.height == 0.0)
     s.height = mh;
   s.text = join_texts_by_x(seg);
@@ -247,9 +251,9 @@ std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrR
 }
 
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines) {
-  const double h_med = median_f64(line_heights(lines), 0.0);
+  const double h_med = base::median_f64(line_heights(lines), 0.0);
   const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
-  return join(join_cell_texts(group_lines_into_rows(lines, tolerance)), "\n");
+  return base::join(join_cell_texts(group_lines_into_rows(lines, tolerance)), "\n");
 }
 
 std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<OcrRegion> &lines) {
@@ -396,7 +400,7 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
     if (i == 0 || b.y + b.h > max_b)
       max_b = b.y + b.h;
   }
-  const double g = median_f64(line_heights(lines), 30.0);
+  const double g = base::median_f64(line_heights(lines), 30.0);
   BlockRecord block =
       framed_block(zone_class, label, min_x, min_y - 0.08 * g, max_r, max_b + 0.22 * g, page_width, page_height);
 

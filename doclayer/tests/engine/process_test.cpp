@@ -83,7 +83,7 @@ TEST(EngineReply, ParseErrorsAreValidTextEvenWhenTheyQuoteAPartOfALetter) {
     SCOPED_TRACE(text);
     auto r = parse_engine_json(text, [](const std::string &) {});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(is_valid_utf8(r.error())) << r.error();
+    EXPECT_TRUE(varno::base::is_valid_utf8(r.error())) << r.error();
     EXPECT_NO_THROW((void)failed_ocr_result("OCR motoru bu sayfada hata verdi: " + r.error()).dump());
   }
 }
@@ -202,7 +202,7 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
   set_fake_mode(paths, "oneshot=noisy");
   auto noisy = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
   ASSERT_FALSE(noisy);
-  EXPECT_TRUE(is_valid_utf8(noisy.error()));
+  EXPECT_TRUE(varno::base::is_valid_utf8(noisy.error()));
   std::string quoted = " | stderr: [engine] fake one-shot\n\xEF\xBF\xBD";
   for (int k = 0; k < 300 - 24; ++k)
     quoted += "\xC5\x9F";
@@ -290,7 +290,7 @@ TEST(EngineRegistry, CancelKillsRegisteredGroupsOnlyOnce) {
 }
 
 TEST(EngineRegistry, OurDescriptorsDoNotLeakIntoChildren) {
-  UniqueFd mine(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  varno::base::UniqueFd mine(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int plain[2];
   ASSERT_EQ(::pipe(plain), 0); // even one opened without close-on-exec
   SpawnRequest request;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
-#include "doclayer/src/util/textutil.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/udf_fixture.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
@@ -55,7 +55,7 @@ TEST(UdfText, TablesOfTheCourtEditorBecomeMarkdownTables) {
   // (two UTF-16 units) and a table alone in the text.
   const testing::CourtElement only_table =
       testing::court_table({{{"Kalem"}, {"Tutar"}}, {{"Harç | peşin"}, {"1.250,00 \xF0\x9F\x92\xB0"}}});
-  EXPECT_EQ(extract_udf_text(replace_all(testing::court_content_xml({only_table}), "\n", "\r\n")),
+  EXPECT_EQ(extract_udf_text(base::replace_all(testing::court_content_xml({only_table}), "\n", "\r\n")),
             "| Kalem | Tutar |\n| --- | --- |\n| Harç \\| peşin | 1.250,00 \xF0\x9F\x92\xB0 |");
 
   // A table that cannot be placed keeps the text as it stands: nothing is lost.
@@ -75,9 +75,9 @@ TEST(UdfText, TablesOfTheCourtEditorBecomeMarkdownTables) {
       {"a piece without its length", first_piece, fmt::format("startOffset=\"{}\"", first_cell)},
       {"markup that does not parse", "</elements>", "</elemente>"},
   };
-  const std::string plain = trim_unicode_space(collect_cdata_sections(xml, true).front());
+  const std::string plain = base::trim_unicode_space(collect_cdata_sections(xml, true).front());
   for (const auto &c : cases) {
-    const std::string changed = replace_all(xml, c.from, c.to);
+    const std::string changed = base::replace_all(xml, c.from, c.to);
     ASSERT_NE(changed, xml) << c.name;
     EXPECT_EQ(extract_udf_text(changed), plain) << c.name;
   }

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/src/files.hpp"
 #include "doclayer/src/learning/learning.hpp"
-#include "doclayer/src/util/files.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -209,8 +209,8 @@ TEST_F(RulesStoreTest, FilesThatCannotBeWrittenWarnAndKeepTheirContent) {
   const std::string rules_before = read_text_file(dir / "rules.json");
   const std::string state_before = read_text_file(dir / "rules_state.json");
   // A folder where the temporary sibling goes stops the write even for root.
-  fs::create_directory(atomic_temp_path(dir / "rules.json"));
-  fs::create_directory(atomic_temp_path(dir / "rules_state.json"));
+  fs::create_directory(base::atomic_temp_path(dir / "rules.json"));
+  fs::create_directory(base::atomic_temp_path(dir / "rules_state.json"));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(update_rules(), 1);
   const auto state = set_rule_enabled("r2", false);

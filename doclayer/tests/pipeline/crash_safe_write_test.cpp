@@ -18,9 +18,9 @@
 
 #include "doclayer/tests/support/test_support.hpp"
 
+#include "base/src/files.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
-#include "doclayer/src/util/files.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 
 namespace varno::doclayer {
@@ -81,13 +81,13 @@ TEST(CrashSafeWrite, ProjectFilesAreOldOrNewAfterAKill) {
   const std::set<std::string> kept(names.begin(), names.end());
   varno::testing::ScratchDir dir;
   for (const auto &name : names)
-    ASSERT_TRUE(write_atomic(dir.path / name, std::string_view(version_text(name, 0))).has_value());
+    ASSERT_TRUE(base::write_atomic(dir.path / name, std::string_view(version_text(name, 0))).has_value());
   std::mt19937 random(20261213);
   for (int trial = 0; trial < 100; ++trial) {
     kill_at_random(random, 3ms, [&] {
       for (std::uint64_t k = 1;; ++k)
         for (const auto &name : names)
-          if (!write_atomic(dir.path / name, std::string_view(version_text(name, k))))
+          if (!base::write_atomic(dir.path / name, std::string_view(version_text(name, k))))
             ::_exit(1);
     });
     for (const auto &name : names) {

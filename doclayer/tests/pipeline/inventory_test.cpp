@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/src/files.hpp"
+#include "base/src/log.hpp"
 #include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/service/job_log.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/log.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
@@ -35,7 +35,7 @@ std::vector<std::string> relative(const std::vector<fs::path> &paths, const fs::
 
 struct Logged {
   std::vector<std::string> lines;
-  LogSink logger() {
+  base::LogSink logger() {
     return [this](const std::string &line) { lines.push_back(line); };
   }
 };
@@ -93,7 +93,8 @@ TEST_F(Inventory, DocumentsLeaveOutOwnOutputsOtherKindsAndUnselectedKinds) {
 
 TEST_F(Inventory, ExclusionsMatchWholePathsWhateverTheCaseAndAreAlwaysCounted) {
   Logged log;
-  std::set<std::string> excluded = {to_backslash_path(dir.path / "a_Y.PDF"), to_backslash_path(dir.path / "a")};
+  std::set<std::string> excluded = {base::to_backslash_path(dir.path / "a_Y.PDF"),
+                                    base::to_backslash_path(dir.path / "a")};
   auto documents =
       build_inventory(dir.path, std::vector<std::string>{"pdf"}, dir.path / "out", false, excluded, log.logger());
   ASSERT_TRUE(documents);
@@ -103,7 +104,7 @@ TEST_F(Inventory, ExclusionsMatchWholePathsWhateverTheCaseAndAreAlwaysCounted) {
 
   Logged none;
   ASSERT_TRUE(
-      build_inventory(dir.path, std::nullopt, dir.path, false, {to_backslash_path("/yok/z.pdf")}, none.logger()));
+      build_inventory(dir.path, std::nullopt, dir.path, false, {base::to_backslash_path("/yok/z.pdf")}, none.logger()));
   EXPECT_EQ(none.lines,
             (std::vector<std::string>{"[KULLANICI] 0 dosya kullanıcı tarafından hariç tutuldu (işlenmeyecek)"}));
 }
@@ -164,7 +165,7 @@ TEST_F(Inventory, ArchiveMembersThenMailAttachmentsJoinTheDocuments) {
   touch(dir.path / "x.rar");
   Logged log;
   auto documents =
-      build_inventory(dir.path, std::nullopt, out, true, {to_backslash_path(dir.path / "x.rar")}, log.logger());
+      build_inventory(dir.path, std::nullopt, out, true, {base::to_backslash_path(dir.path / "x.rar")}, log.logger());
   ASSERT_TRUE(documents);
 
   const auto archive = archive_extraction_folder(dir.path / "dava.zip", out / ".varno_arsiv");

@@ -127,7 +127,7 @@ TEST(PageRoadKind, TextLayerLengthAndFullPageImages) {
   EXPECT_DOUBLE_EQ(largest_image_share({}, 100, 100), 0.0);
 
   std::vector<std::string> log;
-  const LogSink sink = [&](const std::string &line) { log.push_back(line); };
+  const base::LogSink sink = [&](const std::string &line) { log.push_back(line); };
   EXPECT_FALSE(full_page_image({image(0, 0, 100, 84)}, 100, 100, "d.pdf", 0, sink));
   EXPECT_TRUE(full_page_image({image(0, 0, 100, 90)}, 100, 100, "d.pdf", 2, sink));
   ASSERT_EQ(log.size(), 1u);

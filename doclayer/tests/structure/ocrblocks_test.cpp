@@ -1,5 +1,5 @@
+#include "base/src/numeric.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
-#include "doclayer/src/util/numeric.hpp"
 
 #include <limits>
 
@@ -72,9 +72,9 @@ TEST(NormalizeZoneLabel, MapsEveryLabelExactly) {
 }
 
 TEST(MedianF64, TakesUpperMiddle) {
-  EXPECT_EQ(median_f64({10, 30, 20, 40}, 0), 30);
-  EXPECT_EQ(median_f64({5}, 0), 5);
-  EXPECT_EQ(median_f64({}, 7), 7);
+  EXPECT_EQ(base::median_f64({10, 30, 20, 40}, 0), 30);
+  EXPECT_EQ(base::median_f64({5}, 0), 5);
+  EXPECT_EQ(base::median_f64({}, 7), 7);
 }
 
 TEST(GroupLinesIntoRows, ComparesWithPreviousLine) {

@@ -54,7 +54,7 @@ inline std::vector<std::string> fake_calls(const EnginePaths &paths) {
 
 struct CollectLog {
   std::vector<std::string> lines;
-  LogSink sink() {
+  base::LogSink sink() {
     return [this](const std::string &l) { lines.push_back(l); };
   }
   bool contains(const std::string &needle) const {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
@@ -22,7 +23,6 @@
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -61,7 +61,7 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const do
   }
   std::set<std::string> documents;
   for (std::size_t i = reached; i < pages.size(); ++i) {
-    documents.insert(doclayer::json_string(pages[i], page_key::doc.data()));
+    documents.insert(base::json_string(pages[i], page_key::doc.data()));
   }
   return documents.size();
 }
@@ -71,7 +71,7 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const do
 std::size_t count_documents(const std::vector<PageRecord> &pages) {
   std::set<std::string> keys;
   for (const auto &page : pages) {
-    std::string key = doclayer::json_string(page, page_key::doc_rel.data());
+    std::string key = base::json_string(page, page_key::doc_rel.data());
     if (key.empty()) {
       const auto doc = page.is_object() ? page.find(page_key::doc) : page.end();
       if (!page.is_object() || doc == page.end() || !doc->is_string()) {
@@ -123,7 +123,7 @@ void execute_analyze_job(FolderJobParams params) {
           {"file_types", options.file_types ? json(*options.file_types) : json(nullptr)}}},
     };
     if (auto written = doclayer::write_project_record(params.output, start_record); !written) {
-      log("[UYARI] proje künyesi yazılamadı: " + doclayer::system_error_text(written.error().value()));
+      log("[UYARI] proje künyesi yazılamadı: " + base::system_error_text(written.error().value()));
     }
     std::optional<std::chrono::steady_clock::time_point> last_interim;
     const auto save_interim_if_due = [&](const std::vector<PageRecord> &so_far) {
@@ -161,7 +161,7 @@ void execute_analyze_job(FolderJobParams params) {
     if (auto written =
             doclayer::write_project_record(params.output, {{"status", "analyzed"}, {"counts", counts_of_held_pages()}});
         !written) {
-      log("[UYARI] proje künyesi güncellenemedi: " + doclayer::system_error_text(written.error().value()));
+      log("[UYARI] proje künyesi güncellenemedi: " + base::system_error_text(written.error().value()));
     }
     doclayer::emit_progress({{"type", "analyzed_total"}, {"review", review}});
     return true;
@@ -211,7 +211,7 @@ void execute_recognize_job(RecognizeJobParams params) {
     }
     const fs::path output(params.output);
     if (auto written = doclayer::write_outputs(pages, output, output / "varno_gui_result.json"); !written) {
-      const std::string message = "çıktı yazılamadı: " + doclayer::system_error_text(written.error().value());
+      const std::string message = "çıktı yazılamadı: " + base::system_error_text(written.error().value());
       log("[HATA] " + message);
       doclayer::fail_job(message);
       return true;
@@ -233,7 +233,7 @@ void execute_recognize_job(RecognizeJobParams params) {
     const json record = {
         {"status", cancelled ? "cancelled" : "recognized"}, {"stats", stats}, {"counts", counts_of_held_pages()}};
     if (auto written = doclayer::write_project_record(params.output, record); !written) {
-      log("[UYARI] proje künyesi güncellenemedi: " + doclayer::system_error_text(written.error().value()));
+      log("[UYARI] proje künyesi güncellenemedi: " + base::system_error_text(written.error().value()));
     }
     if (!cancelled) {
       const auto [count, bytes] = delete_raw_scans(params.output);
@@ -258,7 +258,7 @@ std::pair<std::uint64_t, std::uint64_t> delete_raw_scans(const std::string &outp
     }
     std::error_code inner_ec;
     for (fs::directory_iterator it(top->path(), inner_ec); !inner_ec && it != end; it.increment(inner_ec)) {
-      const std::string name = doclayer::lower_unicode(doclayer::to_valid_utf8(it->path().filename().native()));
+      const std::string name = base::lower_unicode(base::to_valid_utf8(it->path().filename().native()));
       if (name.size() <= 3 || !name.ends_with(".png") || !name.starts_with("raw_")) {
         continue;
       }

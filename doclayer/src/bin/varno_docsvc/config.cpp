@@ -1,7 +1,7 @@
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 std::uint16_t port_from_text(std::optional<std::string_view> value) {
@@ -16,12 +16,12 @@ std::uint16_t port_from_text(std::optional<std::string_view> value) {
 }
 
 const std::string &load_token() {
-  static const std::string token = [] { return doclayer::env_text("VARNO_TOKEN").value_or(""); }();
+  static const std::string token = [] { return base::env_text("VARNO_TOKEN").value_or(""); }();
   return token;
 }
 
 std::uint16_t load_port() {
-  static const std::uint16_t port = port_from_text(doclayer::env_text("VARNO_PORT"));
+  static const std::uint16_t port = port_from_text(base::env_text("VARNO_PORT"));
   return port;
 }
 

@@ -11,12 +11,12 @@
 namespace varno::docsvc {
 namespace {
 
-using doclayer::ascii_lower;
+using base::ascii_lower;
 
 // Decodes one UTF-8 sequence at `i`; returns the code point and advances, or nothing for invalid bytes.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t &i) {
   char32_t cp = 0;
-  const std::size_t length = doclayer::decode_utf8_at(text, i, cp);
+  const std::size_t length = base::decode_utf8_at(text, i, cp);
   if (length == 0) {
     return std::nullopt;
   }
@@ -140,7 +140,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+    if (base::ascii_lower(a[i]) != base::ascii_lower(b[i])) {
       return false;
     }
   }
@@ -169,7 +169,7 @@ bool host_allowed(const std::vector<Header> &headers) {
     if (colon != std::string_view::npos) {
       host = host.substr(0, colon);
     }
-    const std::string lower = ascii_lower(host);
+    const std::string lower = base::ascii_lower(host);
     return lower == "[::1]" || lower == "127.0.0.1" || lower == "localhost";
   }
   return true;
@@ -198,7 +198,7 @@ bool is_unicode_whitespace_only(std::string_view text) {
 
 nlohmann::json read_json_body(Request &request) {
   auto read = request.read_body ? request.read_body(SIZE_MAX) : BodyRead{};
-  if (!is_valid_utf8(read.bytes) || is_unicode_whitespace_only(read.bytes)) {
+  if (!base::is_valid_utf8(read.bytes) || is_unicode_whitespace_only(read.bytes)) {
     return nlohmann::json::object();
   }
   if (too_deep_at(read.bytes)) {
@@ -220,7 +220,7 @@ std::variant<nlohmann::json, Reply> read_json_body_strict(Request &request) {
   if (read.error) {
     return error_response("istek gövdesi okunamadı: " + *read.error, 400);
   }
-  if (!is_valid_utf8(read.bytes)) {
+  if (!base::is_valid_utf8(read.bytes)) {
     return error_response("istek gövdesi okunamadı: gövde geçerli UTF-8 değil", 400);
   }
   if (is_unicode_whitespace_only(read.bytes)) {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::docsvc {
 
@@ -74,7 +74,7 @@ bool host_allowed(const std::vector<Header> &headers);
 // Some `X-Varno-Token` header (name in any letter case) carries exactly the token.
 bool has_valid_token(const std::vector<Header> &headers, std::string_view token);
 
-using doclayer::is_valid_utf8;
+using base::is_valid_utf8;
 bool is_unicode_whitespace_only(std::string_view text);
 
 // Where a JSON text opens its array or object number `max_json_depth + 1` inside the ones still open, as

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/report.hpp"
-#include "doclayer/src/util/files.hpp"
 
 namespace varno::docsvc {
 namespace {

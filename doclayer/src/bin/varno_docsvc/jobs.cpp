@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/folder_run.hpp"
@@ -16,9 +19,6 @@
 #include "doclayer/src/service/project_record.hpp"
 #include "doclayer/src/service/report.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 namespace fs = std::filesystem;
@@ -31,8 +31,8 @@ namespace {
 constexpr const char *app_version = "0.14.6";
 
 std::string document_key(const json &page) {
-  auto doc_rel = doclayer::json_string(page, page_key::doc_rel.data());
-  return doc_rel.empty() ? doclayer::json_string(page, page_key::doc.data()) : doc_rel;
+  auto doc_rel = base::json_string(page, page_key::doc_rel.data());
+  return doc_rel.empty() ? base::json_string(page, page_key::doc.data()) : doc_rel;
 }
 
 } // namespace
@@ -49,7 +49,7 @@ void assign_page_keys(std::vector<PageRecord> &pages) {
     auto key = document_key(page);
     std::int64_t number = 0;
     if (auto it = page.find(page_key::page); it != page.end()) {
-      number = doclayer::json_int64(*it).value_or(0);
+      number = base::json_int64(*it).value_or(0);
     }
     if (!previous_key || *previous_key != key || number <= previous_page) {
       auto run = ++runs[key];
@@ -65,12 +65,12 @@ void DocumentTally::observe(const json &event) {
   if (!event.is_object()) {
     return;
   }
-  const auto type = doclayer::json_string(event, "type");
+  const auto type = base::json_string(event, "type");
   if (type == "start") {
     if (auto it = event.find("ndocs"); it != event.end() && it->is_number_unsigned()) {
       total_ = it->get<std::size_t>();
     }
-  } else if (type == "doc" && doclayer::json_string(event, "stage") == finished_stage_) {
+  } else if (type == "doc" && base::json_string(event, "stage") == finished_stage_) {
     ++finished_;
   }
 }
@@ -134,13 +134,13 @@ FolderJobParams folder_job_params(const json &body) {
     for (const auto &item : *it) {
       if (item.is_string()) {
         params.excluded_paths.push_back(item.get<std::string>());
-        params.excluded.insert(doclayer::to_backslash_path(item.get<std::string>()));
+        params.excluded.insert(base::to_backslash_path(item.get<std::string>()));
       }
     }
   }
-  params.input = doclayer::json_string(body, "input");
+  params.input = base::json_string(body, "input");
   params.options.input = params.input;
-  params.output = doclayer::json_string(body, "output");
+  params.output = base::json_string(body, "output");
   if (auto it = body.find("use_trt"); it != body.end() && it->is_boolean()) {
     params.use_trt = it->get<bool>();
   }
@@ -158,7 +158,7 @@ std::optional<std::string> folder_job_refusal(const FolderJobParams &params) {
 }
 
 std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
-                                         const doclayer::LogSink &log) {
+                                         const base::LogSink &log) {
   auto layout = doclayer::get_layout_model();
   if (!layout) {
     log(fmt::format("[HATA] {}{}", layout_label, layout.error()));
@@ -174,7 +174,7 @@ std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_l
   return JobModels{std::move(*layout), std::move(*backend)};
 }
 
-std::optional<std::vector<fs::path>> take_job_documents(const FolderJobParams &params, const doclayer::LogSink &log) {
+std::optional<std::vector<fs::path>> take_job_documents(const FolderJobParams &params, const base::LogSink &log) {
   auto documents = doclayer::build_inventory(fs::path(params.input), params.options.file_types, fs::path(params.output),
                                              params.options.use_archives, params.excluded, log);
   if (!documents) {
@@ -249,7 +249,7 @@ void execute_process_job(FolderJobParams params) {
       return true;
     }
     if (auto written = doclayer::write_outputs(records, output, output / "varno_gui_result.json"); !written) {
-      auto message = fmt::format("çıktı yazılamadı: {}", doclayer::system_error_text(written.error().value()));
+      auto message = fmt::format("çıktı yazılamadı: {}", base::system_error_text(written.error().value()));
       log("[HATA] " + message);
       doclayer::fail_job(message);
       return true;
@@ -262,7 +262,7 @@ void execute_process_job(FolderJobParams params) {
                 {"app_version", app_version},
                 {"stats", stats}};
     if (auto written = doclayer::write_project_record(output, record); !written) {
-      log(fmt::format("[UYARI] proje künyesi yazılamadı: {}", doclayer::system_error_text(written.error().value())));
+      log(fmt::format("[UYARI] proje künyesi yazılamadı: {}", base::system_error_text(written.error().value())));
     }
     auto job = doclayer::lock_job_state();
     job->pages = records;

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/options.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::docsvc {
 
@@ -81,12 +81,12 @@ struct JobModels {
 // "[HATA] " + `layout_label` + the layout's error, or "[HATA] " + the backend's error; the job fails and nothing is
 // returned.
 std::optional<JobModels> take_job_models(bool use_trt, std::string_view layout_label, const ProgressHook &progress,
-                                         const doclayer::LogSink &log);
+                                         const base::LogSink &log);
 
 // The job's document list (`build_inventory` over the parameters). When it cannot be made, or holds nothing to
 // process, the reason goes to the log as "[HATA] " + the reason; the job fails and nothing is returned.
 std::optional<std::vector<std::filesystem::path>> take_job_documents(const FolderJobParams &params,
-                                                                     const doclayer::LogSink &log);
+                                                                     const base::LogSink &log);
 
 // The body of the quick-processing job thread.
 void execute_process_job(FolderJobParams params);

@@ -13,7 +13,7 @@ Reply learning_summary(Request &) { return json_response(doclayer::learning_stat
 
 Reply switch_rule(Request &request) {
   const nlohmann::json body = read_json_body(request);
-  const std::string id = doclayer::json_string(body, "id");
+  const std::string id = base::json_string(body, "id");
   const auto enabled = body.find("enabled");
   const bool on = enabled == body.end() || !enabled->is_boolean() || enabled->get<bool>();
   nlohmann::json state = doclayer::set_rule_enabled(id, on);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
@@ -20,7 +21,6 @@
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -55,7 +55,7 @@ std::optional<double> number_of(const json &body, const char *key) {
 
 std::int64_t page_number_of(const json &body) {
   const auto *value = member(body, page_key::page.data());
-  return value != nullptr ? doclayer::json_int64(*value).value_or(0) : 0;
+  return value != nullptr ? base::json_int64(*value).value_or(0) : 0;
 }
 
 double orient_of(const PageRecord &record) { return number_of(record, page_key::orient.data()).value_or(0.0); }
@@ -235,7 +235,7 @@ Reply reprocess_page(Request &request) {
     output_error = "çıktı klasörü bilinmiyor";
   } else if (auto written = doclayer::write_outputs(pages, output, fs::path(output) / "varno_gui_result.json");
              !written) {
-    output_error = doclayer::system_error_text(written.error().value());
+    output_error = base::system_error_text(written.error().value());
   }
   save_session("recognized");
   if (output_error) {

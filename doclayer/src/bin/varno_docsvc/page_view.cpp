@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/fd.hpp"
+#include "base/src/files.hpp"
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/service/job_state.hpp"
-#include "doclayer/src/util/fd.hpp"
-#include "doclayer/src/util/files.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -49,11 +49,11 @@ private:
 
 // A preview is opened without following a link in its last component and without blocking on a FIFO; only a
 // regular file is accepted.
-doclayer::UniqueFd open_regular(std::string_view path, struct stat &info) {
+base::UniqueFd open_regular(std::string_view path, struct stat &info) {
   if (path.empty()) {
     return {};
   }
-  doclayer::UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  base::UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return {};
   }
@@ -165,7 +165,7 @@ std::optional<std::string> read_page_image(std::string_view list, std::string_vi
   if (!fd || tag_of(path, info) != version) {
     return std::nullopt;
   }
-  auto bytes = doclayer::read_to_end(fd.get());
+  auto bytes = base::read_to_end(fd.get());
   if (!bytes) {
     return std::nullopt;
   }

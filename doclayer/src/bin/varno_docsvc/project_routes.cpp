@@ -11,7 +11,7 @@ namespace {
 
 Reply projects(Request &request) {
   const nlohmann::json body = read_json_body(request);
-  const std::string root = doclayer::json_string(body, "root");
+  const std::string root = base::json_string(body, "root");
   if (root.empty()) {
     return json_response({{"error", "root gerekli"}, {"projects", nlohmann::json::array()}}, 400);
   }
@@ -20,8 +20,8 @@ Reply projects(Request &request) {
 
 Reply project_suggest(Request &request) {
   const nlohmann::json body = read_json_body(request);
-  const std::string name = doclayer::suggest_project_name(doclayer::json_string(body, "input"));
-  const std::string root = doclayer::json_string(body, "root");
+  const std::string name = doclayer::suggest_project_name(base::json_string(body, "input"));
+  const std::string root = base::json_string(body, "root");
   bool exists = false;
   if (!root.empty()) {
     std::error_code ec;

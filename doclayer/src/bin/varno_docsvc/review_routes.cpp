@@ -24,7 +24,7 @@ Reply load_review(Request &request) {
   if (doclayer::lock_job_state()->state == doclayer::JobStatus::Running) {
     return busy();
   }
-  auto loaded = load_session(doclayer::json_string(body, "output"));
+  auto loaded = load_session(base::json_string(body, "output"));
   switch (loaded.outcome) {
   case SessionLoad::busy:
     return busy();

@@ -22,13 +22,13 @@ namespace varno::docsvc {
 namespace {
 
 namespace fs = std::filesystem;
-using doclayer::path_text;
+using base::path_text;
 
 nlohmann::json scan_file_entry(const fs::path &file, std::string_view kind, const fs::path &input) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   return {{"kind", kind},
-          {"path", path_text(file)},
+          {"path", base::path_text(file)},
           {"rel", doclayer::display_path(file, input)},
           {"size", ec ? std::uintmax_t{0} : size}};
 }
@@ -40,7 +40,7 @@ nlohmann::json stage(std::string_view name, std::size_t i, std::size_t n) {
 Reply scan(Request &request) {
   const nlohmann::json body = read_json_body(request);
   const doclayer::JobOptions options = doclayer::parse_job_options(body);
-  const fs::path input = doclayer::json_string(body, "input");
+  const fs::path input = base::json_string(body, "input");
   if (auto listable = doclayer::check_input(input); !listable) {
     return error_response(listable.error(), 400);
   }
@@ -57,7 +57,7 @@ Reply scan(Request &request) {
       continue;
     }
     if (doclayer::is_own_output_file(file)) {
-      own_outputs.push_back(path_text(file.filename()));
+      own_outputs.push_back(base::path_text(file.filename()));
     } else {
       rest.push_back(file);
     }

@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/bin/varno_docsvc/jobs.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -39,8 +39,8 @@ std::optional<std::string> write_session_file(const fs::path &path, const nlohma
     std::cerr << fmt::format(fmt::runtime(serialise_failure), e.what()) << std::endl;
     return std::nullopt;
   }
-  if (auto written = doclayer::write_atomic(path, std::string_view(bytes)); !written) {
-    return doclayer::system_error_text(written.error().value());
+  if (auto written = base::write_atomic(path, std::string_view(bytes)); !written) {
+    return base::system_error_text(written.error().value());
   }
   return std::nullopt;
 }
@@ -105,7 +105,7 @@ void save_interim_session(const std::string &output, const std::vector<doclayer:
   nlohmann::json session = {
       {"drafts", records}, {"opts", nlohmann::json::object()}, {"output", output}, {"status", "analyzing"}};
   if (auto error = write_session_file(path, session, "[UYARI] ara oturum serileştirilemedi: {}")) {
-    std::cerr << fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", doclayer::to_valid_utf8(path.native()), *error)
+    std::cerr << fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", base::to_valid_utf8(path.native()), *error)
               << std::endl;
   }
   (void)doclayer::write_project_record(output, {{"counts", {{"pages", records.size()}}}, {"status", "analyzing"}});
@@ -142,7 +142,7 @@ void save_session(const std::string &status) {
   if (auto error =
           write_session_file(path, session, "[HATA] oturum serileştirilemedi: {} — kurtarma dosyası GÜNCELLENMEDİ")) {
     std::cerr << fmt::format("[HATA] oturum kaydedilemedi ({}): {} — çökme sonrası kurtarma ÇALIŞMAYACAK",
-                             doclayer::to_valid_utf8(path.native()), *error)
+                             base::to_valid_utf8(path.native()), *error)
               << std::endl;
   }
 }
@@ -177,7 +177,7 @@ void confine_session_paths(std::vector<doclayer::PageRecord> &records, const std
         continue;
       }
       std::cerr << fmt::format("[UYARI] oturumdaki {} proje klasörü dışını gösteriyor → yok sayıldı: {}", key,
-                               doclayer::to_valid_utf8(it->get<std::string>()))
+                               base::to_valid_utf8(it->get<std::string>()))
                 << std::endl;
       *it = "";
     }
@@ -186,7 +186,7 @@ void confine_session_paths(std::vector<doclayer::PageRecord> &records, const std
 
 LoadedSession load_session(const std::string &output) {
   const auto text = read_whole_file(session_file_path(output));
-  if (!text || !doclayer::is_valid_utf8(*text) || too_deep_at(*text)) {
+  if (!text || !base::is_valid_utf8(*text) || too_deep_at(*text)) {
     return {};
   }
   nlohmann::json session;

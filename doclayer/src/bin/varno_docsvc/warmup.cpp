@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/structure/layout.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::docsvc {
 
@@ -50,7 +50,7 @@ bool engine_file_exists(const doclayer::EnginePaths &paths) {
 }
 
 [[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                                             const doclayer::LogSink &log) {
+                                                                             const base::LogSink &log) {
   if (engine_warming()) {
     const auto notice = doclayer::trt_cache_cold_notice();
     const std::string stage = notice ? "engine_build" : "engine_warm";
@@ -84,7 +84,7 @@ std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text) {
 
 WarmUpOptions warm_up_options_from_environment() {
   WarmUpOptions options;
-  if (const auto hold = doclayer::env_text("VARNO_TEST_ISINMA_MS"))
+  if (const auto hold = base::env_text("VARNO_TEST_ISINMA_MS"))
     options.test_hold_ms = parse_warmup_hold_ms(*hold);
   return options;
 }
@@ -101,7 +101,7 @@ void warm_up(const WarmUpOptions &options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(*options.test_hold_ms));
       return;
     }
-    if (doclayer::env_text("VARNO_NO_WARMUP") || doclayer::env_text("VARNO_CANNED"))
+    if (base::env_text("VARNO_NO_WARMUP") || base::env_text("VARNO_CANNED"))
       return;
 
     {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/engine/backend.hpp"
-#include "doclayer/src/util/log.hpp"
 
 namespace varno::docsvc {
 
@@ -35,7 +35,7 @@ using ProgressHook = std::function<void(const nlohmann::json &)>;
 // Called by each job before its recognition work: tells the user when the start-up warm-up still holds the
 // engine, then waits for the backend.
 [[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                                             const doclayer::LogSink &log);
+                                                                             const base::LogSink &log);
 
 // A VARNO_TEST_ISINMA_MS value: decimal digits with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text);

@@ -18,15 +18,19 @@
 #include <gsf/gsf-utils.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/fd.hpp"
+#include "base/src/files.hpp"
+#include "base/src/log.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
-#include "doclayer/src/util/fd.hpp"
-#include "doclayer/src/util/files.hpp"
-#include "doclayer/src/util/log.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::system_error_text;
+using base::trim_bytes;
+using base::trim_unicode_space;
 namespace {
 
 // Whole-stream reads of a compound file stop here, whatever the stream claims.
@@ -49,7 +53,7 @@ struct PendingMessage {
 
 std::string decode_leaf_body(const MimeLeaf &leaf) {
   const std::string *cte = find_mail_header(leaf.headers, "content-transfer-encoding");
-  const std::string encoding = cte ? ascii_lower(*cte) : std::string();
+  const std::string encoding = cte ? base::ascii_lower(*cte) : std::string();
   if (encoding.find("base64") != std::string::npos)
     return decode_base64_lenient(leaf.body);
   if (encoding.find("quoted-printable") != std::string::npos)
@@ -78,7 +82,7 @@ std::optional<std::string> rfc2231_name(std::string_view value, std::string_view
     const auto eq = piece.find('=');
     if (eq == std::string::npos)
       continue;
-    const std::string k = ascii_lower(trim_bytes(std::string_view(piece).substr(0, eq), byte_white_space));
+    const std::string k = base::ascii_lower(trim_bytes(std::string_view(piece).substr(0, eq), byte_white_space));
     if (!k.starts_with(key) || k.size() <= key.size() || k[key.size()] != '*')
       continue;
     Section section{0, true, std::string(unquoted(std::string_view(piece).substr(eq + 1)))};
@@ -132,7 +136,7 @@ std::optional<std::string> rfc2231_name(std::string_view value, std::string_view
 }
 
 std::optional<std::string> plain_name(std::string_view value, std::string_view pattern) {
-  const std::string lowered = ascii_lower(value);
+  const std::string lowered = base::ascii_lower(value);
   const auto at = lowered.find(pattern);
   if (at == std::string::npos)
     return std::nullopt;
@@ -187,7 +191,7 @@ std::string extension_of_media_type(std::string_view ct) {
 }
 
 std::expected<std::string, std::string> read_message_file(const std::filesystem::path &path, const MailLimits &limits) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd)
     return std::unexpected(system_error_text(errno));
   struct stat st {};
@@ -237,7 +241,7 @@ std::expected<PendingMessage, std::string> parse_mime(const std::filesystem::pat
   for (std::size_t i = 0; i < leaves->size(); ++i) {
     const MimeLeaf &leaf = (*leaves)[i];
     const std::string *content_type = find_mail_header(leaf.headers, "content-type");
-    const std::string ct = content_type ? ascii_lower(*content_type) : std::string();
+    const std::string ct = content_type ? base::ascii_lower(*content_type) : std::string();
     const bool is_attachment = has_attachment_disposition(leaf.headers);
     ++part_number;
     std::optional<std::string> name = leaf_file_name(leaf.headers);
@@ -373,7 +377,7 @@ std::expected<PendingMessage, std::string> parse_msg(const std::filesystem::path
 
 std::expected<PendingMessage, std::string> parse_pending(const std::filesystem::path &path, const FileTypes &file_types,
                                                          bool names_only, const MailLimits &limits) {
-  if (lower_path_text(path).ends_with(".msg"))
+  if (base::lower_path_text(path).ends_with(".msg"))
     return parse_msg(path, file_types, names_only, limits);
   return parse_mime(path, file_types, names_only, limits);
 }
@@ -396,12 +400,12 @@ std::string sanitize_attachment_name(std::string_view candidate) {
 }
 
 bool is_mail_file(const std::filesystem::path &path) {
-  const std::string lowered = lower_path_text(path);
+  const std::string lowered = base::lower_path_text(path);
   return lowered.ends_with(".msg") || lowered.ends_with(".eml");
 }
 
 std::optional<std::string> msg_attachment_storage_name(std::string_view entry_path) {
-  std::string path = replace_all(entry_path, "\\", "/");
+  std::string path = base::replace_all(entry_path, "\\", "/");
   const auto first = path.find_first_not_of('/');
   if (first == std::string::npos)
     return std::nullopt;
@@ -475,7 +479,7 @@ nlohmann::json mail_scan_item(const MailScan &scan) {
   item["error"] = scan.error ? nlohmann::json(*scan.error) : nlohmann::json(nullptr);
   item["files"] = scan.files;
   item["name"] = last_component_text(scan.path);
-  item["path"] = path_text(scan.path);
+  item["path"] = base::path_text(scan.path);
   item["skipped"] = scan.skipped;
   return item;
 }
@@ -521,7 +525,7 @@ std::filesystem::path mail_extraction_folder(const std::filesystem::path &messag
 
 std::vector<std::filesystem::path> extract_mail_attachments(const std::filesystem::path &message,
                                                             const std::filesystem::path &destination_root,
-                                                            const FileTypes &file_types, const LogSink &log,
+                                                            const FileTypes &file_types, const base::LogSink &log,
                                                             const MailLimits &limits) {
   std::vector<std::filesystem::path> written;
   std::string display = last_component_text(message);
@@ -543,9 +547,9 @@ std::vector<std::filesystem::path> extract_mail_attachments(const std::filesyste
   std::filesystem::remove_all(folder, ec);
   std::filesystem::create_directories(folder, ec);
   // Opened without following a link, so whatever is planted at the folder's name cannot redirect the writes.
-  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (ec || !folder_fd) {
-    log(fmt::format("[UYARI] Ek dizini oluşturulamadı: {}", path_text(folder)));
+    log(fmt::format("[UYARI] Ek dizini oluşturulamadı: {}", base::path_text(folder)));
     return written;
   }
 
@@ -565,9 +569,9 @@ std::vector<std::filesystem::path> extract_mail_attachments(const std::filesyste
       log(fmt::format("[UYARI] Ek yazılamadı ({} → {}): {}", display, attachment.name, data.error()));
       continue;
     }
-    UniqueFd out(
+    base::UniqueFd out(
         ::openat(folder_fd.get(), file_name.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out || !write_all(out.get(), *data)) {
+    if (!out || !base::write_all(out.get(), *data)) {
       log(fmt::format("[UYARI] Ek yazılamadı ({} → {}): {}", display, attachment.name, system_error_text(errno)));
       continue;
     }

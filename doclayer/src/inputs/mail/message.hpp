@@ -14,8 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/inputs/archive.hpp"
-#include "doclayer/src/util/log.hpp"
 
 typedef struct _GsfInfile GsfInfile;
 
@@ -77,7 +77,7 @@ std::filesystem::path mail_extraction_folder(const std::filesystem::path &messag
 // message order. Attachments are decoded one at a time. Every failure becomes a line of `log`.
 std::vector<std::filesystem::path> extract_mail_attachments(const std::filesystem::path &message,
                                                             const std::filesystem::path &destination_root,
-                                                            const FileTypes &file_types, const LogSink &log,
+                                                            const FileTypes &file_types, const base::LogSink &log,
                                                             const MailLimits &limits = {});
 
 } // namespace varno::doclayer

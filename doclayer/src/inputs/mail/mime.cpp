@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::trim_bytes;
 namespace {
 
 // 0..15 for a hexadecimal digit, -1 otherwise.
@@ -32,7 +34,7 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size())
     return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != prefix[i])
+    if (base::ascii_lower(text[i]) != prefix[i])
       return false;
   return true;
 }
@@ -51,7 +53,7 @@ std::string boundary_of(std::string_view content_type) {
     const auto eq = piece.find('=');
     if (eq == std::string::npos)
       continue;
-    if (ascii_lower(trim_bytes(std::string_view(piece).substr(0, eq), byte_white_space)) != "boundary")
+    if (base::ascii_lower(trim_bytes(std::string_view(piece).substr(0, eq), byte_white_space)) != "boundary")
       continue;
     auto value = trim_bytes(std::string_view(piece).substr(eq + 1), byte_white_space);
     while (!value.empty() && value.front() == '"')
@@ -136,7 +138,7 @@ std::vector<std::string> split_header_params(std::string_view value) {
 
 void walk_mime_parts(const MailHeaders &headers, std::string_view body, int depth, std::vector<MimeLeaf> &leaves) {
   const std::string *content_type = find_mail_header(headers, "content-type");
-  const std::string ct = content_type ? ascii_lower(*content_type) : std::string();
+  const std::string ct = content_type ? base::ascii_lower(*content_type) : std::string();
 
   if (depth <= kMimeMaxDepth && ct.starts_with("multipart/")) {
     const std::string boundary = boundary_of(*content_type);
@@ -185,7 +187,7 @@ std::string decode_base64_lenient(std::string_view bytes) {
   for (const char c : bytes) {
     if (c == '=')
       break;
-    const int value = base64_digit_value(c);
+    const int value = base::base64_digit_value(c);
     if (value < 0)
       continue;
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
@@ -233,7 +235,7 @@ std::string latin1_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (const char c : bytes)
-    append_utf8(out, static_cast<unsigned char>(c));
+    base::append_utf8(out, static_cast<unsigned char>(c));
   return out;
 }
 
@@ -243,7 +245,7 @@ std::string latin1_bytes(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t code = 0;
-    const std::size_t n = decode_utf8_at(text, i, code);
+    const std::size_t n = base::decode_utf8_at(text, i, code);
     if (n == 0) {
       // Not UTF-8 text after all: the byte stands for itself.
       out.push_back(text[i]);
@@ -311,7 +313,7 @@ template <typename Literal> std::string format_header(std::string_view text, Lit
     if (encoding.size() == 1 && (encoding[0] == 'B' || encoding[0] == 'b')) {
       bytes = decode_base64_lenient(encoded);
     } else {
-      bytes = decode_q_bytes(replace_all(encoded, "_", " "));
+      bytes = decode_q_bytes(base::replace_all(encoded, "_", " "));
     }
     out += decode_text_bytes(bytes);
     rest = remainder.substr(close + 2);

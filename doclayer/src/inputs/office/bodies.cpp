@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::trim_unicode_space;
 namespace {
 
 bool toggle_property_on(const XmlEvent &element) {
@@ -54,7 +56,7 @@ std::optional<std::string> render_paragraph(const DocxParagraph &paragraph, cons
     const auto it = style_names.find(*paragraph.style_id);
     name = it != style_names.end() ? it->second : *paragraph.style_id;
   }
-  const std::string lower = lower_unicode(name);
+  const std::string lower = base::lower_unicode(name);
   if (lower.find("heading") != std::string::npos || lower.find("title") != std::string::npos)
     return "\n### " + plain + "\n";
   std::string body;
@@ -235,9 +237,9 @@ walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::strin
         } else {
           pieces.emplace_back();
           for (std::size_t r = 0; r < rows.size(); ++r) {
-            pieces.push_back(markdown_table_row(rows[r]));
+            pieces.push_back(base::markdown_table_row(rows[r]));
             if (r == 0)
-              pieces.push_back(markdown_table_rule(rows[0].size(), TableRule::tight));
+              pieces.push_back(base::markdown_table_rule(rows[0].size(), base::TableRule::tight));
           }
           pieces.emplace_back();
           rows.clear();
@@ -448,7 +450,7 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
     if (cell) {
       if (!cell->empty())
         *cell += "<br>";
-      *cell += replace_all(text, "|", "\\|");
+      *cell += base::replace_all(text, "|", "\\|");
     } else {
       lines.push_back(heading ? "## " + text : std::move(text));
       written += lines.back().size() + 2;
@@ -462,13 +464,13 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
     }
     if (row.empty())
       return;
-    std::string line = markdown_table_row(row);
+    std::string line = base::markdown_table_row(row);
     written += line.size() + 1;
     if (!lines.empty() && lines.back().size() >= 2 && lines.back().starts_with("| ")) {
       lines.back() += '\n';
       lines.back() += line;
     } else {
-      lines.push_back(line + "\n" + markdown_table_rule(row.size(), TableRule::tight));
+      lines.push_back(line + "\n" + base::markdown_table_rule(row.size(), base::TableRule::tight));
     }
   };
 
@@ -537,7 +539,7 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
       } else if (end) {
         // A number is written as its style shows it, with Turkish separators, whatever locale wrote the text.
         if (cell_number && cell)
-          *cell = replace_all(*cell_number, "|", "\\|");
+          *cell = base::replace_all(*cell_number, "|", "\\|");
         add_cells(cell.value_or(std::string()), repeat);
         cell.reset();
         cell_number.reset();
@@ -548,7 +550,7 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
       in_row = false;
     }
   }
-  return trim_unicode_space(join(lines, "\n\n"));
+  return trim_unicode_space(base::join(lines, "\n\n"));
 }
 
 } // namespace varno::doclayer

@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::to_valid_utf8;
 
 void office_warning(std::string_view line) {
   std::string whole(line);
@@ -82,12 +84,12 @@ std::expected<std::string, std::string> read_office_file(const std::filesystem::
   // Non-blocking open, so a FIFO under a document's name cannot hang the job.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(base::system_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
     ::close(fd);
-    return std::unexpected(system_error_text(err));
+    return std::unexpected(base::system_error_text(err));
   }
   std::string bytes;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -101,7 +103,7 @@ std::expected<std::string, std::string> read_office_file(const std::filesystem::
         continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(system_error_text(err));
+      return std::unexpected(base::system_error_text(err));
     }
     if (got == 0)
       break;

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -66,7 +66,7 @@ std::vector<std::vector<std::string>> parse_rows(std::string_view text, char del
       ++i;
       continue;
     }
-    if (c == '"' && (field.at_start || trim_unicode_space(field.text).empty())) {
+    if (c == '"' && (field.at_start || base::trim_unicode_space(field.text).empty())) {
       field.text.clear();
       field.at_start = false;
       quoted = true;
@@ -92,10 +92,10 @@ std::vector<std::vector<std::string>> parse_rows(std::string_view text, char del
 }
 
 std::string escape_cell(std::string_view field) {
-  std::string cell = trim_unicode_space(field);
-  cell = replace_all(cell, "|", "\\|");
-  cell = replace_all(cell, "\r\n", "<br>");
-  return replace_all(cell, "\n", "<br>");
+  std::string cell = base::trim_unicode_space(field);
+  cell = base::replace_all(cell, "|", "\\|");
+  cell = base::replace_all(cell, "\r\n", "<br>");
+  return base::replace_all(cell, "\n", "<br>");
 }
 
 } // namespace
@@ -104,7 +104,8 @@ std::string delimited_text_to_markdown(std::string_view text, bool tab, const Of
   const char delimiter = tab ? '\t' : sniff_delimiter(text);
   auto rows = parse_rows(text, delimiter);
   std::erase_if(rows, [](const std::vector<std::string> &row) {
-    return std::all_of(row.begin(), row.end(), [](const std::string &f) { return trim_unicode_space(f).empty(); });
+    return std::all_of(row.begin(), row.end(),
+                       [](const std::string &f) { return base::trim_unicode_space(f).empty(); });
   });
   if (rows.empty())
     return {};
@@ -128,9 +129,9 @@ std::string delimited_text_to_markdown(std::string_view text, bool tab, const Of
     std::vector<std::string> cells(width);
     for (std::size_t k = 0; k < width && k < rows[r].size(); ++k)
       cells[k] = escape_cell(rows[r][k]);
-    out += markdown_table_row(cells);
+    out += base::markdown_table_row(cells);
     if (r == 0)
-      out += "\n" + markdown_table_rule(width, TableRule::tight);
+      out += "\n" + base::markdown_table_rule(width, base::TableRule::tight);
   }
   return out;
 }
@@ -140,7 +141,7 @@ OfficeResult table_rows_to_markdown(const std::filesystem::path &path, const Off
   if (!bytes)
     return std::unexpected(bytes.error());
   const std::string text = decode_text_bytes(*bytes);
-  const bool tab = ascii_lower(path.extension().string()) == ".tsv";
+  const bool tab = base::ascii_lower(path.extension().string()) == ".tsv";
   OfficeContent content;
   content.markdown = delimited_text_to_markdown(text, tab, limits);
   return content;

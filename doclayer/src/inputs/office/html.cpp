@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -156,19 +156,19 @@ std::u32string decode_references(std::u32string_view in) {
 } // namespace
 
 std::string html_to_text(std::string_view html) {
-  const std::string text = utf8_from_utf32(decode_references(strip_tags(utf32_from_utf8(html))));
+  const std::string text = base::utf8_from_utf32(decode_references(strip_tags(base::utf32_from_utf8(html))));
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t lf = text.find('\n', start);
     if (lf == std::string::npos)
       lf = text.size();
-    std::string line = trim_unicode_space(std::string_view(text).substr(start, lf - start));
+    std::string line = base::trim_unicode_space(std::string_view(text).substr(start, lf - start));
     if (!line.empty())
       lines.push_back(std::move(line));
     start = lf + 1;
   }
-  return join(lines, "\n\n");
+  return base::join(lines, "\n\n");
 }
 
 } // namespace varno::doclayer

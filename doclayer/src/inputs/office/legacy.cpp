@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -27,7 +27,7 @@ std::uint16_t read_u16_le_or_zero(std::string_view bytes, std::size_t offset) {
 std::optional<std::string> open_error(const std::filesystem::path &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
-    return system_error_text(errno);
+    return base::system_error_text(errno);
   ::close(fd);
   return std::nullopt;
 }
@@ -158,7 +158,7 @@ void walk_ppt_records(std::string_view bytes, std::size_t start, std::size_t end
       const std::string_view body = bytes.substr(pos + 8, next - pos - 8);
       std::string text =
           type == 0x0FA0 ? utf16le_text(body.substr(0, body.size() & ~std::size_t{1})) : decode_text_bytes(body);
-      if (!trim_unicode_space(text).empty())
+      if (!base::trim_unicode_space(text).empty())
         texts.push_back(std::move(text));
     }
     pos = std::max(next, pos + 8);
@@ -178,7 +178,7 @@ OfficeResult extract_ppt_binary(const std::filesystem::path &path, const OfficeL
   walk_ppt_records(*stream, 0, stream->size(), 0, texts);
   if (texts.empty())
     return std::unexpected(std::string("Sunumda metin atomu bulunamadı"));
-  const std::string text = tidy_text_lines(map_word_control_chars(join(texts, "\n")));
+  const std::string text = tidy_text_lines(map_word_control_chars(base::join(texts, "\n")));
   if (!looks_readable(text))
     return std::unexpected(std::string("Metin çıkarıldı ama okunabilir görünmüyor (bozuk .ppt olabilir)"));
   OfficeContent content;

@@ -8,14 +8,17 @@
 #include <fmt/format.h>
 #include <gsf/gsf.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::lower_unicode;
+using base::trim_unicode_space;
 namespace {
 
 const std::string *first_field(const MailHeaders &headers, std::string_view name) {
@@ -132,7 +135,7 @@ std::string eml_text_to_markdown(std::string_view bytes) {
   if (const std::string *date = first_field(headers, "date"))
     lines.push_back("**Tarih:** " + *date);
   lines.push_back(tidy_text_lines(body));
-  return trim_unicode_space(join(lines, "\n\n"));
+  return trim_unicode_space(base::join(lines, "\n\n"));
 }
 
 OfficeResult eml_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits) {
@@ -162,7 +165,7 @@ OfficeResult msg_to_markdown(const std::filesystem::path &path, const OfficeLimi
   {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-      return std::unexpected(system_error_text(errno));
+      return std::unexpected(base::system_error_text(errno));
     ::close(fd);
   }
   auto file = open_compound_file(path);
@@ -180,7 +183,7 @@ OfficeResult msg_to_markdown(const std::filesystem::path &path, const OfficeLimi
                                 recipients ? trim_unicode_space(*recipients) : "—"));
   if (body)
     lines.push_back(tidy_text_lines(*body));
-  std::string text = trim_unicode_space(join(lines, "\n\n"));
+  std::string text = trim_unicode_space(base::join(lines, "\n\n"));
   if (text.empty())
     return std::unexpected(std::string("İletide okunabilir konu/gövde bulunamadı"));
   OfficeContent content;

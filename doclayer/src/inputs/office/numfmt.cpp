@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -222,7 +222,7 @@ std::optional<std::string> format_with_number_code(double value, std::string_vie
   else if (value == 0 && sections.size() >= 3)
     index = 2;
   const std::string &section = sections[index];
-  if (ascii_lower(trim_unicode_space(section)) == "general")
+  if (base::ascii_lower(base::trim_unicode_space(section)) == "general")
     return std::nullopt;
   auto pattern = parse_section(section);
   if (!pattern)
@@ -230,7 +230,7 @@ std::optional<std::string> format_with_number_code(double value, std::string_vie
   // The negative section writes its own sign (or parentheses).
   pattern->sign_in_text = index == 1;
   // Spaces a format keeps for alignment mean nothing in text.
-  return trim_unicode_space(render_number_pattern(value, *pattern));
+  return base::trim_unicode_space(render_number_pattern(value, *pattern));
 }
 
 std::optional<std::string> builtin_number_code(std::uint64_t id) {

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -57,7 +57,7 @@ OfficeResult plain_text_branch(const std::filesystem::path &path, const OfficeLi
     return std::unexpected(bytes.error());
   const std::string text = decode_text_bytes(*bytes);
   OfficeContent content;
-  content.markdown = html ? html_to_text(text) : trim_unicode_space(text);
+  content.markdown = html ? html_to_text(text) : base::trim_unicode_space(text);
   return content;
 }
 
@@ -105,13 +105,13 @@ OfficeResult docx_branch(const std::filesystem::path &path, const OfficeLimits &
       const auto bytes = read_office_zip_entry(*archive, *member, limits);
       if (!bytes)
         continue;
-      const std::string label = to_valid_utf8(member->raw_name);
+      const std::string label = base::to_valid_utf8(member->raw_name);
       auto walked = walk_docx_body(decode_text_bytes(*bytes), style_names, label);
       if (!walked) {
         texts.push_back(fmt::format("> ⚠ {} okunamadı: {}", label, walked.error()));
         continue;
       }
-      std::string text = trim_unicode_space(join(*walked, "\n"));
+      std::string text = base::trim_unicode_space(base::join(*walked, "\n"));
       if (text.empty() || std::find(texts.begin(), texts.end(), text) != texts.end())
         continue;
       texts.push_back(std::move(text));
@@ -119,7 +119,7 @@ OfficeResult docx_branch(const std::filesystem::path &path, const OfficeLimits &
     if (texts.empty())
       continue;
     lines.push_back(fmt::format("\n### ({})\n", family.title));
-    lines.push_back(join(texts, "\n\n"));
+    lines.push_back(base::join(texts, "\n\n"));
     lines.emplace_back();
   }
 
@@ -128,7 +128,7 @@ OfficeResult docx_branch(const std::filesystem::path &path, const OfficeLimits &
     if (entry.raw_name.starts_with("word/media/"))
       if (auto picture = read_office_zip_entry(*archive, entry, limits))
         content.images.push_back(std::move(*picture));
-  content.markdown = trim_unicode_space(join(lines, "\n"));
+  content.markdown = base::trim_unicode_space(base::join(lines, "\n"));
   return content;
 }
 
@@ -194,7 +194,7 @@ OfficeResult dispatch(const std::filesystem::path &path, std::string_view ext, c
 } // namespace
 
 std::string effective_office_extension(const std::filesystem::path &path, std::string_view extension) {
-  const std::string ext = lower_unicode(extension);
+  const std::string ext = base::lower_unicode(extension);
   std::array<char, 512> head{};
   std::size_t n = 0;
   {
@@ -227,10 +227,10 @@ std::string effective_office_extension(const std::filesystem::path &path, std::s
   if (bytes.starts_with("{\\rtf"))
     return ".rtf";
   {
-    std::string lowered = lower_unicode(to_valid_utf8(bytes.substr(0, std::min<std::size_t>(n, 256))));
+    std::string lowered = base::lower_unicode(base::to_valid_utf8(bytes.substr(0, std::min<std::size_t>(n, 256))));
     std::string_view text = lowered;
     // Leading white space as the Unicode property has it.
-    const std::string trimmed_both = trim_unicode_space(text);
+    const std::string trimmed_both = base::trim_unicode_space(text);
     const std::size_t lead = trimmed_both.empty() ? text.size() : text.find(trimmed_both);
     text.remove_prefix(lead);
     if (text.size() >= 5 && (text.starts_with("<html") || text.starts_with("<!doctype html") ||
@@ -253,12 +253,12 @@ extract_office_document(const std::filesystem::path &path, std::string_view exte
   if (!result)
     return result;
   // Every reader's text enters the outputs here: it must be UTF-8, and a NUL would cut it short further on.
-  if (!is_valid_utf8(result->markdown)) {
+  if (!base::is_valid_utf8(result->markdown)) {
     std::fputs(fmt::format("[UYARI] {}: okunan metin geçerli UTF-8 değildi, bozuk baytlar U+FFFD ile değiştirildi\n",
-                           to_valid_utf8(path.filename().native()))
+                           base::to_valid_utf8(path.filename().native()))
                    .c_str(),
                stderr);
-    result->markdown = to_valid_utf8(result->markdown);
+    result->markdown = base::to_valid_utf8(result->markdown);
   }
   std::erase(result->markdown, '\0');
   cap_office_markdown(result->markdown, path, limits);

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -65,7 +65,7 @@ OfficeResult extract_pptx(const std::filesystem::path &path, const OfficeLimits 
         if (auto text = xml_unescape(event.text))
           para += *text;
       } else if (event.kind == XmlEventKind::end && local == "p") {
-        std::string text = trim_unicode_space(para);
+        std::string text = base::trim_unicode_space(para);
         if (!text.empty())
           paragraphs.push_back(std::move(text));
         para.clear();
@@ -74,7 +74,7 @@ OfficeResult extract_pptx(const std::filesystem::path &path, const OfficeLimits 
     if (paragraphs.empty())
       continue;
     const std::uint32_t number = slide_number(entry->raw_name);
-    slides.push_back({number, fmt::format("## Slayt {}\n\n{}", number, join(paragraphs, "\n\n"))});
+    slides.push_back({number, fmt::format("## Slayt {}\n\n{}", number, base::join(paragraphs, "\n\n"))});
   }
   std::stable_sort(slides.begin(), slides.end(),
                    [](const SlideText &a, const SlideText &b) { return a.number < b.number; });
@@ -82,7 +82,7 @@ OfficeResult extract_pptx(const std::filesystem::path &path, const OfficeLimits 
   for (auto &slide : slides)
     sections.push_back(std::move(slide.section));
   OfficeContent content;
-  content.markdown = trim_unicode_space(join(sections, "\n\n"));
+  content.markdown = base::trim_unicode_space(base::join(sections, "\n\n"));
   return content;
 }
 

@@ -1,12 +1,12 @@
 // RTF as plain text: a one-pass scanner with a stack of skip states, not an RTF interpreter.
 #include <limits>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -34,7 +34,7 @@ void flush_rtf_bytes(std::string &pending, std::string &output) {
 } // namespace
 
 std::string rtf_to_text(std::string_view bytes) {
-  const std::u32string chars = utf32_from_utf8(utf8_lossy(bytes));
+  const std::u32string chars = base::utf32_from_utf8(utf8_lossy(bytes));
   std::string output, pending;
   bool skip = false;
   std::vector<bool> stack;
@@ -70,7 +70,7 @@ std::string rtf_to_text(std::string_view bytes) {
     }
     if (c != '\\') {
       if (!skip)
-        append_utf8(pending, c);
+        base::append_utf8(pending, c);
       ++pos;
       continue;
     }
@@ -126,7 +126,7 @@ std::string rtf_to_text(std::string_view bytes) {
         flush_rtf_bytes(pending, output);
         std::int64_t code = *value < 0 ? *value + 65'536 : *value;
         if (code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
-          append_utf8(output, static_cast<char32_t>(code));
+          base::append_utf8(output, static_cast<char32_t>(code));
       }
       for (std::size_t passed = 0; passed < fallback && pos < size; ++passed) {
         const char32_t f = chars[pos];

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -27,8 +27,8 @@ std::string tidy_text_lines(std::string_view text) {
     std::string_view line = text.substr(start, lf - start);
     if (line.ends_with('\r'))
       line.remove_suffix(1);
-    const std::string kept = trim_unicode_space(line, TrimEnds::trailing);
-    const bool blank = trim_unicode_space(kept).empty();
+    const std::string kept = base::trim_unicode_space(line, base::TrimEnds::trailing);
+    const bool blank = base::trim_unicode_space(kept).empty();
     if (!blank || !previous_blank) {
       out += blank ? std::string() : kept;
       out += '\n';
@@ -36,7 +36,7 @@ std::string tidy_text_lines(std::string_view text) {
     previous_blank = blank;
     start = lf + 1;
   }
-  return trim_unicode_space(out);
+  return base::trim_unicode_space(out);
 }
 
 std::string map_word_control_chars(std::string_view text) {
@@ -46,7 +46,7 @@ std::string map_word_control_chars(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
-    std::size_t n = decode_utf8_at(text, i, c);
+    std::size_t n = base::decode_utf8_at(text, i, c);
     if (n == 0) {
       c = 0xFFFD;
       n = 1;
@@ -82,7 +82,7 @@ std::string map_word_control_chars(std::string_view text) {
     default:
       if (c == '\t' || c == '\n' || c >= 0x20) {
         if (c == 0xFFFD && raw.size() == 1 && static_cast<unsigned char>(raw[0]) >= 0x80)
-          append_utf8(out, 0xFFFD);
+          base::append_utf8(out, 0xFFFD);
         else
           out += raw;
       }
@@ -92,7 +92,7 @@ std::string map_word_control_chars(std::string_view text) {
 }
 
 bool looks_readable(std::string_view text) {
-  const std::u32string characters = utf32_from_utf8(text);
+  const std::u32string characters = base::utf32_from_utf8(text);
   const std::size_t chars = characters.size();
   std::size_t good = 0, bad = 0;
   for (const char32_t c : characters) {
@@ -112,9 +112,9 @@ bool looks_readable(std::string_view text) {
 }
 
 std::string clean_cell_text(std::string_view text) {
-  std::string cell = trim_unicode_space(text);
-  cell = replace_all(cell, "\n", " ");
-  return replace_all(cell, "|", "\\|");
+  std::string cell = base::trim_unicode_space(text);
+  cell = base::replace_all(cell, "\n", " ");
+  return base::replace_all(cell, "|", "\\|");
 }
 
 std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::string>> &rows) {
@@ -129,9 +129,9 @@ std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::s
     }
     if (!any)
       continue;
-    lines.push_back(markdown_table_row(cells));
+    lines.push_back(base::markdown_table_row(cells));
     if (lines.size() == 1)
-      lines.push_back(markdown_table_rule(row.size(), TableRule::tight));
+      lines.push_back(base::markdown_table_rule(row.size(), base::TableRule::tight));
   }
   return lines;
 }

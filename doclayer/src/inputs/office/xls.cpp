@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/office/biff.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -110,7 +110,7 @@ std::string cell_text(const XlsCell &cell) {
     const auto index = static_cast<unsigned short>(s);
     BiffSheet sheet;
     sheet.name = freexl_get_worksheet_name(xls.handle, index, &raw_name) == FREEXL_OK && raw_name
-                     ? to_valid_utf8(raw_name)
+                     ? base::to_valid_utf8(raw_name)
                      : fmt::format("Sayfa{}", s + 1);
     unsigned int rows = 0;
     unsigned short columns = 0;
@@ -125,7 +125,7 @@ std::string cell_text(const XlsCell &cell) {
         }
         // The value is a union: its text member is only there for the text kinds.
         const auto text = [&cell] {
-          return cell.value.text_value ? to_valid_utf8(cell.value.text_value) : std::string();
+          return cell.value.text_value ? base::to_valid_utf8(cell.value.text_value) : std::string();
         };
         switch (cell.type) {
         case FREEXL_CELL_INT:
@@ -185,7 +185,7 @@ std::string xls_cell_text(const XlsCellValue &value) { return clean_cell_text(ra
 OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &limits) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected(fmt::format(".xls açılamadı: {}", system_error_text(errno)));
+    return std::unexpected(fmt::format(".xls açılamadı: {}", base::system_error_text(errno)));
   // The whole workbook stream is held in memory.
   if (static_cast<std::uint64_t>(st.st_size) > limits.file_ceiling)
     return std::unexpected(fmt::format(".xls açılamadı: dosya {} MB tavanını aşıyor", limits.file_ceiling >> 20));
@@ -219,7 +219,7 @@ OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &
     if (written > limits.markdown_ceiling)
       break; // the entry cuts the text and says so
   }
-  std::string text = trim_unicode_space(join(pieces, "\n"));
+  std::string text = base::trim_unicode_space(base::join(pieces, "\n"));
   if (text.empty())
     return std::unexpected(std::string("Çalışma kitabında okunabilir hücre yok"));
   OfficeContent content;

@@ -6,11 +6,11 @@
 #include <limits>
 #include <set>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -31,7 +31,7 @@ std::optional<double> parse_decimal_number(std::string_view text) {
   std::string_view rest = text;
   if (rest.starts_with('+') || rest.starts_with('-'))
     rest.remove_prefix(1);
-  const std::string lowered = ascii_lower(rest);
+  const std::string lowered = base::ascii_lower(rest);
   if (lowered == "inf" || lowered == "infinity" || lowered == "nan")
     return lowered == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
   std::size_t i = 0, digits = 0;
@@ -173,7 +173,7 @@ std::string cell_text(std::string_view raw, std::string_view type, std::uint64_t
   }
   const CellFormatFlags flags = style < book.cell_formats.size() ? book.cell_formats[style] : CellFormatFlags{};
   if (flags.is_date) {
-    const auto value = parse_decimal_number(trim_unicode_space(raw));
+    const auto value = parse_decimal_number(base::trim_unicode_space(raw));
     if (value && *value >= 1.0 && *value < 2'958'466.0)
       return excel_date_text(*value, flags.has_time);
   } else if (style < book.cell_codes.size() && book.cell_codes[style]) {
@@ -288,7 +288,7 @@ CellFormatFlags classify_number_format(std::string_view code) {
     if (c == '[' || c == ']')
       continue;
     if (!quoted && !bracketed)
-      reduced += ascii_lower(c);
+      reduced += base::ascii_lower(c);
   }
   CellFormatFlags flags;
   flags.is_date = reduced.find_first_of("dyhs") != std::string::npos;
@@ -405,7 +405,7 @@ OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits 
     std::set<std::uint32_t> used;
     for (const auto &row : sheet.rows)
       for (const auto &[column, text] : row)
-        if (!trim_unicode_space(text).empty())
+        if (!base::trim_unicode_space(text).empty())
           used.insert(column);
     std::vector<std::uint32_t> columns;
     if (sheet.width > 64 && 2 * used.size() < sheet.width) {
@@ -441,7 +441,7 @@ OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits 
     pieces.emplace_back();
   }
   OfficeContent content;
-  content.markdown = trim_unicode_space(join(pieces, "\n"));
+  content.markdown = base::trim_unicode_space(base::join(pieces, "\n"));
   return content;
 }
 

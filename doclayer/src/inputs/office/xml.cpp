@@ -4,8 +4,8 @@
 
 #include <limits>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -241,7 +241,7 @@ std::optional<std::string> xml_unescape(std::string_view raw) {
       }
       if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         return std::nullopt;
-      append_utf8(out, static_cast<char32_t>(code));
+      base::append_utf8(out, static_cast<char32_t>(code));
     } else {
       return std::nullopt;
     }

@@ -20,8 +20,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -117,7 +117,7 @@ std::map<std::string, std::filesystem::path> index_font_files(const std::vector<
     }
     std::sort(found.begin(), found.end());
     for (const auto &p : found)
-      index.emplace(ascii_lower(p.filename().string()), p);
+      index.emplace(base::ascii_lower(p.filename().string()), p);
   }
   return index;
 }
@@ -143,7 +143,7 @@ std::vector<std::filesystem::path> system_font_folders() {
 
 std::optional<FontFiles> find_text_font_in(const char *text_font_env,
                                            const std::vector<std::filesystem::path> &folders) {
-  if (text_font_env != nullptr && *text_font_env != '\0' && is_valid_utf8(text_font_env)) {
+  if (text_font_env != nullptr && *text_font_env != '\0' && base::is_valid_utf8(text_font_env)) {
     if (auto bytes = read_file(text_font_env)) {
       FontFiles files;
       files.slots[kRegular] = std::move(*bytes);
@@ -152,7 +152,7 @@ std::optional<FontFiles> find_text_font_in(const char *text_font_env,
   }
   const auto index = index_font_files(folders);
   for (const auto &family : text_font_families()) {
-    auto regular_path = index.find(ascii_lower(family.files[kRegular]));
+    auto regular_path = index.find(base::ascii_lower(family.files[kRegular]));
     if (regular_path == index.end())
       continue;
     auto regular = read_file(regular_path->second);
@@ -163,7 +163,7 @@ std::optional<FontFiles> find_text_font_in(const char *text_font_env,
     for (FontStyle style : {kBold, kItalic, kBoldItalic}) {
       if (std::string_view(family.files[style]) == family.files[kRegular])
         continue;
-      auto p = index.find(ascii_lower(family.files[style]));
+      auto p = index.find(base::ascii_lower(family.files[style]));
       if (p == index.end())
         continue;
       auto bytes = read_file(p->second);

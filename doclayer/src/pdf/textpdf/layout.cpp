@@ -5,10 +5,13 @@
 
 #include <unicode/uchar.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::trim_unicode_view;
+using base::TrimEnds;
 
 namespace {
 
@@ -25,7 +28,7 @@ struct Char {
 std::vector<Char> decode(std::string_view s) {
   std::vector<Char> out;
   for (std::size_t i = 0; i < s.size();) {
-    const Utf8Scalar scalar = utf8_scalar_at(s, i);
+    const base::Utf8Scalar scalar = base::utf8_scalar_at(s, i);
     out.push_back({scalar.code, i, i + scalar.length});
     i += scalar.length;
   }
@@ -485,10 +488,10 @@ std::vector<PageItem> layout_table_rows(const FontFaces &faces, const std::vecto
       continue;
     std::string text;
     if (header && j <= *header) {
-      text = join(pieces, " \xE2\x80\x94 ");
+      text = base::join(pieces, " \xE2\x80\x94 ");
     } else {
       const std::size_t number = header ? j - *header : j + 1;
-      text = "**" + std::to_string(number) + ".** " + join(pieces, " \xC2\xB7 ");
+      text = "**" + std::to_string(number) + ".** " + base::join(pieces, " \xC2\xB7 ");
     }
     push_plain_paragraph(items, faces, text, kTextWidth, false);
   }
@@ -512,10 +515,10 @@ std::size_t push_table_block(std::vector<PageItem> &items, const FontFaces &face
       inner.remove_prefix(1);
     while (!inner.empty() && inner.back() == '|')
       inner.remove_suffix(1);
-    const std::string escaped = replace_all(inner, "\\|", kPipePlaceholder);
+    const std::string escaped = base::replace_all(inner, "\\|", kPipePlaceholder);
     std::vector<std::string> cells;
     for (const auto &piece : split_all(escaped, "|"))
-      cells.push_back(replace_all(trim_unicode_view(piece), kPipePlaceholder, "|"));
+      cells.push_back(base::replace_all(trim_unicode_view(piece), kPipePlaceholder, "|"));
     rows.push_back(std::move(cells));
   }
   if (rows.empty())

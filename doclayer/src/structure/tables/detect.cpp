@@ -10,10 +10,17 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/structure/tables/detect.hpp"
-#include "doclayer/src/util/textutil.hpp"
 
 namespace varno::doclayer {
+
+using base::median_f32;
+using base::nan_max;
+using base::nan_min;
+using base::round_to_i32;
+using base::total_less;
+using base::total_order_key;
 
 namespace {
 
@@ -480,7 +487,7 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
           text += ' ';
         text += ordered[i]->text;
       }
-      cell.text = trim_unicode_space(text);
+      cell.text = base::trim_unicode_space(text);
 
       if (auto font = dominant_font_family(group.lines))
         cell.font = TextSpan{font->size, font->family, font->bold, false, font->color};
@@ -806,7 +813,7 @@ std::string reading_order_text(std::vector<const TextBox *> words) {
       text += w->text;
     }
   }
-  return trim_unicode_space(text);
+  return base::trim_unicode_space(text);
 }
 
 std::optional<std::array<float, 3>> cell_fill(const std::vector<FillRect> &fills, float px, float py) {
@@ -1173,7 +1180,7 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
     std::vector<std::size_t> lengths;
     for (std::size_t r = first; r <= last; ++r)
       for (const Segment &segment : rows[r].segments)
-        lengths.push_back(scalar_count(segment.text));
+        lengths.push_back(base::scalar_count(segment.text));
     std::sort(lengths.begin(), lengths.end());
     if (!lengths.empty() && lengths[lengths.size() / 2] > 32)
       continue;

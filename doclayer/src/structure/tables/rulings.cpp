@@ -11,6 +11,9 @@
 
 namespace varno::doclayer {
 
+using base::nan_max;
+using base::nan_min;
+
 namespace {
 
 // Rulings closer than half a unit in position, start and end are one line drawn twice (a stroked rectangle
@@ -194,8 +197,8 @@ std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
     const TextLayerLine &line = lines[index];
     TextLine written;
     written.text = line.text;
-    written.box = PixelBox{round_to_i32(line.x1), round_to_i32(line.y1), round_to_i32(line.x2 - line.x1),
-                           round_to_i32(line.y2 - line.y1)};
+    written.box = PixelBox{base::round_to_i32(line.x1), base::round_to_i32(line.y1),
+                           base::round_to_i32(line.x2 - line.x1), base::round_to_i32(line.y2 - line.y1)};
     out.push_back(std::move(written));
   }
   return out;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 
@@ -49,7 +49,7 @@ void drop_empty_columns(TableCandidate &table) {
     return;
   std::vector<bool> used(ncols, false);
   for (const auto &cell : table.cells)
-    if (cell.c < ncols && !trim_unicode_space(cell.text).empty())
+    if (cell.c < ncols && !base::trim_unicode_space(cell.text).empty())
       used[cell.c] = true;
   const auto used_count = static_cast<std::uint64_t>(std::count(used.begin(), used.end(), true));
   if (used_count < 2 || used_count == ncols)
@@ -81,7 +81,7 @@ void drop_empty_columns(TableCandidate &table) {
 std::vector<float> cluster_positions(std::vector<float> positions, float tolerance) {
   if (positions.empty())
     return {};
-  std::stable_sort(positions.begin(), positions.end(), [](float a, float b) { return total_less(a, b); });
+  std::stable_sort(positions.begin(), positions.end(), [](float a, float b) { return base::total_less(a, b); });
   std::vector<float> means;
   float sum = positions[0];
   float count = 1.0f;
@@ -107,13 +107,13 @@ std::vector<std::pair<float, float>> group_lines_into_rows(std::vector<const Tex
   if (lines.empty())
     return bands;
   std::stable_sort(lines.begin(), lines.end(),
-                   [](const TextBox *a, const TextBox *b) { return total_less(centre_y(*a), centre_y(*b)); });
+                   [](const TextBox *a, const TextBox *b) { return base::total_less(centre_y(*a), centre_y(*b)); });
   for (const TextBox *line : lines) {
     if (!bands.empty()) {
       auto &band = bands.back();
       if (centre_y(*line) - (band.first + band.second) * 0.5f <= tolerance) {
-        band.first = nan_min(band.first, line->box.y);
-        band.second = nan_max(band.second, line->box.bottom());
+        band.first = base::nan_min(band.first, line->box.y);
+        band.second = base::nan_max(band.second, line->box.bottom());
         continue;
       }
     }
@@ -130,7 +130,7 @@ std::vector<std::string> join_cell_texts(const std::vector<std::vector<OcrRegion
     for (const auto &region : group)
       regions.push_back(&region);
     std::stable_sort(regions.begin(), regions.end(),
-                     [](const OcrRegion *a, const OcrRegion *b) { return total_less(a->box.x, b->box.x); });
+                     [](const OcrRegion *a, const OcrRegion *b) { return base::total_less(a->box.x, b->box.x); });
     std::string joined;
     for (std::size_t i = 0; i < regions.size(); ++i) {
       if (i > 0)
@@ -182,7 +182,7 @@ std::optional<BlockFont> dominant_font_family(const std::vector<const TextBox *>
   sizes.reserve(boxes.size());
   for (const TextBox *box : boxes)
     sizes.push_back(box->size);
-  const float median = median_f32(std::move(sizes), 10.0f);
+  const float median = base::median_f32(std::move(sizes), 10.0f);
   BlockFont font;
   font.size = std::round(median * 10.0f) / 10.0f;
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/numeric.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/zones.hpp"
-#include "doclayer/src/util/numeric.hpp"
 
 namespace varno::doclayer {
 

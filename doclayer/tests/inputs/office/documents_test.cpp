@@ -17,7 +17,7 @@ using testing::word_document;
 std::string walk(const std::string &body, const StyleNameMap &styles = {}) {
   const auto pieces = walk_docx_body(word_document(body), styles, "document.xml");
   EXPECT_TRUE(pieces.has_value()) << (pieces ? "" : pieces.error());
-  return pieces ? join(*pieces, "\n") : std::string();
+  return pieces ? base::join(*pieces, "\n") : std::string();
 }
 
 TEST(OfficeDocx, ParagraphsHeadingsListsAndEmphasis) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
-#include "doclayer/src/util/textutil.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
 
@@ -35,7 +35,7 @@ struct OfficeFolder {
 // The extension as the callers form it: lower-cased, with its dot.
 inline std::expected<doclayer::OfficeContent, std::string> extract(const std::filesystem::path &path,
                                                                    const doclayer::OfficeLimits &limits = {}) {
-  return doclayer::extract_office_document(path, doclayer::lower_unicode(path.extension().string()), limits);
+  return doclayer::extract_office_document(path, base::lower_unicode(path.extension().string()), limits);
 }
 
 inline std::string markdown_of(const std::filesystem::path &path, const doclayer::OfficeLimits &limits = {}) {

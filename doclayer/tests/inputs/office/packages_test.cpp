@@ -44,7 +44,7 @@ TEST(OfficeEntry, ContentDecidesTheReader) {
   };
   for (const auto &c : cases) {
     const auto path = folder.file(c.name, c.bytes);
-    EXPECT_EQ(effective_office_extension(path, lower_unicode(path.extension().string())), c.effective)
+    EXPECT_EQ(effective_office_extension(path, base::lower_unicode(path.extension().string())), c.effective)
         << c.name << " " << c.bytes;
   }
   struct ZipCase {
@@ -63,7 +63,7 @@ TEST(OfficeEntry, ContentDecidesTheReader) {
   };
   for (const auto &z : zips) {
     const auto path = folder.zip(z.name, z.members);
-    EXPECT_EQ(effective_office_extension(path, lower_unicode(path.extension().string())), z.effective) << z.name;
+    EXPECT_EQ(effective_office_extension(path, base::lower_unicode(path.extension().string())), z.effective) << z.name;
   }
 }
 

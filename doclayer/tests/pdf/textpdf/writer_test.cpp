@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 
 namespace {
@@ -214,7 +214,7 @@ TEST_F(TextPdfWriter, CharactersTheFontLacksBecomeOnesItDraws) {
     lines.push_back(line.text);
     for (std::size_t i = 0; i < line.text.size();) {
       char32_t c = 0;
-      const std::size_t n = decode_utf8_at(line.text, i, c);
+      const std::size_t n = varno::base::decode_utf8_at(line.text, i, c);
       ASSERT_GT(n, 0u) << line.text;
       EXPECT_TRUE(c == U' ' || faces_can_draw(*faces, c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
       i += n;

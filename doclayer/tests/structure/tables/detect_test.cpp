@@ -226,7 +226,7 @@ std::vector<FillClusterInfo> literal_fill_clusters(const std::vector<FillRect> &
   std::vector<float> heights;
   for (const auto &f : fills)
     heights.push_back(f.y2 - f.y1);
-  const float reach = std::max(1.6f * median_f32(heights, 20.0f), 20.0f);
+  const float reach = std::max(1.6f * base::median_f32(heights, 20.0f), 20.0f);
   std::vector<std::size_t> order(fills.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = i;

@@ -10,6 +10,8 @@
 #include "doclayer/src/structure/tables/tables.hpp"
 
 namespace varno::doclayer {
+
+using base::total_less;
 namespace {
 
 using json = nlohmann::json;
@@ -63,7 +65,7 @@ TEST(TablesNumbers, RoundingIsHalfAwayFromZeroAndSaturates) {
       {-0.4, 0},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(round_to_i32(c.in), c.out) << c.in;
+    EXPECT_EQ(base::round_to_i32(c.in), c.out) << c.in;
 }
 
 TEST(TablesNumbers, TotalOrderPlacesZerosAndNans) {
@@ -75,8 +77,8 @@ TEST(TablesNumbers, TotalOrderPlacesZerosAndNans) {
   EXPECT_TRUE(total_less(-2.0f, -1.0f));
   EXPECT_TRUE(total_less(-0.0, 0.0));
   EXPECT_TRUE(total_less(std::numeric_limits<double>::infinity(), std::nan("")));
-  EXPECT_EQ(nan_min(nan_f, 3.0f), 3.0f);
-  EXPECT_EQ(nan_max(3.0f, nan_f), 3.0f);
+  EXPECT_EQ(base::nan_min(nan_f, 3.0f), 3.0f);
+  EXPECT_EQ(base::nan_max(3.0f, nan_f), 3.0f);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -244,10 +246,10 @@ TEST(TablesMedianF32, Cases) {
       {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 3}, {{}, 7.5f}, {{1, 2, -0.0f}, 1}, {{-nan_f, 1, 2}, 1}, {{5}, 5},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(median_f32(c.in, 7.5f), c.expected);
-  EXPECT_TRUE(std::isnan(median_f32({1.0f, nan_f}, 0.0f)));
-  EXPECT_TRUE(std::signbit(median_f32({0.0f, -0.0f, 0.0f}, 1.0f)) == false);
-  EXPECT_TRUE(std::signbit(median_f32({-0.0f, 0.0f, -0.0f}, 1.0f)));
+    EXPECT_EQ(base::median_f32(c.in, 7.5f), c.expected);
+  EXPECT_TRUE(std::isnan(base::median_f32({1.0f, nan_f}, 0.0f)));
+  EXPECT_TRUE(std::signbit(base::median_f32({0.0f, -0.0f, 0.0f}, 1.0f)) == false);
+  EXPECT_TRUE(std::signbit(base::median_f32({-0.0f, 0.0f, -0.0f}, 1.0f)));
 }
 
 TEST(TablesFontFamily, Normalisation) {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/service/service_process.hpp"
 #include "gui/app/src/settings.hpp"
@@ -43,7 +43,7 @@ ProgressRelay::State ProgressRelay::feed(std::string_view piece) {
     pending_.clear();
     if (!text.empty() && text.back() == '\r')
       text.pop_back();
-    if (!doclayer::is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(text)) {
       state_ = State::broken;
       return state_;
     }
@@ -64,7 +64,7 @@ ProgressRelay::State ProgressRelay::finish() {
 void ProgressRelay::line(std::string_view text) {
   if (text.size() < 5 || !text.starts_with("data:"))
     return;
-  const std::string rest(doclayer::trim_bytes(text.substr(5), doclayer::ascii_white_space));
+  const std::string rest(base::trim_bytes(text.substr(5), base::ascii_white_space));
   if (rest.empty())
     return;
   json record;

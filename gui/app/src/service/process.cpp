@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 extern char **environ;
 
@@ -92,7 +92,7 @@ std::expected<void, std::string> spawn_detached(const std::string &program, cons
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0)
-    return std::unexpected(doclayer::system_error_text(rc));
+    return std::unexpected(base::system_error_text(rc));
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

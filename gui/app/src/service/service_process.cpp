@@ -19,8 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/src/textutil.hpp"
 #include "core/src/security/security.hpp"
-#include "doclayer/src/util/textutil.hpp"
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/service/process.hpp"
 #include "gui/app/src/settings.hpp"
@@ -57,7 +57,7 @@ bool folder_exists(const fs::path &path) {
 }
 
 std::optional<fs::path> find_service_program() {
-  if (auto from_env = doclayer::env_text("VARNO_DOCSVC"); from_env && !from_env->empty() && entry_exists(*from_env))
+  if (auto from_env = base::env_text("VARNO_DOCSVC"); from_env && !from_env->empty() && entry_exists(*from_env))
     return fs::path(*from_env);
   const auto &settings = desktop_settings();
   if (!settings.executable_dir.empty() && entry_exists(settings.executable_dir / service_program))
@@ -108,7 +108,7 @@ std::optional<std::string> reap_if_ended(pid_t pid, bool &still_running) {
     return std::nullopt;
   }
   if (rc < 0)
-    return fmt::format("servis süreci durumu okunamadı ({})", doclayer::system_error_text(errno));
+    return fmt::format("servis süreci durumu okunamadı ({})", base::system_error_text(errno));
   if (WIFSIGNALED(status))
     return fmt::format("önceki servis süreci sonlanmış (sinyal {})", WTERMSIG(status));
   return fmt::format("önceki servis süreci sonlanmış (çıkış kodu {})", WEXITSTATUS(status));
@@ -172,7 +172,7 @@ std::expected<pid_t, std::string> start_service(const fs::path &program) {
   if (log_fd >= 0)
     close(log_fd);
   if (rc != 0)
-    return std::unexpected(fmt::format("Doküman servisi başlatılamadı: {}", doclayer::system_error_text(rc)));
+    return std::unexpected(fmt::format("Doküman servisi başlatılamadı: {}", base::system_error_text(rc)));
   write_service_record(pid);
   return pid;
 }
@@ -305,7 +305,7 @@ namespace {
 
 std::vector<fs::path> runtime_candidates() {
   std::vector<fs::path> candidates;
-  if (auto root = doclayer::env_text("VARNO_ROOT"); root && !root->empty())
+  if (auto root = base::env_text("VARNO_ROOT"); root && !root->empty())
     candidates.emplace_back(*root);
   const auto &settings = desktop_settings();
   if (!settings.executable_dir.empty())

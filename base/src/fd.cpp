@@ -1,11 +1,11 @@
-#include "doclayer/src/util/fd.hpp"
+#include "base/src/fd.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
   if (this != &other)
@@ -42,4 +42,4 @@ bool write_all(int fd, std::string_view bytes, const std::function<void()> &on_s
   return true;
 }
 
-} // namespace varno::doclayer
+} // namespace varno::base

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 // Well-formed UTF-8 only: overlong forms, surrogates, code points past U+10FFFF and cut-off sequences fail.
 bool is_valid_utf8(std::string_view text);
@@ -129,4 +129,4 @@ int base64_digit_value(char c);
 // The text for an errno value: Turkish for the common folder and disk errors, the system's own for the rest.
 std::string system_error_text(int err);
 
-} // namespace varno::doclayer
+} // namespace varno::base

@@ -1,10 +1,10 @@
-#include "doclayer/src/util/log.hpp"
+#include "base/src/log.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 void log_to_stderr(const std::string &line) {
   std::string out = line;
@@ -24,4 +24,4 @@ void log_to_stderr(const std::string &line) {
   }
 }
 
-} // namespace varno::doclayer
+} // namespace varno::base

@@ -1,4 +1,4 @@
-#include "doclayer/src/util/files.hpp"
+#include "base/src/files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varno::doclayer {
+namespace varno::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST(FilesReadToEnd, ReadsPastOneBufferFromThePositionAndReportsTheErrno) {
 }
 
 } // namespace
-} // namespace varno::doclayer
+} // namespace varno::base

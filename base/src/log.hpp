@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 // Receives one diagnostic line (without line feed). The default writes it to standard error in one write.
 using LogSink = std::function<void(const std::string &)>;
 void log_to_stderr(const std::string &line);
 
-} // namespace varno::doclayer
+} // namespace varno::base

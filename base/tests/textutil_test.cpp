@@ -1,6 +1,6 @@
 // The shared text, environment and JSON helpers.
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace varno::doclayer {
+namespace varno::base {
 namespace {
 
 using namespace std::string_literals;
@@ -357,4 +357,4 @@ TEST(SystemErrorText, CommonFolderErrorsReadInTurkishTheRestAsTheSystemSays) {
 }
 
 } // namespace
-} // namespace varno::doclayer
+} // namespace varno::base

@@ -11,7 +11,7 @@
 
 #include <tbb/parallel_for.h>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 struct PieceFailure {
   std::size_t index = 0;
@@ -40,4 +40,4 @@ template <typename Piece> std::optional<PieceFailure> run_in_parallel(std::size_
   return std::nullopt;
 }
 
-} // namespace varno::doclayer
+} // namespace varno::base

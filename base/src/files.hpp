@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 // The temporary sibling a write goes through: the target's name followed by ".varno-tmp", with one more dot
 // when the name has no extension ("notes" → "notes..varno-tmp").
@@ -42,4 +42,4 @@ void sort_paths(std::vector<std::filesystem::path> &paths);
 // The error a write reports when the device accepts no more bytes.
 const std::error_category &write_zero_category();
 
-} // namespace varno::doclayer
+} // namespace varno::base

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 // An owned file descriptor.
 class UniqueFd {
@@ -29,4 +29,4 @@ private:
 // why). `on_short_write`, when given, is called once, at the first write that left bytes to write.
 bool write_all(int fd, std::string_view bytes, const std::function<void()> &on_short_write = {});
 
-} // namespace varno::doclayer
+} // namespace varno::base

@@ -1,4 +1,4 @@
-#include "doclayer/src/util/files.hpp"
+#include "base/src/files.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
-namespace varno::doclayer {
+namespace varno::base {
 namespace {
 
 class WriteZeroCategory : public std::error_category {
@@ -125,4 +125,4 @@ std::expected<std::string, int> read_to_end(int fd) {
   }
 }
 
-} // namespace varno::doclayer
+} // namespace varno::base

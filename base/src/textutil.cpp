@@ -1,4 +1,4 @@
-#include "doclayer/src/util/textutil.hpp"
+#include "base/src/textutil.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 Utf8Scalar utf8_scalar_at(std::string_view text, std::size_t i) {
   // No sequence is longer than four bytes, and the macro counts in 32-bit offsets.
@@ -382,4 +382,4 @@ int base64_digit_value(char c) {
   return -1;
 }
 
-} // namespace varno::doclayer
+} // namespace varno::base

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-namespace varno::doclayer {
+namespace varno::base {
 
 // Integers ordered as the IEEE 754 total order orders the floats: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
 inline std::int32_t total_order_key(float v) {
@@ -76,4 +76,4 @@ inline double median_f64(std::vector<double> values, double fallback) {
   return upper_median(std::move(values), fallback);
 }
 
-} // namespace varno::doclayer
+} // namespace varno::base
