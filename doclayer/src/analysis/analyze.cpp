@@ -32,12 +32,12 @@ using nlohmann::json;
 
 namespace {
 
-void mark_attachment(std::vector<PageRecord> &records, const std::string &label, const char *source) {
+void mark_attachment(std::vector<PageRecord> &records, const std::string &label, std::optional<PageSource> source) {
   for (auto &record : records) {
-    record["att_label"] = label;
-    record["md"] = attachment_md_prefix(label) + base::json_string(record, "md");
-    if (source != nullptr)
-      record["source"] = source;
+    record[page_key::att_label] = label;
+    record[page_key::md] = attachment_md_prefix(label) + base::json_string(record, page_key::md.data());
+    if (source)
+      record[page_key::source] = to_string(*source);
   }
 }
 
@@ -69,10 +69,10 @@ std::vector<PageRecord> analyze_udf(const PageRun &run, const std::filesystem::p
     if (auto typeset = write_typeset_pdf(run, text, folder / "ana", place)) {
       records = std::move(*typeset);
       for (auto &record : records)
-        record["source"] = "udf-metin";
+        record[page_key::source] = to_string(PageSource::UdfMetin);
     } else {
       PageRecord record = text_page_record(text);
-      record["source"] = "udf-metin";
+      record[page_key::source] = to_string(PageSource::UdfMetin);
       records.push_back(std::move(record));
     }
   }
@@ -93,7 +93,7 @@ std::vector<PageRecord> analyze_udf(const PageRun &run, const std::filesystem::p
     } else {
       attachment_records = analyze_image_document(run, file, attachment_folder, place);
     }
-    mark_attachment(attachment_records, attachment.name, nullptr);
+    mark_attachment(attachment_records, attachment.name, std::nullopt);
     for (auto &record : attachment_records)
       records.push_back(std::move(record));
   }
@@ -121,7 +121,7 @@ std::vector<PageRecord> analyze_office(const PageRun &run, const OfficeReader &o
   if (auto typeset = write_typeset_pdf(run, text, folder, place)) {
     records = std::move(*typeset);
     for (auto &record : records)
-      record["source"] = "office";
+      record[page_key::source] = to_string(PageSource::Office);
   } else {
     records.push_back(text_page_record(text));
   }
@@ -142,7 +142,7 @@ std::vector<PageRecord> analyze_office(const PageRun &run, const OfficeReader &o
     if (!write_png(png, *decoded))
       continue;
     std::vector<PageRecord> image_records = analyze_image_document(run, png, image_folder, place);
-    mark_attachment(image_records, fmt::format("belge içi görsel {}", j + 1), "office");
+    mark_attachment(image_records, fmt::format("belge içi görsel {}", j + 1), PageSource::Office);
     for (auto &record : image_records)
       records.push_back(std::move(record));
   }
@@ -170,9 +170,9 @@ bool join_word_pieces(std::string &text, const std::vector<WordBreak> &breaks) {
 // The table cells of a typeset page's record with the words the typesetter broke joined again, so that they carry
 // the cell texts of the document; the page's Markdown and text are made again from its blocks when a cell changed.
 void join_broken_cell_words(PageRecord &record, const std::vector<WordBreak> &breaks) {
-  if (breaks.empty() || !record.contains("blocks") || !record["blocks"].is_array())
+  if (breaks.empty() || !record.contains(page_key::blocks) || !record[page_key::blocks].is_array())
     return;
-  auto &blocks = record["blocks"].get_ref<json::array_t &>();
+  auto &blocks = record[page_key::blocks].get_ref<json::array_t &>();
   bool changed = false;
   for (json &block : blocks) {
     if (!block.is_object() || block.value("type", std::string()) != "table")
@@ -210,8 +210,8 @@ void join_broken_cell_words(PageRecord &record, const std::vector<WordBreak> &br
   }
   if (!changed)
     return;
-  record["md"] = render_page_markdown(blocks);
-  record["text"] = base::join(collect_item_texts(blocks), "\n");
+  record[page_key::md] = render_page_markdown(blocks);
+  record[page_key::text] = base::join(collect_item_texts(blocks), "\n");
 }
 
 std::string seconds_one_decimal(std::uint64_t ms) { return fmt::format("{}.{}", ms / 1000, (ms % 1000) / 100); }
@@ -266,11 +266,11 @@ namespace {
 // The records of one document, read by its kind (none for another kind). A PDF's finished pages go to the
 // checkpoint, stamped, after the records of the documents before it.
 std::vector<PageRecord> analyze_one_document(const PageRun &run, const OfficeReader &office,
-                                             const std::filesystem::path &path, const std::string &kind,
+                                             const std::filesystem::path &path, DocumentKind kind,
                                              const std::filesystem::path &folder, const DocumentPlace &place,
                                              const DocumentStamp &stamp, const std::vector<PageRecord> &results,
                                              const PagesCheckpoint &save_checkpoint) {
-  if (kind == "pdf") {
+  if (kind == DocumentKind::Pdf) {
     const auto checkpoint_pdf_pages = [&](const PageSlots &slots) {
       std::vector<PageRecord> finished;
       for (const auto &slot : slots) {
@@ -290,19 +290,19 @@ std::vector<PageRecord> analyze_one_document(const PageRun &run, const OfficeRea
     };
     return analyze_pdf_document(run, path, folder, place, checkpoint_pdf_pages);
   }
-  if (kind == "img")
+  if (kind == DocumentKind::Img)
     return analyze_image_document(run, path, folder, place);
-  if (kind == "udf")
+  if (kind == DocumentKind::Udf)
     return analyze_udf(run, path, folder, place);
-  if (kind == "office")
+  if (kind == DocumentKind::Office)
     return analyze_office(run, office, path, folder, place);
   return {};
 }
 
 // The pages a document has: its records, or, for a PDF that a cancel cut short, its page count.
-std::uint64_t document_pages_total(const PageRun &run, const std::filesystem::path &path, const std::string &kind,
+std::uint64_t document_pages_total(const PageRun &run, const std::filesystem::path &path, DocumentKind kind,
                                    const DocumentPlace &place, const std::vector<PageRecord> &records) {
-  if (kind == "pdf" && run.wait()) {
+  if (kind == DocumentKind::Pdf && run.wait()) {
     if (auto sizes = pdf_page_size(run.pdfium, path); sizes && sizes->size() > records.size()) {
       run.log(fmt::format("[UYARI] {}: iptal → {} sayfanın yalnız {}'i işlendi", place.name, sizes->size(),
                           records.size()));
@@ -350,7 +350,7 @@ analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout
     }
     const std::filesystem::path &path = filter.keep[i];
     const DocumentPlace place{i, count, display_name(path)};
-    const std::string kind = document_kind(path);
+    const DocumentKind kind = document_kind(path);
     const std::filesystem::path folder = document_folder(pages_folder, i);
     make_document_folder(folder);
     progress(document_event(place, "analyze"));
@@ -365,8 +365,8 @@ analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout
     save_checkpoint(results);
     const std::uint64_t elapsed = ms_since(start);
     if (elapsed >= 60'000)
-      log(fmt::format("[YAVAŞ] {} ({}) {} s sürdü — {} sayfa üretti", place.name, kind, seconds_one_decimal(elapsed),
-                      stamp.pages_total));
+      log(fmt::format("[YAVAŞ] {} ({}) {} s sürdü — {} sayfa üretti", place.name, to_string(kind),
+                      seconds_one_decimal(elapsed), stamp.pages_total));
     progress(document_event(place, "analyzed"));
   }
   progress(run_finish_event(count));

@@ -86,8 +86,8 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
     PageRecord record = slots[i]        ? std::move(*slots[i])
                         : !(*frames)[i] ? failed_page_record((*frames)[i].error())
                                         : failed_page_record("kare işlenemedi (çalışma kopyası yazılamadı)");
-    record["page"] = static_cast<std::uint64_t>(i + 1);
-    record["pages_total"] = static_cast<std::uint64_t>(count);
+    record[page_key::page] = static_cast<std::uint64_t>(i + 1);
+    record[page_key::pages_total] = static_cast<std::uint64_t>(count);
     records.push_back(std::move(record));
   }
   return records;
@@ -213,13 +213,18 @@ PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
 
 namespace {
 
-// The block of one code zone found on a digital page (points).
-json code_block(const CodeResult &code) {
-  const std::string text = base::trim_unicode_space(code.text);
-  json block{{"type", code.type}, {"label", code.type}, {"x", code.box.x}, {"y", code.box.y},   {"w", code.box.w},
-             {"h", code.box.h},   {"fs", 12},           {"text", text},    {"code_text", text}, {"score", 1.0}};
-  if (code.poly)
-    block["poly"] = poly_json(*code.poly, code.form);
+// The block of one code zone found on a digital page, in points with their fractions.
+BlockRecord code_block(const CodeResult &code) {
+  BlockRecord block;
+  block.type = block.label = code.type;
+  block.box = code.box;
+  block.box_form = CoordinateForm::Floating;
+  block.fs = 12;
+  block.text = base::trim_unicode_space(code.text);
+  block.code_text = block.text;
+  block.score = 1.0;
+  block.poly = code.poly;
+  block.poly_form = code.form;
   return block;
 }
 
@@ -286,16 +291,14 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   std::uint64_t code_ms = 0;
   std::uint64_t preview_ms = 0;
   std::optional<std::string> render_error;
-  // Code blocks keep fractions of a point that block records cannot hold, so the blocks become JSON where they join.
-  json page_blocks = serialize_block_records(page.blocks);
-  auto &blocks = page_blocks.get_ref<json::array_t &>();
+  std::vector<BlockRecord> &blocks = page.blocks;
   if (image) {
     DigitalPreview side = digital_preview_and_codes(*image, pw / size.width, ph / size.height);
     code_ms = side.code_ms;
     preview_ms = side.preview_ms;
     for (const auto &code : side.codes)
       blocks.push_back(code_block(code));
-    sort_by_y_then_x(blocks);
+    sort_blocks_by_position(blocks);
     if (!side.jpeg) {
       error_line(fmt::format("[UYARI] dijital sayfa {} önizleme JPEG'i üretilemedi → GUI'de görüntüsüz", n));
     } else {
@@ -309,27 +312,29 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
                            n, image.error()));
     render_error = fmt::format("render başarısız: {} (kod taraması yapılamadı)", image.error());
   }
-  std::string md = render_page_markdown(blocks);
+  json page_blocks = serialize_block_records(blocks);
+  const auto &written = page_blocks.get_ref<const json::array_t &>();
+  std::string md = render_page_markdown(written);
   error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
-  const std::string text = base::join(collect_item_texts(blocks), "\n");
+  const std::string text = base::join(collect_item_texts(written), "\n");
   PageRecord record{
-      {"source", "dijital"},
-      {"needs_review", false},
-      {"img", ""},
-      {"ocr_w", pw},
-      {"ocr_h", ph},
-      {"orient", 0},
-      {"prev_path", path_text(prev_path)},
-      {"zones", json::array()},
-      {"blocks", std::move(page_blocks)},
-      {"md", std::move(md)},
-      {"layout_warn", std::move(page.layout_warn)},
-      {"text", text},
-      {"score", 1.0},
+      {page_key::source, to_string(PageSource::Dijital)},
+      {page_key::needs_review, false},
+      {page_key::img, ""},
+      {page_key::ocr_w, pw},
+      {page_key::ocr_h, ph},
+      {page_key::orient, 0},
+      {page_key::prev_path, path_text(prev_path)},
+      {page_key::zones, json::array()},
+      {page_key::blocks, std::move(page_blocks)},
+      {page_key::md, std::move(md)},
+      {page_key::layout_warn, std::move(page.layout_warn)},
+      {page_key::text, text},
+      {page_key::score, 1.0},
   };
   if (render_error)
-    record["render_error"] = *render_error;
+    record[page_key::render_error] = *render_error;
   return record;
 }
 
@@ -360,23 +365,23 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
   const json zones(zone_records_json(mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path)));
   return PageRecord{
-      {"source", "karma"},
-      {"needs_review", true},
-      {"img", ""},
-      {"ocr_w", pw},
-      {"ocr_h", ph},
-      {"orient", 0},
-      {"raw_path", path_text(raw_path)},
-      {"work_path", path_text(work_path)},
-      {"prev_path", path_text(prev_path)},
-      {"zones", zones},
-      {"auto_zones", zones},
-      {"digital_blocks", serialize_block_records(blocks)},
-      {"blocks", json::array()},
-      {"layout_warn", std::move(page.layout_warn)},
-      {"md", ""},
-      {"text", ""},
-      {"score", 0.0},
+      {page_key::source, to_string(PageSource::Karma)},
+      {page_key::needs_review, true},
+      {page_key::img, ""},
+      {page_key::ocr_w, pw},
+      {page_key::ocr_h, ph},
+      {page_key::orient, 0},
+      {page_key::raw_path, path_text(raw_path)},
+      {page_key::work_path, path_text(work_path)},
+      {page_key::prev_path, path_text(prev_path)},
+      {page_key::zones, zones},
+      {page_key::auto_zones, zones},
+      {page_key::digital_blocks, serialize_block_records(blocks)},
+      {page_key::blocks, json::array()},
+      {page_key::layout_warn, std::move(page.layout_warn)},
+      {page_key::md, ""},
+      {page_key::text, ""},
+      {page_key::score, 0.0},
   };
 }
 

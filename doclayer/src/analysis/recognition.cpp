@@ -32,17 +32,12 @@ using nlohmann::json;
 
 namespace {
 
-bool is_string_value(const json &page, const char *key, std::string_view value) {
-  const auto it = page.find(key);
-  return it != page.end() && it->is_string() && it->get_ref<const std::string &>() == value;
-}
-
-bool is_true(const json &page, const char *key) {
+bool is_true(const json &page, std::string_view key) {
   const auto it = page.find(key);
   return it != page.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::vector<json> array_copy(const json &page, const char *key) {
+std::vector<json> array_copy(const json &page, std::string_view key) {
   const auto it = page.find(key);
   if (it == page.end() || !it->is_array())
     return {};
@@ -94,7 +89,7 @@ void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::ve
     for (const auto &note : notes)
       if (collapsed.empty() || collapsed.back() != note)
         collapsed.push_back(note);
-    page["render_error"] = base::join(collapsed, "; ");
+    page[page_key::render_error] = base::join(collapsed, "; ");
   }
   finish_page_record(page, std::move(blocks), size);
 }
@@ -207,16 +202,16 @@ std::vector<json> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image, const
 
 void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                   std::optional<json> prefetched) {
-  const std::string work = json_string(page, "work_path");
+  const std::string work = json_string(page, page_key::work_path.data());
   auto decoded = decode_page_image(work);
   if (!decoded) {
     error_line(fmt::format("[HATA] sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
-    page["render_error"] = "sayfa görüntüsü açılamadı: " + decoded.error();
-    page["source"] = "hata";
+    page[page_key::render_error] = "sayfa görüntüsü açılamadı: " + decoded.error();
+    page[page_key::source] = to_string(PageSource::Hata);
     finish_page_record(page, {}, std::nullopt);
     return;
   }
-  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, "zones"));
+  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, page_key::zones));
   std::vector<std::string> notes;
   std::vector<json> blocks;
   std::optional<RecognitionSize> size;
@@ -231,11 +226,11 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
 }
 
 void mixed_road(OcrBackend &ocr, PageRecord &page) {
-  std::vector<json> blocks = array_copy(page, "digital_blocks");
-  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, "zones"));
-  const std::string work = json_string(page, "work_path");
-  const double ocr_w = json_number(page, "ocr_w");
-  const double ocr_h = json_number(page, "ocr_h");
+  std::vector<json> blocks = array_copy(page, page_key::digital_blocks);
+  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, page_key::zones));
+  const std::string work = json_string(page, page_key::work_path.data());
+  const double ocr_w = json_number(page, page_key::ocr_w.data());
+  const double ocr_h = json_number(page, page_key::ocr_h.data());
   std::error_code ec;
   const bool usable = !work.empty() && std::filesystem::exists(work, ec) && ocr_w > 0.0 && ocr_h > 0.0;
   const bool needs_image = std::any_of(zones.begin(), zones.end(), [](const ZoneRecord &zone) {
@@ -243,13 +238,13 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
   });
   std::optional<RgbImage> image;
   if (needs_image && !usable) {
-    page["render_error"] = "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)";
+    page[page_key::render_error] = "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)";
   } else if (usable) {
     if (auto decoded = decode_page_image(work)) {
       image = std::move(*decoded);
     } else {
       error_line(fmt::format("[HATA] karma sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
-      page["render_error"] = "karma sayfa görüntüsü açılamadı: " + decoded.error();
+      page[page_key::render_error] = "karma sayfa görüntüsü açılamadı: " + decoded.error();
     }
   }
   std::vector<std::string> notes;
@@ -300,9 +295,9 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
 
 // The recognition event of a page: its document's event at stage "ocr" with the page's own numbers.
 json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs) {
-  const auto page_it = page.find("page");
-  const auto total_it = page.find("pages_total");
-  json event = document_event(DocumentPlace{doc_number - 1, ndocs, json_string(page, "doc")}, "ocr");
+  const auto page_it = page.find(page_key::page);
+  const auto total_it = page.find(page_key::pages_total);
+  json event = document_event(DocumentPlace{doc_number - 1, ndocs, json_string(page, page_key::doc.data())}, "ocr");
   event["page"] = page_it != page.end() ? *page_it : json(1);
   event["npages"] = total_it != page.end() ? *total_it : json(1);
   return event;
@@ -312,11 +307,12 @@ json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs
 
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                     std::optional<json> prefetched) {
-  if (is_string_value(page, "source", "karma")) {
+  const std::optional<PageSource> source = page_source_of(page);
+  if (source == PageSource::Karma) {
     mixed_road(ocr, page);
     return;
   }
-  if (is_string_value(page, "source", "hata") && page.contains("render_error")) {
+  if (source == PageSource::Hata && page.contains(page_key::render_error)) {
     finish_page_record(page, {}, std::nullopt);
     return;
   }
@@ -329,7 +325,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
   std::vector<std::string> documents;
   std::vector<std::size_t> doc_numbers;
   for (const auto &page : pages) {
-    const std::string name = json_string(page, "doc");
+    const std::string name = json_string(page, page_key::doc.data());
     auto it = std::find(documents.begin(), documents.end(), name);
     if (it == documents.end()) {
       documents.push_back(name);
@@ -349,8 +345,8 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
   if (batch >= 2 && zone_mode != "strict") {
     std::vector<std::size_t> candidates;
     for (std::size_t p = 0; p < pages.size(); ++p)
-      if (is_true(pages[p], "needs_review") && !is_string_value(pages[p], "source", "karma") &&
-          !is_string_value(pages[p], "source", "hata") && !json_string(pages[p], "work_path").empty())
+      if (is_true(pages[p], page_key::needs_review) && page_source_of(pages[p]) != PageSource::Karma &&
+          page_source_of(pages[p]) != PageSource::Hata && !json_string(pages[p], page_key::work_path.data()).empty())
         candidates.push_back(p);
     std::vector<std::pair<std::size_t, json>> pairs;
     for (std::size_t start = 0; start < candidates.size(); start += batch) {
@@ -360,7 +356,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
       progress(doc_event(pages[candidates[start]], doc_numbers[candidates[start]], ndocs));
       std::vector<std::string> paths;
       for (std::size_t k = start; k < end; ++k)
-        paths.push_back(json_string(pages[candidates[k]], "work_path"));
+        paths.push_back(json_string(pages[candidates[k]], page_key::work_path.data()));
       std::vector<json> results = ocr.ocr_chunk_base_pass(paths);
       for (std::size_t k = 0; k < std::min(paths.size(), results.size()); ++k)
         pairs.emplace_back(candidates[start + k], std::move(results[k]));
@@ -377,7 +373,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
             std::vector<std::string> paths;
             std::vector<json> base;
             for (std::size_t k = start; k < end; ++k) {
-              paths.push_back(json_string(pages[pairs[k].first], "work_path"));
+              paths.push_back(json_string(pages[pairs[k].first], page_key::work_path.data()));
               base.push_back(pairs[k].second);
             }
             std::vector<json> tiled = ocr.ocr_tiled(paths, std::move(base));
@@ -396,7 +392,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
       break;
     PageRecord &page = pages[p];
     progress(doc_event(page, doc_numbers[p], ndocs));
-    if (is_true(page, "needs_review")) {
+    if (is_true(page, page_key::needs_review)) {
       std::optional<json> result;
       if (auto it = prefetched.find(p); it != prefetched.end()) {
         result = std::move(it->second);
@@ -405,8 +401,8 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
       recognize_page(layout, ocr, page, zone_mode, std::move(result));
       ++stats["ocr_pages"];
     } else {
-      std::vector<json> blocks = array_copy(page, "blocks");
-      if (!blocks.empty() || is_true(page, "blocks_edited"))
+      std::vector<json> blocks = array_copy(page, page_key::blocks);
+      if (!blocks.empty() || is_true(page, page_key::blocks_edited))
         finish_page_record(page, std::move(blocks), std::nullopt);
       ++stats["digital_pages"];
     }

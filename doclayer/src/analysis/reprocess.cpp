@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/textutil.hpp"
+#include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 
 namespace varno::doclayer {
@@ -25,13 +26,12 @@ bool has_working_image(const PageRecord &page) {
 } // namespace
 
 ReprocessWay reprocess_way(const PageRecord &page) {
-  const std::string source = base::json_string(page, page_key::source.data());
-  const bool source_absent = !page.is_object() || !page.contains(page_key::source);
+  const std::optional<PageSource> source = page_source_of(page);
   const bool working_image = has_working_image(page);
-  if (working_image && (source_absent || source != "dijital")) {
+  if (working_image && source != PageSource::Dijital) {
     return ReprocessWay::recognition;
   }
-  if (!working_image && (source == "karma" || source == "ocr")) {
+  if (!working_image && (source == PageSource::Karma || source == PageSource::Ocr)) {
     return ReprocessWay::working_image_missing;
   }
   return ReprocessWay::digital_rebuild;

@@ -183,25 +183,25 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
 
   const json zone_list(zone_records_json(zones));
   PageRecord record{
-      {"source", "ocr"},
-      {"needs_review", true},
-      {"img", ""},
-      {"ocr_w", width},
-      {"ocr_h", height},
-      {"orient", page.orient},
-      {"raw_path", path_text(page.raw_path)},
-      {"work_path", path_text(page.work_path)},
-      {"prev_path", path_text(page.prev_path)},
-      {"zones", zone_list},
-      {"auto_zones", zone_list},
-      {"blocks", json::array()},
-      {"md", ""},
-      {"text", ""},
-      {"score", 0.0},
+      {page_key::source, to_string(PageSource::Ocr)},
+      {page_key::needs_review, true},
+      {page_key::img, ""},
+      {page_key::ocr_w, width},
+      {page_key::ocr_h, height},
+      {page_key::orient, page.orient},
+      {page_key::raw_path, path_text(page.raw_path)},
+      {page_key::work_path, path_text(page.work_path)},
+      {page_key::prev_path, path_text(page.prev_path)},
+      {page_key::zones, zone_list},
+      {page_key::auto_zones, zone_list},
+      {page_key::blocks, json::array()},
+      {page_key::md, ""},
+      {page_key::text, ""},
+      {page_key::score, 0.0},
   };
   if (page.render_error) {
-    record["render_error"] = *page.render_error;
-    record["source"] = "hata";
+    record[page_key::render_error] = *page.render_error;
+    record[page_key::source] = to_string(PageSource::Hata);
   }
   slots[page.index] = std::move(record);
 }

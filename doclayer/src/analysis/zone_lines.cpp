@@ -122,8 +122,8 @@ BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines) {
   BlockRecord block;
   block.type = zone.type.empty() ? std::string("text") : zone.type;
   block.label = zone.label.empty() ? block.type : zone.label;
-  block.box =
-      PixelBox{whole_pixels(zone.box.x), whole_pixels(zone.box.y), whole_pixels(zone.box.w), whole_pixels(zone.box.h)};
+  block.box = to_box(
+      PixelBox{whole_pixels(zone.box.x), whole_pixels(zone.box.y), whole_pixels(zone.box.w), whole_pixels(zone.box.h)});
   double text_height = base::upper_median(line_heights(lines), 0.0);
   if (lines.empty() || text_height == 0.0)
     text_height =

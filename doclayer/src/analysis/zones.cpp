@@ -8,6 +8,7 @@
 #include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/learning/learning.hpp"
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/codes.hpp"
@@ -251,7 +252,7 @@ std::vector<ZoneRecord> detect_page_zones(std::vector<ZoneCandidate> candidates,
       records = scan_page_codes(std::move(records), *image, 1.0, 1.0);
   }
   if (learning)
-    records = apply_learned_rules(std::move(records), page_width, page_height, "ocr");
+    records = apply_learned_rules(std::move(records), page_width, page_height, to_string(PageSource::Ocr));
   sort_by_y_then_x(records);
   return records;
 }
@@ -328,7 +329,7 @@ std::vector<Box> text_block_boxes(const std::vector<BlockRecord> &blocks) {
   for (const BlockRecord &block : blocks) {
     if (block.text.empty() && block.type != "table")
       continue;
-    const Box box = page_box(block.box);
+    const Box box = block.box;
     if (box.w > 0.0 && box.h > 0.0)
       boxes.push_back(box);
   }
@@ -395,7 +396,7 @@ std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital
     zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy);
   }
   zones = drop_text_barcodes(std::move(zones));
-  return apply_learned_rules(std::move(zones), page_width, page_height, "karma");
+  return apply_learned_rules(std::move(zones), page_width, page_height, to_string(PageSource::Karma));
 }
 
 } // namespace varno::doclayer

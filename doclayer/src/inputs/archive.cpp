@@ -100,10 +100,10 @@ bool archive_member_kind(std::string_view name, const FileTypes &file_types) {
   const auto lowered = lower_path_text(std::filesystem::path(std::string(name)));
   if (lowered.ends_with(".zip") || lowered.ends_with(".rar") || lowered.ends_with(".7z"))
     return false;
-  const std::string kind = document_kind_of_name(name);
-  if (kind == "other")
+  const DocumentKind kind = document_kind_of_name(name);
+  if (kind == DocumentKind::Other)
     return false;
-  return !file_types || std::find(file_types->begin(), file_types->end(), kind) != file_types->end();
+  return !file_types || std::find(file_types->begin(), file_types->end(), to_string(kind)) != file_types->end();
 }
 
 bool normalize_archive_entry_path(std::string_view name) {

@@ -8,7 +8,7 @@
 
 namespace varno::doclayer {
 
-std::string document_kind_of_name(std::string_view name) {
+DocumentKind document_kind_of_name(std::string_view name) {
   static constexpr std::array<std::string_view, 41> office_suffixes = {
       ".docx", ".xlsx", ".txt",   ".md",   ".log",   ".json", ".xml",  ".odt",  ".ods",  ".odp",  ".pptx",
       ".rtf",  ".csv",  ".html",  ".doc",  ".xls",   ".ppt",  ".msg",  ".eml",  ".docm", ".dotx", ".dotm",
@@ -21,22 +21,22 @@ std::string document_kind_of_name(std::string_view name) {
     return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return lowered.ends_with(s); });
   };
   if (lowered.ends_with(".udf"))
-    return "udf";
+    return DocumentKind::Udf;
   if (lowered.ends_with(".pdf"))
-    return "pdf";
+    return DocumentKind::Pdf;
   if (ends_with_any(office_suffixes) || lowered.ends_with(".htm"))
-    return "office";
+    return DocumentKind::Office;
   if (ends_with_any(image_suffixes))
-    return "img";
-  return "other";
+    return DocumentKind::Img;
+  return DocumentKind::Other;
 }
 
-std::string document_kind(const std::filesystem::path &path) {
+DocumentKind document_kind(const std::filesystem::path &path) {
   auto kind = document_kind_of_name(path.native());
-  if (kind != "other") {
+  if (kind != DocumentKind::Other) {
     return kind;
   }
-  return is_udf_zip(path) ? "udf" : "other";
+  return is_udf_zip(path) ? DocumentKind::Udf : DocumentKind::Other;
 }
 
 } // namespace varno::doclayer

@@ -60,7 +60,7 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const Re
   }
   std::set<std::string> documents;
   for (std::size_t i = reached; i < pages.size(); ++i) {
-    documents.insert(base::json_string(pages[i], "doc"));
+    documents.insert(base::json_string(pages[i], page_key::doc.data()));
   }
   return documents.size();
 }
@@ -122,7 +122,7 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
       job->output = params.output;
       job->opts = {{"zone_mode", options.zone_mode}};
       job->analysis_problems = std::move(problems);
-      job->state = job->cancel ? "cancelled" : "done";
+      job->state = job->cancel ? doclayer::JobStatus::Cancelled : doclayer::JobStatus::Done;
       if (job->cancel) {
         job->documents_left = tally.left();
       }
@@ -170,7 +170,7 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
         job->result_pages = pages;
         job->pages = std::move(pages);
         job->stats = stats;
-        job->state = "cancelled";
+        job->state = doclayer::JobStatus::Cancelled;
         job->documents_left = left;
       }
       save_session("analyzed");
@@ -192,7 +192,7 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
       job->pages = std::move(pages);
       job->stats = stats;
       cancelled = job->cancel;
-      job->state = cancelled ? "cancelled" : "done";
+      job->state = cancelled ? doclayer::JobStatus::Cancelled : doclayer::JobStatus::Done;
       if (cancelled) {
         job->documents_left = left;
       }

@@ -10,6 +10,7 @@
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/jobs/session.hpp"
+#include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
@@ -30,8 +31,8 @@ const json *member(const json &object, const char *key) {
 
 // Identity of a record when a result record is matched to its analysis record.
 std::string identity_of(const PageRecord &record) {
-  for (const char *key : {"key", "doc_rel", "doc"}) {
-    if (const auto text = base::json_string(record, key); !text.empty() || std::string_view(key) == "doc") {
+  for (const std::string_view key : {page_key::key, page_key::doc_rel, page_key::doc}) {
+    if (const auto text = base::json_string(record, key.data()); !text.empty() || key == page_key::doc) {
       return text;
     }
   }
@@ -42,8 +43,8 @@ bool same_page(const PageRecord &a, const PageRecord &b) {
   if (identity_of(a) != identity_of(b)) {
     return false;
   }
-  const auto *pa = member(a, "page");
-  const auto *pb = member(b, "page");
+  const auto *pa = member(a, page_key::page.data());
+  const auto *pb = member(b, page_key::page.data());
   return (pa == nullptr && pb == nullptr) || (pa != nullptr && pb != nullptr && *pa == *pb);
 }
 

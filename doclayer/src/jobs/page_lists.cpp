@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/textutil.hpp"
+#include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -18,8 +19,8 @@ namespace {
 using nlohmann::json;
 
 std::string document_key(const json &page) {
-  auto doc_rel = base::json_string(page, "doc_rel");
-  return doc_rel.empty() ? base::json_string(page, "doc") : doc_rel;
+  auto doc_rel = base::json_string(page, page_key::doc_rel.data());
+  return doc_rel.empty() ? base::json_string(page, page_key::doc.data()) : doc_rel;
 }
 
 bool is_nonempty_text(const json &record, std::string_view key) {
@@ -43,14 +44,14 @@ void assign_page_keys(std::vector<PageRecord> &pages) {
     }
     auto key = document_key(page);
     std::int64_t number = 0;
-    if (auto it = page.find("page"); it != page.end()) {
+    if (auto it = page.find(page_key::page); it != page.end()) {
       number = base::json_int64(*it).value_or(0);
     }
     if (!previous_key || *previous_key != key || number <= previous_page) {
       auto run = ++runs[key];
       current = run == 1 ? key : fmt::format("{} ~{}", key, run);
     }
-    page["key"] = current;
+    page[page_key::key] = current;
     previous_key = key;
     previous_page = number;
   }
@@ -59,9 +60,9 @@ void assign_page_keys(std::vector<PageRecord> &pages) {
 std::size_t count_documents(const std::vector<PageRecord> &pages) {
   std::set<std::string> keys;
   for (const auto &page : pages) {
-    std::string key = base::json_string(page, "doc_rel");
+    std::string key = base::json_string(page, page_key::doc_rel.data());
     if (key.empty()) {
-      const auto doc = page.is_object() ? page.find("doc") : page.end();
+      const auto doc = page.is_object() ? page.find(page_key::doc) : page.end();
       if (!page.is_object() || doc == page.end() || !doc->is_string()) {
         continue;
       }

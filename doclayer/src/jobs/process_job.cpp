@@ -72,7 +72,7 @@ void run_job_frame(const std::function<bool(JobClock::time_point)> &work) {
     pages = job->kind == "analyze" ? job->pages : job->result_pages;
     kind = job->kind;
     output = job->output;
-    if (job->state == "cancelled") {
+    if (job->state == JobStatus::Cancelled) {
       cancel = JobCancel{job->documents_left.value_or(0)};
     }
   }
@@ -80,7 +80,7 @@ void run_job_frame(const std::function<bool(JobClock::time_point)> &work) {
   std::string state;
   {
     auto job = lock_job_state();
-    state = job->state;
+    state = to_string(job->state);
   }
   push_event(json{{"kind", "done"}, {"status", state}});
   auto job = lock_job_state();
@@ -211,7 +211,7 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
       job->pages = records;
       job->result_pages = records;
       job->stats = stats;
-      job->state = "cancelled";
+      job->state = doclayer::JobStatus::Cancelled;
       job->documents_left = tally.left();
       return true;
     }
@@ -229,7 +229,7 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
     job->result_pages = std::move(records);
     job->stats = stats;
     job->output = params.output;
-    job->state = job->cancel ? "cancelled" : "done";
+    job->state = job->cancel ? doclayer::JobStatus::Cancelled : doclayer::JobStatus::Done;
     if (job->cancel) {
       job->documents_left = tally.left();
     }

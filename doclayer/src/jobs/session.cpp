@@ -229,7 +229,7 @@ LoadedSession load_session(const std::string &output) {
   }
   {
     auto job = lock_job_state();
-    if (job->state == "running") {
+    if (job->state == JobStatus::Running) {
       return {SessionLoad::busy, {}, 0, {}};
     }
     job->result_pages = loaded.status == "recognized" ? records : std::vector<PageRecord>{};
@@ -238,7 +238,7 @@ LoadedSession load_session(const std::string &output) {
     job->output = output;
     job->opts = opts != nullptr ? *opts : nlohmann::json::object();
     job->analysis_problems = std::move(problems);
-    job->state = "done";
+    job->state = doclayer::JobStatus::Done;
     job->session_status = loaded.status;
   }
   loaded.outcome = SessionLoad::loaded;

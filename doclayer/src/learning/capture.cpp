@@ -11,6 +11,7 @@
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
 #include "doclayer/src/model/json_fields.hpp"
+#include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
 
@@ -59,8 +60,8 @@ bool has_code_text(const json &zone) {
 
 std::array<double, 4> as_array(const FractionBox &box) { return {box.x, box.y, box.w, box.h}; }
 
-std::string text_or_empty(const json &page, const char *key) {
-  return page.is_object() ? base::json_string(page, key) : std::string();
+std::string text_or_empty(const json &page, std::string_view key) {
+  return page.is_object() ? base::json_string(page, key.data()) : std::string();
 }
 
 // The page context every record of a page carries.
@@ -68,9 +69,9 @@ json with_page_context(json event, const json &page, const std::string &ts, cons
   event["v"] = 1;
   event["ts"] = ts;
   event["sid"] = sid;
-  event["doc"] = doc_digest(text_or_empty(page, "doc"));
-  event["kind"] = text_or_empty(page, "kind");
-  event["source"] = text_or_empty(page, "source");
+  event["doc"] = doc_digest(text_or_empty(page, page_key::doc));
+  event["kind"] = text_or_empty(page, page_key::kind);
+  event["source"] = text_or_empty(page, page_key::source);
   return event;
 }
 
@@ -170,17 +171,17 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
   const std::string ts = utc_timestamp();
   std::vector<json> records;
   for (auto &page : pages) {
-    if (!page.is_object() || !page.contains("auto_zones")) {
+    if (!page.is_object() || !page.contains(page_key::auto_zones)) {
       continue;
     }
-    const double width = base::json_number(page, "ocr_w");
-    const double height = base::json_number(page, "ocr_h");
-    const auto list = [&](const char *key) {
+    const double width = base::json_number(page, page_key::ocr_w.data());
+    const double height = base::json_number(page, page_key::ocr_h.data());
+    const auto list = [&](std::string_view key) {
       const auto &value = page[key];
       return value.is_array() ? value.get<std::vector<json>>() : std::vector<json>{};
     };
-    const auto automatic = list("auto_zones");
-    const auto user = page.contains("zones") ? list("zones") : std::vector<json>{};
+    const auto automatic = list(page_key::auto_zones);
+    const auto user = page.contains(page_key::zones) ? list(page_key::zones) : std::vector<json>{};
     for (auto &event : diff_zones(automatic, user, width, height)) {
       json record = with_page_context(std::move(event), page, ts, sid);
       record["pw"] = width;
@@ -188,7 +189,7 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
       records.push_back(std::move(record));
     }
     // The approved zones become the baseline, so a later run records only what changed since.
-    page["auto_zones"] = json(user);
+    page[page_key::auto_zones] = json(user);
   }
   append_correction(records);
   const int active = update_rules();
@@ -214,12 +215,12 @@ void record_orientation_correction(const json &page, double before, double after
   json record =
       correction_record("orient", {0.0, 0.0, 1.0, 1.0}, angle_text(before), angle_text(after), std::nullopt, false);
   record = with_page_context(std::move(record), page, utc_timestamp(), run_id());
-  const auto copy = [&](const char *key) {
+  const auto copy = [&](std::string_view key) {
     const auto it = page.is_object() ? page.find(key) : page.end();
     return page.is_object() && it != page.end() ? *it : json(0);
   };
-  record["pw"] = copy("ocr_w");
-  record["ph"] = copy("ocr_h");
+  record["pw"] = copy(page_key::ocr_w);
+  record["ph"] = copy(page_key::ocr_h);
   append_correction({record});
 }
 

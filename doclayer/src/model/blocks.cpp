@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 
 #include <fmt/format.h>
@@ -31,6 +32,30 @@ void write_pixel_box(json &out, const PixelBox &box) {
   out["y"] = box.y;
   out["w"] = box.w;
   out["h"] = box.h;
+}
+
+// A whole value of a whole-pixel box is held as an integer, which has no negative zero; everything else as it is.
+bool held_as_integer(double value, CoordinateForm form) {
+  return form == CoordinateForm::Whole && std::isfinite(value) && value == std::trunc(value) &&
+         std::fabs(value) <= 9007199254740992.0;
+}
+
+json block_coordinate(double value, CoordinateForm form) {
+  if (held_as_integer(value, form))
+    return json(static_cast<std::int64_t>(value));
+  return json(value);
+}
+
+// The coordinate as its JSON value holds it.
+double held_coordinate(double value, CoordinateForm form) {
+  return held_as_integer(value, form) ? static_cast<double>(static_cast<std::int64_t>(value)) : value;
+}
+
+void write_block_box(json &out, const Box &box, CoordinateForm form) {
+  out["x"] = block_coordinate(box.x, form);
+  out["y"] = block_coordinate(box.y, form);
+  out["w"] = block_coordinate(box.w, form);
+  out["h"] = block_coordinate(box.h, form);
 }
 
 json span_json(const TextSpan &span) {
@@ -93,9 +118,10 @@ std::optional<std::string> color_hex(std::int32_t rgb) {
 
 void sort_blocks_by_position(std::vector<BlockRecord> &blocks) {
   std::stable_sort(blocks.begin(), blocks.end(), [](const BlockRecord &a, const BlockRecord &b) {
-    if (a.box.y != b.box.y)
-      return a.box.y < b.box.y;
-    return a.box.x < b.box.x;
+    const auto y = std::strong_order(held_coordinate(a.box.y, a.box_form), held_coordinate(b.box.y, b.box_form));
+    if (y != 0)
+      return y < 0;
+    return std::strong_order(held_coordinate(a.box.x, a.box_form), held_coordinate(b.box.x, b.box_form)) < 0;
   });
 }
 
@@ -103,7 +129,7 @@ json serialize_block_record(const BlockRecord &block) {
   json out = json::object();
   out["type"] = block.type;
   out["label"] = block.label;
-  write_pixel_box(out, block.box);
+  write_block_box(out, block.box, block.box_form);
   out["fs"] = block.fs;
   out["text"] = block.text;
   out["score"] = finite_number(block.score);
@@ -208,6 +234,14 @@ PixelBox read_pixel_box(const json &object) {
                   int32_member(object, "h")};
 }
 
+// A coordinate written as a floating number, or as null (a non-finite one), marks a floating box.
+CoordinateForm block_box_form(const json &object) {
+  for (const char *key : {"x", "y", "w", "h"})
+    if (const json *value = json_member(object, key); value && (value->is_number_float() || value->is_null()))
+      return CoordinateForm::Floating;
+  return CoordinateForm::Whole;
+}
+
 TextSpan parse_span(const json &value) {
   TextSpan span;
   span.size = number_at(value, "size");
@@ -276,7 +310,10 @@ BlockRecord parse_block_record(const json &value) {
   BlockRecord block;
   block.type = json_string(value, "type");
   block.label = json_string(value, "label");
-  block.box = read_pixel_box(value);
+  block.box_form = block_box_form(value);
+  block.box = block.box_form == CoordinateForm::Floating
+                  ? Box{number_at(value, "x"), number_at(value, "y"), number_at(value, "w"), number_at(value, "h")}
+                  : to_box(read_pixel_box(value));
   block.fs = int32_member(value, "fs");
   block.text = json_string(value, "text");
   block.score = number_at(value, "score");

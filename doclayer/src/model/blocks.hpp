@@ -56,7 +56,10 @@ struct BlockFont {
 struct BlockRecord {
   std::string type;
   std::string label;
-  PixelBox box;
+  // Whole pixels for every block built from a page image or a text layer; a code found on a text-layer page keeps
+  // the fractions of a point its box was scaled to and is written in the floating form.
+  Box box;
+  CoordinateForm box_form = CoordinateForm::Whole;
   std::int32_t fs = 0;
   std::string text;
   double score = 0.0;
@@ -92,7 +95,8 @@ struct LayoutBox {
 // A 0xRRGGBB colour as "#rrggbb", or nothing for black (0), which is the colour every reader assumes.
 std::optional<std::string> color_hex(std::int32_t rgb);
 
-// Reading order: top to bottom, then left to right; blocks at the same place keep their order.
+// Reading order: top to bottom, then left to right, each coordinate as its JSON form reads back (a non-finite one as
+// 0) in the IEEE total order; blocks at the same place keep their order.
 void sort_blocks_by_position(std::vector<BlockRecord> &blocks);
 
 nlohmann::json serialize_block_record(const BlockRecord &block);
@@ -103,7 +107,9 @@ nlohmann::json serialize_layout_boxes(const std::vector<LayoutBox> &boxes);
 
 // The reverse of the conversions above, as lenient as every reader of page records: a member that is missing or of
 // the wrong JSON type reads as its default (0, empty, false, absent), a null number as NaN (which the writer wrote
-// for a non-finite value), and a value that is not an object as a default record.
+// for a non-finite value), and a value that is not an object as a default record. A block box with a coordinate
+// written as a floating number reads in the floating form, as written; any other box in whole pixels, a fraction
+// truncated and a value saturated to 32 bits.
 BlockRecord parse_block_record(const nlohmann::json &value);
 LayoutBox parse_layout_box(const nlohmann::json &value);
 // Elements of a value that is not an array: none.

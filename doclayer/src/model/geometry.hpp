@@ -44,6 +44,12 @@ using PointF = BasicPoint<float>;
 using BoxF = BasicBox<float>;
 using PixelBox = BasicBox<std::int32_t>;
 
+// The same box in double precision; whole pixels convert exactly.
+inline Box to_box(const PixelBox &box) {
+  return Box{static_cast<double>(box.x), static_cast<double>(box.y), static_cast<double>(box.w),
+             static_cast<double>(box.h)};
+}
+
 // The area two boxes share; 0 when they do not meet.
 inline double intersection_area(const Box &a, const Box &b) {
   const double ow = std::max(0.0, std::min(a.right(), b.right()) - std::max(a.x, b.x));

@@ -5,9 +5,12 @@
 // ordered by key.
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "doclayer/src/model/kinds.hpp"
 
 namespace varno::doclayer {
 
@@ -19,13 +22,13 @@ namespace page_key {
 inline constexpr std::string_view doc = "doc";                       // file name of the document
 inline constexpr std::string_view doc_rel = "doc_rel";               // the document's path as shown to the user
 inline constexpr std::string_view file = "file";                     // same text as `doc`
-inline constexpr std::string_view kind = "kind";                     // "pdf", "img", "udf", "office", "other"
+inline constexpr std::string_view kind = "kind";                     // a `DocumentKind`
 inline constexpr std::string_view page = "page";                     // position within the document, from 1
 inline constexpr std::string_view pages_total = "pages_total";       // number of records of the document
 inline constexpr std::string_view duplicates = "duplicates";         // shown paths of the document's copies
 inline constexpr std::string_view key = "key";                       // identity of the document within the job
 inline constexpr std::string_view att_label = "att_label";           // label of an attachment or embedded image
-inline constexpr std::string_view source = "source";                 // "dijital", "karma", "ocr", "hata", ...
+inline constexpr std::string_view source = "source";                 // a `PageSource`
 inline constexpr std::string_view needs_review = "needs_review";     // waits for zone recognition
 inline constexpr std::string_view img = "img";                       // preview address (view copies only)
 inline constexpr std::string_view raw_path = "raw_path";             // page image before straightening
@@ -45,7 +48,11 @@ inline constexpr std::string_view score = "score";                   // mean con
 inline constexpr std::string_view layout_warn = "layout_warn";       // layout-coverage warning or null
 inline constexpr std::string_view render_error = "render_error";     // why the page is partial or failed
 inline constexpr std::string_view read_error = "read_error";         // why the document could not be read
+inline constexpr std::string_view ocr_error = "ocr_error";           // why the engine could not read the page image
 } // namespace page_key
+
+// The record's `source`; nothing when it is missing, no string, or a text no `PageSource` has.
+std::optional<PageSource> page_source_of(const PageRecord &record);
 
 // Working keys live only in the job state and the session; copies written as results leave them out.
 inline constexpr std::array<std::string_view, 10> working_page_keys = {

@@ -57,10 +57,10 @@ void mark_ocr_failure(json &record, const json &result) {
   if (it == result.end() || !it->is_string()) {
     return;
   }
-  record["ocr_error"] = *it;
+  record[page_key::ocr_error] = *it;
   auto note = "> ⛔ **Bu sayfa işlenemedi** — " + it->get<std::string>();
-  auto md = record["md"].get<std::string>();
-  record["md"] = md.empty() ? note : md + "\n\n" + note;
+  auto md = record[page_key::md].get<std::string>();
+  record[page_key::md] = md.empty() ? note : md + "\n\n" + note;
 }
 
 // Blocks of a recognised page: lines placed into the layout's zones, or the lines alone when there is no layout.
@@ -83,13 +83,13 @@ void fill_recognised_page(const PageRun &context, json &record, const json &resu
                           const std::string &name, std::size_t page) {
   auto blocks = recognised_blocks(context, image, ocr_result_lines(result), base::json_number(result, "w"),
                                   base::json_number(result, "h"), name, page);
-  record["md"] = render_page_markdown(blocks);
-  record["text"] = joined_block_texts(blocks);
-  record["blocks"] = std::move(blocks);
-  record["ocr_w"] = copied_or_zero(result, "w");
-  record["ocr_h"] = copied_or_zero(result, "h");
-  record["score"] = round_score3(base::json_number(result, "score"));
-  record["source"] = "ocr";
+  record[page_key::md] = render_page_markdown(blocks);
+  record[page_key::text] = joined_block_texts(blocks);
+  record[page_key::blocks] = std::move(blocks);
+  record[page_key::ocr_w] = copied_or_zero(result, "w");
+  record[page_key::ocr_h] = copied_or_zero(result, "h");
+  record[page_key::score] = round_score3(base::json_number(result, "score"));
+  record[page_key::source] = to_string(PageSource::Ocr);
   mark_ocr_failure(record, result);
   context.count("ocr_pages");
 }
@@ -202,25 +202,25 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
     }
     context.progress(page_event(place, "layout", k - 1, p, PageEventType::Page));
     const json result = k <= results.size() ? results[k - 1] : empty_ocr_result();
-    json record{{"doc", name},
-                {"img", ""},
-                {"page", k},
-                {"pages_total", frame_count},
-                {"prev_path", base::path_text(copies[k - 1])}};
+    json record{{page_key::doc, name},
+                {page_key::img, ""},
+                {page_key::page, k},
+                {page_key::pages_total, frame_count},
+                {page_key::prev_path, base::path_text(copies[k - 1])}};
     fill_recognised_page(context, record, result, copies[k - 1], name, k);
     records.push_back(std::move(record));
   }
   if (!failed.empty()) {
     for (const auto &[f, error] : failed) {
       auto note = unreadable_document_note(fmt::format("kare {} okunamadı: {}", f, error)).front();
-      note["doc"] = name;
+      note[page_key::doc] = name;
       auto at = std::min(f - 1, records.size());
       records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), std::move(note));
     }
     const std::uint64_t total = records.size();
     for (std::size_t i = 0; i < records.size(); ++i) {
-      records[i]["page"] = static_cast<std::uint64_t>(i + 1);
-      records[i]["pages_total"] = total;
+      records[i][page_key::page] = static_cast<std::uint64_t>(i + 1);
+      records[i][page_key::pages_total] = total;
     }
   }
   return records;
@@ -452,7 +452,7 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
   const auto &page_items = p < read.items.size() ? read.items[p] : no_items;
   const auto &page_shapes = p < read.shapes.size() ? read.shapes[p] : no_shapes;
   std::vector<BlockRecord> blocks = build_text_layer_blocks(page_items, page_shapes, width, height);
-  std::string source = "dijital";
+  PageSource source = PageSource::Dijital;
   for (const auto &image : read.embedded[p]) {
     auto temp = work_dir / fmt::format("emb_{}_{}_{}.png", p, image.box.x, image.box.y);
     if (auto written = write_work_file(temp, image.png); !written) {
@@ -467,27 +467,27 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
     if (!text.empty()) {
       BlockRecord figure;
       figure.type = figure.label = "figure";
-      figure.box = image.box;
+      figure.box = to_box(image.box);
       figure.fs = std::max<std::int32_t>(11, static_cast<std::int32_t>(0.04 * image.box.h));
       figure.text = std::move(text);
       figure.score = 0.9;
       blocks.push_back(std::move(figure));
-      source = "karma";
+      source = PageSource::Karma;
     }
   }
   sort_blocks_by_position(blocks);
-  record["layout_warn"] = compute_layout_warn(blocks, page_items);
+  record[page_key::layout_warn] = compute_layout_warn(blocks, page_items);
   const json written = serialize_block_records(blocks);
   const auto &page_blocks = written.get_ref<const json::array_t &>();
   auto md = render_page_markdown(page_blocks);
   auto texts_of_blocks = collect_item_texts(page_blocks);
-  record["text"] = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
-  record["md"] = md;
-  record["blocks"] = written;
-  record["ocr_w"] = static_cast<double>(width);
-  record["ocr_h"] = static_cast<double>(height);
-  record["score"] = 1.0;
-  record["source"] = source;
+  record[page_key::text] = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
+  record[page_key::md] = md;
+  record[page_key::blocks] = written;
+  record[page_key::ocr_w] = static_cast<double>(width);
+  record[page_key::ocr_h] = static_cast<double>(height);
+  record[page_key::score] = 1.0;
+  record[page_key::source] = to_string(source);
   context.count("digital_pages");
 }
 
@@ -499,18 +499,18 @@ void fill_quick_scanned_page(const PageRun &context, json &record, const QuickPa
   if (image == images.ocr_images.end()) {
     context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
     context.count("hata");
-    record["blocks"] = json::array();
-    record["text"] = "";
-    record["md"] = "";
-    record["ocr_w"] = 0u;
-    record["ocr_h"] = 0u;
-    record["score"] = 0.0;
-    record["source"] = "ocr";
+    record[page_key::blocks] = json::array();
+    record[page_key::text] = "";
+    record[page_key::md] = "";
+    record[page_key::ocr_w] = 0u;
+    record[page_key::ocr_h] = 0u;
+    record[page_key::score] = 0.0;
+    record[page_key::source] = to_string(PageSource::Ocr);
     return;
   }
   auto found = results.find(p);
   const json result = found != results.end() ? found->second : empty_ocr_result();
-  record["layout_warn"] = nullptr;
+  record[page_key::layout_warn] = nullptr;
   fill_recognised_page(context, record, result, image->second, name, p + 1);
 }
 
@@ -543,7 +543,11 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
     }
     context.progress(page_event(place, "layout", p, n, PageEventType::Page));
     const std::string preview = images->previews[p] ? base::path_text(*images->previews[p]) : std::string();
-    json record{{"doc", name}, {"page", p + 1}, {"pages_total", n}, {"img", ""}, {"prev_path", preview}};
+    json record{{page_key::doc, name},
+                {page_key::page, p + 1},
+                {page_key::pages_total, n},
+                {page_key::img, ""},
+                {page_key::prev_path, preview}};
     if (read->digital[p]) {
       fill_digital_page(context, record, *read, p, work_dir);
     } else {

@@ -74,7 +74,7 @@ std::vector<PageRecord> office_records(const PageRun &context, const fs::path &p
       markdown += fmt::format("\n\n*(Belge içi görsel {} — OCR)*\n\n{}\n", k + 1, text);
     }
   }
-  return {process_page_record(name, markdown, "office")};
+  return {process_page_record(name, markdown, PageSource::Office)};
 }
 
 std::vector<PageRecord> court_file_records(const PageRun &context, const fs::path &path, const std::string &name,
@@ -89,7 +89,7 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
   }
   std::vector<PageRecord> records;
   if (auto text = append_udf_unprocessed_note(*court_file); !text.empty()) {
-    records.push_back(process_page_record(name, text, "udf-metin"));
+    records.push_back(process_page_record(name, text, PageSource::UdfMetin));
   }
   for (std::size_t j = 0; j < court_file->attachments.size(); ++j) {
     const auto &attachment = court_file->attachments[j];
@@ -119,10 +119,10 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
       taken = process_document(context, target, name, attachment_folder, position, count);
     }
     for (auto &record : taken) {
-      auto md = record.is_object() && record.contains("md") && record["md"].is_string()
-                    ? record["md"].get<std::string>()
+      auto md = record.is_object() && record.contains(page_key::md) && record[page_key::md].is_string()
+                    ? record[page_key::md].get<std::string>()
                     : std::string();
-      record["md"] = fmt::format("\n*(EK: {})*\n\n{}", attachment.name, md);
+      record[page_key::md] = fmt::format("\n*(EK: {})*\n\n{}", attachment.name, md);
       records.push_back(std::move(record));
     }
   }
@@ -166,11 +166,11 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
       return std::unexpected(made.error());
     }
     std::vector<PageRecord> records;
-    if (kind == "office") {
+    if (kind == DocumentKind::Office) {
       records = office_records(context, path, name, folder, i, count);
-    } else if (kind == "udf") {
+    } else if (kind == DocumentKind::Udf) {
       records = court_file_records(context, path, name, folder, i, count);
-    } else if (kind == "pdf") {
+    } else if (kind == DocumentKind::Pdf) {
       context.count("pdf");
       auto pages = process_pages(context, path, name, folder, i, count);
       if (pages) {

@@ -133,11 +133,11 @@ void walk_folder(const fs::path &folder, std::vector<fs::path> &out, std::vector
   walk(folder, state);
 }
 
-bool kind_selected(const std::string &kind, const FileTypes &file_types) {
+bool kind_selected(DocumentKind kind, const FileTypes &file_types) {
   if (!file_types) {
-    return kind != "other";
+    return kind != DocumentKind::Other;
   }
-  return std::find(file_types->begin(), file_types->end(), kind) != file_types->end();
+  return std::find(file_types->begin(), file_types->end(), to_string(kind)) != file_types->end();
 }
 
 std::vector<fs::path> list_input_files_all(const fs::path &input, std::vector<fs::path> *skipped_links) {
@@ -161,7 +161,7 @@ std::vector<fs::path> list_input_files(const fs::path &input, const FileTypes &f
       return true;
     }
     auto kind = document_kind(path);
-    return kind == "other" || !kind_selected(kind, file_types);
+    return kind == DocumentKind::Other || !kind_selected(kind, file_types);
   });
   return files;
 }

@@ -13,6 +13,7 @@
 
 #include "base/src/log.hpp"
 #include "doclayer/src/inputs/archive.hpp"
+#include "doclayer/src/model/kinds.hpp"
 
 namespace varno::doclayer {
 
@@ -23,8 +24,8 @@ namespace varno::doclayer {
 void walk_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out,
                  std::vector<std::filesystem::path> *skipped_links = nullptr);
 
-// Whether a kind passes the user's file-type filter; without a filter everything but "other" passes.
-bool kind_selected(const std::string &kind, const FileTypes &file_types);
+// Whether a kind passes the user's file-type filter; without a filter everything but `Other` passes.
+bool kind_selected(DocumentKind kind, const FileTypes &file_types);
 
 // The documents of the input (a folder, or one file) in path order, own outputs and unselected kinds left out.
 // Links leading out of the input folder are not followed; they go to `skipped_links`, in path order, when given.

@@ -13,6 +13,7 @@
 
 #include "base/src/files.hpp"
 #include "base/src/textutil.hpp"
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
@@ -22,19 +23,19 @@ using nlohmann::json;
 namespace {
 
 struct KindFile {
-  const char *kind;
+  DocumentKind kind;
   const char *file;
   const char *label;
 };
 
 constexpr std::array<KindFile, 4> kind_files = {{
-    {"udf", "Varno_UDF.md", "UDF"},
-    {"pdf", "Varno_PDF.md", "PDF"},
-    {"img", "Varno_Gorsel.md", "Görsel"},
-    {"office", "Varno_Office.md", "Office"},
+    {DocumentKind::Udf, "Varno_UDF.md", "UDF"},
+    {DocumentKind::Pdf, "Varno_PDF.md", "PDF"},
+    {DocumentKind::Img, "Varno_Gorsel.md", "Görsel"},
+    {DocumentKind::Office, "Varno_Office.md", "Office"},
 }};
 
-const std::string *string_member(const json &record, const char *key) {
+const std::string *string_member(const json &record, std::string_view key) {
   if (!record.is_object()) {
     return nullptr;
   }
@@ -42,19 +43,20 @@ const std::string *string_member(const json &record, const char *key) {
   return it != record.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
 }
 
-std::string record_kind(const json &record) {
-  const auto *kind = string_member(record, "kind");
-  return kind ? *kind : "pdf";
+// The record's kind; a record without one counts as a PDF page, one of a kind no table knows as `Other`.
+DocumentKind record_kind(const json &record) {
+  const auto *kind = string_member(record, page_key::kind);
+  return kind ? parse_document_kind(*kind).value_or(DocumentKind::Other) : DocumentKind::Pdf;
 }
 
 std::string record_document(const json &record) {
-  for (const char *key : {"key", "doc_rel"}) {
+  for (const std::string_view key : {page_key::key, page_key::doc_rel}) {
     const auto *text = string_member(record, key);
     if (text && !text->empty()) {
       return *text;
     }
   }
-  const auto *doc = string_member(record, "doc");
+  const auto *doc = string_member(record, page_key::doc);
   return doc ? *doc : std::string();
 }
 
@@ -62,7 +64,7 @@ std::string duplicates_note(const json &record) {
   if (!record.is_object()) {
     return {};
   }
-  auto it = record.find("duplicates");
+  auto it = record.find(page_key::duplicates);
   if (it == record.end() || !it->is_array() || it->empty()) {
     return {};
   }
@@ -187,12 +189,12 @@ std::string kind_markdown(const std::string &label, const std::vector<json> &rec
     for (const json *record : pages) {
       if (pages.size() > 1) {
         std::int64_t page = 0;
-        if (record->is_object() && record->contains("page")) {
-          page = base::json_int64((*record)["page"]).value_or(0);
+        if (record->is_object() && record->contains(page_key::page)) {
+          page = base::json_int64((*record)[page_key::page]).value_or(0);
         }
         pieces.push_back(fmt::format("\n## Sayfa {}\n", page));
       }
-      const auto *md = string_member(*record, "md");
+      const auto *md = string_member(*record, page_key::md);
       pieces.push_back(md ? *md : std::string());
     }
     pieces.push_back("\n\n---\n");

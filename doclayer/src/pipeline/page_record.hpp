@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
@@ -41,7 +42,7 @@ PageRecord text_page_record(const std::string &text);
 struct DocumentStamp {
   std::string name;
   std::string doc_rel;
-  std::string kind;
+  DocumentKind kind = DocumentKind::Other;
   std::vector<std::string> duplicates;
   std::uint64_t pages_total = 0;
 };

@@ -129,11 +129,11 @@ std::string attachment_file_name(std::string_view attachment_name, DotlessAttach
   return plain ? "ek." + extension : std::string("ek.png");
 }
 
-DocumentStamp document_stamp(const fs::path &path, std::string name, std::string kind,
+DocumentStamp document_stamp(const fs::path &path, std::string name, DocumentKind kind,
                              const std::optional<fs::path> &root, const std::vector<fs::path> &duplicates) {
   DocumentStamp stamp;
   stamp.name = std::move(name);
-  stamp.kind = std::move(kind);
+  stamp.kind = kind;
   stamp.doc_rel = display_path(path, root);
   for (const auto &copy : duplicates) {
     stamp.duplicates.push_back(display_path(copy, root));

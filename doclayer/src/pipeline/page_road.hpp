@@ -130,7 +130,7 @@ std::string attachment_file_name(std::string_view attachment_name, DotlessAttach
 
 // The stamp of the document at `path` (pages_total left at 0): its name and kind, its place below the job's input
 // root, and the places of the files found identical to it.
-DocumentStamp document_stamp(const std::filesystem::path &path, std::string name, std::string kind,
+DocumentStamp document_stamp(const std::filesystem::path &path, std::string name, DocumentKind kind,
                              const std::optional<std::filesystem::path> &root,
                              const std::vector<std::filesystem::path> &duplicates);
 

@@ -15,19 +15,19 @@ using base::json_number;
 
 using nlohmann::json;
 
-PageRecord process_page_record(const std::string &doc, const std::string &text, const std::string &source) {
+PageRecord process_page_record(const std::string &doc, const std::string &text, PageSource source) {
   return PageRecord{
-      {"blocks", json::array()},
-      {"doc", doc},
-      {"img", ""},
-      {"md", text},
-      {"ocr_h", 0u},
-      {"ocr_w", 0u},
-      {"page", 0u},
-      {"pages_total", 0u},
-      {"score", 1.0},
-      {"source", source},
-      {"text", text},
+      {page_key::blocks, json::array()},
+      {page_key::doc, doc},
+      {page_key::img, ""},
+      {page_key::md, text},
+      {page_key::ocr_h, 0u},
+      {page_key::ocr_w, 0u},
+      {page_key::page, 0u},
+      {page_key::pages_total, 0u},
+      {page_key::score, 1.0},
+      {page_key::source, to_string(source)},
+      {page_key::text, text},
   };
 }
 
@@ -35,9 +35,9 @@ std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const s
   const auto total = static_cast<std::uint64_t>(records.size());
   std::uint64_t page = 0;
   for (auto &record : records) {
-    record["doc"] = doc;
-    record["page"] = ++page;
-    record["pages_total"] = total;
+    record[page_key::doc] = doc;
+    record[page_key::page] = ++page;
+    record[page_key::pages_total] = total;
   }
   return records;
 }
@@ -103,18 +103,18 @@ void sort_by_y_then_x(std::vector<ZoneRecord> &zones) {
 
 PageRecord unreadable_document_record(const std::string &reason, const std::string &md) {
   return PageRecord{
-      {"blocks", json::array()},
-      {"img", ""},
-      {"md", md},
-      {"needs_review", false},
-      {"ocr_h", 0u},
-      {"ocr_w", 0u},
-      {"orient", 0u},
-      {"read_error", reason},
-      {"score", 0.0},
-      {"source", "hata"},
-      {"text", ""},
-      {"zones", json::array()},
+      {page_key::blocks, json::array()},
+      {page_key::img, ""},
+      {page_key::md, md},
+      {page_key::needs_review, false},
+      {page_key::ocr_h, 0u},
+      {page_key::ocr_w, 0u},
+      {page_key::orient, 0u},
+      {page_key::read_error, reason},
+      {page_key::score, 0.0},
+      {page_key::source, to_string(PageSource::Hata)},
+      {page_key::text, ""},
+      {page_key::zones, json::array()},
   };
 }
 
@@ -140,7 +140,7 @@ std::vector<PageRecord> mark_page_failed(std::vector<std::optional<PageRecord>> 
 
 std::vector<PageRecord> set_source_office(std::vector<PageRecord> records) {
   for (auto &record : records) {
-    record["source"] = "office";
+    record[page_key::source] = to_string(PageSource::Office);
   }
   return records;
 }
@@ -241,18 +241,18 @@ std::vector<std::string> collect_item_texts(const std::vector<nlohmann::json> &i
 
 PageRecord failed_page_record(const std::string &reason) {
   return PageRecord{
-      {"blocks", nlohmann::json::array()},
-      {"img", ""},
-      {"md", "> ⛔ **Bu sayfa işlenemedi** — " + reason},
-      {"needs_review", false},
-      {"ocr_h", 0u},
-      {"ocr_w", 0u},
-      {"orient", 0u},
-      {"render_error", reason},
-      {"score", 0.0},
-      {"source", "hata"},
-      {"text", ""},
-      {"zones", nlohmann::json::array()},
+      {page_key::blocks, nlohmann::json::array()},
+      {page_key::img, ""},
+      {page_key::md, "> ⛔ **Bu sayfa işlenemedi** — " + reason},
+      {page_key::needs_review, false},
+      {page_key::ocr_h, 0u},
+      {page_key::ocr_w, 0u},
+      {page_key::orient, 0u},
+      {page_key::render_error, reason},
+      {page_key::score, 0.0},
+      {page_key::source, to_string(PageSource::Hata)},
+      {page_key::text, ""},
+      {page_key::zones, nlohmann::json::array()},
   };
 }
 

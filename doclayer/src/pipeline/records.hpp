@@ -19,7 +19,7 @@
 namespace varno::doclayer {
 
 // The record of a document that has text but no page images (an office document, a court file's text).
-PageRecord process_page_record(const std::string &doc, const std::string &text, const std::string &source);
+PageRecord process_page_record(const std::string &doc, const std::string &text, PageSource source);
 
 // Stamps `doc`, `page` (from 1) and `pages_total` on every record; applying it again renumbers.
 std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const std::string &doc);

@@ -36,17 +36,17 @@ std::uint64_t size_or_zero(const fs::path &path) {
 }
 
 std::string_view kind_label(std::string_view kind) {
-  if (kind == "udf") {
+  switch (parse_document_kind(kind).value_or(DocumentKind::Other)) {
+  case DocumentKind::Udf:
     return "UDF (UYAP)";
-  }
-  if (kind == "office") {
+  case DocumentKind::Office:
     return "Office";
-  }
-  if (kind == "img") {
+  case DocumentKind::Img:
     return "Görsel";
-  }
-  if (kind == "pdf") {
+  case DocumentKind::Pdf:
     return "PDF";
+  case DocumentKind::Other:
+    break;
   }
   return "Diğer";
 }
@@ -71,7 +71,7 @@ ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult 
   std::uint64_t total_bytes = 0;
   for (const auto &file : files) {
     const auto size = size_or_zero(file);
-    auto &tally = by_kind[document_kind(file)];
+    auto &tally = by_kind[std::string(to_string(document_kind(file)))];
     ++tally.count;
     tally.bytes += size;
     total_bytes += size;

@@ -38,13 +38,13 @@ JobStateGuard lock_job_state() {
   }
 }
 
-[[nodiscard]] std::expected<nlohmann::json, std::string> start_job(JobBody body, const ThreadStarter &starter) {
+[[nodiscard]] std::expected<JobStart, std::string> start_job(JobBody body, const ThreadStarter &starter) {
   {
     auto job = lock_job_state();
-    if (job->state == "running") {
-      return nlohmann::json{{"_busy", true}, {"error", busy_message}};
+    if (job->state == JobStatus::Running) {
+      return JobStart::Busy;
     }
-    job->state = "running";
+    job->state = JobStatus::Running;
     job->cancel = false;
     job->paused = false;
     job->pause_ack = false;
@@ -64,28 +64,18 @@ JobStateGuard lock_job_state() {
     auto message = fmt::format("iş başlatılamadı: {}", started.error());
     auto job = lock_job_state();
     job->error = message;
-    job->state = "error";
+    job->state = JobStatus::Error;
     job->progress_done = true;
     return std::unexpected(message);
   }
-  return nlohmann::json{{"started", true}};
+  return JobStart::Started;
 }
 
-JobStartReply reply_job_start(nlohmann::json started) {
-  JobStartReply reply;
-  if (!started.is_object()) {
-    reply.body = nlohmann::json::object();
-    return reply;
+JobStartReply reply_job_start(JobStart started) {
+  if (started == JobStart::Busy) {
+    return JobStartReply{409, nlohmann::json{{"error", busy_message}}};
   }
-  auto busy = started.find("_busy");
-  if (busy != started.end()) {
-    if (busy->is_boolean() && busy->get<bool>()) {
-      reply.status = 409;
-    }
-    started.erase(busy);
-  }
-  reply.body = std::move(started);
-  return reply;
+  return JobStartReply{200, nlohmann::json{{"started", true}}};
 }
 
 void begin_job(const std::string &output, const std::string &kind) {
@@ -103,22 +93,22 @@ void begin_job(const std::string &output, const std::string &kind) {
 void fail_job(const std::string &message) {
   auto job = lock_job_state();
   job->error = message;
-  job->state = "error";
+  job->state = JobStatus::Error;
 }
 
-std::optional<std::string> claim_job_slot() {
+std::optional<JobStatus> claim_job_slot() {
   auto job = lock_job_state();
-  if (job->state == "running") {
+  if (job->state == JobStatus::Running) {
     return std::nullopt;
   }
-  auto previous = std::move(job->state);
-  job->state = "running";
+  const JobStatus previous = job->state;
+  job->state = JobStatus::Running;
   return previous;
 }
 
-void release_job_slot(const std::string &previous) {
+void release_job_slot(JobStatus previous) {
   auto job = lock_job_state();
-  if (job->state == "running") {
+  if (job->state == JobStatus::Running) {
     job->state = previous;
   }
 }
@@ -128,7 +118,7 @@ std::optional<JobSlot> JobSlot::claim() {
   if (!previous) {
     return std::nullopt;
   }
-  return JobSlot(std::move(*previous));
+  return JobSlot(*previous);
 }
 
 JobSlot::JobSlot(JobSlot &&other) noexcept : previous_(std::move(other.previous_)) { other.previous_.reset(); }

@@ -18,9 +18,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
+
+// Where the job slot stands: no job yet, a job (or a page edit) running, or the last job ended done, failed or
+// cancelled. GET /health and the "done" event report it by its text.
+enum class JobStatus { Idle, Running, Done, Error, Cancelled };
+
+inline constexpr EnumNames<JobStatus, 5> job_status_names = {{
+    {JobStatus::Idle, "idle"},
+    {JobStatus::Running, "running"},
+    {JobStatus::Done, "done"},
+    {JobStatus::Error, "error"},
+    {JobStatus::Cancelled, "cancelled"},
+}};
+
+constexpr std::string_view to_string(JobStatus status) { return enum_name(job_status_names, status); }
+constexpr std::optional<JobStatus> parse_job_status(std::string_view text) {
+  return enum_value(job_status_names, text);
+}
 
 // One numbered event of the progress stream. The number is never written into the payload: a client that
 // resumes counts the frames it has seen.
@@ -33,7 +51,7 @@ struct ProgressEvent {
 inline constexpr std::size_t max_progress_events = 4000;
 
 struct JobState {
-  std::string state = "idle";
+  JobStatus state = JobStatus::Idle;
   std::vector<PageRecord> pages;
   std::vector<PageRecord> result_pages;
   std::string output;
@@ -79,26 +97,28 @@ using JobBody = std::move_only_function<void()>;
 using ThreadStarter = std::function<std::expected<void, std::string>(JobBody)>;
 [[nodiscard]] std::expected<void, std::string> start_detached_thread(JobBody body);
 
-// Start protocol shared by the three job-starting routes. Returns {"started":true}, or
-// {"_busy":true,"error":...} when a job runs (the body is then dropped unrun). When the thread cannot be
-// started the job ends at once as "error" with its stream closed, and the error text comes back.
-[[nodiscard]] std::expected<nlohmann::json, std::string>
-start_job(JobBody body, const ThreadStarter &starter = start_detached_thread);
+// How a start that did not fail ended: the job runs, or another job holds the slot and the body was dropped unrun.
+enum class JobStart { Started, Busy };
 
-// Status of the start reply: 409 for a refused start, 200 otherwise; the body loses its `_busy` member.
+// Start protocol shared by the three job-starting routes. When the thread cannot be started the job ends at once
+// as "error" with its stream closed, and the error text comes back.
+[[nodiscard]] std::expected<JobStart, std::string> start_job(JobBody body,
+                                                             const ThreadStarter &starter = start_detached_thread);
+
+// The reply to a start: 200 {"started":true}, or 409 {"error": `busy_message`} when another job runs.
 struct JobStartReply {
   unsigned status = 200;
   nlohmann::json body;
 };
-JobStartReply reply_job_start(nlohmann::json started);
+JobStartReply reply_job_start(JobStart started);
 
 void begin_job(const std::string &output, const std::string &kind);
 void fail_job(const std::string &message);
 
-// The page-edit routes keep jobs out while they work by holding the slot. Returns the previous state text,
-// or nothing when a job runs.
-std::optional<std::string> claim_job_slot();
-void release_job_slot(const std::string &previous);
+// The page-edit routes keep jobs out while they work by holding the slot. Returns the previous state, or nothing
+// when a job runs.
+std::optional<JobStatus> claim_job_slot();
+void release_job_slot(JobStatus previous);
 
 // Claims the slot and gives it back on every way out of the scope that holds it.
 class JobSlot {
@@ -110,8 +130,8 @@ public:
   ~JobSlot();
 
 private:
-  explicit JobSlot(std::string previous) : previous_(std::move(previous)) {}
-  std::optional<std::string> previous_;
+  explicit JobSlot(JobStatus previous) : previous_(previous) {}
+  std::optional<JobStatus> previous_;
 };
 
 std::string job_output();

@@ -192,8 +192,9 @@ BlockRecord text_block(const std::vector<const Segment *> &group, float body, fl
   font.bold = 2 * bold >= items;
   font.size = std::round(fs * 10.0f) / 10.0f;
   block.font = std::move(font);
-  block.box = PixelBox{round_to_i32(minx), round_to_i32(miny),
-                       round_to_i32(std::min(W, maxx + std::max(0.006f * W, 2.0f)) - minx), round_to_i32(maxy - miny)};
+  block.box =
+      to_box(PixelBox{round_to_i32(minx), round_to_i32(miny),
+                      round_to_i32(std::min(W, maxx + std::max(0.006f * W, 2.0f)) - minx), round_to_i32(maxy - miny)});
   block.fs = round_to_i32(fs);
   block.text = std::move(text);
   block.score = 1.0f;
@@ -207,7 +208,7 @@ BlockRecord table_block_from_grid(const TableCandidate &table) {
   BlockRecord block;
   block.type = "table";
   block.label = "table";
-  block.box = table.box;
+  block.box = to_box(table.box);
   block.fs = 11;
   block.score = 1.0f;
   for (std::size_t r = 0; r < table.grid.size(); ++r) {

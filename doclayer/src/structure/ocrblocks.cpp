@@ -192,7 +192,8 @@ BlockRecord framed_block(std::string type, std::string label, double x1, double 
   BlockRecord block;
   block.type = std::move(type);
   block.label = std::move(label);
-  block.box = PixelBox{saturate_i32(left), saturate_i32(top), saturate_i32(right - left), saturate_i32(bottom - top)};
+  block.box =
+      to_box(PixelBox{saturate_i32(left), saturate_i32(top), saturate_i32(right - left), saturate_i32(bottom - top)});
   return block;
 }
 

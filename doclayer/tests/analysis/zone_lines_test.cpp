@@ -110,7 +110,7 @@ TEST(TextBlockFromLines, SpansItsLines) {
   const std::vector<json> lines = {line(10, 50, 100, 20, "a"), line(5, 80, 50, 20, "b")};
   text_block_from_lines(refs_of(lines), blocks);
   ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0].box, (PixelBox{5, 50, 105, 50}));
+  EXPECT_EQ(blocks[0].box, (Box{5, 50, 105, 50}));
 }
 
 TEST(LineFilters, SealAndFigureLines) {

@@ -181,7 +181,7 @@ BlockRecord text_block(const std::string &type, const std::string &text, std::in
   block.type = type;
   block.label = type;
   block.text = text;
-  block.box = {x, y, w, h};
+  block.box = to_box(PixelBox{x, y, w, h});
   return block;
 }
 

@@ -52,7 +52,7 @@ TEST(DocumentKind, NameRulesNeedNoFile) {
       {"rapor.pdf.txt", "office"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(document_kind(c.path), c.kind) << c.path;
+    EXPECT_EQ(to_string(document_kind(c.path)), c.kind) << c.path;
   }
 }
 
@@ -66,13 +66,13 @@ TEST(DocumentKind, CourtFileProbeOpensUnknownNames) {
   std::ofstream(dir.path / "bozuk") << "PK not really a zip";
   ASSERT_EQ(::mkfifo((dir.path / "boru").c_str(), 0600), 0);
 
-  EXPECT_EQ(document_kind(dir.path / "OKUBENI"), "udf");
-  EXPECT_EQ(document_kind(dir.path / "cizim.odg"), "udf");
-  EXPECT_EQ(document_kind(dir.path / "dosyalar.zip"), "udf");
-  EXPECT_EQ(document_kind(dir.path / "belge.zip"), "other");
-  EXPECT_EQ(document_kind(dir.path / "yazi.odt"), "office");
-  EXPECT_EQ(document_kind(dir.path / "bozuk"), "other");
-  EXPECT_EQ(document_kind(dir.path / "boru"), "other");
+  EXPECT_EQ(to_string(document_kind(dir.path / "OKUBENI")), "udf");
+  EXPECT_EQ(to_string(document_kind(dir.path / "cizim.odg")), "udf");
+  EXPECT_EQ(to_string(document_kind(dir.path / "dosyalar.zip")), "udf");
+  EXPECT_EQ(to_string(document_kind(dir.path / "belge.zip")), "other");
+  EXPECT_EQ(to_string(document_kind(dir.path / "yazi.odt")), "office");
+  EXPECT_EQ(to_string(document_kind(dir.path / "bozuk")), "other");
+  EXPECT_EQ(to_string(document_kind(dir.path / "boru")), "other");
   EXPECT_TRUE(is_udf_zip(dir.path / "yok.UDF"));
   EXPECT_FALSE(is_udf_zip(dir.path / "yok"));
 }

@@ -176,7 +176,7 @@ TEST_F(SessionFile, UnusableFilesAreNotFoundAndChangeNothing) {
   EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::not_found) << "a folder";
   const auto job = lock_job_state();
   EXPECT_EQ(job->output, "önceki");
-  EXPECT_EQ(job->state, "idle");
+  EXPECT_EQ(job->state, doclayer::JobStatus::Idle);
 }
 
 TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
@@ -213,7 +213,7 @@ TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
   EXPECT_NE(err.find("[UYARI] oturumdaki raw_path proje klasörü dışını gösteriyor"), std::string::npos) << err;
 
   const auto job = lock_job_state();
-  EXPECT_EQ(job->state, "done");
+  EXPECT_EQ(job->state, JobStatus::Done);
   EXPECT_EQ(job->output, out.path.string());
   EXPECT_EQ(job->session_status, "recognized");
   EXPECT_EQ(job->opts, json({{"zone_mode", "strict"}}));
@@ -248,7 +248,7 @@ TEST_F(SessionFile, ARunningJobIsNotReplaced) {
   write_file(file(), R"({"drafts":[{"doc":"a.pdf","page":1}],"status":"analyzed"})");
   {
     auto job = lock_job_state();
-    job->state = "running";
+    job->state = JobStatus::Running;
     job->output = "iş";
   }
   EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::busy);

@@ -124,6 +124,8 @@ TEST(BlockJson, WrittenRecordsReadBackToTheSameBytes) {
   code.ocr_text = "okunan";
   code.poly = std::vector<Point>{{72, 144.5}, {108, 144.5}, {108, 180}};
   code.poly_form = CoordinateForm::Floating;
+  code.box = Box{72, 144.5, 36, 35.5};
+  code.box_form = CoordinateForm::Floating;
   code.learned = LearnedMark{"k3", "figure"};
   BlockRecord unmarked = text_block();
   unmarked.null_learned = true;
@@ -171,6 +173,14 @@ TEST(BlockJson, ZoneMembersInTheFormTheZoneHadThem) {
   EXPECT_EQ(j["learned"].dump(), R"({"rule":"k3","was":"figure"})");
   EXPECT_EQ(j["code_text"], "Q");
   EXPECT_FALSE(j.contains("ocr_text"));
+  b.box = Box{72, 144.5, -0.0, std::numeric_limits<double>::quiet_NaN()};
+  b.box_form = CoordinateForm::Floating;
+  j = serialize_block_record(b);
+  EXPECT_EQ(j["x"].dump() + j["y"].dump() + j["w"].dump() + j["h"].dump(), "72.0144.5-0.0null");
+  b.box = Box{72, -0.0, 3, 4};
+  b.box_form = CoordinateForm::Whole;
+  j = serialize_block_record(b);
+  EXPECT_EQ(j["x"].dump() + j["y"].dump(), "720");
   b.poly_form = CoordinateForm::Whole;
   b.learned.reset();
   b.null_learned = true;
@@ -187,10 +197,16 @@ TEST(BlockJson, ForeignShapesReadAsDefaults) {
       json::parse(R"({"type":7,"x":12.9,"y":-1e300,"w":"3","h":4294967296,"ncols":-2,"cells":{},"lines":[{"x":1},5],)"
                   R"("font":[],"grid":[["a",1],"b"],"bordered":"evet","poly":[[1,2]]})"));
   EXPECT_EQ(odd.type, "");
-  EXPECT_EQ(odd.box.x, 12);
-  EXPECT_EQ(odd.box.y, std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(odd.box.w, 0);
-  EXPECT_EQ(odd.box.h, std::numeric_limits<std::int32_t>::max());
+  // A coordinate written as a floating number makes the box a floating one, read as written.
+  EXPECT_EQ(odd.box_form, CoordinateForm::Floating);
+  EXPECT_EQ(odd.box, (Box{12.9, -1e300, 0, 4294967296.0}));
+  // A box of integers is one in whole pixels, saturated to 32 bits.
+  const BlockRecord whole = parse_block_record(json::parse(R"({"x":12,"y":-3000000000,"w":"3","h":4294967296})"));
+  EXPECT_EQ(whole.box_form, CoordinateForm::Whole);
+  EXPECT_EQ(whole.box.x, 12);
+  EXPECT_EQ(whole.box.y, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(whole.box.w, 0);
+  EXPECT_EQ(whole.box.h, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(odd.ncols, 0u);
   EXPECT_FALSE(odd.cells.has_value());
   ASSERT_TRUE(odd.lines.has_value());
@@ -228,6 +244,30 @@ TEST(BlockOrder, TopToBottomThenLeftToRightStable) {
   for (const auto &b : blocks)
     order += b.text;
   EXPECT_EQ(order, "fcebda");
+}
+
+TEST(BlockOrder, FloatingBoxesTakeTheirFractionsAndSignedZero) {
+  std::vector<BlockRecord> blocks;
+  for (const auto &[id, x, y, form] :
+       std::vector<std::tuple<std::string, double, double, CoordinateForm>>{{"a", 0, 11, CoordinateForm::Whole},
+                                                                            {"b", 3, 10.5, CoordinateForm::Floating},
+                                                                            {"c", 0, 10, CoordinateForm::Whole},
+                                                                            {"d", 0.0, 10.5, CoordinateForm::Floating},
+                                                                            {"e", -0.0, 10.5, CoordinateForm::Floating},
+                                                                            {"f", -0.0, 10, CoordinateForm::Whole}}) {
+    BlockRecord b;
+    b.text = id;
+    b.box.x = x;
+    b.box.y = y;
+    b.box_form = form;
+    blocks.push_back(b);
+  }
+  sort_blocks_by_position(blocks);
+  std::string order;
+  for (const auto &b : blocks)
+    order += b.text;
+  // A whole box's -0 is written as 0 and sorts with it; a floating one's stays before +0.
+  EXPECT_EQ(order, "cfedba");
 }
 
 } // namespace

@@ -110,12 +110,12 @@ TEST(ReadingOrder, TotalOrderOfYThenX) {
 
 TEST(DocumentStamp, NumbersRecordsAndWritesDuplicatesOnlyWhenThereAreSome) {
   std::vector<PageRecord> records(3, json::object());
-  duplicates_record(records, DocumentStamp{"a.pdf", "klasör\\a.pdf", "pdf", {}, 40});
+  duplicates_record(records, DocumentStamp{"a.pdf", "klasör\\a.pdf", DocumentKind::Pdf, {}, 40});
   EXPECT_EQ(records[2]["page"], 3u);
   EXPECT_EQ(records[2]["pages_total"], 40u);
   EXPECT_EQ(records[0]["file"], "a.pdf");
   EXPECT_FALSE(records[0].contains("duplicates"));
-  duplicates_record(records, DocumentStamp{"a.pdf", "a.pdf", "pdf", {"b\\a.pdf"}, 3});
+  duplicates_record(records, DocumentStamp{"a.pdf", "a.pdf", DocumentKind::Pdf, {"b\\a.pdf"}, 3});
   EXPECT_EQ(records[1]["duplicates"], json::array({"b\\a.pdf"}));
 
   EXPECT_EQ(page_file_key(0), "0001");

@@ -17,7 +17,7 @@ using nlohmann::json;
 TEST(RecordsBuilders, FixedShapesAndNumberKinds) {
   EXPECT_EQ(empty_ocr_result().dump(), R"({"h":0,"regions":[],"score":0.0,"text":"","w":0})");
   EXPECT_EQ(failed_ocr_result("").dump(), R"({"h":0,"ocr_error":"","regions":[],"score":0.0,"text":"","w":0})");
-  EXPECT_EQ(process_page_record("a.docx", "", "office").dump(),
+  EXPECT_EQ(process_page_record("a.docx", "", PageSource::Office).dump(),
             R"({"blocks":[],"doc":"a.docx","img":"","md":"","ocr_h":0,"ocr_w":0,"page":0,"pages_total":0,)"
             R"("score":1.0,"source":"office","text":""})");
 }
@@ -150,7 +150,7 @@ PdfTextRun item(float x, float y, float w, float h) {
 
 BlockRecord block(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   BlockRecord b;
-  b.box = {x, y, w, h};
+  b.box = to_box(PixelBox{x, y, w, h});
   return b;
 }
 

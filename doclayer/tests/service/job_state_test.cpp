@@ -52,12 +52,13 @@ TEST_F(ProjectJobState, SecondStartIsRefusedWithoutTouchingTheRunningJob) {
   auto released = release.get_future().share();
   auto first = start_job([released] { released.wait(); }, threads.starter());
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, json({{"started", true}}));
+  EXPECT_EQ(*first, JobStart::Started);
   push_event(json{{"kind", "log"}, {"line", "x"}});
 
   bool second_ran = false;
   auto second = start_job([&] { second_ran = true; }, threads.starter());
   ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, JobStart::Busy);
   auto reply = reply_job_start(*second);
   EXPECT_EQ(reply.status, 409u);
   EXPECT_EQ(reply.body, json({{"error", "Şu an başka bir iş çalışıyor."}}));
@@ -67,7 +68,7 @@ TEST_F(ProjectJobState, SecondStartIsRefusedWithoutTouchingTheRunningJob) {
 }
 
 TEST_F(ProjectJobState, StartAfterAnEndedJobResetsFlagsEventsAndProblems) {
-  for (const char *ended : {"error", "cancelled", "done", "idle"}) {
+  for (const JobStatus ended : {JobStatus::Error, JobStatus::Cancelled, JobStatus::Done, JobStatus::Idle}) {
     {
       auto job = lock_job_state();
       job->state = ended;
@@ -81,9 +82,9 @@ TEST_F(ProjectJobState, StartAfterAnEndedJobResetsFlagsEventsAndProblems) {
     add_problem("[HATA] eski");
     JoinableStarter threads;
     auto started = start_job([] {}, threads.starter());
-    ASSERT_TRUE(started.has_value()) << ended;
+    ASSERT_TRUE(started.has_value()) << to_string(ended);
     auto job = lock_job_state();
-    EXPECT_EQ(job->state, "running") << ended;
+    EXPECT_EQ(job->state, JobStatus::Running) << to_string(ended);
     EXPECT_FALSE(job->error.has_value());
     EXPECT_FALSE(job->cancel || job->paused || job->pause_ack || job->progress_done);
     EXPECT_TRUE(job->events.empty());
@@ -91,7 +92,7 @@ TEST_F(ProjectJobState, StartAfterAnEndedJobResetsFlagsEventsAndProblems) {
     // The previous job's kind and output stay until the body calls begin_job.
     EXPECT_EQ(job->kind, "analyze");
     EXPECT_EQ(job->output, "/eski");
-    job->state = "done";
+    job->state = JobStatus::Done;
     EXPECT_TRUE(problems_snapshot().empty());
   }
 }
@@ -103,7 +104,7 @@ TEST_F(ProjectJobState, ThreadThatCannotStartEndsTheJobAsErrorAndFreesTheSlot) {
   EXPECT_NE(started.error().find("kaynak yok"), std::string::npos);
   {
     auto job = lock_job_state();
-    EXPECT_EQ(job->state, "error");
+    EXPECT_EQ(job->state, JobStatus::Error);
     EXPECT_TRUE(job->progress_done) << "an open stream must be able to end";
     ASSERT_TRUE(job->error.has_value());
   }
@@ -111,30 +112,27 @@ TEST_F(ProjectJobState, ThreadThatCannotStartEndsTheJobAsErrorAndFreesTheSlot) {
   EXPECT_TRUE(start_job([] {}, threads.starter()).has_value()) << "the slot must not stay taken";
 }
 
-TEST_F(ProjectJobState, ReplyJobStartStripsBusyAndPicksStatus) {
+TEST_F(ProjectJobState, ReplyJobStartPicksStatusAndBody) {
   struct Case {
-    json started;
+    JobStart started;
     unsigned status;
     json body;
   };
   const Case cases[] = {
-      {json{{"started", true}}, 200, json{{"started", true}}},
-      {json{{"_busy", true}, {"error", "e"}}, 409, json{{"error", "e"}}},
-      {json{{"_busy", false}, {"x", 1}}, 200, json{{"x", 1}}},
-      {json{{"_busy", "true"}}, 200, json::object()},
-      {json::array({1}), 200, json::object()},
+      {JobStart::Started, 200, json{{"started", true}}},
+      {JobStart::Busy, 409, json{{"error", "Şu an başka bir iş çalışıyor."}}},
   };
   for (const auto &c : cases) {
     auto reply = reply_job_start(c.started);
-    EXPECT_EQ(reply.status, c.status) << c.started.dump();
-    EXPECT_EQ(reply.body, c.body) << c.started.dump();
+    EXPECT_EQ(reply.status, c.status) << c.body.dump();
+    EXPECT_EQ(reply.body, c.body);
   }
 }
 
 TEST_F(ProjectJobState, BeginAndFailJob) {
   {
     auto job = lock_job_state();
-    job->state = "running";
+    job->state = JobStatus::Running;
     job->pages = {json{{"page", 1}}};
     job->result_pages = {json{{"page", 1}}};
     job->stats = json{{"n", 1}};
@@ -155,37 +153,37 @@ TEST_F(ProjectJobState, BeginAndFailJob) {
   fail_job("olmadı");
   EXPECT_EQ(job_output(), "/cikti");
   auto job = lock_job_state();
-  EXPECT_EQ(job->state, "error");
+  EXPECT_EQ(job->state, JobStatus::Error);
   EXPECT_EQ(job->error, "olmadı");
   EXPECT_FALSE(job->progress_done) << "the body ends the job itself";
 }
 
 TEST_F(ProjectJobState, JobSlotGivesTheStateBackOnEveryWayOut) {
-  lock_job_state()->state = "done";
+  lock_job_state()->state = JobStatus::Done;
   {
     auto slot = JobSlot::claim();
     ASSERT_TRUE(slot.has_value());
-    EXPECT_EQ(lock_job_state()->state, "running");
+    EXPECT_EQ(lock_job_state()->state, JobStatus::Running);
     EXPECT_FALSE(JobSlot::claim().has_value()) << "a second edit is kept out";
     JoinableStarter threads;
     auto refused = start_job([] {}, threads.starter());
     EXPECT_EQ(reply_job_start(*refused).status, 409u) << "a job start is kept out";
   }
-  EXPECT_EQ(lock_job_state()->state, "done");
+  EXPECT_EQ(lock_job_state()->state, JobStatus::Done);
 
   try {
     auto slot = JobSlot::claim();
     throw std::runtime_error("edit failed");
   } catch (const std::runtime_error &) {
   }
-  EXPECT_EQ(lock_job_state()->state, "done");
+  EXPECT_EQ(lock_job_state()->state, JobStatus::Done);
 
   // A failure recorded meanwhile stays.
   auto previous = claim_job_slot();
-  ASSERT_EQ(previous, "done");
+  ASSERT_EQ(previous, JobStatus::Done);
   fail_job("x");
   release_job_slot(*previous);
-  EXPECT_EQ(lock_job_state()->state, "error");
+  EXPECT_EQ(lock_job_state()->state, JobStatus::Error);
 }
 
 TEST_F(ProjectJobState, LockStaysUsableAfterAHolderFails) {

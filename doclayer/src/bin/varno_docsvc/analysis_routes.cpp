@@ -54,7 +54,7 @@ Reply recognize(Request &request) {
     return std::move(*refused);
   }
   const json body = std::get<json>(std::move(read));
-  if (doclayer::lock_job_state()->state == "running") {
+  if (doclayer::lock_job_state()->state == doclayer::JobStatus::Running) {
     return error_response("Bir iş çalışırken tanıma başlatılamaz.", 409);
   }
   if (doclayer::lock_job_state()->pages.empty()) {

@@ -50,7 +50,7 @@ std::optional<double> number_of(const json &body, const char *key) {
 }
 
 std::int64_t page_number_of(const json &body) {
-  const auto *value = member(body, "page");
+  const auto *value = member(body, page_key::page.data());
   return value != nullptr ? base::json_int64(*value).value_or(0) : 0;
 }
 
@@ -76,7 +76,7 @@ std::variant<Reply, PageEdit> begin_page_edit(Request &request, const char *busy
   if (!slot) {
     return error_response(busy, 409);
   }
-  std::string doc = text_of(body, "doc");
+  std::string doc = text_of(body, page_key::doc.data());
   const std::int64_t page = page_number_of(body);
   return PageEdit{std::move(body), std::move(doc), page, std::move(*slot)};
 }
@@ -87,7 +87,7 @@ Reply relayout(Request &request) {
     return std::move(*refused);
   }
   const json &body = std::get<PageEdit>(begun).body;
-  const double angle = number_of(body, "orient").value_or(0.0);
+  const double angle = number_of(body, page_key::orient.data()).value_or(0.0);
   const bool deskew = flag_of(body, "deskew", true);
   auto layout = doclayer::get_layout_model();
   if (!layout) {
@@ -123,11 +123,13 @@ Reply reprocess_page(Request &request) {
   }
   const std::size_t index = found->first;
   PageRecord &record = found->second;
-  if (const auto *zones = member(body, "zones"); zones != nullptr && zones->is_array() && record.is_object()) {
-    record[page_key::zones.data()] = *zones;
+  if (const auto *zones = member(body, page_key::zones.data());
+      zones != nullptr && zones->is_array() && record.is_object()) {
+    record[page_key::zones] = *zones;
   }
-  if (const auto *blocks = member(body, "blocks"); blocks != nullptr && blocks->is_array() && record.is_object()) {
-    record[page_key::blocks.data()] = *blocks;
+  if (const auto *blocks = member(body, page_key::blocks.data());
+      blocks != nullptr && blocks->is_array() && record.is_object()) {
+    record[page_key::blocks] = *blocks;
   }
   std::string_view mode;
   {
@@ -135,7 +137,7 @@ Reply reprocess_page(Request &request) {
     if (!layout) {
       return error_response(layout.error(), 500);
     }
-    if (const auto angle = number_of(body, "orient")) {
+    if (const auto angle = number_of(body, page_key::orient.data())) {
       const double before = orient_of(record);
       if (std::fabs(*angle - before) > 0.000001) {
         if (auto turned = doclayer::relayout_page(**layout, record, *angle, flag_of(body, "deskew", true)); !turned) {

@@ -36,7 +36,7 @@ Reply result(Request &) {
   {
     auto job = doclayer::lock_job_state();
     records = job->result_pages;
-    state = job->state;
+    state = to_string(job->state);
     error = job->error;
     stats = job->stats;
   }
@@ -58,7 +58,7 @@ Reply analyze_result(Request &) {
   {
     auto job = doclayer::lock_job_state();
     records = job->pages;
-    state = job->state;
+    state = to_string(job->state);
     error = job->error;
   }
   nlohmann::json reply = {{"error", error_value(error)},

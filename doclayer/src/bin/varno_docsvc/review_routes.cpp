@@ -22,7 +22,7 @@ Reply load_review(Request &request) {
   const auto busy = [] {
     return json_response({{"error", "Bir iş çalışırken oturum geri yüklenemez."}, {"found", false}}, 409);
   };
-  if (doclayer::lock_job_state()->state == "running") {
+  if (doclayer::lock_job_state()->state == doclayer::JobStatus::Running) {
     return busy();
   }
   auto loaded = doclayer::load_session(base::json_string(body, "output"));
@@ -56,7 +56,7 @@ Reply save_zones(Request &request) {
   {
     // Checked and applied under one hold, so no job can start in between.
     auto job = doclayer::lock_job_state();
-    if (job->state == "running") {
+    if (job->state == doclayer::JobStatus::Running) {
       return error_response("çalışıyor", 409);
     }
     count = doclayer::apply_zone_corrections_to(job->pages, body, false);

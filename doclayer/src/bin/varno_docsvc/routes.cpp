@@ -36,11 +36,11 @@ const RouteTable &service_routes() {
   return table;
 }
 
-Reply job_start_response(std::expected<nlohmann::json, std::string> started) {
+Reply job_start_response(std::expected<doclayer::JobStart, std::string> started) {
   if (!started) {
     return error_response(started.error(), 500);
   }
-  auto reply = doclayer::reply_job_start(std::move(*started));
+  auto reply = doclayer::reply_job_start(*started);
   return json_response(std::move(reply.body), reply.status);
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
+#include "doclayer/src/service/job_state.hpp"
 
 namespace varno::docsvc {
 
@@ -48,7 +49,7 @@ void add_page_edit_routes(RouteTable &table);
 
 // The reply of a job-starting route: 200 {"started":true}, 409 when a job runs, 500 when the job thread could
 // not be started (the job has then already ended as "error").
-Reply job_start_response(std::expected<nlohmann::json, std::string> started);
+Reply job_start_response(std::expected<doclayer::JobStart, std::string> started);
 
 // Host check, token check (not for /health; /page_img may carry the token in `t`), dispatch; 404 for
 // everything the table does not hold. Sends nothing itself.

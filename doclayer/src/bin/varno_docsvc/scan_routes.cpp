@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::path_text;
 
-nlohmann::json scan_file_entry(const fs::path &file, const std::string &kind, const fs::path &input) {
+nlohmann::json scan_file_entry(const fs::path &file, std::string_view kind, const fs::path &input) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   return {{"kind", kind},
@@ -85,7 +85,7 @@ Reply scan(Request &request) {
 
   nlohmann::json files = nlohmann::json::array();
   for (const auto &file : dedup.keep) {
-    files.push_back(scan_file_entry(file, doclayer::document_kind(file), input));
+    files.push_back(scan_file_entry(file, to_string(doclayer::document_kind(file)), input));
   }
   if (options.use_archives) {
     for (const auto &archive : archives) {

@@ -23,7 +23,7 @@ Reply health(Request &request) {
   std::string output;
   {
     auto job = doclayer::lock_job_state();
-    reply["status"] = job->state;
+    reply["status"] = to_string(job->state);
     reply["paused"] = job->paused;
     reply["pause_ack"] = job->pause_ack;
     output = job->output;

@@ -186,7 +186,7 @@ TEST(DocsvcRouter, FailingHandlerAnswers500AndLeavesTheStateUsable) {
   EXPECT_EQ(got.body, "{\"error\":\"iç hata (panik)\"}");
   EXPECT_EQ(err, "[HATA] istek işlenirken iç hata (panik) — bağlantı 500 ile kapatıldı\n");
   auto job = doclayer::lock_job_state(); // would deadlock if the failing handler kept the lock
-  EXPECT_FALSE(job->state.empty());
+  EXPECT_FALSE(to_string(job->state).empty());
 }
 
 TEST(DocsvcBodyReaders, StrictAndLenient) {

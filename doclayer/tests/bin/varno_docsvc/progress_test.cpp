@@ -127,8 +127,8 @@ TEST_F(DocsvcProgressStream, JobStartedThroughTheSlotStreamsItsEventsThenEnds) {
     std::string status;
     {
       auto job = doclayer::lock_job_state();
-      job->state = "done";
-      status = job->state;
+      job->state = doclayer::JobStatus::Done;
+      status = to_string(job->state);
     }
     doclayer::push_event(json{{"kind", "done"}, {"status", status}});
     doclayer::lock_job_state()->progress_done = true;

@@ -23,7 +23,7 @@ TEST(DocsvcHealthRoute, ShowsTheJobStateAndHidesTheOutputWithoutTheToken) {
   {
     auto job = doclayer::lock_job_state();
     *job = doclayer::JobState{};
-    job->state = "running";
+    job->state = doclayer::JobStatus::Running;
     job->kind = "analyze";
     job->output = "/dava/çıktı";
     job->pages = {json::object(), json::object()};
@@ -66,10 +66,10 @@ TEST(DocsvcHealthRoute, MotorFollowsTheWarmUpFlag) {
 }
 
 TEST(DocsvcJobStartResponse, StatusesAndBodies) {
-  auto started = job_start_response(json{{"started", true}});
+  auto started = job_start_response(doclayer::JobStart::Started);
   EXPECT_EQ(started.status, 200u);
   EXPECT_EQ(started.body, R"({"started":true})");
-  auto busy = job_start_response(json{{"_busy", true}, {"error", "Şu an başka bir iş çalışıyor."}});
+  auto busy = job_start_response(doclayer::JobStart::Busy);
   EXPECT_EQ(busy.status, 409u);
   EXPECT_EQ(busy.body, R"({"error":"Şu an başka bir iş çalışıyor."})");
   auto failed = job_start_response(std::unexpected(std::string("iş başlatılamadı: x")));
