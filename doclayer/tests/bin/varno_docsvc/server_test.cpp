@@ -1,5 +1,6 @@
 // The listener and request workers driven over real sockets with routes made for the test.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -409,10 +410,14 @@ TEST_F(DocsvcHostileClients, SilentConnectionsBeyondTheCapMakeRoomForNewOnes) {
     silent.push_back(connect_raw());
   }
   EXPECT_TRUE(fast_answered(3s));
-  // The oldest silent connections were closed to make room, long before their head timeout.
+  // The oldest silent connections were closed to make room, long before their head timeout. A close the service
+  // has just made may still be on its way to this end, so the check waits a little, well under that timeout.
   std::size_t closed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 100ms;
   for (int fd : silent) {
-    closed += closed_by_service(fd, 0ms) ? 1 : 0;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    closed += closed_by_service(fd, std::max(left, 0ms)) ? 1 : 0;
   }
   EXPECT_GE(closed, 2 * cap - 1);
   for (int fd : silent) {
