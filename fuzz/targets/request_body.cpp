@@ -10,6 +10,7 @@
 
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/service/corrections.hpp"
+#include "doclayer/src/service/json_text.hpp"
 #include "doclayer/src/service/options.hpp"
 
 namespace {
@@ -27,7 +28,7 @@ void use_body(const json &body) {
   auto count = varno::doclayer::apply_zone_corrections_to(pages, body, false);
   (void)count;
   for (const auto &page : pages) {
-    (void)varno::docsvc::dump_json(page);
+    (void)varno::doclayer::dump_json(page);
   }
 }
 

@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "base/src/textutil.hpp"
+#include "doclayer/src/service/json_text.hpp"
+
 namespace varno::docsvc {
 namespace {
 
@@ -46,7 +49,7 @@ Reply json_response(nlohmann::json value, unsigned status) {
   Reply reply;
   reply.status = status;
   reply.headers.emplace_back("Content-Type", std::string(json_content_type));
-  reply.body = dump_json(value);
+  reply.body = doclayer::dump_json(value);
   return reply;
 }
 
@@ -158,7 +161,7 @@ nlohmann::json read_json_body(Request &request) {
   if (!base::is_valid_utf8(read.bytes) || is_unicode_whitespace_only(read.bytes)) {
     return nlohmann::json::object();
   }
-  if (too_deep_at(read.bytes)) {
+  if (doclayer::too_deep_at(read.bytes)) {
     return nlohmann::json::object();
   }
   try {
@@ -184,9 +187,9 @@ std::variant<nlohmann::json, Reply> read_json_body_strict(Request &request) {
     return nlohmann::json::object();
   }
   // A value nested this deep would overflow the stack of whoever copies or writes it later.
-  if (auto where = too_deep_at(read.bytes)) {
+  if (auto where = doclayer::too_deep_at(read.bytes)) {
     return error_response(fmt::format("istek gövdesi geçersiz JSON: parse error at {}: nesting deeper than {} levels",
-                                      *where, max_json_depth),
+                                      *where, doclayer::max_json_depth),
                           400);
   }
   // Not only syntax errors: a number beyond the range of a double ("1e400") is an out-of-range error.

@@ -15,9 +15,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/src/textutil.hpp"
-#include "doclayer/src/service/json_text.hpp"
-
 namespace varno::docsvc {
 
 using Header = std::pair<std::string, std::string>;
@@ -51,12 +48,6 @@ struct Reply {
 
 inline constexpr std::string_view json_content_type = "application/json; charset=utf-8";
 inline constexpr std::size_t strict_body_limit = 64u * 1024u * 1024u;
-// The service's compact JSON writer and nesting limit; a body nested deeper than the limit is unreadable JSON for
-// both readers.
-using doclayer::dump_json;
-using doclayer::max_json_depth;
-using doclayer::too_deep_at;
-
 Reply json_response(nlohmann::json value, unsigned status);
 Reply error_response(std::string_view message, unsigned status);
 
@@ -76,7 +67,6 @@ bool host_allowed(const std::vector<Header> &headers);
 // Some `X-Varno-Token` header (name in any letter case) carries exactly the token.
 bool has_valid_token(const std::vector<Header> &headers, std::string_view token);
 
-using base::is_valid_utf8;
 bool is_unicode_whitespace_only(std::string_view text);
 
 // Lenient reader: anything unreadable or not JSON reads as {}.

@@ -49,7 +49,7 @@ Reply cancel(Request &) {
     job->pause_ack = false;
   }
   if (doclayer::kill_own_engine_processes() != 0) {
-    backend_reset_requested() = true;
+    doclayer::backend_reset_requested() = true;
   }
   return json_response(json{{"cancelled", true}}, 200);
 }

@@ -154,7 +154,7 @@ Reply reprocess_page(Request &request) {
                               "Birkaç dakika sonra yeniden deneyin.",
                               503);
       }
-      auto backend = make_ocr_backend(use_trt);
+      auto backend = doclayer::make_ocr_backend(use_trt);
       if (!backend) {
         return error_response(backend.error(), 500);
       }

@@ -7,6 +7,7 @@
 
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/service/job_state.hpp"
+#include "doclayer/src/service/json_text.hpp"
 
 namespace varno::docsvc {
 
@@ -47,7 +48,7 @@ std::size_t ProgressStream::read(char *out, std::size_t room) {
       for (const auto &payload : payloads) {
         buffer_ += stream_padding();
         buffer_ += "data: ";
-        buffer_ += dump_json(payload);
+        buffer_ += doclayer::dump_json(payload);
         buffer_ += "\n\n";
       }
       continue;

@@ -35,6 +35,7 @@
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/bin/varno_docsvc/progress.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
+#include "doclayer/src/service/json_text.hpp"
 
 namespace varno::docsvc {
 namespace {
@@ -410,7 +411,7 @@ private:
   static void reply_bad_request(Connection &connection) {
     http::response<http::string_body> response{http::status::bad_request, 11};
     response.set(http::field::content_type, std::string(json_content_type));
-    response.body() = dump_json(nlohmann::json{{"error", "geçersiz istek"}});
+    response.body() = doclayer::dump_json(nlohmann::json{{"error", "geçersiz istek"}});
     response.keep_alive(false);
     response.prepare_payload();
     beast::error_code ignored;

@@ -49,8 +49,8 @@ bool engine_file_exists(const doclayer::EnginePaths &paths) {
   return !ec && std::filesystem::exists(paths.exe, ec) && !ec;
 }
 
-[[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                                             const base::LogSink &log) {
+[[nodiscard]] std::expected<doclayer::OcrBackendGuard, std::string>
+prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSink &log) {
   if (engine_warming()) {
     const auto notice = doclayer::trt_cache_cold_notice();
     const std::string stage = notice ? "engine_build" : "engine_warm";
@@ -62,7 +62,7 @@ bool engine_file_exists(const doclayer::EnginePaths &paths) {
     if (log)
       log(message);
   }
-  return make_ocr_backend(use_trt);
+  return doclayer::make_ocr_backend(use_trt);
 }
 
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text) {
@@ -98,7 +98,7 @@ void warm_up(const WarmUpOptions &options) {
 
     if (options.test_hold_ms) {
       WarmingFlag warming;
-      if (auto guard = make_ocr_backend(true))
+      if (auto guard = doclayer::make_ocr_backend(true))
         std::this_thread::sleep_for(std::chrono::milliseconds(*options.test_hold_ms));
       return;
     }
@@ -110,7 +110,7 @@ void warm_up(const WarmUpOptions &options) {
       WarmingFlag warming;
       if (const auto notice = doclayer::trt_cache_cold_notice())
         lifecycle_line(*notice);
-      auto guard = make_ocr_backend(true);
+      auto guard = doclayer::make_ocr_backend(true);
       if (!guard) {
         lifecycle_line(fmt::format("ısınma atlandı: {}", guard.error()));
       } else {

@@ -23,10 +23,6 @@ namespace varno::docsvc {
 std::atomic<bool> &engine_warming();
 
 // The OCR backend slot lives in the library; the program's code names it as its own.
-using doclayer::backend_reset_requested;
-using doclayer::make_ocr_backend;
-using doclayer::OcrBackendGuard;
-using doclayer::release_shared_backend;
 
 // True when the engine program of the located installation is on disk.
 bool engine_file_exists(const doclayer::EnginePaths &paths);
@@ -35,8 +31,8 @@ using ProgressHook = std::function<void(const nlohmann::json &)>;
 
 // Called by each job before its recognition work: tells the user when the start-up warm-up still holds the
 // engine, then waits for the backend.
-[[nodiscard]] std::expected<OcrBackendGuard, std::string> prepare_ocr_engine(bool use_trt, const ProgressHook &progress,
-                                                                             const base::LogSink &log);
+[[nodiscard]] std::expected<doclayer::OcrBackendGuard, std::string>
+prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSink &log);
 
 // A `VARNO_TEST_ISINMA_MS` value: decimal digits with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text);

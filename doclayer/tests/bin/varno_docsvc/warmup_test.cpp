@@ -60,40 +60,40 @@ TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
   SettingGuard env(&doclayer::Settings::canned, canned.string());
   doclayer::OcrBackend *first = nullptr;
   {
-    auto guard = make_ocr_backend(false);
+    auto guard = doclayer::make_ocr_backend(false);
     ASSERT_TRUE(guard) << guard.error();
     first = &**guard;
     EXPECT_NE(dynamic_cast<doclayer::CannedOcrBackend *>(first), nullptr);
     EXPECT_EQ((*guard)->detect_orientation_ocr("x"), 90);
   }
   {
-    auto guard = make_ocr_backend(false);
+    auto guard = doclayer::make_ocr_backend(false);
     ASSERT_TRUE(guard);
     EXPECT_EQ(&**guard, first);
     EXPECT_EQ((*guard)->ocr_batch_size(), 1u);
   }
   doclayer::OcrBackend *second = nullptr;
   {
-    auto guard = make_ocr_backend(true);
+    auto guard = doclayer::make_ocr_backend(true);
     ASSERT_TRUE(guard);
     second = &**guard;
     // A fresh canned backend starts its pages from the beginning again.
     EXPECT_EQ((*guard)->ocr_page_images({"a"})[0]["w"], 1);
   }
-  backend_reset_requested() = true;
+  doclayer::backend_reset_requested() = true;
   {
-    auto guard = make_ocr_backend(true);
+    auto guard = doclayer::make_ocr_backend(true);
     ASSERT_TRUE(guard);
     EXPECT_EQ((*guard)->ocr_page_images({"a"})[0]["w"], 1);
   }
-  EXPECT_FALSE(backend_reset_requested());
+  EXPECT_FALSE(doclayer::backend_reset_requested());
   (void)second;
 
   // An unusable canned file means the engine: either found, or the location error.
   const auto broken = dir.write("broken.json", "{not json");
   SettingGuard broken_env(&doclayer::Settings::canned, broken.string());
-  backend_reset_requested() = true;
-  auto guard = make_ocr_backend(true);
+  doclayer::backend_reset_requested() = true;
+  auto guard = doclayer::make_ocr_backend(true);
   if (guard)
     EXPECT_NE(dynamic_cast<doclayer::OcrClient *>(&**guard), nullptr);
   else
@@ -161,7 +161,7 @@ TEST(WarmUp, SwitchesAndTestHold) {
     std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(engine_warming());
   // A job asking for the backend meanwhile waits for the hold to end.
-  auto guard = make_ocr_backend(true);
+  auto guard = doclayer::make_ocr_backend(true);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
   thread.join();
   const std::string out = ::testing::internal::GetCapturedStdout();
