@@ -25,7 +25,7 @@ using PageJob = std::variant<SkipPage, PageRecord, ScanJob>;
 using PageJobFn = std::function<PageJob(std::size_t index)>;
 using SlotsCheckpoint = std::function<void(const PageSlots &)>;
 
-// `VARNO_ANALYZE_WORKERS` read as 1 to 4 (2 when unset or not a plain unsigned number).
+// `VARNO_ANALYZE_WORKERS` of the installed settings read as 1 to 4 (2 when unset or not a plain unsigned number).
 std::size_t analyze_worker_count();
 // The same rule for a given value (nothing = unset).
 std::size_t analyze_worker_count_from(const std::optional<std::string> &value);

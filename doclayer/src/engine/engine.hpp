@@ -34,7 +34,7 @@ std::size_t count_dictionary_lines(const std::filesystem::path &file);
 [[nodiscard]] std::expected<EnginePaths, std::string>
 resolve_engine_paths_at(const std::optional<std::filesystem::path> &root, const std::optional<std::string> &varno_data,
                         const base::LogSink &log = base::log_to_stderr);
-// Resolution for this process: root from the executable, VARNO_DATA from the environment.
+// Resolution for this process: root from the executable, VARNO_DATA from the installed settings.
 [[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths();
 
 // Keeps the first successful resolution; a failure is not kept, so the next call looks again.

@@ -24,11 +24,12 @@ namespace varno::doclayer {
 
 // ---- Store ------------------------------------------------------------------------------------------------
 
-// False exactly when VARNO_LEARN is "0"; read at each call.
+// False exactly when the installed settings' `learn` is off (VARNO_LEARN "0"); looked up at each call.
 bool learning_enabled();
 
-// VARNO_DATA_DIR, else VARNO_DATA/learning, else the per-user folder; created (0700) when missing. Resolved
-// at every call. Never fails: when the folder cannot be made, later file operations fail instead.
+// From the installed settings: VARNO_DATA_DIR, else VARNO_DATA/learning, else the per-user folder; created (0700)
+// when missing. Resolved at every call. Never fails: when the folder cannot be made, later file operations fail
+// instead.
 std::filesystem::path learning_dir();
 
 // Appends each record as one compact line of `corrections.jsonl`, one write per line. An empty list touches

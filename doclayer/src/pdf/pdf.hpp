@@ -50,11 +50,11 @@ private:
 const pdfium::Api &pdfium_api(const PdfiumLibrary &lib);
 std::mutex &pdfium_call_lock(const PdfiumLibrary &lib);
 
-// Where the library is: `VARNO_PDFIUM` when it names an existing entry, else libpdfium.so beside the executable,
-// else deps/pdfium/bin/libpdfium.so below the executable's folder or one of its parents. Never searches from the
-// working directory, so a library planted there cannot run as ours.
+// Where the library is: `VARNO_PDFIUM` of the installed settings when it names an existing entry, else libpdfium.so
+// beside the executable, else deps/pdfium/bin/libpdfium.so below the executable's folder or one of its parents. Never
+// searches from the working directory, so a library planted there cannot run as ours.
 std::optional<std::filesystem::path> find_pdfium_library();
-// The same search with the environment value and the executable's folder given (null env = unset).
+// The same search with the VARNO_PDFIUM value and the executable's folder given (null = unset).
 std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_value,
                                                               const std::filesystem::path &exe_dir);
 

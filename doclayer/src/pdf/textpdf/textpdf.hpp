@@ -53,10 +53,10 @@ struct FontFamily {
 // common free families of Linux distributions.
 const std::vector<FontFamily> &text_font_families();
 
-// `VARNO_TEXT_FONT` (regular slot only), else the first family whose regular file can be read from the font
-// folders (fontconfig's). Nothing when no font could be read.
+// `VARNO_TEXT_FONT` of the installed settings (regular slot only), else the first family whose regular file can be read
+// from the font folders (fontconfig's). Nothing when no font could be read.
 std::optional<FontFiles> find_text_font();
-// The same with the environment value (null = unset) and the font folders given.
+// The same with the VARNO_TEXT_FONT value (null = unset) and the font folders given.
 std::optional<FontFiles> find_text_font_in(const char *text_font_env,
                                            const std::vector<std::filesystem::path> &folders);
 // The folders fontconfig is configured with.
