@@ -170,8 +170,10 @@ TEST_F(ScanRoute, AMissingInputIsAnErrorAnEmptyFolderAnEmptyReport) {
 // The progress value moves through its stages while a scan of many same-size files runs, and other requests
 // are served meanwhile.
 TEST_F(ScanRoute, ProgressCanBeFollowedDuringALargeScan) {
-  for (int i = 0; i < 2000; ++i) {
-    write_file(dir_.path / ("s" + std::to_string(1000 + i) + ".pdf"), "%PDF-" + std::to_string(1000 + i));
+  // Enough files that the scan lasts well beyond a poll, also on a loaded machine.
+  constexpr int files = 6000;
+  for (int i = 0; i < files; ++i) {
+    write_file(dir_.path / ("s" + std::to_string(10000 + i) + ".pdf"), "%PDF-" + std::to_string(10000 + i));
   }
   std::atomic<bool> done{false};
   std::set<std::string> seen;
@@ -184,7 +186,7 @@ TEST_F(ScanRoute, ProgressCanBeFollowedDuringALargeScan) {
   const auto reply = scan({{"input", dir_.path.string()}});
   done = true;
   poller.join();
-  EXPECT_EQ(reply["to_process"], 2000);
+  EXPECT_EQ(reply["to_process"], files);
   EXPECT_EQ(service_->get("/health").status, 200u);
   seen.erase("bos");
   seen.erase("bitti");

@@ -176,6 +176,14 @@ class Control:
             raise RuntimeError("control socket closed")
         return json.loads(line)
 
+    def close_window(self):
+        # The window's close may end the program before the control thread writes its answer; a socket that
+        # closes instead of answering is that end, which the caller checks through the exit code.
+        try:
+            return self.ask({"window": "close"})
+        except (RuntimeError, ConnectionError):
+            return None
+
     def js(self, body):
         answer = self.ask({"js": body})
         if "error" in answer:
@@ -311,7 +319,7 @@ def scenario_startup_ready():
                       " document.body.appendChild(d); return d.getBoundingClientRect().width;")
         check(styled == 37, "inline style applied: %r" % styled)
         # Closing while idle: no question, the service is stopped, the program ends with 0.
-        c.ask({"window": "close"})
+        c.close_window()
         code = wait_for(lambda: p.poll() is not None, 10, "exit after close")
         check(p.returncode == 0, "exit code %r" % p.returncode)
         check(wait_for(lambda: not port_open(), 10, "service stopped"), "service gone after closing")
@@ -332,7 +340,7 @@ def scenario_startup_missing():
         time.sleep(1.5)
         check(not sb.requests() and not port_open(), "no service started without a runtime")
         check(not os.path.exists(sb.agent_record), "no agent")
-        c.ask({"window": "close"})
+        c.close_window()
         wait_for(lambda: p.poll() is not None, 10, "exit after close")
         check(p.returncode == 0, "exit code %r" % p.returncode)
     finally:
@@ -373,7 +381,7 @@ def scenario_close_busy():
         p = sb.launch()
         c = connect(sb, p)
         wait_for(port_open, 60, "service up")
-        c.ask({"window": "close"})
+        c.close_window()
         dialog = wait_for(lambda: c.ask({"dialog": "read"})["ok"], 20, "close question")
         check(dialog == {"title": "Varno — iş sürüyor",
                          "text": "Şu anda bir belge işleniyor.\n\nProgramı kapatırsanız bu iş iptal edilir ve o ana "
@@ -383,7 +391,7 @@ def scenario_close_busy():
         time.sleep(1)
         check(p.poll() is None and c.state()["visible"], "No keeps the window")
         check(port_open(), "No keeps the service")
-        c.ask({"window": "close"})
+        c.close_window()
         wait_for(lambda: c.ask({"dialog": "read"})["ok"], 20, "close question again")
         c.ask({"dialog": "yes"})
         wait_for(lambda: p.poll() is not None, 10, "exit after Yes")
@@ -408,7 +416,7 @@ def scenario_real_service():
         hardware = c.invoke("hardware")
         check(hardware.get("ok", {}).get("verdict") == "none", "hardware: %r" % hardware)
         pid = status["ok"]["pid"] if status else 0
-        c.ask({"window": "close"})
+        c.close_window()
         wait_for(lambda: p.poll() is not None, 10, "exit after close")
         check(p.returncode == 0, "exit code %r" % p.returncode)
         check(wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
@@ -512,7 +520,7 @@ def scenario_real_service_folders():
               "empty input into a project: %r" % ended)
         check(snapshot(os.path.join(out, "incelenen")) == before, "the existing project is left as it was")
 
-        c.ask({"window": "close"})
+        c.close_window()
         wait_for(lambda: p.poll() is not None, 10, "exit after close")
         wait_for(lambda: not port_open(), 10, "service stopped")
 
@@ -532,7 +540,7 @@ def scenario_real_service_folders():
                   "reopen %s: %r" % (name, {k: v for k, v in loaded.items() if k != "pages"}))
         loaded = c.invoke("load_review", {"output": os.path.join(out, "hizli")})
         check(loaded == {"ok": {"found": False}}, "quick project: %r" % loaded)
-        c.ask({"window": "close"})
+        c.close_window()
         wait_for(lambda: p.poll() is not None, 10, "exit after close")
     finally:
         if refused_write == "salt okunur dosya sistemi":
