@@ -357,6 +357,104 @@ write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> 
   return strips;
 }
 
+// True when the free video memory is known and covers the strip engine (less when its cache is warm);
+// otherwise logs why tiling is skipped.
+bool vram_allows_tiling(const TilingContext &context) {
+  const bool warm_cache = strip_cache_has_engine(context.paths);
+  const std::int64_t needed = warm_cache ? 2500 : 4500;
+  const std::int64_t free_mib = context.free_vram_mib ? context.free_vram_mib() : nvml_free_vram_mib();
+  if (free_mib < 0 || free_mib < needed) {
+    context.log(fmt::format("[TILING] VRAM preflight yetersiz ({}<{}{}) → tiling atlandı, güvenli tek-pas",
+                            free_mib < 0 ? std::string("ölçülemedi") : fmt::format("{}MiB", free_mib), needed,
+                            warm_cache ? "" : ", strip motoru soğuk"));
+    return false;
+  }
+  return true;
+}
+
+// Creates an empty per-process folder for the strip files under the engine's temporary folder; on success
+// `folder` owns it (and holds the temporary folder) until it is removed.
+[[nodiscard]] std::expected<void, std::string> create_tile_folder(TileFolder &folder) {
+  auto base = engine_temp_dir();
+  if (!base)
+    return std::unexpected(base.error());
+  const fs::path path = base->path() / fmt::format("varno_tile_{}", ::getpid());
+  std::error_code ec;
+  fs::remove_all(path, ec); // strip files are never reused
+  fs::create_directories(path, ec);
+  if (ec)
+    return std::unexpected(fmt::format("{}: {}", path_text(path), ec.message()));
+  folder.path = path;
+  folder.base.emplace(std::move(*base));
+  return {};
+}
+
+// The strips' regions gathered per page, moved down to page coordinates, and how many strips of each page the
+// engine read.
+struct MergedStrips {
+  std::vector<std::size_t> returned;
+  std::vector<std::vector<json>> regions;
+};
+
+// Pairs each result with its strip by position; a result without a size counts as unread and is logged.
+MergedStrips merge_strip_results(const TilingContext &context, const std::vector<OcrPageRecord> &results,
+                                 const std::vector<Strip> &strips, std::size_t page_count) {
+  MergedStrips merged{std::vector<std::size_t>(page_count, 0), std::vector<std::vector<json>>(page_count)};
+  for (std::size_t k = 0; k < results.size() && k < strips.size(); ++k) {
+    const json &result = results[k];
+    const Strip &strip = strips[k];
+    if (!result.is_object() || !(is_nonzero_integer(result, "w") || is_nonzero_integer(result, "h"))) {
+      context.log(fmt::format("[TILING][UYARI] sayfa {} şeridi {} motorda okunamadı (w=h=0)", strip.page + 1, k));
+      continue;
+    }
+    ++merged.returned[strip.page];
+    auto regions = result.find("regions");
+    if (regions == result.end() || !regions->is_array())
+      continue;
+    for (const json &region : *regions) {
+      json copy = region;
+      if (copy.is_object()) {
+        copy["y"] = saturating_add(strip.top, json_integer(region, "y"));
+        auto poly = copy.find("poly");
+        if (poly != copy.end() && poly->is_array())
+          for (json &point : *poly)
+            if (point.is_array() && point.size() >= 2)
+              point[1] = saturating_add(strip.top, json_int_or_zero(point[1]));
+      }
+      merged.regions[strip.page].push_back(std::move(copy));
+    }
+  }
+  return merged;
+}
+
+// One page's record from its merged strip regions: overlaps removed, the texts joined by newlines, the score
+// the mean of the nonzero region scores rounded to three places (0 when none).
+OcrPageRecord tiled_page_record(const PageSize &size, const std::vector<json> &merged) {
+  auto regions = dedupe_strip_regions(merged, kStripOverlapLimit);
+  std::string text;
+  double sum = 0.0;
+  std::size_t scored = 0;
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    if (k > 0)
+      text.push_back('\n');
+    auto t = regions[k].is_object() ? regions[k].find("text") : regions[k].end();
+    if (regions[k].is_object() && t != regions[k].end() && t->is_string())
+      text += t->get<std::string>();
+    const double score = json_number(regions[k], "score");
+    if (score != 0.0) {
+      sum += score;
+      ++scored;
+    }
+  }
+  OcrPageRecord record = json::object();
+  record["w"] = size.width;
+  record["h"] = size.height;
+  record["regions"] = std::move(regions);
+  record["text"] = std::move(text);
+  record["score"] = scored == 0 ? 0.0 : round_score3(sum / static_cast<double>(scored));
+  return record;
+}
+
 } // namespace
 
 std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const std::vector<std::string> &pages,
@@ -368,38 +466,17 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const s
       selected.push_back(index);
   if (selected.empty())
     return single_pass;
-
-  const bool warm_cache = strip_cache_has_engine(context.paths);
-  const std::int64_t needed = warm_cache ? 2500 : 4500;
-  const std::int64_t free_mib = context.free_vram_mib ? context.free_vram_mib() : nvml_free_vram_mib();
-  if (free_mib < 0 || free_mib < needed) {
-    context.log(fmt::format("[TILING] VRAM preflight yetersiz ({}<{}{}) → tiling atlandı, güvenli tek-pas",
-                            free_mib < 0 ? std::string("ölçülemedi") : fmt::format("{}MiB", free_mib), needed,
-                            warm_cache ? "" : ", strip motoru soğuk"));
+  if (!vram_allows_tiling(context))
     return single_pass;
-  }
 
   auto fail = [&](const std::string &error) {
     context.log(fmt::format("[TILING][HATA] şerit hazırlığı/motoru başarısız: {} → tek-pas sonuç KORUNDU", error));
   };
 
   TileFolder folder;
-  {
-    auto base = engine_temp_dir();
-    if (!base) {
-      fail(base.error());
-      return single_pass;
-    }
-    const fs::path path = base->path() / fmt::format("varno_tile_{}", ::getpid());
-    std::error_code ec;
-    fs::remove_all(path, ec); // strip files are never reused
-    fs::create_directories(path, ec);
-    if (ec) {
-      fail(fmt::format("{}: {}", path_text(path), ec.message()));
-      return single_pass;
-    }
-    folder.path = path;
-    folder.base.emplace(std::move(*base));
+  if (auto created = create_tile_folder(folder); !created) {
+    fail(created.error());
+    return single_pass;
   }
 
   std::vector<std::size_t> strips_per_page(pages.size(), 0);
@@ -419,32 +496,7 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const s
     return single_pass;
   }
 
-  std::vector<std::size_t> returned(pages.size(), 0);
-  std::vector<std::vector<json>> merged(pages.size());
-  for (std::size_t k = 0; k < results->size() && k < strips->size(); ++k) {
-    const json &result = (*results)[k];
-    const Strip &strip = (*strips)[k];
-    if (!result.is_object() || !(is_nonzero_integer(result, "w") || is_nonzero_integer(result, "h"))) {
-      context.log(fmt::format("[TILING][UYARI] sayfa {} şeridi {} motorda okunamadı (w=h=0)", strip.page + 1, k));
-      continue;
-    }
-    ++returned[strip.page];
-    auto regions = result.find("regions");
-    if (regions == result.end() || !regions->is_array())
-      continue;
-    for (const json &region : *regions) {
-      json copy = region;
-      if (copy.is_object()) {
-        copy["y"] = saturating_add(strip.top, json_integer(region, "y"));
-        auto poly = copy.find("poly");
-        if (poly != copy.end() && poly->is_array())
-          for (json &point : *poly)
-            if (point.is_array() && point.size() >= 2)
-              point[1] = saturating_add(strip.top, json_int_or_zero(point[1]));
-      }
-      merged[strip.page].push_back(std::move(copy));
-    }
-  }
+  const MergedStrips merged = merge_strip_results(context, *results, *strips, pages.size());
   folder.remove();
 
   if (results->empty()) {
@@ -454,38 +506,16 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const s
 
   for (std::size_t index : selected) {
     const std::size_t expected = strips_per_page[index];
-    if (returned[index] < expected) {
+    if (merged.returned[index] < expected) {
       context.log(
           fmt::format("[TILING][UYARI] sayfa {} şeritlerinin {}/{} tanesi döndü → tiling sonucu ATILDI, tek-pas "
                       "sonuç korundu (metin kaybı önlendi)",
-                      index + 1, returned[index], expected));
+                      index + 1, merged.returned[index], expected));
       continue;
     }
-    if (merged[index].empty())
+    if (merged.regions[index].empty())
       continue;
-    auto regions = dedupe_strip_regions(merged[index], kStripOverlapLimit);
-    std::string text;
-    double sum = 0.0;
-    std::size_t scored = 0;
-    for (std::size_t k = 0; k < regions.size(); ++k) {
-      if (k > 0)
-        text.push_back('\n');
-      auto t = regions[k].is_object() ? regions[k].find("text") : regions[k].end();
-      if (regions[k].is_object() && t != regions[k].end() && t->is_string())
-        text += t->get<std::string>();
-      const double score = json_number(regions[k], "score");
-      if (score != 0.0) {
-        sum += score;
-        ++scored;
-      }
-    }
-    OcrPageRecord record = json::object();
-    record["w"] = sizes[index].width;
-    record["h"] = sizes[index].height;
-    record["regions"] = std::move(regions);
-    record["text"] = std::move(text);
-    record["score"] = scored == 0 ? 0.0 : round_score3(sum / static_cast<double>(scored));
-    single_pass[index] = std::move(record);
+    single_pass[index] = tiled_page_record(sizes[index], merged.regions[index]);
   }
   return single_pass;
 }

@@ -541,6 +541,131 @@ inline void linear_inside(const std::uint8_t *s0, std::size_t stride, const std:
   }
 }
 
+// The inverse of the forward matrix: maps a destination pixel back to its source position.
+struct InverseAffine {
+  double a00, a01, a02, a10, a11, a12;
+};
+
+// A singular matrix yields the all-zero inverse, so every destination pixel samples the source origin.
+InverseAffine invert_affine(const AffineMatrix &matrix) {
+  const auto &m = matrix.m;
+  double det = m[0] * m[4] - m[1] * m[3];
+  det = det != 0.0 ? 1.0 / det : 0.0;
+  InverseAffine inv{};
+  inv.a00 = m[4] * det;
+  inv.a01 = -m[1] * det;
+  inv.a10 = -m[3] * det;
+  inv.a11 = m[0] * det;
+  inv.a02 = -inv.a00 * m[2] - inv.a01 * m[5];
+  inv.a12 = -inv.a10 * m[2] - inv.a11 * m[5];
+  return inv;
+}
+
+// Everything the pixel loop reads is copied into locals first: the loop stores bytes, and a byte store may
+// alias any captured object, which would make the compiler reload them all after every pixel.
+struct WarpContext {
+  const std::uint8_t *src;
+  const std::int64_t *adelta;
+  const std::int64_t *bdelta;
+  const std::int64_t *weights;
+  const std::uint8_t *border;
+  std::int64_t w, h;
+  std::size_t cn, src_stride, row_length, block_size;
+  std::uint32_t dst_width;
+  bool bicubic;
+  double a01, a02, a11, a12;
+};
+
+// One bilinear destination pixel from the 2x2 taps at (sx, sy); taps outside the source read the border.
+inline void warp_pixel_bilinear(const WarpContext &k, std::int64_t sx, std::int64_t sy, const std::int64_t *wts,
+                                std::uint8_t *d) {
+  if (sx >= 0 && sy >= 0 && sx + 1 < k.w && sy + 1 < k.h) {
+    const std::uint8_t *s0 = k.src + static_cast<std::size_t>(sy) * k.src_stride + static_cast<std::size_t>(sx) * k.cn;
+    if (k.cn == 1)
+      linear_inside<1>(s0, k.src_stride, wts, d, k.cn);
+    else if (k.cn == 3)
+      linear_inside<3>(s0, k.src_stride, wts, d, k.cn);
+    else
+      linear_inside<0>(s0, k.src_stride, wts, d, k.cn);
+    return;
+  }
+  for (std::size_t c = 0; c < k.cn; ++c) {
+    std::int64_t v = 16384;
+    for (int t = 0; t < 4; ++t) {
+      const std::int64_t tx = sx + (t & 1), ty = sy + (t >> 1);
+      const std::int64_t sample =
+          (tx < 0 || tx >= k.w || ty < 0 || ty >= k.h)
+              ? k.border[c]
+              : k.src[static_cast<std::size_t>(ty) * k.src_stride + static_cast<std::size_t>(tx) * k.cn + c];
+      v += sample * wts[t];
+    }
+    d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v >> 15, 0, 255));
+  }
+}
+
+// One bicubic destination pixel from the 4x4 taps around (sx, sy): the plain border when no tap reaches the
+// source, the fast sum when all taps are inside, otherwise the border plus each inside tap's difference from it.
+inline void warp_pixel_bicubic(const WarpContext &k, std::int64_t sx, std::int64_t sy, const std::int64_t *wts,
+                               std::uint8_t *d) {
+  if (sx > k.w || sx < -2 || sy > k.h || sy < -2) {
+    for (std::size_t c = 0; c < k.cn; ++c)
+      d[c] = k.border[c];
+    return;
+  }
+  const bool inside = sx - 1 >= 0 && sy - 1 >= 0 && sx + 2 < k.w && sy + 2 < k.h;
+  if (inside) {
+    const std::uint8_t *s =
+        k.src + static_cast<std::size_t>(sy - 1) * k.src_stride + static_cast<std::size_t>(sx - 1) * k.cn;
+    if (k.cn == 3)
+      cubic_inside<3>(s, k.src_stride, wts, d, k.cn);
+    else if (k.cn == 1)
+      cubic_inside<1>(s, k.src_stride, wts, d, k.cn);
+    else
+      cubic_inside<0>(s, k.src_stride, wts, d, k.cn);
+    return;
+  }
+  for (std::size_t c = 0; c < k.cn; ++c) {
+    const std::int64_t b = k.border[c];
+    std::int64_t sum = b * 32768;
+    for (int ky = 0; ky < 4; ++ky) {
+      const std::int64_t ty = sy - 1 + ky;
+      if (ty < 0 || ty >= k.h)
+        continue;
+      const std::uint8_t *srow = k.src + static_cast<std::size_t>(ty) * k.src_stride;
+      for (int kx = 0; kx < 4; ++kx) {
+        const std::int64_t tx = sx - 1 + kx;
+        if (tx < 0 || tx >= k.w)
+          continue;
+        sum += (static_cast<std::int64_t>(srow[static_cast<std::size_t>(tx) * k.cn + c]) - b) * wts[ky * 4 + kx];
+      }
+    }
+    d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((sum + 16384) >> 15, 0, 255));
+  }
+}
+
+// Fills `rows` destination rows starting at `first_row` into `chunk`, each pixel from its fixed-point source
+// position (10 fractional bits, rounded to the 32-step interpolation grid).
+void warp_rows(const WarpContext &context, std::span<std::uint8_t> chunk, std::size_t first_row, std::size_t rows) {
+  const WarpContext k = context;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double y = static_cast<double>(first_row + r);
+    const std::int64_t X0 = round_even_saturated((k.a01 * y + k.a02) * 1024.0);
+    const std::int64_t Y0 = round_even_saturated((k.a11 * y + k.a12) * 1024.0);
+    std::uint8_t *d = chunk.data() + r * k.row_length;
+    for (std::uint32_t x = 0; x < k.dst_width; ++x, d += k.cn) {
+      const std::int64_t X = X0 + k.adelta[x] + 16;
+      const std::int64_t Y = Y0 + k.bdelta[x] + 16;
+      const std::int64_t sx = X >> 10, sy = Y >> 10;
+      const std::int64_t *wts =
+          k.weights + static_cast<std::size_t>(((Y >> 5) & 31) * 32 + ((X >> 5) & 31)) * k.block_size;
+      if (k.bicubic)
+        warp_pixel_bicubic(k, sx, sy, wts, d);
+      else
+        warp_pixel_bilinear(k, sx, sy, wts, d);
+    }
+  }
+}
+
 } // namespace
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
@@ -552,37 +677,16 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
   VARNO_REQUIRE(dst_width >= 1);
   VARNO_REQUIRE(channels >= 1);
 
-  const auto &m = matrix.m;
-  double det = m[0] * m[4] - m[1] * m[3];
-  det = det != 0.0 ? 1.0 / det : 0.0;
-  const double a00 = m[4] * det, a01 = -m[1] * det, a10 = -m[3] * det, a11 = m[0] * det;
-  const double a02 = -a00 * m[2] - a01 * m[5];
-  const double a12 = -a10 * m[2] - a11 * m[5];
-
+  const InverseAffine inv = invert_affine(matrix);
   std::vector<std::int64_t> adelta(dst_width), bdelta(dst_width);
   for (std::uint32_t x = 0; x < dst_width; ++x) {
-    adelta[x] = round_even_saturated(static_cast<double>(x) * a00 * 1024.0);
-    bdelta[x] = round_even_saturated(static_cast<double>(x) * a10 * 1024.0);
+    adelta[x] = round_even_saturated(static_cast<double>(x) * inv.a00 * 1024.0);
+    bdelta[x] = round_even_saturated(static_cast<double>(x) * inv.a10 * 1024.0);
   }
 
   const InterpolationTable &table = bicubic ? bicubic_table() : bilinear_table();
   const std::size_t row_length = static_cast<std::size_t>(dst_width) * channels;
   std::vector<std::uint8_t> out(row_length * dst_height);
-
-  // Everything the pixel loop reads is copied into locals first: the loop stores bytes, and a byte store may
-  // alias any captured object, which would make the compiler reload them all after every pixel.
-  struct WarpContext {
-    const std::uint8_t *src;
-    const std::int64_t *adelta;
-    const std::int64_t *bdelta;
-    const std::int64_t *weights;
-    const std::uint8_t *border;
-    std::int64_t w, h;
-    std::size_t cn, src_stride, row_length, block_size;
-    std::uint32_t dst_width;
-    bool bicubic;
-    double a01, a02, a11, a12;
-  };
   const WarpContext context{src.data(),
                             adelta.data(),
                             bdelta.data(),
@@ -596,95 +700,17 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
                             static_cast<std::size_t>(table.taps * table.taps),
                             dst_width,
                             bicubic,
-                            a01,
-                            a02,
-                            a11,
-                            a12};
-
-  auto row_op = [&context](std::span<std::uint8_t> chunk, std::size_t first_row, std::size_t rows) {
-    const WarpContext k = context;
-    for (std::size_t r = 0; r < rows; ++r) {
-      const double y = static_cast<double>(first_row + r);
-      const std::int64_t X0 = round_even_saturated((k.a01 * y + k.a02) * 1024.0);
-      const std::int64_t Y0 = round_even_saturated((k.a11 * y + k.a12) * 1024.0);
-      std::uint8_t *d = chunk.data() + r * k.row_length;
-      for (std::uint32_t x = 0; x < k.dst_width; ++x, d += k.cn) {
-        const std::int64_t X = X0 + k.adelta[x] + 16;
-        const std::int64_t Y = Y0 + k.bdelta[x] + 16;
-        const std::int64_t sx = X >> 10, sy = Y >> 10;
-        const std::int64_t *wts =
-            k.weights + static_cast<std::size_t>(((Y >> 5) & 31) * 32 + ((X >> 5) & 31)) * k.block_size;
-        if (!k.bicubic) {
-          if (sx >= 0 && sy >= 0 && sx + 1 < k.w && sy + 1 < k.h) {
-            const std::uint8_t *s0 =
-                k.src + static_cast<std::size_t>(sy) * k.src_stride + static_cast<std::size_t>(sx) * k.cn;
-            if (k.cn == 1)
-              linear_inside<1>(s0, k.src_stride, wts, d, k.cn);
-            else if (k.cn == 3)
-              linear_inside<3>(s0, k.src_stride, wts, d, k.cn);
-            else
-              linear_inside<0>(s0, k.src_stride, wts, d, k.cn);
-          } else {
-            for (std::size_t c = 0; c < k.cn; ++c) {
-              std::int64_t v = 16384;
-              for (int t = 0; t < 4; ++t) {
-                const std::int64_t tx = sx + (t & 1), ty = sy + (t >> 1);
-                const std::int64_t sample =
-                    (tx < 0 || tx >= k.w || ty < 0 || ty >= k.h)
-                        ? k.border[c]
-                        : k.src[static_cast<std::size_t>(ty) * k.src_stride + static_cast<std::size_t>(tx) * k.cn + c];
-                v += sample * wts[t];
-              }
-              d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v >> 15, 0, 255));
-            }
-          }
-        } else {
-          if (sx > k.w || sx < -2 || sy > k.h || sy < -2) {
-            for (std::size_t c = 0; c < k.cn; ++c)
-              d[c] = k.border[c];
-            continue;
-          }
-          const bool inside = sx - 1 >= 0 && sy - 1 >= 0 && sx + 2 < k.w && sy + 2 < k.h;
-          if (inside) {
-            const std::uint8_t *s =
-                k.src + static_cast<std::size_t>(sy - 1) * k.src_stride + static_cast<std::size_t>(sx - 1) * k.cn;
-            if (k.cn == 3)
-              cubic_inside<3>(s, k.src_stride, wts, d, k.cn);
-            else if (k.cn == 1)
-              cubic_inside<1>(s, k.src_stride, wts, d, k.cn);
-            else
-              cubic_inside<0>(s, k.src_stride, wts, d, k.cn);
-            continue;
-          }
-          for (std::size_t c = 0; c < k.cn; ++c) {
-            const std::int64_t b = k.border[c];
-            std::int64_t sum = b * 32768;
-            for (int ky = 0; ky < 4; ++ky) {
-              const std::int64_t ty = sy - 1 + ky;
-              if (ty < 0 || ty >= k.h)
-                continue;
-              const std::uint8_t *srow = k.src + static_cast<std::size_t>(ty) * k.src_stride;
-              for (int kx = 0; kx < 4; ++kx) {
-                const std::int64_t tx = sx - 1 + kx;
-                if (tx < 0 || tx >= k.w)
-                  continue;
-                sum +=
-                    (static_cast<std::int64_t>(srow[static_cast<std::size_t>(tx) * k.cn + c]) - b) * wts[ky * 4 + kx];
-              }
-            }
-            d[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((sum + 16384) >> 15, 0, 255));
-          }
-        }
-      }
-    }
-  };
+                            inv.a01,
+                            inv.a02,
+                            inv.a11,
+                            inv.a12};
 
   // Four chunks per worker thread: the pool balances them, so a thread that is slow to start or shares its core
   // with other work does not hold the whole warp back.
   const std::size_t chunks = 4 * static_cast<std::size_t>(worker_thread_count());
   const std::size_t rows_per_chunk = std::max<std::size_t>(1, (dst_height + chunks - 1) / chunks);
   auto done = parallel_rows(out, rows_per_chunk, row_length, [&](std::span<std::uint8_t> chunk, std::size_t index) {
-    row_op(chunk, index * rows_per_chunk, chunk.size() / row_length);
+    warp_rows(context, chunk, index * rows_per_chunk, chunk.size() / row_length);
   });
   if (!done)
     return std::unexpected(done.error());

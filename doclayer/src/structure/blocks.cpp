@@ -228,10 +228,10 @@ BlockRecord table_block_from_grid(const TableCandidate &table) {
   return block;
 }
 
-std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &items_in,
-                                                 const std::vector<VectorPath> &shapes_in, float W, float H) {
-  const std::vector<VectorPath> shapes = limit_shapes(shapes_in, W, H);
+namespace {
 
+// The runs that reach into the W×H page, in their order.
+std::vector<PdfTextRun> runs_on_page(const std::vector<PdfTextRun> &items_in, float W, float H) {
   const auto outside = [&](const PdfTextRun &r) {
     return r.box.right() < 0 || r.box.bottom() < 0 || r.box.x > W || r.box.y > H;
   };
@@ -239,7 +239,18 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
   for (const PdfTextRun &r : items_in)
     if (!outside(r))
       items.push_back(r);
+  return items;
+}
 
+// The page's tables, as blocks and as boxes that the text lines go around: ruling grids first, then ruled frames,
+// then aligned text outside both. Each detector leaves alone what an earlier one found.
+struct PageTables {
+  std::vector<BlockRecord> blocks;
+  std::vector<BoxF> boxes;
+};
+
+PageTables find_page_tables(const std::vector<PdfTextRun> &items, const std::vector<VectorPath> &shapes, float W,
+                            float H) {
   std::vector<VectorObject> objects;
   for (const VectorPath &p : shapes)
     objects.push_back(to_vector_object(p));
@@ -248,14 +259,13 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
   for (const PdfTextRun &r : items)
     boxes.push_back(to_text_box(r));
 
-  std::vector<BlockRecord> blocks;
-  // The tables found so far: what later detectors leave alone and what the text lines go around.
-  std::vector<BoxF> tables;
+  PageTables found_tables;
+  std::vector<BoxF> &tables = found_tables.boxes;
   auto take = [&](std::vector<TableCandidate> found) {
     for (const TableCandidate &t : found) {
       tables.push_back(BoxF{static_cast<float>(t.box.x), static_cast<float>(t.box.y), static_cast<float>(t.box.w),
                             static_cast<float>(t.box.h)});
-      blocks.push_back(table_block_from_grid(t));
+      found_tables.blocks.push_back(table_block_from_grid(t));
     }
   };
   take(table_grid_from_lines(rulings, boxes, 3, 2));
@@ -265,17 +275,13 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
   std::vector<BoxF> known = tables;
   known.insert(known.end(), untrusted_frames.begin(), untrusted_frames.end());
   take(recognize_table(boxes, H, known, 4, 2));
+  return found_tables;
+}
 
-  std::vector<float> sizes, heights;
-  for (const PdfTextRun &r : items) {
-    if (r.size > 0.0f)
-      sizes.push_back(r.size);
-    if (r.box.h > 0.0f)
-      heights.push_back(r.box.h);
-  }
-  const float body = base::median_f32(sizes, 11.0f);
-  const float median_h = base::median_f32(heights, 10.0f);
-
+// The text lines cut into segments at gaps wider than 3.5 median run heights and around tables, sorted top to
+// bottom, then left to right. Segments of a line cut in two or more are marked `split_line`.
+std::vector<Segment> line_segments(const std::vector<PdfTextRun> &items, const std::vector<BoxF> &tables,
+                                   float median_h) {
   std::vector<Segment> segments;
   for (const PdfTextLine &line : group_chars_into_lines(items)) {
     const std::size_t first = segments.size();
@@ -301,7 +307,13 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
       return false;
     return base::total_less(a.x0, b.x0);
   });
+  return segments;
+}
 
+// Sorted segments grouped into paragraphs: a segment joins the previous group when it starts close below (or
+// slightly over) its last segment, overlaps it horizontally by more than 30% of the narrower one, and is not a
+// piece of a split line following a whole line.
+std::vector<std::vector<const Segment *>> paragraph_groups(const std::vector<Segment> &segments) {
   std::vector<std::vector<const Segment *>> groups;
   for (const Segment &s : segments) {
     if (!groups.empty()) {
@@ -318,7 +330,12 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
     }
     groups.push_back({&s});
   }
+  return groups;
+}
 
+// Each group cut wherever a table lies between two consecutive segments, in order.
+std::vector<std::vector<const Segment *>> split_at_tables(const std::vector<std::vector<const Segment *>> &groups,
+                                                          const std::vector<BoxF> &tables) {
   std::vector<std::vector<const Segment *>> pieces;
   for (const auto &group : groups) {
     std::vector<const Segment *> piece{group[0]};
@@ -335,7 +352,30 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
     }
     pieces.push_back(std::move(piece));
   }
+  return pieces;
+}
 
+} // namespace
+
+std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &items_in,
+                                                 const std::vector<VectorPath> &shapes_in, float W, float H) {
+  const std::vector<VectorPath> shapes = limit_shapes(shapes_in, W, H);
+  const std::vector<PdfTextRun> items = runs_on_page(items_in, W, H);
+  PageTables tables = find_page_tables(items, shapes, W, H);
+  std::vector<BlockRecord> blocks = std::move(tables.blocks);
+
+  std::vector<float> sizes, heights;
+  for (const PdfTextRun &r : items) {
+    if (r.size > 0.0f)
+      sizes.push_back(r.size);
+    if (r.box.h > 0.0f)
+      heights.push_back(r.box.h);
+  }
+  const float body = base::median_f32(sizes, 11.0f);
+  const float median_h = base::median_f32(heights, 10.0f);
+
+  const std::vector<Segment> segments = line_segments(items, tables.boxes, median_h);
+  const auto pieces = split_at_tables(paragraph_groups(segments), tables.boxes);
   for (const auto &piece : pieces) {
     std::string joined;
     for (std::size_t i = 0; i < piece.size(); ++i) {

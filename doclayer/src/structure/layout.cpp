@@ -382,6 +382,131 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
   return tensor;
 }
 
+namespace {
+
+// The three inputs of one inference, viewing buffers the caller keeps alive until the run ends.
+struct LayoutInputs {
+  ValueGuard image, shape, scale;
+};
+
+// Wraps the image tensor and the two size pairs as the model's inputs without copying them.
+std::expected<void, std::string> create_layout_inputs(const OrtApi *api, const OrtMemoryInfo *memory,
+                                                      std::vector<float> &tensor, std::array<float, 2> &im_shape,
+                                                      std::array<float, 2> &scale, LayoutInputs &inputs) {
+  const std::array<std::int64_t, 4> image_shape{1, 3, kSide, kSide};
+  const std::array<std::int64_t, 2> pair_shape{1, 2};
+  if (OrtStatus *st = api->CreateTensorWithDataAsOrtValue(memory, tensor.data(), tensor.size() * sizeof(float),
+                                                          image_shape.data(), image_shape.size(),
+                                                          ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs.image.value))
+    return std::unexpected(status_text(api, st));
+  if (OrtStatus *st = api->CreateTensorWithDataAsOrtValue(memory, im_shape.data(), sizeof(im_shape), pair_shape.data(),
+                                                          pair_shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
+                                                          &inputs.shape.value))
+    return std::unexpected(status_text(api, st));
+  if (OrtStatus *st =
+          api->CreateTensorWithDataAsOrtValue(memory, scale.data(), sizeof(scale), pair_shape.data(), pair_shape.size(),
+                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs.scale.value))
+    return std::unexpected(status_text(api, st));
+  return {};
+}
+
+// The names of the session's first outputs, at most two (the detection rows, then their count); fails when the
+// session has none.
+std::expected<std::vector<std::string>, std::string> layout_output_names(const OrtApi *api, OrtSession *session) {
+  std::size_t output_count = 0;
+  if (OrtStatus *st = api->SessionGetOutputCount(session, &output_count))
+    return std::unexpected(status_text(api, st));
+  if (output_count == 0)
+    return std::unexpected(std::string("düzen modelinin çıktısı yok"));
+  output_count = std::min<std::size_t>(output_count, 2);
+  OrtAllocator *allocator = nullptr;
+  if (OrtStatus *st = api->GetAllocatorWithDefaultOptions(&allocator))
+    return std::unexpected(status_text(api, st));
+  std::vector<std::string> output_names;
+  for (std::size_t i = 0; i < output_count; ++i) {
+    char *name = nullptr;
+    if (OrtStatus *st = api->SessionGetOutputName(session, i, allocator, &name))
+      return std::unexpected(status_text(api, st));
+    output_names.emplace_back(name);
+    if (OrtStatus *st = api->AllocatorFree(allocator, name))
+      api->ReleaseStatus(st);
+  }
+  return output_names;
+}
+
+// The first output's detection rows: `element_count` floats at `values` (null when there are none), in rows
+// of `row_width` values.
+struct DetectionOutput {
+  const float *values = nullptr;
+  std::size_t element_count = 0;
+  std::int64_t row_width = 6;
+};
+
+// Reads the first output; fails unless it holds 32-bit floats in rows of at least six values. The row width is
+// the last dimension, six when the output has no dimensions.
+std::expected<DetectionOutput, std::string> read_detection_output(const OrtApi *api, OrtValue *rows_value) {
+  OrtTensorTypeAndShapeInfo *info = nullptr;
+  if (OrtStatus *st = api->GetTensorTypeAndShape(rows_value, &info))
+    return std::unexpected(status_text(api, st));
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  std::size_t dim_count = 0, element_count = 0;
+  std::vector<std::int64_t> dims;
+  OrtStatus *shape_status = api->GetTensorElementType(info, &type);
+  if (!shape_status)
+    shape_status = api->GetDimensionsCount(info, &dim_count);
+  if (!shape_status) {
+    dims.resize(dim_count);
+    shape_status = api->GetDimensions(info, dims.data(), dim_count);
+  }
+  if (!shape_status)
+    shape_status = api->GetTensorShapeElementCount(info, &element_count);
+  api->ReleaseTensorTypeAndShapeInfo(info);
+  if (shape_status)
+    return std::unexpected(status_text(api, shape_status));
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+    return std::unexpected(std::string("düzen modelinin ilk çıktısı 32 bit kayan nokta değil"));
+  DetectionOutput output;
+  output.element_count = element_count;
+  output.row_width = dims.empty() ? 6 : dims.back();
+  if (output.row_width < 6)
+    return std::unexpected(
+        fmt::format("düzen modelinin çıktısı geçersiz: satır {} değerli, en az 6 değer gerekir", output.row_width));
+  if (element_count > 0) {
+    void *data = nullptr;
+    if (OrtStatus *st = api->GetTensorMutableData(rows_value, &data))
+      return std::unexpected(status_text(api, st));
+    output.values = static_cast<const float *>(data);
+  }
+  return output;
+}
+
+// `rows` limited by the second output's first element when it is a 32-bit integer: an empty count means no
+// rows; a negative count, a missing or unreadable output leaves `rows` as it is.
+std::uint64_t limit_by_count_output(const OrtApi *api, OrtValue *count_value, std::uint64_t rows) {
+  if (count_value == nullptr)
+    return rows;
+  OrtTensorTypeAndShapeInfo *count_info = nullptr;
+  if (!succeeded(api, api->GetTensorTypeAndShape(count_value, &count_info)))
+    return rows;
+  ONNXTensorElementDataType count_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  std::size_t count_elements = 0;
+  const bool read = succeeded(api, api->GetTensorElementType(count_info, &count_type)) &&
+                    succeeded(api, api->GetTensorShapeElementCount(count_info, &count_elements));
+  api->ReleaseTensorTypeAndShapeInfo(count_info);
+  if (!read || count_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32)
+    return rows;
+  if (count_elements == 0)
+    return 0;
+  void *data = nullptr;
+  if (succeeded(api, api->GetTensorMutableData(count_value, &data)) && data != nullptr) {
+    const std::int32_t first = *static_cast<const std::int32_t *>(data);
+    return std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(static_cast<std::int64_t>(first)));
+  }
+  return rows;
+}
+
+} // namespace
+
 [[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutModel &model,
                                                                                       const RgbImage &image) {
   const OrtApi *api = g_runtime.api;
@@ -407,45 +532,17 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
     ~MemoryGuard() { api->ReleaseMemoryInfo(memory); }
   } memory_guard{api, memory};
 
-  const std::array<std::int64_t, 4> image_shape{1, 3, kSide, kSide};
-  const std::array<std::int64_t, 2> pair_shape{1, 2};
-  ValueGuard in_image{api}, in_shape{api}, in_scale{api};
-  if (OrtStatus *st = api->CreateTensorWithDataAsOrtValue(memory, tensor->data(), tensor->size() * sizeof(float),
-                                                          image_shape.data(), image_shape.size(),
-                                                          ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in_image.value))
-    return std::unexpected(status_text(api, st));
-  if (OrtStatus *st =
-          api->CreateTensorWithDataAsOrtValue(memory, im_shape.data(), sizeof(im_shape), pair_shape.data(),
-                                              pair_shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in_shape.value))
-    return std::unexpected(status_text(api, st));
-  if (OrtStatus *st =
-          api->CreateTensorWithDataAsOrtValue(memory, scale.data(), sizeof(scale), pair_shape.data(), pair_shape.size(),
-                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in_scale.value))
-    return std::unexpected(status_text(api, st));
-
+  LayoutInputs in{{api}, {api}, {api}};
+  if (auto created = create_layout_inputs(api, memory, *tensor, im_shape, scale, in); !created)
+    return std::unexpected(created.error());
   OrtSession *session = model.session->handle;
-  std::size_t output_count = 0;
-  if (OrtStatus *st = api->SessionGetOutputCount(session, &output_count))
-    return std::unexpected(status_text(api, st));
-  if (output_count == 0)
-    return std::unexpected(std::string("düzen modelinin çıktısı yok"));
-  output_count = std::min<std::size_t>(output_count, 2);
-  OrtAllocator *allocator = nullptr;
-  if (OrtStatus *st = api->GetAllocatorWithDefaultOptions(&allocator))
-    return std::unexpected(status_text(api, st));
-  std::vector<std::string> output_names;
-  for (std::size_t i = 0; i < output_count; ++i) {
-    char *name = nullptr;
-    if (OrtStatus *st = api->SessionGetOutputName(session, i, allocator, &name))
-      return std::unexpected(status_text(api, st));
-    output_names.emplace_back(name);
-    if (OrtStatus *st = api->AllocatorFree(allocator, name))
-      api->ReleaseStatus(st);
-  }
+  auto output_names = layout_output_names(api, session);
+  if (!output_names)
+    return std::unexpected(output_names.error());
   const char *input_names[] = {"image", "im_shape", "scale_factor"};
-  const OrtValue *inputs[] = {in_image.value, in_shape.value, in_scale.value};
+  const OrtValue *inputs[] = {in.image.value, in.shape.value, in.scale.value};
   std::vector<const char *> output_ptrs;
-  for (const auto &n : output_names)
+  for (const auto &n : *output_names)
     output_ptrs.push_back(n.c_str());
   std::array<OrtValue *, 2> outputs{nullptr, nullptr};
   OrtStatus *run_status =
@@ -455,65 +552,13 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
   if (run_status)
     return std::unexpected(status_text(api, run_status));
 
-  // First output: the detection rows as 32-bit floats; row width from the last dimension.
-  OrtTensorTypeAndShapeInfo *info = nullptr;
-  if (OrtStatus *st = api->GetTensorTypeAndShape(out_rows.value, &info))
-    return std::unexpected(status_text(api, st));
-  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-  std::size_t dim_count = 0, element_count = 0;
-  std::vector<std::int64_t> dims;
-  OrtStatus *shape_status = api->GetTensorElementType(info, &type);
-  if (!shape_status)
-    shape_status = api->GetDimensionsCount(info, &dim_count);
-  if (!shape_status) {
-    dims.resize(dim_count);
-    shape_status = api->GetDimensions(info, dims.data(), dim_count);
-  }
-  if (!shape_status)
-    shape_status = api->GetTensorShapeElementCount(info, &element_count);
-  api->ReleaseTensorTypeAndShapeInfo(info);
-  if (shape_status)
-    return std::unexpected(status_text(api, shape_status));
-  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-    return std::unexpected(std::string("düzen modelinin ilk çıktısı 32 bit kayan nokta değil"));
-  const std::int64_t row_width = dims.empty() ? 6 : dims.back();
-  if (row_width < 6)
-    return std::unexpected(
-        fmt::format("düzen modelinin çıktısı geçersiz: satır {} değerli, en az 6 değer gerekir", row_width));
-  const float *values = nullptr;
-  if (element_count > 0) {
-    void *data = nullptr;
-    if (OrtStatus *st = api->GetTensorMutableData(out_rows.value, &data))
-      return std::unexpected(status_text(api, st));
-    values = static_cast<const float *>(data);
-  }
-  std::uint64_t n = element_count / static_cast<std::uint64_t>(row_width);
-
-  // Second output: its first element limits the rows (a negative count does not).
-  if (out_count.value != nullptr) {
-    OrtTensorTypeAndShapeInfo *count_info = nullptr;
-    if (succeeded(api, api->GetTensorTypeAndShape(out_count.value, &count_info))) {
-      ONNXTensorElementDataType count_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-      std::size_t count_elements = 0;
-      const bool read = succeeded(api, api->GetTensorElementType(count_info, &count_type)) &&
-                        succeeded(api, api->GetTensorShapeElementCount(count_info, &count_elements));
-      api->ReleaseTensorTypeAndShapeInfo(count_info);
-      if (read && count_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32) {
-        if (count_elements == 0) {
-          n = 0;
-        } else {
-          void *data = nullptr;
-          if (succeeded(api, api->GetTensorMutableData(out_count.value, &data)) && data != nullptr) {
-            const std::int32_t first = *static_cast<const std::int32_t *>(data);
-            n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(static_cast<std::int64_t>(first)));
-          }
-        }
-      }
-    }
-  }
-
-  const auto width = static_cast<std::size_t>(row_width);
-  auto rows = read_layout_rows(std::span<const float>(values, n * width), width, n);
+  auto detections = read_detection_output(api, out_rows.value);
+  if (!detections)
+    return std::unexpected(detections.error());
+  const auto width = static_cast<std::size_t>(detections->row_width);
+  const std::uint64_t n = limit_by_count_output(
+      api, out_count.value, detections->element_count / static_cast<std::uint64_t>(detections->row_width));
+  auto rows = read_layout_rows(std::span<const float>(detections->values, n * width), width, n);
   if (!rows)
     return std::unexpected(rows.error());
   return postprocess_layout_boxes(*rows, static_cast<float>(image.width), static_cast<float>(image.height),
