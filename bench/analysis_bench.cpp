@@ -87,9 +87,17 @@ int run_child(const fs::path &pdf, const fs::path &output) {
   options.use_dedup = false;
   const std::vector<fs::path> documents{pdf};
   const auto start = std::chrono::steady_clock::now();
-  auto records = analyze_documents_with(
-      *pdfium, layout, ocr, documents, output, options, [](const nlohmann::json &) {}, [](const std::string &) {},
-      [] { return false; }, [](const std::vector<PageRecord> &) {});
+  const ProgressSink progress = [](const nlohmann::json &) {};
+  const varno::base::LogSink log_line = [](const std::string &) {};
+  const std::function<bool()> never_cancelled = [] { return false; };
+  const PageRun run{.pdfium = *pdfium,
+                    .ocr = ocr,
+                    .layout = layout,
+                    .options = options,
+                    .progress = progress,
+                    .log = log_line,
+                    .wait = never_cancelled};
+  auto records = analyze_documents_with(run, documents, output, [](const std::vector<PageRecord> &) {});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!records)
     return 3;

@@ -41,120 +41,173 @@ void report(const ProgressFunction &progress, std::uint64_t done, std::uint64_t 
     progress(done, total);
 }
 
+// What one download keeps across its connections.
+struct StreamState {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  int attempts = 0;
+  unsigned ignored = 0;
+  std::string last_error;
+};
+
+// One connection of the single stream. `accept_head` decides from the response head whether the body is taken,
+// opening the target for it (appending when resuming); `write_piece` appends the body and reports progress.
+// After the request, `verdict` is set when a head arrived and `fatal` when the download must stop.
+class StreamAttempt {
+public:
+  StreamAttempt(StreamState &state, const DownloadRequest &request) : state_(state), request_(request) {}
+  StreamAttempt(const StreamAttempt &) = delete;
+  StreamAttempt &operator=(const StreamAttempt &) = delete;
+  ~StreamAttempt() { close(); }
+
+  std::optional<ResumeVerdict> verdict;
+  std::optional<std::string> fatal;
+
+  bool accept_head(const HttpHead &head) {
+    verdict = classify_resume_response(state_.done, head.status, state_.ignored, ignored_range_limit);
+    switch (*verdict) {
+    case ResumeVerdict::range_ignored:
+      ++state_.ignored;
+      state_.last_error = fmt::format("sunucu Range'i yok saydı (200 döndü) — yeniden deneniyor {}/{}", state_.ignored,
+                                      ignored_range_limit);
+      return false;
+    case ResumeVerdict::unexpected_status:
+      state_.last_error = fmt::format("beklenmeyen HTTP {} (resume)", head.status);
+      return false;
+    case ResumeVerdict::failed_fresh_request:
+      fatal = fmt::format("İndirme HTTP {}", head.status);
+      return false;
+    case ResumeVerdict::restart_from_zero:
+      state_.done = 0;
+      state_.ignored = 0;
+      report(request_.progress, 0, state_.total);
+      break;
+    case ResumeVerdict::proceed:
+      break;
+    }
+    learn_total(head);
+    return open_target();
+  }
+
+  bool write_piece(std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        fatal = n < 0 ? base::system_error_text(errno) : std::string("diske yazılamadı (0 bayt)");
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+      state_.done += static_cast<std::uint64_t>(n);
+    }
+    if (state_.done - last_reported_ >= step_) {
+      report(request_.progress, state_.done, state_.total);
+      last_reported_ = state_.done;
+    }
+    return true;
+  }
+
+  void close() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  // The total is learned once, from the first response that states its length; a partial response's length
+  // counts from the bytes already written, and a sum that would overflow leaves the total unknown.
+  void learn_total(const HttpHead &head) {
+    if (state_.total != 0)
+      return;
+    const auto length = parse_header_number(head.header("content-length").value_or(""));
+    if (!length)
+      return;
+    state_.total = *length;
+    if (head.status == 206)
+      state_.total = (state_.total > UINT64_MAX - state_.done) ? 0 : state_.total + state_.done;
+  }
+
+  // Opens the target for the body: appended to when bytes are already written, created afresh otherwise. Counts
+  // the attempt and sets the progress step.
+  bool open_target() {
+    fd_ = state_.done > 0
+              ? ::open(request_.target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)
+              : ::open(request_.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      fatal = base::system_error_text(errno);
+      return false;
+    }
+    ++state_.attempts;
+    step_ = std::max<std::uint64_t>(read_block, state_.total / 100);
+    last_reported_ = state_.done;
+    return true;
+  }
+
+  StreamState &state_;
+  const DownloadRequest &request_;
+  int fd_ = -1;
+  std::uint64_t step_ = read_block;
+  std::uint64_t last_reported_ = 0;
+};
+
+// After an attempt without a fatal error: true when the file is complete. Otherwise the pause before the next
+// attempt has been taken, and the attempt counted where the head never opened the target.
+bool stream_complete(StreamState &state, const std::optional<ResumeVerdict> &verdict,
+                     const std::expected<void, std::string> &result, const ClientSettings &settings) {
+  if (!verdict) {
+    state.last_error = result ? std::string("yanıt yok") : result.error();
+    settings.pause(2000ms);
+    ++state.attempts;
+    return false;
+  }
+  if (*verdict == ResumeVerdict::range_ignored) {
+    settings.pause(1500ms);
+    return false;
+  }
+  if (*verdict == ResumeVerdict::unexpected_status) {
+    settings.pause(2000ms);
+    ++state.attempts;
+    return false;
+  }
+  if (!result) {
+    state.last_error = result.error();
+    settings.pause(2000ms);
+    return false;
+  }
+  if (state.total != 0 && state.done < state.total) {
+    settings.pause(2000ms);
+    return false;
+  }
+  return true;
+}
+
 // The single stream: resumes with byte ranges after broken connections, starts again from zero when the server
 // keeps ignoring the range.
 std::expected<fs::path, std::string> single_stream(const HttpClient &client, const Url &url,
                                                    const DownloadRequest &request, const std::string &expected,
                                                    const ClientSettings &settings) {
-  std::uint64_t done = 0, total = 0;
-  int attempts = 0;
-  unsigned ignored = 0;
-  std::string last_error;
+  StreamState state;
   report(request.progress, 0, 0);
   for (;;) {
-    if (attempts >= stream_attempts)
+    if (state.attempts >= stream_attempts)
       return std::unexpected(
-          fmt::format("İndirme {} denemede tamamlanamadı (bağlantı koptu): {}", stream_attempts, last_error));
+          fmt::format("İndirme {} denemede tamamlanamadı (bağlantı koptu): {}", stream_attempts, state.last_error));
     std::vector<Header> headers;
-    if (done > 0)
-      headers.emplace_back("Range", fmt::format("bytes={}-", done));
+    if (state.done > 0)
+      headers.emplace_back("Range", fmt::format("bytes={}-", state.done));
 
-    std::optional<ResumeVerdict> verdict;
-    std::optional<std::string> fatal;
-    int fd = -1;
-    std::uint64_t step = read_block, last_reported = 0;
+    StreamAttempt attempt(state, request);
     const auto result = client.get(
-        url, headers,
-        [&](const HttpHead &head) {
-          verdict = classify_resume_response(done, head.status, ignored, ignored_range_limit);
-          switch (*verdict) {
-          case ResumeVerdict::range_ignored:
-            ++ignored;
-            last_error = fmt::format("sunucu Range'i yok saydı (200 döndü) — yeniden deneniyor {}/{}", ignored,
-                                     ignored_range_limit);
-            return false;
-          case ResumeVerdict::unexpected_status:
-            last_error = fmt::format("beklenmeyen HTTP {} (resume)", head.status);
-            return false;
-          case ResumeVerdict::failed_fresh_request:
-            fatal = fmt::format("İndirme HTTP {}", head.status);
-            return false;
-          case ResumeVerdict::restart_from_zero:
-            done = 0;
-            ignored = 0;
-            report(request.progress, 0, total);
-            break;
-          case ResumeVerdict::proceed:
-            break;
-          }
-          if (total == 0) {
-            const auto length = parse_header_number(head.header("content-length").value_or(""));
-            if (length) {
-              total = *length;
-              if (head.status == 206)
-                total = (total > UINT64_MAX - done) ? 0 : total + done;
-            }
-          }
-          fd = done > 0 ? ::open(request.target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)
-                        : ::open(request.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-          if (fd < 0) {
-            fatal = base::system_error_text(errno);
-            return false;
-          }
-          ++attempts;
-          step = std::max<std::uint64_t>(read_block, total / 100);
-          last_reported = done;
-          return true;
-        },
-        [&](std::string_view piece) {
-          while (!piece.empty()) {
-            const ssize_t n = ::write(fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR)
-              continue;
-            if (n <= 0) {
-              fatal = n < 0 ? base::system_error_text(errno) : std::string("diske yazılamadı (0 bayt)");
-              return false;
-            }
-            piece.remove_prefix(static_cast<std::size_t>(n));
-            done += static_cast<std::uint64_t>(n);
-          }
-          if (done - last_reported >= step) {
-            report(request.progress, done, total);
-            last_reported = done;
-          }
-          return true;
-        });
-    if (fd >= 0)
-      ::close(fd);
-    if (fatal)
-      return std::unexpected(*fatal);
-    if (!verdict) {
-      last_error = result ? std::string("yanıt yok") : result.error();
-      settings.pause(2000ms);
-      ++attempts;
-      continue;
-    }
-    if (*verdict == ResumeVerdict::range_ignored) {
-      settings.pause(1500ms);
-      continue;
-    }
-    if (*verdict == ResumeVerdict::unexpected_status) {
-      settings.pause(2000ms);
-      ++attempts;
-      continue;
-    }
-    if (!result) {
-      last_error = result.error();
-      settings.pause(2000ms);
-      continue;
-    }
-    if (total != 0 && done < total) {
-      settings.pause(2000ms);
-      continue;
-    }
-    break;
+        url, headers, [&](const HttpHead &head) { return attempt.accept_head(head); },
+        [&](std::string_view piece) { return attempt.write_piece(piece); });
+    attempt.close();
+    if (attempt.fatal)
+      return std::unexpected(*attempt.fatal);
+    if (stream_complete(state, attempt.verdict, result, settings))
+      break;
   }
-  report(request.progress, done, std::max(total, done));
+  report(request.progress, state.done, std::max(state.total, state.done));
   return finish_download(expected, request.signature, request.signed_message, request.target, settings);
 }
 

@@ -315,11 +315,12 @@ std::uint64_t document_pages_total(const PageRun &run, const std::filesystem::pa
 } // namespace
 
 std::expected<std::vector<PageRecord>, std::string>
-analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
-                       std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
-                       const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
-                       const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
+analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path> documents,
+                       const std::filesystem::path &output, const PagesCheckpoint &save_checkpoint,
                        const OfficeReader &office) {
+  const JobOptions &options = run.options;
+  const ProgressSink &progress = run.progress;
+  const base::LogSink &log = run.log;
   const DuplicateFilter filter = filter_duplicate_files(documents, options, log);
   const std::size_t count = filter.keep.size();
   const std::filesystem::path pages_folder = pages_folder_of(output);
@@ -333,18 +334,11 @@ analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout
   if (auto notice = trt_cache_cold_notice())
     log(*notice);
 
-  const PageRun run{.pdfium = pdfium,
-                    .ocr = ocr,
-                    .layout = layout,
-                    .options = options,
-                    .progress = progress,
-                    .log = log,
-                    .wait = is_cancelled};
   const std::optional<std::filesystem::path> root =
       options.input ? std::optional<std::filesystem::path>(*options.input) : std::nullopt;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {
-    if (is_cancelled()) {
+    if (run.wait()) {
       log("[İPTAL] Analiz kullanıcı tarafından durduruldu.");
       break;
     }
@@ -378,8 +372,15 @@ analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &
                   std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
                   const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
                   const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint) {
-  return analyze_documents_with(pdfium, model_layout_detector(layout), ocr, documents, output, options, progress, log,
-                                is_cancelled, save_checkpoint);
+  const LayoutDetector detector = model_layout_detector(layout);
+  const PageRun run{.pdfium = pdfium,
+                    .ocr = ocr,
+                    .layout = detector,
+                    .options = options,
+                    .progress = progress,
+                    .log = log,
+                    .wait = is_cancelled};
+  return analyze_documents_with(run, documents, output, save_checkpoint);
 }
 
 RecognitionStats recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,

@@ -58,12 +58,11 @@ analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &
                   std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
                   const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
                   const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint);
-// The same with the layout and the office reader given (tests).
+// The same with the run given whole (its `wait` is the cancel check; the analysis counts nothing in its `stats`)
+// and the office reader given (tests).
 [[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
-analyze_documents_with(const PdfiumLibrary &pdfium, const LayoutDetector &layout, OcrBackend &ocr,
-                       std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
-                       const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
-                       const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
+analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path> documents,
+                       const std::filesystem::path &output, const PagesCheckpoint &save_checkpoint,
                        const OfficeReader &office = default_office_reader());
 
 RecognitionStats recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,

@@ -127,6 +127,150 @@ struct EvpMdCtxFree {
   }
 }
 
+using IndexesBySize = std::map<std::uint64_t, std::vector<std::size_t>>;
+
+// The positions of the non-empty files by their size, ascending. A file whose size cannot be read is logged and
+// recorded in `errors`; empty files share their "content" by having none, so each is a problem of its own to
+// report, never a copy.
+IndexesBySize indexes_by_size(std::span<const fs::path> files, std::vector<UnreadableFile> &errors,
+                              const base::LogSink &log, const DedupProgress &progress) {
+  IndexesBySize by_size;
+  const std::uint64_t n = files.size();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i % 50 == 0) {
+      progress("boyut", i, n);
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(files[i], ec);
+    if (ec) {
+      log(fmt::format("[UYARI] boyut okunamadı, mükerrer denetimi dışında tutuldu: {} | {}", path_as_text(files[i]),
+                      ec.message()));
+      errors.push_back({files[i], ec.message()});
+      continue;
+    }
+    if (size == 0) {
+      continue;
+    }
+    by_size[size].push_back(i);
+  }
+  return by_size;
+}
+
+// How many files share their size with another one: the files whose digest is computed.
+std::uint64_t digest_candidates(const IndexesBySize &by_size) {
+  std::uint64_t candidates = 0;
+  for (const auto &[size, members] : by_size) {
+    if (members.size() >= 2) {
+      candidates += members.size();
+    }
+  }
+  return candidates;
+}
+
+// One search for copies among the files of equal size. Fills `result` with the groups, the errors and the
+// collisions, and marks each dropped file's position in `eliminated`.
+class DuplicateSearch {
+public:
+  DuplicateSearch(std::span<const fs::path> files, bool byte_verify, const base::LogSink &log, DedupResult &result)
+      : eliminated(files.size(), false), files_(files), byte_verify_(byte_verify), log_(log), result_(result),
+        buffer_a_(chunk_size) {}
+
+  std::vector<bool> eliminated;
+
+  // The files of one size, grouped by their digest, each group in input order. A file that cannot be read is
+  // logged and recorded as an error. Counts every file on `progress`.
+  std::map<std::string, std::vector<std::size_t>> by_digest(const std::vector<std::size_t> &members,
+                                                            std::uint64_t &counted, std::uint64_t candidates,
+                                                            const DedupProgress &progress) {
+    std::map<std::string, std::vector<std::size_t>> groups;
+    for (std::size_t index : members) {
+      progress("ozet", ++counted, candidates);
+      auto digest = sha256_of_file(files_[index], buffer_a_);
+      if (!digest) {
+        log_(fmt::format("[UYARI] dosya okunamadı, mükerrer denetimi dışında tutuldu: {} | {}",
+                         path_as_text(files_[index]), digest.error()));
+        result_.errors.push_back({files_[index], digest.error()});
+        continue;
+      }
+      groups[*digest].push_back(index);
+    }
+    return groups;
+  }
+
+  // The first file of `same` is kept; every other one is dropped when its bytes are equal to the kept one's
+  // (or without reading them when byte verification is off). A comparison that fails leaves the file in as an
+  // error, different bytes leave both in as a collision. A group that drops at least one file is logged and
+  // added to the result.
+  void settle_group(const std::string &digest, const std::vector<std::size_t> &same, std::uint64_t size) {
+    const std::size_t reference = same.front();
+    DuplicateGroup group{files_[reference], {}, digest, size, byte_verify_};
+    for (std::size_t m = 1; m < same.size(); ++m) {
+      const std::size_t member = same[m];
+      if (!byte_verify_ || verified_copy(reference, member)) {
+        eliminated[member] = true;
+        group.dropped.push_back(files_[member]);
+      }
+    }
+    if (group.dropped.empty()) {
+      return;
+    }
+    const std::string_view suffix = byte_verify_ ? ", bayt-bayt doğrulandı" : "";
+    const std::string kept_name = display_name(group.keep);
+    for (const auto &dropped : group.dropped) {
+      log_(fmt::format("[YİNELENEN] {} ≡ {} (sha256 {}…{}, {} bayt{})", display_name(dropped), kept_name,
+                       digest.substr(0, 8), digest.substr(digest.size() - 4), size, suffix));
+    }
+    result_.groups.push_back(std::move(group));
+  }
+
+private:
+  // True when `member` has the bytes of `reference`; otherwise the error or the collision is logged and recorded.
+  bool verified_copy(std::size_t reference, std::size_t member) {
+    if (!buffer_b_) {
+      buffer_b_.emplace(chunk_size);
+    }
+    auto equal = same_bytes(files_[reference], files_[member], buffer_a_, *buffer_b_);
+    if (!equal) {
+      log_(fmt::format("[UYARI] bayt karşılaştırması yapılamadı, dosya elenmedi: {} | {}", path_as_text(files_[member]),
+                       equal.error()));
+      result_.errors.push_back({files_[member], equal.error()});
+      return false;
+    }
+    if (!*equal) {
+      log_(fmt::format("[⛔ ÇAKIŞMA] aynı SHA-256, FARKLI baytlar → ikisi de işlenecek: {} ≠ {}",
+                       path_as_text(files_[reference]), path_as_text(files_[member])));
+      result_.collisions.push_back({files_[reference], files_[member]});
+      return false;
+    }
+    return true;
+  }
+
+  std::span<const fs::path> files_;
+  bool byte_verify_;
+  const base::LogSink &log_;
+  DedupResult &result_;
+  std::vector<unsigned char> buffer_a_;
+  std::optional<std::vector<unsigned char>> buffer_b_;
+};
+
+// Fills `result.keep` with the files not eliminated, in input order, and logs the count when any was dropped.
+// Paths can repeat in the input, so elimination is tracked by position, not by path.
+void keep_the_rest(std::span<const fs::path> files, const std::vector<bool> &eliminated, DedupResult &result,
+                   const base::LogSink &log) {
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (eliminated[i]) {
+      ++dropped;
+    } else {
+      result.keep.push_back(files[i]);
+    }
+  }
+  if (dropped > 0) {
+    log(fmt::format("[YİNELENEN] {} dosya elendi ({} özdeş grup) → {} dosya işlenecek", dropped, result.groups.size(),
+                    result.keep.size()));
+  }
+}
+
 } // namespace
 
 DedupTestHooks &dedup_test_hooks() {
@@ -166,111 +310,23 @@ DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_veri
     return trivial_dedup_result(files);
   }
   DedupResult result;
-  const std::uint64_t n = files.size();
-  std::map<std::uint64_t, std::vector<std::size_t>> by_size;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i % 50 == 0) {
-      progress("boyut", i, n);
-    }
-    std::error_code ec;
-    const auto size = fs::file_size(files[i], ec);
-    if (ec) {
-      log(fmt::format("[UYARI] boyut okunamadı, mükerrer denetimi dışında tutuldu: {} | {}", path_as_text(files[i]),
-                      ec.message()));
-      result.errors.push_back({files[i], ec.message()});
-      continue;
-    }
-    // Empty files share their "content" by having none: each is a problem of its own to report, never a copy.
-    if (size == 0) {
-      continue;
-    }
-    by_size[size].push_back(i);
-  }
-
-  std::uint64_t candidates = 0;
-  for (const auto &[size, members] : by_size) {
-    if (members.size() >= 2) {
-      candidates += members.size();
-    }
-  }
+  const IndexesBySize by_size = indexes_by_size(files, result.errors, log, progress);
+  const std::uint64_t candidates = digest_candidates(by_size);
   progress("ozet", 0, candidates);
 
-  std::vector<bool> eliminated(files.size(), false);
-  std::vector<unsigned char> buffer_a(chunk_size);
-  std::optional<std::vector<unsigned char>> buffer_b;
-  std::uint64_t k = 0;
+  DuplicateSearch search(files, byte_verify, log, result);
+  std::uint64_t counted = 0;
   for (const auto &[size, members] : by_size) {
     if (members.size() < 2) {
       continue;
     }
-    std::map<std::string, std::vector<std::size_t>> by_digest;
-    for (std::size_t index : members) {
-      progress("ozet", ++k, candidates);
-      auto digest = sha256_of_file(files[index], buffer_a);
-      if (!digest) {
-        log(fmt::format("[UYARI] dosya okunamadı, mükerrer denetimi dışında tutuldu: {} | {}",
-                        path_as_text(files[index]), digest.error()));
-        result.errors.push_back({files[index], digest.error()});
-        continue;
+    for (const auto &[digest, same] : search.by_digest(members, counted, candidates, progress)) {
+      if (same.size() >= 2) {
+        search.settle_group(digest, same, size);
       }
-      by_digest[*digest].push_back(index);
-    }
-    for (const auto &[digest, same] : by_digest) {
-      if (same.size() < 2) {
-        continue;
-      }
-      const std::size_t reference = same.front();
-      DuplicateGroup group{files[reference], {}, digest, size, byte_verify};
-      for (std::size_t m = 1; m < same.size(); ++m) {
-        const std::size_t member = same[m];
-        if (!byte_verify) {
-          eliminated[member] = true;
-          group.dropped.push_back(files[member]);
-          continue;
-        }
-        if (!buffer_b) {
-          buffer_b.emplace(chunk_size);
-        }
-        auto equal = same_bytes(files[reference], files[member], buffer_a, *buffer_b);
-        if (!equal) {
-          log(fmt::format("[UYARI] bayt karşılaştırması yapılamadı, dosya elenmedi: {} | {}",
-                          path_as_text(files[member]), equal.error()));
-          result.errors.push_back({files[member], equal.error()});
-        } else if (!*equal) {
-          log(fmt::format("[⛔ ÇAKIŞMA] aynı SHA-256, FARKLI baytlar → ikisi de işlenecek: {} ≠ {}",
-                          path_as_text(files[reference]), path_as_text(files[member])));
-          result.collisions.push_back({files[reference], files[member]});
-        } else {
-          eliminated[member] = true;
-          group.dropped.push_back(files[member]);
-        }
-      }
-      if (group.dropped.empty()) {
-        continue;
-      }
-      const std::string_view suffix = byte_verify ? ", bayt-bayt doğrulandı" : "";
-      const std::string kept_name = display_name(group.keep);
-      for (const auto &dropped : group.dropped) {
-        log(fmt::format("[YİNELENEN] {} ≡ {} (sha256 {}…{}, {} bayt{})", display_name(dropped), kept_name,
-                        digest.substr(0, 8), digest.substr(digest.size() - 4), size, suffix));
-      }
-      result.groups.push_back(std::move(group));
     }
   }
-
-  // Paths can repeat in the input, so elimination is tracked by position, not by path.
-  std::size_t dropped = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (eliminated[i]) {
-      ++dropped;
-    } else {
-      result.keep.push_back(files[i]);
-    }
-  }
-  if (dropped > 0) {
-    log(fmt::format("[YİNELENEN] {} dosya elendi ({} özdeş grup) → {} dosya işlenecek", dropped, result.groups.size(),
-                    result.keep.size()));
-  }
+  keep_the_rest(files, search.eliminated, result, log);
   return result;
 }
 

@@ -62,62 +62,77 @@ std::string extension_key(const fs::path &path) {
   return base::lower_path_text(fs::path(name.substr(dot + 1)));
 }
 
-} // namespace
-
-ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult &dedup,
-                             std::span<const fs::path> skipped) {
+// What the report counts before it writes anything: the found files by kind, the skipped ones by extension,
+// and what the duplicate groups save.
+struct ScanTallies {
   // std::map orders std::string keys by their bytes, which is the order the report shows.
   std::map<std::string, Tally> by_kind;
+  std::map<std::string, Tally> by_ext;
   std::uint64_t total_bytes = 0;
+  std::uint64_t eliminated = 0;
+  std::uint64_t saved_bytes = 0;
+};
+
+ScanTallies tally_scan(std::span<const fs::path> files, const DedupResult &dedup, std::span<const fs::path> skipped) {
+  ScanTallies tallies;
   for (const auto &file : files) {
     const auto size = size_or_zero(file);
-    auto &tally = by_kind[std::string(to_string(document_kind(file)))];
+    auto &tally = tallies.by_kind[std::string(to_string(document_kind(file)))];
     ++tally.count;
     tally.bytes += size;
-    total_bytes += size;
+    tallies.total_bytes += size;
   }
-  std::map<std::string, Tally> by_ext;
   for (const auto &file : skipped) {
-    auto &tally = by_ext[extension_key(file)];
+    auto &tally = tallies.by_ext[extension_key(file)];
     ++tally.count;
     tally.bytes += size_or_zero(file);
   }
-  std::uint64_t eliminated = 0;
-  std::uint64_t saved_bytes = 0;
   for (const auto &group : dedup.groups) {
-    eliminated += group.dropped.size();
-    saved_bytes += group.size * group.dropped.size();
+    tallies.eliminated += group.dropped.size();
+    tallies.saved_bytes += group.size * group.dropped.size();
   }
+  return tallies;
+}
 
-  std::string md = "# Dosya tarama raporu\n\n";
-  md += fmt::format("**Bulunan dosya:** {} ({})\n\n", files.size(), format_size(total_bytes));
-  if (!files.empty()) {
+// The title, the found-file count and, when there are files, their table by kind.
+void append_found_files(std::string &md, std::size_t file_count, const ScanTallies &tallies) {
+  md += "# Dosya tarama raporu\n\n";
+  md += fmt::format("**Bulunan dosya:** {} ({})\n\n", file_count, format_size(tallies.total_bytes));
+  if (file_count != 0) {
     md += "| Tür | Dosya | Boyut |\n|---|---:|---:|\n";
-    for (const auto &[kind, tally] : by_kind) {
+    for (const auto &[kind, tally] : tallies.by_kind) {
       md += fmt::format("| {} | {} | {} |\n", kind_label(kind), tally.count, format_size(tally.bytes));
     }
     md += "\n";
   }
-  if (eliminated > 0) {
-    const std::string_view criterion =
-        dedup.groups.front().byte_verified ? "**bayt-bayt doğrulama**" : "(bayt-bayt doğrulama KAPALI)";
-    md += fmt::format("## Mükerrer dosyalar — {} dosya işleme alınmayacak\n\n{} özdeş grup bulundu; her gruptan "
-                      "**yalnız bir dosya** işlenecek. Eleme ölçütü: aynı boyut → aynı SHA-256 → {}. Kazanılan iş: "
-                      "{} (bir daha OCR/analiz edilmeyecek).\n\n",
-                      eliminated, dedup.groups.size(), criterion, format_size(saved_bytes));
-    std::size_t number = 0;
-    for (const auto &group : dedup.groups) {
-      md += fmt::format("**{}. grup** — {} · sha256 `{}…`\n", ++number, format_size(group.size),
-                        group.sha256.substr(0, 16));
-      md += fmt::format("- ✅ işlenecek: `{}`\n", display_name(group.keep));
-      for (const auto &dropped : group.dropped) {
-        md += fmt::format("- ⊘ elenecek (birebir aynı): `{}`\n", display_name(dropped));
-      }
-      md += "\n";
-    }
-  } else {
+}
+
+// Either every duplicate group with the file kept and the files dropped, or the line saying there is none.
+void append_duplicates(std::string &md, const DedupResult &dedup, const ScanTallies &tallies) {
+  if (tallies.eliminated == 0) {
     md += "**Mükerrer dosya yok** — bütün dosyalar birbirinden farklı, hepsi işlenecek.\n";
+    return;
   }
+  const std::string_view criterion =
+      dedup.groups.front().byte_verified ? "**bayt-bayt doğrulama**" : "(bayt-bayt doğrulama KAPALI)";
+  md += fmt::format("## Mükerrer dosyalar — {} dosya işleme alınmayacak\n\n{} özdeş grup bulundu; her gruptan "
+                    "**yalnız bir dosya** işlenecek. Eleme ölçütü: aynı boyut → aynı SHA-256 → {}. Kazanılan iş: "
+                    "{} (bir daha OCR/analiz edilmeyecek).\n\n",
+                    tallies.eliminated, dedup.groups.size(), criterion, format_size(tallies.saved_bytes));
+  std::size_t number = 0;
+  for (const auto &group : dedup.groups) {
+    md += fmt::format("**{}. grup** — {} · sha256 `{}…`\n", ++number, format_size(group.size),
+                      group.sha256.substr(0, 16));
+    md += fmt::format("- ✅ işlenecek: `{}`\n", display_name(group.keep));
+    for (const auto &dropped : group.dropped) {
+      md += fmt::format("- ⊘ elenecek (birebir aynı): `{}`\n", display_name(dropped));
+    }
+    md += "\n";
+  }
+}
+
+// The files the duplicate check could not read and the hash collisions; each section only when it has entries.
+void append_dedup_problems(std::string &md, const DedupResult &dedup) {
   if (!dedup.errors.empty()) {
     md += fmt::format(
         "## Okunamayan dosyalar ({})\n\n⚠️ Bu dosyalar mükerrer denetimine alınamadı ama **elenmediler, "
@@ -135,40 +150,46 @@ ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult 
     }
     md += "\n";
   }
-  if (!skipped.empty()) {
-    md += fmt::format("## Desteklenmeyen tür ({}) — işlenmeyecek\n\nBu dosyalar klasörde bulundu ama Varno'nin "
-                      "işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel (png/jpg/tif/bmp/gif/webp…) · "
-                      "\nOffice (doc/docx/docm/dot · xls/xlsx/xlsm/xlt · ppt/pptx/pptm/pps · odt/ods/odp) · "
-                      "\nrtf/csv/tsv/html/xhtml/mht/txt · e-posta (eml/msg, ekleriyle) · arşiv (zip). \nÇıktıda YER "
-                      "ALMAYACAKLAR.\n\n",
-                      skipped.size());
-    md += "| Uzantı | Dosya | Boyut | Neden |\n|---|---:|---:|---|\n";
-    for (const auto &[ext, tally] : by_ext) {
-      md += fmt::format("| `.{}` | {} | {} | {} |\n", ext, tally.count, format_size(tally.bytes), skip_reason(ext));
-    }
-    md += "\n";
-    for (std::size_t i = 0; i < skipped.size() && i < listed_skipped_files; ++i) {
-      md += fmt::format("- `{}`\n", display_name(skipped[i]));
-    }
-    if (skipped.size() > listed_skipped_files) {
-      md += fmt::format("- … ve {} dosya daha\n", skipped.size() - listed_skipped_files);
-    }
-    md += "\n";
-  }
-  md += fmt::format("---\n\n**İşlenecek dosya: {}**\n", dedup.keep.size());
+}
 
-  nlohmann::json kinds = nlohmann::json::array();
-  for (const auto &[kind, tally] : by_kind) {
-    kinds.push_back({{"bytes", tally.bytes}, {"count", tally.count}, {"kind", kind}, {"label", kind_label(kind)}});
+// The unsupported files: a table by extension with the reason, then at most `listed_skipped_files` names.
+// Writes nothing when no file was skipped.
+void append_skipped(std::string &md, std::span<const fs::path> skipped, const ScanTallies &tallies) {
+  if (skipped.empty()) {
+    return;
   }
-  nlohmann::json collisions = nlohmann::json::array();
-  for (const auto &entry : dedup.collisions) {
-    collisions.push_back({{"a", display_name(entry.a)}, {"b", display_name(entry.b)}});
+  md += fmt::format("## Desteklenmeyen tür ({}) — işlenmeyecek\n\nBu dosyalar klasörde bulundu ama Varno'nin "
+                    "işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel (png/jpg/tif/bmp/gif/webp…) · "
+                    "\nOffice (doc/docx/docm/dot · xls/xlsx/xlsm/xlt · ppt/pptx/pptm/pps · odt/ods/odp) · "
+                    "\nrtf/csv/tsv/html/xhtml/mht/txt · e-posta (eml/msg, ekleriyle) · arşiv (zip). \nÇıktıda YER "
+                    "ALMAYACAKLAR.\n\n",
+                    skipped.size());
+  md += "| Uzantı | Dosya | Boyut | Neden |\n|---|---:|---:|---|\n";
+  for (const auto &[ext, tally] : tallies.by_ext) {
+    md += fmt::format("| `.{}` | {} | {} | {} |\n", ext, tally.count, format_size(tally.bytes), skip_reason(ext));
   }
-  nlohmann::json errors = nlohmann::json::array();
-  for (const auto &entry : dedup.errors) {
-    errors.push_back({{"error", entry.error}, {"file", display_name(entry.file)}});
+  md += "\n";
+  for (std::size_t i = 0; i < skipped.size() && i < listed_skipped_files; ++i) {
+    md += fmt::format("- `{}`\n", display_name(skipped[i]));
   }
+  if (skipped.size() > listed_skipped_files) {
+    md += fmt::format("- … ve {} dosya daha\n", skipped.size() - listed_skipped_files);
+  }
+  md += "\n";
+}
+
+std::string scan_markdown(std::span<const fs::path> files, const DedupResult &dedup, std::span<const fs::path> skipped,
+                          const ScanTallies &tallies) {
+  std::string md;
+  append_found_files(md, files.size(), tallies);
+  append_duplicates(md, dedup, tallies);
+  append_dedup_problems(md, dedup);
+  append_skipped(md, skipped, tallies);
+  md += fmt::format("---\n\n**İşlenecek dosya: {}**\n", dedup.keep.size());
+  return md;
+}
+
+nlohmann::json duplicate_groups_json(const DedupResult &dedup) {
   nlohmann::json groups = nlohmann::json::array();
   for (const auto &group : dedup.groups) {
     nlohmann::json dropped = nlohmann::json::array();
@@ -182,21 +203,54 @@ ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult 
                       {"sha256", group.sha256},
                       {"size", group.size}});
   }
+  return groups;
+}
+
+// The machine-readable summary: the same counts as the markdown, keys in byte order.
+nlohmann::json scan_summary(std::size_t file_count, const DedupResult &dedup, std::span<const fs::path> skipped,
+                            const ScanTallies &tallies) {
+  nlohmann::json kinds = nlohmann::json::array();
+  for (const auto &[kind, tally] : tallies.by_kind) {
+    kinds.push_back({{"bytes", tally.bytes}, {"count", tally.count}, {"kind", kind}, {"label", kind_label(kind)}});
+  }
+  nlohmann::json collisions = nlohmann::json::array();
+  for (const auto &entry : dedup.collisions) {
+    collisions.push_back({{"a", display_name(entry.a)}, {"b", display_name(entry.b)}});
+  }
+  nlohmann::json errors = nlohmann::json::array();
+  for (const auto &entry : dedup.errors) {
+    errors.push_back({{"error", entry.error}, {"file", display_name(entry.file)}});
+  }
   nlohmann::json skipped_names = nlohmann::json::array();
   for (const auto &file : skipped) {
     skipped_names.push_back(display_name(file));
   }
   nlohmann::json exts = nlohmann::json::array();
-  for (const auto &[ext, tally] : by_ext) {
+  for (const auto &[ext, tally] : tallies.by_ext) {
     exts.push_back({{"bytes", tally.bytes}, {"count", tally.count}, {"ext", ext}, {"reason", skip_reason(ext)}});
   }
-  nlohmann::json summary = {
-      {"by_kind", std::move(kinds)},         {"collisions", std::move(collisions)}, {"dropped", eliminated},
-      {"errors", std::move(errors)},         {"groups", std::move(groups)},         {"saved_bytes", saved_bytes},
-      {"skipped", std::move(skipped_names)}, {"skipped_by_ext", std::move(exts)},   {"to_process", dedup.keep.size()},
-      {"total_bytes", total_bytes},          {"total_files", files.size()},
+  return {
+      {"by_kind", std::move(kinds)},
+      {"collisions", std::move(collisions)},
+      {"dropped", tallies.eliminated},
+      {"errors", std::move(errors)},
+      {"groups", duplicate_groups_json(dedup)},
+      {"saved_bytes", tallies.saved_bytes},
+      {"skipped", std::move(skipped_names)},
+      {"skipped_by_ext", std::move(exts)},
+      {"to_process", dedup.keep.size()},
+      {"total_bytes", tallies.total_bytes},
+      {"total_files", file_count},
   };
-  return {std::move(summary), std::move(md)};
+}
+
+} // namespace
+
+ScanReport write_scan_report(std::span<const fs::path> files, const DedupResult &dedup,
+                             std::span<const fs::path> skipped) {
+  const ScanTallies tallies = tally_scan(files, dedup, skipped);
+  std::string md = scan_markdown(files, dedup, skipped, tallies);
+  return {scan_summary(files.size(), dedup, skipped, tallies), std::move(md)};
 }
 
 std::string format_size(std::uint64_t bytes) {

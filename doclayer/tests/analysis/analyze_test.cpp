@@ -98,17 +98,23 @@ protected:
       const std::vector<std::filesystem::path> &documents,
       const std::function<bool()> &cancelled = [] { return false; }) {
     options.input = input.path.string();
+    const ProgressSink progress = [&](const json &e) {
+      std::lock_guard lock(sink_lock);
+      events.push_back(e);
+    };
+    const base::LogSink log_line = [&](const std::string &line) {
+      std::lock_guard lock(sink_lock);
+      log.push_back(line);
+    };
+    const PageRun run{.pdfium = testing::shared_pdfium(),
+                      .ocr = ocr,
+                      .layout = layout,
+                      .options = options,
+                      .progress = progress,
+                      .log = log_line,
+                      .wait = cancelled};
     auto records = analyze_documents_with(
-        testing::shared_pdfium(), layout, ocr, documents, output.path, options,
-        [&](const json &e) {
-          std::lock_guard lock(sink_lock);
-          events.push_back(e);
-        },
-        [&](const std::string &line) {
-          std::lock_guard lock(sink_lock);
-          log.push_back(line);
-        },
-        cancelled, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
+        run, documents, output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
     EXPECT_TRUE(records.has_value());
     return records ? *records : std::vector<PageRecord>{};
   }
@@ -138,10 +144,18 @@ TEST_F(AnalyzeDocuments, AWorkingFolderThatCannotBeMadeFailsTheJobBeforeItStarts
   // A file where the working folder belongs: no page file and no session could be written there.
   std::ofstream(output.path / ".varno_pages") << "başka bir dosya";
   const std::vector<std::filesystem::path> documents{write_image("a.png", 100, 100)};
+  const ProgressSink progress = [&](const json &e) { events.push_back(e); };
+  const base::LogSink log_line = [&](const std::string &line) { log.push_back(line); };
+  const std::function<bool()> never_cancelled = [] { return false; };
+  const PageRun run{.pdfium = testing::shared_pdfium(),
+                    .ocr = ocr,
+                    .layout = layout,
+                    .options = options,
+                    .progress = progress,
+                    .log = log_line,
+                    .wait = never_cancelled};
   auto records = analyze_documents_with(
-      testing::shared_pdfium(), layout, ocr, documents, output.path, options,
-      [&](const json &e) { events.push_back(e); }, [&](const std::string &line) { log.push_back(line); },
-      [] { return false; }, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
+      run, documents, output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
   ASSERT_FALSE(records.has_value());
   EXPECT_TRUE(records.error().starts_with("klasör oluşturulamadı (")) << records.error();
   EXPECT_NE(records.error().find(".varno_pages"), std::string::npos) << records.error();

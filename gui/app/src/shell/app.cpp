@@ -511,112 +511,136 @@ GdkPixbuf *window_icon() {
 // ---------------------------------------------------------------------------------------------------------------
 // Test control.
 
-void control_request(const json &request, std::function<void(json)> reply) {
+// Runs the request's script as the body of an async function in the page and replies with its result parsed
+// from JSON (undefined as null), or refused with the error's message.
+void control_script(const std::string &script, std::function<void(json)> reply) {
   auto &s = shell();
-  if (request.contains("js")) {
-    if (s.view == nullptr) {
-      reply(refused("pencere yok"));
-      return;
-    }
-    const std::string body = "const __result = await (async () => {\n" + request["js"].get<std::string>() +
-                             "\n})();\nreturn JSON.stringify(__result === undefined ? null : __result);";
-    auto *kept = new std::function<void(json)>(std::move(reply));
-    webkit_web_view_call_async_javascript_function(
-        s.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject *view, GAsyncResult *result, gpointer data) {
-          std::unique_ptr<std::function<void(json)>> done(static_cast<std::function<void(json)> *>(data));
-          GError *error = nullptr;
-          JSCValue *value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value == nullptr) {
-            (*done)(refused(error != nullptr ? error->message : "bilinmeyen hata"));
-            if (error != nullptr)
-              g_error_free(error);
-            return;
-          }
-          char *text = jsc_value_to_string(value);
-          try {
-            (*done)(ok(json::parse(text != nullptr ? text : "null")));
-          } catch (const json::exception &e) {
-            (*done)(refused(e.what()));
-          }
-          g_free(text);
-          g_object_unref(value);
-        },
-        kept);
+  if (s.view == nullptr) {
+    reply(refused("pencere yok"));
     return;
   }
-  if (request.contains("dialog")) {
-    const std::string what = request["dialog"];
-    if (s.dialog == nullptr) {
-      reply(ok(nullptr));
-      return;
-    }
-    if (what == "read") {
-      GtkMessageDialog *dialog = GTK_MESSAGE_DIALOG(s.dialog);
-      gchar *text = nullptr;
-      g_object_get(dialog, "text", &text, nullptr);
-      json buttons = json::array();
-      for (const int response : {GTK_RESPONSE_NO, GTK_RESPONSE_YES})
-        if (GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(s.dialog), response))
-          buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
-      GtkWidget *default_widget = gtk_window_get_default_widget(GTK_WINDOW(s.dialog));
-      const char *default_label = default_widget != nullptr && GTK_IS_BUTTON(default_widget)
-                                      ? gtk_button_get_label(GTK_BUTTON(default_widget))
-                                      : nullptr;
-      reply(ok(json{{"title", gtk_window_get_title(GTK_WINDOW(s.dialog))},
-                    {"text", text != nullptr ? text : ""},
-                    {"buttons", buttons},
-                    {"default", default_label != nullptr ? json(default_label) : json(nullptr)},
-                    {"modal", static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(s.dialog)))}}));
-      g_free(text);
-      return;
-    }
-    gtk_dialog_response(GTK_DIALOG(s.dialog), what == "yes" ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
+  const std::string body = "const __result = await (async () => {\n" + script +
+                           "\n})();\nreturn JSON.stringify(__result === undefined ? null : __result);";
+  auto *kept = new std::function<void(json)>(std::move(reply));
+  webkit_web_view_call_async_javascript_function(
+      s.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject *view, GAsyncResult *result, gpointer data) {
+        std::unique_ptr<std::function<void(json)>> done(static_cast<std::function<void(json)> *>(data));
+        GError *error = nullptr;
+        JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value == nullptr) {
+          (*done)(refused(error != nullptr ? error->message : "bilinmeyen hata"));
+          if (error != nullptr)
+            g_error_free(error);
+          return;
+        }
+        char *text = jsc_value_to_string(value);
+        try {
+          (*done)(ok(json::parse(text != nullptr ? text : "null")));
+        } catch (const json::exception &e) {
+          (*done)(refused(e.what()));
+        }
+        g_free(text);
+        g_object_unref(value);
+      },
+      kept);
+}
+
+// The open message dialog as the tests see it: title, text, button labels (no, then yes), the default button's
+// label and whether it is modal.
+json describe_dialog(GtkWidget *widget) {
+  gchar *text = nullptr;
+  g_object_get(GTK_MESSAGE_DIALOG(widget), "text", &text, nullptr);
+  json buttons = json::array();
+  for (const int response : {GTK_RESPONSE_NO, GTK_RESPONSE_YES})
+    if (GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), response))
+      buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
+  GtkWidget *default_widget = gtk_window_get_default_widget(GTK_WINDOW(widget));
+  const char *default_label = default_widget != nullptr && GTK_IS_BUTTON(default_widget)
+                                  ? gtk_button_get_label(GTK_BUTTON(default_widget))
+                                  : nullptr;
+  json described{{"title", gtk_window_get_title(GTK_WINDOW(widget))},
+                 {"text", text != nullptr ? text : ""},
+                 {"buttons", buttons},
+                 {"default", default_label != nullptr ? json(default_label) : json(nullptr)},
+                 {"modal", static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(widget)))}};
+  g_free(text);
+  return described;
+}
+
+// "read" describes the open dialog; anything else answers it, "yes" with yes and the rest with no. Without a
+// dialog the reply is null.
+void control_dialog(const std::string &what, const std::function<void(json)> &reply) {
+  auto &s = shell();
+  if (s.dialog == nullptr) {
     reply(ok(nullptr));
     return;
   }
-  if (request.contains("window")) {
-    const std::string what = request["window"];
-    if (s.window == nullptr) {
-      reply(ok(nullptr));
-      return;
-    }
-    if (what == "iconify") {
-      gtk_window_iconify(s.window);
-      reply(ok(nullptr));
-    } else if (what == "close") {
-      gtk_window_close(s.window);
-      reply(ok(nullptr));
-    } else {
-      int width = 0, height = 0, x = 0, y = 0;
-      gtk_window_get_size(s.window, &width, &height);
-      gtk_window_get_position(s.window, &x, &y);
-      GdkRectangle monitor{};
-      GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(s.window));
-      GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(s.window));
-      if (display != nullptr && gdk != nullptr)
-        if (GdkMonitor *m = gdk_display_get_monitor_at_window(display, gdk))
-          gdk_monitor_get_geometry(m, &monitor);
-      reply(ok(json{{"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(s.window)))},
-                    {"iconified", is_iconified()},
-                    {"active", static_cast<bool>(gtk_window_is_active(s.window))},
-                    {"decorated", static_cast<bool>(gtk_window_get_decorated(s.window))},
-                    {"title", gtk_window_get_title(s.window)},
-                    {"width", width},
-                    {"height", height},
-                    {"x", x},
-                    {"y", y},
-                    {"monitor_width", monitor.width},
-                    {"monitor_height", monitor.height},
-                    {"start_frame", s.start_frame != nullptr && gtk_widget_get_visible(s.start_frame)},
-                    {"uri", s.view != nullptr && webkit_web_view_get_uri(s.view) != nullptr
-                                ? json(webkit_web_view_get_uri(s.view))
-                                : json(nullptr)}}));
-    }
+  if (what == "read") {
+    reply(ok(describe_dialog(s.dialog)));
     return;
   }
-  reply(refused("bilinmeyen istek"));
+  gtk_dialog_response(GTK_DIALOG(s.dialog), what == "yes" ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
+  reply(ok(nullptr));
+}
+
+// The main window's state, its geometry, the geometry of the monitor it is on, and the page it shows.
+json describe_window(GtkWindow *window) {
+  auto &s = shell();
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  GdkRectangle monitor{};
+  GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (display != nullptr && gdk != nullptr)
+    if (GdkMonitor *m = gdk_display_get_monitor_at_window(display, gdk))
+      gdk_monitor_get_geometry(m, &monitor);
+  return json{{"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window)))},
+              {"iconified", is_iconified()},
+              {"active", static_cast<bool>(gtk_window_is_active(window))},
+              {"decorated", static_cast<bool>(gtk_window_get_decorated(window))},
+              {"title", gtk_window_get_title(window)},
+              {"width", width},
+              {"height", height},
+              {"x", x},
+              {"y", y},
+              {"monitor_width", monitor.width},
+              {"monitor_height", monitor.height},
+              {"start_frame", s.start_frame != nullptr && gtk_widget_get_visible(s.start_frame)},
+              {"uri", s.view != nullptr && webkit_web_view_get_uri(s.view) != nullptr
+                          ? json(webkit_web_view_get_uri(s.view))
+                          : json(nullptr)}};
+}
+
+// "iconify" and "close" act on the main window; anything else describes it. Without a window the reply is null.
+void control_window(const std::string &what, const std::function<void(json)> &reply) {
+  auto &s = shell();
+  if (s.window == nullptr) {
+    reply(ok(nullptr));
+    return;
+  }
+  if (what == "iconify") {
+    gtk_window_iconify(s.window);
+    reply(ok(nullptr));
+  } else if (what == "close") {
+    gtk_window_close(s.window);
+    reply(ok(nullptr));
+  } else {
+    reply(ok(describe_window(s.window)));
+  }
+}
+
+void control_request(const json &request, std::function<void(json)> reply) {
+  if (request.contains("js")) {
+    control_script(request["js"].get<std::string>(), std::move(reply));
+  } else if (request.contains("dialog")) {
+    control_dialog(request["dialog"].get<std::string>(), reply);
+  } else if (request.contains("window")) {
+    control_window(request["window"].get<std::string>(), reply);
+  } else {
+    reply(refused("bilinmeyen istek"));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
