@@ -2,6 +2,7 @@
 // folder the test writes: a digital PDF and a scanned page image.
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -246,7 +247,14 @@ TEST_F(AnalysisJobs, ABusySlotRefusesAndKeepsTheExclusions) {
             "Bir iş çalışırken yeniden düzen yapılamaz.");
   // A scan runs beside the job.
   EXPECT_EQ(service->post("/scan", {{"input", in.string()}}).json()["total_files"], 2);
-  EXPECT_EQ(service->get("/result").json()["haric"], json({"x.pdf"}));
+  // The job thread sets its list as it starts, which on a loaded machine may come after the requests above.
+  json excluded = json::array();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       excluded.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    excluded = service->get("/result").json()["haric"];
+  }
+  EXPECT_EQ(excluded, json({"x.pdf"}));
   EXPECT_EQ(done_event(service->events())["status"], "done");
   EXPECT_EQ(service->get("/analyze_result").json()["haric"], json({"x.pdf"}));
 }
