@@ -94,7 +94,8 @@ protected:
     EXPECT_TRUE(write_png(path, testing::page_image(w, h)).has_value());
     return path;
   }
-  std::vector<PageRecord> analyze(
+  // The analysis as the job runs it, with this fixture's engine, layout and sinks.
+  auto analyze_run(
       const std::vector<std::filesystem::path> &documents,
       const std::function<bool()> &cancelled = [] { return false; }) {
     options.input = input.path.string();
@@ -113,8 +114,13 @@ protected:
                       .progress = progress,
                       .log = log_line,
                       .wait = cancelled};
-    auto records = analyze_documents_with(
+    return analyze_documents_with(
         run, documents, output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
+  }
+  std::vector<PageRecord> analyze(
+      const std::vector<std::filesystem::path> &documents,
+      const std::function<bool()> &cancelled = [] { return false; }) {
+    auto records = analyze_run(documents, cancelled);
     EXPECT_TRUE(records.has_value());
     return records ? *records : std::vector<PageRecord>{};
   }
@@ -143,19 +149,7 @@ TEST_F(AnalyzeDocuments, EmptyListAndEarlyCancel) {
 TEST_F(AnalyzeDocuments, AWorkingFolderThatCannotBeMadeFailsTheJobBeforeItStarts) {
   // A file where the working folder belongs: no page file and no session could be written there.
   std::ofstream(output.path / ".varno_pages") << "başka bir dosya";
-  const std::vector<std::filesystem::path> documents{write_image("a.png", 100, 100)};
-  const ProgressSink progress = [&](const json &e) { events.push_back(e); };
-  const base::LogSink log_line = [&](const std::string &line) { log.push_back(line); };
-  const std::function<bool()> never_cancelled = [] { return false; };
-  const PageRun run{.pdfium = testing::shared_pdfium(),
-                    .ocr = ocr,
-                    .layout = layout,
-                    .options = options,
-                    .progress = progress,
-                    .log = log_line,
-                    .wait = never_cancelled};
-  auto records = analyze_documents_with(
-      run, documents, output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
+  auto records = analyze_run({write_image("a.png", 100, 100)});
   ASSERT_FALSE(records.has_value());
   EXPECT_TRUE(records.error().starts_with("klasör oluşturulamadı (")) << records.error();
   EXPECT_NE(records.error().find(".varno_pages"), std::string::npos) << records.error();
