@@ -182,7 +182,8 @@ class Page:
         r = self.r
         c = self.head_center if center is None else center
         st = [f"font-size:{self.size + self.head_size}pt", self.ff(self.head_font), f"margin-top:{r.choice([0.3, 0.6, 1.0])}em"]
-        if self.head_bold:
+        plain = not (self.head_bold or self.head_under or self.head_size or c)
+        if self.head_bold or (plain and text != tr_upper(text)):
             st.append("font-weight:bold")
         if self.head_under:
             st.append("text-decoration:underline")
@@ -220,15 +221,44 @@ class Page:
         return "".join(out)
 
     def kv_lines(self, pairs, bold_keys=None):
+        """Key/value lines ("ESAS NO : …", "Duruşma Tarihi: …"): each line is a paragraph of its own, one box each."""
         r = self.r
         bold = r.random() < 0.6 if bold_keys is None else bold_keys
+        aligned = r.random() < 0.7
         w = r.choice([7, 8, 9, 10, 11, 12])
-        sep = r.choice([":", " :", ": "])
+        sep = r.choice([":", " :", ": "]) if aligned else r.choice([":", ": ", " :"])
         lines = []
         for k, v in pairs:
-            kk = f'<span style="display:inline-block;text-indent:0;min-width:{w}em;{"font-weight:bold" if bold else ""}">{esc(k)}</span>'
-            lines.append(f"{kk}{esc(sep)} {esc(v)}")
-        return self.block("text", "<br>".join(lines), "text-align:left")
+            wk = f"min-width:{w}em;" if aligned else ""
+            kk = f'<span style="display:inline-block;text-indent:0;{wk}{"font-weight:bold" if bold else ""}">{esc(k)}</span>'
+            lines.append(self.line_block(f"{kk}{esc(sep)} {esc(v)}"))
+        return self.line_stack(lines)
+
+    def line_block(self, inner, style="text-align:left"):
+        return f'<div data-label="text" style="margin:0;text-indent:0;{style}">{inner}</div>'
+
+    def line_stack(self, lines):
+        return f'<div style="margin:0 0 {self.pgap}em 0">{"".join(lines)}</div>'
+
+    def short_lines(self, count=None):
+        """A stack of short single-line statements, as in hearing minutes ("Davalı duruşmaya gelmedi."), each its own
+        paragraph: a line that ends far from the right margin ends its paragraph."""
+        r, ts = self.r, self.ts
+        lines = []
+        for _ in range(count or r.randint(2, 6)):
+            k = r.random()
+            if k < 0.35:
+                key = r.choice(["Dosya No", "Duruşma Tarihi", "Hazır bulunanlar", "Sonraki duruşma", "Celse", "Tarih",
+                                "Saat", "Yer", "Katip", "Hakim", "Tutanak No", "Konu", "Sayı", "İlgi", "Karar"])
+                val = r.choice([ts.date, ts.name, ts.case_no, lambda: ts.tr_words(r.randint(2, 5)).rstrip(".,:;?!…")])()
+                t = f"{key}{r.choice([':', ': ', ' :'])} {val}"
+            else:
+                t = ts.tr_words(r.randint(3, 8)).rstrip(".,:;?!…")
+                t = t[:1].upper() + t[1:] + r.choice([".", ".", ".", ""])
+                if t == tr_upper(t):  # a line in capitals reads as a heading
+                    t = tr_title(t)
+            lines.append(self.line_block(esc(t)))
+        return self.line_stack(lines)
 
     def party(self, head):
         r, ts = self.r, self.ts
@@ -855,6 +885,8 @@ def kind_tutanak(p, first, no, total):
         top.append(p.kv_lines([(x, f"{ts.name()} {r.randint(10000, 999999)}") for x in ["HAKİM", "KATİP"]]))
         for h in r.sample(["DAVACI", "VEKİLİ", "DAVALI", "VEKİLİ"], r.randint(2, 4)):
             top.append(p.party(h))
+        if r.random() < 0.35:
+            top.append(p.short_lines())
         top.append(p.para(text=f"Belli gün ve saatte {r.choice(['celse', 'duruşma'])} açıldı. Davacı vekili Av. {ts.name()} geldi, davalı {r.choice(['gelmedi', 'geldi', 'vekili geldi'])}. Açık yargılamaya başlandı."))
     flow = []
     for _ in range(30):
@@ -867,6 +899,8 @@ def kind_tutanak(p, first, no, total):
             flow.append(p.heading(r.choice(["GEREĞİ DÜŞÜNÜLDÜ:", "ARA KARAR:", "G.D:", "TANIK BEYANLARI:"])))
         elif k < 0.45:
             flow.append(p.numbered(1, r.randint(2, 6)))
+        elif k < 0.55:
+            flow.append(p.short_lines())
         else:
             flow.append(p.para())
     if not first and r.random() < 0.6:
@@ -1181,9 +1215,12 @@ def kind_sparse(p, first, no, total):
     elif k < 0.6:
         flow.append(p.para(lo=1, hi=4))
         tail = p.sign_block(r.sample(["Katip", "Hakim", "Müdür"], r.randint(1, 2)), seal_p=0.6)
-    elif k < 0.8:
+    elif k < 0.75:
         lh, _, _ = p.letterhead()
         flow += [lh, p.para(lo=1, hi=3)]
+    elif k < 0.9:
+        # A short minute: its title, then one statement a line.
+        flow += [p.doc_kind(r.choice(["DURUŞMA TUTANAĞI", "TUTANAK", "ARA KARAR", "ZABIT", "TENSİP ZAPTI"])), p.short_lines(r.randint(3, 8))]
     return p.html("", "".join(flow), tail=tail)
 
 
