@@ -127,16 +127,31 @@ void merge_overlapping(std::vector<ZoneCandidate> &zones) {
       });
 }
 
+// The height of one line of text on the page: the lowest text zone's height (0 when there is none).
+double line_height(const std::vector<ZoneCandidate> &zones) {
+  double lowest = 0.0;
+  for (const auto &z : zones)
+    if (z.type == "text" && height(z) > 0.0 && (lowest == 0.0 || height(z) < lowest))
+      lowest = height(z);
+  return lowest;
+}
+
+// Joins lines into blocks, never two paragraphs: of two text zones one above the other, the shorter must be about
+// one line high (at most 1.5 × the page's line height). Without that, the allowed gap grows with the zones' height,
+// and a layout model's paragraphs with an ordinary gap between them would all become one zone.
 void merge_text_lines(std::vector<ZoneCandidate> &zones) {
+  const double line = line_height(zones);
   merge_pairs(
       zones,
-      [](const ZoneCandidate &a, const ZoneCandidate &b) {
+      [line](const ZoneCandidate &a, const ZoneCandidate &b) {
         if (a.type != "text" || b.type != "text")
           return false;
         const double narrower = std::min(width(a), width(b));
         if (!(narrower > 0.0))
           return false;
         if (!((std::min(a.x2, b.x2) - std::max(a.x1, b.x1)) / narrower >= 0.6))
+          return false;
+        if (!(std::min(height(a), height(b)) <= 1.5 * line))
           return false;
         const bool a_upper = a.y1 <= b.y1;
         const ZoneCandidate &upper = a_upper ? a : b;

@@ -89,6 +89,23 @@ TEST_F(AutomaticZones, TextLinesOneAboveTheOtherMerge) {
   EXPECT_EQ(far.size(), 2u);
 }
 
+TEST_F(AutomaticZones, ParagraphsStayApartWhileLinesJoinThem) {
+  // Three paragraphs of three lines (75 px) with 20 px between them, as a layout model gives them, and a stray
+  // line fragment 10 px under the last one.
+  const auto zones = zones_of({cand("text", 100, 100, 1100, 175), cand("text", 100, 195, 1100, 270),
+                               cand("text", 100, 290, 1000, 365), cand("text", 100, 375, 700, 400)});
+  ASSERT_EQ(zones.size(), 3u);
+  EXPECT_EQ(zones[0].box.y, 98);
+  EXPECT_EQ(zones[1].box.y, 193);
+  EXPECT_EQ(zones[2].box.y, 288);
+  EXPECT_EQ(zones[2].box.h, 400 + 6 - 288); // the fragment joined the paragraph above it
+  // Lines of one height with gaps under 0.8 of it still become one block, however many there are.
+  std::vector<ZoneCandidate> lines;
+  for (int i = 0; i < 6; ++i)
+    lines.push_back(cand("text", 100, 100 + 40.0 * i, 600 + 20.0 * i, 125 + 40.0 * i));
+  EXPECT_EQ(zones_of(std::move(lines)).size(), 1u);
+}
+
 TEST_F(AutomaticZones, TitleCutsTextIntoBelowLeftAndRight) {
   // Half of the title lies inside the text zone: kept and not merged, so it cuts the text zone into the pieces
   // below, left and right of it (none above: the title starts above the text). Margins stop at neighbours.
