@@ -319,9 +319,9 @@ void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &p
   scanned_road(layout, ocr, page, zone_mode, std::move(prefetched));
 }
 
-RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                                 const std::function<bool()> &is_cancelled) {
+RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
+                            std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
+                            const std::function<bool()> &is_cancelled) {
   std::vector<std::string> documents;
   std::vector<std::size_t> doc_numbers;
   for (const auto &page : pages) {
@@ -337,8 +337,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
   progress(run_start_event(ndocs));
   if (auto notice = trt_cache_cold_notice())
     log(*notice);
-  RecognitionStats stats{{"pdf", 0},           {"udf", 0},       {"img", 0}, {"office", 0},
-                         {"digital_pages", 0}, {"ocr_pages", 0}, {"hata", 0}};
+  RunCounters stats;
 
   std::map<std::size_t, json> prefetched;
   const std::size_t batch = ocr.ocr_batch_size();
@@ -399,12 +398,12 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
         prefetched.erase(it);
       }
       recognize_page(layout, ocr, page, zone_mode, std::move(result));
-      ++stats["ocr_pages"];
+      ++stats[RunCounter::OcrPages];
     } else {
       std::vector<json> blocks = array_copy(page, page_key::blocks);
       if (!blocks.empty() || is_true(page, page_key::blocks_edited))
         finish_page_record(page, std::move(blocks), std::nullopt);
-      ++stats["digital_pages"];
+      ++stats[RunCounter::DigitalPages];
     }
   }
   progress(run_finish_event(ndocs, &stats));

@@ -91,7 +91,7 @@ void fill_recognised_page(const PageRun &context, json &record, const json &resu
   record[page_key::score] = round_score3(base::json_number(result, "score"));
   record[page_key::source] = to_string(PageSource::Ocr);
   mark_ocr_failure(record, result);
-  context.count("ocr_pages");
+  context.count(RunCounter::OcrPages);
 }
 
 } // namespace
@@ -118,14 +118,14 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
     auto &frame = frames[f];
     if (!frame) {
       context.log(fmt::format("[HATA] {}: kare {} okunamadı — {}", name, f + 1, frame.error()));
-      context.count("hata");
+      context.count(RunCounter::Hata);
       failed.emplace_back(f + 1, frame.error());
       continue;
     }
     auto copy = work_dir / page_file_name("img", page_file_key(copies.size()), "png");
     if (auto written = write_png(copy, *frame); !written) {
       context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, written.error()));
-      context.count("hata");
+      context.count(RunCounter::Hata);
       return std::unexpected(unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", written.error())));
     }
     // Each frame's pixels go as soon as its copy is on disk.
@@ -166,7 +166,7 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
   auto frames = load_image_frames(path);
   if (!frames) {
     context.log(fmt::format("[HATA] Görsel açılamadı: {} | {}", name, frames.error()));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     return unreadable_document_note(fmt::format("görsel açılamadı (bozuk/desteklenmeyen): {}", frames.error()));
   }
   const std::size_t frame_count = frames->size();
@@ -334,14 +334,14 @@ std::optional<fs::path> write_quick_recognition_image(const PageRun &context, co
   auto image = render_recognition_image(context.pdfium, pdf_path, p, context.options.dpi);
   if (!image) {
     context.log(fmt::format("[HATA] sayfa {} render edilemedi: {} → sayfa BOŞ kalacak", p + 1, image.error()));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     return std::nullopt;
   }
   auto target = work_dir / page_file_name("ocr", page_file_key(p), "png");
   if (auto written = write_png(target, *image); !written) {
     context.log(
         fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, written.error()));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     return std::nullopt;
   }
   return target;
@@ -458,7 +458,7 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
     if (auto written = write_work_file(temp, image.png); !written) {
       context.log(fmt::format("[HATA] sayfa {} gömülü görsel geçici PNG yazılamadı: {} → görsel OCR atlandı", p + 1,
                               written.error()));
-      context.count("hata");
+      context.count(RunCounter::Hata);
       continue;
     }
     auto text = base::trim_unicode_space(context.ocr.ocr_embedded_images(temp.string()));
@@ -488,7 +488,7 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
   record[page_key::ocr_h] = static_cast<double>(height);
   record[page_key::score] = 1.0;
   record[page_key::source] = to_string(source);
-  context.count("digital_pages");
+  context.count(RunCounter::DigitalPages);
 }
 
 // A page to recognise: its lines in the layout, or a page without text when it has no recognition image.
@@ -498,7 +498,7 @@ void fill_quick_scanned_page(const PageRun &context, json &record, const QuickPa
   auto image = images.ocr_images.find(p);
   if (image == images.ocr_images.end()) {
     context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     record[page_key::blocks] = json::array();
     record[page_key::text] = "";
     record[page_key::md] = "";

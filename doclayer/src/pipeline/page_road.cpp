@@ -32,14 +32,10 @@ json run_start_event(std::size_t documents) {
   return json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(documents)}};
 }
 
-json run_finish_event(std::size_t documents, const std::map<std::string, std::uint64_t> *stats) {
+json run_finish_event(std::size_t documents, const RunCounters *stats) {
   json event{{"type", "finish"}, {"ndocs", static_cast<std::uint64_t>(documents)}};
   if (stats != nullptr) {
-    json counters = json::object();
-    for (const auto &[key, value] : *stats) {
-      counters[key] = value;
-    }
-    event["stats"] = std::move(counters);
+    event["stats"] = run_counters_json(*stats);
   }
   return event;
 }
