@@ -64,15 +64,16 @@ void mark_ocr_failure(json &record, const json &result) {
 }
 
 // Blocks of a recognised page: lines placed into the layout's zones, or the lines alone when there is no layout.
-std::vector<json> recognised_blocks(const PageRun &context, const fs::path &image, const std::vector<json> &regions,
-                                    double w, double h, const std::string &name, std::size_t page) {
+std::vector<BlockRecord> recognised_blocks(const PageRun &context, const fs::path &image,
+                                           const std::vector<json> &regions, double w, double h,
+                                           const std::string &name, std::size_t page) {
   std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
   if (context.layout) {
     boxes = detect_layout_for_page(context.layout, image);
   }
   if (!boxes) {
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, boxes.error()));
-    return page_ocr_lines_json(regions);
+    return page_ocr_line_blocks(regions);
   }
   return lines_in_layout(regions, *boxes, w, h);
 }
@@ -81,10 +82,12 @@ std::vector<json> recognised_blocks(const PageRun &context, const fs::path &imag
 // text and Markdown, the recognition size and score; a failed recognition is marked.
 void fill_recognised_page(const PageRun &context, json &record, const json &result, const fs::path &image,
                           const std::string &name, std::size_t page) {
-  auto blocks = recognised_blocks(context, image, ocr_result_lines(result), base::json_number(result, "w"),
-                                  base::json_number(result, "h"), name, page);
-  record[page_key::md] = render_page_markdown(blocks);
-  record[page_key::text] = joined_block_texts(blocks);
+  json blocks = serialize_block_records(recognised_blocks(context, image, ocr_result_lines(result),
+                                                          base::json_number(result, "w"),
+                                                          base::json_number(result, "h"), name, page));
+  const auto &written = blocks.get_ref<const json::array_t &>();
+  record[page_key::md] = render_page_markdown(written);
+  record[page_key::text] = joined_block_texts(written);
   record[page_key::blocks] = std::move(blocks);
   record[page_key::ocr_w] = copied_or_zero(result, "w");
   record[page_key::ocr_h] = copied_or_zero(result, "h");

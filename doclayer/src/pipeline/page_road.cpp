@@ -189,13 +189,9 @@ std::vector<json> ocr_result_lines(const json &result) {
   return lines;
 }
 
-std::vector<json> lines_in_layout(const std::vector<json> &lines, const std::vector<LayoutBox> &boxes, double width,
-                                  double height) {
-  std::vector<json> blocks;
-  for (const BlockRecord &block : assign_ocr_to_zones(parse_ocr_regions(lines), boxes, width, height)) {
-    blocks.push_back(serialize_block_record(block));
-  }
-  return blocks;
+std::vector<BlockRecord> lines_in_layout(const std::vector<json> &lines, const std::vector<LayoutBox> &boxes,
+                                         double width, double height) {
+  return assign_ocr_to_zones(parse_ocr_regions(lines), boxes, width, height);
 }
 
 // ---- Page rasters of a PDF page ----
