@@ -310,8 +310,9 @@ private:
   }
 
   // Makes room for a new connection when the cap is reached: the connection that has waited longest for a
-  // request head is closed (its reader wakes and lets go). A service full of silent clients thus still answers
-  // a new one. False when every open connection is busy with a request.
+  // request head is closed (its reader wakes and lets go). A connection waits from the moment it is accepted, so
+  // one whose reader has not started yet can be made room for too. A service full of silent clients thus still
+  // answers a new one. False when every open connection is busy with a request.
   bool make_room() {
     std::lock_guard lock(waiting_mutex_);
     if (waiting_.empty()) {
@@ -347,9 +348,12 @@ private:
     Clock::time_point since;
   };
 
+  // A connection already waiting since its accept keeps its place; one made room for never waits again.
   void start_waiting(Connection *connection) {
     std::lock_guard lock(waiting_mutex_);
-    waiting_[connection] = Waiting{connection->socket.native_handle(), Clock::now()};
+    if (!connection->evicted.load()) {
+      waiting_.try_emplace(connection, Waiting{connection->socket.native_handle(), Clock::now()});
+    }
   }
 
   void stop_waiting(Connection *connection) {
@@ -392,8 +396,10 @@ private:
         socket.close(ignored);
         continue;
       }
+      std::shared_ptr<Connection> connection;
       try {
-        auto connection = std::make_shared<Connection>(std::move(socket), limits_, count_);
+        connection = std::make_shared<Connection>(std::move(socket), limits_, count_);
+        start_waiting(connection.get());
         std::thread([self, connection] {
           try {
             self->read_requests(connection);
@@ -404,6 +410,9 @@ private:
         }).detach();
       } catch (...) {
         // No thread for this connection: it is dropped (the socket closes with its owner).
+        if (connection) {
+          stop_waiting(connection.get());
+        }
       }
     }
   }
