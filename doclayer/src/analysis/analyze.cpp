@@ -383,9 +383,9 @@ analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &
   return analyze_documents_with(run, documents, output, save_checkpoint);
 }
 
-RecognitionStats recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                                 const std::function<bool()> &is_cancelled) {
+RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
+                            std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
+                            const std::function<bool()> &is_cancelled) {
   return recognize_pages(model_layout_detector(layout), ocr, pages, zone_mode, progress, log, is_cancelled);
 }
 

@@ -82,6 +82,14 @@ json copy_line_moved(const json &line, double x, double y, double w, double h) {
               {"score", json_number(line, "score")}};
 }
 
+std::vector<json> written_blocks(const std::vector<BlockRecord> &blocks) {
+  std::vector<json> written;
+  written.reserve(blocks.size());
+  for (const BlockRecord &block : blocks)
+    written.push_back(serialize_block_record(block));
+  return written;
+}
+
 void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::vector<std::string> &notes,
                        std::optional<RecognitionSize> size) {
   if (!notes.empty()) {
@@ -97,10 +105,10 @@ void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::ve
 // The blocks of a page recognised whole (the pre-fetched result, or one asked now) and the size it was recognised
 // at: its lines placed in the page's zones, or in the layout's boxes when it has no zones, or one block per line
 // when even the layout fails.
-std::vector<json> whole_page_blocks(const LayoutDetector &layout, OcrBackend &ocr, const std::string &work,
-                                    const RgbImage &image, const std::vector<ZoneRecord> &zones,
-                                    std::optional<json> prefetched, std::vector<std::string> &notes,
-                                    std::optional<RecognitionSize> &size) {
+std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBackend &ocr, const std::string &work,
+                                           const RgbImage &image, const std::vector<ZoneRecord> &zones,
+                                           std::optional<json> prefetched, std::vector<std::string> &notes,
+                                           std::optional<RecognitionSize> &size) {
   json result;
   if (prefetched) {
     result = std::move(*prefetched);
@@ -117,14 +125,11 @@ std::vector<json> whole_page_blocks(const LayoutDetector &layout, OcrBackend &oc
   const double ocr_w = rw > 0.0 ? rw : static_cast<double>(image.width);
   const double ocr_h = rh > 0.0 ? rh : static_cast<double>(image.height);
   size = RecognitionSize{ocr_w, ocr_h};
-  std::vector<json> blocks;
   if (!zones.empty()) {
     std::vector<ZoneRecord> decoded_zones;
     for (const auto &zone : zones)
       decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0));
-    for (const BlockRecord &block : zone_blocks_from_lines(lines, decoded_zones))
-      blocks.push_back(serialize_block_record(block));
-    return blocks;
+    return zone_blocks_from_lines(lines, decoded_zones);
   }
   std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string());
   auto again = decode_page_image(work);
@@ -136,13 +141,13 @@ std::vector<json> whole_page_blocks(const LayoutDetector &layout, OcrBackend &oc
     return lines_in_layout(lines, *boxes, ocr_w, ocr_h);
   error_line(
       fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work, boxes.error()));
-  return page_ocr_lines_json(lines, LineFields::Read);
+  return page_ocr_line_blocks(lines, LineFields::Read);
 }
 
 // The blocks of a page whose zones are each recognised from their own crop (codes decoded instead); a line two
 // zones both read stays with the first that keeps it, titles first.
-std::vector<json> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image, const std::vector<ZoneRecord> &zones,
-                                   const std::filesystem::path &folder, std::vector<std::string> &notes) {
+std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image, const std::vector<ZoneRecord> &zones,
+                                          const std::filesystem::path &folder, std::vector<std::string> &notes) {
   struct Entry {
     ZoneRecord zone;
     std::optional<std::vector<json>> lines;
@@ -193,10 +198,9 @@ std::vector<json> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image, const
         kept.push_back(std::move(line));
     entries[i].lines = std::move(kept);
   }
-  std::vector<json> blocks;
+  std::vector<BlockRecord> blocks;
   for (const auto &entry : entries)
-    blocks.push_back(
-        serialize_block_record(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{})));
+    blocks.push_back(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{}));
   return blocks;
 }
 
@@ -213,7 +217,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
   }
   const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, page_key::zones));
   std::vector<std::string> notes;
-  std::vector<json> blocks;
+  std::vector<BlockRecord> blocks;
   std::optional<RecognitionSize> size;
   {
     RecognitionFolder folder("varno_rec");
@@ -222,9 +226,12 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
     else
       blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes);
   }
-  finish_with_notes(page, std::move(blocks), notes, size);
+  finish_with_notes(page, written_blocks(blocks), notes, size);
 }
 
+// The page's stored text-layer blocks are finished as they were written (read as block records, one that lacks a
+// member every record writes would gain it), and each zone's block joins them written, since a zone's lines are
+// checked against the text of every block before them.
 void mixed_road(OcrBackend &ocr, PageRecord &page) {
   std::vector<json> blocks = array_copy(page, page_key::digital_blocks);
   const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, page_key::zones));
@@ -319,9 +326,9 @@ void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &p
   scanned_road(layout, ocr, page, zone_mode, std::move(prefetched));
 }
 
-RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                                 const std::function<bool()> &is_cancelled) {
+RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
+                            std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
+                            const std::function<bool()> &is_cancelled) {
   std::vector<std::string> documents;
   std::vector<std::size_t> doc_numbers;
   for (const auto &page : pages) {
@@ -337,8 +344,7 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
   progress(run_start_event(ndocs));
   if (auto notice = trt_cache_cold_notice())
     log(*notice);
-  RecognitionStats stats{{"pdf", 0},           {"udf", 0},       {"img", 0}, {"office", 0},
-                         {"digital_pages", 0}, {"ocr_pages", 0}, {"hata", 0}};
+  RunCounters stats;
 
   std::map<std::size_t, json> prefetched;
   const std::size_t batch = ocr.ocr_batch_size();
@@ -399,12 +405,12 @@ RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, 
         prefetched.erase(it);
       }
       recognize_page(layout, ocr, page, zone_mode, std::move(result));
-      ++stats["ocr_pages"];
+      ++stats[RunCounter::OcrPages];
     } else {
       std::vector<json> blocks = array_copy(page, page_key::blocks);
       if (!blocks.empty() || is_true(page, page_key::blocks_edited))
         finish_page_record(page, std::move(blocks), std::nullopt);
-      ++stats["digital_pages"];
+      ++stats[RunCounter::DigitalPages];
     }
   }
   progress(run_finish_event(ndocs, &stats));

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/pages.hpp"
+#include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
@@ -28,12 +28,10 @@ class OcrBackend;
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                     std::optional<nlohmann::json> prefetched);
 
-// The counters of a recognition job: pdf, udf, img, office, digital_pages, ocr_pages, hata.
-using RecognitionStats = std::map<std::string, std::uint64_t>;
-
-// Recognises every page waiting for review, finishes the others from their stored blocks, and reports progress.
-RecognitionStats recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                                 const std::function<bool()> &is_cancelled);
+// Recognises every page waiting for review, finishes the others from their stored blocks, and reports progress;
+// counts each page it reaches as an OCR or a digital page (the other counters stay at 0).
+RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
+                            std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
+                            const std::function<bool()> &is_cancelled);
 
 } // namespace varno::doclayer

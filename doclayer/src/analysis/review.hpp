@@ -65,9 +65,9 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
                        const std::filesystem::path &output, const PagesCheckpoint &save_checkpoint,
                        const OfficeReader &office = default_office_reader());
 
-RecognitionStats recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
-                                 std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                                 const std::function<bool()> &is_cancelled);
+RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
+                            std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
+                            const std::function<bool()> &is_cancelled);
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                     std::optional<nlohmann::json> prefetched);

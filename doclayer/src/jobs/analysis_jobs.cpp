@@ -16,6 +16,7 @@
 #include "doclayer/src/jobs/process_job.hpp"
 #include "doclayer/src/jobs/session.hpp"
 #include "doclayer/src/learning/learning.hpp"
+#include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
@@ -33,14 +34,6 @@ using nlohmann::json;
 
 constexpr auto interim_save_every = std::chrono::seconds(3);
 
-json stats_json(const RecognitionStats &stats) {
-  json object = json::object();
-  for (const auto &[name, value] : stats) {
-    object[name] = value;
-  }
-  return object;
-}
-
 // The documents and pages the job state holds.
 std::pair<std::size_t, std::size_t> counts_of_held_pages() {
   auto job = lock_job_state();
@@ -51,13 +44,8 @@ bool cancel_requested() { return lock_job_state()->cancel; }
 
 // The recognition takes the pages in list order and counts each page it reaches once, as a digital or an OCR
 // page; the documents of the pages after that point were not recognised, or only in part.
-std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const RecognitionStats &counters) {
-  std::size_t reached = 0;
-  for (const char *name : {"digital_pages", "ocr_pages"}) {
-    if (auto it = counters.find(name); it != counters.end()) {
-      reached += static_cast<std::size_t>(it->second);
-    }
-  }
+std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const RunCounters &counters) {
+  const auto reached = static_cast<std::size_t>(counters[RunCounter::DigitalPages] + counters[RunCounter::OcrPages]);
   std::set<std::string> documents;
   for (std::size_t i = reached; i < pages.size(); ++i) {
     documents.insert(base::json_string(pages[i], page_key::doc.data()));
@@ -157,11 +145,11 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
     }
     std::vector<PageRecord> pages = lock_job_state()->pages;
     (void)record_zone_corrections(pages, log);
-    const auto counters = recognize_pages(*models->layout, *models->backend, pages, params.zone_mode, progress, log,
-                                          [] { return wait_while_paused(); });
-    json stats = stats_json(counters);
+    auto counters = recognize_pages(*models->layout, *models->backend, pages, params.zone_mode, progress, log,
+                                    [] { return wait_while_paused(); });
     // The failure count of the project record is the number of problems the report lists.
-    stats["hata"] = std::max<std::uint64_t>(stats.value("hata", std::uint64_t{0}), collect_problems(pages).size());
+    counters[RunCounter::Hata] = std::max<std::uint64_t>(counters[RunCounter::Hata], collect_problems(pages).size());
+    const json stats = run_counters_json(counters);
     if (cancel_requested()) {
       log("[İPTAL] Tanıma iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur).");
       const auto left = documents_not_reached(pages, counters);

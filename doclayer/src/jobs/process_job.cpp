@@ -11,6 +11,7 @@
 #include "base/src/textutil.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
+#include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/folder_run.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
@@ -196,10 +197,7 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
     }
     auto &records = run->records;
     assign_page_keys(records);
-    json stats = json::object();
-    for (const auto &[key, value] : run->stats) {
-      stats[key] = value;
-    }
+    const json stats = run_counters_json(run->stats);
     bool cancelled = false;
     {
       auto job = lock_job_state();

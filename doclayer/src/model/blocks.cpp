@@ -125,7 +125,10 @@ void sort_blocks_by_position(std::vector<BlockRecord> &blocks) {
   });
 }
 
-json serialize_block_record(const BlockRecord &block) {
+namespace {
+
+// The members the record's typed fields write, without `extra`.
+json typed_block_json(const BlockRecord &block) {
   json out = json::object();
   out["type"] = block.type;
   out["label"] = block.label;
@@ -164,6 +167,28 @@ json serialize_block_record(const BlockRecord &block) {
   if (block.ocr_text)
     out["ocr_text"] = *block.ocr_text;
   return out;
+}
+
+} // namespace
+
+json serialize_block_record(const BlockRecord &block) {
+  json out = typed_block_json(block);
+  if (block.extra.is_object())
+    for (const auto &[key, value] : block.extra.items())
+      out[key] = value;
+  return out;
+}
+
+void keep_given_members(BlockRecord &block, const json &given) {
+  if (!given.is_object())
+    return;
+  const json written = typed_block_json(block);
+  for (const auto &[key, value] : given.items()) {
+    // Compared as written: 1 and 1.0 are equal JSON numbers but different bytes.
+    const auto it = written.find(key);
+    if (it == written.end() || it->dump() != value.dump())
+      block.extra[key] = value;
+  }
 }
 
 json serialize_layout_box(const LayoutBox &box) {
@@ -344,6 +369,7 @@ BlockRecord parse_block_record(const json &value) {
     block.null_learned = learned && learned->is_null();
   block.code_text = optional_string(value, "code_text");
   block.ocr_text = optional_string(value, "ocr_text");
+  keep_given_members(block, value);
   return block;
 }
 

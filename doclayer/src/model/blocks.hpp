@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/learned_mark.hpp"
@@ -80,6 +80,10 @@ struct BlockRecord {
   bool null_learned = false;
   std::optional<std::string> code_text;
   std::optional<std::string> ocr_text;
+  // Members kept as they came, written over the members above: members this record does not know, and values
+  // the members above do not write back byte for byte (a member of another JSON type, a number in another form,
+  // null where a recognised line had nothing). See `keep_given_members`.
+  nlohmann::json extra = nlohmann::json::object();
 };
 
 // One box of the document-layout model, in pixels of the image it ran on.
@@ -100,6 +104,10 @@ std::optional<std::string> color_hex(std::int32_t rgb);
 void sort_blocks_by_position(std::vector<BlockRecord> &blocks);
 
 nlohmann::json serialize_block_record(const BlockRecord &block);
+// Puts into the record's `extra` every member of `given` (an object) that the record would not write as it stands
+// there, so that the record then writes each of those members exactly as given. A member the record writes and
+// `given` lacks is still written.
+void keep_given_members(BlockRecord &block, const nlohmann::json &given);
 nlohmann::json serialize_layout_box(const LayoutBox &box);
 nlohmann::json serialize_block_records(const std::vector<BlockRecord> &blocks);
 nlohmann::json serialize_table_cells(const std::vector<TableCell> &cells);
@@ -109,7 +117,8 @@ nlohmann::json serialize_layout_boxes(const std::vector<LayoutBox> &boxes);
 // the wrong JSON type reads as its default (0, empty, false, absent), a null number as NaN (which the writer wrote
 // for a non-finite value), and a value that is not an object as a default record. A block box with a coordinate
 // written as a floating number reads in the floating form, as written; any other box in whole pixels, a fraction
-// truncated and a value saturated to 32 bits.
+// truncated and a value saturated to 32 bits. Whatever the record would not write back as it came (members it does
+// not know, values of another type or form) is kept in `extra`, so a read and a write give back every member.
 BlockRecord parse_block_record(const nlohmann::json &value);
 LayoutBox parse_layout_box(const nlohmann::json &value);
 // Elements of a value that is not an array: none.

@@ -64,15 +64,16 @@ void mark_ocr_failure(json &record, const json &result) {
 }
 
 // Blocks of a recognised page: lines placed into the layout's zones, or the lines alone when there is no layout.
-std::vector<json> recognised_blocks(const PageRun &context, const fs::path &image, const std::vector<json> &regions,
-                                    double w, double h, const std::string &name, std::size_t page) {
+std::vector<BlockRecord> recognised_blocks(const PageRun &context, const fs::path &image,
+                                           const std::vector<json> &regions, double w, double h,
+                                           const std::string &name, std::size_t page) {
   std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
   if (context.layout) {
     boxes = detect_layout_for_page(context.layout, image);
   }
   if (!boxes) {
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, boxes.error()));
-    return page_ocr_lines_json(regions);
+    return page_ocr_line_blocks(regions);
   }
   return lines_in_layout(regions, *boxes, w, h);
 }
@@ -81,17 +82,19 @@ std::vector<json> recognised_blocks(const PageRun &context, const fs::path &imag
 // text and Markdown, the recognition size and score; a failed recognition is marked.
 void fill_recognised_page(const PageRun &context, json &record, const json &result, const fs::path &image,
                           const std::string &name, std::size_t page) {
-  auto blocks = recognised_blocks(context, image, ocr_result_lines(result), base::json_number(result, "w"),
-                                  base::json_number(result, "h"), name, page);
-  record[page_key::md] = render_page_markdown(blocks);
-  record[page_key::text] = joined_block_texts(blocks);
+  json blocks = serialize_block_records(recognised_blocks(context, image, ocr_result_lines(result),
+                                                          base::json_number(result, "w"),
+                                                          base::json_number(result, "h"), name, page));
+  const auto &written = blocks.get_ref<const json::array_t &>();
+  record[page_key::md] = render_page_markdown(written);
+  record[page_key::text] = joined_block_texts(written);
   record[page_key::blocks] = std::move(blocks);
   record[page_key::ocr_w] = copied_or_zero(result, "w");
   record[page_key::ocr_h] = copied_or_zero(result, "h");
   record[page_key::score] = round_score3(base::json_number(result, "score"));
   record[page_key::source] = to_string(PageSource::Ocr);
   mark_ocr_failure(record, result);
-  context.count("ocr_pages");
+  context.count(RunCounter::OcrPages);
 }
 
 } // namespace
@@ -118,14 +121,14 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
     auto &frame = frames[f];
     if (!frame) {
       context.log(fmt::format("[HATA] {}: kare {} okunamadı — {}", name, f + 1, frame.error()));
-      context.count("hata");
+      context.count(RunCounter::Hata);
       failed.emplace_back(f + 1, frame.error());
       continue;
     }
     auto copy = work_dir / page_file_name("img", page_file_key(copies.size()), "png");
     if (auto written = write_png(copy, *frame); !written) {
       context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, written.error()));
-      context.count("hata");
+      context.count(RunCounter::Hata);
       return std::unexpected(unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", written.error())));
     }
     // Each frame's pixels go as soon as its copy is on disk.
@@ -166,7 +169,7 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
   auto frames = load_image_frames(path);
   if (!frames) {
     context.log(fmt::format("[HATA] Görsel açılamadı: {} | {}", name, frames.error()));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     return unreadable_document_note(fmt::format("görsel açılamadı (bozuk/desteklenmeyen): {}", frames.error()));
   }
   const std::size_t frame_count = frames->size();
@@ -334,14 +337,14 @@ std::optional<fs::path> write_quick_recognition_image(const PageRun &context, co
   auto image = render_recognition_image(context.pdfium, pdf_path, p, context.options.dpi);
   if (!image) {
     context.log(fmt::format("[HATA] sayfa {} render edilemedi: {} → sayfa BOŞ kalacak", p + 1, image.error()));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     return std::nullopt;
   }
   auto target = work_dir / page_file_name("ocr", page_file_key(p), "png");
   if (auto written = write_png(target, *image); !written) {
     context.log(
         fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, written.error()));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     return std::nullopt;
   }
   return target;
@@ -458,7 +461,7 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
     if (auto written = write_work_file(temp, image.png); !written) {
       context.log(fmt::format("[HATA] sayfa {} gömülü görsel geçici PNG yazılamadı: {} → görsel OCR atlandı", p + 1,
                               written.error()));
-      context.count("hata");
+      context.count(RunCounter::Hata);
       continue;
     }
     auto text = base::trim_unicode_space(context.ocr.ocr_embedded_images(temp.string()));
@@ -488,7 +491,7 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
   record[page_key::ocr_h] = static_cast<double>(height);
   record[page_key::score] = 1.0;
   record[page_key::source] = to_string(source);
-  context.count("digital_pages");
+  context.count(RunCounter::DigitalPages);
 }
 
 // A page to recognise: its lines in the layout, or a page without text when it has no recognition image.
@@ -498,7 +501,7 @@ void fill_quick_scanned_page(const PageRun &context, json &record, const QuickPa
   auto image = images.ocr_images.find(p);
   if (image == images.ocr_images.end()) {
     context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     record[page_key::blocks] = json::array();
     record[page_key::text] = "";
     record[page_key::md] = "";

@@ -29,8 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-const char *const counter_keys[] = {"pdf", "udf", "img", "office", "digital_pages", "ocr_pages", "hata"};
-
 std::string extension_text(const fs::path &path) {
   auto extension = path.extension();
   if (extension.empty() || extension == ".") {
@@ -41,12 +39,12 @@ std::string extension_text(const fs::path &path) {
 
 std::vector<PageRecord> office_records(const PageRun &context, const fs::path &path, const std::string &name,
                                        const fs::path &folder, std::size_t position, std::size_t count) {
-  context.count("office");
+  context.count(RunCounter::Office);
   context.progress(document_event(DocumentPlace{position, count, name}, "read"));
   auto content = extract_office_document(path, extension_text(path));
   if (!content) {
     context.log(fmt::format("[HATA] Office okunamadı: {} | {}", name, content.error()));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     return {unreadable_document_record(
         content.error(), fmt::format("> ⛔ **Bu belge okunamadı** — {}\n>\n> Dosya raporda yer alsın diye "
                                      "kaydedildi; içeriği çıkarılamadı. (Belgeyi PDF/DOCX olarak kaydedip yeniden "
@@ -79,12 +77,12 @@ std::vector<PageRecord> office_records(const PageRun &context, const fs::path &p
 
 std::vector<PageRecord> court_file_records(const PageRun &context, const fs::path &path, const std::string &name,
                                            const fs::path &folder, std::size_t position, std::size_t count) {
-  context.count("udf");
+  context.count(RunCounter::Udf);
   context.progress(document_event(DocumentPlace{position, count, name}, "read"));
   auto court_file = read_udf(path);
   if (!court_file) {
     context.log(fmt::format("[HATA] UDF okunamadı: {} | {}", name, court_file.error()));
-    context.count("hata");
+    context.count(RunCounter::Hata);
     return unreadable_document_note(fmt::format("UDF okunamadı: {}", court_file.error()));
   }
   std::vector<PageRecord> records;
@@ -104,7 +102,7 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
     if (auto written = write_work_file(target, bytes); !written) {
       context.log(fmt::format("[HATA] UDF eki diske yazılamadı ({}): {} → EK RAPORA GİRMEDİ", attachment.name,
                               written.error()));
-      context.count("hata");
+      context.count(RunCounter::Hata);
       continue;
     }
     std::vector<PageRecord> taken;
@@ -134,9 +132,6 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
 [[nodiscard]] std::expected<FolderRunResult, std::string>
 run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs::path &output) {
   FolderRunResult result;
-  for (const char *key : counter_keys) {
-    result.stats.try_emplace(key, 0);
-  }
   PageRun context = run;
   context.stats = &result.stats;
   const JobOptions &options = run.options;
@@ -171,17 +166,17 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
     } else if (kind == DocumentKind::Udf) {
       records = court_file_records(context, path, name, folder, i, count);
     } else if (kind == DocumentKind::Pdf) {
-      context.count("pdf");
+      context.count(RunCounter::Pdf);
       auto pages = process_pages(context, path, name, folder, i, count);
       if (pages) {
         records = std::move(*pages);
       } else {
         context.log(fmt::format("[HATA] {} işlenemedi: {}", name, pages.error()));
-        context.count("hata");
+        context.count(RunCounter::Hata);
         records = unreadable_document_note(fmt::format("PDF açılamadı (bozuk/şifreli olabilir): {}", pages.error()));
       }
     } else {
-      context.count("img");
+      context.count(RunCounter::Img);
       records = process_document(context, path, name, folder, i, count);
     }
     DocumentStamp stamp = document_stamp(path, name, kind, root, filter.copies_of(path));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/src/log.hpp"
+#include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/documents.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
@@ -18,7 +19,7 @@ namespace varno::doclayer {
 
 struct FolderRunResult {
   std::vector<PageRecord> records;
-  ProcessStats stats;
+  RunCounters stats;
 };
 
 // Office documents come from `extract_office_document` (inputs/office), court files from `read_udf` (inputs/udf).

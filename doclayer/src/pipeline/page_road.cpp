@@ -32,14 +32,10 @@ json run_start_event(std::size_t documents) {
   return json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(documents)}};
 }
 
-json run_finish_event(std::size_t documents, const std::map<std::string, std::uint64_t> *stats) {
+json run_finish_event(std::size_t documents, const RunCounters *stats) {
   json event{{"type", "finish"}, {"ndocs", static_cast<std::uint64_t>(documents)}};
   if (stats != nullptr) {
-    json counters = json::object();
-    for (const auto &[key, value] : *stats) {
-      counters[key] = value;
-    }
-    event["stats"] = std::move(counters);
+    event["stats"] = run_counters_json(*stats);
   }
   return event;
 }
@@ -193,13 +189,9 @@ std::vector<json> ocr_result_lines(const json &result) {
   return lines;
 }
 
-std::vector<json> lines_in_layout(const std::vector<json> &lines, const std::vector<LayoutBox> &boxes, double width,
-                                  double height) {
-  std::vector<json> blocks;
-  for (const BlockRecord &block : assign_ocr_to_zones(parse_ocr_regions(lines), boxes, width, height)) {
-    blocks.push_back(serialize_block_record(block));
-  }
-  return blocks;
+std::vector<BlockRecord> lines_in_layout(const std::vector<json> &lines, const std::vector<LayoutBox> &boxes,
+                                         double width, double height) {
+  return assign_ocr_to_zones(parse_ocr_regions(lines), boxes, width, height);
 }
 
 // ---- Page rasters of a PDF page ----

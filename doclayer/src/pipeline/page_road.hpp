@@ -25,6 +25,7 @@
 #include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/service/options.hpp"
@@ -46,9 +47,6 @@ using ProgressSink = std::function<void(const nlohmann::json &)>;
 using LayoutDetector = std::function<std::expected<std::vector<LayoutBox>, std::string>(const RgbImage &)>;
 LayoutDetector model_layout_detector(LayoutModel &model);
 
-// Counters of a quick-processing run by name: documents by kind, pages by treatment, failures ("hata").
-using ProcessStats = std::map<std::string, std::uint64_t>;
-
 // What one job lends to the reading of its pages; everything referred to outlives the run. The two jobs differ
 // in two named places: the quick job may run without a layout model (an empty `layout`; the analysis always has
 // one) and counts what it did in `stats` (the analysis counts nothing there).
@@ -61,12 +59,12 @@ struct PageRun {
   const base::LogSink &log;
   // Holds while the job is paused; true once it is cancelled.
   const std::function<bool()> &wait;
-  ProcessStats *stats = nullptr;
+  RunCounters *stats = nullptr;
 
-  // Adds one to the counter `key` when the run counts.
-  void count(const std::string &key) const {
+  // Adds one to the counter when the run counts.
+  void count(RunCounter counter) const {
     if (stats != nullptr)
-      ++(*stats)[key];
+      ++(*stats)[counter];
   }
 };
 
@@ -82,7 +80,7 @@ struct DocumentPlace {
 // {"type":"start","ndocs"}.
 nlohmann::json run_start_event(std::size_t documents);
 // {"type":"finish","ndocs"}, with the job's counters under "stats" when it has any.
-nlohmann::json run_finish_event(std::size_t documents, const std::map<std::string, std::uint64_t> *stats = nullptr);
+nlohmann::json run_finish_event(std::size_t documents, const RunCounters *stats = nullptr);
 
 // {"type":"doc","i","n","name","stage"}; i counts from 1.
 nlohmann::json document_event(const DocumentPlace &place, std::string_view stage);
@@ -161,10 +159,10 @@ bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width
 // The recognised lines of an OCR result: its `regions` (a copy), none when it holds no array.
 std::vector<nlohmann::json> ocr_result_lines(const nlohmann::json &result);
 
-// The recognised lines placed into the layout's boxes, as block objects; width and height are those of the image
-// the lines were recognised on.
-std::vector<nlohmann::json> lines_in_layout(const std::vector<nlohmann::json> &lines,
-                                            const std::vector<LayoutBox> &boxes, double width, double height);
+// The recognised lines placed into the layout's boxes, as block records in reading order; width and height are
+// those of the image the lines were recognised on.
+std::vector<BlockRecord> lines_in_layout(const std::vector<nlohmann::json> &lines, const std::vector<LayoutBox> &boxes,
+                                         double width, double height);
 
 // ---- Page rasters of a PDF page ----
 

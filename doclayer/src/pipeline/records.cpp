@@ -8,6 +8,7 @@
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/model/json_fields.hpp"
 
 namespace varno::doclayer {
 
@@ -42,31 +43,27 @@ std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const s
   return records;
 }
 
-std::vector<json> page_ocr_lines_json(const std::vector<json> &lines, LineFields fields) {
-  std::vector<json> blocks;
+std::vector<BlockRecord> page_ocr_line_blocks(const std::vector<json> &lines, LineFields fields) {
+  std::vector<BlockRecord> blocks;
   blocks.reserve(lines.size());
   for (const auto &line : lines) {
-    auto copy = [&](const char *key) {
-      if (line.is_object()) {
-        auto it = line.find(key);
-        if (it != line.end()) {
-          return *it;
-        }
+    BlockRecord block;
+    block.type = "text";
+    block.label = "text";
+    block.box = Box{json_number(line, "x"), json_number(line, "y"), json_number(line, "w"), json_number(line, "h")};
+    block.box_form = fields == LineFields::Copied ? CoordinateForm::Whole : CoordinateForm::Floating;
+    block.fs = 30;
+    block.text = base::json_string(line, "text");
+    block.score = json_number(line, "score");
+    if (fields == LineFields::Copied) {
+      json given = json::object();
+      for (const char *key : {"x", "y", "w", "h", "text", "score"}) {
+        const json *member = json_member(line, key);
+        given[key] = member != nullptr ? *member : json();
       }
-      return json();
-    };
-    auto number = [&](const char *key) {
-      return fields == LineFields::Copied ? copy(key) : json(json_number(line, key));
-    };
-    blocks.push_back(json{{"type", "text"},
-                          {"label", "text"},
-                          {"x", number("x")},
-                          {"y", number("y")},
-                          {"w", number("w")},
-                          {"h", number("h")},
-                          {"fs", 30u},
-                          {"text", fields == LineFields::Copied ? copy("text") : json(base::json_string(line, "text"))},
-                          {"score", number("score")}});
+      keep_given_members(block, given);
+    }
+    blocks.push_back(std::move(block));
   }
   return blocks;
 }

@@ -26,10 +26,12 @@ std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const s
 
 // How a recognised line's box, text and score go into its block: copied as the line holds them (null where it
 // lacks them; the quick job), or read as numbers and text (0 and "" where it lacks them; the recognition job).
+// A copied member the block's own fields would write otherwise is kept in the block's `extra`.
 enum class LineFields { Copied, Read };
-// One text block per recognised line, in line order.
-std::vector<nlohmann::json> page_ocr_lines_json(const std::vector<nlohmann::json> &lines,
-                                                LineFields fields = LineFields::Copied);
+// One text block per recognised line, in line order: type and label "text", font size 30, the line's box
+// (whole pixels when copied, floating numbers when read), text and score.
+std::vector<BlockRecord> page_ocr_line_blocks(const std::vector<nlohmann::json> &lines,
+                                              LineFields fields = LineFields::Copied);
 
 // Top to bottom, then left to right, in the IEEE total order of the numbers; missing numbers read as 0.
 bool compare_by_y_then_x(const nlohmann::json &a, const nlohmann::json &b);

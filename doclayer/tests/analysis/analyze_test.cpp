@@ -231,8 +231,8 @@ TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
     std::vector<PageRecord> pages = records;
     const auto stats = recognize_pages(
         layout, ocr, pages, mode, [](const json &) {}, [](const std::string &) {}, [] { return false; });
-    EXPECT_EQ(stats.at("ocr_pages"), 3u) << mode;
-    EXPECT_EQ(stats.at("digital_pages"), 2u) << mode;
+    EXPECT_EQ(stats[RunCounter::OcrPages], 3u) << mode;
+    EXPECT_EQ(stats[RunCounter::DigitalPages], 2u) << mode;
     EXPECT_EQ(pages[1]["text"], "okunan satır") << mode;
     EXPECT_EQ(pages[1]["needs_review"], false);
     EXPECT_DOUBLE_EQ(pages[1]["score"].get<double>(), 0.9);

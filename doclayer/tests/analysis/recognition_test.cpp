@@ -187,7 +187,7 @@ TEST(RecognizePages, EmptyListStartsAndFinishes) {
   EXPECT_EQ(
       events[1]["stats"],
       (json{{"digital_pages", 0}, {"hata", 0}, {"img", 0}, {"ocr_pages", 0}, {"office", 0}, {"pdf", 0}, {"udf", 0}}));
-  EXPECT_EQ(stats.size(), 7u);
+  EXPECT_EQ(stats, RunCounters{});
 }
 
 class JobRecognition : public ::testing::Test {
@@ -210,7 +210,7 @@ protected:
                                  {"zones", json::array()}});
     }
   }
-  RecognitionStats run(
+  RunCounters run(
       std::string_view mode, const std::function<bool()> &cancelled = [] { return false; }) {
     return recognize_pages(
         testing::fixed_layout({}), ocr, pages, mode, [&](const json &e) { events.push_back(e); },
@@ -235,7 +235,7 @@ TEST_F(JobRecognition, BatchedPreRecognitionFeedsThePages) {
   EXPECT_EQ(doc_events(), 12u);
   EXPECT_EQ(events[1]["page"], 1u);
   EXPECT_EQ(events[2]["page"], 9u);
-  EXPECT_EQ(stats.at("ocr_pages"), 10u);
+  EXPECT_EQ(stats[RunCounter::OcrPages], 10u);
   EXPECT_EQ(events.back()["type"], "finish");
 }
 
@@ -264,7 +264,7 @@ TEST_F(JobRecognition, OtherPagesAreRebuiltFromTheirBlocks) {
   EXPECT_FALSE(pages[0].contains("text"));
   EXPECT_EQ(pages[1]["text"], "");
   EXPECT_EQ(pages[2]["text"], "x");
-  EXPECT_EQ(stats.at("digital_pages"), 3u);
+  EXPECT_EQ(stats[RunCounter::DigitalPages], 3u);
   EXPECT_EQ(events[0]["ndocs"], 2u);
   EXPECT_EQ(events[1]["page"], 1) << "a page without a number counts as 1";
 }

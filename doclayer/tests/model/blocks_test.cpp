@@ -218,6 +218,26 @@ TEST(BlockJson, ForeignShapesReadAsDefaults) {
   EXPECT_TRUE(parse_block_records(json::object()).empty());
 }
 
+// A stored block read back keeps what its typed members do not hold: members it does not know, values of another
+// JSON type or number form, and nested lists it would write otherwise; a write gives every member back as it was.
+TEST(BlockJson, MembersTheRecordDoesNotHoldComeBackAsTheyWere) {
+  for (const char *text :
+       {R"({"edited":true,"fs":12,"h":4,"label":"text","note":{"by":"k"},"score":0.5,"text":"a","type":"text","w":3,)"
+        R"("x":1,"y":2})",
+        R"({"cells":[{"r":-1}],"fs":12.5,"h":"4","label":7,"learned":false,"lines":[{"x":1.5}],"score":null,)"
+        R"("text":["a"],"type":"text","w":3.0,"x":1,"y":-0.0})"}) {
+    const json stored = json::parse(text);
+    EXPECT_EQ(serialize_block_record(parse_block_record(stored)).dump(), stored.dump());
+  }
+  // Given members win over the typed ones; a member the record always writes stays written.
+  BlockRecord line;
+  line.text = "okunan";
+  keep_given_members(line, json{{"x", nullptr}, {"text", "okunan"}, {"score", 0.0}});
+  EXPECT_EQ(line.extra, (json{{"x", nullptr}}));
+  EXPECT_EQ(serialize_block_record(line).dump(),
+            R"({"fs":0,"h":0,"label":"","score":0.0,"text":"okunan","type":"","w":0,"x":null,"y":0})");
+}
+
 TEST(BlockOrder, BlocksByTopThenLeftAndStable) {
   std::vector<BlockRecord> blocks(3);
   blocks[0].box.y = 10, blocks[0].box.x = 5, blocks[0].text = "first";

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -35,10 +37,17 @@ json canned_page(const std::string &text) {
               {"regions", json::array({json{{"x", 50}, {"y", 60}, {"w", 300}, {"h", 30}, {"text", text}}})}};
 }
 
+RunCounters counted(std::initializer_list<std::pair<RunCounter, std::uint64_t>> values) {
+  RunCounters counters;
+  for (const auto &[counter, value] : values)
+    counters[counter] = value;
+  return counters;
+}
+
 struct PdfRun {
   std::vector<std::string> lines;
   std::vector<json> events;
-  ProcessStats stats;
+  RunCounters stats;
   std::vector<PageRecord> records;
 };
 
@@ -127,7 +136,7 @@ TEST_F(QuickPdf, PagesAreLabelledByTextLengthAndFullPageImages) {
                       "[KARAR] belge.pdf s3: tam-sayfa görüntü (%90) + metin katmanı → TARANMIŞ sayfa olarak OCR "
                       "(katman yok sayıldı)"),
             run.lines.end());
-  EXPECT_EQ(run.stats, (ProcessStats{{"digital_pages", 2}, {"ocr_pages", 2}}));
+  EXPECT_EQ(run.stats, counted({{RunCounter::DigitalPages, 2}, {RunCounter::OcrPages, 2}}));
   for (const auto &entry : fs::directory_iterator(work)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("emb_")) << entry.path();
   }
@@ -140,7 +149,7 @@ TEST_F(QuickPdf, PagesAreLabelledByTextLengthAndFullPageImages) {
   }
   EXPECT_EQ(scanned.records[3]["score"].dump(), "0.0");
   EXPECT_EQ(scanned.records[3]["ocr_w"], 0);
-  EXPECT_EQ(scanned.stats, (ProcessStats{{"ocr_pages", 4}}));
+  EXPECT_EQ(scanned.stats, counted({{RunCounter::OcrPages, 4}}));
 }
 
 TEST_F(QuickPdf, AHugePageBoxGivesImagesOfAtMost4000Pixels) {

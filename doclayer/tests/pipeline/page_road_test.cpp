@@ -22,11 +22,15 @@ using nlohmann::json;
 
 TEST(PageRoadEvents, DocumentAndPageEventsOfBothJobs) {
   const DocumentPlace place{2, 5, "dava.pdf"};
-  const std::map<std::string, std::uint64_t> stats{{"hata", 1}, {"pdf", 2}};
+  RunCounters stats;
+  stats[RunCounter::Hata] = 1;
+  stats[RunCounter::Pdf] = 2;
   const std::vector<std::pair<json, std::string>> cases = {
       {run_start_event(5), R"({"ndocs":5,"type":"start"})"},
       {run_finish_event(5), R"({"ndocs":5,"type":"finish"})"},
-      {run_finish_event(5, &stats), R"({"ndocs":5,"stats":{"hata":1,"pdf":2},"type":"finish"})"},
+      {run_finish_event(5, &stats),
+       R"({"ndocs":5,"stats":{"digital_pages":0,"hata":1,"img":0,"ocr_pages":0,"office":0,"pdf":2,"udf":0},)"
+       R"("type":"finish"})"},
       {document_event(place, "render"), R"({"i":3,"n":5,"name":"dava.pdf","stage":"render","type":"doc"})"},
       {document_event(place, "ocr", 4), R"({"i":3,"n":5,"name":"dava.pdf","npages":4,"stage":"ocr","type":"doc"})"},
       {page_event(place, "layout", 0, 4, PageEventType::Page),

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,29 +38,60 @@ TEST(RecordsBuilders, PageEntryNumbersAndRenumbers) {
   EXPECT_EQ(numbered[0]["keep"], 1);
 }
 
+std::vector<json> written(const std::vector<BlockRecord> &blocks) {
+  std::vector<json> out;
+  for (const auto &block : blocks)
+    out.push_back(serialize_block_record(block));
+  return out;
+}
+
 TEST(RecordsBuilders, OcrLinesBecomeTextBlocks) {
   std::vector<json> lines = {
       json{{"x", 10}, {"y", 20}, {"w", 100}, {"h", 30}, {"text", "Dava"}, {"score", 0.97}, {"poly", {1, 2}}},
       json{{"x", 1.5}, {"text", "x"}},
       json("not an object"),
   };
-  auto blocks = page_ocr_lines_json(lines);
+  auto blocks = written(page_ocr_line_blocks(lines));
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0].dump(),
             R"({"fs":30,"h":30,"label":"text","score":0.97,"text":"Dava","type":"text","w":100,"x":10,"y":20})");
   EXPECT_TRUE(blocks[1]["score"].is_null());
   EXPECT_EQ(blocks[1]["x"].dump(), "1.5");
   EXPECT_TRUE(blocks[2]["text"].is_null());
-  EXPECT_TRUE(page_ocr_lines_json({}).empty());
+  EXPECT_TRUE(page_ocr_line_blocks({}).empty());
 
   // Read as numbers and text, as the recognition job builds them: what a line lacks reads as 0 or "".
-  auto read = page_ocr_lines_json(lines, LineFields::Read);
+  auto read = written(page_ocr_line_blocks(lines, LineFields::Read));
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(
       read[0].dump(),
       R"({"fs":30,"h":30.0,"label":"text","score":0.97,"text":"Dava","type":"text","w":100.0,"x":10.0,"y":20.0})");
   EXPECT_EQ(read[1]["score"].dump(), "0.0");
   EXPECT_EQ(read[2]["text"], "");
+}
+
+// The quick job writes a line's box, text and score exactly as the engine gave them, whatever their JSON form, and
+// null for what it left out; the recognition job reads them as numbers and text.
+TEST(RecordsBuilders, LineBlocksKeepTheEngineMembersAsTheyCame) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {R"({})",
+       R"({"fs":30,"h":null,"label":"text","score":null,"text":null,"type":"text","w":null,"x":null,"y":null})",
+       R"({"fs":30,"h":0.0,"label":"text","score":0.0,"text":"","type":"text","w":0.0,"x":0.0,"y":0.0})"},
+      {R"({"x":10.0,"y":-0.0,"w":-3,"h":18446744073709551615,"text":"a","score":1})",
+       R"({"fs":30,"h":18446744073709551615,"label":"text","score":1,"text":"a","type":"text","w":-3,"x":10.0,"y":-0.0})",
+       R"({"fs":30,"h":1.8446744073709552e+19,"label":"text","score":1.0,"text":"a","type":"text","w":-3.0,"x":10.0,"y":-0.0})"},
+      {R"({"x":"3","y":true,"w":[1],"h":{"v":2},"text":7,"score":"0.9","fs":12,"label":"title","extra":1})",
+       R"({"fs":30,"h":{"v":2},"label":"text","score":"0.9","text":7,"type":"text","w":[1],"x":"3","y":true})",
+       R"({"fs":30,"h":0.0,"label":"text","score":0.0,"text":"","type":"text","w":0.0,"x":0.0,"y":0.0})"},
+      {R"({"x":2.5,"y":9007199254740993,"w":0,"h":1e300,"text":"","score":null})",
+       R"({"fs":30,"h":1e+300,"label":"text","score":null,"text":"","type":"text","w":0,"x":2.5,"y":9007199254740993})",
+       R"({"fs":30,"h":1e+300,"label":"text","score":0.0,"text":"","type":"text","w":0.0,"x":2.5,"y":9.007199254740992e+15})"},
+  };
+  for (const auto &[line, copied, read] : cases) {
+    const std::vector<json> lines = {json::parse(line)};
+    EXPECT_EQ(written(page_ocr_line_blocks(lines, LineFields::Copied)).at(0).dump(), copied) << line;
+    EXPECT_EQ(written(page_ocr_line_blocks(lines, LineFields::Read)).at(0).dump(), read) << line;
+  }
 }
 
 TEST(RecordsOrder, TopToBottomThenLeftToRightStable) {
