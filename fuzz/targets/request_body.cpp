@@ -20,15 +20,15 @@ using nlohmann::json;
 void use_body(const json &body) {
   auto options = varno::doclayer::parse_job_options(body);
   (void)options;
-  std::vector<varno::doclayer::PageRecord> pages = {
+  std::vector<varno::doclayer::PageRecord> pages = varno::doclayer::parse_page_records(json::array({
       json{{"key", "a.pdf"}, {"doc", "a.pdf"}, {"page", 1}, {"orient", 0}, {"zones", json::array()}},
       json{{"key", "a.pdf ~2"}, {"doc", "a.pdf"}, {"page", 1}, {"orient", 90}},
       json{{"key", "b.tif"}, {"doc", "b.tif"}, {"page", 2}, {"blocks", json::array({json{{"text", "x"}}})}},
-  };
+  }));
   auto count = varno::doclayer::apply_zone_corrections_to(pages, body, false);
   (void)count;
   for (const auto &page : pages) {
-    (void)varno::doclayer::dump_json(page);
+    (void)varno::doclayer::dump_json(varno::doclayer::page_record_json(page));
   }
 }
 

@@ -34,10 +34,10 @@ namespace {
 
 void mark_attachment(std::vector<PageRecord> &records, const std::string &label, std::optional<PageSource> source) {
   for (auto &record : records) {
-    record[page_key::att_label] = label;
-    record[page_key::md] = attachment_md_prefix(label) + base::json_string(record, page_key::md.data());
+    record.att_label = label;
+    record.md = attachment_md_prefix(label) + text_or_empty(record.md);
     if (source)
-      record[page_key::source] = to_string(*source);
+      record.source = *source;
   }
 }
 
@@ -69,10 +69,10 @@ std::vector<PageRecord> analyze_udf(const PageRun &run, const std::filesystem::p
     if (auto typeset = write_typeset_pdf(run, text, folder / "ana", place)) {
       records = std::move(*typeset);
       for (auto &record : records)
-        record[page_key::source] = to_string(PageSource::UdfMetin);
+        record.source = PageSource::UdfMetin;
     } else {
       PageRecord record = text_page_record(text);
-      record[page_key::source] = to_string(PageSource::UdfMetin);
+      record.source = PageSource::UdfMetin;
       records.push_back(std::move(record));
     }
   }
@@ -121,7 +121,7 @@ std::vector<PageRecord> analyze_office(const PageRun &run, const OfficeReader &o
   if (auto typeset = write_typeset_pdf(run, text, folder, place)) {
     records = std::move(*typeset);
     for (auto &record : records)
-      record[page_key::source] = to_string(PageSource::Office);
+      record.source = PageSource::Office;
   } else {
     records.push_back(text_page_record(text));
   }
@@ -170,9 +170,9 @@ bool join_word_pieces(std::string &text, const std::vector<WordBreak> &breaks) {
 // The table cells of a typeset page's record with the words the typesetter broke joined again, so that they carry
 // the cell texts of the document; the page's Markdown and text are made again from its blocks when a cell changed.
 void join_broken_cell_words(PageRecord &record, const std::vector<WordBreak> &breaks) {
-  if (breaks.empty() || !record.contains(page_key::blocks) || !record[page_key::blocks].is_array())
+  if (breaks.empty() || !record.blocks || !record.blocks->is_array())
     return;
-  auto &blocks = record[page_key::blocks].get_ref<json::array_t &>();
+  auto &blocks = record.blocks->get_ref<json::array_t &>();
   bool changed = false;
   for (json &block : blocks) {
     if (!block.is_object() || block.value("type", std::string()) != "table")
@@ -210,8 +210,8 @@ void join_broken_cell_words(PageRecord &record, const std::vector<WordBreak> &br
   }
   if (!changed)
     return;
-  record[page_key::md] = render_page_markdown(blocks);
-  record[page_key::text] = base::join(collect_item_texts(blocks), "\n");
+  record.md = render_page_markdown(blocks);
+  record.text = base::join(collect_item_texts(blocks), "\n");
 }
 
 std::string seconds_one_decimal(std::uint64_t ms) { return fmt::format("{}.{}", ms / 1000, (ms % 1000) / 100); }

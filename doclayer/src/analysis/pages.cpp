@@ -86,8 +86,8 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
     PageRecord record = slots[i]        ? std::move(*slots[i])
                         : !(*frames)[i] ? failed_page_record((*frames)[i].error())
                                         : failed_page_record("kare işlenemedi (çalışma kopyası yazılamadı)");
-    record[page_key::page] = static_cast<std::uint64_t>(i + 1);
-    record[page_key::pages_total] = static_cast<std::uint64_t>(count);
+    record.page = static_cast<std::int64_t>(i + 1);
+    record.pages_total = static_cast<std::int64_t>(count);
     records.push_back(std::move(record));
   }
   return records;
@@ -318,23 +318,22 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
   const std::string text = base::join(collect_item_texts(written), "\n");
-  PageRecord record{
-      {page_key::source, to_string(PageSource::Dijital)},
-      {page_key::needs_review, false},
-      {page_key::img, ""},
-      {page_key::ocr_w, pw},
-      {page_key::ocr_h, ph},
-      {page_key::orient, 0},
-      {page_key::prev_path, path_text(prev_path)},
-      {page_key::zones, json::array()},
-      {page_key::blocks, std::move(page_blocks)},
-      {page_key::md, std::move(md)},
-      {page_key::layout_warn, std::move(page.layout_warn)},
-      {page_key::text, text},
-      {page_key::score, 1.0},
-  };
+  PageRecord record;
+  record.source = PageSource::Dijital;
+  record.needs_review = false;
+  record.img = "";
+  record.ocr_w = pw;
+  record.ocr_h = ph;
+  record.orient = 0;
+  record.prev_path = path_text(prev_path);
+  record.zones = json::array();
+  record.blocks = std::move(page_blocks);
+  record.md = std::move(md);
+  record.layout_warn = std::move(page.layout_warn);
+  record.text = text;
+  record.score = 1.0;
   if (render_error)
-    record[page_key::render_error] = *render_error;
+    record.render_error = *render_error;
   return record;
 }
 
@@ -364,25 +363,25 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
     error_line(
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
   const json zones(zone_records_json(mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path)));
-  return PageRecord{
-      {page_key::source, to_string(PageSource::Karma)},
-      {page_key::needs_review, true},
-      {page_key::img, ""},
-      {page_key::ocr_w, pw},
-      {page_key::ocr_h, ph},
-      {page_key::orient, 0},
-      {page_key::raw_path, path_text(raw_path)},
-      {page_key::work_path, path_text(work_path)},
-      {page_key::prev_path, path_text(prev_path)},
-      {page_key::zones, zones},
-      {page_key::auto_zones, zones},
-      {page_key::digital_blocks, serialize_block_records(blocks)},
-      {page_key::blocks, json::array()},
-      {page_key::layout_warn, std::move(page.layout_warn)},
-      {page_key::md, ""},
-      {page_key::text, ""},
-      {page_key::score, 0.0},
-  };
+  PageRecord record;
+  record.source = PageSource::Karma;
+  record.needs_review = true;
+  record.img = "";
+  record.ocr_w = pw;
+  record.ocr_h = ph;
+  record.orient = 0;
+  record.raw_path = path_text(raw_path);
+  record.work_path = path_text(work_path);
+  record.prev_path = path_text(prev_path);
+  record.zones = zones;
+  record.auto_zones = zones;
+  record.digital_blocks = serialize_block_records(blocks);
+  record.blocks = json::array();
+  record.layout_warn = std::move(page.layout_warn);
+  record.md = "";
+  record.text = "";
+  record.score = 0.0;
+  return record;
 }
 
 } // namespace

@@ -32,16 +32,11 @@ using nlohmann::json;
 
 namespace {
 
-bool is_true(const json &page, std::string_view key) {
-  const auto it = page.find(key);
-  return it != page.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::vector<json> array_copy(const json &page, std::string_view key) {
-  const auto it = page.find(key);
-  if (it == page.end() || !it->is_array())
+// The items of a list member; nothing when it is missing or no list.
+std::vector<json> array_copy(const std::optional<json> &member) {
+  if (!member || !member->is_array())
     return {};
-  return it->get<std::vector<json>>();
+  return member->get<std::vector<json>>();
 }
 
 // A folder of its own for one recognition, inside the process's private temporary folder, removed when the road
@@ -97,7 +92,7 @@ void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::ve
     for (const auto &note : notes)
       if (collapsed.empty() || collapsed.back() != note)
         collapsed.push_back(note);
-    page[page_key::render_error] = base::join(collapsed, "; ");
+    page.render_error = base::join(collapsed, "; ");
   }
   finish_page_record(page, std::move(blocks), size);
 }
@@ -206,16 +201,16 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
 
 void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                   std::optional<json> prefetched) {
-  const std::string work = json_string(page, page_key::work_path.data());
+  const std::string work = text_or_empty(page.work_path);
   auto decoded = decode_page_image(work);
   if (!decoded) {
     error_line(fmt::format("[HATA] sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
-    page[page_key::render_error] = "sayfa görüntüsü açılamadı: " + decoded.error();
-    page[page_key::source] = to_string(PageSource::Hata);
+    page.render_error = "sayfa görüntüsü açılamadı: " + decoded.error();
+    page.source = PageSource::Hata;
     finish_page_record(page, {}, std::nullopt);
     return;
   }
-  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, page_key::zones));
+  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page.zones));
   std::vector<std::string> notes;
   std::vector<BlockRecord> blocks;
   std::optional<RecognitionSize> size;
@@ -233,11 +228,11 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
 // member every record writes would gain it), and each zone's block joins them written, since a zone's lines are
 // checked against the text of every block before them.
 void mixed_road(OcrBackend &ocr, PageRecord &page) {
-  std::vector<json> blocks = array_copy(page, page_key::digital_blocks);
-  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page, page_key::zones));
-  const std::string work = json_string(page, page_key::work_path.data());
-  const double ocr_w = json_number(page, page_key::ocr_w.data());
-  const double ocr_h = json_number(page, page_key::ocr_h.data());
+  std::vector<json> blocks = array_copy(page.digital_blocks);
+  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page.zones));
+  const std::string work = text_or_empty(page.work_path);
+  const double ocr_w = number_or_zero(page.ocr_w);
+  const double ocr_h = number_or_zero(page.ocr_h);
   std::error_code ec;
   const bool usable = !work.empty() && std::filesystem::exists(work, ec) && ocr_w > 0.0 && ocr_h > 0.0;
   const bool needs_image = std::any_of(zones.begin(), zones.end(), [](const ZoneRecord &zone) {
@@ -245,13 +240,13 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
   });
   std::optional<RgbImage> image;
   if (needs_image && !usable) {
-    page[page_key::render_error] = "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)";
+    page.render_error = "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)";
   } else if (usable) {
     if (auto decoded = decode_page_image(work)) {
       image = std::move(*decoded);
     } else {
       error_line(fmt::format("[HATA] karma sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
-      page[page_key::render_error] = "karma sayfa görüntüsü açılamadı: " + decoded.error();
+      page.render_error = "karma sayfa görüntüsü açılamadı: " + decoded.error();
     }
   }
   std::vector<std::string> notes;
@@ -302,11 +297,9 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
 
 // The recognition event of a page: its document's event at stage "ocr" with the page's own numbers.
 json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs) {
-  const auto page_it = page.find(page_key::page);
-  const auto total_it = page.find(page_key::pages_total);
-  json event = document_event(DocumentPlace{doc_number - 1, ndocs, json_string(page, page_key::doc.data())}, "ocr");
-  event["page"] = page_it != page.end() ? *page_it : json(1);
-  event["npages"] = total_it != page.end() ? *total_it : json(1);
+  json event = document_event(DocumentPlace{doc_number - 1, ndocs, text_or_empty(page.doc)}, "ocr");
+  event["page"] = page_member(page, page_key::page).value_or(json(1));
+  event["npages"] = page_member(page, page_key::pages_total).value_or(json(1));
   return event;
 }
 
@@ -319,7 +312,7 @@ void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &p
     mixed_road(ocr, page);
     return;
   }
-  if (source == PageSource::Hata && page.contains(page_key::render_error)) {
+  if (source == PageSource::Hata && page_member(page, page_key::render_error)) {
     finish_page_record(page, {}, std::nullopt);
     return;
   }
@@ -332,7 +325,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
   std::vector<std::string> documents;
   std::vector<std::size_t> doc_numbers;
   for (const auto &page : pages) {
-    const std::string name = json_string(page, page_key::doc.data());
+    const std::string name = text_or_empty(page.doc);
     auto it = std::find(documents.begin(), documents.end(), name);
     if (it == documents.end()) {
       documents.push_back(name);
@@ -351,8 +344,8 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
   if (batch >= 2 && zone_mode != "strict") {
     std::vector<std::size_t> candidates;
     for (std::size_t p = 0; p < pages.size(); ++p)
-      if (is_true(pages[p], page_key::needs_review) && page_source_of(pages[p]) != PageSource::Karma &&
-          page_source_of(pages[p]) != PageSource::Hata && !json_string(pages[p], page_key::work_path.data()).empty())
+      if (pages[p].needs_review.value_or(false) && page_source_of(pages[p]) != PageSource::Karma &&
+          page_source_of(pages[p]) != PageSource::Hata && !text_or_empty(pages[p].work_path).empty())
         candidates.push_back(p);
     std::vector<std::pair<std::size_t, json>> pairs;
     for (std::size_t start = 0; start < candidates.size(); start += batch) {
@@ -362,7 +355,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       progress(doc_event(pages[candidates[start]], doc_numbers[candidates[start]], ndocs));
       std::vector<std::string> paths;
       for (std::size_t k = start; k < end; ++k)
-        paths.push_back(json_string(pages[candidates[k]], page_key::work_path.data()));
+        paths.push_back(text_or_empty(pages[candidates[k]].work_path));
       std::vector<json> results = ocr.ocr_chunk_base_pass(paths);
       for (std::size_t k = 0; k < std::min(paths.size(), results.size()); ++k)
         pairs.emplace_back(candidates[start + k], std::move(results[k]));
@@ -379,7 +372,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
             std::vector<std::string> paths;
             std::vector<json> base;
             for (std::size_t k = start; k < end; ++k) {
-              paths.push_back(json_string(pages[pairs[k].first], page_key::work_path.data()));
+              paths.push_back(text_or_empty(pages[pairs[k].first].work_path));
               base.push_back(pairs[k].second);
             }
             std::vector<json> tiled = ocr.ocr_tiled(paths, std::move(base));
@@ -398,7 +391,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       break;
     PageRecord &page = pages[p];
     progress(doc_event(page, doc_numbers[p], ndocs));
-    if (is_true(page, page_key::needs_review)) {
+    if (page.needs_review.value_or(false)) {
       std::optional<json> result;
       if (auto it = prefetched.find(p); it != prefetched.end()) {
         result = std::move(it->second);
@@ -407,8 +400,8 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       recognize_page(layout, ocr, page, zone_mode, std::move(result));
       ++stats[RunCounter::OcrPages];
     } else {
-      std::vector<json> blocks = array_copy(page, page_key::blocks);
-      if (!blocks.empty() || is_true(page, page_key::blocks_edited))
+      std::vector<json> blocks = array_copy(page.blocks);
+      if (!blocks.empty() || page.blocks_edited.value_or(false))
         finish_page_record(page, std::move(blocks), std::nullopt);
       ++stats[RunCounter::DigitalPages];
     }

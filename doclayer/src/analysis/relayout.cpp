@@ -82,13 +82,13 @@ std::expected<RgbImage, std::string> turned_image(RgbImage image, double turn) {
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
                                                bool deskew) {
-  if (page_source_of(page) == PageSource::Karma || page.contains(page_key::digital_blocks))
+  if (page_source_of(page) == PageSource::Karma || page_member(page, page_key::digital_blocks))
     return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
-  const std::string work = base::json_string(page, page_key::work_path.data());
+  const std::string work = text_or_empty(page.work_path);
   if (work.empty())
     return std::unexpected(std::string("sayfanın çalışma görüntüsü yok — yön değiştirilemez"));
-  const double current = base::json_number(page, page_key::orient.data());
-  const std::string raw = base::json_string(page, page_key::raw_path.data());
+  const double current = number_or_zero(page.orient);
+  const std::string raw = text_or_empty(page.raw_path);
   std::string source;
   double turn = 0.0;
   if (file_exists(raw)) {
@@ -121,7 +121,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     page_image = std::move(*again);
   }
 
-  const std::string prev = base::json_string(page, page_key::prev_path.data());
+  const std::string prev = text_or_empty(page.prev_path);
   const auto preview_failed = [&] { return std::unexpected(fmt::format("sayfa önizlemesi yazılamadı ({})", prev)); };
   if (prev.empty())
     return preview_failed();
@@ -157,12 +157,12 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     return preview_failed();
   prev_next.keep = true;
 
-  page[page_key::orient] = std::round(angle * 100.0) / 100.0;
-  page[page_key::ocr_w] = width;
-  page[page_key::ocr_h] = height;
+  page.orient = std::round(angle * 100.0) / 100.0;
+  page.ocr_w = width;
+  page.ocr_h = height;
   const json zone_list(zone_records_json(zones));
-  page[page_key::zones] = zone_list;
-  page[page_key::auto_zones] = zone_list;
+  page.zones = zone_list;
+  page.auto_zones = zone_list;
   return {};
 }
 

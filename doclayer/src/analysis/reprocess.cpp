@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has_working_image(const PageRecord &page) {
-  const std::string path = base::json_string(page, page_key::work_path.data());
+  const std::string &path = text_or_empty(page.work_path);
   std::error_code ec;
   return !path.empty() && fs::exists(fs::symlink_status(path, ec));
 }
@@ -42,11 +42,8 @@ std::string_view reprocess_mode_name(ReprocessWay way) {
 }
 
 void rebuild_digital_page(PageRecord &page) {
-  if (!page.is_object()) {
-    return;
-  }
-  const auto blocks = page.find(page_key::blocks);
-  if (blocks != page.end() && blocks->is_array() && !blocks->empty()) {
+  const auto &blocks = page.blocks;
+  if (blocks && blocks->is_array() && !blocks->empty()) {
     finish_page_record(page, blocks->get<std::vector<nlohmann::json>>(), std::nullopt);
   }
 }

@@ -182,26 +182,25 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
         fmt::format("[UYARI] sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(page.prev_path)));
 
   const json zone_list(zone_records_json(zones));
-  PageRecord record{
-      {page_key::source, to_string(PageSource::Ocr)},
-      {page_key::needs_review, true},
-      {page_key::img, ""},
-      {page_key::ocr_w, width},
-      {page_key::ocr_h, height},
-      {page_key::orient, page.orient},
-      {page_key::raw_path, path_text(page.raw_path)},
-      {page_key::work_path, path_text(page.work_path)},
-      {page_key::prev_path, path_text(page.prev_path)},
-      {page_key::zones, zone_list},
-      {page_key::auto_zones, zone_list},
-      {page_key::blocks, json::array()},
-      {page_key::md, ""},
-      {page_key::text, ""},
-      {page_key::score, 0.0},
-  };
+  PageRecord record;
+  record.source = PageSource::Ocr;
+  record.needs_review = true;
+  record.img = "";
+  record.ocr_w = width;
+  record.ocr_h = height;
+  record.orient = page.orient;
+  record.raw_path = path_text(page.raw_path);
+  record.work_path = path_text(page.work_path);
+  record.prev_path = path_text(page.prev_path);
+  record.zones = zone_list;
+  record.auto_zones = zone_list;
+  record.blocks = json::array();
+  record.md = "";
+  record.text = "";
+  record.score = 0.0;
   if (page.render_error) {
-    record[page_key::render_error] = *page.render_error;
-    record[page_key::source] = to_string(PageSource::Hata);
+    record.render_error = *page.render_error;
+    record.source = PageSource::Hata;
   }
   slots[page.index] = std::move(record);
 }

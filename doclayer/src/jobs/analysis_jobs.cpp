@@ -48,7 +48,7 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const Ru
   const auto reached = static_cast<std::size_t>(counters[RunCounter::DigitalPages] + counters[RunCounter::OcrPages]);
   std::set<std::string> documents;
   for (std::size_t i = reached; i < pages.size(); ++i) {
-    documents.insert(base::json_string(pages[i], page_key::doc.data()));
+    documents.insert(text_or_empty(pages[i].doc));
   }
   return documents.size();
 }

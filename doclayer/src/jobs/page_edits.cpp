@@ -21,31 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const json *member(const json &object, const char *key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // Identity of a record when a result record is matched to its analysis record.
 std::string identity_of(const PageRecord &record) {
-  for (const std::string_view key : {page_key::key, page_key::doc_rel, page_key::doc}) {
-    if (const auto text = base::json_string(record, key.data()); !text.empty() || key == page_key::doc) {
-      return text;
+  for (const auto *text : {&record.key, &record.doc_rel}) {
+    if (!text_or_empty(*text).empty()) {
+      return **text;
     }
   }
-  return {};
+  return text_or_empty(record.doc);
 }
 
 bool same_page(const PageRecord &a, const PageRecord &b) {
   if (identity_of(a) != identity_of(b)) {
     return false;
   }
-  const auto *pa = member(a, page_key::page.data());
-  const auto *pb = member(b, page_key::page.data());
-  return (pa == nullptr && pb == nullptr) || (pa != nullptr && pb != nullptr && *pa == *pb);
+  return page_member(a, page_key::page) == page_member(b, page_key::page);
 }
 
 } // namespace

@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> image_path_keys = {page_key::raw_path, page_key::work_path,
-                                                             page_key::prev_path};
-
 // Serialises and writes atomically; the error text, or nothing on success. A session that cannot be serialised is
 // reported with `serialise_failure` and leaves the file as it was.
 std::optional<std::string> write_session_file(const fs::path &path, const nlohmann::json &session,
@@ -99,8 +96,10 @@ void save_interim_session(const std::string &output, const std::vector<PageRecor
     return;
   }
   const auto path = session_file_path(output);
-  nlohmann::json session = {
-      {"drafts", records}, {"opts", nlohmann::json::object()}, {"output", output}, {"status", "analyzing"}};
+  nlohmann::json session = {{"drafts", page_records_json(records)},
+                            {"opts", nlohmann::json::object()},
+                            {"output", output},
+                            {"status", "analyzing"}};
   if (auto error = write_session_file(path, session, "[UYARI] ara oturum serileştirilemedi: {}")) {
     std::cerr << fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", base::to_valid_utf8(path.native()), *error)
               << std::endl;
@@ -127,7 +126,7 @@ void save_session(const std::string &status) {
     return;
   }
   const auto path = session_file_path(output);
-  nlohmann::json session = {{"drafts", std::move(pages)},
+  nlohmann::json session = {{"drafts", page_records_json(pages)},
                             {"opts", std::move(opts)},
                             {"output", output},
                             {"stats", std::move(stats)},
@@ -161,22 +160,23 @@ void confine_session_paths(std::vector<PageRecord> &records, const std::string &
     base = joined;
   }
   for (auto &record : records) {
-    if (!record.is_object()) {
-      continue;
-    }
-    for (const auto key : image_path_keys) {
-      const auto it = record.find(key);
-      if (it == record.end() || !it->is_string() || it->get_ref<const std::string &>().empty()) {
+    const std::pair<std::string_view, std::optional<std::string> *> image_paths[] = {
+        {page_key::raw_path, &record.raw_path},
+        {page_key::work_path, &record.work_path},
+        {page_key::prev_path, &record.prev_path},
+    };
+    for (const auto &[key, path] : image_paths) {
+      if (text_or_empty(*path).empty()) {
         continue;
       }
-      const auto resolved = canonical_image_path(it->get<std::string>());
+      const auto resolved = canonical_image_path(**path);
       if (resolved && lies_inside(*resolved, base)) {
         continue;
       }
       std::cerr << fmt::format("[UYARI] oturumdaki {} proje klasörü dışını gösteriyor → yok sayıldı: {}", key,
-                               base::to_valid_utf8(it->get<std::string>()))
+                               base::to_valid_utf8(**path))
                 << std::endl;
-      *it = "";
+      **path = "";
     }
   }
 }
@@ -194,8 +194,8 @@ LoadedSession load_session(const std::string &output) {
   }
   std::vector<PageRecord> records;
   if (session.is_object()) {
-    if (const auto drafts = session.find("drafts"); drafts != session.end() && drafts->is_array()) {
-      records.assign(drafts->begin(), drafts->end());
+    if (const auto drafts = session.find("drafts"); drafts != session.end()) {
+      records = parse_page_records(*drafts);
     }
   }
   assign_page_keys(records);

@@ -60,18 +60,14 @@ bool has_code_text(const json &zone) {
 
 std::array<double, 4> as_array(const FractionBox &box) { return {box.x, box.y, box.w, box.h}; }
 
-std::string text_or_empty(const json &page, std::string_view key) {
-  return page.is_object() ? base::json_string(page, key.data()) : std::string();
-}
-
 // The page context every record of a page carries.
-json with_page_context(json event, const json &page, const std::string &ts, const std::string &sid) {
+json with_page_context(json event, const PageRecord &page, const std::string &ts, const std::string &sid) {
   event["v"] = 1;
   event["ts"] = ts;
   event["sid"] = sid;
-  event["doc"] = doc_digest(text_or_empty(page, page_key::doc));
-  event["kind"] = text_or_empty(page, page_key::kind);
-  event["source"] = text_or_empty(page, page_key::source);
+  event["doc"] = doc_digest(text_or_empty(page.doc));
+  event["kind"] = page.kind ? std::string(page.kind->text()) : std::string();
+  event["source"] = page.source ? std::string(page.source->text()) : std::string();
   return event;
 }
 
@@ -163,7 +159,7 @@ std::vector<json> diff_zones(const std::vector<json> &auto_zones, const std::vec
   return events;
 }
 
-void record_zone_corrections(std::vector<json> &pages, const std::function<void(const std::string &)> &log) {
+void record_zone_corrections(std::vector<PageRecord> &pages, const std::function<void(const std::string &)> &log) {
   if (!learning_enabled()) {
     return;
   }
@@ -171,17 +167,16 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
   const std::string ts = utc_timestamp();
   std::vector<json> records;
   for (auto &page : pages) {
-    if (!page.is_object() || !page.contains(page_key::auto_zones)) {
+    if (!page.auto_zones) {
       continue;
     }
-    const double width = base::json_number(page, page_key::ocr_w.data());
-    const double height = base::json_number(page, page_key::ocr_h.data());
-    const auto list = [&](std::string_view key) {
-      const auto &value = page[key];
-      return value.is_array() ? value.get<std::vector<json>>() : std::vector<json>{};
+    const double width = number_or_zero(page.ocr_w);
+    const double height = number_or_zero(page.ocr_h);
+    const auto list = [](const std::optional<json> &value) {
+      return value && value->is_array() ? value->get<std::vector<json>>() : std::vector<json>{};
     };
-    const auto automatic = list(page_key::auto_zones);
-    const auto user = page.contains(page_key::zones) ? list(page_key::zones) : std::vector<json>{};
+    const auto automatic = list(page.auto_zones);
+    const auto user = list(page.zones);
     for (auto &event : diff_zones(automatic, user, width, height)) {
       json record = with_page_context(std::move(event), page, ts, sid);
       record["pw"] = width;
@@ -189,7 +184,7 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
       records.push_back(std::move(record));
     }
     // The approved zones become the baseline, so a later run records only what changed since.
-    page[page_key::auto_zones] = json(user);
+    page.auto_zones = json(user);
   }
   append_correction(records);
   const int active = update_rules();
@@ -208,17 +203,14 @@ void record_zone_corrections(std::vector<json> &pages, const std::function<void(
                   active));
 }
 
-void record_orientation_correction(const json &page, double before, double after) {
+void record_orientation_correction(const PageRecord &page, double before, double after) {
   if (!learning_enabled() || !(std::fabs(after - before) >= 0.5)) {
     return;
   }
   json record =
       correction_record("orient", {0.0, 0.0, 1.0, 1.0}, angle_text(before), angle_text(after), std::nullopt, false);
   record = with_page_context(std::move(record), page, utc_timestamp(), run_id());
-  const auto copy = [&](std::string_view key) {
-    const auto it = page.is_object() ? page.find(key) : page.end();
-    return page.is_object() && it != page.end() ? *it : json(0);
-  };
+  const auto copy = [&](std::string_view key) { return page_member(page, key).value_or(json(0)); };
   record["pw"] = copy(page_key::ocr_w);
   record["ph"] = copy(page_key::ocr_h);
   append_correction({record});

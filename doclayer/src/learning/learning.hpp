@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/model/geometry.hpp"
+#include "doclayer/src/model/page.hpp"
 #include "doclayer/src/model/zones.hpp"
 
 namespace varno::doclayer {
@@ -103,10 +104,10 @@ std::vector<nlohmann::json> diff_zones(const std::vector<nlohmann::json> &auto_z
 
 // The recognition job's hook: records every page's corrections, makes the approved zones the new baseline,
 // rebuilds the rules and logs one "[ÖĞRENME]" line.
-void record_zone_corrections(std::vector<nlohmann::json> &pages, const std::function<void(const std::string &)> &log);
+void record_zone_corrections(std::vector<PageRecord> &pages, const std::function<void(const std::string &)> &log);
 
 // One "orient" record when the user turned a page by half a degree or more.
-void record_orientation_correction(const nlohmann::json &page, double before, double after);
+void record_orientation_correction(const PageRecord &page, double before, double after);
 
 // ---- Learning routes --------------------------------------------------------------------------------------
 

@@ -49,7 +49,7 @@ std::string joined_block_texts(const std::vector<json> &blocks) {
 }
 
 // A failed recognition must never read as an empty page: the reason stays on the record and in its Markdown.
-void mark_ocr_failure(json &record, const json &result) {
+void mark_ocr_failure(PageRecord &record, const json &result) {
   if (!result.is_object()) {
     return;
   }
@@ -57,10 +57,10 @@ void mark_ocr_failure(json &record, const json &result) {
   if (it == result.end() || !it->is_string()) {
     return;
   }
-  record[page_key::ocr_error] = *it;
+  record.ocr_error = it->get<std::string>();
   auto note = "> ⛔ **Bu sayfa işlenemedi** — " + it->get<std::string>();
-  auto md = record[page_key::md].get<std::string>();
-  record[page_key::md] = md.empty() ? note : md + "\n\n" + note;
+  const std::string md = text_or_empty(record.md);
+  record.md = md.empty() ? note : md + "\n\n" + note;
 }
 
 // Blocks of a recognised page: lines placed into the layout's zones, or the lines alone when there is no layout.
@@ -80,19 +80,19 @@ std::vector<BlockRecord> recognised_blocks(const PageRun &context, const fs::pat
 
 // The recognition part of a page record: blocks from the result's lines (in the layout when there is one), their
 // text and Markdown, the recognition size and score; a failed recognition is marked.
-void fill_recognised_page(const PageRun &context, json &record, const json &result, const fs::path &image,
+void fill_recognised_page(const PageRun &context, PageRecord &record, const json &result, const fs::path &image,
                           const std::string &name, std::size_t page) {
   json blocks = serialize_block_records(recognised_blocks(context, image, ocr_result_lines(result),
                                                           base::json_number(result, "w"),
                                                           base::json_number(result, "h"), name, page));
   const auto &written = blocks.get_ref<const json::array_t &>();
-  record[page_key::md] = render_page_markdown(written);
-  record[page_key::text] = joined_block_texts(written);
-  record[page_key::blocks] = std::move(blocks);
-  record[page_key::ocr_w] = copied_or_zero(result, "w");
-  record[page_key::ocr_h] = copied_or_zero(result, "h");
-  record[page_key::score] = round_score3(base::json_number(result, "score"));
-  record[page_key::source] = to_string(PageSource::Ocr);
+  record.md = render_page_markdown(written);
+  record.text = joined_block_texts(written);
+  record.blocks = std::move(blocks);
+  set_page_member(record, page_key::ocr_w, copied_or_zero(result, "w"));
+  set_page_member(record, page_key::ocr_h, copied_or_zero(result, "h"));
+  record.score = round_score3(base::json_number(result, "score"));
+  record.source = PageSource::Ocr;
   mark_ocr_failure(record, result);
   context.count(RunCounter::OcrPages);
 }
@@ -205,25 +205,26 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
     }
     context.progress(page_event(place, "layout", k - 1, p, PageEventType::Page));
     const json result = k <= results.size() ? results[k - 1] : empty_ocr_result();
-    json record{{page_key::doc, name},
-                {page_key::img, ""},
-                {page_key::page, k},
-                {page_key::pages_total, frame_count},
-                {page_key::prev_path, base::path_text(copies[k - 1])}};
+    PageRecord record;
+    record.doc = name;
+    record.img = "";
+    record.page = static_cast<std::int64_t>(k);
+    record.pages_total = static_cast<std::int64_t>(frame_count);
+    record.prev_path = base::path_text(copies[k - 1]);
     fill_recognised_page(context, record, result, copies[k - 1], name, k);
     records.push_back(std::move(record));
   }
   if (!failed.empty()) {
     for (const auto &[f, error] : failed) {
       auto note = unreadable_document_note(fmt::format("kare {} okunamadı: {}", f, error)).front();
-      note[page_key::doc] = name;
+      note.doc = name;
       auto at = std::min(f - 1, records.size());
       records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), std::move(note));
     }
-    const std::uint64_t total = records.size();
+    const auto total = static_cast<std::int64_t>(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-      records[i][page_key::page] = static_cast<std::uint64_t>(i + 1);
-      records[i][page_key::pages_total] = total;
+      records[i].page = static_cast<std::int64_t>(i + 1);
+      records[i].pages_total = total;
     }
   }
   return records;
@@ -447,7 +448,7 @@ std::map<std::size_t, OcrPageRecord> recognise_quick_pages(const PageRun &contex
 
 // A digital page: blocks from the text layer, plus a figure block for the text recognised in each embedded image
 // (the page then reads "karma").
-void fill_digital_page(const PageRun &context, json &record, const QuickPdf &read, std::size_t p,
+void fill_digital_page(const PageRun &context, PageRecord &record, const QuickPdf &read, std::size_t p,
                        const fs::path &work_dir) {
   auto [width, height] = read.sizes[p];
   static const std::vector<PdfTextRun> no_items;
@@ -479,41 +480,41 @@ void fill_digital_page(const PageRun &context, json &record, const QuickPdf &rea
     }
   }
   sort_blocks_by_position(blocks);
-  record[page_key::layout_warn] = compute_layout_warn(blocks, page_items);
+  record.layout_warn = compute_layout_warn(blocks, page_items);
   const json written = serialize_block_records(blocks);
   const auto &page_blocks = written.get_ref<const json::array_t &>();
   auto md = render_page_markdown(page_blocks);
   auto texts_of_blocks = collect_item_texts(page_blocks);
-  record[page_key::text] = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
-  record[page_key::md] = md;
-  record[page_key::blocks] = written;
-  record[page_key::ocr_w] = static_cast<double>(width);
-  record[page_key::ocr_h] = static_cast<double>(height);
-  record[page_key::score] = 1.0;
-  record[page_key::source] = to_string(source);
+  record.text = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
+  record.md = md;
+  record.blocks = written;
+  record.ocr_w = static_cast<double>(width);
+  record.ocr_h = static_cast<double>(height);
+  record.score = 1.0;
+  record.source = source;
   context.count(RunCounter::DigitalPages);
 }
 
 // A page to recognise: its lines in the layout, or a page without text when it has no recognition image.
-void fill_quick_scanned_page(const PageRun &context, json &record, const QuickPageImages &images,
+void fill_quick_scanned_page(const PageRun &context, PageRecord &record, const QuickPageImages &images,
                              const std::map<std::size_t, OcrPageRecord> &results, std::size_t p,
                              const std::string &name) {
   auto image = images.ocr_images.find(p);
   if (image == images.ocr_images.end()) {
     context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
     context.count(RunCounter::Hata);
-    record[page_key::blocks] = json::array();
-    record[page_key::text] = "";
-    record[page_key::md] = "";
-    record[page_key::ocr_w] = 0u;
-    record[page_key::ocr_h] = 0u;
-    record[page_key::score] = 0.0;
-    record[page_key::source] = to_string(PageSource::Ocr);
+    record.blocks = json::array();
+    record.text = "";
+    record.md = "";
+    record.ocr_w = 0;
+    record.ocr_h = 0;
+    record.score = 0.0;
+    record.source = PageSource::Ocr;
     return;
   }
   auto found = results.find(p);
   const json result = found != results.end() ? found->second : empty_ocr_result();
-  record[page_key::layout_warn] = nullptr;
+  record.layout_warn = json(nullptr);
   fill_recognised_page(context, record, result, image->second, name, p + 1);
 }
 
@@ -546,11 +547,12 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
     }
     context.progress(page_event(place, "layout", p, n, PageEventType::Page));
     const std::string preview = images->previews[p] ? base::path_text(*images->previews[p]) : std::string();
-    json record{{page_key::doc, name},
-                {page_key::page, p + 1},
-                {page_key::pages_total, n},
-                {page_key::img, ""},
-                {page_key::prev_path, preview}};
+    PageRecord record;
+    record.doc = name;
+    record.page = static_cast<std::int64_t>(p + 1);
+    record.pages_total = static_cast<std::int64_t>(n);
+    record.img = "";
+    record.prev_path = preview;
     if (read->digital[p]) {
       fill_digital_page(context, record, *read, p, work_dir);
     } else {

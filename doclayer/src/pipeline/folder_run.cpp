@@ -117,10 +117,7 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
       taken = process_document(context, target, name, attachment_folder, position, count);
     }
     for (auto &record : taken) {
-      auto md = record.is_object() && record.contains(page_key::md) && record[page_key::md].is_string()
-                    ? record[page_key::md].get<std::string>()
-                    : std::string();
-      record[page_key::md] = fmt::format("\n*(EK: {})*\n\n{}", attachment.name, md);
+      record.md = fmt::format("\n*(EK: {})*\n\n{}", attachment.name, text_or_empty(record.md));
       records.push_back(std::move(record));
     }
   }

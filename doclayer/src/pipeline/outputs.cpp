@@ -35,41 +35,27 @@ constexpr std::array<KindFile, 4> kind_files = {{
     {DocumentKind::Office, "Varno_Office.md", "Office"},
 }};
 
-const std::string *string_member(const json &record, std::string_view key) {
-  if (!record.is_object()) {
-    return nullptr;
-  }
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
-}
-
 // The record's kind; a record without one counts as a PDF page, one of a kind no table knows as `Other`.
-DocumentKind record_kind(const json &record) {
-  const auto *kind = string_member(record, page_key::kind);
-  return kind ? parse_document_kind(*kind).value_or(DocumentKind::Other) : DocumentKind::Pdf;
+DocumentKind record_kind(const PageRecord &record) {
+  return record.kind ? record.kind->known().value_or(DocumentKind::Other) : DocumentKind::Pdf;
 }
 
-std::string record_document(const json &record) {
-  for (const std::string_view key : {page_key::key, page_key::doc_rel}) {
-    const auto *text = string_member(record, key);
-    if (text && !text->empty()) {
-      return *text;
+std::string record_document(const PageRecord &record) {
+  for (const auto *text : {&record.key, &record.doc_rel}) {
+    if (*text && !(*text)->empty()) {
+      return **text;
     }
   }
-  const auto *doc = string_member(record, page_key::doc);
-  return doc ? *doc : std::string();
+  return text_or_empty(record.doc);
 }
 
-std::string duplicates_note(const json &record) {
-  if (!record.is_object()) {
-    return {};
-  }
-  auto it = record.find(page_key::duplicates);
-  if (it == record.end() || !it->is_array() || it->empty()) {
+std::string duplicates_note(const PageRecord &record) {
+  const auto &duplicates = record.duplicates;
+  if (!duplicates || !duplicates->is_array() || duplicates->empty()) {
     return {};
   }
   std::vector<std::string> items;
-  for (const auto &item : *it) {
+  for (const auto &item : *duplicates) {
     if (item.is_string()) {
       items.push_back("`" + one_line_text(item.get<std::string>()) + "`");
     }
@@ -149,11 +135,11 @@ std::expected<void, std::string> check_output_writable(const fs::path &output) {
   return {};
 }
 
-std::vector<json> strip_internal_page_keys(const std::vector<json> &records) {
+std::vector<json> strip_internal_page_keys(const std::vector<PageRecord> &records) {
   std::vector<json> copies;
   copies.reserve(records.size());
   for (const auto &record : records) {
-    json copy = record;
+    json copy = page_record_json(record);
     if (copy.is_object()) {
       for (auto key : working_page_keys) {
         copy.erase(std::string(key));
@@ -164,10 +150,10 @@ std::vector<json> strip_internal_page_keys(const std::vector<json> &records) {
   return copies;
 }
 
-std::string kind_markdown(const std::string &label, const std::vector<json> &records) {
+std::string kind_markdown(const std::string &label, const std::vector<PageRecord> &records) {
   // Documents in the order of their first record; a document's records stay together in list order.
   std::vector<std::string> order;
-  std::map<std::string, std::vector<const json *>> groups;
+  std::map<std::string, std::vector<const PageRecord *>> groups;
   for (const auto &record : records) {
     auto document = record_document(record);
     auto [it, fresh] = groups.try_emplace(document);
@@ -186,23 +172,18 @@ std::string kind_markdown(const std::string &label, const std::vector<json> &rec
     if (!note.empty()) {
       pieces.push_back(std::move(note));
     }
-    for (const json *record : pages) {
+    for (const PageRecord *record : pages) {
       if (pages.size() > 1) {
-        std::int64_t page = 0;
-        if (record->is_object() && record->contains(page_key::page)) {
-          page = base::json_int64((*record)[page_key::page]).value_or(0);
-        }
-        pieces.push_back(fmt::format("\n## Sayfa {}\n", page));
+        pieces.push_back(fmt::format("\n## Sayfa {}\n", record->page.value_or(0)));
       }
-      const auto *md = string_member(*record, page_key::md);
-      pieces.push_back(md ? *md : std::string());
+      pieces.push_back(text_or_empty(record->md));
     }
     pieces.push_back("\n\n---\n");
   }
   return base::join(pieces, "\n");
 }
 
-[[nodiscard]] std::expected<void, std::error_code> write_outputs(const std::vector<json> &records,
+[[nodiscard]] std::expected<void, std::error_code> write_outputs(const std::vector<PageRecord> &records,
                                                                  const fs::path &output, const fs::path &result_path) {
   std::error_code ec;
   fs::create_directories(output, ec);
@@ -219,7 +200,7 @@ std::string kind_markdown(const std::string &label, const std::vector<json> &rec
   }
   std::array<bool, kind_files.size()> written_kinds{};
   for (std::size_t k = 0; k < kind_files.size(); ++k) {
-    std::vector<json> of_kind;
+    std::vector<PageRecord> of_kind;
     for (const auto &record : records) {
       if (record_kind(record) == kind_files[k].kind) {
         of_kind.push_back(record);

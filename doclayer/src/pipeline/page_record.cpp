@@ -12,17 +12,6 @@ namespace varno::doclayer {
 
 using nlohmann::json;
 
-namespace {
-
-std::string nonempty_string(const json &record, std::string_view key) {
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string())
-    return {};
-  return it->get<std::string>();
-}
-
-} // namespace
-
 std::vector<double> nonzero_scores(const std::vector<json> &items) {
   std::vector<double> scores;
   for (const auto &item : items) {
@@ -57,54 +46,54 @@ void finish_page_record(PageRecord &page, std::vector<json> blocks, std::optiona
   const std::vector<double> scores = nonzero_scores(blocks);
   const std::vector<std::string> texts = collect_item_texts(blocks);
   std::string md = render_page_markdown(blocks);
-  const std::string att_label = nonempty_string(page, page_key::att_label);
+  const std::string &att_label = text_or_empty(page.att_label);
   if (!att_label.empty())
     md = attachment_md_prefix(att_label) + md;
-  const std::string render_error = nonempty_string(page, page_key::render_error);
+  const std::string &render_error = text_or_empty(page.render_error);
   if (!render_error.empty())
     md = "> ⛔ **Bu sayfanın içeriği tam okunamadı** — " + render_error +
          "\n> (Aşağıdaki metin eksik olabilir; sayfa raporda yer alsın diye kaydedildi.)\n\n" + md;
-  page[page_key::md] = std::move(md);
-  page[page_key::text] = base::join(texts, "\n");
+  page.md = std::move(md);
+  page.text = base::join(texts, "\n");
   if (size) {
     if (size->width != 0.0)
-      page[page_key::ocr_w] = size->width;
+      page.ocr_w = size->width;
     if (size->height != 0.0)
-      page[page_key::ocr_h] = size->height;
+      page.ocr_h = size->height;
   }
   const bool karma = page_source_of(page) == PageSource::Karma;
-  page[page_key::score] = mean_score(scores).value_or(karma ? 1.0 : 0.0);
-  page[page_key::blocks] = json(std::move(blocks));
-  page[page_key::needs_review] = false;
+  page.score = mean_score(scores).value_or(karma ? 1.0 : 0.0);
+  page.blocks = json(std::move(blocks));
+  page.needs_review = false;
 }
 
 PageRecord text_page_record(const std::string &text) {
-  return PageRecord{
-      {page_key::source, to_string(PageSource::Office)},
-      {page_key::needs_review, false},
-      {page_key::img, ""},
-      {page_key::ocr_w, 0},
-      {page_key::ocr_h, 0},
-      {page_key::orient, 0},
-      {page_key::zones, json::array()},
-      {page_key::blocks, json::array()},
-      {page_key::md, text},
-      {page_key::text, text},
-      {page_key::score, 1.0},
-  };
+  PageRecord record;
+  record.source = PageSource::Office;
+  record.needs_review = false;
+  record.img = "";
+  record.ocr_w = 0;
+  record.ocr_h = 0;
+  record.orient = 0;
+  record.zones = json::array();
+  record.blocks = json::array();
+  record.md = text;
+  record.text = text;
+  record.score = 1.0;
+  return record;
 }
 
 void duplicates_record(std::vector<PageRecord> &records, const DocumentStamp &stamp) {
   std::uint64_t page = 0;
   for (auto &record : records) {
-    record[page_key::doc] = stamp.name;
-    record[page_key::doc_rel] = stamp.doc_rel;
-    record[page_key::page] = ++page;
-    record[page_key::pages_total] = stamp.pages_total;
-    record[page_key::kind] = to_string(stamp.kind);
-    record[page_key::file] = stamp.name;
+    record.doc = stamp.name;
+    record.doc_rel = stamp.doc_rel;
+    record.page = static_cast<std::int64_t>(++page);
+    record.pages_total = static_cast<std::int64_t>(stamp.pages_total);
+    record.kind = stamp.kind;
+    record.file = stamp.name;
     if (!stamp.duplicates.empty())
-      record[page_key::duplicates] = stamp.duplicates;
+      record.duplicates = json(stamp.duplicates);
   }
 }
 

@@ -16,29 +16,50 @@ using base::json_number;
 
 using nlohmann::json;
 
+namespace {
+
+// A page with no content: source "hata", the note as its Markdown; the caller adds why.
+PageRecord failed_page_shape(std::string md) {
+  PageRecord record;
+  record.blocks = json::array();
+  record.img = "";
+  record.md = std::move(md);
+  record.needs_review = false;
+  record.ocr_h = 0;
+  record.ocr_w = 0;
+  record.orient = 0;
+  record.score = 0.0;
+  record.source = PageSource::Hata;
+  record.text = "";
+  record.zones = json::array();
+  return record;
+}
+
+} // namespace
+
 PageRecord process_page_record(const std::string &doc, const std::string &text, PageSource source) {
-  return PageRecord{
-      {page_key::blocks, json::array()},
-      {page_key::doc, doc},
-      {page_key::img, ""},
-      {page_key::md, text},
-      {page_key::ocr_h, 0u},
-      {page_key::ocr_w, 0u},
-      {page_key::page, 0u},
-      {page_key::pages_total, 0u},
-      {page_key::score, 1.0},
-      {page_key::source, to_string(source)},
-      {page_key::text, text},
-  };
+  PageRecord record;
+  record.blocks = json::array();
+  record.doc = doc;
+  record.img = "";
+  record.md = text;
+  record.ocr_h = 0;
+  record.ocr_w = 0;
+  record.page = 0;
+  record.pages_total = 0;
+  record.score = 1.0;
+  record.source = source;
+  record.text = text;
+  return record;
 }
 
 std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const std::string &doc) {
-  const auto total = static_cast<std::uint64_t>(records.size());
-  std::uint64_t page = 0;
+  const auto total = static_cast<std::int64_t>(records.size());
+  std::int64_t page = 0;
   for (auto &record : records) {
-    record[page_key::doc] = doc;
-    record[page_key::page] = ++page;
-    record[page_key::pages_total] = total;
+    record.doc = doc;
+    record.page = ++page;
+    record.pages_total = total;
   }
   return records;
 }
@@ -99,20 +120,9 @@ void sort_by_y_then_x(std::vector<ZoneRecord> &zones) {
 }
 
 PageRecord unreadable_document_record(const std::string &reason, const std::string &md) {
-  return PageRecord{
-      {page_key::blocks, json::array()},
-      {page_key::img, ""},
-      {page_key::md, md},
-      {page_key::needs_review, false},
-      {page_key::ocr_h, 0u},
-      {page_key::ocr_w, 0u},
-      {page_key::orient, 0u},
-      {page_key::read_error, reason},
-      {page_key::score, 0.0},
-      {page_key::source, to_string(PageSource::Hata)},
-      {page_key::text, ""},
-      {page_key::zones, json::array()},
-  };
+  PageRecord record = failed_page_shape(md);
+  record.read_error = reason;
+  return record;
 }
 
 std::vector<PageRecord> unreadable_document_note(const std::string &reason) {
@@ -137,7 +147,7 @@ std::vector<PageRecord> mark_page_failed(std::vector<std::optional<PageRecord>> 
 
 std::vector<PageRecord> set_source_office(std::vector<PageRecord> records) {
   for (auto &record : records) {
-    record[page_key::source] = to_string(PageSource::Office);
+    record.source = PageSource::Office;
   }
   return records;
 }
@@ -237,20 +247,9 @@ std::vector<std::string> collect_item_texts(const std::vector<nlohmann::json> &i
 }
 
 PageRecord failed_page_record(const std::string &reason) {
-  return PageRecord{
-      {page_key::blocks, nlohmann::json::array()},
-      {page_key::img, ""},
-      {page_key::md, "> ⛔ **Bu sayfa işlenemedi** — " + reason},
-      {page_key::needs_review, false},
-      {page_key::ocr_h, 0u},
-      {page_key::ocr_w, 0u},
-      {page_key::orient, 0u},
-      {page_key::render_error, reason},
-      {page_key::score, 0.0},
-      {page_key::source, to_string(PageSource::Hata)},
-      {page_key::text, ""},
-      {page_key::zones, nlohmann::json::array()},
-  };
+  PageRecord record = failed_page_shape("> ⛔ **Bu sayfa işlenemedi** — " + reason);
+  record.render_error = reason;
+  return record;
 }
 
 } // namespace varno::doclayer

@@ -11,21 +11,10 @@
 namespace varno::doclayer {
 namespace {
 
-bool page_matches(const PageRecord &record, std::int64_t page) {
-  if (!record.is_object()) {
-    return false;
-  }
-  auto it = record.find(page_key::page);
-  if (it == record.end()) {
-    return false;
-  }
-  auto number = base::json_int64(*it);
-  return number && *number == page;
-}
+bool page_matches(const PageRecord &record, std::int64_t page) { return record.page == page; }
 
-bool text_member_equals(const PageRecord &record, std::string_view key, std::string_view text) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() && it->get_ref<const std::string &>() == text;
+bool text_member_equals(const std::optional<std::string> &member, std::string_view text) {
+  return member && *member == text;
 }
 
 } // namespace
@@ -34,14 +23,14 @@ std::optional<std::size_t> find_page_index(const std::vector<PageRecord> &pages,
                                            std::int64_t page, bool doc_only) {
   if (!doc_only) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
-      if (page_matches(pages[i], page) && text_member_equals(pages[i], page_key::key, identifier)) {
+      if (page_matches(pages[i], page) && text_member_equals(pages[i].key, identifier)) {
         return i;
       }
     }
   }
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (page_matches(pages[i], page) && text_member_equals(pages[i], page_key::doc, identifier)) {
+    if (page_matches(pages[i], page) && text_member_equals(pages[i].doc, identifier)) {
       if (found) {
         return std::nullopt; // two documents with the same name: ambiguous
       }
@@ -95,20 +84,20 @@ CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const 
     }
     auto &record = pages[*index];
     if (auto zones = edit.find(page_key::zones); zones != edit.end()) {
-      record[page_key::zones] = *zones;
+      record.zones = *zones;
     }
     auto blocks = edit.find(page_key::blocks);
     auto edited_it = edit.find(page_key::blocks_edited);
     bool blocks_edited = edited_it != edit.end() && edited_it->is_boolean() && edited_it->get<bool>();
     if (blocks != edit.end() && blocks->is_array() && (blocks_edited || !blocks->empty())) {
-      record[page_key::blocks] = *blocks;
+      record.blocks = *blocks;
       if (blocks_edited) {
-        record[page_key::blocks_edited] = true;
+        record.blocks_edited = true;
       }
     }
     if (!skip_orientation) {
       if (auto orient = edit.find(page_key::orient); orient != edit.end() && !orient->is_null()) {
-        record[page_key::orient] = *orient;
+        set_page_member(record, page_key::orient, *orient);
       }
     }
     ++count.applied;

@@ -93,27 +93,17 @@ std::vector<std::string> problems_snapshot() {
 }
 
 std::optional<std::string> page_problem_text(const PageRecord &record) {
-  if (!record.is_object()) {
-    return std::nullopt;
-  }
-  auto error = record.find(page_key::render_error);
-  if (error == record.end() || !error->is_string() || error->get_ref<const std::string &>().empty()) {
+  const std::string &error = text_or_empty(record.render_error);
+  if (error.empty()) {
     return std::nullopt;
   }
   std::string document = "?";
-  auto doc_rel = record.find(page_key::doc_rel);
-  auto doc = record.find(page_key::doc);
-  if (doc_rel != record.end() && doc_rel->is_string() && !doc_rel->get_ref<const std::string &>().empty()) {
-    document = doc_rel->get<std::string>();
-  } else if (doc != record.end() && doc->is_string()) {
-    document = doc->get<std::string>();
+  if (!text_or_empty(record.doc_rel).empty()) {
+    document = *record.doc_rel;
+  } else if (record.doc) {
+    document = *record.doc;
   }
-  std::int64_t page = 0;
-  auto number = record.find(page_key::page);
-  if (number != record.end()) {
-    page = base::json_int64(*number).value_or(0);
-  }
-  return fmt::format("{} — sayfa {}: {}", document, page, error->get_ref<const std::string &>());
+  return fmt::format("{} — sayfa {}: {}", document, record.page.value_or(0), error);
 }
 
 std::vector<std::string> collect_problems(const std::vector<PageRecord> &records) {

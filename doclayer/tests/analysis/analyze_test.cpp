@@ -117,12 +117,18 @@ protected:
     return analyze_documents_with(
         run, documents, output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
   }
-  std::vector<PageRecord> analyze(
+  // The records in the form the session file holds them.
+  std::vector<json> analyze(
       const std::vector<std::filesystem::path> &documents,
       const std::function<bool()> &cancelled = [] { return false; }) {
     auto records = analyze_run(documents, cancelled);
     EXPECT_TRUE(records.has_value());
-    return records ? *records : std::vector<PageRecord>{};
+    std::vector<json> stored;
+    if (records) {
+      for (const auto &record : *records)
+        stored.push_back(page_record_json(record));
+    }
+    return stored;
   }
   bool logged(const std::string &part) const {
     return std::any_of(log.begin(), log.end(), [&](const std::string &l) { return l.find(part) != std::string::npos; });
@@ -228,9 +234,10 @@ TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
          json::array({json{{"x", 30}, {"y", 30}, {"w", 100}, {"h", 20}, {"text", "okunan satır"}, {"score", 0.9}}})}};
   };
   for (const std::string mode : {"full", "strict"}) {
-    std::vector<PageRecord> pages = records;
+    std::vector<PageRecord> recognised = parse_page_records(json(records));
     const auto stats = recognize_pages(
-        layout, ocr, pages, mode, [](const json &) {}, [](const std::string &) {}, [] { return false; });
+        layout, ocr, recognised, mode, [](const json &) {}, [](const std::string &) {}, [] { return false; });
+    const json pages = page_records_json(recognised);
     EXPECT_EQ(stats[RunCounter::OcrPages], 3u) << mode;
     EXPECT_EQ(stats[RunCounter::DigitalPages], 2u) << mode;
     EXPECT_EQ(pages[1]["text"], "okunan satır") << mode;

@@ -88,7 +88,7 @@ TEST_F(PagePool, OutcomesArrivingOutOfOrderAreFinishedInPageOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120 - 30 * static_cast<int>(index % 4)));
   };
   std::vector<PageJob> jobs;
-  jobs.push_back(PageRecord{{"source", "dijital"}});
+  jobs.push_back(parse_page_record(json{{"source", "dijital"}}));
   for (auto &scan : write_pages(4))
     if (scan.key != "0001")
       jobs.push_back(scan);
@@ -97,11 +97,11 @@ TEST_F(PagePool, OutcomesArrivingOutOfOrderAreFinishedInPageOrder) {
   const PageSlots slots = run(jobs);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("seri"), std::string::npos);
   ASSERT_EQ(slots.size(), 4u);
-  EXPECT_EQ((*slots[0])["source"], "dijital");
+  EXPECT_EQ(page_record_json(*slots[0])["source"], "dijital");
   EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{210, 150, 230})) << "page 3 was turned a quarter";
   for (std::size_t i = 1; i < 4; ++i) {
     ASSERT_TRUE(slots[i]);
-    const json &record = *slots[i];
+    const json record = page_record_json(*slots[i]);
     EXPECT_EQ(record["source"], "ocr");
     EXPECT_EQ(record["needs_review"], true);
     EXPECT_EQ(record["work_path"], (dir.path / fmt::format("ocr_{}.png", page_file_key(i))).string());
@@ -109,16 +109,16 @@ TEST_F(PagePool, OutcomesArrivingOutOfOrderAreFinishedInPageOrder) {
     EXPECT_FALSE(record["zones"].empty());
     EXPECT_TRUE(std::filesystem::exists(dir.path / fmt::format("prev_{}.jpg", page_file_key(i))));
   }
-  EXPECT_EQ((*slots[2])["orient"], 90);
-  EXPECT_EQ((*slots[2])["ocr_w"], 220u);
-  EXPECT_EQ((*slots[2])["ocr_h"], 150u);
+  EXPECT_EQ(page_record_json(*slots[2])["orient"], 90);
+  EXPECT_EQ(page_record_json(*slots[2])["ocr_w"], 220u);
+  EXPECT_EQ(page_record_json(*slots[2])["ocr_h"], 150u);
 }
 
 TEST_F(PagePool, CheckpointsBeforePages26And51) {
   for (const auto &[pages, expected] :
        std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{{0, {}}, {25, {}}, {26, {25}}, {51, {25, 50}}}) {
     std::vector<std::size_t> filled_at_checkpoint;
-    std::vector<PageJob> jobs(pages, PageJob{PageRecord{{"source", "dijital"}}});
+    std::vector<PageJob> jobs(pages, PageJob{parse_page_record(json{{"source", "dijital"}})});
     run(
         jobs, [] { return false; },
         [&](const PageSlots &slots) {
@@ -154,17 +154,18 @@ TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
     panic_on_page("0002");
     const PageSlots slots = run({scans.begin(), scans.end()});
     ASSERT_TRUE(slots[1]);
-    EXPECT_EQ((*slots[1])["source"], "hata");
-    EXPECT_EQ((*slots[1])["render_error"], "sayfa işlenirken iç hata: test kancası: sayfa 0002 bilerek paniklendi");
-    EXPECT_EQ((*slots[1])["md"],
+    EXPECT_EQ(page_record_json(*slots[1])["source"], "hata");
+    EXPECT_EQ(page_record_json(*slots[1])["render_error"],
+              "sayfa işlenirken iç hata: test kancası: sayfa 0002 bilerek paniklendi");
+    EXPECT_EQ(page_record_json(*slots[1])["md"],
               "> ⛔ **Bu sayfa işlenemedi** — sayfa işlenirken iç hata: test kancası: sayfa 0002 bilerek paniklendi");
-    EXPECT_EQ((*slots[0])["source"], "ocr");
-    EXPECT_EQ((*slots[2])["source"], "ocr");
+    EXPECT_EQ(page_record_json(*slots[0])["source"], "ocr");
+    EXPECT_EQ(page_record_json(*slots[2])["source"], "ocr");
   }
   panic_on_page("2");
   const PageSlots slots = run({scans.begin(), scans.end()});
   for (const auto &slot : slots)
-    EXPECT_EQ((*slot)["source"], "ocr");
+    EXPECT_EQ(page_source_of(*slot), PageSource::Ocr);
 }
 
 TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
@@ -176,7 +177,7 @@ TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   for (const auto &slot : slots) {
     ASSERT_TRUE(slot);
-    EXPECT_EQ((*slot)["source"], "ocr");
+    EXPECT_EQ(page_source_of(*slot), PageSource::Ocr);
   }
   EXPECT_NE(err.find("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor"), std::string::npos);
   EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{200, 210, 220, 230}));
@@ -203,13 +204,13 @@ TEST_F(PagePool, RenderedPagesAreWrittenByTheWorkers) {
   ::testing::internal::GetCapturedStderr();
   for (const std::size_t i : {0u, 2u}) {
     ASSERT_TRUE(slots[i]);
-    EXPECT_EQ((*slots[i])["source"], "ocr") << i;
-    EXPECT_EQ((*slots[i])["ocr_h"], height_of(i)) << i;
+    EXPECT_EQ(page_record_json(*slots[i])["source"], "ocr") << i;
+    EXPECT_EQ(page_record_json(*slots[i])["ocr_h"], height_of(i)) << i;
     EXPECT_TRUE(std::filesystem::exists(dir.path / fmt::format("raw_{}.png", page_file_key(i)))) << i;
   }
   ASSERT_TRUE(slots[1]);
-  EXPECT_EQ((*slots[1])["source"], "hata");
-  const std::string error = (*slots[1])["render_error"];
+  EXPECT_EQ(page_record_json(*slots[1])["source"], "hata");
+  const std::string error = page_record_json(*slots[1])["render_error"];
   EXPECT_TRUE(error.starts_with("sayfa görüntüsü yazılamadı: ")) << error;
   EXPECT_EQ(reported, std::vector<std::string>{error});
   EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{200, 220}));
@@ -222,10 +223,10 @@ TEST_F(PagePool, RenderFailureStillGivesAFailedScanRecord) {
   const PageSlots slots = run({job});
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(slots[0]);
-  EXPECT_EQ((*slots[0])["source"], "hata");
-  EXPECT_EQ((*slots[0])["render_error"], "sayfa render edilemedi: bozuk");
-  EXPECT_EQ((*slots[0])["needs_review"], true);
-  EXPECT_EQ((*slots[0])["ocr_w"], 0u);
+  EXPECT_EQ(page_record_json(*slots[0])["source"], "hata");
+  EXPECT_EQ(page_record_json(*slots[0])["render_error"], "sayfa render edilemedi: bozuk");
+  EXPECT_EQ(page_record_json(*slots[0])["needs_review"], true);
+  EXPECT_EQ(page_record_json(*slots[0])["ocr_w"], 0u);
   EXPECT_NE(err.find("[UYARI] sayfa önizlemesi diske yazılamadı"), std::string::npos);
   EXPECT_NE(err.find("render=120ms"), std::string::npos);
 }

@@ -40,22 +40,29 @@ protected:
     ASSERT_TRUE(write_png(work, testing::page_image(400, 300, false)).has_value());
   }
   PageRecord scanned(std::vector<json> zones) {
-    return PageRecord{{"source", "ocr"}, {"needs_review", true}, {"work_path", work.string()},
-                      {"zones", zones},  {"ocr_w", 400u},        {"ocr_h", 300u}};
+    return parse_page_record(json{{"source", "ocr"},
+                                  {"needs_review", true},
+                                  {"work_path", work.string()},
+                                  {"zones", zones},
+                                  {"ocr_w", 400u},
+                                  {"ocr_h", 300u}});
   }
 };
 
 TEST_F(PageRecognition, FailedPagesAreOnlyFinishedAgain) {
-  PageRecord failed{{"source", "hata"}, {"render_error", "sayfa render edilemedi: x"}, {"needs_review", true}};
+  PageRecord failed = parse_page_record(
+      json{{"source", "hata"}, {"render_error", "sayfa render edilemedi: x"}, {"needs_review", true}});
   recognize_page(testing::failing_layout(), ocr, failed, "full", std::nullopt);
   EXPECT_TRUE(ocr.page_calls.empty());
-  EXPECT_EQ(failed["needs_review"], false);
-  EXPECT_TRUE(failed["md"].get<std::string>().starts_with("> ⛔ **Bu sayfanın içeriği tam okunamadı** — sayfa render"));
+  EXPECT_EQ(page_record_json(failed)["needs_review"], false);
+  EXPECT_TRUE(page_record_json(failed)["md"].get<std::string>().starts_with(
+      "> ⛔ **Bu sayfanın içeriği tam okunamadı** — sayfa render"));
 
-  PageRecord no_reason{{"source", "hata"}, {"work_path", (dir.path / "yok.png").string()}};
+  PageRecord no_reason = parse_page_record(json{{"source", "hata"}, {"work_path", (dir.path / "yok.png").string()}});
   recognize_page(testing::failing_layout(), ocr, no_reason, "full", std::nullopt);
-  EXPECT_EQ(no_reason["source"], "hata");
-  EXPECT_TRUE(no_reason["render_error"].get<std::string>().starts_with("sayfa görüntüsü açılamadı: "));
+  EXPECT_EQ(page_record_json(no_reason)["source"], "hata");
+  EXPECT_TRUE(
+      page_record_json(no_reason)["render_error"].get<std::string>().starts_with("sayfa görüntüsü açılamadı: "));
   EXPECT_TRUE(ocr.page_calls.empty());
 }
 
@@ -68,12 +75,12 @@ TEST_F(PageRecognition, FullRoadFitsLinesIntoZones) {
                         {"ocr_error", "motor: yarım okundu"}};
   recognize_page(testing::failing_layout(), ocr, page, "full", prefetched);
   EXPECT_TRUE(ocr.page_calls.empty()) << "a prefetched page is not read again";
-  EXPECT_EQ(page["text"], "gövde\nbaşlık\nserbest");
-  EXPECT_DOUBLE_EQ(page["ocr_w"].get<double>(), 400.0);
-  EXPECT_DOUBLE_EQ(page["ocr_h"].get<double>(), 300.0);
-  EXPECT_EQ(page["render_error"], "motor: yarım okundu");
-  EXPECT_EQ(page["blocks"].size(), 3u);
-  EXPECT_EQ(page["needs_review"], false);
+  EXPECT_EQ(page_record_json(page)["text"], "gövde\nbaşlık\nserbest");
+  EXPECT_DOUBLE_EQ(page_record_json(page)["ocr_w"].get<double>(), 400.0);
+  EXPECT_DOUBLE_EQ(page_record_json(page)["ocr_h"].get<double>(), 300.0);
+  EXPECT_EQ(page_record_json(page)["render_error"], "motor: yarım okundu");
+  EXPECT_EQ(page_record_json(page)["blocks"].size(), 3u);
+  EXPECT_EQ(page_record_json(page)["needs_review"], false);
 }
 
 TEST_F(PageRecognition, FullRoadWithoutZonesUsesTheLayoutOrPlainLines) {
@@ -86,16 +93,16 @@ TEST_F(PageRecognition, FullRoadWithoutZonesUsesTheLayoutOrPlainLines) {
                  std::nullopt);
   ASSERT_EQ(ocr.page_calls.size(), 1u) << "only the exact word selects the strict road";
   EXPECT_EQ(ocr.page_calls[0], std::vector<std::string>{work.string()});
-  EXPECT_NE(laid_out["text"].get<std::string>().find("bir"), std::string::npos);
+  EXPECT_NE(page_record_json(laid_out)["text"].get<std::string>().find("bir"), std::string::npos);
 
   PageRecord plain = scanned({});
   ::testing::internal::CaptureStderr();
   recognize_page(testing::failing_layout("model yok"), ocr, plain, "full", std::nullopt);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("yerleşim çıkarılamadı (model yok) → satırlar düz metin"),
             std::string::npos);
-  ASSERT_EQ(plain["blocks"].size(), 2u);
-  EXPECT_EQ(plain["blocks"][0]["fs"], 30);
-  EXPECT_EQ(plain["text"], "bir\niki");
+  ASSERT_EQ(page_record_json(plain)["blocks"].size(), 2u);
+  EXPECT_EQ(page_record_json(plain)["blocks"][0]["fs"], 30);
+  EXPECT_EQ(page_record_json(plain)["text"], "bir\niki");
 }
 
 TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
@@ -113,7 +120,7 @@ TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
   };
   recognize_page(testing::failing_layout(), ocr, page, "strict", json{{"regions", json::array()}});
   EXPECT_EQ(ocr.page_calls.size(), 2u);
-  const json &blocks = page["blocks"];
+  const json blocks = page_record_json(page)["blocks"];
   ASSERT_EQ(blocks.size(), 2u);
   // Reading order: the text zone (y 10) first.
   EXPECT_EQ(blocks[0]["type"], "text");
@@ -121,7 +128,7 @@ TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
   EXPECT_EQ(blocks[1]["text"], "Karar Başlığı");
   EXPECT_EQ(blocks[1]["lines"][0]["x"], 20); // 18 + 2
   EXPECT_EQ(blocks[0]["lines"][0]["x"], 20); // zone at x 1 is cropped from column 0
-  EXPECT_EQ(page["ocr_w"], 400u) << "the strict road keeps the stored size";
+  EXPECT_EQ(page_record_json(page)["ocr_w"], 400u) << "the strict road keeps the stored size";
 }
 
 TEST_F(PageRecognition, RepeatedNotesAppearOnce) {
@@ -133,32 +140,33 @@ TEST_F(PageRecognition, RepeatedNotesAppearOnce) {
     return json{{"regions", json::array()}, {"ocr_error", call == 3 ? "başka" : "aynı hata"}};
   };
   recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt);
-  EXPECT_EQ(page["render_error"], "aynı hata; başka; aynı hata");
+  EXPECT_EQ(page_record_json(page)["render_error"], "aynı hata; başka; aynı hata");
 }
 
 TEST_F(PageRecognition, MixedRoad) {
   const json digital{{"type", "text"}, {"label", "text"},          {"x", 0},      {"y", 0}, {"w", 612},
                      {"h", 100},       {"text", "KARAR VE HÜKÜM"}, {"score", 1.0}};
-  PageRecord codes_only{
-      {"source", "karma"},
-      {"needs_review", true},
-      {"work_path", (dir.path / "yok.png").string()},
-      {"ocr_w", 612.0},
-      {"ocr_h", 792.0},
-      {"digital_blocks", json::array({digital})},
-      {"zones",
-       json::array({zone("dijital", 0, 0, 612, 100),
-                    json{{"type", "qr"}, {"x", 10}, {"y", 500}, {"w", 50}, {"h", 50}, {"code_text", "ABC"}}})}};
+  PageRecord codes_only = parse_page_record(
+      json{{"source", "karma"},
+           {"needs_review", true},
+           {"work_path", (dir.path / "yok.png").string()},
+           {"ocr_w", 612.0},
+           {"ocr_h", 792.0},
+           {"digital_blocks", json::array({digital})},
+           {"zones",
+            json::array({zone("dijital", 0, 0, 612, 100),
+                         json{{"type", "qr"}, {"x", 10}, {"y", 500}, {"w", 50}, {"h", 50}, {"code_text", "ABC"}}})}});
   recognize_page(testing::failing_layout(), ocr, codes_only, "full", std::nullopt);
-  EXPECT_FALSE(codes_only.contains("render_error"));
-  EXPECT_EQ(codes_only["text"], "KARAR VE HÜKÜM\nABC");
-  EXPECT_DOUBLE_EQ(codes_only["score"].get<double>(), 1.0);
+  EXPECT_FALSE(page_member(codes_only, "render_error").has_value());
+  EXPECT_EQ(page_record_json(codes_only)["text"], "KARAR VE HÜKÜM\nABC");
+  EXPECT_DOUBLE_EQ(page_record_json(codes_only)["score"].get<double>(), 1.0);
 
   PageRecord no_size = codes_only;
-  no_size["ocr_w"] = 0;
-  no_size["zones"] = json::array({zone("figure", 10, 200, 100, 100)});
+  set_page_member(no_size, "ocr_w", 0);
+  set_page_member(no_size, "zones", json::array({zone("figure", 10, 200, 100, 100)}));
   recognize_page(testing::failing_layout(), ocr, no_size, "full", std::nullopt);
-  EXPECT_EQ(no_size["render_error"], "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)");
+  EXPECT_EQ(page_record_json(no_size)["render_error"],
+            "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)");
 
   // With the working image (400 × 300 pixels for 612 × 792 points): the figure's line that repeats the text layer
   // goes, the other stays.
@@ -167,11 +175,11 @@ TEST_F(PageRecognition, MixedRoad) {
                                          line(0, 20, 10, 3, "ek satır", 0.95)})}};
   };
   PageRecord mixed = codes_only;
-  mixed["work_path"] = work.string();
-  mixed["zones"] = json::array({zone("figure", 0, 0, 100, 100)});
+  set_page_member(mixed, "work_path", work.string());
+  set_page_member(mixed, "zones", json::array({zone("figure", 0, 0, 100, 100)}));
   recognize_page(testing::failing_layout(), ocr, mixed, "full", std::nullopt);
   EXPECT_EQ(ocr.page_calls.size(), 1u);
-  EXPECT_EQ(mixed["text"], "KARAR VE HÜKÜM\nresim yazısı\nek satır");
+  EXPECT_EQ(page_record_json(mixed)["text"], "KARAR VE HÜKÜM\nresim yazısı\nek satır");
   EXPECT_EQ(recognition_folders(), 0u);
 }
 
@@ -201,13 +209,13 @@ protected:
     for (std::size_t i = 0; i < count; ++i) {
       const auto path = dir.path / (doc + std::to_string(i) + ".png");
       ASSERT_TRUE(write_png(path, testing::page_image(64, 64, false)).has_value());
-      pages.push_back(PageRecord{{"doc", doc},
-                                 {"page", i + 1},
-                                 {"pages_total", count},
-                                 {"source", "ocr"},
-                                 {"needs_review", true},
-                                 {"work_path", path.string()},
-                                 {"zones", json::array()}});
+      pages.push_back(parse_page_record(json{{"doc", doc},
+                                             {"page", i + 1},
+                                             {"pages_total", count},
+                                             {"source", "ocr"},
+                                             {"needs_review", true},
+                                             {"work_path", path.string()},
+                                             {"zones", json::array()}}));
     }
   }
   RunCounters run(
@@ -254,16 +262,17 @@ TEST_F(JobRecognition, StrictModeAndSingleBatchSkipThePreRecognition) {
 }
 
 TEST_F(JobRecognition, OtherPagesAreRebuiltFromTheirBlocks) {
-  pages.push_back(PageRecord{{"doc", "a"}, {"needs_review", false}, {"source", "dijital"}, {"md", "eski"}});
   pages.push_back(
-      PageRecord{{"doc", "a"}, {"needs_review", false}, {"blocks", json::array()}, {"blocks_edited", true}});
-  pages.push_back(PageRecord{
-      {"doc", "b"}, {"needs_review", "true"}, {"blocks", json::array({json{{"type", "text"}, {"text", "x"}}})}});
+      parse_page_record(json{{"doc", "a"}, {"needs_review", false}, {"source", "dijital"}, {"md", "eski"}}));
+  pages.push_back(parse_page_record(
+      json{{"doc", "a"}, {"needs_review", false}, {"blocks", json::array()}, {"blocks_edited", true}}));
+  pages.push_back(parse_page_record(
+      json{{"doc", "b"}, {"needs_review", "true"}, {"blocks", json::array({json{{"type", "text"}, {"text", "x"}}})}}));
   const auto stats = run("full");
-  EXPECT_EQ(pages[0]["md"], "eski");
-  EXPECT_FALSE(pages[0].contains("text"));
-  EXPECT_EQ(pages[1]["text"], "");
-  EXPECT_EQ(pages[2]["text"], "x");
+  EXPECT_EQ(page_record_json(pages[0])["md"], "eski");
+  EXPECT_FALSE(page_member(pages[0], "text").has_value());
+  EXPECT_EQ(page_record_json(pages[1])["text"], "");
+  EXPECT_EQ(page_record_json(pages[2])["text"], "x");
   EXPECT_EQ(stats[RunCounter::DigitalPages], 3u);
   EXPECT_EQ(events[0]["ndocs"], 2u);
   EXPECT_EQ(events[1]["page"], 1) << "a page without a number counts as 1";

@@ -25,12 +25,12 @@ protected:
     prev = dir.path / "prev_0001.jpg";
   }
   PageRecord page(double orient = 0) {
-    return PageRecord{{"source", "ocr"},
-                      {"raw_path", raw.string()},
-                      {"work_path", work.string()},
-                      {"prev_path", prev.string()},
-                      {"orient", orient},
-                      {"zones", json::array({json{{"user", 1}}})}};
+    return parse_page_record(json{{"source", "ocr"},
+                                  {"raw_path", raw.string()},
+                                  {"work_path", work.string()},
+                                  {"prev_path", prev.string()},
+                                  {"orient", orient},
+                                  {"zones", json::array({json{{"user", 1}}})}});
   }
   std::pair<std::uint32_t, std::uint32_t> work_size() const {
     const auto size = image_file_size(work);
@@ -41,11 +41,11 @@ protected:
 
 TEST_F(Relayout, PagesWithoutAnImageOfTheirOwnAreRefused) {
   const std::string pdf = "karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)";
-  PageRecord karma{{"source", "karma"}, {"work_path", work.string()}};
+  PageRecord karma = parse_page_record(json{{"source", "karma"}, {"work_path", work.string()}});
   EXPECT_EQ(relayout_page(layout, karma, 90, false).error(), pdf);
-  PageRecord digital_blocks{{"source", "ocr"}, {"digital_blocks", nullptr}};
+  PageRecord digital_blocks = parse_page_record(json{{"source", "ocr"}, {"digital_blocks", nullptr}});
   EXPECT_EQ(relayout_page(layout, digital_blocks, 90, false).error(), pdf);
-  PageRecord digital{{"source", "dijital"}};
+  PageRecord digital = parse_page_record(json{{"source", "dijital"}});
   EXPECT_EQ(relayout_page(layout, digital, 90, false).error(), "sayfanın çalışma görüntüsü yok — yön değiştirilemez");
   PageRecord missing = page();
   EXPECT_EQ(relayout_page(layout, missing, 90, false).error(),
@@ -74,11 +74,11 @@ TEST_F(Relayout, QuarterTurnsFromTheRawImage) {
     PageRecord p = page();
     ASSERT_TRUE(relayout_page(layout, p, c.angle, false).has_value()) << c.angle;
     EXPECT_EQ(work_size(), c.size) << c.angle;
-    EXPECT_EQ(p["ocr_w"], c.size.first);
-    EXPECT_EQ(p["ocr_h"], c.size.second);
-    EXPECT_TRUE(p["orient"].is_number_float());
-    EXPECT_EQ(p["zones"], p["auto_zones"]);
-    EXPECT_NE(p["zones"], json::array({json{{"user", 1}}}));
+    EXPECT_EQ(page_record_json(p)["ocr_w"], c.size.first);
+    EXPECT_EQ(page_record_json(p)["ocr_h"], c.size.second);
+    EXPECT_TRUE(page_record_json(p)["orient"].is_number_float());
+    EXPECT_EQ(page_record_json(p)["zones"], page_record_json(p)["auto_zones"]);
+    EXPECT_NE(page_record_json(p)["zones"], json::array({json{{"user", 1}}}));
     EXPECT_TRUE(std::filesystem::exists(prev));
   }
 }
@@ -94,7 +94,7 @@ TEST_F(Relayout, FreeTurnsFitThePageWholeAndStoreTheRoundedAngle) {
     ASSERT_TRUE(write_png(raw, testing::page_image(c.width, c.height)).has_value());
     PageRecord p = page();
     ASSERT_TRUE(relayout_page(layout, p, c.angle, false).has_value()) << c.angle;
-    EXPECT_DOUBLE_EQ(p["orient"].get<double>(), c.stored);
+    EXPECT_DOUBLE_EQ(page_record_json(p)["orient"].get<double>(), c.stored);
     EXPECT_EQ(work_size(), c.canvas) << c.angle;
     const auto turned = decode_page_image(work);
     ASSERT_TRUE(turned.has_value());
@@ -117,7 +117,7 @@ TEST_F(Relayout, FailedPreviewLeavesRecordAndImagesAsTheyWere) {
   ASSERT_TRUE(write_png(work, testing::page_image(100, 140)).has_value());
   for (const std::string &bad : {std::string(), (dir.path / "yok" / "prev.jpg").string()}) {
     PageRecord p = page();
-    p["prev_path"] = bad;
+    set_page_member(p, "prev_path", bad);
     const PageRecord before = p;
     EXPECT_EQ(relayout_page(layout, p, 90, true).error(), "sayfa önizlemesi yazılamadı (" + bad + ")");
     EXPECT_EQ(p, before);

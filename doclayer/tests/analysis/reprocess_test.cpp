@@ -40,7 +40,7 @@ TEST(Reprocess, TheWayFollowsTheSourceAndTheWorkingImage) {
       {json::array(), ReprocessWay::digital_rebuild},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(reprocess_way(c.page), c.way) << c.page;
+    EXPECT_EQ(reprocess_way(parse_page_record(c.page)), c.way) << c.page;
   }
   EXPECT_EQ(reprocess_mode_name(ReprocessWay::recognition), "ocr");
   EXPECT_EQ(reprocess_mode_name(ReprocessWay::digital_rebuild), "dijital-yeniden-kurgu");

@@ -19,14 +19,14 @@ void write(const fs::path &path, const std::string &bytes) { std::ofstream(path,
 TEST(PageLists, CountsMissingPreviewsAndPagesMarkedForReview) {
   ScratchDir dir;
   write(dir.path / "here.jpg", "x");
-  const std::vector<PageRecord> records = {
-      {{"prev_path", (dir.path / "here.jpg").string()}, {"needs_review", true}},
-      {{"prev_path", (dir.path / "gone.jpg").string()}, {"needs_review", "true"}},
-      {{"prev_path", ""}, {"needs_review", 1}},
-      {{"prev_path", (dir.path / "also_gone.jpg").string()}},
+  const std::vector<PageRecord> records = parse_page_records(json::array({
+      json{{"prev_path", (dir.path / "here.jpg").string()}, {"needs_review", true}},
+      json{{"prev_path", (dir.path / "gone.jpg").string()}, {"needs_review", "true"}},
+      json{{"prev_path", ""}, {"needs_review", 1}},
+      json{{"prev_path", (dir.path / "also_gone.jpg").string()}},
       json::array(),
-      {{"needs_review", true}},
-  };
+      json{{"needs_review", true}},
+  }));
   EXPECT_EQ(count_missing_previews(records), 2u);
   EXPECT_EQ(count_needs_review(records), 2u);
 }

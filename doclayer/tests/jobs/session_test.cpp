@@ -38,7 +38,7 @@ protected:
 TEST_F(SessionFile, SavedCompactWithItsFiveKeysInOrder) {
   {
     auto job = lock_job_state();
-    job->pages = {{{"doc", "a.pdf"}, {"page", 1}, {"raw_path", "r"}}};
+    job->pages = {parse_page_record({{"doc", "a.pdf"}, {"page", 1}, {"raw_path", "r"}})};
     job->output = out.path.string();
     job->opts = {{"zone_mode", "full"}};
   }
@@ -54,14 +54,14 @@ TEST_F(SessionFile, SavedCompactWithItsFiveKeysInOrder) {
   save_session("recognized");
   EXPECT_NE(read_text_file(file()).find("\"status\":\"analyzed\""), std::string::npos);
   EXPECT_EQ(lock_job_state()->session_status, "recognized");
-  lock_job_state()->pages = {{{"page", 1}}};
+  lock_job_state()->pages = {parse_page_record({{"page", 1}})};
   resave_session();
   EXPECT_NE(read_text_file(file()).find("\"status\":\"recognized\""), std::string::npos);
 }
 
 TEST_F(SessionFile, InterimFileHasNoOptionsNorStatisticsAndCountsPagesInTheRecord) {
   lock_job_state()->opts = {{"zone_mode", "strict"}};
-  save_interim_session(out.path.string(), {{{"page", 1}}, {{"page", 2}}});
+  save_interim_session(out.path.string(), {parse_page_record({{"page", 1}}), parse_page_record({{"page", 2}})});
   EXPECT_EQ(read_text_file(file()), R"({"drafts":[{"page":1},{"page":2}],"opts":{},"output":")" + out.path.string() +
                                         R"(","status":"analyzing"})");
   const auto record = read_project_record(out.path);
@@ -76,7 +76,7 @@ TEST_F(SessionFile, WriteFailureKeepsThePreviousFile) {
   fs::create_directories(pages_dir() / "_session.json.varno-tmp" / "x");
   {
     auto job = lock_job_state();
-    job->pages = {{{"page", 1}}};
+    job->pages = {parse_page_record({{"page", 1}})};
     job->output = out.path.string();
   }
   ::testing::internal::CaptureStderr();
@@ -90,11 +90,11 @@ TEST_F(SessionFile, WriteFailureKeepsThePreviousFile) {
 // Everything the writer stores comes back into the job state as it was, so a review or a recognition goes on
 // after a restart with the same pages, options, statistics and the analysis's problems.
 TEST_F(SessionFile, WhatIsSavedLoadsBackAsItWas) {
-  const std::vector<PageRecord> pages = {
+  const std::vector<PageRecord> pages = parse_page_records(json::array({
       {{"doc", "a.pdf"}, {"page", 1}, {"key", "a.pdf"}, {"needs_review", true}, {"text", "bir"}},
       {{"doc", "a.pdf"}, {"page", 2}, {"key", "a.pdf"}, {"zones", json::array({{{"x", 1}}})}},
       {{"doc", "b.pdf"}, {"doc_rel", "alt/b.pdf"}, {"page", 1}, {"key", "alt/b.pdf"}, {"score", 0.5}},
-  };
+  }));
   const json opts = {{"zone_mode", "strict"}};
   const json stats = {{"ocr_pages", 2}, {"hata", 1}};
   const std::vector<std::string> problems = {"[HATA] c.pdf: okunamadı"};
@@ -124,6 +124,23 @@ TEST_F(SessionFile, WhatIsSavedLoadsBackAsItWas) {
   EXPECT_EQ(job->output, out.path.string());
 }
 
+// A session written by another version: members this one does not know, members of an unexpected type, null
+// members, integer and floating numbers and Turkish text all come back out of a load and a save byte for byte.
+TEST_F(SessionFile, ALoadAndASaveKeepTheDraftsBytes) {
+  const std::string drafts =
+      R"([{"auto_zones":[{"h":5,"type":"text","w":5,"x":1,"y":1}],"doc":"dava dilekçesi.pdf","gelecek":{"a":[1,2.5]},)"
+      R"("key":"dava dilekçesi.pdf","kind":"pdf","layout_warn":null,"md":"# Şikâyet","needs_review":true,)"
+      R"("ocr_h":1754,"ocr_w":1240.0,"orient":-90,"page":1,"pages_total":"iki","score":0.0,"source":"taranmış",)"
+      R"("text":"İğdır ılık"},)"
+      R"({"doc":"dava dilekçesi.pdf","key":"dava dilekçesi.pdf","page":2,"score":1,"source":"ocr","zones":null,)"
+      R"("zz_son":true}])";
+  write_file(file(), R"({"drafts":)" + drafts + R"(,"opts":{},"status":"analyzed"})");
+  ASSERT_EQ(load_session(out.path.string()).outcome, SessionLoad::loaded);
+  save_session("analyzed");
+  const std::string saved = read_text_file(file());
+  EXPECT_TRUE(saved.starts_with(R"({"drafts":)" + drafts + ",")) << saved;
+}
+
 // The address space the process holds now, from /proc/self/status.
 std::uint64_t address_space_bytes() {
   std::ifstream status("/proc/self/status");
@@ -143,7 +160,7 @@ std::uint64_t address_space_bytes() {
   {
     auto job = lock_job_state();
     // Each control character is written as six bytes.
-    job->pages = {PageRecord{{"page", 1}, {"text", std::string(std::size_t{8} << 20, '\x01')}}};
+    job->pages = {parse_page_record({{"page", 1}, {"text", std::string(std::size_t{8} << 20, '\x01')}})};
     job->output = output;
   }
   const rlimit limit{address_space_bytes() + (std::uint64_t{24} << 20), RLIM_INFINITY};
@@ -222,14 +239,14 @@ TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
   EXPECT_EQ(job->result_pages, job->pages);
   std::vector<std::string> keys;
   for (const auto &page : job->pages) {
-    keys.push_back(page["key"]);
+    keys.push_back(text_or_empty(page.key));
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"d.pdf", "d.pdf", "d.pdf ~2", "d.pdf ~2", "e.pdf"}));
-  EXPECT_EQ(job->pages[0]["prev_path"], inside.string());
-  EXPECT_EQ(job->pages[1]["prev_path"], "");
-  EXPECT_EQ(job->pages[2]["work_path"], "");
-  EXPECT_EQ(job->pages[3]["raw_path"], "");
-  EXPECT_EQ(job->pages[4]["raw_path"], (pages_dir() / "a" / "raw_not_yet.png").string()) << "not written yet, inside";
+  EXPECT_EQ(job->pages[0].prev_path, inside.string());
+  EXPECT_EQ(job->pages[1].prev_path, "");
+  EXPECT_EQ(job->pages[2].work_path, "");
+  EXPECT_EQ(job->pages[3].raw_path, "");
+  EXPECT_EQ(job->pages[4].raw_path, (pages_dir() / "a" / "raw_not_yet.png").string()) << "not written yet, inside";
 }
 
 TEST_F(SessionFile, ALoadedFileWithoutStatusOrDraftsIsAnalysedAndEmpty) {

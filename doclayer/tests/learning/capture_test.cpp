@@ -107,26 +107,27 @@ protected:
   std::vector<std::string> log;
   std::function<void(const std::string &)> logger = [this](const std::string &line) { log.push_back(line); };
 
-  static json page(std::vector<json> automatic, std::optional<std::vector<json>> user, std::string doc) {
+  static PageRecord page(std::vector<json> automatic, std::optional<std::vector<json>> user, std::string doc) {
     json p = {{"doc", doc},    {"kind", "pdf"}, {"source", "ocr"},
               {"ocr_w", 1000}, {"ocr_h", 2000}, {"auto_zones", automatic}};
     if (user) {
       p["zones"] = *user;
     }
-    return p;
+    return parse_page_record(p);
   }
 };
 
 TEST_F(CaptureTest, TheHookRecordsSummarisesAndMakesTheApprovedZonesTheBaseline) {
   const json text = zone("text", 100, 600, 800, 800);
   const json seal = zone("seal", 800, 100, 120, 200);
-  std::vector<json> pages = {page({text, seal}, std::vector<json>{text, zone("table", 100, 1500, 800, 300)}, "a.pdf"),
-                             page({seal}, std::nullopt, "b.pdf"), json{{"doc", "no-zones"}}};
+  std::vector<PageRecord> pages = {
+      page({text, seal}, std::vector<json>{text, zone("table", 100, 1500, 800, 300)}, "a.pdf"),
+      page({seal}, std::nullopt, "b.pdf"), parse_page_record(json{{"doc", "no-zones"}})};
   record_zone_corrections(pages, logger);
   EXPECT_THAT(log, ElementsAre("[ÖĞRENME] 3 düzeltme kaydedildi (add:1, del:2) → aktif kural: 0"));
-  EXPECT_EQ(pages[0]["auto_zones"], pages[0]["zones"]);
-  EXPECT_EQ(pages[1]["auto_zones"], json::array());
-  EXPECT_FALSE(pages[2].contains("auto_zones"));
+  EXPECT_EQ(page_record_json(pages[0])["auto_zones"], page_record_json(pages[0])["zones"]);
+  EXPECT_EQ(page_record_json(pages[1])["auto_zones"], json::array());
+  EXPECT_FALSE(page_member(pages[2], "auto_zones").has_value());
   const auto records = load_corrections();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["act"], "del");
@@ -151,7 +152,7 @@ TEST_F(CaptureTest, TheHookRecordsSummarisesAndMakesTheApprovedZonesTheBaseline)
 TEST_F(CaptureTest, SealsRemovedInThreeDocumentsAreDroppedFromTheNextPage) {
   const json seal = zone("seal", 800, 100, 120, 200);
   const json body = zone("text", 100, 600, 800, 800);
-  std::vector<json> pages;
+  std::vector<PageRecord> pages;
   for (const char *doc : {"a", "b", "c", "a"}) {
     pages.push_back(page({seal, body}, std::vector<json>{body}, doc));
   }
@@ -237,12 +238,13 @@ TEST_F(CaptureTest, RetypeRulesMarkTheZoneAndTheFirstMatchWins) {
 }
 
 TEST_F(CaptureTest, OrientationChangesOfHalfADegreeOrMoreAreRecorded) {
-  const json p = {{"doc", "a.pdf"}, {"kind", "pdf"}, {"source", "ocr"}, {"ocr_w", 1654}, {"ocr_h", 2339}};
+  const PageRecord p =
+      parse_page_record({{"doc", "a.pdf"}, {"kind", "pdf"}, {"source", "ocr"}, {"ocr_w", 1654}, {"ocr_h", 2339}});
   record_orientation_correction(p, 0, 0.3);
   EXPECT_FALSE(fs::exists(dir / "corrections.jsonl"));
   record_orientation_correction(p, 0, 90);
   record_orientation_correction(p, -1.5, 12.254);
-  record_orientation_correction(json::object(), 90, 0);
+  record_orientation_correction(PageRecord{}, 90, 0);
   {
     SettingGuard off(&Settings::learn, false);
     record_orientation_correction(p, 0, 180);
@@ -263,7 +265,7 @@ TEST_F(CaptureTest, OrientationChangesOfHalfADegreeOrMoreAreRecorded) {
 TEST_F(CaptureTest, NothingHappensWhileLearningIsOff) {
   SettingGuard off(&Settings::learn, false);
   const json seal = zone("seal", 800, 100, 120, 200);
-  std::vector<json> pages = {page({seal}, std::vector<json>{}, "a")};
+  std::vector<PageRecord> pages = {page({seal}, std::vector<json>{}, "a")};
   const auto before = pages;
   record_zone_corrections(pages, logger);
   EXPECT_EQ(pages, before);

@@ -36,12 +36,12 @@ TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
   std::thread recorder([&] {
     const json seal = {{"type", "seal"}, {"x", 800}, {"y", 100}, {"w", 120}, {"h", 200}};
     for (int i = 0; !stop; ++i) {
-      std::vector<json> pages = {{{"doc", std::to_string(i)},
-                                  {"ocr_w", 1000},
-                                  {"ocr_h", 2000},
-                                  {"source", "ocr"},
-                                  {"auto_zones", {seal}},
-                                  {"zones", json::array()}}};
+      std::vector<PageRecord> pages = {parse_page_record({{"doc", std::to_string(i)},
+                                                          {"ocr_w", 1000},
+                                                          {"ocr_h", 2000},
+                                                          {"source", "ocr"},
+                                                          {"auto_zones", {seal}},
+                                                          {"zones", json::array()}})};
       record_zone_corrections(pages, [](const std::string &) {});
       apply_learned_rules({parse_zone_record(seal)}, 1000, 2000, "ocr");
     }

@@ -48,12 +48,12 @@ TEST(WrittenNames, EveryValueHasItsTextAndBack) {
 
 TEST(WrittenNames, PageSourceReadsOnlyAKnownText) {
   using nlohmann::json;
-  EXPECT_EQ(page_source_of(json{{"source", "karma"}}), PageSource::Karma);
-  EXPECT_EQ(page_source_of(json{{"source", "udf-metin"}}), PageSource::UdfMetin);
-  EXPECT_FALSE(page_source_of(json{{"source", "yeni"}}).has_value());
-  EXPECT_FALSE(page_source_of(json{{"source", 1}}).has_value());
-  EXPECT_FALSE(page_source_of(json::object()).has_value());
-  EXPECT_FALSE(page_source_of(json::array({"karma"})).has_value());
+  EXPECT_EQ(page_source_of(parse_page_record(json{{"source", "karma"}})), PageSource::Karma);
+  EXPECT_EQ(page_source_of(parse_page_record(json{{"source", "udf-metin"}})), PageSource::UdfMetin);
+  EXPECT_FALSE(page_source_of(parse_page_record(json{{"source", "yeni"}})).has_value());
+  EXPECT_FALSE(page_source_of(parse_page_record(json{{"source", 1}})).has_value());
+  EXPECT_FALSE(page_source_of(parse_page_record(json::object())).has_value());
+  EXPECT_FALSE(page_source_of(parse_page_record(json::array({"karma"}))).has_value());
 }
 
 } // namespace

@@ -48,7 +48,7 @@ struct PdfRun {
   std::vector<std::string> lines;
   std::vector<json> events;
   RunCounters stats;
-  std::vector<PageRecord> records;
+  std::vector<json> records; // as the result file writes them
 };
 
 class QuickPdf : public ::testing::Test {
@@ -74,7 +74,9 @@ protected:
     auto records = process_pages(context, pdf, "belge.pdf", work, 0, 1);
     EXPECT_TRUE(records) << (records ? "" : records.error());
     if (records) {
-      run.records = std::move(*records);
+      for (const auto &record : *records) {
+        run.records.push_back(page_record_json(record));
+      }
     }
     return run;
   }

@@ -25,6 +25,14 @@ json page(const std::string &kind, const std::string &doc, int number, const std
   return json{{"kind", kind}, {"doc", doc}, {"doc_rel", doc}, {"key", doc}, {"page", number}, {"md", md}};
 }
 
+// The records as the jobs hold them, read from their stored form.
+std::vector<PageRecord> typed(const std::vector<json> &stored) {
+  std::vector<PageRecord> records;
+  for (const auto &record : stored)
+    records.push_back(parse_page_record(record));
+  return records;
+}
+
 TEST(Outputs, WritabilityIsProbedWithoutLeavingAnything) {
   varno::testing::ScratchDir dir;
   std::ofstream(dir.path / "dosya") << "x";
@@ -47,7 +55,7 @@ TEST(Outputs, WritabilityIsProbedWithoutLeavingAnything) {
 }
 
 TEST(Outputs, OnePageDocumentExactBytes) {
-  EXPECT_EQ(kind_markdown("PDF", {page("pdf", "a.pdf", 1, "M")}),
+  EXPECT_EQ(kind_markdown("PDF", typed({page("pdf", "a.pdf", 1, "M")})),
             "# Varno — PDF Analizi  (1 belge)\n\n\n\n# DOSYA: a.pdf\n\nM\n\n\n---\n");
 }
 
@@ -56,7 +64,7 @@ TEST(Outputs, PagesGroupByDocumentWithHeadingsAndDuplicatesNote) {
   first["duplicates"] = json::array({"b.pdf", "sub\\c.pdf"});
   json no_md = page("pdf", "a.pdf", 3, "");
   no_md.erase("md");
-  auto text = kind_markdown("PDF", {first, page("pdf", "z.pdf", 1, "Z"), page("pdf", "a.pdf", 2, "A2"), no_md});
+  auto text = kind_markdown("PDF", typed({first, page("pdf", "z.pdf", 1, "Z"), page("pdf", "a.pdf", 2, "A2"), no_md}));
   EXPECT_EQ(text, "# Varno — PDF Analizi  (2 belge)\n\n\n\n# DOSYA: a.pdf\n\n\n"
                   "> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı 2 kopyası daha dosyada mevcuttu "
                   "(`b.pdf`, `sub\\c.pdf`); içerik yalnız bir kez yazılmıştır.\n\n"
@@ -68,7 +76,7 @@ TEST(Outputs, ALineBreakInAFileNameStaysInsideItsHeading) {
   // Names a Linux file manager or Python's zipfile may give: a line feed, a carriage return, a tab.
   auto first = page("office", "dilekce\nTASLAK.docx", 1, "M");
   first["duplicates"] = json::array({"kopya\r\n.docx"});
-  EXPECT_EQ(kind_markdown("Office", {first, page("office", "not\tdefteri.txt", 1, "N")}),
+  EXPECT_EQ(kind_markdown("Office", typed({first, page("office", "not\tdefteri.txt", 1, "N")})),
             "# Varno — Office Analizi  (2 belge)\n\n\n\n# DOSYA: dilekce\\nTASLAK.docx\n\n\n"
             "> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı 1 kopyası daha dosyada mevcuttu "
             "(`kopya\\r\\n.docx`); içerik yalnız bir kez yazılmıştır.\n\nM\n\n\n---\n"
@@ -86,7 +94,7 @@ TEST(Outputs, ResultFileIsCompactAndStripped) {
   record["score"] = 1.0;
   record["duplicates"] = json::array({"b.pdf"});
   std::vector<json> records = {record, json(7)};
-  ASSERT_TRUE(write_outputs(records, dir.path / "yeni", dir.path / "yeni" / "varno_gui_result.json"));
+  ASSERT_TRUE(write_outputs(typed(records), dir.path / "yeni", dir.path / "yeni" / "varno_gui_result.json"));
   EXPECT_EQ(read(dir.path / "yeni" / "varno_gui_result.json"),
             R"([{"doc":"a.pdf","doc_rel":"a.pdf","duplicates":["b.pdf"],"kind":"pdf","md":"M","page":1,)"
             R"("score":1.0},7])");
@@ -99,7 +107,8 @@ TEST(Outputs, KindsWithoutRecordsMoveAsideAndOthersStayOut) {
   std::ofstream(dir.path / "Varno_UDF.onceki.md") << "daha eski";
   json no_kind = page("pdf", "n.pdf", 1, "N");
   no_kind.erase("kind");
-  ASSERT_TRUE(write_outputs({no_kind, page("other", "o.bin", 1, "O")}, dir.path, dir.path / "varno_gui_result.json"));
+  ASSERT_TRUE(
+      write_outputs(typed({no_kind, page("other", "o.bin", 1, "O")}), dir.path, dir.path / "varno_gui_result.json"));
   EXPECT_EQ(read(dir.path / "Varno_UDF.onceki.md"), "eski");
   EXPECT_FALSE(fs::exists(dir.path / "Varno_UDF.md"));
   EXPECT_NE(read(dir.path / "Varno_PDF.md").find("# DOSYA: n.pdf"), std::string::npos);
@@ -117,7 +126,7 @@ TEST(Outputs, AFailedResultWriteLeavesEveryEarlierFile) {
   std::ofstream(dir.path / "Varno_PDF.md") << "eski";
   // A folder where the result file goes makes its rename fail.
   fs::create_directories(dir.path / "varno_gui_result.json" / "x");
-  auto written = write_outputs({page("pdf", "a.pdf", 1, "M")}, dir.path, dir.path / "varno_gui_result.json");
+  auto written = write_outputs(typed({page("pdf", "a.pdf", 1, "M")}), dir.path, dir.path / "varno_gui_result.json");
   EXPECT_FALSE(written);
   EXPECT_EQ(read(dir.path / "Varno_PDF.md"), "eski");
 }

@@ -34,13 +34,14 @@ TEST(FinishPageRecord, ScoreIsTheRoundedMeanOfNonZeroScoresOrTheKindDefault) {
       {{}, std::nullopt, 0.0},
   };
   for (const auto &c : cases) {
-    PageRecord page = json::object();
+    PageRecord record;
     if (c.source)
-      page["source"] = *c.source;
+      record.source = EnumText<PageSource>::from_text(*c.source);
     std::vector<json> blocks;
     for (std::size_t i = 0; i < c.scores.size(); ++i)
       blocks.push_back(block(0, static_cast<double>(i), "t", c.scores[i]));
-    finish_page_record(page, blocks, std::nullopt);
+    finish_page_record(record, blocks, std::nullopt);
+    const json page = page_record_json(record);
     EXPECT_TRUE(page["score"].is_number_float());
     EXPECT_DOUBLE_EQ(page["score"].get<double>(), c.expected) << page.dump();
     EXPECT_EQ(page["needs_review"], false);
@@ -48,49 +49,54 @@ TEST(FinishPageRecord, ScoreIsTheRoundedMeanOfNonZeroScoresOrTheKindDefault) {
 }
 
 TEST(FinishPageRecord, OrdersBlocksAndJoinsNonEmptyTexts) {
-  PageRecord page = json::object();
-  finish_page_record(page, {block(0, 30, "b"), block(5, 10, ""), block(0, 10, "a")}, std::nullopt);
+  PageRecord record;
+  finish_page_record(record, {block(0, 30, "b"), block(5, 10, ""), block(0, 10, "a")}, std::nullopt);
+  const json page = page_record_json(record);
   EXPECT_EQ(page["text"], "a\nb");
   ASSERT_EQ(page["blocks"].size(), 3u);
   EXPECT_EQ(page["blocks"][0]["text"], "a");
   EXPECT_EQ(page["blocks"][2]["text"], "b");
   EXPECT_EQ(page["md"].get<std::string>().find("a"), page["md"].get<std::string>().find_first_of("ab"));
 
-  PageRecord empty = json::object();
-  finish_page_record(empty, {}, std::nullopt);
+  PageRecord empty_record;
+  finish_page_record(empty_record, {}, std::nullopt);
+  const json empty = page_record_json(empty_record);
   EXPECT_EQ(empty["text"], "");
   EXPECT_TRUE(empty["blocks"].is_array() && empty["blocks"].empty());
 }
 
 TEST(FinishPageRecord, WarningAndAttachmentPrefixes) {
-  PageRecord page{{"att_label", "ek-1.pdf"}};
-  finish_page_record(page, {block(0, 0, "gövde")}, std::nullopt);
+  PageRecord record = parse_page_record(json{{"att_label", "ek-1.pdf"}});
+  finish_page_record(record, {block(0, 0, "gövde")}, std::nullopt);
+  const json page = page_record_json(record);
   EXPECT_TRUE(page["md"].get<std::string>().starts_with("\n*(EK: ek-1.pdf)*\n\n")) << page["md"];
 
-  PageRecord both{{"att_label", "ek"}, {"render_error", "bozuk"}};
-  finish_page_record(both, {}, std::nullopt);
+  PageRecord both_record = parse_page_record(json{{"att_label", "ek"}, {"render_error", "bozuk"}});
+  finish_page_record(both_record, {}, std::nullopt);
+  const json both = page_record_json(both_record);
   EXPECT_TRUE(both["md"].get<std::string>().starts_with("> ⛔ **Bu sayfanın içeriği tam okunamadı** — bozuk\n> "
                                                         "(Aşağıdaki metin eksik olabilir; sayfa raporda yer alsın diye "
                                                         "kaydedildi.)\n\n\n*(EK: ek)*\n\n"))
       << both["md"];
   EXPECT_EQ(both["render_error"], "bozuk");
 
-  PageRecord blank_error{{"render_error", ""}};
+  PageRecord blank_error = parse_page_record(json{{"render_error", ""}});
   finish_page_record(blank_error, {block(0, 0, "x")}, std::nullopt);
-  EXPECT_EQ(blank_error["md"].get<std::string>().find("⛔"), std::string::npos);
+  EXPECT_EQ(page_record_json(blank_error)["md"].get<std::string>().find("⛔"), std::string::npos);
 }
 
 TEST(FinishPageRecord, RecognitionSizeWritesOnlyNonZeroSides) {
-  PageRecord page{{"ocr_w", 800u}, {"ocr_h", 600u}};
-  finish_page_record(page, {}, RecognitionSize{0, 1200});
-  EXPECT_TRUE(page["ocr_w"].is_number_unsigned());
+  PageRecord record = parse_page_record(json{{"ocr_w", 800u}, {"ocr_h", 600u}});
+  finish_page_record(record, {}, RecognitionSize{0, 1200});
+  const json page = page_record_json(record);
+  EXPECT_TRUE(page["ocr_w"].is_number_integer());
   EXPECT_EQ(page["ocr_w"], 800u);
   EXPECT_TRUE(page["ocr_h"].is_number_float());
   EXPECT_DOUBLE_EQ(page["ocr_h"].get<double>(), 1200.0);
 
-  PageRecord unchanged{{"ocr_w", 800u}, {"ocr_h", 600u}};
+  PageRecord unchanged = parse_page_record(json{{"ocr_w", 800u}, {"ocr_h", 600u}});
   finish_page_record(unchanged, {}, std::nullopt);
-  EXPECT_EQ(unchanged["ocr_h"], 600u);
+  EXPECT_EQ(page_record_json(unchanged)["ocr_h"].dump(), "600");
 }
 
 TEST(ReadingOrder, TotalOrderOfYThenX) {
@@ -109,14 +115,13 @@ TEST(ReadingOrder, TotalOrderOfYThenX) {
 }
 
 TEST(DocumentStamp, NumbersRecordsAndWritesDuplicatesOnlyWhenThereAreSome) {
-  std::vector<PageRecord> records(3, json::object());
+  std::vector<PageRecord> records(3);
   duplicates_record(records, DocumentStamp{"a.pdf", "klasör\\a.pdf", DocumentKind::Pdf, {}, 40});
-  EXPECT_EQ(records[2]["page"], 3u);
-  EXPECT_EQ(records[2]["pages_total"], 40u);
-  EXPECT_EQ(records[0]["file"], "a.pdf");
-  EXPECT_FALSE(records[0].contains("duplicates"));
+  EXPECT_EQ(page_record_json(records[2]).dump(),
+            R"({"doc":"a.pdf","doc_rel":"klasör\\a.pdf","file":"a.pdf","kind":"pdf","page":3,"pages_total":40})");
+  EXPECT_FALSE(records[0].duplicates.has_value());
   duplicates_record(records, DocumentStamp{"a.pdf", "a.pdf", DocumentKind::Pdf, {"b\\a.pdf"}, 3});
-  EXPECT_EQ(records[1]["duplicates"], json::array({"b\\a.pdf"}));
+  EXPECT_EQ(records[1].duplicates, json::array({"b\\a.pdf"}));
 
   EXPECT_EQ(page_file_key(0), "0001");
   EXPECT_EQ(page_file_key(12344), "12345");

@@ -104,10 +104,11 @@ TEST(PageRoadStamp, DuplicatesAreShownBelowTheInputRoot) {
 
   DocumentStamp stamp = document_stamp(a, "a.pdf", DocumentKind::Pdf, dir.path, filter.copies_of(a));
   stamp.pages_total = 2;
-  std::vector<PageRecord> records(2, json::object());
+  std::vector<PageRecord> records(2);
   duplicates_record(records, stamp);
-  EXPECT_EQ(records[1].dump(), R"({"doc":"a.pdf","doc_rel":"a.pdf","duplicates":["alt\\a.pdf"],"file":"a.pdf",)"
-                               R"("kind":"pdf","page":2,"pages_total":2})");
+  EXPECT_EQ(page_record_json(records[1]).dump(),
+            R"({"doc":"a.pdf","doc_rel":"a.pdf","duplicates":["alt\\a.pdf"],"file":"a.pdf",)"
+            R"("kind":"pdf","page":2,"pages_total":2})");
   const DocumentStamp lone = document_stamp(c, "c.pdf", DocumentKind::Pdf, std::nullopt, filter.copies_of(c));
   EXPECT_TRUE(lone.duplicates.empty());
   EXPECT_EQ(lone.doc_rel, "c.pdf");

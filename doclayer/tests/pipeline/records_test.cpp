@@ -20,15 +20,16 @@ using nlohmann::json;
 TEST(RecordsBuilders, FixedShapesAndNumberKinds) {
   EXPECT_EQ(empty_ocr_result().dump(), R"({"h":0,"regions":[],"score":0.0,"text":"","w":0})");
   EXPECT_EQ(failed_ocr_result("").dump(), R"({"h":0,"ocr_error":"","regions":[],"score":0.0,"text":"","w":0})");
-  EXPECT_EQ(process_page_record("a.docx", "", PageSource::Office).dump(),
+  EXPECT_EQ(page_record_json(process_page_record("a.docx", "", PageSource::Office)).dump(),
             R"({"blocks":[],"doc":"a.docx","img":"","md":"","ocr_h":0,"ocr_w":0,"page":0,"pages_total":0,)"
             R"("score":1.0,"source":"office","text":""})");
 }
 
 TEST(RecordsBuilders, PageEntryNumbersAndRenumbers) {
   EXPECT_TRUE(page_entry_json({}, "x").empty());
-  std::vector<PageRecord> records = {json{{"page", 7}, {"keep", 1}}, json{{"page", 9}}, json{{"doc", "eski"}}};
-  auto numbered = page_entry_json(page_entry_json(records, "d.pdf"), "d.pdf");
+  std::vector<PageRecord> records =
+      parse_page_records(json::array({json{{"page", 7}, {"keep", 1}}, json{{"page", 9}}, json{{"doc", "eski"}}}));
+  const json numbered = page_records_json(page_entry_json(page_entry_json(records, "d.pdf"), "d.pdf"));
   ASSERT_EQ(numbered.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(numbered[i]["doc"], "d.pdf");
@@ -151,29 +152,30 @@ TEST(RecordsOrder, TypedZonesSortAsTheirJson) {
 }
 
 TEST(RecordsNotes, UnreadableDocumentNote) {
-  auto note = unreadable_document_note("bozuk dosya");
+  const json note = page_records_json(unreadable_document_note("bozuk dosya"));
   ASSERT_EQ(note.size(), 1u);
   EXPECT_EQ(note[0].dump(), R"({"blocks":[],"img":"","md":"> ⛔ **Bu belge okunamadı** — bozuk dosya\n>\n)"
                             R"(> Dosya raporda yer alsın diye kaydedildi; içeriği çıkarılamadı.","needs_review":false,)"
                             R"("ocr_h":0,"ocr_w":0,"orient":0,"read_error":"bozuk dosya","score":0.0,"source":"hata",)"
                             R"("text":"","zones":[]})");
-  auto empty = unreadable_document_note("")[0];
+  const json empty = page_record_json(unreadable_document_note("")[0]);
   EXPECT_TRUE(empty["md"].get<std::string>().starts_with("> ⛔ **Bu belge okunamadı** — \n>\n"));
   EXPECT_EQ(empty["read_error"], "");
 }
 
 TEST(RecordsNotes, MarkPageFailedAndOfficeSource) {
-  json a{{"n", 1}}, b{{"n", 3}};
+  const PageRecord a = parse_page_record(json{{"n", 1}}), b = parse_page_record(json{{"n", 3}});
   auto failed = failed_page_record("sayfa işlenemedi (iç hata) — ayrıntı iş günlüğünde");
-  EXPECT_EQ(failed["md"], "> ⛔ **Bu sayfa işlenemedi** — sayfa işlenemedi (iç hata) — ayrıntı iş günlüğünde");
+  EXPECT_EQ(failed.md, "> ⛔ **Bu sayfa işlenemedi** — sayfa işlenemedi (iç hata) — ayrıntı iş günlüğünde");
   EXPECT_EQ(mark_page_failed({a, std::nullopt, b}, 3), (std::vector<PageRecord>{a, failed, b}));
   EXPECT_EQ(mark_page_failed({a, std::nullopt, std::nullopt}, 1), (std::vector<PageRecord>{a}));
   EXPECT_TRUE(mark_page_failed({std::nullopt, std::nullopt}, 0).empty());
 
   EXPECT_TRUE(set_source_office({}).empty());
-  auto office = set_source_office({json{{"source", "dijital"}, {"page", 1}}, json{{"page", 2}}});
-  EXPECT_EQ(office[0], (json{{"source", "office"}, {"page", 1}}));
-  EXPECT_EQ(office[1], (json{{"source", "office"}, {"page", 2}}));
+  auto office =
+      set_source_office(parse_page_records(json::array({json{{"source", "dijital"}, {"page", 1}}, json{{"page", 2}}})));
+  EXPECT_EQ(page_record_json(office[0]).dump(), R"({"page":1,"source":"office"})");
+  EXPECT_EQ(page_record_json(office[1]).dump(), R"({"page":2,"source":"office"})");
 }
 
 PdfTextRun item(float x, float y, float w, float h) {

@@ -10,12 +10,12 @@ namespace {
 using nlohmann::json;
 
 std::vector<PageRecord> sample_pages() {
-  return {
+  return parse_page_records(json::array({
       json{{"key", "a.pdf"}, {"doc", "a.pdf"}, {"page", 1}, {"orient", 0}, {"zones", json::array()}},
       json{{"key", "a.pdf ~2"}, {"doc", "a.pdf"}, {"page", 1}, {"orient", 0}},
       json{{"key", "b.pdf"}, {"doc", "b.pdf"}, {"page", 2}, {"blocks", json::array({json{{"text", "x"}}})}},
       json{{"key", "c.pdf"}, {"doc", "c.pdf"}, {"page", 3.0}},
-  };
+  }));
 }
 
 TEST(ProjectFindPageIndex, ByKeyThenByUniqueDocument) {
@@ -57,9 +57,9 @@ TEST(ProjectZoneCorrections, AppliesEditsAndCountsUnmatched) {
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count.applied, 3u);
   EXPECT_EQ(count.requested, 5u);
-  EXPECT_EQ(pages[2]["zones"], json::array({1}));
-  EXPECT_EQ(pages[1]["orient"], 90);
-  EXPECT_EQ(pages[0]["zones"], json::array()) << "the unmatched edit must not land anywhere";
+  EXPECT_EQ(page_record_json(pages[2])["zones"], json::array({1}));
+  EXPECT_EQ(page_record_json(pages[1])["orient"], 90);
+  EXPECT_EQ(page_record_json(pages[0])["zones"], json::array()) << "the unmatched edit must not land anywhere";
   EXPECT_EQ(err,
             "[UYARI] düzeltme eşleşmedi ya da belirsiz: belge=Some(\"a.pdf\") page=Some(1) (yeniden analiz sonrası "
             "sayfa kaymış ya da aynı adlı birden çok belge) → ATLANDI\n"
@@ -85,17 +85,20 @@ TEST(ProjectZoneCorrections, BlocksAndOrientationRules) {
       {json{{"orient", nullptr}}, false, old_blocks, false, 0},
       {json{{"orient", 180}}, false, old_blocks, false, 180},
       {json{{"orient", 180}}, true, old_blocks, false, 0},
+      {json{{"orient", 12.5}}, false, old_blocks, false, 12.5},
+      {json{{"orient", "sola"}}, false, old_blocks, false, "sola"},
   };
   for (const auto &c : cases) {
-    std::vector<PageRecord> pages = {json{{"key", "k"}, {"page", 1}, {"blocks", old_blocks}, {"orient", 0}}};
+    std::vector<PageRecord> pages = {
+        parse_page_record(json{{"key", "k"}, {"page", 1}, {"blocks", old_blocks}, {"orient", 0}})};
     auto edit = c.edit;
     edit["key"] = "k";
     edit["page"] = 1;
     auto count = apply_zone_corrections_to(pages, json{{"pages", json::array({edit})}}, c.skip_orientation);
     EXPECT_EQ(count.applied, 1u) << c.edit.dump();
-    EXPECT_EQ(pages[0]["blocks"], c.expected_blocks) << c.edit.dump();
-    EXPECT_EQ(pages[0].value("blocks_edited", false), c.expected_edited_flag) << c.edit.dump();
-    EXPECT_EQ(pages[0]["orient"], c.expected_orient) << c.edit.dump();
+    EXPECT_EQ(page_record_json(pages[0])["blocks"], c.expected_blocks) << c.edit.dump();
+    EXPECT_EQ(pages[0].blocks_edited.value_or(false), c.expected_edited_flag) << c.edit.dump();
+    EXPECT_EQ(page_record_json(pages[0])["orient"], c.expected_orient) << c.edit.dump();
   }
 }
 
@@ -104,7 +107,7 @@ TEST(ProjectZoneCorrections, BodyWithoutPagesAndJobStateVariant) {
   EXPECT_EQ(none.requested, 0u);
   {
     auto job = lock_job_state();
-    job->pages = {json{{"key", "k"}, {"doc", "k"}, {"page", 4}}};
+    job->pages = {parse_page_record(json{{"key", "k"}, {"doc", "k"}, {"page", 4}})};
   }
   auto count = apply_zone_corrections(json{{"pages", json::array({json{{"doc", "k"}, {"page", 4}}})}}, false);
   EXPECT_EQ(count.applied, 1u);

@@ -133,8 +133,8 @@ TEST_F(ProjectJobState, BeginAndFailJob) {
   {
     auto job = lock_job_state();
     job->state = JobStatus::Running;
-    job->pages = {json{{"page", 1}}};
-    job->result_pages = {json{{"page", 1}}};
+    job->pages = {parse_page_record(json{{"page", 1}})};
+    job->result_pages = {parse_page_record(json{{"page", 1}})};
     job->stats = json{{"n", 1}};
     job->opts = json{{"dpi", 1}};
     job->session_status = "recognized";
@@ -311,19 +311,19 @@ TEST(ProjectPageProblems, TextOfAFailedPage) {
       {json{{"page", 1}}, std::nullopt},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(page_problem_text(c.record), c.text) << c.record.dump();
+    EXPECT_EQ(page_problem_text(parse_page_record(c.record)), c.text) << c.record.dump();
   }
 }
 
 TEST_F(ProjectJobState, CollectProblemsAppendsNewPageTextsOnce) {
   add_problem("x.pdf — sayfa 1: bozuk");
   add_problem("[HATA] genel");
-  std::vector<PageRecord> pages = {
+  std::vector<PageRecord> pages = parse_page_records(json::array({
       json{{"doc", "x.pdf"}, {"page", 1}, {"render_error", "bozuk"}},
       json{{"doc", "y.pdf"}, {"page", 2}, {"render_error", "kayıp"}},
       json{{"doc", "y.pdf"}, {"page", 2}, {"render_error", "kayıp"}},
       json{{"doc", "z.pdf"}, {"page", 1}},
-  };
+  }));
   EXPECT_EQ(collect_problems(pages),
             (std::vector<std::string>{"x.pdf — sayfa 1: bozuk", "[HATA] genel", "y.pdf — sayfa 2: kayıp"}));
 }

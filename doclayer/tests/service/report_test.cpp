@@ -57,7 +57,7 @@ TEST(JobReport, WrittenIntoAFolderMadeForIt) {
   clear_problems();
   set_excluded_files({});
   write_job_report((dir.path / "yeni" / "alt").string(), "process",
-                   {nlohmann::json{{"doc_rel", "a.pdf"}, {"page", 2}, {"render_error", "bozuk"}}});
+                   {parse_page_record(nlohmann::json{{"doc_rel", "a.pdf"}, {"page", 2}, {"render_error", "bozuk"}})});
   auto text = read(dir.path / "yeni" / "alt" / "Varno_Islem_Raporu.md");
   EXPECT_NE(text.find("## ⛔ Sorunlar (1)"), std::string::npos);
   EXPECT_NE(text.find("- a.pdf — sayfa 2: bozuk\n"), std::string::npos);

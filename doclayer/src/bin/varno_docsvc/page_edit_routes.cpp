@@ -54,7 +54,7 @@ std::int64_t page_number_of(const json &body) {
   return value != nullptr ? base::json_int64(*value).value_or(0) : 0;
 }
 
-double orient_of(const PageRecord &record) { return number_of(record, page_key::orient.data()).value_or(0.0); }
+double orient_of(const PageRecord &record) { return doclayer::number_or_zero(record.orient); }
 
 // A page edit: its strict JSON body and the page it names, with the job slot held for the edit's whole run.
 struct PageEdit {
@@ -124,12 +124,12 @@ Reply reprocess_page(Request &request) {
   const std::size_t index = found->first;
   PageRecord &record = found->second;
   if (const auto *zones = member(body, page_key::zones.data());
-      zones != nullptr && zones->is_array() && record.is_object()) {
-    record[page_key::zones] = *zones;
+      zones != nullptr && zones->is_array() && doclayer::page_record_is_object(record)) {
+    record.zones = *zones;
   }
   if (const auto *blocks = member(body, page_key::blocks.data());
-      blocks != nullptr && blocks->is_array() && record.is_object()) {
-    record[page_key::blocks] = *blocks;
+      blocks != nullptr && blocks->is_array() && doclayer::page_record_is_object(record)) {
+    record.blocks = *blocks;
   }
   std::string_view mode;
   {

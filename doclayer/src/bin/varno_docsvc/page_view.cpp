@@ -87,11 +87,9 @@ std::optional<std::string> file_version_tag(std::string_view path) {
 nlohmann::json page_view_json(const doclayer::PageRecord &record, std::size_t index, std::string_view list) {
   std::string preview;
   nlohmann::json view = nlohmann::json::object();
-  if (record.is_object()) {
-    if (const auto it = record.find(page_key::prev_path); it != record.end() && it->is_string()) {
-      preview = it->get<std::string>();
-    }
-    view = record;
+  if (doclayer::page_record_is_object(record)) {
+    preview = doclayer::text_or_empty(record.prev_path);
+    view = doclayer::page_record_json(record);
     for (const auto key : view_hidden_keys) {
       view.erase(std::string(key));
     }
@@ -118,14 +116,10 @@ std::optional<std::string> read_page_image(std::string_view list, std::string_vi
       return std::nullopt;
     }
     const auto &record = records[static_cast<std::size_t>(*position)];
-    if (!record.is_object()) {
+    if (!record.prev_path) {
       return std::nullopt;
     }
-    const auto it = record.find(page_key::prev_path);
-    if (it == record.end() || !it->is_string()) {
-      return std::nullopt;
-    }
-    path = it->get<std::string>();
+    path = *record.prev_path;
   }
   // The file is checked and read through one descriptor, so what is served is the file the tag was made of.
   struct stat info {};

@@ -94,7 +94,7 @@ TEST(PageView, DropsTheWorkingPathsAndAddsTheImageAddress) {
                        {"auto_zones", json::array()},
                        {"att_label", "ek"},
                        {"zones", json::array({{{"type", "text"}}})}};
-  const auto view = page_view_json(record, 3, "drafts");
+  const auto view = page_view_json(doclayer::parse_page_record(record), 3, "drafts");
   json without_img = view;
   without_img.erase("img");
   EXPECT_EQ(without_img, json({{"doc", "a.pdf"},
@@ -117,11 +117,11 @@ TEST(PageView, DropsTheWorkingPathsAndAddsTheImageAddress) {
       json::object(),
   };
   for (const auto &without_preview : cases) {
-    const auto empty = page_view_json(without_preview, 0, "result");
+    const auto empty = page_view_json(doclayer::parse_page_record(without_preview), 0, "result");
     EXPECT_EQ(empty["img"], "") << without_preview;
     EXPECT_FALSE(empty.contains("prev_path"));
   }
-  EXPECT_EQ(page_view_json(json::array({1}), 0, "drafts"), json({{"img", ""}}));
+  EXPECT_EQ(page_view_json(doclayer::parse_page_record(json::array({1})), 0, "drafts"), json({{"img", ""}}));
 }
 
 TEST(PageImage, ServesOnlyTheCurrentVersionOfARecordsPreview) {
@@ -132,8 +132,9 @@ TEST(PageImage, ServesOnlyTheCurrentVersionOfARecordsPreview) {
   write(result, "result preview");
   {
     auto job = doclayer::lock_job_state();
-    job->pages = {{{"prev_path", draft.string()}}, {{"page", 2}}};
-    job->result_pages = {{{"prev_path", result.string()}}};
+    job->pages = {doclayer::parse_page_record({{"prev_path", draft.string()}}),
+                  doclayer::parse_page_record({{"page", 2}})};
+    job->result_pages = {doclayer::parse_page_record({{"prev_path", result.string()}})};
   }
   const auto v_draft = *file_version_tag(draft.string());
   const auto v_result = *file_version_tag(result.string());

@@ -43,7 +43,7 @@ TEST(PageImageRoute, ServesThePreviewWithItsCacheHeaderOrAnswers404) {
   ScratchDir dir;
   const auto preview = dir.path / "prev.jpg";
   std::ofstream(preview, std::ios::binary) << "\xff\xd8jpeg";
-  doclayer::lock_job_state()->pages = {{{"prev_path", preview.string()}}};
+  doclayer::lock_job_state()->pages = {doclayer::parse_page_record({{"prev_path", preview.string()}})};
   const std::string v = *file_version_tag(preview.string());
 
   // The token may come in the query instead of the header, as the image element sends it.

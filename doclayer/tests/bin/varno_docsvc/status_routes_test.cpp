@@ -26,7 +26,7 @@ TEST(DocsvcHealthRoute, ShowsTheJobStateAndHidesTheOutputWithoutTheToken) {
     job->state = doclayer::JobStatus::Running;
     job->kind = "analyze";
     job->output = "/dava/çıktı";
-    job->pages = {json::object(), json::object()};
+    job->pages = {doclayer::PageRecord{}, doclayer::PageRecord{}};
     job->progress_seq = 7;
     job->progress_done = false;
     job->paused = true;
