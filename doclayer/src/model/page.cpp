@@ -3,6 +3,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/src/textutil.hpp"
+
 namespace varno::doclayer {
 namespace {
 
@@ -45,18 +47,6 @@ template <class Record, class F> void for_each_member(Record &r, F &&f) {
   f(page_key::ocr_error, r.ocr_error);
 }
 
-std::optional<std::int64_t> whole_number(const json &value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer())
-    return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // Reads `value` into a typed member; false when its JSON type is not the member's.
 template <class T> bool read_member(const json &value, std::optional<T> &member) {
   if constexpr (std::is_same_v<T, json>) {
@@ -73,7 +63,7 @@ template <class T> bool read_member(const json &value, std::optional<T> &member)
     member = value.get<bool>();
     return true;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    const auto number = whole_number(value);
+    const auto number = base::json_int64(value);
     if (!number)
       return false;
     member = *number;
@@ -83,7 +73,7 @@ template <class T> bool read_member(const json &value, std::optional<T> &member)
       member = value.get<double>();
       return true;
     }
-    const auto number = whole_number(value);
+    const auto number = base::json_int64(value);
     if (!number)
       return false;
     member = *number;
