@@ -1,6 +1,5 @@
 #include "doclayer/src/model/page.hpp"
 
-#include <limits>
 #include <type_traits>
 
 #include "base/src/textutil.hpp"
