@@ -77,14 +77,6 @@ json copy_line_moved(const json &line, double x, double y, double w, double h) {
               {"score", json_number(line, "score")}};
 }
 
-std::vector<json> written_blocks(const std::vector<BlockRecord> &blocks) {
-  std::vector<json> written;
-  written.reserve(blocks.size());
-  for (const BlockRecord &block : blocks)
-    written.push_back(serialize_block_record(block));
-  return written;
-}
-
 void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::vector<std::string> &notes,
                        std::optional<RecognitionSize> size) {
   if (!notes.empty()) {
@@ -221,7 +213,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
     else
       blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes);
   }
-  finish_with_notes(page, written_blocks(blocks), notes, size);
+  finish_with_notes(page, std::move(serialize_block_records(blocks).get_ref<json::array_t &>()), notes, size);
 }
 
 // The page's stored text-layer blocks are finished as they were written (read as block records, one that lacks a

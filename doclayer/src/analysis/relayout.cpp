@@ -82,7 +82,7 @@ std::expected<RgbImage, std::string> turned_image(RgbImage image, double turn) {
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
                                                bool deskew) {
-  if (page_source_of(page) == PageSource::Karma || page_member(page, page_key::digital_blocks))
+  if (page_source_of(page) == PageSource::Karma || page.digital_blocks)
     return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
   const std::string work = text_or_empty(page.work_path);
   if (work.empty())
