@@ -136,9 +136,13 @@ double line_height(const std::vector<ZoneCandidate> &zones) {
   return lowest;
 }
 
-// Joins lines into blocks, never two paragraphs: of two text zones one above the other, the shorter must be about
-// one line high (at most 1.5 × the page's line height). Without that, the allowed gap grows with the zones' height,
-// and a layout model's paragraphs with an ordinary gap between them would all become one zone.
+// Joins a line that the layout model split off a block back to it, never two paragraphs and never two lines: of two
+// text zones one above the other, the shorter must be about one line high (at most 1.5 × the page's line height)
+// and the other at least 1.7 times as high, a block of two lines or more. Without the first, the allowed gap grows
+// with the zones' height, and a model's paragraphs with an ordinary gap between them would all become one zone.
+// Without the second, stacked one-line blocks that the model found apart ("Dosya No: …", "Duruşma Tarihi: …", the
+// statements of a minute) would run together into one paragraph; their boxes differ in height with the letters
+// they hold (capitals, descenders, the cedilla), so the pair is compared, not the page's lowest line.
 void merge_text_lines(std::vector<ZoneCandidate> &zones) {
   const double line = line_height(zones);
   merge_pairs(
@@ -151,7 +155,8 @@ void merge_text_lines(std::vector<ZoneCandidate> &zones) {
           return false;
         if (!((std::min(a.x2, b.x2) - std::max(a.x1, b.x1)) / narrower >= 0.6))
           return false;
-        if (!(std::min(height(a), height(b)) <= 1.5 * line))
+        const double shorter = std::min(height(a), height(b));
+        if (!(shorter <= 1.5 * line && std::max(height(a), height(b)) >= 1.7 * shorter))
           return false;
         const bool a_upper = a.y1 <= b.y1;
         const ZoneCandidate &upper = a_upper ? a : b;

@@ -82,14 +82,15 @@ TEST_F(AutomaticZones, DifferentKindsNeverMergeByOverlap) {
 }
 
 TEST_F(AutomaticZones, TextLinesOneAboveTheOtherMerge) {
-  // 60 % horizontal overlap, 10 px apart, 20 px high each.
-  const auto near = zones_of({cand("text", 0, 100, 100, 120), cand("text", 40, 130, 140, 150)});
+  // A block of three 20 px lines and a line under it with 60 % horizontal overlap: 10 px apart they join, 20 px
+  // apart (over 0.8 of the line) they don't.
+  const auto near = zones_of({cand("text", 0, 60, 100, 120), cand("text", 40, 130, 140, 150)});
   EXPECT_EQ(near.size(), 1u);
-  const auto far = zones_of({cand("text", 0, 100, 100, 120), cand("text", 40, 140, 140, 160)});
+  const auto far = zones_of({cand("text", 0, 60, 100, 120), cand("text", 40, 140, 140, 160)});
   EXPECT_EQ(far.size(), 2u);
 }
 
-TEST_F(AutomaticZones, ParagraphsStayApartWhileLinesJoinThem) {
+TEST_F(AutomaticZones, ParagraphsAndStackedLinesStayApartWhileASplitLineJoinsItsBlock) {
   // Three paragraphs of three lines (75 px) with 20 px between them, as a layout model gives them, and a stray
   // line fragment 10 px under the last one.
   const auto zones = zones_of({cand("text", 100, 100, 1100, 175), cand("text", 100, 195, 1100, 270),
@@ -99,11 +100,17 @@ TEST_F(AutomaticZones, ParagraphsStayApartWhileLinesJoinThem) {
   EXPECT_EQ(zones[1].box.y, 193);
   EXPECT_EQ(zones[2].box.y, 288);
   EXPECT_EQ(zones[2].box.h, 400 + 6 - 288); // the fragment joined the paragraph above it
-  // Lines of one height with gaps under 0.8 of it still become one block, however many there are.
+  // Stacked one-line blocks (label lines of a minute, 25 to 34 px high with the letters they hold, and a small
+  // page number lower on the page) stay one zone each, however narrow the gaps between them; a line under them
+  // still joins the taller block above it.
   std::vector<ZoneCandidate> lines;
   for (int i = 0; i < 6; ++i)
-    lines.push_back(cand("text", 100, 100 + 40.0 * i, 600 + 20.0 * i, 125 + 40.0 * i));
-  EXPECT_EQ(zones_of(std::move(lines)).size(), 1u);
+    lines.push_back(cand("text", 100, 100 + 40.0 * i, 600 + 20.0 * i, 125 + 40.0 * i + 9.0 * (i % 2)));
+  lines.push_back(cand("text", 600, 1600, 630, 1618));
+  EXPECT_EQ(zones_of(lines).size(), 7u);
+  lines.push_back(cand("text", 100, 355, 1000, 430));
+  lines.push_back(cand("text", 100, 440, 500, 465));
+  EXPECT_EQ(zones_of(std::move(lines)).size(), 8u);
 }
 
 TEST_F(AutomaticZones, TitleCutsTextIntoBelowLeftAndRight) {
