@@ -117,7 +117,7 @@ def main():
     # Reference: the first held-out page, as the layout step would feed it (already 640 × 640, so its resize is
     # the identity).
     pages = TrainPages(val_cache, 0, train=False)
-    image = np.asarray(pages.pages.images[0])
+    image = pages.pages.image(0)
     REFERENCE.mkdir(parents=True, exist_ok=True)
     cv2.imwrite(str(REFERENCE / "page.png"), cv2.cvtColor(image, cv2.COLOR_RGB2BGR))
     expected = reference_rows(wrapper, image)

@@ -71,15 +71,28 @@ def build_cache(sources, cache, jobs=8):
 
 
 class PageCache:
-    def __init__(self, cache):
-        with open(os.path.join(cache, "count.txt")) as f:
-            self.count = int(f.read())
-        self.images = np.load(os.path.join(cache, "images.npy"), mmap_mode="r")
-        z = np.load(os.path.join(cache, "boxes.npz"))
-        self.boxes = [z[f"arr_{i}"] for i in range(self.count)]
+    """One cache folder, or several read as one list of pages in the order given."""
+
+    def __init__(self, caches):
+        if isinstance(caches, (str, os.PathLike)):
+            caches = [caches]
+        self.parts, self.boxes = [], []
+        for cache in caches:
+            with open(os.path.join(cache, "count.txt")) as f:
+                count = int(f.read())
+            self.parts.append((len(self.boxes), np.load(os.path.join(cache, "images.npy"), mmap_mode="r")))
+            z = np.load(os.path.join(cache, "boxes.npz"))
+            self.boxes += [z[f"arr_{i}"] for i in range(count)]
+        self.count = len(self.boxes)
 
     def __len__(self):
         return self.count
+
+    def image(self, i):
+        for start, images in reversed(self.parts):
+            if i >= start:
+                return np.asarray(images[i - start])
+        raise IndexError(i)
 
 
 def augment(image, boxes, rng):
@@ -119,7 +132,7 @@ class TrainPages(torch.utils.data.Dataset):
         return len(self.pages)
 
     def __getitem__(self, i):
-        image = np.asarray(self.pages.images[i])
+        image = self.pages.image(i)
         boxes = self.pages.boxes[i]
         if self.train:
             rng = np.random.default_rng((self.seed, i, int(torch.randint(0, 1 << 30, (1,)))))
@@ -172,8 +185,11 @@ def targets_for(boxes):
     btm = (y2[b] - cy[pos, 0]).clamp(min=0.5)
     cls[pos] = lab[b]
     sides[pos] = torch.stack([l, t, r, btm], dim=1) / STRIDE
-    centred[pos] = torch.sqrt((torch.minimum(l, r) / torch.maximum(l, r)) * (torch.minimum(t, btm) /
-                                                                           torch.maximum(t, btm)))
+    # Along a side shorter than two cells the grid's phase, not the cell's place in the box, would decide how
+    # central a cell is: a one-line heading whose middle falls on a cell border would score low whatever it is.
+    across = torch.where(w[b] < 2 * STRIDE, torch.ones_like(l), torch.minimum(l, r) / torch.maximum(l, r))
+    down = torch.where(h[b] < 2 * STRIDE, torch.ones_like(t), torch.minimum(t, btm) / torch.maximum(t, btm))
+    centred[pos] = torch.sqrt(across * down)
     return cls, sides, centred
 
 

@@ -73,11 +73,13 @@ def cell_centres(device=None):
 
 
 def peak_scores(logits, ctr):
-    """The best label's score of every cell, n × G × G, and that label; a cell that a neighbour outscores gets 0.
-    A large block lights many cells: without the peaks they would crowd small blocks out of the candidates."""
+    """The best label's score of every cell, n × G × G, and that label; a cell that its left or right neighbour
+    outscores gets 0. A large block lights many cells: without the peaks they would crowd small blocks out of the
+    candidates. Neighbours above and below are not compared: lines one above the other are often less than two
+    cells apart, and the overlap suppression removes a tall block's repeats."""
     scores = torch.sqrt(torch.sigmoid(logits) * torch.sigmoid(ctr))
     best, label = scores.max(dim=1)
-    local = F.max_pool2d(best[:, None], 3, 1, 1)[:, 0]
+    local = F.max_pool2d(best[:, None], (1, 3), 1, (0, 1))[:, 0]
     return best * (best >= local).to(best.dtype), label
 
 

@@ -47,9 +47,10 @@ def print_report(dets, truth, thresholds, step):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--train", required=True, help="page cache made by layoutdata.build_cache")
+    ap.add_argument("--train", required=True, nargs="+", help="page caches made by layoutdata.build_cache")
     ap.add_argument("--val", required=True, help="held-out page cache")
     ap.add_argument("--out", required=True)
+    ap.add_argument("--init", help="weights to start from (a model.pt) instead of nothing; a checkpoint wins")
     ap.add_argument("--steps", type=int, default=8000)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -64,7 +65,10 @@ def main():
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
 
-    model = LayoutNet().to(memory_format=torch.channels_last)
+    model = LayoutNet()
+    if args.init:
+        model.load_state_dict(torch.load(args.init, map_location="cpu"))
+    model = model.to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     warm = 300
 
