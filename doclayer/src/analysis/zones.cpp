@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "base/src/textutil.hpp"
@@ -143,28 +144,53 @@ double line_height(const std::vector<ZoneCandidate> &zones) {
 // Without the second, stacked one-line blocks that the model found apart ("Dosya No: …", "Duruşma Tarihi: …", the
 // statements of a minute) would run together into one paragraph; their boxes differ in height with the letters
 // they hold (capitals, descenders, the cedilla), so the pair is compared, not the page's lowest line.
+// The pairs are judged on the zones as they came, once: a block that took in a line is not taller for it, so a
+// stack of label lines beside one two-line entry does not run into the entry one line after the other. A line
+// joins the nearest block it qualifies for, and a zone that joins a block takes in no line itself.
 void merge_text_lines(std::vector<ZoneCandidate> &zones) {
   const double line = line_height(zones);
-  merge_pairs(
-      zones,
-      [line](const ZoneCandidate &a, const ZoneCandidate &b) {
-        if (a.type != "text" || b.type != "text")
-          return false;
-        const double narrower = std::min(width(a), width(b));
-        if (!(narrower > 0.0))
-          return false;
-        if (!((std::min(a.x2, b.x2) - std::max(a.x1, b.x1)) / narrower >= 0.6))
-          return false;
-        const double shorter = std::min(height(a), height(b));
-        if (!(shorter <= 1.5 * line && std::max(height(a), height(b)) >= 1.7 * shorter))
-          return false;
-        const bool a_upper = a.y1 <= b.y1;
-        const ZoneCandidate &upper = a_upper ? a : b;
-        const ZoneCandidate &lower = a_upper ? b : a;
-        const double gap = lower.y1 - upper.y2;
-        return gap <= 0.8 * std::min(std::max(height(a), 1.0), std::max(height(b), 1.0));
-      },
-      [](ZoneCandidate &a, const ZoneCandidate &b) { take_bounds(a, b); });
+  const auto gap_to_block = [line](const ZoneCandidate &a, const ZoneCandidate &block) -> std::optional<double> {
+    if (a.type != "text" || block.type != "text")
+      return std::nullopt;
+    const double narrower = std::min(width(a), width(block));
+    if (!(narrower > 0.0))
+      return std::nullopt;
+    if (!((std::min(a.x2, block.x2) - std::max(a.x1, block.x1)) / narrower >= 0.6))
+      return std::nullopt;
+    if (!(height(a) <= 1.5 * line && height(block) >= 1.7 * height(a)))
+      return std::nullopt;
+    const bool a_upper = a.y1 <= block.y1;
+    const double gap = a_upper ? block.y1 - a.y2 : a.y1 - block.y2;
+    if (!(gap <= 0.8 * std::min(std::max(height(a), 1.0), std::max(height(block), 1.0))))
+      return std::nullopt;
+    return gap;
+  };
+  const std::size_t n = zones.size();
+  std::vector<std::optional<std::size_t>> joins(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::optional<double> best;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i)
+        continue;
+      const auto gap = gap_to_block(zones[i], zones[j]);
+      if (gap && (!best || *gap < *best)) {
+        best = gap;
+        joins[i] = j;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (joins[i] && joins[*joins[i]])
+      joins[i].reset();
+  for (std::size_t i = 0; i < n; ++i)
+    if (joins[i])
+      take_bounds(zones[*joins[i]], zones[i]);
+  std::vector<ZoneCandidate> kept;
+  kept.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!joins[i])
+      kept.push_back(std::move(zones[i]));
+  zones = std::move(kept);
 }
 
 // A text zone that a title crosses over most of the title's width is cut into what lies above, below and beside.

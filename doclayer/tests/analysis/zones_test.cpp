@@ -113,6 +113,24 @@ TEST_F(AutomaticZones, ParagraphsAndStackedLinesStayApartWhileASplitLineJoinsIts
   EXPECT_EQ(zones_of(std::move(lines)).size(), 8u);
 }
 
+TEST_F(AutomaticZones, ALabelStackDoesNotRunIntoATwoLineEntryOneLineAfterTheOther) {
+  // Four one-line entries (28 px, 2 px apart), a two-line entry, four more, and a page number that gives the
+  // page's line height. Only the line right above and the line right below join the two-line entry: a block that
+  // took in a line does not grow into a taller block that takes the next.
+  std::vector<ZoneCandidate> stack;
+  for (int i = 0; i < 4; ++i)
+    stack.push_back(cand("text", 100, 100 + 30.0 * i, 500, 128 + 30.0 * i));
+  stack.push_back(cand("text", 100, 220, 900, 278));
+  for (int i = 0; i < 4; ++i)
+    stack.push_back(cand("text", 100, 280 + 30.0 * i, 520, 308 + 30.0 * i));
+  stack.push_back(cand("text", 480, 1600, 520, 1624));
+  const auto zones = zones_of(stack, 1000, 1700);
+  ASSERT_EQ(zones.size(), 8u);
+  EXPECT_EQ(zones[3].box.y, 188); // 190 less the top margin
+  EXPECT_EQ(zones[3].box.h, 308 + 6 - 188);
+  EXPECT_EQ(zones[2].box.y, 158);
+}
+
 TEST_F(AutomaticZones, TitleCutsTextIntoBelowLeftAndRight) {
   // Half of the title lies inside the text zone: kept and not merged, so it cuts the text zone into the pieces
   // below, left and right of it (none above: the title starts above the text). Margins stop at neighbours.
