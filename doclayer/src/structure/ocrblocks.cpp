@@ -124,7 +124,7 @@ std::size_t nearest_anchor(const std::vector<double> &anchors, double v) {
 }
 
 struct Segment {
-  double left = 0, top = 0, bottom = 0, height = 0;
+  double left = 0, right = 0, top = 0, bottom = 0, height = 0;
   std::string text;
 };
 
@@ -134,6 +134,8 @@ Segment summarize_segment(const std::vector<OcrRegion> &seg, double mh) {
     const Box &b = seg[i].box;
     if (i == 0 || b.x < s.left)
       s.left = b.x;
+    if (i == 0 || b.x + b.w > s.right)
+      s.right = b.x + b.w;
     if (i == 0 || b.y < s.top)
       s.top = b.y;
     if (i == 0 || b.y + b.h > s.bottom)
@@ -305,6 +307,72 @@ std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<
   return out;
 }
 
+namespace {
+
+// The columns of a table read from its lines. Every left edge of a row with two cells or more counts, so a header
+// centred over its columns gives anchors of its own that no data row shares; its cells would then sit in columns
+// of their own and push the rows under them apart. An anchor that fewer than 3 in 10 of those rows use is dropped
+// when at least two others remain, and a cell that was nearest to it goes to the remaining column it overlaps
+// most, a column reaching from its anchor to the next one.
+constexpr std::size_t dropped = std::numeric_limits<std::size_t>::max();
+
+struct ColumnChoice {
+  std::vector<double> all;          // every anchor
+  std::vector<double> anchors;      // the kept ones
+  std::vector<std::size_t> kept_as; // index among the kept, or `dropped`
+  double xmax = 0.0;
+
+  std::size_t column_of(const Segment &s) const {
+    const std::size_t a = nearest_anchor(all, s.left);
+    if (kept_as[a] != dropped)
+      return kept_as[a];
+    std::size_t best = nearest_anchor(anchors, s.left);
+    double best_overlap = 0.0;
+    for (std::size_t k = 0; k < anchors.size(); ++k) {
+      const double end = k + 1 < anchors.size() ? anchors[k + 1] : std::max(xmax, s.right);
+      const double overlap = std::min(s.right, end) - std::max(s.left, anchors[k]);
+      if (overlap > best_overlap) {
+        best_overlap = overlap;
+        best = k;
+      }
+    }
+    return best;
+  }
+};
+
+ColumnChoice choose_columns(const std::vector<double> &anchors, const std::vector<std::vector<Segment>> &rows,
+                            double xmax) {
+  ColumnChoice choice{anchors, anchors, {}, xmax};
+  for (std::size_t i = 0; i < anchors.size(); ++i)
+    choice.kept_as.push_back(i);
+  std::vector<std::size_t> used(anchors.size(), 0);
+  std::size_t multi = 0;
+  for (const auto &row : rows) {
+    if (row.size() < 2)
+      continue;
+    ++multi;
+    std::vector<bool> seen(anchors.size(), false);
+    for (const auto &s : row)
+      seen[nearest_anchor(anchors, s.left)] = true;
+    for (std::size_t i = 0; i < anchors.size(); ++i)
+      used[i] += seen[i] ? 1 : 0;
+  }
+  std::vector<double> kept;
+  std::vector<std::size_t> kept_as(anchors.size(), dropped);
+  for (std::size_t i = 0; i < anchors.size(); ++i)
+    if (multi > 0 && static_cast<double>(used[i]) >= 0.3 * static_cast<double>(multi)) {
+      kept_as[i] = kept.size();
+      kept.push_back(anchors[i]);
+    }
+  if (kept.size() >= 2 && kept.size() < anchors.size()) {
+    choice.anchors = std::move(kept);
+    choice.kept_as = std::move(kept_as);
+  }
+  return choice;
+}
+
+} // namespace
+
 std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &lines) {
   if (lines.empty())
     return std::nullopt;
@@ -347,7 +415,9 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     if (row.size() >= 2)
       for (const auto &s : row)
         lefts.push_back(s.left);
-  const std::vector<double> anchors = lefts.empty() ? std::vector<double>{xmin} : column_anchors(lefts, mh);
+  const std::vector<double> all_anchors = lefts.empty() ? std::vector<double>{xmin} : column_anchors(lefts, mh);
+  const ColumnChoice columns = choose_columns(all_anchors, row_segments, xmax);
+  const std::vector<double> &anchors = columns.anchors;
   const std::size_t ncols = anchors.size();
   std::vector<double> bounds{xmin};
   for (std::size_t i = 0; i + 1 < ncols; ++i)
@@ -360,7 +430,7 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     const auto &segs = row_segments[r];
     if (segs.size() == 1) {
       const Segment &s = segs[0];
-      const std::size_t m = ncols >= 2 ? nearest_anchor(anchors, s.left) : 0;
+      const std::size_t m = ncols >= 2 ? columns.column_of(s) : 0;
       if (ncols == 1 || m == 0) {
         out.cells.push_back(make_cell_record(r, 0, ncols, true, xmin, xmax, s));
         append_to_cell(grid_row[0], s.text);
@@ -370,7 +440,7 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
       }
     } else {
       for (const auto &s : segs) {
-        const std::size_t e = ncols == 1 ? 0 : nearest_anchor(anchors, s.left);
+        const std::size_t e = ncols == 1 ? 0 : columns.column_of(s);
         out.cells.push_back(make_cell_record(r, e, 1, false, bounds[e], bounds[e + 1], s));
         append_to_cell(grid_row[e], s.text);
       }

@@ -194,6 +194,28 @@ TEST(GroupLinesIntoColumns, LoneSegmentNearSecondColumnAndTieRounding) {
   EXPECT_EQ((*out)["grid"][2], json::array({"", "D"}));
 }
 
+TEST(GroupLinesIntoColumns, HeaderCentredOverItsColumnsKeepsTheRowsInPlace) {
+  // A ruled table as a scan gives it: the header's cells centred over four columns whose data start at their left
+  // edges. The header's own left edges are kept from becoming columns, so header and data line up.
+  const double lefts[] = {0, 420, 860, 1250};
+  const double header_lefts[] = {90, 500, 960, 1320};
+  std::vector<OcrRegion> lines;
+  for (int c = 0; c < 4; ++c)
+    lines.push_back(line(header_lefts[c], 0, 220, 30, "H"));
+  for (int r = 1; r <= 6; ++r)
+    for (int c = 0; c < 4; ++c)
+      lines.push_back(line(lefts[c], 45.0 * r, 150 + 20.0 * ((r + c) % 3), 30, c == 0 ? "a" : "b"));
+  const auto out = columns_json(lines);
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["ncols"], 4u);
+  EXPECT_EQ((*out)["grid"][0], json::array({"H", "H", "H", "H"}));
+  for (int r = 1; r <= 6; ++r)
+    EXPECT_EQ((*out)["grid"][r], json::array({"a", "b", "b", "b"})) << "row " << r;
+  // With only the header and one row, every anchor is used by half of the rows: they stay, as read.
+  lines.resize(8);
+  EXPECT_EQ((*columns_json(lines))["ncols"], 8u);
+}
+
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
   const OcrRegion l =
       parse_ocr_region({{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}});
