@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -52,6 +54,115 @@ std::filesystem::path executable_dir() {
 
 constexpr const char *kLibraryFile = "libpdfium.so";
 
+// ---- Fonts a document names but does not carry ----
+//
+// PDFium looks a font that is not embedded up on the system by name, and when the system has no face of that name
+// it draws with small fonts of its own; it does the same for the standard names (Helvetica, Times, Courier, and
+// Arial or Times New Roman, which it reads as those). Those fonts have no ş, ğ or İ: a Turkish page drawn with
+// them loses its letters on screen, and a page sent to recognition is read without them ("Sözle me örne i").
+// The lookup below passes every question to the system's own lookup and, when that finds no face of the name,
+// asks it for a face of the same kind that has the letters: Liberation (the widths of Arial, Times New Roman
+// and Courier New), then FreeFont (those of Helvetica, Times and Courier), then DejaVu. Symbol fonts and the
+// East Asian character sets are left to PDFium.
+struct FontLookup {
+  pdfium::FPDF_SYSFONTINFO table{}; // first member: PDFium hands it back as `self`
+  pdfium::FPDF_SYSFONTINFO *system = nullptr;
+  void (*free_system)(pdfium::FPDF_SYSFONTINFO *) = nullptr;
+};
+static_assert(std::is_standard_layout_v<FontLookup>);
+
+pdfium::FPDF_SYSFONTINFO *system_of(pdfium::FPDF_SYSFONTINFO *self) {
+  return reinterpret_cast<FontLookup *>(self)->system;
+}
+
+std::span<const char *const> stand_ins(const char *face, int pitch_family) {
+  static constexpr const char *sans[] = {"Liberation Sans", "FreeSans", "DejaVu Sans"};
+  static constexpr const char *serif[] = {"Liberation Serif", "FreeSerif", "DejaVu Serif"};
+  static constexpr const char *mono[] = {"Liberation Mono", "FreeMono", "DejaVu Sans Mono"};
+  constexpr int fixed_pitch = 1, roman = 1 << 4;
+  const std::string name = base::ascii_lower(face != nullptr ? face : "");
+  if (name.starts_with("courier") || (pitch_family & fixed_pitch) != 0)
+    return mono;
+  if (name.starts_with("times") || (pitch_family & roman) != 0)
+    return serif;
+  return sans;
+}
+
+bool left_to_pdfium(int charset) {
+  constexpr int symbol = 2, shift_jis = 128, hangeul = 129, gb2312 = 134, big5 = 136;
+  return charset == symbol || charset == shift_jis || charset == hangeul || charset == gb2312 || charset == big5;
+}
+
+void *map_font(pdfium::FPDF_SYSFONTINFO *self, int weight, pdfium::FPDF_BOOL italic, int charset, int pitch_family,
+               const char *face, pdfium::FPDF_BOOL *exact) {
+  pdfium::FPDF_SYSFONTINFO *system = system_of(self);
+  if (system == nullptr || system->MapFont == nullptr)
+    return nullptr;
+  if (void *found = system->MapFont(system, weight, italic, charset, pitch_family, face, exact))
+    return found;
+  if (left_to_pdfium(charset))
+    return nullptr;
+  for (const char *stand_in : stand_ins(face, pitch_family))
+    if (void *found = system->MapFont(system, weight, italic, charset, pitch_family, stand_in, exact))
+      return found;
+  return nullptr;
+}
+
+void enum_fonts(pdfium::FPDF_SYSFONTINFO *self, void *mapper) {
+  if (auto *system = system_of(self); system != nullptr && system->EnumFonts != nullptr)
+    system->EnumFonts(system, mapper);
+}
+
+void *get_font(pdfium::FPDF_SYSFONTINFO *self, const char *face) {
+  auto *system = system_of(self);
+  return system != nullptr && system->GetFont != nullptr ? system->GetFont(system, face) : nullptr;
+}
+
+unsigned long get_font_data(pdfium::FPDF_SYSFONTINFO *self, void *font, unsigned int table, unsigned char *buffer,
+                            unsigned long size) {
+  auto *system = system_of(self);
+  return system != nullptr && system->GetFontData != nullptr ? system->GetFontData(system, font, table, buffer, size)
+                                                             : 0;
+}
+
+unsigned long get_face_name(pdfium::FPDF_SYSFONTINFO *self, void *font, char *buffer, unsigned long size) {
+  auto *system = system_of(self);
+  return system != nullptr && system->GetFaceName != nullptr ? system->GetFaceName(system, font, buffer, size) : 0;
+}
+
+int get_font_charset(pdfium::FPDF_SYSFONTINFO *self, void *font) {
+  auto *system = system_of(self);
+  return system != nullptr && system->GetFontCharset != nullptr ? system->GetFontCharset(system, font) : 0;
+}
+
+void delete_font(pdfium::FPDF_SYSFONTINFO *self, void *font) {
+  if (auto *system = system_of(self); system != nullptr && system->DeleteFont != nullptr)
+    system->DeleteFont(system, font);
+}
+
+// Called by PDFium when the library is destroyed: the system's lookup goes with it.
+void release_lookup(pdfium::FPDF_SYSFONTINFO *self) {
+  auto *lookup = reinterpret_cast<FontLookup *>(self);
+  if (lookup->system != nullptr && lookup->free_system != nullptr)
+    lookup->free_system(lookup->system);
+  lookup->system = nullptr;
+}
+
+// Installs the lookup on a library just initialised; nothing when this PDFium has no system lookup to ask.
+std::unique_ptr<FontLookup> install_font_lookup(const pdfium::Api &api) {
+  pdfium::FPDF_SYSFONTINFO *system = api.FPDF_GetDefaultSystemFontInfo();
+  if (system == nullptr)
+    return nullptr;
+  auto lookup = std::make_unique<FontLookup>();
+  lookup->system = system;
+  lookup->free_system = api.FPDF_FreeDefaultSystemFontInfo;
+  lookup->table = pdfium::FPDF_SYSFONTINFO{1,           &release_lookup, &enum_fonts,    &map_font,
+                                           &get_font,   &get_font_data,  &get_face_name, &get_font_charset,
+                                           &delete_font};
+  api.FPDF_SetSystemFontInfo(&lookup->table);
+  return lookup;
+}
+
 } // namespace
 
 struct PdfiumLibrary::Impl {
@@ -59,6 +170,8 @@ struct PdfiumLibrary::Impl {
   pdfium::Api api;
   bool lock_held = false;
   std::mutex call_lock;
+  // Destroyed after the library, which releases it first.
+  std::unique_ptr<FontLookup> fonts;
 
   ~Impl() {
     if (lock_held) {
@@ -150,6 +263,7 @@ load_pdfium_from(const std::optional<std::filesystem::path> &path) {
   }
   impl->lock_held = true;
   impl->api.FPDF_InitLibrary();
+  impl->fonts = install_font_lookup(impl->api);
   return PdfiumLibrary(std::move(impl));
 }
 

@@ -51,6 +51,22 @@ struct FPDF_FORMFILLINFO {
   void *slots[64];
 };
 
+// PDFium's system-font interface, version 1: the callbacks it calls to find a font that a document names but does
+// not carry. `self` is the table itself.
+struct FPDF_SYSFONTINFO {
+  int version;
+  void (*Release)(FPDF_SYSFONTINFO *self);
+  void (*EnumFonts)(FPDF_SYSFONTINFO *self, void *mapper);
+  void *(*MapFont)(FPDF_SYSFONTINFO *self, int weight, FPDF_BOOL italic, int charset, int pitch_family,
+                   const char *face, FPDF_BOOL *exact);
+  void *(*GetFont)(FPDF_SYSFONTINFO *self, const char *face);
+  unsigned long (*GetFontData)(FPDF_SYSFONTINFO *self, void *font, unsigned int table, unsigned char *buffer,
+                               unsigned long size);
+  unsigned long (*GetFaceName)(FPDF_SYSFONTINFO *self, void *font, char *buffer, unsigned long size);
+  int (*GetFontCharset)(FPDF_SYSFONTINFO *self, void *font);
+  void (*DeleteFont)(FPDF_SYSFONTINFO *self, void *font);
+};
+
 struct FS_MATRIX {
   float a, b, c, d, e, f;
 };
@@ -80,6 +96,9 @@ constexpr int kSegMoveTo = 2;
 #define VARNO_PDFIUM_FUNCTIONS(X)                                                                                      \
   X(FPDF_InitLibrary, void, ())                                                                                        \
   X(FPDF_DestroyLibrary, void, ())                                                                                     \
+  X(FPDF_GetDefaultSystemFontInfo, FPDF_SYSFONTINFO *, ())                                                             \
+  X(FPDF_SetSystemFontInfo, void, (FPDF_SYSFONTINFO *))                                                                \
+  X(FPDF_FreeDefaultSystemFontInfo, void, (FPDF_SYSFONTINFO *))                                                        \
   X(FPDF_GetLastError, unsigned long, ())                                                                              \
   X(FPDF_LoadCustomDocument, FPDF_DOCUMENT, (FPDF_FILEACCESS *, const char *))                                         \
   X(FPDFDOC_InitFormFillEnvironment, FPDF_FORMHANDLE, (FPDF_DOCUMENT, FPDF_FORMFILLINFO *))                            \

@@ -147,6 +147,34 @@ TEST_F(PdfPages, RendersColoursInRedGreenBlueOrderOnWhite) {
   EXPECT_EQ(rgb(30, 10), (std::array<int, 3>{255, 255, 255}));
 }
 
+TEST_F(PdfPages, TurkishLettersOfFontsTheDocumentDoesNotCarryAreDrawn) {
+  // Fonts named but not embedded, their ş, ğ and İ reached through /Differences as office programs write them:
+  // a standard name, a standard name in bold, a serif and a face this system does not have. Each line holds only
+  // those letters, so a line without ink lost them.
+  const std::string encoding =
+      "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [128 /scedilla /gbreve /Idotaccent /Scedilla] >>";
+  std::string fonts;
+  const char *faces[] = {"Helvetica", "Helvetica-Bold", "Times-Roman", "Calibri"};
+  std::string content;
+  for (int i = 0; i < 4; ++i) {
+    fonts += fmt::format("/T{} << /Type /Font /Subtype /Type1 /BaseFont /{} {} >> ", i, faces[i], encoding);
+    content += fmt::format("BT /T{} 30 Tf 10 {} Td (\\200\\201\\202\\203) Tj ET\n", i, 170 - 50 * i);
+  }
+  auto path =
+      dir.write("turkish_fonts.pdf", make_pdf({{.content = content, .fonts = fonts, .media = "[0 0 200 200]"}}));
+  auto image = render_pdf_page(lib, path, 0, 72, 0);
+  ASSERT_TRUE(image) << image.error();
+  for (int i = 0; i < 4; ++i) {
+    std::size_t dark = 0;
+    // The band of line i, top down: baseline at 170 - 50 i points, letters up to about 30 points above it.
+    for (std::uint32_t y = static_cast<std::uint32_t>(200 - (170 - 50 * i) - 28);
+         y < static_cast<std::uint32_t>(200 - (170 - 50 * i) + 8); ++y)
+      for (std::uint32_t x = 0; x < image->width; ++x)
+        dark += image->pixels[(y * image->width + x) * 3] < 128 ? 1 : 0;
+    EXPECT_GT(dark, 100u) << faces[i];
+  }
+}
+
 TEST_F(PdfPages, DrawsAnnotationsAndFormFields) {
   // A widget whose appearance stream is a filled black box.
   RawPdf pdf;
