@@ -150,7 +150,8 @@ _CX, _CY = None, None
 
 def targets_for(boxes):
     """Per-cell targets of one page. boxes: k × 5 (label, x1, y1, x2, y2) in 640 pixels. Returns the class of each
-    cell (-1 for background), the side distances in cells (N × 4) and the centredness (N)."""
+    cell (-1 for background), the side distances in cells (N × 4), the centredness (N) and each cell's share of its
+    box (N): 1 / sqrt of the number of cells that answer for the box."""
     global _CX, _CY
     if _CX is None:
         cx, cy = cell_centres()
@@ -159,8 +160,9 @@ def targets_for(boxes):
     cls = torch.full((n,), -1, dtype=torch.long)
     sides = torch.zeros((n, 4))
     centred = torch.zeros(n)
+    share = torch.zeros(n)
     if boxes.numel() == 0:
-        return cls, sides, centred
+        return cls, sides, centred, share
     lab = boxes[:, 0].long()
     x1, y1, x2, y2 = boxes[:, 1], boxes[:, 2], boxes[:, 3], boxes[:, 4]
     w, h = x2 - x1, y2 - y1
@@ -190,7 +192,10 @@ def targets_for(boxes):
     across = torch.where(w[b] < 2 * STRIDE, torch.ones_like(l), torch.minimum(l, r) / torch.maximum(l, r))
     down = torch.where(h[b] < 2 * STRIDE, torch.ones_like(t), torch.minimum(t, btm) / torch.maximum(t, btm))
     centred[pos] = torch.sqrt(across * down)
-    return cls, sides, centred
+    # A paragraph answers with a hundred cells, a one-word heading with three: left alone, the loss would be spent
+    # on large blocks. The square root keeps large blocks ahead but lets a small one count.
+    share[pos] = torch.bincount(b, minlength=len(lab)).float()[b].rsqrt()
+    return cls, sides, centred, share
 
 
 def giou_loss(pred, target):
@@ -210,27 +215,34 @@ def giou_loss(pred, target):
     return 1 - iou + (enclose - union) / enclose
 
 
-def detection_loss(outputs, batch_boxes):
+def detection_loss(outputs, batch_boxes, by_box=False):
+    """Focal loss for the labels, GIoU for the sides weighted by centrality, cross-entropy for centrality. With
+    `by_box`, a positive cell weighs its box's share instead of 1 (see targets_for)."""
     logits, sides, ctr = outputs
     n = logits.shape[0]
     logits = logits.flatten(2).permute(0, 2, 1).reshape(-1, NUM_CLASSES)
     sides = sides.flatten(2).permute(0, 2, 1).reshape(-1, 4)
     ctr = ctr.flatten(2).reshape(-1)
-    tc, ts, tz = zip(*[targets_for(b) for b in batch_boxes])
-    tc, ts, tz = torch.cat(tc), torch.cat(ts), torch.cat(tz)
+    tc, ts, tz, tw = zip(*[targets_for(b) for b in batch_boxes])
+    tc, ts, tz, tw = torch.cat(tc), torch.cat(ts), torch.cat(tz), torch.cat(tw)
     pos = tc >= 0
     npos = max(1.0, float(pos.sum()))
+    # Positive cells weighted by their box's share, scaled so that they weigh as much in all as unweighted.
+    cell_w = torch.ones_like(tw)
+    if by_box and pos.any():
+        cell_w[pos] = tw[pos] * (float(pos.sum()) / tw[pos].sum())
     onehot = torch.zeros_like(logits)
     onehot[pos, tc[pos]] = 1.0
     p = torch.sigmoid(logits)
     ce = torch.nn.functional.binary_cross_entropy_with_logits(logits, onehot, reduction="none")
     pt = p * onehot + (1 - p) * (1 - onehot)
     alpha = 0.25 * onehot + 0.75 * (1 - onehot)
-    focal = (alpha * (1 - pt) ** 2 * ce).sum() / npos
+    focal = ((alpha * (1 - pt) ** 2 * ce).sum(dim=1) * cell_w).sum() / npos
     if pos.any():
-        w = tz[pos]
+        w = tz[pos] * cell_w[pos]
         box = (giou_loss(sides[pos], ts[pos]) * w).sum() / w.sum().clamp(min=1e-6)
-        centre = torch.nn.functional.binary_cross_entropy_with_logits(ctr[pos], tz[pos])
+        centre = (torch.nn.functional.binary_cross_entropy_with_logits(ctr[pos], tz[pos], reduction="none")
+                  * cell_w[pos]).mean()
     else:
         box = sides.sum() * 0
         centre = ctr.sum() * 0

@@ -59,6 +59,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--eval-every", type=int, default=600)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
+    ap.add_argument("--by-box", action="store_true",
+                    help="weigh a box's cells by its share, so that a one-word heading counts beside a paragraph")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -121,7 +123,7 @@ def main():
         if step >= args.steps:
             break
         x = (images.float() / 255.0).contiguous(memory_format=torch.channels_last)
-        loss, parts = detection_loss(model(x), boxes)
+        loss, parts = detection_loss(model(x), boxes, args.by_box)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 10.0)
