@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -350,17 +351,43 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
       return pa < pb;
     return zone_before(zones[a], zones[b]);
   });
+  // A line goes to the first zone in that order whose outline holds its centre; among zones of that zone's
+  // priority that hold the centre too, to the one that holds most of the line's box. The layout model's boxes of
+  // stacked one-line blocks ("ESAS NO : …" over "KARAR NO : …") overlap by a few pixels, and the zone margins add
+  // more: by order alone the upper zone would take the lower line as well, and the lower zone would be left empty.
+  const auto share_inside = [](const ZoneRecord &zone, const json &line) {
+    const double x = json_number(line, "x"), y = json_number(line, "y");
+    const double w = json_number(line, "w"), h = json_number(line, "h");
+    const double iw = std::min(x + w, zone.box.right()) - std::max(x, zone.box.x);
+    const double ih = std::min(y + h, zone.box.bottom()) - std::max(y, zone.box.y);
+    return iw > 0.0 && ih > 0.0 && w > 0.0 && h > 0.0 ? iw * ih / (w * h) : 0.0;
+  };
+  std::vector<std::optional<std::size_t>> owner(lines.size());
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const double cx = json_number(lines[l], "x") + json_number(lines[l], "w") * 0.5;
+    const double cy = json_number(lines[l], "y") + json_number(lines[l], "h") * 0.5;
+    std::optional<int> priority;
+    double best_share = -1.0;
+    for (const std::size_t z : order) {
+      if (priority && zone_type_priority(zones[z]) != *priority)
+        break;
+      if (!centre_in_zone(zones[z], cx, cy))
+        continue;
+      priority = zone_type_priority(zones[z]);
+      const double share = share_inside(zones[z], lines[l]);
+      if (share > best_share) {
+        best_share = share;
+        owner[l] = z;
+      }
+    }
+  }
   std::vector<bool> used(lines.size(), false);
   std::vector<BlockRecord> blocks;
   for (const std::size_t z : order) {
     const ZoneRecord &zone = zones[z];
     LineRefs mine;
     for (std::size_t l = 0; l < lines.size(); ++l) {
-      if (used[l])
-        continue;
-      const double cx = json_number(lines[l], "x") + json_number(lines[l], "w") * 0.5;
-      const double cy = json_number(lines[l], "y") + json_number(lines[l], "h") * 0.5;
-      if (centre_in_zone(zone, cx, cy)) {
+      if (owner[l] == z) {
         used[l] = true;
         mine.push_back(&lines[l]);
       }

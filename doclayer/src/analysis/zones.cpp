@@ -146,7 +146,8 @@ double line_height(const std::vector<ZoneCandidate> &zones) {
 // they hold (capitals, descenders, the cedilla), so the pair is compared, not the page's lowest line.
 // The pairs are judged on the zones as they came, once: a block that took in a line is not taller for it, so a
 // stack of label lines beside one two-line entry does not run into the entry one line after the other. A line
-// joins the nearest block it qualifies for, and a zone that joins a block takes in no line itself.
+// joins the nearest block it qualifies for with no other text zone between them, and a zone that joins a block
+// takes in no line itself.
 void merge_text_lines(std::vector<ZoneCandidate> &zones) {
   const double line = line_height(zones);
   const auto gap_to_block = [line](const ZoneCandidate &a, const ZoneCandidate &block) -> std::optional<double> {
@@ -166,11 +167,25 @@ void merge_text_lines(std::vector<ZoneCandidate> &zones) {
     return gap;
   };
   const std::size_t n = zones.size();
+  // Another text zone between the two, across from them both, keeps them apart: the line is not next to the block.
+  const auto between = [&zones](std::size_t i, std::size_t j) {
+    const auto middle = [](const ZoneCandidate &z) { return (z.y1 + z.y2) * 0.5; };
+    const auto across = [](const ZoneCandidate &a, const ZoneCandidate &b) {
+      return std::min(a.x2, b.x2) - std::max(a.x1, b.x1) > 0.0;
+    };
+    const double lo = std::min(middle(zones[i]), middle(zones[j]));
+    const double hi = std::max(middle(zones[i]), middle(zones[j]));
+    for (std::size_t k = 0; k < zones.size(); ++k)
+      if (k != i && k != j && zones[k].type == "text" && lo < middle(zones[k]) && middle(zones[k]) < hi &&
+          across(zones[k], zones[i]) && across(zones[k], zones[j]))
+        return true;
+    return false;
+  };
   std::vector<std::optional<std::size_t>> joins(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::optional<double> best;
     for (std::size_t j = 0; j < n; ++j) {
-      if (j == i)
+      if (j == i || between(i, j))
         continue;
       const auto gap = gap_to_block(zones[i], zones[j]);
       if (gap && (!best || *gap < *best)) {

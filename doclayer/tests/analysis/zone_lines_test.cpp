@@ -215,6 +215,27 @@ TEST(LineAssignment, PriorityPolygonsAndLeftovers) {
     EXPECT_LE(blocks[i - 1]["y"].get<double>(), blocks[i]["y"].get<double>());
 }
 
+TEST(LineAssignment, OverlappingTextZonesEachKeepTheirOwnLine) {
+  // Two stacked one-line zones whose boxes overlap (the layout model's boxes with their margins): the lower line's
+  // centre lies in both, and it goes to the zone that holds all of it, not to the upper one. A line that both hold
+  // whole goes to the upper one.
+  const std::vector<json> zones = {
+      {{"type", "text"}, {"x", 100}, {"y", 100}, {"w", 400}, {"h", 50}},
+      {{"type", "text"}, {"x", 100}, {"y", 122}, {"w", 400}, {"h", 45}},
+  };
+  const std::vector<json> stacked = {line(110, 104, 300, 30, "ESAS NO : 2019/2501"),
+                                     line(110, 132, 300, 30, "KARAR NO : 2019/2456")};
+  json blocks = serialize_block_records(zone_blocks_from_lines(stacked, parse_zone_records(zones)));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "ESAS NO : 2019/2501");
+  EXPECT_EQ(blocks[1]["text"], "KARAR NO : 2019/2456");
+  blocks =
+      serialize_block_records(zone_blocks_from_lines({line(110, 125, 300, 14, "ikisinde")}, parse_zone_records(zones)));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "ikisinde");
+  EXPECT_EQ(blocks[1]["text"], "");
+}
+
 TEST(ZoneCrops, ClampedPaddedAndReported) {
   testing::ScratchDir dir;
   testing::FakeOcr ocr;

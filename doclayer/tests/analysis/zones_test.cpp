@@ -129,6 +129,13 @@ TEST_F(AutomaticZones, ALabelStackDoesNotRunIntoATwoLineEntryOneLineAfterTheOthe
   EXPECT_EQ(zones[3].box.y, 188); // 190 less the top margin
   EXPECT_EQ(zones[3].box.h, 308 + 6 - 188);
   EXPECT_EQ(zones[2].box.y, 158);
+  // Boxes of a model that overlap a little: the line two above the entry is near enough to it, but the line
+  // between them keeps it out.
+  const auto overlapping = zones_of({cand("text", 228, 547, 750, 582), cand("text", 226, 580, 827, 612),
+                                     cand("text", 213, 604, 1438, 675), cand("text", 600, 1600, 630, 1624)},
+                                    1654, 2340);
+  ASSERT_EQ(overlapping.size(), 3u);
+  EXPECT_EQ(overlapping[0].box.y + overlapping[0].box.h, 582 + 6); // alone, with its bottom margin
 }
 
 TEST_F(AutomaticZones, TitleCutsTextIntoBelowLeftAndRight) {
