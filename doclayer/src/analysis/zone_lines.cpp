@@ -381,17 +381,13 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
       }
     }
   }
-  std::vector<bool> used(lines.size(), false);
   std::vector<BlockRecord> blocks;
   for (const std::size_t z : order) {
     const ZoneRecord &zone = zones[z];
     LineRefs mine;
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-      if (owner[l] == z) {
-        used[l] = true;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+      if (owner[l] == z)
         mine.push_back(&lines[l]);
-      }
-    }
     ZoneRecord copy = zone;
     retype_text_heavy_zone(copy, mine);
     blocks.push_back(build_page_blocks(copy, mine));
@@ -399,7 +395,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
 
   LineRefs leftover;
   for (std::size_t l = 0; l < lines.size(); ++l)
-    if (!used[l])
+    if (!owner[l])
       leftover.push_back(&lines[l]);
   sort_refs_reading_order(leftover);
   LineRefs group;
