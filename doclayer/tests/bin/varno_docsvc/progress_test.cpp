@@ -117,33 +117,43 @@ TEST_F(DocsvcProgressStream, FollowsARunningJobWithHeartbeatsAndEndsAfterDone) {
 }
 
 TEST_F(DocsvcProgressStream, JobStartedThroughTheSlotStreamsItsEventsThenEnds) {
-  std::promise<void> finished;
-  auto job_finished = finished.get_future();
-  auto started = doclayer::start_job([&finished] {
-    auto begun = doclayer::JobClock::now();
-    doclayer::begin_job("/out", "process");
-    doclayer::emit_progress(json{{"type", "doc"}, {"i", 1}, {"n", 1}});
-    doclayer::log_line(begun, "[UYARI] dosya okunamadı");
-    std::string status;
-    {
-      auto job = doclayer::lock_job_state();
-      job->state = doclayer::JobStatus::Done;
-      status = to_string(job->state);
-    }
-    doclayer::push_event(json{{"kind", "done"}, {"status", status}});
-    doclayer::lock_job_state()->progress_done = true;
-    finished.set_value();
-  });
+  // The job runs on a thread the test joins, so nothing of it outlives the test.
+  std::thread worker;
+  auto starter = [&worker](doclayer::JobBody body) -> std::expected<void, std::string> {
+    worker = std::thread(std::move(body));
+    return {};
+  };
+  auto started = doclayer::start_job(
+      [] {
+        auto begun = doclayer::JobClock::now();
+        doclayer::begin_job("/out", "process");
+        doclayer::emit_progress(json{{"type", "doc"}, {"i", 1}, {"n", 1}});
+        doclayer::log_line(begun, "[UYARI] dosya okunamadı");
+        std::string status;
+        {
+          auto job = doclayer::lock_job_state();
+          job->state = doclayer::JobStatus::Done;
+          status = to_string(job->state);
+        }
+        doclayer::push_event(json{{"kind", "done"}, {"status", status}});
+        doclayer::lock_job_state()->progress_done = true;
+      },
+      starter);
   ASSERT_TRUE(started.has_value());
   ProgressStream stream(0, 1ms);
   testing::internal::CaptureStderr();
   auto body = read_all(stream);
-  ASSERT_EQ(job_finished.wait_for(5s), std::future_status::ready);
+  worker.join();
   testing::internal::GetCapturedStderr();
   auto expected = frame(R"({"i":1,"kind":"progress","n":1,"type":"doc"})") +
                   frame(R"({"kind":"log","line":"[+T] [UYARI] dosya okunamadı"})") +
                   frame(R"({"kind":"done","status":"done"})") + stream_padding() + end_frame;
-  // The time stamp depends on scheduling; its form is tested with the log itself.
+  // A slow machine may leave the stream idle long enough for heartbeats, and the time stamp depends on
+  // scheduling; both have their own tests.
+  const std::string heartbeat = stream_padding() + ": kalp\n\n";
+  for (auto at = body.find(heartbeat); at != std::string::npos; at = body.find(heartbeat, at)) {
+    body.erase(at, heartbeat.size());
+  }
   EXPECT_EQ(std::regex_replace(body, std::regex(R"(\[\+[0-9]+\.[0-9]s\])"), "[+T]"), expected);
   EXPECT_EQ(doclayer::problems_snapshot(), std::vector<std::string>{"[UYARI] dosya okunamadı"});
   EXPECT_EQ(doclayer::job_output(), "/out");
