@@ -39,6 +39,14 @@ protected:
     return out;
   }
   static std::string frame(const std::string &json_text) { return stream_padding() + "data: " + json_text + "\n\n"; }
+  static std::string heartbeat() { return stream_padding() + ": kalp\n\n"; }
+  // How often a stream idles into a heartbeat depends on how fast the machine polls.
+  static std::string without_heartbeats(std::string body) {
+    for (auto at = body.find(heartbeat()); at != std::string::npos; at = body.find(heartbeat(), at)) {
+      body.erase(at, heartbeat().size());
+    }
+    return body;
+  }
 };
 
 TEST_F(DocsvcProgressStream, PaddingLine) {
@@ -90,30 +98,27 @@ TEST_F(DocsvcProgressStream, DroppedEventsAreSkippedSilently) {
 TEST_F(DocsvcProgressStream, FollowsARunningJobWithHeartbeatsAndEndsAfterDone) {
   start_job_events();
   ProgressStream stream(0, 1ms);
-  auto reader = std::async(std::launch::async, [&] { return read_all(stream); });
-  // Long enough for at least one heartbeat (50 idle polls of 1 ms).
-  std::this_thread::sleep_for(400ms);
+  // An idle running job gives heartbeats (one per 50 idle polls), however slowly the machine polls.
+  std::string body;
+  std::vector<char> buffer(1000);
+  while (body.size() < heartbeat().size()) {
+    body.append(buffer.data(), stream.read(buffer.data(), buffer.size()));
+  }
+  ASSERT_EQ(body, heartbeat());
   doclayer::push_event(json{{"kind", "done"}, {"status", "cancelled"}});
+  auto reader = std::async(std::launch::async, [&] { return read_all(stream); });
   std::this_thread::sleep_for(20ms);
   end_job();
   ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
-  auto body = reader.get();
-  const std::string heartbeat = stream_padding() + ": kalp\n\n";
+  body += reader.get();
   auto done = frame(R"({"kind":"done","status":"cancelled"})");
   auto done_at = body.find(done);
   ASSERT_NE(done_at, std::string::npos);
-  EXPECT_EQ(body.substr(0, heartbeat.size()), heartbeat);
   EXPECT_EQ(body.size() - (stream_padding().size() + end_frame.size()), body.rfind(stream_padding() + end_frame))
       << "exactly one end event, last";
   EXPECT_LT(done_at, body.size() - end_frame.size());
   // Only whole heartbeats and frames: nothing else between them.
-  std::string rest = body;
-  std::size_t heartbeats = 0;
-  while (rest.starts_with(heartbeat)) {
-    rest.erase(0, heartbeat.size());
-    ++heartbeats;
-  }
-  EXPECT_GE(heartbeats, 1u);
+  EXPECT_EQ(without_heartbeats(body), done + stream_padding() + end_frame);
 }
 
 TEST_F(DocsvcProgressStream, JobStartedThroughTheSlotStreamsItsEventsThenEnds) {
@@ -148,13 +153,8 @@ TEST_F(DocsvcProgressStream, JobStartedThroughTheSlotStreamsItsEventsThenEnds) {
   auto expected = frame(R"({"i":1,"kind":"progress","n":1,"type":"doc"})") +
                   frame(R"({"kind":"log","line":"[+T] [UYARI] dosya okunamadı"})") +
                   frame(R"({"kind":"done","status":"done"})") + stream_padding() + end_frame;
-  // A slow machine may leave the stream idle long enough for heartbeats, and the time stamp depends on
-  // scheduling; both have their own tests.
-  const std::string heartbeat = stream_padding() + ": kalp\n\n";
-  for (auto at = body.find(heartbeat); at != std::string::npos; at = body.find(heartbeat, at)) {
-    body.erase(at, heartbeat.size());
-  }
-  EXPECT_EQ(std::regex_replace(body, std::regex(R"(\[\+[0-9]+\.[0-9]s\])"), "[+T]"), expected);
+  // Heartbeats and the time stamp depend on scheduling; both have their own tests.
+  EXPECT_EQ(std::regex_replace(without_heartbeats(body), std::regex(R"(\[\+[0-9]+\.[0-9]s\])"), "[+T]"), expected);
   EXPECT_EQ(doclayer::problems_snapshot(), std::vector<std::string>{"[UYARI] dosya okunamadı"});
   EXPECT_EQ(doclayer::job_output(), "/out");
 }
