@@ -356,11 +356,8 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
   // stacked one-line blocks ("ESAS NO : …" over "KARAR NO : …") overlap by a few pixels, and the zone margins add
   // more: by order alone the upper zone would take the lower line as well, and the lower zone would be left empty.
   const auto share_inside = [](const ZoneRecord &zone, const json &line) {
-    const double x = json_number(line, "x"), y = json_number(line, "y");
-    const double w = json_number(line, "w"), h = json_number(line, "h");
-    const double iw = std::min(x + w, zone.box.right()) - std::max(x, zone.box.x);
-    const double ih = std::min(y + h, zone.box.bottom()) - std::max(y, zone.box.y);
-    return iw > 0.0 && ih > 0.0 && w > 0.0 && h > 0.0 ? iw * ih / (w * h) : 0.0;
+    const Box box{json_number(line, "x"), json_number(line, "y"), json_number(line, "w"), json_number(line, "h")};
+    return box.w > 0.0 && box.h > 0.0 ? intersection_area(zone.box, box) / box.area() : 0.0;
   };
   std::vector<std::optional<std::size_t>> owner(lines.size());
   for (std::size_t l = 0; l < lines.size(); ++l) {
