@@ -21,6 +21,11 @@ DetectionInputSize detection_input_size(int rows, int columns, int det_limit) {
   return size;
 }
 
+MapToImage map_to_image(const DetectionInputSize &size, int rows, int columns) {
+  return {static_cast<float>(columns) / static_cast<float>(size.width),
+          static_cast<float>(rows) / static_cast<float>(size.height)};
+}
+
 std::vector<float> make_detection_tensor(const cv::Mat &bgr, const DetectionInputSize &size) {
   cv::Mat resized, rgb, scaled;
   cv::resize(bgr, resized, cv::Size(size.width, size.height), 0, 0, cv::INTER_LINEAR);
@@ -67,7 +72,7 @@ float score_text_box(const cv::Mat &probability_map, const Quad &corners) {
   return static_cast<float>(cv::mean(probability_map(roi), mask)[0]);
 }
 
-std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, float scale, const OcrConfig &config) {
+std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, MapToImage back, const OcrConfig &config) {
   cv::Mat binary;
   cv::threshold(probability_map, binary, config.det_threshold, 255.0, cv::THRESH_BINARY);
   binary.convertTo(binary, CV_8UC1);
@@ -91,8 +96,8 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, flo
     Quad box;
     grown.points(box.data());
     for (auto &p : box) {
-      p.x /= scale;
-      p.y /= scale;
+      p.x *= back.x;
+      p.y *= back.y;
     }
     boxes.push_back(box);
   }
@@ -110,7 +115,7 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, flo
       static_cast<size_t>(shape[2] * shape[3]) > output->data.size())
     return std::unexpected("algılama modelinin çıktısı bir olasılık haritası değil");
   const cv::Mat probability_map(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32FC1, output->data.data());
-  return boxes_from_probability_map(probability_map, size.scale, engine.config);
+  return boxes_from_probability_map(probability_map, map_to_image(size, bgr.rows, bgr.cols), engine.config);
 }
 
 } // namespace varno::ocr

@@ -22,12 +22,20 @@ struct DetectionInputSize {
   int height = 32;
 };
 
+// How far a point of the probability map moves to land on the input image, per axis. Each side is rounded to a
+// multiple of 32 on its own, so the two factors differ from 1 / scale and from each other.
+struct MapToImage {
+  float x = 1.0f;
+  float y = 1.0f;
+};
+MapToImage map_to_image(const DetectionInputSize &size, int rows, int columns);
+
 DetectionInputSize detection_input_size(int rows, int columns, int det_limit);
 // Planar RGB, normalised by the ImageNet means and deviations, in a 1 x 3 x H x W layout.
 std::vector<float> make_detection_tensor(const cv::Mat &bgr, const DetectionInputSize &size);
 float score_text_box(const cv::Mat &probability_map, const Quad &corners);
-// The candidate boxes of a probability map (CV_32F), scaled back by 1 / scale, in the order found.
-std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, float scale, const OcrConfig &config);
+// The candidate boxes of a probability map (CV_32F), mapped back onto the input image, in the order found.
+std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, MapToImage back, const OcrConfig &config);
 [[nodiscard]] std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine &engine, const cv::Mat &bgr);
 
 } // namespace varno::ocr

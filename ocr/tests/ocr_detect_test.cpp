@@ -70,18 +70,18 @@ cv::Mat map_with(std::initializer_list<std::pair<cv::Rect, float>> rects, int ro
 }
 
 TEST(OcrBoxesFromMap, BlankPageGivesNoBox) {
-  EXPECT_TRUE(boxes_from_probability_map(map_with({}), 1.0f, OcrConfig{}).empty());
+  EXPECT_TRUE(boxes_from_probability_map(map_with({}), {}, OcrConfig{}).empty());
 }
 
 TEST(OcrBoxesFromMap, RectangleIsUnclippedAndScaledBack) {
   // Pixels 50..150 by 40..60: the contour's rectangle is 100 x 20, so every side moves out by 12.5.
-  const auto boxes = boxes_from_probability_map(map_with({{cv::Rect(50, 40, 101, 21), 1.0f}}), 0.5f, OcrConfig{});
+  const auto boxes = boxes_from_probability_map(map_with({{cv::Rect(50, 40, 101, 21), 1.0f}}), {2.0f, 2.0f}, OcrConfig{});
   ASSERT_EQ(boxes.size(), 1u);
   expect_bounds(boxes[0], {(50 - 12.5f) / 0.5f, (40 - 12.5f) / 0.5f, (150 + 12.5f) / 0.5f, (60 + 12.5f) / 0.5f});
 }
 
 TEST(OcrBoxesFromMap, BoxAtTheCornerReachesPastTheImage) {
-  const auto boxes = boxes_from_probability_map(map_with({{cv::Rect(0, 0, 101, 21), 1.0f}}), 1.0f, OcrConfig{});
+  const auto boxes = boxes_from_probability_map(map_with({{cv::Rect(0, 0, 101, 21), 1.0f}}), {}, OcrConfig{});
   ASSERT_EQ(boxes.size(), 1u);
   expect_bounds(boxes[0], {-12.5f, -12.5f, 112.5f, 32.5f});
 }
@@ -102,7 +102,7 @@ TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
       {"two lines", map_with({{cv::Rect(20, 20, 100, 30), 0.9f}, {cv::Rect(20, 100, 100, 30), 0.9f}}), 2},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(boxes_from_probability_map(c.map, 1.0f, OcrConfig{}).size(), c.boxes) << c.name;
+    EXPECT_EQ(boxes_from_probability_map(c.map, {}, OcrConfig{}).size(), c.boxes) << c.name;
 }
 
 TEST(OcrBoxScore, MeanInsideTheQuadrilateral) {
@@ -134,6 +134,52 @@ TEST(OcrDetectTextBoxes, DarkPixelModelGivesTheExpectedBox) {
   auto none = detect_text_boxes(**engine, blank);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
+}
+
+TEST(OcrDetectTextBoxes, BoxesLandOnTheirLineWhereTheSidesRoundApart) {
+  // Each side of the model's input is rounded to a multiple of 32 on its own: a lone line on a wide strip
+  // (3113 x 160 becomes 960 x 64, so the height shrinks by 2.5 where the width shrinks by 3.24) and the pages of
+  // A4 scans. A box mapped back with one factor for both axes lands off its line, most at the far edges, where
+  // the last characters of a line are.
+  OcrConfig config;
+  config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
+  config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();
+  std::ostringstream err;
+  auto engine = create_ocr_engine(config, err);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  struct Case {
+    const char *name;
+    cv::Size image;
+    cv::Rect line;
+    int limit;
+  };
+  const Case cases[] = {
+      {"a lone line with wide margins", {3113, 160}, {600, 57, 1913, 46}, 960},
+      {"A4 at 300 dpi, line at the right margin", {2480, 3508}, {1400, 3000, 980, 50}, 960},
+      {"A4 at 300 dpi, a larger limit", {2480, 3508}, {1400, 3000, 980, 50}, 1920},
+      {"A4 at 200 dpi, line at the right margin", {1654, 2339}, {900, 2000, 654, 34}, 960},
+  };
+  for (const Case &c : cases) {
+    (*engine)->config.det_limit = c.limit;
+    cv::Mat image(c.image, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::rectangle(image, c.line, cv::Scalar(0, 0, 0), cv::FILLED);
+    auto boxes = detect_text_boxes(**engine, image);
+    ASSERT_TRUE(boxes.has_value()) << boxes.error();
+    ASSERT_EQ(boxes->size(), 1u) << c.name;
+    const Bounds got = bounds((*boxes)[0]);
+    // The unclipped box reaches past the line by the same margin on both ends, give or take a pixel of the map.
+    const DetectionInputSize size = detection_input_size(c.image.height, c.image.width, c.limit);
+    const float pixel_x = static_cast<float>(c.image.width) / static_cast<float>(size.width);
+    const float pixel_y = static_cast<float>(c.image.height) / static_cast<float>(size.height);
+    const float left = static_cast<float>(c.line.x) - got.min_x;
+    const float right = got.max_x - static_cast<float>(c.line.x + c.line.width);
+    const float top = static_cast<float>(c.line.y) - got.min_y;
+    const float bottom = got.max_y - static_cast<float>(c.line.y + c.line.height);
+    EXPECT_GT(right, 0.0f) << c.name;
+    EXPECT_GT(bottom, 0.0f) << c.name;
+    EXPECT_NEAR(left, right, 2.0f * pixel_x) << c.name;
+    EXPECT_NEAR(top, bottom, 2.0f * pixel_y) << c.name;
+  }
 }
 
 TEST(OcrDetectTextBoxes, AModelThatGivesNoProbabilityMapIsAnError) {
