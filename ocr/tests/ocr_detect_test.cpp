@@ -75,7 +75,8 @@ TEST(OcrBoxesFromMap, BlankPageGivesNoBox) {
 
 TEST(OcrBoxesFromMap, RectangleIsUnclippedAndScaledBack) {
   // Pixels 50..150 by 40..60: the contour's rectangle is 100 x 20, so every side moves out by 12.5.
-  const auto boxes = boxes_from_probability_map(map_with({{cv::Rect(50, 40, 101, 21), 1.0f}}), {2.0f, 2.0f}, OcrConfig{});
+  const auto boxes =
+      boxes_from_probability_map(map_with({{cv::Rect(50, 40, 101, 21), 1.0f}}), {2.0f, 2.0f}, OcrConfig{});
   ASSERT_EQ(boxes.size(), 1u);
   expect_bounds(boxes[0], {(50 - 12.5f) / 0.5f, (40 - 12.5f) / 0.5f, (150 + 12.5f) / 0.5f, (60 + 12.5f) / 0.5f});
 }
