@@ -16,6 +16,7 @@ sys.path.insert(0, str(HERE))
 import render  # noqa: E402
 
 OUT = HERE.parent.parent / "ocr" / "tests" / "data" / "turkish_lines"
+LINE_ENDS = HERE.parent.parent / "ocr" / "tests" / "data" / "line_ends"
 FONTS = {
     "serif": "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
     "sans": "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf",
@@ -37,6 +38,19 @@ LINES = [
     ("email", "E-posta: ozgur.sahin@avukat.com.tr", "sans", 11, False),
     ("english", "The parties agree to settle the claim.", "serif", 12, True),
     ("unseen", "Bilirkişi incelemesine karar verildi.", "unseen", 12, True),
+]
+
+
+# Lines whose last characters are narrow or low (a full stop, dotless ı, i, "K.", a parenthesis, a percentage):
+# the engine's test sets each at the right margin of a whole A4 page, where the detection scale's rounding and the
+# box's end matter most.
+ENDINGS = [
+    ("stop", "Dava değeri peşin harç olarak yatırılmıştır."),
+    ("dotless", "dosyanın incelenmesinde sayılı ilamı"),
+    ("dotted", "davalı şirketin yetkili temsilcisi"),
+    ("case", "Esas No: 2021/1221 E. 2021/1221 K."),
+    ("paren", "harç ve masraflar hakkında (HMK m. 240)"),
+    ("percent", "gecikme faizi oranı yıllık %53"),
 ]
 
 
@@ -67,6 +81,17 @@ def main():
                       "font": Path(FONTS[font]).name})
     (OUT / "lines.json").write_text(json.dumps(table, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
     print(f"{len(table)} line images in {OUT}")
+
+    LINE_ENDS.mkdir(parents=True, exist_ok=True)
+    ends = []
+    for dpi in (200, 300):
+        for name, text in ENDINGS:
+            gray, _ = page(text, FONTS["unseen"], 12, dpi=dpi)
+            image = f"{name}_{dpi}.png"
+            cv2.imwrite(str(LINE_ENDS / image), gray)
+            ends.append({"image": image, "text": text, "dpi": dpi})
+    (LINE_ENDS / "lines.json").write_text(json.dumps(ends, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
+    print(f"{len(ends)} line-end images in {LINE_ENDS}")
 
 
 if __name__ == "__main__":

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "base/src/textutil.hpp"
+#include "ocr/src/pipeline.hpp"
 #include "ocr/src/recognize.hpp"
 #include "ocr/tests/test_support.hpp"
 
@@ -130,6 +132,35 @@ TEST(ShippedRecognitionModel, ReadsPrintedTurkishAndEnglishLines) {
     else
       EXPECT_LE(character_error_rate(read[image], want), row["degraded"].get<bool>() ? 0.10 : 0.06)
           << image << ": " << read[image];
+  }
+}
+
+TEST(ShippedRecognitionModel, KeepsTheLastCharactersOfALineAtTheRightOfAnA4Page) {
+  // Each line is set on a whole A4 page, once at the right margin and once a few pixels from the page's edge: there
+  // the detection scale's rounding and the ends of the box decide whether a final ".", "ı" or ")" is read.
+  const auto engine = shipped_engine();
+  const auto table = read_json(fixture("line_ends/lines.json"));
+  for (const auto &row : table) {
+    const std::string image = fixture("line_ends/" + row["image"].get<std::string>());
+    const std::string want = row["text"].get<std::string>();
+    const int dpi = row["dpi"].get<int>();
+    const cv::Mat line = cv::imread(image, cv::IMREAD_COLOR);
+    ASSERT_FALSE(line.empty()) << image;
+    const cv::Size a4(static_cast<int>(std::lround(8.27 * dpi)), static_cast<int>(std::lround(11.69 * dpi)));
+    for (const int right : {a4.width - static_cast<int>(0.7 * dpi), a4.width - 2}) {
+      cv::Mat page(a4, CV_8UC3, cv::Scalar(255, 255, 255));
+      line.copyTo(page(cv::Rect(right - line.cols, a4.height / 3, line.cols, line.rows)));
+      auto regions = ocr_image(*engine, page);
+      ASSERT_TRUE(regions.has_value()) << regions.error();
+      std::string got;
+      for (const auto &region : *regions)
+        got += (got.empty() ? "" : " ") + region.text;
+      const std::u32string want32 = base::utf32_from_utf8(want), got32 = base::utf32_from_utf8(got);
+      const std::u32string ending = want32.substr(want32.size() - 2);
+      EXPECT_TRUE(got32.size() >= 2 && got32.substr(got32.size() - 2) == ending)
+          << image << " ending at x=" << right << ": " << got;
+      EXPECT_LE(character_error_rate(got, want), 0.06) << image << ": " << got;
+    }
   }
 }
 
