@@ -2,6 +2,9 @@
 engine's test compares ONNX Runtime with.
 
     /usr/bin/python3 models/train/export_rec.py /var/tmp/varno-rec/model.pt
+
+Also writes the network's weights in half precision beside the ONNX file (`latin_rec.pt`): the next training round
+starts from them on any machine.
 """
 import json
 import sys
@@ -20,9 +23,10 @@ sys.path.insert(0, str(HERE))
 import charset  # noqa: E402
 import render  # noqa: E402
 import textgen  # noqa: E402
-from recmodel import RecNet, SeqBlock  # noqa: E402
+from recmodel import RecNet, SeqBlock, context_of  # noqa: E402
 
 MODEL = ROOT / "models" / "latin_rec.onnx"
+WEIGHTS = ROOT / "models" / "latin_rec.pt"
 DICTIONARY = ROOT / "models" / "latin_dict.txt"
 REFERENCE = ROOT / "ocr" / "tests" / "data" / "rec_reference"
 
@@ -61,8 +65,10 @@ def reference_crops(n=3, seed=424242):
 
 def main():
     state = torch.load(sys.argv[1], map_location="cpu")
-    model = RecNet(charset.NUM_CLASSES)
+    state = {k: v.float() for k, v in state.items()}
+    model = RecNet(charset.NUM_CLASSES, context=context_of(state))
     model.load_state_dict(state)
+    torch.save({k: v.half() if v.is_floating_point() else v for k, v in state.items()}, str(WEIGHTS))
     model.eval()
     model = fused(model)
     model.export_probabilities = True
@@ -84,7 +90,8 @@ def main():
                          "text": charset.decode_greedy(probs.argmax(1).tolist())})
     (REFERENCE / "manifest.json").write_text(json.dumps(manifest, ensure_ascii=False, indent=1) + "\n",
                                              encoding="utf-8")
-    print(f"{MODEL}: {MODEL.stat().st_size / 1e6:.2f} MB; {len(manifest)} reference crops")
+    print(f"{MODEL}: {MODEL.stat().st_size / 1e6:.2f} MB, {WEIGHTS.name}: {WEIGHTS.stat().st_size / 1e6:.2f} MB; "
+          f"{len(manifest)} reference crops")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import glob
 import io
 import math
 import os
+import re
 
 import cv2
 import numpy as np
@@ -12,6 +13,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 HEIGHT = 48
 
+GYRE = "/usr/share/texmf/fonts/opentype/public/tex-gyre/"
 FONT_GLOBS = [
     "/usr/share/fonts/truetype/liberation2/*.ttf",
     "/usr/share/fonts/truetype/crosextra/*.ttf",
@@ -22,11 +24,42 @@ FONT_GLOBS = [
     "/usr/share/fonts/opentype/urw-base35/*.otf",
     "/usr/share/fonts/truetype/freefont/*.ttf",
     "/usr/share/fonts/opentype/linux-libertine/*.otf",
+    # The second model's families (the bench's own held-out families are below; see also SECOND_ROUND_PACKAGES).
+    GYRE + "texgyreadventor-*.otf", GYRE + "texgyrebonum-*.otf", GYRE + "texgyrecursor-*.otf",
+    GYRE + "texgyreheros-*.otf", GYRE + "texgyreheroscn-*.otf", GYRE + "texgyrepagella-*.otf",
+    GYRE + "texgyreschola-*.otf", GYRE + "texgyretermes-*.otf",
+    "/usr/share/fonts/truetype/croscore/*.ttf",
+    "/usr/share/fonts/opentype/stix/STIXGeneral*.otf",
+    "/usr/share/fonts/opentype/junicode/Junicode*.otf",
+    "/usr/share/fonts/truetype/hack/*.ttf",
+    "/usr/share/fonts/truetype/inconsolata/*.otf",
+    "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-*.ttf",
+    "/usr/share/fonts/truetype/firacode/*.ttf",
+    "/usr/share/fonts/opentype/cabin/*.otf",
+    "/usr/share/fonts/truetype/quicksand/*.ttf",
+    "/usr/share/fonts/truetype/comfortaa/*.ttf",
+    "/usr/share/fonts/fonts-go/*.ttf",
+    "/usr/share/fonts/truetype/mononoki/*.ttf",
+    "/usr/share/fonts/truetype/oxygen/*.ttf",
+    "/usr/share/fonts/truetype/andika/*.ttf",
+    "/usr/share/fonts/truetype/manrope/*.ttf",
+    # Held out (never trained on): the bench's pages and the held-out lines.
+    "/usr/share/texmf/fonts/opentype/public/lm/lmroman10-*.otf",
+    "/usr/share/texmf/fonts/opentype/public/lm/lmsans10-*.otf",
+    "/usr/share/fonts/truetype/cmu/cmunrm.ttf",
+    "/usr/share/fonts/opentype/cantarell/Cantarell-*.otf",
 ]
+# Debian packages of the families the second model added; the first model's are in make-rec-model's list too.
+SECOND_ROUND_PACKAGES = ("fonts-texgyre fonts-croscore fonts-stix fonts-junicode fonts-hack fonts-inconsolata "
+                         "fonts-jetbrains-mono fonts-firacode fonts-cabin fonts-quicksand fonts-comfortaa fonts-go "
+                         "fonts-mononoki fonts-oxygen fonts-sil-andika fonts-manrope fonts-lmodern fonts-cmu "
+                         "fonts-cantarell").split()
 # Never seen in training: the held-out line images and the bench's pages use them.
-HELD_OUT = ("FreeSerif", "LinBiolinum")
+HELD_OUT = ("FreeSerif", "LinBiolinum", "lmroman", "lmsans", "cmun", "Cantarell")
 SKIP = ("MathTeX", "ExtraLight", "StandardSymbols", "D050000L", "Z003", "LinLibertine_DR", "LinLibertine_M",
-        "LinBiolinum_K")
+        "LinBiolinum_K", "Thin", "Hairline", "-math", "Math", "Slanted-", "Light")
+# A face must draw every Turkish letter to be used at all.
+TURKISH = "çğıöşüÇĞİÖŞÜ"
 
 
 # OpenCV's own stroke faces draw printable ASCII only; pages drawn by programs (and our own tests) use them.
@@ -41,7 +74,8 @@ def all_fonts():
     out = []
     for g in FONT_GLOBS:
         out.extend(sorted(glob.glob(g)))
-    return [f for f in out if not any(s in os.path.basename(f) for s in SKIP)]
+    out = [f for f in out if not any(s in os.path.basename(f) for s in SKIP)]
+    return [f for f in out if all(c in font_chars(f) for c in TURKISH)]
 
 
 def training_fonts():
@@ -75,8 +109,20 @@ def printable(text, path):
     return " ".join(kept.split())
 
 
-def _draw(canvas, xy, text, font, stroke):
-    ImageDraw.Draw(canvas).text(xy, text, font=font, fill=0, stroke_width=stroke, stroke_fill=0)
+def _draw(canvas, xy, text, font, stroke, tracking=0.0, word_gap=0.0):
+    draw = ImageDraw.Draw(canvas)
+    if tracking == 0.0 and word_gap == 0.0:
+        draw.text(xy, text, font=font, fill=0, stroke_width=stroke, stroke_fill=0)
+        return
+    # Letter-spaced headings and the stretched spaces of justified lines: one character at a time.
+    x, y = xy
+    for c in text:
+        draw.text((x, y), c, font=font, fill=0, stroke_width=stroke, stroke_fill=0)
+        x += font.getlength(c) + tracking + (word_gap if c == " " else 0.0)
+
+
+def _spaced_width(text, font, tracking, word_gap):
+    return sum(font.getlength(c) for c in text) + tracking * len(text) + word_gap * text.count(" ")
 
 
 def _hershey_canvas(text, face, px, rng, extra_lines):
@@ -107,13 +153,23 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
         x0, y0, x1, y1 = font.getbbox(text, stroke_width=stroke)
         if x1 - x0 < 2:
             return None, text
+        tracking = word_gap = 0.0
+        if not clean:
+            k = rng.random()
+            if k < 0.06 and len(text) <= 40:  # a letter-spaced heading
+                tracking = px * rng.uniform(0.08, 0.6)
+                word_gap = px * rng.uniform(0.0, 0.8)
+            elif k < 0.3 and " " in text:  # a justified line's wider spaces
+                word_gap = px * rng.uniform(0.05, 0.6)
+        if tracking or word_gap:
+            x1 = x0 + int(_spaced_width(text, font, tracking, word_gap)) + 2
         spacing = px * (1.15 + 0.35 * rng.random())
         margin = int(px * 1.6) + 8
         width = x1 - x0 + 2 * margin
         height = int(y1 - y0 + 2 * margin)
         canvas = Image.new("L", (width, height), 255)
         ox, oy = margin - x0, margin - y0
-        _draw(canvas, (ox, oy), text, font, stroke)
+        _draw(canvas, (ox, oy), text, font, stroke, tracking, word_gap)
         ink = np.asarray(canvas)
     rows = np.where(ink.min(axis=1) < 160)[0]
     cols = np.where(ink.min(axis=0) < 160)[0]
@@ -151,6 +207,12 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
     ref = max(ink_h, px * 0.5)
     if clean:
         pt, pb, pl, pr = 0.2 * ref, 0.2 * ref, 0.15 * ref, 0.15 * ref
+    elif rng.random() < 0.6:
+        # The engine's own boxes on word-processor pages at 200 and 300 dpi (measured with the detection model at its
+        # usual scale): tight at the top, loose below the baseline, and at the right end often a few pixels short of
+        # the last character's ink, which the widening along the top edge must make up for.
+        pl, pr = rng.normal(0.10, 0.06) * ref, rng.normal(0.06, 0.07) * ref
+        pt, pb = rng.normal(0.03, 0.08) * ref, rng.normal(0.29, 0.09) * ref
     else:
         # The detector's boxes are off the ink by up to a quarter of its height either way, often cutting into
         # ascenders or descenders; at the ends the widening along the top edge makes up for a box that stops short.
@@ -220,6 +282,13 @@ def degrade(gray, rng, px):
     return img
 
 
+def family_of(path):
+    name = os.path.splitext(os.path.basename(path))[0]
+    for sep in "-_":
+        name = name.split(sep)[0]
+    return re.sub(r"(bold|oblique|italic|regular)+$", "", name.lower().rstrip("0123456789"))
+
+
 def target_width(w, h):
     return int(min(3200, max(16, round(w * HEIGHT / max(h, 1)))))
 
@@ -232,8 +301,19 @@ def to_input(bgr):
 
 
 class LineMaker:
-    def __init__(self, source, fonts, rng, hershey=True):
+    def __init__(self, source, fonts, rng, hershey=True, long_share=0.0):
         self.source, self.fonts, self.rng, self.hershey = source, fonts, rng, hershey
+        self.long_share = long_share
+
+    def font(self):
+        """A family first, then one of its faces, so that families with many faces do not crowd out the rest."""
+        if not hasattr(self, "_families"):
+            families = {}
+            for f in self.fonts:
+                families.setdefault(family_of(f), []).append(f)
+            self._families = [families[k] for k in sorted(families)]
+        faces = self._families[self.rng.integers(len(self._families))]
+        return faces[self.rng.integers(len(faces))]
 
     def sample(self, clean=False):
         rng = self.rng
@@ -241,8 +321,9 @@ class LineMaker:
             if self.hershey and rng.random() < 0.04:
                 font = list(HERSHEY)[rng.integers(len(HERSHEY))]
             else:
-                font = self.fonts[rng.integers(len(self.fonts))]
-            text = printable(self.source.line(), font)
+                font = self.font()
+            long = self.long_share > 0 and rng.random() < self.long_share
+            text = printable(self.source.long_line() if long else self.source.line(), font)
             if not text:
                 continue
             pt = rng.uniform(8, 16)

@@ -14,7 +14,8 @@ Yiğit Doğan Doğukan Ilgaz İpek İlknur Nurşen Selçuk Sıdıka Sevgül Bü�
 Kübra Oğuz Oğuzhan Reşat Rıza Rüştü Süleyman Şeyma Tülay Yıldız Zülfü Aslı Batuhan Ceren Duygu Hülya Kadriye""".split()
 SURNAMES = """Yılmaz Kaya Demir Şahin Çelik Yıldız Yıldırım Öztürk Aydın Özdemir Arslan Doğan Kılıç Aslan Çetin Kara
 Koç Kurt Özkan Şimşek Polat Öz Korkmaz Çakır Erdoğan Ağaoğlu Güneş Gülşen Karagöz Akgül Tekin Aksoy Uğurlu Işık
-Bozkurt Küçük Büyük Ünal Oğuz Sarıgül Türkmen Gökdemir Çağlayan Ilıcak Eğilmez Söğüt Dağdelen Ertuğrul""".split()
+Bozkurt Küçük Büyük Ünal Oğuz Sarıgül Türkmen Gökdemir Çağlayan Ilıcak Eğilmez Söğüt Dağdelen Ertuğrul Işıkgöz
+İnce İnan Irmak Işıklı İlhan İpekçi Ilgın İşcan Içli İyigün""".split()
 CITIES = """İSTANBUL ANKARA İZMİR BURSA ANTALYA KONYA ADANA ŞANLIURFA GAZİANTEP KOCAELİ MERSİN DİYARBAKIR KAYSERİ
 ESKİŞEHİR SAMSUN DENİZLİ MUĞLA AYDIN TEKİRDAĞ SAKARYA TRABZON ERZURUM MALATYA BALIKESİR ÇANAKKALE ÇORUM UŞAK
 KIRKLARELİ IĞDIR AĞRI BİTLİS DÜZCE ŞIRNAK""".split()
@@ -208,9 +209,81 @@ class TextSource:
         pool = LABELS + [" "] * 8
         return "".join(r.choice(pool) for _ in range(n))
 
+    def roman_reference(self):
+        """Article references as lawyers write them: "25/II-h", "md. 194", "HMK m. 240", "TBK md. 49/1"."""
+        r = self.r
+        roman = r.choice(["I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII"])
+        k = r.random()
+        if k < 0.3:
+            return f"{r.randint(1, 400)}/{roman}{r.choice(['', '-' + r.choice('abcçdefgh'), '-' + r.choice('ABCD')])}"
+        if k < 0.55:
+            return f"{r.choice(['md.', 'm.', 'madde', 'Md.', 'mad.'])} {r.randint(1, 1200)}{r.choice(['', '/1', '/2', '/' + roman])}"
+        if k < 0.8:
+            law = r.choice(["HMK", "TBK", "TMK", "İİK", "TCK", "CMK", "İYUK", "TTK", "SGK", "İK"])
+            return f"{law} {r.choice(['m.', 'md.', 'madde'])} {r.randint(1, 700)}{r.choice(['', '/' + str(r.randint(1, 5)), '/' + roman])}"
+        return f"{roman}. {r.choice(['Bölüm', 'BÖLÜM', 'Kısım', 'fıkra', 'bent'])}"
+
+    def apostrophe(self):
+        """Names, abbreviations, numbers and times with their suffix: "Yargıtay'ın", "TMK'nın", "10:30'da"."""
+        r = self.r
+        k = r.random()
+        if k < 0.3:
+            base = r.choice(["Yargıtay", "Danıştay", "Anayasa Mahkemesi", "İstanbul", "Ankara", "İzmir", "Türkiye",
+                             r.choice(FIRST_NAMES), r.choice(SURNAMES), tr_upper(r.choice(SURNAMES))])
+        elif k < 0.6:
+            base = r.choice(["TMK", "TBK", "HMK", "İİK", "TCK", "CMK", "SGK", "TL", "AYM", "HSK", "UYAP", "KEP",
+                             "PTT", "TC", "AB", "ABD"])
+        elif k < 0.8:
+            base = f"{r.randint(0, 23):02d}:{r.choice(['00', '15', '30', '45'])}"
+        else:
+            base = str(r.choice([r.randint(1, 31), r.randint(1990, 2026), r.randint(1, 999)]))
+        suffix = r.choice(["'ın", "'in", "'un", "'ün", "'nın", "'nin", "'da", "'de", "'ta", "'te", "'dır", "'dir",
+                           "'a", "'e", "'ya", "'ye", "'den", "'dan", "'ten", "'tan", "'ı", "'i", "'nda", "'ndaki",
+                           "'ncı", "'inci", "'üncü", "'ıncı", "’nın", "’de"])
+        return base + suffix
+
+    def iban(self):
+        r = self.r
+        digits = "".join(str(r.randint(0, 9)) for _ in range(24))
+        if r.random() < 0.6:
+            return "TR" + " ".join([digits[:2]] + [digits[i:i + 4] for i in range(2, 24, 4)])
+        return "TR" + digits
+
+    def phone(self):
+        r = self.r
+        k = r.random()
+        if k < 0.4:
+            return f"0{r.randint(500, 559)} {r.randint(100, 999)} {r.randint(10, 99)} {r.randint(10, 99)}"
+        if k < 0.7:
+            return f"+90 ({r.randint(212, 488)}) {r.randint(100, 999)} {r.randint(10, 99)} {r.randint(10, 99)}"
+        return f"0{r.randint(212, 488)}{r.randint(1000000, 9999999)}"
+
+    def case_forms(self):
+        r = self.r
+        y1, y2 = r.randint(2005, 2026), r.randint(2005, 2026)
+        a, b = r.randint(1, 4000), r.randint(1, 4000)
+        return r.choice([f"{y1}/{a} E.", f"{y1}/{a} Esas", f"{y1}/{a} K.", f"{y1}/{a} Karar", f"E. {y1}/{a} K. {y2}/{b}",
+                         f"Esas No : {y1}/{a}", f"{y1}/{a} Esas - {y2}/{b} Karar", f"D.İş No: {y1}/{a}",
+                         f"{y1}/{a} E., {y2}/{b} K.", f"Dosya No: {y1}/{a} Tlm.", f"{y1}/{a} Soruşturma No",
+                         f"{y1}/{a} Hz.", f"İlam No: {y1}/{a}", f"({y1}/{a} E.)"])
+
+    def searched(self):
+        """One of the tokens a lawyer searches for."""
+        r = self.r
+        return r.choice([self.roman_reference, self.apostrophe, self.iban, self.phone, self.case_forms, self.date,
+                         self.amount, self.identity, self.case_no])()
+
     def legal_line(self):
         r = self.r
-        k = r.randrange(12)
+        k = r.randrange(16)
+        if k == 12:
+            return f"{self.tr_words(r.randint(1, 4))} {self.roman_reference()} {self.tr_words(r.randint(1, 3)) if r.random() < 0.6 else ''}".strip()
+        if k == 13:
+            return f"{self.apostrophe()} {self.tr_words(r.randint(1, 5))}"
+        if k == 14:
+            return r.choice([f"IBAN: {self.iban()}", f"Tel: {self.phone()}", f"GSM: {self.phone()}", self.iban()])
+        if k == 15:
+            return f"{self.case_forms()} {r.choice(['sayılı', 'sayılı ilamı', 'sayılı dosyası', 'dosyasında', ''])}".strip()
         if k == 0:
             return self.court()
         if k == 1:
@@ -261,6 +334,24 @@ class TextSource:
         return " ".join(pieces)
 
     def line(self):
+        s = self.one_line()
+        r = self.r
+        # A line of a page often ends in a sign: the last character of a line must be read as well as the first.
+        if s[-1:].isalnum() and r.random() < 0.3:
+            s += r.choice([".", ".", ",", ")", ":", ";", "."])
+        return s
+
+    def long_line(self):
+        """A full line of a word processor's page, 60 to 95 characters."""
+        r = self.r
+        limit = r.randint(60, 95)
+        s = self.line()
+        while len(s) < limit:
+            s += " " + (self.searched() if r.random() < 0.25 else self.line())
+        cut = s.rfind(" ", 40, limit)
+        return s[:cut if cut > 0 else limit].strip()
+
+    def one_line(self):
         r = self.r
         k = r.random()
         if k < 0.30:
@@ -272,7 +363,8 @@ class TextSource:
         elif k < 0.82:
             s = self.en_words(r.randint(1, 8)) if r.random() < 0.6 else r.choice(EN_SENTENCES)
         elif k < 0.90:
-            s = r.choice([self.date, self.amount, self.case_no, self.identity, self.email, self.address, self.name])()
+            s = r.choice([self.date, self.amount, self.case_no, self.identity, self.email, self.address, self.name,
+                          self.searched, self.searched, self.searched])()
         elif k < 0.95:
             s = " ".join(str(r.randint(0, 10 ** r.randint(1, 6))) + r.choice(["", ",", ".", ",00", "%"])
                          for _ in range(r.randint(1, 5)))

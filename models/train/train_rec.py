@@ -18,9 +18,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import charset  # noqa: E402
 import render  # noqa: E402
 import textgen  # noqa: E402
-from recmodel import RecNet, output_steps  # noqa: E402
+from recmodel import RecNet, freeze_batch_norm, load_weights, output_steps  # noqa: E402
 
-MAX_WIDTH = 1600
+MAX_WIDTH = 2400
 
 
 def make_batch(samples):
@@ -50,8 +50,8 @@ class Lines(torch.utils.data.IterableDataset):
     """Batches of generated lines, each worker with its own seed; a pool of lines is sorted by width so a batch
     pads little."""
 
-    def __init__(self, seed, batch, pool=8):
-        self.seed, self.batch, self.pool = seed, batch, pool
+    def __init__(self, seed, batch, pool=8, long_share=0.0):
+        self.seed, self.batch, self.pool, self.long_share = seed, batch, pool, long_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -60,7 +60,7 @@ class Lines(torch.utils.data.IterableDataset):
         cv2.setNumThreads(1)
         seed = self.seed * 1000 + wid
         rng = np.random.default_rng(seed)
-        maker = render.LineMaker(textgen.TextSource(seed), render.training_fonts(), rng)
+        maker = render.LineMaker(textgen.TextSource(seed), render.training_fonts(), rng, long_share=self.long_share)
         while True:
             samples = []
             while len(samples) < self.batch * self.pool:
@@ -74,9 +74,9 @@ class Lines(torch.utils.data.IterableDataset):
                 yield make_batch(samples[k * self.batch:(k + 1) * self.batch])
 
 
-def validation_set(n, seed):
+def validation_set(n, seed, long_share=0.0):
     rng = np.random.default_rng(seed)
-    maker = render.LineMaker(textgen.TextSource(seed), render.held_out_fonts(), rng)
+    maker = render.LineMaker(textgen.TextSource(seed), render.held_out_fonts(), rng, long_share=long_share)
     out = []
     while len(out) < n:
         bgr, text = maker.sample()
@@ -96,7 +96,7 @@ def edit_distance(a, b):
     return prev[-1]
 
 
-def evaluate(model, val):
+def evaluate(model, val, frozen_bn=False):
     model.eval()
     errors = chars = 0
     with torch.no_grad():
@@ -108,6 +108,8 @@ def evaluate(model, val):
                 errors += edit_distance(got, text)
                 chars += len(text)
     model.train()
+    if frozen_bn:
+        freeze_batch_norm(model)
     return errors / max(chars, 1)
 
 
@@ -122,15 +124,23 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--eval-every", type=int, default=1000)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
+    ap.add_argument("--context", type=int, default=0, help="attention blocks over the line (0: the first network)")
+    ap.add_argument("--init", help="weights to start from: a saved state (.pt) or the exported model (.onnx); "
+                                   "batch normalisation then stays at its stored statistics")
+    ap.add_argument("--long-share", type=float, default=0.0, help="share of full 60-95 character page lines")
+    ap.add_argument("--warmup", type=int, default=300)
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
 
-    model = RecNet(charset.NUM_CLASSES)
+    model = RecNet(charset.NUM_CLASSES, context=args.context)
+    frozen_bn = args.init is not None
+    if args.init:
+        load_weights(model, args.init)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
-    warm = 300
+    warm = args.warmup
 
     def lr_at(step):
         if step < warm:
@@ -156,12 +166,22 @@ def main():
         os.replace(tmp, ckpt)
         torch.save(model.state_dict(), out / "model.pt")
 
-    val = validation_set(400, 99991)
+    val = validation_set(400, 99991, long_share=args.long_share)
+    if step == 0 and args.init:
+        cer = evaluate(model, val)
+        history.append({"step": 0, "cer": cer, "minutes": 0.0})
+        print(f"== step 0 (from {args.init}) held-out CER {cer * 100:.2f} %", flush=True)
     # The seed of the data stream moves on with each resume, so a resumed run does not see the same lines again.
-    loader = torch.utils.data.DataLoader(Lines(args.seed + step, args.batch), batch_size=None,
-                                         num_workers=args.workers, prefetch_factor=4, persistent_workers=True)
+    loader = torch.utils.data.DataLoader(Lines(args.seed + step, args.batch, long_share=args.long_share),
+                                         batch_size=None,
+                                         num_workers=args.workers, prefetch_factor=4, persistent_workers=True,
+                                         # Forked workers inherit the parent's OpenMP pool, which the held-out
+                                         # evaluation has started, and can hang in it.
+                                         multiprocessing_context="spawn")
     ctc = nn.CTCLoss(blank=0, zero_infinity=True)
     model.train()
+    if frozen_bn:
+        freeze_batch_norm(model)
     started = time.time()
     last_ckpt = started
     seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
@@ -185,7 +205,7 @@ def main():
                   f"elapsed {(spent + time.time() - started) / 60:.1f} min", flush=True)
             seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
         if step % args.eval_every == 0 or step == args.steps:
-            cer = evaluate(model, val)
+            cer = evaluate(model, val, frozen_bn)
             history.append({"step": step, "cer": cer, "minutes": (spent + time.time() - started) / 60})
             print(f"== step {step} held-out CER {cer * 100:.2f} %", flush=True)
         if time.time() - last_ckpt > args.checkpoint_minutes * 60:
