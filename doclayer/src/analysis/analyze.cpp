@@ -21,8 +21,8 @@
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
+#include "doclayer/src/pipeline/previous_session.hpp"
 #include "doclayer/src/pipeline/records.hpp"
-#include "doclayer/src/pipeline/session.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/review.hpp"
+#include "doclayer/src/jobs/job_frame.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
-#include "doclayer/src/jobs/process_job.hpp"
 #include "doclayer/src/jobs/session.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/model/counters.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "doclayer/src/jobs/process_job.hpp"
+#include "doclayer/src/jobs/job_frame.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {

@@ -10,7 +10,7 @@
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/jobs/analysis_jobs.hpp"
-#include "doclayer/src/jobs/process_job.hpp"
+#include "doclayer/src/jobs/job_frame.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"

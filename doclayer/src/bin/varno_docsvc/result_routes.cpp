@@ -6,7 +6,7 @@
 
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
-#include "doclayer/src/jobs/process_job.hpp"
+#include "doclayer/src/jobs/job_frame.hpp"
 #include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/report.hpp"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
-#include "doclayer/src/jobs/process_job.hpp"
+#include "doclayer/src/jobs/job_frame.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/service_process.hpp"
 #include "doclayer/tests/support/test_support.hpp"

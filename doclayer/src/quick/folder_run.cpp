@@ -1,4 +1,4 @@
-#include "doclayer/src/pipeline/folder_run.hpp"
+#include "doclayer/src/quick/folder_run.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +20,8 @@
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
+#include "doclayer/src/pipeline/previous_session.hpp"
 #include "doclayer/src/pipeline/records.hpp"
-#include "doclayer/src/pipeline/session.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "doclayer/src/pipeline/documents.hpp"
+#include "doclayer/src/quick/documents.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "doclayer/src/pipeline/session.hpp"
+#include "doclayer/src/pipeline/previous_session.hpp"
 
 #include <cerrno>
 #include <chrono>

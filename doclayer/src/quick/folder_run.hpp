@@ -12,8 +12,8 @@
 #include "base/src/log.hpp"
 #include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/model/page.hpp"
-#include "doclayer/src/pipeline/documents.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
+#include "doclayer/src/quick/documents.hpp"
 
 namespace varno::doclayer {
 

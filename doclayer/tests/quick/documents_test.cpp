@@ -1,7 +1,7 @@
 // Quick processing of one PDF: how pages are labelled, what a huge page box becomes, and a ruled table on a
 // digital page, with canned recognition and no layout model.
 
-#include "doclayer/src/pipeline/documents.hpp"
+#include "doclayer/src/quick/documents.hpp"
 
 #include <algorithm>
 #include <fstream>
