@@ -1,8 +1,9 @@
 #pragma once
 
 // The three table detectors of a text-layer page, run in this order: shaded cell backgrounds
-// (`table_grid_from_lines`), frames of ruling lines (`detect_ruled_tables`) and runs of aligned text
-// (`recognize_table`); and the cell assignment and clusters they share.
+// (`table_grid_from_lines`, shaded_tables.cpp), frames of ruling lines (`detect_ruled_tables`, ruled_tables.cpp) and
+// runs of aligned text (`recognize_table`, aligned_text_tables.cpp); the cell assignment they share (cells.cpp) and
+// the clusters of rulings and of fills the first two start from.
 
 #include <cstddef>
 #include <span>
