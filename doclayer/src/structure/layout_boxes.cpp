@@ -1,6 +1,5 @@
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -15,12 +14,6 @@ namespace varno::doclayer {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr std::array<std::string_view, 23> layout_labels = {
-    "paragraph_title", "image",          "text",         "number",       "abstract",  "content",
-    "figure_title",    "formula",        "table",        "table_title",  "reference", "doc_title",
-    "footnote",        "header",         "algorithm",    "footer",       "seal",      "chart_title",
-    "chart",           "formula_number", "header_image", "footer_image", "aside_text"};
 
 // Class ids are floats in the model's output; the index is the id truncated toward zero, saturating.
 std::int64_t class_index(float class_id) { return base::trunc_i64(static_cast<double>(class_id)); }

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +121,34 @@ TEST(PostprocessLayoutBoxes, Clipping) {
   ASSERT_EQ(many.size(), 3u);
   EXPECT_EQ(many[0].x1, 50.0f);
   EXPECT_EQ(many[2].label, "table");
+}
+
+// The training code's `LABELS = [...]` list in one of its files, as written there.
+std::vector<std::string> training_labels(const std::string &file) {
+  std::ifstream in(std::string(VARNO_SOURCE_DIR) + "/models/train/" + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::vector<std::string> labels;
+  const auto start = source.find("\nLABELS = [");
+  if (start == std::string::npos)
+    return labels;
+  const auto end = source.find(']', start);
+  const std::string list = source.substr(start, end - start);
+  const std::regex quoted("\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it)
+    labels.push_back((*it)[1].str());
+  return labels;
+}
+
+// The model's class ids are indices into the label list: the trainer, the page composer that writes the training
+// boxes, and the service must hold the same list in the same order.
+TEST(LayoutLabels, SameAsTrainingCode) {
+  const std::vector<std::string> ours(layout_labels.begin(), layout_labels.end());
+  for (const char *file : {"layoutmodel.py", "layout_compose.py"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(training_labels(file), ours);
+  }
 }
 
 } // namespace
