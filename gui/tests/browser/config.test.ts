@@ -96,7 +96,9 @@ describe("folders and project name", () => {
   it("a stored name is kept; the output folder opens at the project, else at the root", async () => {
     const app = await env.open({
       stored: READY,
-      replies: { open_folder: [{ reject: "Yalnızca var olan bir klasör açılabilir." }, { reject: "Klasör açılamadı: x" }] },
+      replies: {
+        open_folder: [{ reject: "Yalnızca var olan bir klasör açılabilir." }, { reject: "Klasör açılamadı: x" }],
+      },
     });
     const { page } = app;
     await page.getByRole("button", { name: "📂 Klasörü aç" }).click();
@@ -108,15 +110,59 @@ describe("folders and project name", () => {
 
 describe("projects dialog", () => {
   const entries = [
-    { name: "dava-2024", dir: "/data/out/dava-2024", has_manifest: true, can_reopen: true, input: "/data/in24", status: "recognized", counts: { docs: 4, pages: 31 }, updated: "2026-02-11T08:15:00Z" },
-    { name: "yarım", dir: "/data/out/yarım", has_manifest: true, can_reopen: true, input: "/data/y", status: "analyzed", counts: { docs: 1, pages: 0 }, updated: "2026-02-12T08:15:00Z" },
-    { name: "eski", dir: "/data/out/eski", has_manifest: false, can_reopen: false, status: "", counts: { docs: 0, pages: 0 } },
-    { name: "kesik", dir: "/data/out/kesik", has_manifest: true, can_reopen: true, status: "analyzing", counts: { docs: 0, pages: 0 } },
+    {
+      name: "dava-2024",
+      dir: "/data/out/dava-2024",
+      has_manifest: true,
+      can_reopen: true,
+      input: "/data/in24",
+      status: "recognized",
+      counts: { docs: 4, pages: 31 },
+      updated: "2026-02-11T08:15:00Z",
+    },
+    {
+      name: "yarım",
+      dir: "/data/out/yarım",
+      has_manifest: true,
+      can_reopen: true,
+      input: "/data/y",
+      status: "analyzed",
+      counts: { docs: 1, pages: 0 },
+      updated: "2026-02-12T08:15:00Z",
+    },
+    {
+      name: "eski",
+      dir: "/data/out/eski",
+      has_manifest: false,
+      can_reopen: false,
+      status: "",
+      counts: { docs: 0, pages: 0 },
+    },
+    {
+      name: "kesik",
+      dir: "/data/out/kesik",
+      has_manifest: true,
+      can_reopen: true,
+      status: "analyzing",
+      counts: { docs: 0, pages: 0 },
+    },
   ];
 
   it("a project of the quick mode says in the list why it cannot be reviewed", async () => {
-    const quick = { name: "hızlı", dir: "/data/out/hızlı", has_manifest: true, can_reopen: false, input: "/data/h", status: "recognized", mode: "fast", counts: { docs: 2, pages: 5 } };
-    const app = await env.open({ stored: { output: "/data/out" }, replies: { projects: { value: { projects: [quick, entries[2]] } } } });
+    const quick = {
+      name: "hızlı",
+      dir: "/data/out/hızlı",
+      has_manifest: true,
+      can_reopen: false,
+      input: "/data/h",
+      status: "recognized",
+      mode: "fast",
+      counts: { docs: 2, pages: 5 },
+    };
+    const app = await env.open({
+      stored: { output: "/data/out" },
+      replies: { projects: { value: { projects: [quick, entries[2]] } } },
+    });
     const { page } = app;
     await page.getByRole("button", { name: "🗂️ Projeyi aç" }).click();
     const rows = page.locator(".project");
@@ -164,9 +210,9 @@ describe("projects dialog", () => {
     await app.shoot("projects-dialog");
     await rows.nth(2).getByRole("button", { name: "📂" }).click();
     await rows.nth(1).getByRole("button", { name: "Aç" }).click();
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
-      '"yarım" projesinde geri yüklenecek oturum yok (yalnız çıktı dosyaları var).',
-    );
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe('"yarım" projesinde geri yüklenecek oturum yok (yalnız çıktı dosyaları var).');
     expect(await page.locator(".dialog.projects").count()).toBe(1);
     await rows.nth(0).getByRole("button", { name: "Aç" }).click();
     await app.waitScreen("result");
@@ -217,9 +263,9 @@ describe("interrupted review", () => {
     });
     const { page } = app;
     const banner = page.locator(".band.resume");
-    await expect.poll(() => banner.textContent()).toContain(
-      "⏸ Yarım kalan inceleme bulundu — 3 OCR sayfası (kazara kapanmış).",
-    );
+    await expect
+      .poll(() => banner.textContent())
+      .toContain("⏸ Yarım kalan inceleme bulundu — 3 OCR sayfası (kazara kapanmış).");
     await app.shoot("config-resume-offer");
     await page.getByRole("button", { name: "↩ Kaldığın yerden devam et" }).click();
     await app.waitScreen("review");
@@ -242,7 +288,9 @@ describe("interrupted review", () => {
   it("a session gone meanwhile says so", async () => {
     const app = await env.open({
       stored: READY,
-      replies: { load_review: [{ value: { found: true, review: 1, session_status: "analyzed" } }, { value: { found: false } }] },
+      replies: {
+        load_review: [{ value: { found: true, review: 1, session_status: "analyzed" } }, { value: { found: false } }],
+      },
     });
     await app.page.getByRole("button", { name: "↩ Kaldığın yerden devam et" }).click();
     await expect.poll(() => app.page.locator(".error-line").textContent()).toBe("Yarım kalan oturum artık bulunamadı.");

@@ -7,12 +7,14 @@ const env = useBrowser();
 describe("hardware report", () => {
   it("a machine without a card is told once, calmly, that recognition runs on the processor", async () => {
     const message = "NVIDIA ekran kartı bulunamadı. Varno OCR, NVIDIA GPU (≥4 GB VRAM) gerektirir.";
-    const app = await env.open({ replies: { hardware: { value: { verdict: "none", message, nvml_error: "NVML yok" } } } });
+    const app = await env.open({
+      replies: { hardware: { value: { verdict: "none", message, nvml_error: "NVML yok" } } },
+    });
     const { page } = app;
     const band = page.locator('.band[data-verdict="none"]');
-    await expect.poll(() => band.textContent()).toBe(
-      "ℹ️ Bu bilgisayarda kullanılabilir NVIDIA ekran kartı yok — tanıma işlemcide (CPU) çalışır.",
-    );
+    await expect
+      .poll(() => band.textContent())
+      .toBe("ℹ️ Bu bilgisayarda kullanılabilir NVIDIA ekran kartı yok — tanıma işlemcide (CPU) çalışır.");
     expect(await band.getAttribute("class")).toBe("band info");
     expect(await page.locator(".band.alarm").count()).toBe(0);
     await app.shoot("config-hardware-none");
@@ -59,7 +61,12 @@ describe("hardware report", () => {
   it('"trt" keeps the stored engine and shows no band; a failure is asked again', async () => {
     const app = await env.open({
       stored: { useTrt: false },
-      replies: { hardware: [{ reject: "Servise bağlanılamadı: bağlantı reddedildi" }, { value: { verdict: "trt", message: "" } }] },
+      replies: {
+        hardware: [
+          { reject: "Servise bağlanılamadı: bağlantı reddedildi" },
+          { value: { verdict: "trt", message: "" } },
+        ],
+      },
     });
     await app.advance(15_100);
     await expect.poll(async () => (await app.calls("hardware")).length).toBe(2);
@@ -69,7 +76,9 @@ describe("hardware report", () => {
 
   it("the band's tooltip names the management library's error", async () => {
     const app = await env.open({
-      replies: { hardware: { value: { verdict: "uykuda", message: "Kart uykuda.", nvml_error: "NVML_ERROR_DRIVER_NOT_LOADED" } } },
+      replies: {
+        hardware: { value: { verdict: "uykuda", message: "Kart uykuda.", nvml_error: "NVML_ERROR_DRIVER_NOT_LOADED" } },
+      },
     });
     const band = app.page.locator('.band[data-verdict="uykuda"]');
     await expect.poll(() => band.textContent()).toBe("🔌 Kart uykuda.");
@@ -106,11 +115,15 @@ describe("engine overlay and window frame", () => {
     ]);
     await app.shoot("overlay-checking");
     await app.emit("runtime-status", { state: "missing", pct: 0, message: "Motor dosyaları bulunamadı." });
-    await expect.poll(() => overlay.textContent()).toContain("Kurulum eksik veya bozuk görünüyor. Varno Kurulum programını");
+    await expect
+      .poll(() => overlay.textContent())
+      .toContain("Kurulum eksik veya bozuk görünüyor. Varno Kurulum programını");
     expect(await overlay.textContent()).toContain("Motor dosyaları bulunamadı.");
     await app.shoot("overlay-missing");
     await app.emit("runtime-status", { state: "error", pct: 0, message: "" });
-    await expect.poll(() => overlay.textContent()).toContain("Motor hazırlanıyor…Hata oluştu. Uygulamayı yeniden başlatın");
+    await expect
+      .poll(() => overlay.textContent())
+      .toContain("Motor hazırlanıyor…Hata oluştu. Uygulamayı yeniden başlatın");
     await app.emit("runtime-status", { state: "ready", pct: 100, message: "Hazır" });
     await expect.poll(() => overlay.count()).toBe(0);
   });
@@ -153,9 +166,11 @@ describe("updates", () => {
     await app.emit("update-progress", { downloaded: 1024, total: 1024 });
     await expect.poll(() => banner.textContent()).toContain("%100 indiriliyor…");
     await app.settle("download_update", { value: info });
-    await expect.poll(() => banner.textContent()).toContain(
-      "✓ v0.15.0 indirildi ve doğrulandı — kurulum birkaç saniye sürer, uygulama kendiliğinden yeniden açılır.",
-    );
+    await expect
+      .poll(() => banner.textContent())
+      .toContain(
+        "✓ v0.15.0 indirildi ve doğrulandı — kurulum birkaç saniye sürer, uygulama kendiliğinden yeniden açılır.",
+      );
     await app.shoot("update-downloaded");
     // A further intent after the download finished asks again, as the user expects.
     expect(await app.calls("download_update")).toHaveLength(1);

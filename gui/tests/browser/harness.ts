@@ -25,10 +25,7 @@ export const CSP = readFileSync(join(GUI_DIR, "csp.txt"), "utf8").trim();
 const CHROMIUM = process.env.VARNO_CHROMIUM ?? "/usr/bin/chromium";
 
 /** One answer of the stand-in bridge. A list of replies is used in order; the last repeats. */
-export type Reply =
-  | { value: unknown; delay?: number }
-  | { reject: string; delay?: number }
-  | { hold: true }; // answered later by `settle`
+export type Reply = { value: unknown; delay?: number } | { reject: string; delay?: number } | { hold: true }; // answered later by `settle`
 
 export type Replies = Record<string, Reply | Reply[]>;
 
@@ -324,7 +321,12 @@ export function useBrowser(): Env {
       executablePath: CHROMIUM,
       headless: true,
       args: [...CHROMIUM_ARGS, `--disk-cache-dir=${join(profile, "cache")}`],
-      env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, "config"), XDG_CACHE_HOME: join(profile, "cache") },
+      env: {
+        ...process.env,
+        HOME: profile,
+        XDG_CONFIG_HOME: join(profile, "config"),
+        XDG_CACHE_HOME: join(profile, "cache"),
+      },
     });
   });
 
@@ -379,7 +381,8 @@ export function useBrowser(): Env {
         ops: () => page.evaluate(() => (window as unknown as { __stand: { ops: unknown[][] } }).__stand.ops.slice()),
         emit: (event, payload = null) =>
           page.evaluate(
-            ([e, p]) => (window as unknown as { __stand: { emit: (e: unknown, p: unknown) => void } }).__stand.emit(e, p),
+            ([e, p]) =>
+              (window as unknown as { __stand: { emit: (e: unknown, p: unknown) => void } }).__stand.emit(e, p),
             [event, payload] as const,
           ),
         settle: (name, outcome) =>
@@ -404,8 +407,7 @@ export function useBrowser(): Env {
         },
         shoot: async (name) => {
           const dark = (await page.evaluate(() => document.documentElement.getAttribute("data-theme"))) !== "light";
-          const set = (t: string) =>
-            page.evaluate((th) => document.documentElement.setAttribute("data-theme", th), t);
+          const set = (t: string) => page.evaluate((th) => document.documentElement.setAttribute("data-theme", th), t);
           // The theme attribute alone changes the look; the stored setting stays as the test left it.
           for (const theme of dark ? ["dark", "light"] : ["light", "dark"]) {
             await set(theme);

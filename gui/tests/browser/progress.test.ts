@@ -29,8 +29,24 @@ describe("busy panel", () => {
     await app.emit("pipeline-progress", { type: "start", ndocs: 3, stage: "engine_warm" });
     await expect.poll(() => card.locator(".stage-line").textContent()).toBe("⏳ OCR motoru hazırlanıyor");
     expect(await card.locator(".doc-line").textContent()).toBe("Belge 0/3");
-    await app.emit("pipeline-progress", { type: "page", i: 1, n: 3, name: "dilekçe.pdf", page: 10, npages: 10, stage: "analyze" });
-    await app.emit("pipeline-progress", { type: "page", i: 2, n: 3, name: "bilirkişi raporu.pdf", page: 4, npages: 6, stage: "analyze" });
+    await app.emit("pipeline-progress", {
+      type: "page",
+      i: 1,
+      n: 3,
+      name: "dilekçe.pdf",
+      page: 10,
+      npages: 10,
+      stage: "analyze",
+    });
+    await app.emit("pipeline-progress", {
+      type: "page",
+      i: 2,
+      n: 3,
+      name: "bilirkişi raporu.pdf",
+      page: 4,
+      npages: 6,
+      stage: "analyze",
+    });
     await expect.poll(() => card.locator(".doc-line").textContent()).toBe("Belge 2/3 — bilirkişi raporu.pdf");
     expect(await card.locator(".stage-line").textContent()).toBe("⏳ Analiz (yön+alan) — sayfa 4/6");
     expect(await card.locator(".bar").getAttribute("data-pct")).toBe("58");
@@ -39,7 +55,9 @@ describe("busy panel", () => {
     await expect.poll(() => card.locator(".time-line").textContent()).toMatch(/^geçen 0:10 · kalan ~0:0\d$/);
     await app.shoot("busy-running");
     await app.emit("pipeline-progress", { type: "doc", i: 2, n: 3, npages: 60, stage: "typeset" });
-    await expect.poll(() => card.locator(".stage-line").textContent()).toBe("⏳ Sayfa görünümü hazırlanıyor (60 sayfa)");
+    await expect
+      .poll(() => card.locator(".stage-line").textContent())
+      .toBe("⏳ Sayfa görünümü hazırlanıyor (60 sayfa)");
     expect(await card.locator(".bar").getAttribute("data-pct")).toBe("58");
     await app.emit("pipeline-progress", { type: "page", i: 3, n: 3, page: 500, npages: 6, stage: "mystery" });
     await expect.poll(() => card.locator(".stage-line").textContent()).toBe("⏳ mystery — sayfa 500/6");
@@ -54,9 +72,9 @@ describe("busy panel", () => {
     await app.advance(5000);
     await expect.poll(() => card.locator(".time-line").textContent()).toContain("geçen 0:05");
     await page.getByRole("button", { name: "⏸ DURAKLAT" }).click();
-    await expect.poll(() => card.locator(".stage-line").textContent()).toBe(
-      "⏸ duraklatılıyor… (bu sayfa bitince) — sayfa 1/4",
-    );
+    await expect
+      .poll(() => card.locator(".stage-line").textContent())
+      .toBe("⏸ duraklatılıyor… (bu sayfa bitince) — sayfa 1/4");
     expect(await page.getByRole("button", { name: "▶ DEVAM" }).count()).toBe(1);
     const before = (await app.calls("job_status")).length;
     await app.advance(500);
@@ -87,17 +105,22 @@ describe("busy panel", () => {
 
   it("pause and cancel failures say so and change nothing", async () => {
     const app = await startHeldJob({
-      replies: { pause: { reject: "Servise bağlanılamadı: zaman aşımı" }, cancel: { reject: "Servise bağlanılamadı: x" } },
+      replies: {
+        pause: { reject: "Servise bağlanılamadı: zaman aşımı" },
+        cancel: { reject: "Servise bağlanılamadı: x" },
+      },
     });
     const { page } = app;
     await page.getByRole("button", { name: "⏸ DURAKLAT" }).click();
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
-      "Duraklat/devam isteği iletilemedi: Servise bağlanılamadı: zaman aşımı",
-    );
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe("Duraklat/devam isteği iletilemedi: Servise bağlanılamadı: zaman aşımı");
     expect(await page.getByRole("button", { name: "⏸ DURAKLAT" }).count()).toBe(1);
     await page.getByRole("button", { name: "■ İPTAL" }).click();
     await page.getByRole("button", { name: "Evet, iptal et" }).click();
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe("İptal isteği iletilemedi: Servise bağlanılamadı: x");
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe("İptal isteği iletilemedi: Servise bağlanılamadı: x");
     expect(await page.getAttribute("[data-screen]", "data-screen")).toBe("busy");
   });
 });
@@ -160,13 +183,17 @@ describe("outcomes", () => {
         output: "/data/out/dava",
       },
     ]);
-    await app.settle("recognize", { value: { status: "recognized", pages, stats: { ocr_pages: 0, digital_pages: 2 } } });
+    await app.settle("recognize", {
+      value: { status: "recognized", pages, stats: { ocr_pages: 0, digital_pages: 2 } },
+    });
     await app.waitScreen("result");
   });
 
   it("an analysis with pages to review opens the review screen", async () => {
     const app = await startHeldJob();
-    await app.settle("analyze", { value: { status: "analyzed", pages: [pg("a.pdf", 1), pg("a.pdf", 2, { needs_review: false })] } });
+    await app.settle("analyze", {
+      value: { status: "analyzed", pages: [pg("a.pdf", 1), pg("a.pdf", 2, { needs_review: false })] },
+    });
     await app.waitScreen("review");
     expect(await app.calls("recognize")).toHaveLength(0);
   });
@@ -191,7 +218,13 @@ describe("outcomes", () => {
 });
 
 describe("reattach", () => {
-  const running = { status: "running", kind: "analyze", output: "/home/u/out/proj", progress_seq: 17, pause_ack: false };
+  const running = {
+    status: "running",
+    kind: "analyze",
+    output: "/home/u/out/proj",
+    progress_seq: 17,
+    pause_ack: false,
+  };
 
   it("after 11 failed polls it follows the running analysis and keeps the output folder's root", async () => {
     const failures = Array.from({ length: 11 }, () => ({ reject: "Servise bağlanılamadı" }));
@@ -230,9 +263,18 @@ describe("reattach", () => {
       "İş İPTAL edildi — gösterilen sonuç EKSİK. Sonuç dosyaları (Varno_*.md) güncellenmedi, öncekiler korunuyor; işlem raporu iptali ve işlenmeyen belgeleri bildiriyor.",
       { status: "cancelled", pages: [] },
     ],
-    [{ ...running, kind: "", output: "/out" }, "/analyze_result", "config", "İş hatayla bitti.", { status: "error", error: "", pages: [] }],
+    [
+      { ...running, kind: "", output: "/out" },
+      "/analyze_result",
+      "config",
+      "İş hatayla bitti.",
+      { status: "error", error: "", pages: [] },
+    ],
   ])("%j follows %s and ends on %s", async (health, route, screen, text, reply) => {
-    const app = await env.open({ stored: { output: "/data/out", projName: "eski" }, replies: { job_status: { value: health }, reattach: { value: reply } } });
+    const app = await env.open({
+      stored: { output: "/data/out", projName: "eski" },
+      replies: { job_status: { value: health }, reattach: { value: reply } },
+    });
     await app.waitScreen(screen);
     expect(await app.argsOf("reattach")).toEqual([{ from: 17, resultPath: route }]);
     expect(await app.page.locator(".error-line").textContent()).toBe(text);

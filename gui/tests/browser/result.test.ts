@@ -30,8 +30,32 @@ function blocks(): BlockRecord[] {
     },
     { type: "text", x: 100, y: 300, w: 1000, h: 200, score: 0.9, text: MARKUP },
     { type: "table", x: 100, y: 900, w: 900, h: 120, score: 0.8, bordered: true, cells },
-    { type: "qr", x: 1000, y: 1500, w: 150, h: 150, score: 1, poly: [[1000, 1500], [1150, 1500], [1150, 1650], [1000, 1650]] },
-    { type: "table", x: 100, y: 1200, w: 600, h: 100, score: 0.7, grid: [["Taraf", "Vekil"], ["<i>Davacı</i>", "Av. Ş. Öz"]] },
+    {
+      type: "qr",
+      x: 1000,
+      y: 1500,
+      w: 150,
+      h: 150,
+      score: 1,
+      poly: [
+        [1000, 1500],
+        [1150, 1500],
+        [1150, 1650],
+        [1000, 1650],
+      ],
+    },
+    {
+      type: "table",
+      x: 100,
+      y: 1200,
+      w: 600,
+      h: 100,
+      score: 0.7,
+      grid: [
+        ["Taraf", "Vekil"],
+        ["<i>Davacı</i>", "Av. Ş. Öz"],
+      ],
+    },
   ];
 }
 
@@ -90,12 +114,17 @@ describe("result view", () => {
     // The table: cells placed in the block, bordered except the full one.
     const cellBorders = await page
       .locator(".recon-block[data-block='2'] .recon-cell")
-      .evaluateAll((els) => els.map((e) => `${getComputedStyle(e).borderTopStyle} ${getComputedStyle(e).borderTopColor}`));
+      .evaluateAll((els) =>
+        els.map((e) => `${getComputedStyle(e).borderTopStyle} ${getComputedStyle(e).borderTopColor}`),
+      );
     expect(cellBorders.slice(0, 2)).toEqual(["solid rgb(184, 188, 200)", "solid rgb(184, 188, 200)"]);
     expect(cellBorders[2]).toMatch(/^none /);
-    expect(await page.locator(".recon-block[data-block='2'] .recon-cell").first().evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(
-      "rgb(230, 230, 230)",
-    );
+    expect(
+      await page
+        .locator(".recon-block[data-block='2'] .recon-cell")
+        .first()
+        .evaluate((e) => getComputedStyle(e).backgroundColor),
+    ).toBe("rgb(230, 230, 230)");
     // Cells are placed within their block: the first at its origin, 400 of 900 wide.
     const cell0 = await page
       .locator(".recon-block[data-block='2'] .recon-cell")
@@ -104,24 +133,35 @@ describe("result view", () => {
     expect(cell0[0]).toBe("0%");
     expect(parseFloat(cell0[1])).toBeCloseTo(44.44, 1);
     expect(await page.locator(".recon-block[data-block='3'] .recon-code").textContent()).toBe("▦");
-    expect(await page.locator(".recon-block[data-block='4'] td").allTextContents()).toEqual(["Taraf", "Vekil", "<i>Davacı</i>", "Av. Ş. Öz"]);
+    expect(await page.locator(".recon-block[data-block='4'] td").allTextContents()).toEqual([
+      "Taraf",
+      "Vekil",
+      "<i>Davacı</i>",
+      "Av. Ş. Öz",
+    ]);
     // The title block takes the document font as a family and colour only.
     expect(
-      await page.locator(".recon-block[data-block='0']").evaluate((e) => [getComputedStyle(e).fontFamily, getComputedStyle(e).color, getComputedStyle(e).fontWeight]),
+      await page
+        .locator(".recon-block[data-block='0']")
+        .evaluate((e) => [getComputedStyle(e).fontFamily, getComputedStyle(e).color, getComputedStyle(e).fontWeight]),
     ).toEqual(['Georgia, "Times New Roman", serif', "rgb(32, 32, 32)", "700"]);
 
     // Hover on either side highlights the same block on both.
     const left = page.locator(".page-box:not(.recon) .qc-block[data-block='1']");
     const right = page.locator(".recon-block[data-block='1']");
     await left.hover();
-    await expect.poll(() => right.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe("rgba(59, 130, 246, 0.133)");
+    await expect
+      .poll(() => right.evaluate((e) => getComputedStyle(e).backgroundColor))
+      .toBe("rgba(59, 130, 246, 0.133)");
     expect(await left.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe("rgba(59, 130, 246, 0.2)");
     expect(await left.getAttribute("title")).toBe("Metin · %90");
     await page.locator(".recon-block[data-block='0']").hover();
     await expect.poll(() => left.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
-    expect(await page.locator(".page-box:not(.recon) .qc-block[data-block='0']").evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(
-      "rgba(34, 197, 94, 0.2)",
-    );
+    expect(
+      await page
+        .locator(".page-box:not(.recon) .qc-block[data-block='0']")
+        .evaluate((e) => getComputedStyle(e).backgroundColor),
+    ).toBe("rgba(34, 197, 94, 0.2)");
     await app.shoot("result-positioned");
 
     await page.getByRole("button", { name: ".md", exact: true }).click();
@@ -202,7 +242,12 @@ describe("result view", () => {
       { text: "Muhatap: Ozgur Sahin", fits: true, overflow: "visible" },
       { text: "Esas No: 2024/118 — Karar No: 2025/7", fits: true, overflow: "visible" },
     ]);
-    expect(await page.locator(".recon-block").first().evaluate((e) => getComputedStyle(e).overflow)).toBe("visible");
+    expect(
+      await page
+        .locator(".recon-block")
+        .first()
+        .evaluate((e) => getComputedStyle(e).overflow),
+    ).toBe("visible");
     // The report could not be written: the window does not claim it was.
     expect(await page.locator('[data-part="report-note"]').textContent()).toBe(
       "İşlem raporu (Varno_Islem_Raporu.md) proje klasörüne yazılamadı; liste yalnız burada.",
@@ -225,10 +270,16 @@ describe("result view", () => {
 
   it("hides digital pages until asked; a result of one kind has no kind bar", async () => {
     const dig = (n: number) => resultPage("e.pdf", n, { source: "dijital", img: undefined, md: `metin ${n}` });
-    const app = await result({ status: "done", pages: [dig(1), dig(2), dig(3)], stats: { digital_pages: 3, ocr_pages: 0, hata: 2 } });
+    const app = await result({
+      status: "done",
+      pages: [dig(1), dig(2), dig(3)],
+      stats: { digital_pages: 3, ocr_pages: 0, hata: 2 },
+    });
     const { page } = app;
     expect(await page.locator(".side-stats .dim").textContent()).toBe("3 dijital · 0 OCR · 3 salt okunur sayfa gizli");
-    expect(await page.locator(".all-digital p").innerText()).toBe("✓ 3 sayfa — hepsi dijital/UDF (kontrol gerektiren OCR yok).");
+    expect(await page.locator(".all-digital p").innerText()).toBe(
+      "✓ 3 sayfa — hepsi dijital/UDF (kontrol gerektiren OCR yok).",
+    );
     expect(await page.locator(".result-title").count()).toBe(0);
     await page.getByRole("button", { name: "☐ Dijital sayfaları da göster" }).click();
     await expect.poll(() => page.locator(".text-only pre").textContent()).toBe("metin 1");
@@ -300,25 +351,38 @@ describe("result view", () => {
     expect(await rightPane.locator(".zp-zoom").textContent()).toBe("%80");
     // The whole page fits the pane: the page box's height is within the pane's inner height.
     await leftPane.getByTitle("TÜM sayfayı görünür alana sığdır (baştan sona görünür)").click();
-    await expect.poll(async () => {
-      const inner = await scroll.evaluate((e) => e.clientHeight - 20);
-      const pageH = (await leftPane.locator(".page-box").boundingBox())!.height;
-      return Math.abs(pageH - inner) < 2;
-    }).toBe(true);
+    await expect
+      .poll(async () => {
+        const inner = await scroll.evaluate((e) => e.clientHeight - 20);
+        const pageH = (await leftPane.locator(".page-box").boundingBox())!.height;
+        return Math.abs(pageH - inner) < 2;
+      })
+      .toBe(true);
     await leftPane.getByTitle("Sayfa GENİŞLİĞİNE sığdır (dikey kaydırılır)").click();
     expect(await leftPane.locator(".zp-zoom").textContent()).toBe("%100");
   });
 });
 
 describe("single-page re-edit", () => {
-  const pages = () => [resultPage("a.pdf", 1, { needs_review: true, source: "ocr" }), resultPage("a.pdf", 2, { source: "ocr" })];
+  const pages = () => [
+    resultPage("a.pdf", 1, { needs_review: true, source: "ocr" }),
+    resultPage("a.pdf", 2, { source: "ocr" }),
+  ];
 
   it("re-processes the one page; written outputs missing ends on the error line", async () => {
-    const fresh = resultPage("a.pdf", 2, { source: "ocr", md: "yeni metin", img: `${env.imageBase()}/page_img?i=1&v=2` });
-    const app = await result({ status: "done", pages: pages(), stats: { digital_pages: 0, ocr_pages: 2 } }, {}, {
-      reprocess_page: { value: { page: fresh, mode: "full", outputs_written: false, output_error: "" } },
-      save_zones: { value: { ok: true, applied: 1, requested: 2 } },
+    const fresh = resultPage("a.pdf", 2, {
+      source: "ocr",
+      md: "yeni metin",
+      img: `${env.imageBase()}/page_img?i=1&v=2`,
     });
+    const app = await result(
+      { status: "done", pages: pages(), stats: { digital_pages: 0, ocr_pages: 2 } },
+      {},
+      {
+        reprocess_page: { value: { page: fresh, mode: "full", outputs_written: false, output_error: "" } },
+        save_zones: { value: { ok: true, applied: 1, requested: 2 } },
+      },
+    );
     const { page } = app;
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => page.locator(".result-title .counter").textContent()).toBe("2/2");
@@ -347,10 +411,14 @@ describe("single-page re-edit", () => {
     await expect.poll(() => page.locator(".md-pane").textContent()).toBe("yeni metin");
   });
 
-  it("\"↩ Vazgeç\" puts the page back and tells the service to forget the abandoned edit", async () => {
-    const app = await result({ status: "done", pages: pages(), stats: { digital_pages: 0, ocr_pages: 2 } }, {}, {
-      save_zones: { value: { ok: true, applied: 1, requested: 1 } },
-    });
+  it('"↩ Vazgeç" puts the page back and tells the service to forget the abandoned edit', async () => {
+    const app = await result(
+      { status: "done", pages: pages(), stats: { digital_pages: 0, ocr_pages: 2 } },
+      {},
+      {
+        save_zones: { value: { ok: true, applied: 1, requested: 1 } },
+      },
+    );
     const { page } = app;
     await page.getByRole("button", { name: "✏️ Bu sayfayı düzelt" }).click();
     await app.waitScreen("review");
@@ -361,9 +429,9 @@ describe("single-page re-edit", () => {
     await expect.poll(() => page.locator(".ze-count").textContent()).toBe("0 alan");
     await page.getByRole("button", { name: "↩ Vazgeç" }).click();
     await app.waitScreen("result");
-    await expect.poll(() => app.argsOf("save_zones")).toEqual([
-      { pages: [{ doc: "a.pdf", key: "a.pdf", page: 1, zones: pages()[0].zones, orient: 0 }] },
-    ]);
+    await expect
+      .poll(() => app.argsOf("save_zones"))
+      .toEqual([{ pages: [{ doc: "a.pdf", key: "a.pdf", page: 1, zones: pages()[0].zones, orient: 0 }] }]);
     await app.advance(3000);
     expect((await app.calls("save_zones")).length).toBe(1);
   });

@@ -27,7 +27,9 @@ async function at(app: App, x: number, y: number, ocrW = 1240, ocrH = 1754): Pro
 describe("zone editor on the review screen", () => {
   it("a 13 × 13 drag makes a zone, 12 × 40 none; the save follows 1200 ms after the last change", async () => {
     const img = `${env.imageBase()}/page_img?src=a&i=0&v=1&t=x`;
-    const app = await review([pg("a.pdf", 1, { img, ocr_w: 1240, ocr_h: 1754 })], { save_zones: { value: { applied: 1, requested: 1 } } });
+    const app = await review([pg("a.pdf", 1, { img, ocr_w: 1240, ocr_h: 1754 })], {
+      save_zones: { value: { applied: 1, requested: 1 } },
+    });
     const { page } = app;
     await expect.poll(() => page.locator(".ze-count").textContent()).toBe("1 alan");
     const box = (await page.locator(".ze-image").boundingBox())!;
@@ -64,13 +66,22 @@ describe("zone editor on the review screen", () => {
   });
 
   it("an empty list shows the message; a text block holding markup stays text", async () => {
-    const app = await review([pg("a.pdf", 1, { needs_review: false, source: "office", img: undefined, md: "<b>kalın</b>" })]);
+    const app = await review([
+      pg("a.pdf", 1, { needs_review: false, source: "office", img: undefined, md: "<b>kalın</b>" }),
+    ]);
     expect(await app.page.locator(".review-empty").textContent()).toContain("Gösterilecek sayfa yok.");
     await app.shoot("review-empty");
   });
 });
 
-type SavedPage = { doc: string; page: number; zones: ZoneRecord[]; blocks?: unknown[]; blocks_edited?: boolean; orient?: number };
+type SavedPage = {
+  doc: string;
+  page: number;
+  zones: ZoneRecord[];
+  blocks?: unknown[];
+  blocks_edited?: boolean;
+  orient?: number;
+};
 
 /** The review list as the next debounced save sends it. */
 async function saved(app: App): Promise<SavedPage[]> {
@@ -84,7 +95,12 @@ async function saved(app: App): Promise<SavedPage[]> {
 const SAVE_OK = { save_zones: { value: { ok: true, applied: 1, requested: 1 } } };
 
 /** Presses at image pixel (x, y), moves to (x2, y2) in `steps`, releases unless told not to. */
-async function dragPx(app: App, from: [number, number], to: [number, number], opts: { steps?: number; release?: boolean } = {}) {
+async function dragPx(
+  app: App,
+  from: [number, number],
+  to: [number, number],
+  opts: { steps?: number; release?: boolean } = {},
+) {
   const [ax, ay] = await at(app, ...from);
   const [bx, by] = await at(app, ...to);
   await app.page.mouse.move(ax, ay);
@@ -106,7 +122,10 @@ describe("zone editor gestures", () => {
   });
 
   it("selects on the first press, records an undo point on the second; moves stop at the edge; handles never mirror", async () => {
-    const app = await review([pg("a.pdf", 1, { zones: [zone(200, 200, 300, 100), zone(600, 900, 1400, 50)] })], SAVE_OK);
+    const app = await review(
+      [pg("a.pdf", 1, { zones: [zone(200, 200, 300, 100), zone(600, 900, 1400, 50)] })],
+      SAVE_OK,
+    );
     const { page } = app;
     const undoBtn = page.getByTitle("Geri al (Ctrl+Z)");
     await dragPx(app, [350, 250], [350, 250], { steps: 1 });
@@ -263,10 +282,31 @@ describe("zone editor gestures", () => {
     const blocks = [
       { type: "text", x: 100, y: 100, w: 800, h: 60, text: "Dijital metin" },
       { type: "qr", x: 900, y: 1400, w: 200, h: 200, text: "" },
-      { type: "barcode", x: 100, y: 1500, w: 300, h: 80, poly: [[100, 1500], [400, 1500], [400, 1580], [100, 1580]] as [number, number][] },
+      {
+        type: "barcode",
+        x: 100,
+        y: 1500,
+        w: 300,
+        h: 80,
+        poly: [
+          [100, 1500],
+          [400, 1500],
+          [400, 1580],
+          [100, 1580],
+        ] as [number, number][],
+      },
     ];
     const app = await review(
-      [pg("d.pdf", 1), pg("d.pdf", 2, { needs_review: false, source: "dijital", blocks, zones: [], img: `${env.imageBase()}/page_img?i=1&v=1` })],
+      [
+        pg("d.pdf", 1),
+        pg("d.pdf", 2, {
+          needs_review: false,
+          source: "dijital",
+          blocks,
+          zones: [],
+          img: `${env.imageBase()}/page_img?i=1&v=1`,
+        }),
+      ],
       SAVE_OK,
       { showReadonly: true },
     );
@@ -304,9 +344,14 @@ describe("review flows", () => {
       pg("a.pdf", 2, { needs_review: false, source: "dijital" }),
       pg("c.udf", 1, { kind: "udf", needs_review: false, source: "udf-metin" }),
     ];
-    const app = await review([], { ...SAVE_OK, analyze: { value: { status: "analyzed", pages, sorunlar: ["x.pdf: açılamadı"] } } });
+    const app = await review([], {
+      ...SAVE_OK,
+      analyze: { value: { status: "analyzed", pages, sorunlar: ["x.pdf: açılamadı"] } },
+    });
     const { page } = app;
-    expect(await page.locator(".side-info .side-stats").innerText()).toBe("İnceleme: 2 OCR sayfası\n2 dijital otomatik geçti");
+    expect(await page.locator(".side-info .side-stats").innerText()).toBe(
+      "İnceleme: 2 OCR sayfası\n2 dijital otomatik geçti",
+    );
     expect(await page.locator(".review-title").innerText()).toMatch(/^OCR \(tarama\)\s*PDF\s*İnceleme 1\/2$/);
     expect(await page.locator(".work-bar .wb-file").textContent()).toBe("📄 /data/in/a.pdf");
     expect(await page.locator(".kind-bar").innerText()).toMatch(/Tümü \(2\)\s*☐ PDF \(1\)\s*☐ Görsel \(1\)$/);
@@ -319,7 +364,9 @@ describe("review flows", () => {
     await expect.poll(() => page.locator(".review-title .counter").textContent()).toBe("İnceleme 1/1");
     expect(await page.locator(".work-bar .wb-file").textContent()).toBe("📄 /data/in/b.png");
     await page.locator(".problems-head").click();
-    expect(await page.locator(".problems-head").textContent()).toBe("⛔ 1 sorun — bazı dosya/sayfalar EKSİK işlenmiş olabilir ▸");
+    expect(await page.locator(".problems-head").textContent()).toBe(
+      "⛔ 1 sorun — bazı dosya/sayfalar EKSİK işlenmiş olabilir ▸",
+    );
     expect(await page.locator(".problem").count()).toBe(0);
     await page.locator(".problems-head").click();
     expect(await page.locator(".problem").textContent()).toBe("• x.pdf: açılamadı");
@@ -351,9 +398,9 @@ describe("review flows", () => {
     accept = true;
     await page.getByTitle("Tüm sayfalara 90°").click();
     await expect.poll(async () => (await app.calls("relayout")).length).toBe(7);
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
-      "1/7 sayfada yön UYGULANAMADI:\nt.pdf s1: Yön uygulanamadı: sayfa görüntüsü diskte bulunamadı",
-    );
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe("1/7 sayfada yön UYGULANAMADI:\nt.pdf s1: Yön uygulanamadı: sayfa görüntüsü diskte bulunamadı");
     expect((await app.argsOf("relayout"))[3]).toEqual({ doc: "t.pdf", page: 4, orient: 90, deskew: true });
     expect(await page.getByTitle("Geri al (Ctrl+Z)").isDisabled()).toBe(true);
     await page.keyboard.press("Control+z");
@@ -372,7 +419,10 @@ describe("review flows", () => {
     const img = (v: number) => `${env.imageBase()}/page_img?src=drafts&i=0&v=${v}&t=x`;
     const app = await review([pg("a.pdf", 1, { img: img(1) })], {
       ...SAVE_OK,
-      relayout: [{ value: { img: img(2), orient: 90, zones: [] } }, { reject: "Yön uygulanamadı: karma/dijital sayfada yön değiştirilemez" }],
+      relayout: [
+        { value: { img: img(2), orient: 90, zones: [] } },
+        { reject: "Yön uygulanamadı: karma/dijital sayfada yön değiştirilemez" },
+      ],
     });
     const { page } = app;
     await expect.poll(() => env.imageHits().some((h) => h.includes("v=1"))).toBe(true);
@@ -388,14 +438,18 @@ describe("review flows", () => {
     await app.advance(20);
     expect(await page.locator(".ze-count").textContent()).toBe("0 alan");
     await page.getByTitle("-1°").click();
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe("Yön uygulanamadı: karma/dijital sayfada yön değiştirilemez");
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe("Yön uygulanamadı: karma/dijital sayfada yön değiştirilemez");
     expect((await app.argsOf("relayout"))[1]).toEqual({ doc: "a.pdf", page: 1, orient: 89, deskew: false });
     expect(await page.locator(".angle").textContent()).toBe("90.0°");
   });
 
   it("saves retry three times on a busy service, then say so; a partial save says how many were lost", async () => {
     const busy = { reject: "HTTP 409: çalışıyor" };
-    const app = await review([pg("a.pdf", 1), pg("a.pdf", 2)], { save_zones: [busy, busy, busy, busy, { value: { ok: true, applied: 1, requested: 2 } }] });
+    const app = await review([pg("a.pdf", 1), pg("a.pdf", 2)], {
+      save_zones: [busy, busy, busy, busy, { value: { ok: true, applied: 1, requested: 2 } }],
+    });
     const { page } = app;
     await app.advance(1200);
     await expect.poll(async () => (await app.calls("save_zones")).length).toBe(1);
@@ -405,23 +459,32 @@ describe("review flows", () => {
       await app.advance(1);
       await expect.poll(async () => (await app.calls("save_zones")).length).toBe(n);
     }
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
-      "Düzeltmeler oturuma kaydedilemedi (çökme kurtarması bunları içermez): HTTP 409: çalışıyor",
-    );
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe("Düzeltmeler oturuma kaydedilemedi (çökme kurtarması bunları içermez): HTTP 409: çalışıyor");
     await app.advance(5000);
     expect((await app.calls("save_zones")).length).toBe(4);
     await dragPx(app, [300, 800], [500, 900]);
     await app.advance(1300);
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
-      "Düzeltmelerin 1/2 tanesi oturuma KAYDEDİLEMEDİ (servis bu sayfaları tanımıyor — servis yeniden başlamış olabilir; projeyi yeniden açın).",
-    );
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe(
+        "Düzeltmelerin 1/2 tanesi oturuma KAYDEDİLEMEDİ (servis bu sayfaları tanımıyor — servis yeniden başlamış olabilir; projeyi yeniden açın).",
+      );
   });
 
   it("confirming right after an edit sends no save; recognition merges problems without duplicates", async () => {
     const app = await review([pg("a.pdf", 1)], {
       ...SAVE_OK,
       analyze: { value: { status: "analyzed", pages: [pg("a.pdf", 1)], sorunlar: ["eski sorun"] } },
-      recognize: { value: { status: "recognized", pages: [pg("a.pdf", 1, { needs_review: false })], stats: { digital_pages: 0, ocr_pages: 1 }, sorunlar: ["eski sorun", "yeni sorun", "yeni sorun"] } },
+      recognize: {
+        value: {
+          status: "recognized",
+          pages: [pg("a.pdf", 1, { needs_review: false })],
+          stats: { digital_pages: 0, ocr_pages: 1 },
+          sorunlar: ["eski sorun", "yeni sorun", "yeni sorun"],
+        },
+      },
     });
     const { page } = app;
     await app.advance(1300);

@@ -31,9 +31,9 @@ describe("scan progress", () => {
     await app.advance(400); // empty stage: ignored
     expect(await panel.locator(".stage-line").textContent()).toBe("⏳ Klasör taranıyor — dosyalar listeleniyor…");
     await app.advance(400);
-    await expect.poll(() => panel.locator(".stage-line").textContent()).toBe(
-      "⏳ Mükerrer kontrolü (SHA-256 özetleri) — 3/12",
-    );
+    await expect
+      .poll(() => panel.locator(".stage-line").textContent())
+      .toBe("⏳ Mükerrer kontrolü (SHA-256 özetleri) — 3/12");
     expect(await panel.locator(".fill").getAttribute("style")).toContain("width: 25%");
     await app.advance(400); // failure: the panel keeps its value
     expect(await panel.locator(".stage-line").textContent()).toBe("⏳ Mükerrer kontrolü (SHA-256 özetleri) — 3/12");
@@ -80,9 +80,9 @@ describe("inputs with nothing to process", () => {
     });
     const { page } = app;
     await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
-      "Dosya taraması yapılamadı: Girdi klasörü bulunamadı: /data/yok",
-    );
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe("Dosya taraması yapılamadı: Girdi klasörü bulunamadı: /data/yok");
     expect(await page.getAttribute("[data-screen]", "data-screen")).toBe("config");
     expect(await page.getByRole("button", { name: "▶ DEVAM ET" }).count()).toBe(0);
     await app.shoot("scan-missing-input");
@@ -113,7 +113,14 @@ describe("inputs with nothing to process", () => {
   });
 
   it("a project name that holds another input's results is reused only when the user says so", async () => {
-    const other = { name: "dava", dir: "/data/out/dava/", has_manifest: true, can_reopen: true, input: "/data/eski dava", status: "analyzed" };
+    const other = {
+      name: "dava",
+      dir: "/data/out/dava/",
+      has_manifest: true,
+      can_reopen: true,
+      input: "/data/eski dava",
+      status: "analyzed",
+    };
     const app = await env.open({
       stored: READY,
       replies: { projects: { value: { projects: [other] } }, scan: { value: scanReport() } },
@@ -121,14 +128,14 @@ describe("inputs with nothing to process", () => {
     const { page } = app;
     await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
     const question = page.getByRole("alertdialog", { name: "Bu proje başka bir girdiye ait" });
-    await expect.poll(() => question.textContent()).toContain(
-      '"dava" projesi başka bir girdi klasörünün sonuçlarını tutuyor: /data/eski dava.',
-    );
+    await expect
+      .poll(() => question.textContent())
+      .toContain('"dava" projesi başka bir girdi klasörünün sonuçlarını tutuyor: /data/eski dava.');
     await app.shoot("config-project-of-another-input");
     await page.getByRole("button", { name: "Vazgeç" }).click();
-    await expect.poll(() => page.locator(".error-line").textContent()).toBe(
-      'Başka bir proje adı yazın ya da "↺" ile girdiye göre önerilen adı alın.',
-    );
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe('Başka bir proje adı yazın ya da "↺" ile girdiye göre önerilen adı alın.');
     expect(await app.calls("scan")).toHaveLength(0);
     expect(await page.getByRole("button", { name: "▶ ANALİZ ET" }).isDisabled()).toBe(false);
     await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
@@ -139,8 +146,18 @@ describe("inputs with nothing to process", () => {
   });
 
   it("the project of the same input is reused without a question", async () => {
-    const same = { name: "dava", dir: "/data/out/dava", has_manifest: true, can_reopen: true, input: "/data/in/", status: "analyzed" };
-    const app = await env.open({ stored: READY, replies: { projects: { value: { projects: [same] } }, scan: { value: scanReport() } } });
+    const same = {
+      name: "dava",
+      dir: "/data/out/dava",
+      has_manifest: true,
+      can_reopen: true,
+      input: "/data/in/",
+      status: "analyzed",
+    };
+    const app = await env.open({
+      stored: READY,
+      replies: { projects: { value: { projects: [same] } }, scan: { value: scanReport() } },
+    });
     await app.page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
     await app.waitScreen("scan");
     expect(await app.page.getByRole("alertdialog").count()).toBe(0);
@@ -150,7 +167,12 @@ describe("inputs with nothing to process", () => {
 
 describe("scan counts", () => {
   it("cards, list and closing line agree with an archive in the list and after unticking", async () => {
-    const docs = Array.from({ length: 8 }, (_, i) => ({ path: `/data/in/belge-${i + 1}.pdf`, rel: `belge-${i + 1}.pdf`, kind: "pdf", size: 1024 }));
+    const docs = Array.from({ length: 8 }, (_, i) => ({
+      path: `/data/in/belge-${i + 1}.pdf`,
+      rel: `belge-${i + 1}.pdf`,
+      kind: "pdf",
+      size: 1024,
+    }));
     const app = await env.open({
       stored: { ...READY, reviewMode: false },
       replies: {
@@ -159,7 +181,12 @@ describe("scan counts", () => {
             total_files: 8,
             to_process: 8,
             files: [...docs, { path: "/data/in/ekler.zip", rel: "ekler.zip", kind: "arsiv", size: 2048 }],
-            archives: { count: 1, docs: 2, items: [{ name: "ekler.zip", path: "/data/in/ekler.zip", docs: 2, skipped: 0, error: null }], unsupported: [] },
+            archives: {
+              count: 1,
+              docs: 2,
+              items: [{ name: "ekler.zip", path: "/data/in/ekler.zip", docs: 2, skipped: 0, error: null }],
+              unsupported: [],
+            },
           }),
         },
         process: { hold: true },
@@ -209,7 +236,9 @@ describe("scan report", () => {
     mail: {
       count: 1,
       docs: 14,
-      items: [{ name: "tebligat.eml", path: "/data/in/tebligat.eml", docs: 14, skipped: 2, error: null, files: attachments }],
+      items: [
+        { name: "tebligat.eml", path: "/data/in/tebligat.eml", docs: 14, skipped: 2, error: null, files: attachments },
+      ],
     },
     own_output: ["/data/in/varno_rapor.md"],
     errors: [{ file: "/data/in/kilitli.pdf", error: "erişim reddedildi" }],
@@ -226,7 +255,9 @@ describe("scan report", () => {
     expect(await body.locator(".skipped-path").count()).toBe(50);
     expect(await body.locator(".skipped-path").last().textContent()).toBe("• /data/in/ek/dosya-50.xyz");
     expect(await body.locator('[data-part="skipped-rest"]').textContent()).toBe("… ve 10 dosya daha");
-    expect(await body.locator('[data-part="skipped"] h4').textContent()).toBe("⊘ Desteklenmeyen tür (60) — işlenmeyecek");
+    expect(await body.locator('[data-part="skipped"] h4').textContent()).toBe(
+      "⊘ Desteklenmeyen tür (60) — işlenmeyecek",
+    );
     const mail = body.locator('[data-part="mail"]');
     expect(await mail.locator("h3").textContent()).toBe("📎 E-posta ekleri — 1 ileti, 14 ek");
     expect(await mail.locator(".attachment").count()).toBe(10);
@@ -244,8 +275,12 @@ describe("scan report", () => {
     expect(await archives.locator("h3").textContent()).toBe("🗜 Arşivler");
     expect(await archives.locator(".item").count()).toBe(0);
     expect(await archives.locator('[data-part="unsupported-archives"]').textContent()).toContain("• eski.rar");
-    expect(await body.locator('[data-part="own-output"] h3').textContent()).toBe("♻ Varno çıktısı (1) — yeniden işlenmedi");
-    expect(await body.locator('[data-part="errors"]').textContent()).toContain("• /data/in/kilitli.pdf — erişim reddedildi");
+    expect(await body.locator('[data-part="own-output"] h3').textContent()).toBe(
+      "♻ Varno çıktısı (1) — yeniden işlenmedi",
+    );
+    expect(await body.locator('[data-part="errors"]').textContent()).toContain(
+      "• /data/in/kilitli.pdf — erişim reddedildi",
+    );
     expect(await body.locator('[data-part="collisions"]').textContent()).toContain("• /data/in/x.pdf ≠ /data/in/y.pdf");
     expect(await body.locator('[data-part="closing"]').textContent()).toBe(
       "Devam ederseniz 3 dosya işlenecek — önce yön + alan tespiti, sonra onayınızla OCR.",
@@ -260,7 +295,7 @@ describe("scan report", () => {
   });
 
   it("texts from files are shown as text, never as markup", async () => {
-    const hostile = "<img src=x onerror=\"window.__pwned=1\"><b>kalın</b>";
+    const hostile = '<img src=x onerror="window.__pwned=1"><b>kalın</b>';
     const app = await env.open({
       stored: READY,
       replies: {

@@ -11,7 +11,8 @@ describe("pinned packages", () => {
     const pkg = JSON.parse(read("package.json"));
     const all = { ...pkg.dependencies, ...pkg.devDependencies } as Record<string, string>;
     expect(Object.keys(all).length).toBeGreaterThan(0);
-    for (const [name, v] of Object.entries(all)) expect([name, v]).toEqual([name, expect.stringMatching(/^\d+\.\d+\.\d+$/)]);
+    for (const [name, v] of Object.entries(all))
+      expect([name, v]).toEqual([name, expect.stringMatching(/^\d+\.\d+\.\d+$/)]);
   });
 
   it("the lockfile carries no download addresses and install scripts stay off", () => {

@@ -17,7 +17,14 @@ describe("page helpers", () => {
   });
 
   it("sortByKind orders pdf, udf, img, office, others, stable within a kind", () => {
-    const pages = [pg("x", 1, "other"), pg("o", 1, "office"), pg("p2", 1, "pdf"), pg("i", 1, "img"), pg("p1", 2, "pdf"), pg("u", 1, "udf")];
+    const pages = [
+      pg("x", 1, "other"),
+      pg("o", 1, "office"),
+      pg("p2", 1, "pdf"),
+      pg("i", 1, "img"),
+      pg("p1", 2, "pdf"),
+      pg("u", 1, "udf"),
+    ];
     expect(sortByKind(pages, []).map((p) => p.doc)).toEqual(["p2", "p1", "u", "i", "o", "x"]);
     expect(sortByKind(pages, ["img", "pdf"]).map((p) => p.doc)).toEqual(["p2", "p1", "i"]);
   });

@@ -70,7 +70,13 @@ describe("result lists and lines", () => {
   ];
   it.each([
     [ten, { digital_pages: 3, ocr_pages: 3, hata: 1 }, true, 0, "3 dijital · 3 OCR · 3 UDF/Office · 1 hata"],
-    [ten, { digital_pages: 3, ocr_pages: 3 }, false, 6, "3 dijital · 3 OCR · 3 UDF/Office · 1 hata · 6 salt okunur sayfa gizli"],
+    [
+      ten,
+      { digital_pages: 3, ocr_pages: 3 },
+      false,
+      6,
+      "3 dijital · 3 OCR · 3 UDF/Office · 1 hata · 6 salt okunur sayfa gizli",
+    ],
     [ten.slice(0, 6), { digital_pages: 3, ocr_pages: 3 }, true, 3, "3 dijital · 3 OCR"],
     [ten.slice(0, 4), null, false, 3, "projeden açıldı · 3 dijital · 1 OCR · 3 salt okunur sayfa gizli"],
     [[], null, false, 0, "projeden açıldı · 0 dijital · 0 OCR"],

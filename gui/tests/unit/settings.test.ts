@@ -18,17 +18,12 @@ const KEYS = [
 ];
 
 describe("stored settings", () => {
-  it.each([
-    [null],
-    [""],
-    ["not json"],
-    ["[1,2]"],
-    ["42"],
-    ["null"],
-    ['"text"'],
-  ])("storage holding %j gives the defaults", (stored) => {
-    expect(parseSettings(stored)).toEqual({ settings: defaultSettings(), projNameEdited: false });
-  });
+  it.each([[null], [""], ["not json"], ["[1,2]"], ["42"], ["null"], ['"text"']])(
+    "storage holding %j gives the defaults",
+    (stored) => {
+      expect(parseSettings(stored)).toEqual({ settings: defaultSettings(), projNameEdited: false });
+    },
+  );
 
   it.each([
     [150, 200],
