@@ -323,9 +323,9 @@ std::optional<fs::path> write_quick_preview(const PageRun &context, const fs::pa
     return std::nullopt;
   }
   auto target = work_dir / page_file_name("prev", page_file_key(p), "jpg");
-  if (!save_image(target, *preview)) {
-    context.log(
-        fmt::format("[UYARI] sayfa {} önizlemesi üretilemedi (encode/yazma) → QC'de görüntüsüz kalacak", p + 1));
+  if (auto saved = save_image(target, *preview); !saved) {
+    context.log(fmt::format("[UYARI] sayfa {} önizlemesi üretilemedi (encode/yazma) → QC'de görüntüsüz kalacak: {}",
+                            p + 1, saved.error()));
     return std::nullopt;
   }
   return target;

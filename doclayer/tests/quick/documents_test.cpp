@@ -154,6 +154,19 @@ TEST_F(QuickPdf, PagesAreLabelledByTextLengthAndFullPageImages) {
   EXPECT_EQ(scanned.stats, counted({{RunCounter::OcrPages, 4}}));
 }
 
+// A preview that cannot be written leaves the page without one, and the log line says why.
+TEST_F(QuickPdf, APreviewThatCannotBeWrittenIsLoggedWithItsReason) {
+  fs::create_directories(work / "prev_0001.jpg");
+  auto run = process(varno::testing::make_pdf({{text_op(72, 700, 12, fifty)}}), CannedOcrData{});
+  ASSERT_EQ(run.records.size(), 1u);
+  const std::string prefix = "[UYARI] sayfa 1 önizlemesi üretilemedi (encode/yazma) → QC'de görüntüsüz kalacak: JPEG "
+                             "yazılamadı (";
+  const auto line =
+      std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string &l) { return l.starts_with(prefix); });
+  ASSERT_NE(line, run.lines.end());
+  EXPECT_NE(line->find("prev_0001.jpg): "), std::string::npos) << *line;
+}
+
 TEST_F(QuickPdf, AHugePageBoxGivesImagesOfAtMost4000Pixels) {
   auto bytes = varno::testing::make_pdf({{text_op(72, 700, 12, "uzun"), "", "", "", "", "[0 0 612 14400]"}});
   auto run = process(bytes, CannedOcrData{{canned_page("uzun sayfa")}, {}, 0});
