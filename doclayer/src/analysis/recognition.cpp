@@ -16,6 +16,7 @@
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
@@ -228,7 +229,7 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
   std::error_code ec;
   const bool usable = !work.empty() && std::filesystem::exists(work, ec) && ocr_w > 0.0 && ocr_h > 0.0;
   const bool needs_image = std::any_of(zones.begin(), zones.end(), [](const ZoneRecord &zone) {
-    return zone.type != "qr" && zone.type != "dijital" && zone.type != "barcode";
+    return zone.type != "qr" && zone.type != to_string(PageSource::Dijital) && zone.type != "barcode";
   });
   std::optional<RgbImage> image;
   if (needs_image && !usable) {
@@ -248,7 +249,7 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
     const double sy = usable && image ? image->height / ocr_h : 1.0;
     for (const auto &zone : zones) {
       const std::string &type = zone.type;
-      if (type == "dijital")
+      if (type == to_string(PageSource::Dijital))
         continue;
       if (type == "qr" || type == "barcode") {
         const ZoneRecord decoded = image ? zone_code_text(*image, zone, sx, sy) : zone;

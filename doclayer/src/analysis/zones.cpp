@@ -401,7 +401,7 @@ std::vector<Box> text_block_boxes(const std::vector<BlockRecord> &blocks) {
 std::vector<ZoneRecord> drop_text_barcodes(std::vector<ZoneRecord> zones) {
   std::vector<Box> text_boxes;
   for (const ZoneRecord &z : zones)
-    if (z.type == "dijital")
+    if (z.type == to_string(PageSource::Dijital))
       text_boxes.push_back(z.box);
   std::vector<ZoneRecord> kept;
   for (ZoneRecord &z : zones) {
@@ -439,8 +439,9 @@ std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital
   const std::vector<Box> text_boxes = merge_near_regions(text_block_boxes(digital_blocks));
   std::vector<ZoneRecord> zones;
   // Text regions are in page points and are written as floating numbers; embedded images are in whole pixels.
+  const std::string text_layer(to_string(PageSource::Dijital));
   for (const Box &b : text_boxes)
-    zones.push_back(mixed_zone("dijital", "dijital", b, CoordinateForm::Floating));
+    zones.push_back(mixed_zone(text_layer, text_layer, b, CoordinateForm::Floating));
   const double page_area = std::max(page_width * page_height, 1.0);
   for (const auto &img : images) {
     const Box box = page_box(img.box);

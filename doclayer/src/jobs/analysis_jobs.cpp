@@ -64,7 +64,7 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
       tally.observe(event);
       emit_progress(event);
     };
-    begin_job(params.output, "analyze");
+    begin_job(params.output, JobKind::Analyze);
     auto pdf = load_pdfium();
     if (!pdf) {
       fail_job(pdf.error());
@@ -132,7 +132,7 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
     std::vector<std::string> analysis_problems;
     {
       auto job = lock_job_state();
-      job->kind = "recognize";
+      job->kind = to_string(JobKind::Recognize);
       analysis_problems = job->analysis_problems;
     }
     // Files the analysis could not read never reach the recognition; its report names them all the same.

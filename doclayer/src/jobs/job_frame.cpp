@@ -65,7 +65,7 @@ void run_job_frame(const std::function<bool(JobClock::time_point)> &work) {
   std::optional<JobCancel> cancel;
   {
     auto job = lock_job_state();
-    pages = job->kind == "analyze" ? job->pages : job->result_pages;
+    pages = job->kind == to_string(JobKind::Analyze) ? job->pages : job->result_pages;
     kind = job->kind;
     output = job->output;
     if (job->state == JobStatus::Cancelled) {

@@ -29,7 +29,7 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
       tally.observe(event);
       emit_progress(event);
     };
-    begin_job(params.output, "process");
+    begin_job(params.output, JobKind::Process);
     auto pdf = load_pdfium();
     if (!pdf) {
       log(fmt::format("[HATA] pdfium: {}", pdf.error()));

@@ -6,6 +6,7 @@
 
 #include "base/src/textutil.hpp"
 #include "doclayer/src/learning/learning.hpp"
+#include "doclayer/src/model/kinds.hpp"
 
 namespace varno::doclayer {
 
@@ -109,7 +110,7 @@ std::vector<ZoneRecord> apply_learned_rules(std::vector<ZoneRecord> zones, doubl
   out.reserve(zones.size());
   for (auto &zone : zones) {
     const auto box = normalized_zone_box(zone.box, page_width, page_height);
-    if (zone.type == "dijital" || has_code_text(zone) || !box) {
+    if (zone.type == to_string(PageSource::Dijital) || has_code_text(zone) || !box) {
       out.push_back(std::move(zone));
       continue;
     }

@@ -11,6 +11,7 @@
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
 #include "doclayer/src/model/json_fields.hpp"
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
@@ -29,7 +30,7 @@ std::vector<DiffZone> boxed_zones(const std::vector<json> &zones, double page_wi
   std::vector<DiffZone> out;
   for (const auto &zone : zones) {
     const std::string type = zone.is_object() ? base::json_string(zone, "type") : std::string();
-    if (type == "dijital") {
+    if (type == to_string(PageSource::Dijital)) {
       continue;
     }
     // Zones without a box keep their place in the numbering but never match.

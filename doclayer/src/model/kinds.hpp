@@ -1,8 +1,8 @@
 #pragma once
 
-// The closed sets of names that page records, counters and replies carry: the kind of an input document and the
-// source of a page. Each set has one table mapping its values to the exact text written into records and replies;
-// everything else works with the enum.
+// The closed sets of names that page records, counters and replies carry: the kind of an input document, the
+// source of a page and the kind of a job. Each set has one table mapping its values to the exact text written into
+// records and replies; everything else works with the enum.
 
 #include <array>
 #include <cstddef>
@@ -64,5 +64,17 @@ constexpr std::string_view to_string(PageSource source) { return enum_name(page_
 constexpr std::optional<PageSource> parse_page_source(std::string_view text) {
   return enum_value(page_source_names, text);
 }
+
+// The kind of a job, written into the job state (the status reply's `kind`) and naming the job in its report.
+enum class JobKind { Process, Analyze, Recognize };
+
+inline constexpr EnumNames<JobKind, 3> job_kind_names = {{
+    {JobKind::Process, "process"},
+    {JobKind::Analyze, "analyze"},
+    {JobKind::Recognize, "recognize"},
+}};
+
+constexpr std::string_view to_string(JobKind kind) { return enum_name(job_kind_names, kind); }
+constexpr std::optional<JobKind> parse_job_kind(std::string_view text) { return enum_value(job_kind_names, text); }
 
 } // namespace varno::doclayer

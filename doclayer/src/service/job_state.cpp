@@ -78,9 +78,9 @@ JobStartReply reply_job_start(JobStart started) {
   return JobStartReply{200, nlohmann::json{{"started", true}}};
 }
 
-void begin_job(const std::string &output, const std::string &kind) {
+void begin_job(const std::string &output, JobKind kind) {
   auto job = lock_job_state();
-  job->kind = kind;
+  job->kind = to_string(kind);
   job->pages.clear();
   job->result_pages.clear();
   job->opts = nlohmann::json::object();

@@ -112,7 +112,7 @@ struct JobStartReply {
 };
 JobStartReply reply_job_start(JobStart started);
 
-void begin_job(const std::string &output, const std::string &kind);
+void begin_job(const std::string &output, JobKind kind);
 void fail_job(const std::string &message);
 
 // The page-edit routes keep jobs out while they work by holding the slot. Returns the previous state, or nothing

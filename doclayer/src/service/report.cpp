@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/textutil.hpp"
+#include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/service/job_log.hpp"
 
 namespace varno::doclayer {
@@ -48,14 +49,15 @@ std::vector<std::string> excluded_files_snapshot() {
 }
 
 std::string job_label(const std::string &kind) {
-  if (kind == "analyze") {
-    return "Analiz";
-  }
-  if (kind == "recognize") {
-    return "Tanıma (OCR)";
-  }
-  if (kind == "process") {
-    return "Hızlı işlem";
+  if (const auto known = parse_job_kind(kind)) {
+    switch (*known) {
+    case JobKind::Analyze:
+      return "Analiz";
+    case JobKind::Recognize:
+      return "Tanıma (OCR)";
+    case JobKind::Process:
+      return "Hızlı işlem";
+    }
   }
   return kind;
 }

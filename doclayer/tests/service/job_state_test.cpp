@@ -140,7 +140,7 @@ TEST_F(ProjectJobState, BeginAndFailJob) {
     job->session_status = "recognized";
     job->progress_done = false;
   }
-  begin_job("/cikti", "process");
+  begin_job("/cikti", JobKind::Process);
   {
     auto job = lock_job_state();
     EXPECT_EQ(job->kind, "process");

@@ -131,7 +131,7 @@ TEST_F(DocsvcProgressStream, JobStartedThroughTheSlotStreamsItsEventsThenEnds) {
   auto started = doclayer::start_job(
       [] {
         auto begun = doclayer::JobClock::now();
-        doclayer::begin_job("/out", "process");
+        doclayer::begin_job("/out", doclayer::JobKind::Process);
         doclayer::emit_progress(json{{"type", "doc"}, {"i", 1}, {"n", 1}});
         doclayer::log_line(begun, "[UYARI] dosya okunamadı");
         std::string status;
