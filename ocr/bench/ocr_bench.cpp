@@ -1,13 +1,32 @@
-// Throughput and accuracy of varno_ocr --serve against Debian's tesseract on the same pages.
+// How exactly and how fast varno_ocr --serve reads office pages, beside Debian's tesseract in the same run.
 //
-// English set: renders 20 A4 pages of known ASCII text at 300 dpi and reads all of them with one warm varno_ocr
-// daemon (which uses every core), with tesseract (eng) one process per core in parallel (the way folder tools run
-// it), and with tesseract in a single process. Turkish set: pages of real Turkish sentences in fonts and damage the
-// recognition model's training never used (ocr/bench/make_turkish_pages.py), read by the daemon and by
-// tesseract (tur) one process per core. Prints pages per second, processor seconds per page, each one's character
-// error rate, the share of Turkish letters read right and the speed ratios, all measured in the same run.
-// Run by hand: build-<tag>/bench/ocr_bench [--pages N] [--tr-pages N] [--chunk N] [--det-limit N] [--models DIR]
-// [--no-tesseract] [--keep]. Pages go to the daemon 8 to a request (--chunk), as the document service sends them.
+// Pages (ocr/bench/make_turkish_pages.py, deterministic from the page numbers): A4 at 300 dpi (some at 200) laid
+// out as a word processor lays them, full of case numbers, dates, identity and IBAN numbers, amounts, article
+// references and suffixes after an apostrophe, in font families the recognition model's training never uses.
+// Turkish sets: clean, a fax, a 150-dpi scan, a copy of a copy, a phone photo in perspective with a shadow; and an
+// English set in the same families. Each set is read by one warm varno_ocr daemon (every core; pages sent --chunk
+// to a request, as the document service sends them) and by tesseract (-l tur, -l eng for English), one
+// single-threaded process per core, the way folder tools run it.
+//
+// Lines are matched by position: the truth keeps each line's box on the flat page and the homography that carries
+// the flat page onto the image; the centre of every line the reader returns (a region of the daemon's JSON reply;
+// a line of tesseract's TSV output, its words joined by one space) is carried back onto the flat page and joins
+// the truth line it falls on, left to right. Read text that falls on no line counts as inserted characters.
+// Both readers are scored the same way, per truth line:
+//   line ends kept        the line's last two characters come back at the end of its read line;
+//   whole lines exact     the read line equals the truth line;
+//   numbers exact         the line's tokens holding a digit (without the punctuation around them) come back
+//                         identical among the read line's tokens;
+//   word accuracy         the line's words (without the punctuation around them) in the longest common
+//                         subsequence with the read line's words;
+//   CER                   edit distance in code points over the truth's code points;
+//   Turkish letters       the truth's ç ğ ı ö ş ü Ç Ğ İ Ö Ş Ü that the alignment keeps as they are.
+// Runs of white space count as one space, and typographic quotes as straight ones, on both sides.
+// Speed: pages per second on all cores and processor seconds per page of each reader, per set.
+//
+// Run by hand (never by CI): build/bench/ocr_bench [--pages N] [--tr-pages N] [--chunk N] [--det-limit N]
+// [--models DIR] [--no-tesseract] [--keep]. --pages is the English set's page count, --tr-pages each Turkish
+// set's. --keep leaves the pages, the truth and, per page, NAME.compare.tsv (truth, varno, tesseract per line).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,14 +43,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <random>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 
 #include "base/src/textutil.hpp"
 #include "ocr/src/engine.hpp"
@@ -42,120 +62,128 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// Goals of the recognition work, in per cent (speed: times tesseract's pages per second on all cores).
+constexpr double kGoalLineEnds = 99.5, kGoalNumbers = 99.5, kGoalTurkish = 99.5, kGoalSpeedRatio = 2.5;
 
 std::string env_or(const char *name, const char *fallback) {
   const char *value = std::getenv(name);
   return value != nullptr ? value : fallback;
 }
 
-const std::vector<std::string> kWords{
-    "court",   "case",      "file",    "number", "decision", "appeal",    "record", "page",   "date",    "party",
-    "witness", "evidence",  "hearing", "judge",  "claim",    "defendant", "office", "notice", "section", "article",
-    "review",  "statement", "report",  "letter", "document", "annex",     "total",  "amount", "payment", "contract",
-    "2024",    "17",        "305",     "A-12",   "No.",      "ref",       "Ankara", "Izmir",  "Bursa",   "Varno"};
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return in ? one + " " + five + " " + fifteen : "?";
+}
 
-// Deterministic lines of plain ASCII words: the same pages in every run.
-std::vector<std::string> page_lines(int page, int count) {
-  std::mt19937 random(static_cast<unsigned>(1000 + page));
-  std::uniform_int_distribution<size_t> pick(0, kWords.size() - 1);
-  std::vector<std::string> lines;
-  for (int i = 0; i < count; ++i) {
-    std::string line;
-    while (line.size() < 48) {
-      if (!line.empty())
-        line += ' ';
-      line += kWords[pick(random)];
+// The Debian packages of the given list that are not installed.
+std::vector<std::string> missing_packages(const std::vector<std::string> &packages) {
+  std::string command = "dpkg-query -W -f='${Package} ${db:Status-Abbrev}\\n'";
+  for (const auto &package : packages)
+    command += " " + package;
+  command += " 2>/dev/null";
+  std::set<std::string> installed;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::istringstream fields(line);
+      std::string name, status;
+      if (fields >> name >> status && status == "ii")
+        installed.insert(name);
     }
-    lines.push_back(line);
+    pclose(pipe);
   }
-  return lines;
+  std::vector<std::string> missing;
+  for (const auto &package : packages)
+    if (!installed.contains(package))
+      missing.push_back(package);
+  return missing;
 }
 
-cv::Mat render_page(const std::vector<std::string> &lines) {
-  // A4 at 300 dpi; a 1.5 scale Hershey face is about 11 points high at this resolution.
-  cv::Mat page(3508, 2480, CV_8UC3, cv::Scalar(255, 255, 255));
-  int y = 300;
-  for (const auto &line : lines) {
-    cv::putText(page, line, cv::Point(200, y), cv::FONT_HERSHEY_SIMPLEX, 2.0, cv::Scalar(0, 0, 0), 4, cv::LINE_AA);
-    y += 100;
-  }
-  return page;
+// ---------------------------------------------------------------------------------------------------------------
+// Pages and their truth
+
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct TruthLine {
+  Box box; // on the flat page
+  std::string text;
+};
+
+struct Page {
+  std::string image;
+  std::vector<TruthLine> lines;
+  cv::Matx33d to_flat = cv::Matx33d::eye(); // from the image's pixels back onto the flat page
+};
+
+struct PageSet {
+  std::string name, title, language;
+  bool damaged = false;
+  std::set<int> dpis;
+  std::set<std::string> fonts;
+  std::vector<Page> pages;
+};
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string normalise(const std::string &text) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank)
-      out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
-}
-
-size_t edit_distance(const std::string &a, const std::string &b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j)
-    row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// Texts of the regions of one page object, in their order, one per line.
-std::string texts_of_reply(const std::string &reply) {
-  std::string out;
-  const std::string key = "{\"text\":\"";
-  for (size_t at = reply.find(key); at != std::string::npos; at = reply.find(key, at)) {
-    at += key.size();
-    std::string text;
-    for (; at < reply.size() && reply[at] != '"'; ++at) {
-      if (reply[at] == '\\' && at + 1 < reply.size()) {
-        ++at;
-        text += reply[at] == 'n' ? '\n' : reply[at] == 't' ? '\t' : reply[at];
-      } else {
-        text += reply[at];
+std::vector<PageSet> load_sets(const fs::path &manifest) {
+  std::vector<PageSet> sets;
+  const json all = json::parse(read_file(manifest));
+  for (const auto &s : all.at("sets")) {
+    PageSet set{s.at("name"), s.at("title"), s.at("language"), s.at("damaged"), {}, {}, {}};
+    for (const auto &p : s.at("pages")) {
+      const json truth = json::parse(read_file(p.at("truth").get<std::string>()));
+      Page page;
+      page.image = p.at("image");
+      cv::Matx33d to_image;
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+          to_image(r, c) = truth.at("homography").at(r).at(c);
+      page.to_flat = to_image.inv();
+      for (const auto &line : truth.at("lines")) {
+        const auto &b = line.at("box");
+        page.lines.push_back({{b.at(0), b.at(1), b.at(2), b.at(3)}, line.at("text")});
       }
+      set.dpis.insert(p.at("dpi").get<int>());
+      set.fonts.insert(p.at("font").get<std::string>());
+      set.pages.push_back(std::move(page));
     }
-    out += text + "\n";
+    sets.push_back(std::move(set));
   }
-  return out;
+  return sets;
 }
+
+// A line as a reader returned it: its box in the image's pixels and its text.
+struct ReadLine {
+  Box box;
+  std::string text;
+};
+using ReadPage = std::vector<ReadLine>;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Readers
 
 // User and system seconds a running process has used so far, from /proc/<pid>/stat.
 double process_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   if (close == std::string::npos)
     return 0.0;
-  std::vector<std::string> fields;
-  std::string field;
-  for (size_t i = close + 2; i <= stat.size(); ++i) {
-    if (i == stat.size() || stat[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += stat[i];
-    }
-  }
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> field{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
   // After the name: state is field 0, utime field 11, stime field 12.
-  if (fields.size() < 13)
+  if (field.size() < 13)
     return 0.0;
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+  return (std::stod(field[11]) + std::stod(field[12])) / ticks;
 }
 
 double rusage_seconds(const struct rusage &usage) {
@@ -200,16 +228,64 @@ std::string request(Child &child, const std::string &line) {
   return reply;
 }
 
-// Reads one image with a single-threaded tesseract; adds the process's processor seconds to `cpu_seconds`.
+// The regions of each page object of one daemon reply, in request order; nothing when the reply is no JSON.
+std::vector<ReadPage> pages_of_reply(const std::string &reply) {
+  const json parsed = json::parse(reply, nullptr, false);
+  std::vector<ReadPage> pages;
+  if (parsed.is_discarded() || !parsed.contains("pages"))
+    return pages;
+  for (const auto &page : parsed.at("pages")) {
+    ReadPage lines;
+    for (const auto &region : page.value("regions", json::array()))
+      lines.push_back({{varno::base::json_number(region, "x"), varno::base::json_number(region, "y"),
+                        varno::base::json_number(region, "w"), varno::base::json_number(region, "h")},
+                       varno::base::json_string(region, "text")});
+    pages.push_back(std::move(lines));
+  }
+  return pages;
+}
+
+// Lines of tesseract's TSV output: each level-4 row's box, with the words of its level-5 rows joined by one space.
+ReadPage lines_of_tsv(const std::string &tsv) {
+  ReadPage lines;
+  std::map<std::string, size_t> line_of_key;
+  std::istringstream in(tsv);
+  std::string row;
+  while (std::getline(in, row)) {
+    std::vector<std::string> cells;
+    std::istringstream cell_stream(row);
+    for (std::string cell; std::getline(cell_stream, cell, '\t');)
+      cells.push_back(cell);
+    if (cells.size() < 11 || (cells[0] != "4" && cells[0] != "5"))
+      continue;
+    const std::string key = cells[1] + "/" + cells[2] + "/" + cells[3] + "/" + cells[4];
+    if (cells[0] == "4") {
+      line_of_key[key] = lines.size();
+      lines.push_back({{std::stod(cells[6]), std::stod(cells[7]), std::stod(cells[8]), std::stod(cells[9])}, ""});
+      continue;
+    }
+    const auto found = line_of_key.find(key);
+    const std::string word = cells.size() > 11 ? varno::base::trim_unicode_space(cells[11]) : "";
+    if (found == line_of_key.end() || word.empty())
+      continue;
+    std::string &text = lines[found->second].text;
+    text += (text.empty() ? "" : " ") + word;
+  }
+  return lines;
+}
+
+// Reads one image with a single-threaded tesseract into TSV; adds the process's processor seconds to `cpu_seconds`.
 std::string run_tesseract(const std::string &image, const std::string &output, double &cpu_seconds,
-                          const char *language = "eng") {
+                          const std::string &language) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char *> argv{const_cast<char *>("tesseract"), const_cast<char *>(image.c_str()),
-                           const_cast<char *>("stdout"),    const_cast<char *>("-l"),
-                           const_cast<char *>(language),    nullptr};
+  std::vector<std::string> args{"tesseract", image, "stdout", "-l", language, "tsv"};
+  std::vector<char *> argv;
+  for (auto &arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
   // One thread: tesseract's OpenMP workers spin against each other on a shared machine and slow it many times.
   std::vector<std::string> env_strings{"OMP_THREAD_LIMIT=1"};
   for (char **e = environ; *e != nullptr; ++e)
@@ -227,75 +303,16 @@ std::string run_tesseract(const std::string &image, const std::string &output, d
       cpu_seconds += rusage_seconds(usage);
   }
   posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(output, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return read_file(output);
 }
 
-// Errors of a read text against its reference in code points, and how many of the reference's Turkish letters
-// the alignment keeps as they are.
-struct Comparison {
-  size_t errors = 0;
-  size_t chars = 0;
-  size_t turkish = 0;
-  size_t turkish_right = 0;
+struct Timing {
+  double seconds = 0.0, cpu = 0.0;
 };
-
-Comparison compare_text(const std::string &read, const std::string &reference) {
-  static const std::u32string kTurkish = U"çğıöşüÇĞİÖŞÜ";
-  const std::u32string a = varno::base::utf32_from_utf8(normalise(read)),
-                       b = varno::base::utf32_from_utf8(normalise(reference));
-  const size_t n = a.size(), m = b.size();
-  std::vector<std::vector<uint32_t>> d(n + 1, std::vector<uint32_t>(m + 1));
-  for (size_t i = 0; i <= n; ++i)
-    d[i][0] = static_cast<uint32_t>(i);
-  for (size_t j = 0; j <= m; ++j)
-    d[0][j] = static_cast<uint32_t>(j);
-  for (size_t i = 1; i <= n; ++i)
-    for (size_t j = 1; j <= m; ++j)
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0u : 1u)});
-  Comparison c;
-  c.errors = d[n][m];
-  c.chars = m;
-  for (char32_t ch : b)
-    c.turkish += kTurkish.find(ch) != std::u32string::npos ? 1 : 0;
-  for (size_t i = n, j = m; i > 0 && j > 0;) {
-    if (d[i][j] == d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0u : 1u)) {
-      if (a[i - 1] == b[j - 1] && kTurkish.find(b[j - 1]) != std::u32string::npos)
-        ++c.turkish_right;
-      --i, --j;
-    } else if (d[i][j] == d[i - 1][j] + 1) {
-      --i;
-    } else {
-      --j;
-    }
-  }
-  return c;
-}
-
-struct SetScore {
-  double cer = 0.0;
-  double turkish_share = 0.0;
-};
-
-SetScore score_set(const std::vector<std::string> &texts, const std::vector<std::string> &references) {
-  Comparison total;
-  for (size_t p = 0; p < texts.size() && p < references.size(); ++p) {
-    const Comparison c = compare_text(texts[p], references[p]);
-    total.errors += c.errors;
-    total.chars += c.chars;
-    total.turkish += c.turkish;
-    total.turkish_right += c.turkish_right;
-  }
-  return {100.0 * static_cast<double>(total.errors) / static_cast<double>(std::max<size_t>(total.chars, 1)),
-          100.0 * static_cast<double>(total.turkish_right) / static_cast<double>(std::max<size_t>(total.turkish, 1))};
-}
-
-} // namespace
 
 // tesseract, one single-threaded process per core, each taking the next page.
-static std::vector<std::string> tesseract_all_cores(const std::vector<std::string> &images, int cores,
-                                                    const char *language, double &seconds, double &cpu_total) {
-  std::vector<std::string> texts(images.size());
+std::vector<ReadPage> tesseract_all_cores(const PageSet &set, int cores, Timing &timing) {
+  std::vector<ReadPage> pages(set.pages.size());
   std::vector<double> cpu(static_cast<size_t>(cores), 0.0);
   std::atomic<size_t> next{0};
   const auto start = Clock::now();
@@ -303,19 +320,316 @@ static std::vector<std::string> tesseract_all_cores(const std::vector<std::strin
     std::vector<std::thread> workers;
     for (int w = 0; w < cores; ++w)
       workers.emplace_back([&, w] {
-        for (size_t p = next++; p < images.size(); p = next++)
-          texts[p] =
-              run_tesseract(images[p], images[p] + "." + language + ".all.txt", cpu[static_cast<size_t>(w)], language);
+        for (size_t p = next++; p < pages.size(); p = next++) {
+          const std::string &image = set.pages[p].image;
+          pages[p] =
+              lines_of_tsv(run_tesseract(image, image + ".tesseract.tsv", cpu[static_cast<size_t>(w)], set.language));
+        }
       });
     for (auto &worker : workers)
       worker.join();
   }
-  seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  cpu_total = 0.0;
+  timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (double s : cpu)
-    cpu_total += s;
-  return texts;
+    timing.cpu += s;
+  return pages;
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Scoring
+
+// Runs of white space as one space, no space at the ends, typographic quotes as straight ones.
+std::u32string normalise(const std::string &text) {
+  std::u32string out;
+  bool blank = false;
+  for (char32_t c : varno::base::utf32_from_utf8(text)) {
+    if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\u00A0') {
+      blank = !out.empty();
+      continue;
+    }
+    if (c == U'’' || c == U'‘' || c == U'ʼ' || c == U'′')
+      c = U'\'';
+    else if (c == U'“' || c == U'”' || c == U'„')
+      c = U'"';
+    if (blank)
+      out += U' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::u32string> words_of(const std::u32string &line) {
+  static const std::u32string kAround = U"()[]{}\"'«».,;:!?";
+  std::vector<std::u32string> words;
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t end = line.find(U' ', start);
+    if (end == std::u32string::npos)
+      end = line.size();
+    size_t first = start, last = end;
+    while (first < last && kAround.find(line[first]) != std::u32string::npos)
+      ++first;
+    while (last > first && kAround.find(line[last - 1]) != std::u32string::npos)
+      --last;
+    if (last > first)
+      words.push_back(line.substr(first, last - first));
+    start = end + 1;
+  }
+  return words;
+}
+
+bool has_digit(const std::u32string &word) {
+  return std::any_of(word.begin(), word.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
+size_t common_subsequence(const std::vector<std::u32string> &a, const std::vector<std::u32string> &b) {
+  std::vector<size_t> row(b.size() + 1, 0);
+  for (const auto &x : a) {
+    size_t diagonal = 0;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = x == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+struct Tally {
+  size_t lines = 0, line_ends = 0, lines_exact = 0;
+  size_t numbers = 0, numbers_right = 0;
+  size_t words = 0, words_right = 0;
+  size_t chars = 0, errors = 0;
+  size_t turkish = 0, turkish_right = 0;
+};
+
+// Scores one read line against its truth line: edit distance in code points and the Turkish letters the alignment
+// keeps, line end, whole line, numbers and words.
+void score_line(const std::u32string &truth, const std::u32string &read, Tally &t) {
+  static const std::u32string kTurkish = U"çğıöşüÇĞİÖŞÜ";
+  const size_t n = read.size(), m = truth.size();
+  std::vector<std::vector<uint32_t>> d(n + 1, std::vector<uint32_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i)
+    d[i][0] = static_cast<uint32_t>(i);
+  for (size_t j = 0; j <= m; ++j)
+    d[0][j] = static_cast<uint32_t>(j);
+  for (size_t i = 1; i <= n; ++i)
+    for (size_t j = 1; j <= m; ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (read[i - 1] == truth[j - 1] ? 0u : 1u)});
+  t.errors += d[n][m];
+  t.chars += m;
+  for (char32_t c : truth)
+    t.turkish += kTurkish.find(c) != std::u32string::npos ? 1 : 0;
+  for (size_t i = n, j = m; i > 0 && j > 0;) {
+    if (d[i][j] == d[i - 1][j - 1] + (read[i - 1] == truth[j - 1] ? 0u : 1u)) {
+      if (read[i - 1] == truth[j - 1] && kTurkish.find(truth[j - 1]) != std::u32string::npos)
+        ++t.turkish_right;
+      --i, --j;
+    } else if (d[i][j] == d[i - 1][j] + 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+
+  ++t.lines;
+  const size_t tail = std::min<size_t>(2, m);
+  if (n >= tail && read.compare(n - tail, tail, truth, m - tail, tail) == 0)
+    ++t.line_ends;
+  t.lines_exact += read == truth ? 1 : 0;
+
+  const auto truth_words = words_of(truth), read_words = words_of(read);
+  t.words += truth_words.size();
+  t.words_right += common_subsequence(truth_words, read_words);
+  std::map<std::u32string, int> read_numbers;
+  for (const auto &word : read_words)
+    if (has_digit(word))
+      ++read_numbers[word];
+  for (const auto &word : truth_words)
+    if (has_digit(word)) {
+      ++t.numbers;
+      if (auto found = read_numbers.find(word); found != read_numbers.end() && found->second > 0) {
+        --found->second;
+        ++t.numbers_right;
+      }
+    }
+}
+
+// The read lines of a page matched to its truth lines by position: for each truth line, the texts of the read
+// lines whose centre falls on it, left to right and joined by one space; and the read text that fell on none.
+struct MatchedPage {
+  std::vector<std::string> read;
+  std::string stray;
+};
+
+MatchedPage match_lines(const Page &page, const ReadPage &read) {
+  std::vector<std::vector<std::pair<double, std::string>>> pieces(page.lines.size());
+  MatchedPage matched;
+  for (const auto &line : read) {
+    if (line.text.empty())
+      continue;
+    const cv::Vec3d centre = page.to_flat * cv::Vec3d(line.box.x + line.box.w / 2, line.box.y + line.box.h / 2, 1.0);
+    const double x = centre[0] / centre[2], y = centre[1] / centre[2];
+    size_t best = page.lines.size();
+    double best_distance = 0.0;
+    for (size_t i = 0; i < page.lines.size(); ++i) {
+      const Box &b = page.lines[i].box;
+      // A little room above and below for the ink of accents and descenders the box of the read line leaves out.
+      if (y < b.y - 0.3 * b.h || y > b.y + 1.3 * b.h || x < b.x - b.h || x > b.x + b.w + b.h)
+        continue;
+      const double distance = std::abs(y - (b.y + b.h / 2));
+      if (best == page.lines.size() || distance < best_distance)
+        best = i, best_distance = distance;
+    }
+    if (best < page.lines.size())
+      pieces[best].emplace_back(x, line.text);
+    else
+      matched.stray += line.text + " ";
+  }
+  for (auto &line : pieces) {
+    std::sort(line.begin(), line.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::string text;
+    for (const auto &[x, piece] : line)
+      text += (text.empty() ? "" : " ") + piece;
+    matched.read.push_back(text);
+  }
+  return matched;
+}
+
+Tally score_page(const Page &page, const MatchedPage &matched) {
+  Tally t;
+  for (size_t i = 0; i < page.lines.size(); ++i)
+    score_line(normalise(page.lines[i].text), normalise(matched.read[i]), t);
+  // Text on no truth line is inserted: every character of it but the spaces is an error.
+  for (char32_t c : normalise(matched.stray))
+    t.errors += c != U' ' ? 1 : 0;
+  return t;
+}
+
+void add(Tally &total, const Tally &t) {
+  total.lines += t.lines, total.line_ends += t.line_ends, total.lines_exact += t.lines_exact;
+  total.numbers += t.numbers, total.numbers_right += t.numbers_right;
+  total.words += t.words, total.words_right += t.words_right;
+  total.chars += t.chars, total.errors += t.errors;
+  total.turkish += t.turkish, total.turkish_right += t.turkish_right;
+}
+
+double percent(size_t part, size_t whole) {
+  return 100.0 * static_cast<double>(part) / static_cast<double>(std::max<size_t>(whole, 1));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Report
+
+struct Result {
+  std::vector<MatchedPage> matched;
+  Tally tally;
+  Timing timing;
+};
+
+Result score_set(const PageSet &set, const std::vector<ReadPage> &read, const Timing &timing) {
+  Result result{{}, {}, timing};
+  for (size_t p = 0; p < set.pages.size(); ++p) {
+    result.matched.push_back(match_lines(set.pages[p], p < read.size() ? read[p] : ReadPage{}));
+    add(result.tally, score_page(set.pages[p], result.matched.back()));
+  }
+  return result;
+}
+
+std::string figure(double value, int decimals, const char *unit = "") {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f%s", decimals, value, unit);
+  return text;
+}
+
+// One row: the figure's name, ours, tesseract's, whether the goal is met and the goal.
+void print_row(const char *name, const std::string &ours, const std::string &theirs, const std::string &met,
+               const std::string &goal) {
+  std::printf("  %-24s %12s %12s   %-4s %s\n", name, ours.c_str(), theirs.c_str(), met.c_str(), goal.c_str());
+}
+
+std::string met_word(bool met) { return met ? "yes" : "NO"; }
+
+// A goal of one figure: none, a fixed bound, or a multiple of tesseract's figure; at least or at most.
+struct Goal {
+  enum class Kind { none, fixed, of_tesseract } kind = Kind::none;
+  bool at_least = true;
+  double bound = 0.0;
+};
+
+void print_set(const PageSet &set, const Result &ours, const Result *theirs) {
+  const Tally &o = ours.tally;
+  std::string dpis, fonts;
+  for (int dpi : set.dpis)
+    dpis += (dpis.empty() ? "" : "/") + std::to_string(dpi);
+  for (const auto &font : set.fonts)
+    fonts += (fonts.empty() ? "" : ", ") + font;
+  std::printf("\n%s: %zu pages (%s dpi; %s), %zu lines, %zu number tokens, %zu words\n", set.title.c_str(),
+              set.pages.size(), dpis.c_str(), fonts.c_str(), o.lines, o.numbers, o.words);
+  print_row("", "varno", "tesseract", "met", "goal");
+  auto row = [&](const char *name, double (*value)(const Tally &), const Goal &goal) {
+    const double mine = value(o), peer = theirs != nullptr ? value(theirs->tally) : 0.0;
+    const char *relation = goal.at_least ? "≥ " : "≤ ";
+    std::string met, goal_text;
+    if (goal.kind == Goal::Kind::fixed) {
+      goal_text = relation + figure(goal.bound, 1, " %");
+      met = met_word(goal.at_least ? mine >= goal.bound : mine <= goal.bound);
+    } else if (goal.kind == Goal::Kind::of_tesseract) {
+      goal_text = std::string(relation) + (goal.bound == 1.0 ? "tesseract's" : "half of tesseract's");
+      met = theirs == nullptr ? "-" : met_word(goal.at_least ? mine >= goal.bound * peer : mine <= goal.bound * peer);
+    }
+    print_row(name, figure(mine, 2, " %"), theirs != nullptr ? figure(peer, 2, " %") : "-", met, goal_text);
+  };
+  const bool english = set.language == "eng";
+  const Goal none{};
+  row("line ends kept", [](const Tally &t) { return percent(t.line_ends, t.lines); },
+      {Goal::Kind::fixed, true, kGoalLineEnds});
+  row(
+      "whole lines exact", [](const Tally &t) { return percent(t.lines_exact, t.lines); },
+      !set.damaged && !english ? Goal{Goal::Kind::of_tesseract, true, 1.0} : none);
+  row("numbers exact", [](const Tally &t) { return percent(t.numbers_right, t.numbers); },
+      {Goal::Kind::fixed, true, kGoalNumbers});
+  row(
+      "word accuracy", [](const Tally &t) { return percent(t.words_right, t.words); }, none);
+  row("CER", [](const Tally &t) { return percent(t.errors, t.chars); },
+      {Goal::Kind::of_tesseract, false, set.damaged ? 0.5 : 1.0});
+  if (!english)
+    row("Turkish letters right", [](const Tally &t) { return percent(t.turkish_right, t.turkish); },
+        {Goal::Kind::fixed, true, kGoalTurkish});
+  const double pages = static_cast<double>(set.pages.size());
+  const double our_pps = pages / std::max(ours.timing.seconds, 1e-9);
+  const double their_pps = theirs != nullptr ? pages / std::max(theirs->timing.seconds, 1e-9) : 0.0;
+  print_row("pages/s, all cores", figure(our_pps, 3), theirs != nullptr ? figure(their_pps, 3) : "-",
+            theirs != nullptr ? met_word(our_pps >= kGoalSpeedRatio * their_pps) : "-",
+            theirs != nullptr ? "ratio " + figure(our_pps / their_pps, 2) + ", goal ≥ " + figure(kGoalSpeedRatio, 1)
+                              : "≥ " + figure(kGoalSpeedRatio, 1) + " × tesseract's");
+  print_row("CPU-s per page", figure(ours.timing.cpu / pages, 2),
+            theirs != nullptr ? figure(theirs->timing.cpu / pages, 2) : "-", "", "");
+}
+
+void print_speed_summary(const char *name, double pages, const Timing &ours, const Timing *theirs) {
+  const double our_pps = pages / std::max(ours.seconds, 1e-9);
+  std::printf("%s: varno %.3f pages/s, %.2f CPU-s/page", name, our_pps, ours.cpu / pages);
+  if (theirs != nullptr) {
+    const double their_pps = pages / std::max(theirs->seconds, 1e-9);
+    std::printf("; tesseract %.3f pages/s, %.2f CPU-s/page; ratio %.2f (goal ≥ %.1f: %s); per CPU-second %.2f",
+                their_pps, theirs->cpu / pages, our_pps / their_pps, kGoalSpeedRatio,
+                our_pps >= kGoalSpeedRatio * their_pps ? "met" : "NOT met", theirs->cpu / std::max(ours.cpu, 1e-9));
+  }
+  std::printf("\n");
+}
+
+// Per page, the truth of each line beside what each reader gave for it, and the read text on no line.
+void write_comparison(const fs::path &path, const Page &page, const MatchedPage &ours, const MatchedPage *theirs) {
+  std::ofstream out(path, std::ios::binary);
+  out << "truth\tvarno\ttesseract\n";
+  for (size_t i = 0; i < page.lines.size(); ++i)
+    out << page.lines[i].text << "\t" << ours.read[i] << "\t" << (theirs != nullptr ? theirs->read[i] : "") << "\n";
+  out << "(on no line)\t" << ours.stray << "\t" << (theirs != nullptr ? theirs->stray : "") << "\n";
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   int pages = 20;
@@ -328,7 +642,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--pages" && i + 1 < argc)
-      pages = std::max(1, std::atoi(argv[++i]));
+      pages = std::max(0, std::atoi(argv[++i]));
     else if (arg == "--tr-pages" && i + 1 < argc)
       tr_pages = std::max(0, std::atoi(argv[++i]));
     else if (arg == "--chunk" && i + 1 < argc)
@@ -342,6 +656,20 @@ int main(int argc, char **argv) {
     else if (arg == "--keep")
       keep = true;
   }
+  std::cout << "load average at start: " << load_average() << "\n";
+
+  // Every figure or none: a missing font or tesseract language would change the sets without saying so.
+  std::vector<std::string> needed{"fonts-freefont-ttf", "fonts-linuxlibertine", "fonts-lmodern", "fonts-cmu",
+                                  "fonts-cantarell",    "python3-pil",          "python3-numpy", "python3-opencv"};
+  if (with_tesseract)
+    needed.insert(needed.end(), {"tesseract-ocr", "tesseract-ocr-tur", "tesseract-ocr-eng"});
+  if (const auto missing = missing_packages(needed); !missing.empty()) {
+    const std::string names = varno::base::join(missing, " ");
+    std::cerr << "ocr_bench: eksik paketler: " << names << "\nkurmak için: apt-get install -y " << names
+              << "\nölçüm yapılmadı.\n";
+    return 2;
+  }
+
   const std::string source = env_or("VARNO_SOURCE_DIR", VARNO_SOURCE_DIR);
   if (models.empty())
     models = source + "/models/onnx/";
@@ -352,38 +680,21 @@ int main(int argc, char **argv) {
     return 1;
   }
   const fs::path folder = folder_template;
-
-  std::vector<std::string> images, references;
-  for (int p = 0; p < pages; ++p) {
-    const auto lines = page_lines(p, 30);
-    std::string reference;
-    for (const auto &line : lines)
-      reference += line + "\n";
-    references.push_back(normalise(reference));
-    images.push_back((folder / ("page_" + std::to_string(p) + ".png")).string());
-    cv::imwrite(images.back(), render_page(lines));
+  const std::string command = "/usr/bin/python3 '" + source + "/ocr/bench/make_turkish_pages.py' '" + folder.string() +
+                              "' " + std::to_string(tr_pages) + " " + std::to_string(pages);
+  if (std::system(command.c_str()) != 0) {
+    std::cerr << "sınama sayfaları yazılamadı\n";
+    return 1;
   }
-  std::vector<std::string> tr_images, tr_references;
-  if (tr_pages > 0) {
-    const std::string command = "/usr/bin/python3 '" + source + "/ocr/bench/make_turkish_pages.py' '" +
-                                folder.string() + "' " + std::to_string(tr_pages);
-    if (std::system(command.c_str()) != 0) {
-      std::cerr << "Türkçe sayfalar yazılamadı (python3-pil ve fonts-freefont-ttf, fonts-linuxlibertine gerekir)\n";
-      return 1;
-    }
-    for (int p = 0; p < tr_pages; ++p) {
-      const auto base = folder / ("tr_page_" + std::to_string(p));
-      tr_images.push_back(base.string() + ".png");
-      std::ifstream in(base.string() + ".txt", std::ios::binary);
-      tr_references.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-  }
+  const std::vector<PageSet> sets = load_sets(folder / "pages.json");
   const int cores = varno::ocr::available_processors();
-  std::cout << "pages: " << pages << " (A4, 300 dpi, 30 lines each) and " << tr_pages
-            << " Turkish (A4, 200 dpi), det_limit " << det_limit << ", " << cores << " processors, " << chunk
-            << " pages per request\n";
+  std::cout << "sets: " << tr_pages << " pages in each Turkish set, " << pages << " English; det_limit " << det_limit
+            << ", " << cores << " processors, " << chunk << " pages per request\n"
+            << "lines matched by position; tesseract's lines from its TSV output (tesseract IMAGE stdout -l LANG tsv)"
+            << "\n";
 
-  // varno_ocr: one daemon, warmed by a run without images, then one request per chunk of pages.
+  // varno_ocr: one daemon, warmed by a run without images and one untimed page (the runtime settles its first
+  // shapes there), then one request per chunk of pages.
   const std::string options = "--det\x1f" + models + "PP-OCRv5_server_det.onnx\x1f--rec\x1f" + models +
                               "latin_PP-OCRv5_mobile_rec.onnx\x1f--dict\x1f" + models +
                               "latin_dict.txt\x1f--det-limit\x1f" + det_limit;
@@ -397,113 +708,76 @@ int main(int argc, char **argv) {
     std::cerr << "varno_ocr ısınmadı: " << warm << "\n";
     return 1;
   }
-  auto read_with_varno = [&](const std::vector<std::string> &set, double &seconds, double &cpu) {
+  if (!sets.empty() && !sets.front().pages.empty())
+    request(daemon, "RUN\t" + options + "\t" + sets.front().pages.front().image);
+  std::vector<Result> ours;
+  for (const auto &set : sets) {
+    Timing timing;
     const double cpu_start = process_cpu_seconds(daemon.pid);
     const auto start = Clock::now();
-    std::vector<std::string> texts;
-    for (size_t first = 0; first < set.size(); first += chunk) {
+    std::vector<ReadPage> read;
+    for (size_t first = 0; first < set.pages.size(); first += chunk) {
       std::string line = "RUN\t" + options;
-      for (size_t p = first; p < std::min(set.size(), first + chunk); ++p)
-        line += "\t" + set[p];
+      const size_t end = std::min(set.pages.size(), first + chunk);
+      for (size_t p = first; p < end; ++p)
+        line += "\t" + set.pages[p].image;
       const std::string reply = request(daemon, line);
-      // One page object per image, in request order.
-      const std::string marker = "{\"file\": ";
-      for (size_t at = reply.find(marker); at != std::string::npos;) {
-        const size_t end = reply.find(marker, at + marker.size());
-        texts.push_back(texts_of_reply(reply.substr(at, end == std::string::npos ? end : end - at)));
-        at = end;
+      auto replied = pages_of_reply(reply);
+      if (replied.size() != end - first) {
+        std::cerr << "varno_ocr yanıtı eksik (" << set.title << "): " << reply.substr(0, 300) << "\n";
+        return 1;
       }
+      std::move(replied.begin(), replied.end(), std::back_inserter(read));
     }
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    cpu = process_cpu_seconds(daemon.pid) - cpu_start;
-    return texts;
-  };
-  double varno_seconds = 0.0, varno_cpu = 0.0, tr_seconds = 0.0, tr_cpu = 0.0;
-  const std::vector<std::string> varno_texts = read_with_varno(images, varno_seconds, varno_cpu);
-  const std::vector<std::string> tr_texts = read_with_varno(tr_images, tr_seconds, tr_cpu);
+    timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    timing.cpu = process_cpu_seconds(daemon.pid) - cpu_start;
+    ours.push_back(score_set(set, read, timing));
+  }
   std::fputs("QUIT\n", daemon.to);
   std::fclose(daemon.to);
   std::fclose(daemon.from);
   waitpid(daemon.pid, nullptr, 0);
-  if (varno_texts.size() != images.size() || tr_texts.size() != tr_images.size()) {
-    std::cerr << "varno_ocr yanıtı eksik: " << varno_texts.size() + tr_texts.size() << " sayfa\n";
-    return 1;
-  }
 
-  auto cer = [&](const std::vector<std::string> &texts) {
-    size_t errors = 0, reference_chars = 0;
-    for (size_t p = 0; p < texts.size(); ++p) {
-      reference_chars += references[p].size();
-      errors += edit_distance(normalise(texts[p]), references[p]);
+  std::vector<Result> theirs;
+  if (with_tesseract)
+    for (const auto &set : sets) {
+      Timing timing;
+      const auto read = tesseract_all_cores(set, cores, timing);
+      theirs.push_back(score_set(set, read, timing));
     }
-    return 100.0 * static_cast<double>(errors) / static_cast<double>(std::max<size_t>(reference_chars, 1));
-  };
-  const double varno_pps = pages / varno_seconds;
-  std::printf("varno_ocr --serve (all cores):      %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%\n", varno_seconds,
-              varno_pps, varno_cpu / pages, cer(varno_texts));
-  const SetScore tr_varno = score_set(tr_texts, tr_references);
-  const double tr_varno_pps = tr_pages > 0 ? tr_pages / tr_seconds : 0.0;
-  if (tr_pages > 0)
-    std::printf("varno_ocr --serve, Turkish (all cores): %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%, "
-                "Turkish letters right %.1f%%\n",
-                tr_seconds, tr_varno_pps, tr_cpu / tr_pages, tr_varno.cer, tr_varno.turkish_share);
-  auto finish = [&](const std::vector<std::string> &tesseract_tr) {
-    if (keep) {
-      for (int p = 0; p < pages; ++p) {
-        const auto base = folder / ("page_" + std::to_string(p));
-        std::ofstream(base.string() + ".reference.txt") << references[static_cast<size_t>(p)] << "\n";
-        std::ofstream(base.string() + ".varno.txt") << varno_texts[static_cast<size_t>(p)];
-      }
-      for (size_t p = 0; p < tr_texts.size(); ++p) {
-        const auto base = folder / ("tr_page_" + std::to_string(p));
-        std::ofstream(base.string() + ".varno.txt") << tr_texts[p];
-        if (p < tesseract_tr.size())
-          std::ofstream(base.string() + ".tesseract.txt") << tesseract_tr[p];
-      }
-      std::cout << "files kept in " << folder << "\n";
-    } else {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
+
+  for (size_t s = 0; s < sets.size(); ++s)
+    print_set(sets[s], ours[s], with_tesseract ? &theirs[s] : nullptr);
+
+  std::printf("\nspeed on all cores (varno_ocr --serve against tesseract one process per core):\n");
+  Timing turkish_ours, turkish_theirs;
+  double turkish_pages = 0.0;
+  for (size_t s = 0; s < sets.size(); ++s) {
+    const double count = static_cast<double>(sets[s].pages.size());
+    if (sets[s].language == "eng") {
+      print_speed_summary("  English", count, ours[s].timing, with_tesseract ? &theirs[s].timing : nullptr);
+      continue;
     }
-  };
-  if (!with_tesseract) {
-    finish({});
-    return 0;
+    turkish_pages += count;
+    turkish_ours.seconds += ours[s].timing.seconds, turkish_ours.cpu += ours[s].timing.cpu;
+    if (with_tesseract)
+      turkish_theirs.seconds += theirs[s].timing.seconds, turkish_theirs.cpu += theirs[s].timing.cpu;
   }
+  if (turkish_pages > 0)
+    print_speed_summary("  Turkish, all sets", turkish_pages, turkish_ours, with_tesseract ? &turkish_theirs : nullptr);
 
-  double parallel_seconds = 0.0, parallel_cpu_total = 0.0;
-  const auto parallel_texts = tesseract_all_cores(images, cores, "eng", parallel_seconds, parallel_cpu_total);
-
-  double single_cpu = 0.0;
-  const auto tesseract_start = Clock::now();
-  std::vector<std::string> tesseract_texts;
-  for (const auto &image : images)
-    tesseract_texts.push_back(run_tesseract(image, image + ".txt", single_cpu));
-  const double tesseract_seconds = std::chrono::duration<double>(Clock::now() - tesseract_start).count();
-
-  const double parallel_pps = pages / parallel_seconds;
-  const double tesseract_pps = pages / tesseract_seconds;
-  std::printf("tesseract (eng), %d processes:       %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%\n", cores,
-              parallel_seconds, parallel_pps, parallel_cpu_total / pages, cer(parallel_texts));
-  std::printf("tesseract (eng):   %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%\n", tesseract_seconds,
-              tesseract_pps, single_cpu / pages, cer(tesseract_texts));
-  std::vector<std::string> tesseract_tr;
-  if (tr_pages > 0) {
-    double tr_tess_seconds = 0.0, tr_tess_cpu = 0.0;
-    tesseract_tr = tesseract_all_cores(tr_images, cores, "tur", tr_tess_seconds, tr_tess_cpu);
-    const SetScore tr_tess = score_set(tesseract_tr, tr_references);
-    const double tr_tess_pps = tr_pages / tr_tess_seconds;
-    std::printf("tesseract (tur), %d processes, Turkish: %.2f s, %.3f pages/s, %.2f CPU-s/page, CER %.2f%%, "
-                "Turkish letters right %.1f%%\n",
-                cores, tr_tess_seconds, tr_tess_pps, tr_tess_cpu / tr_pages, tr_tess.cer, tr_tess.turkish_share);
-    std::printf("Turkish CER varno %.2f%% against tesseract %.2f%% (goal: at most 1%% and at most tesseract's)\n",
-                tr_varno.cer, tr_tess.cer);
-    std::printf("Turkish speed ratio varno/tesseract-all-cores: %.2f (goal 2.0)\n", tr_varno_pps / tr_tess_pps);
+  if (keep) {
+    for (size_t s = 0; s < sets.size(); ++s)
+      for (size_t p = 0; p < sets[s].pages.size(); ++p) {
+        const fs::path image = sets[s].pages[p].image;
+        write_comparison(fs::path(image).replace_extension(".compare.tsv"), sets[s].pages[p], ours[s].matched[p],
+                         with_tesseract ? &theirs[s].matched[p] : nullptr);
+      }
+    std::cout << "files kept in " << folder << "\n";
+  } else {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
   }
-  std::printf("speed ratio varno/tesseract: %.2f\n", varno_pps / tesseract_pps);
-  std::printf("speed ratio varno/tesseract-all-cores: %.2f (goal 2.0)\n", varno_pps / parallel_pps);
-  std::printf("pages per CPU-second varno/tesseract: %.2f\n",
-              (pages / std::max(varno_cpu, 1e-9)) / (pages / std::max(parallel_cpu_total, 1e-9)));
-  finish(tesseract_tr);
+  std::cout << "load average at end: " << load_average() << "\n";
   return 0;
 }
