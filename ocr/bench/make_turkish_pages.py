@@ -406,7 +406,7 @@ class PageWriter:
         # Lines of 60 to 95 characters: a font that sets narrower than that gets a wider right margin.
         sample = "Davanın kabulü ile alacağın yasal faiziyle tahsiline karar verilmiştir, 2024/145 E. TL'dir."
         per_char = self.fonts.regular.getlength(sample) / len(sample)
-        target = r.uniform(72, 90) * per_char
+        target = r.uniform(78, 96) * per_char
         self.text_width = round(min(self.width - self.left - right, target))
         self.line_step = round(self.fonts.regular.size * spacing)
         self.y = self.top
@@ -528,6 +528,23 @@ class PageWriter:
         return True
 
 
+def fill_page(page, r, t, sentences, blocks):
+    """Blocks until the page is full: each of `blocks` (its share of the draws, a function that draws it) by its
+    share, otherwise a paragraph of two to five sentences, one in ten in italics."""
+    while True:
+        kind, ok = r.random(), None
+        for share, block in blocks:
+            if kind < share:
+                ok = block()
+                break
+            kind -= share
+        if ok is None:
+            font = page.fonts.italic if r.random() < 0.1 else None
+            ok = page.paragraph(" ".join(t.fill(r.choice(sentences)) for _ in range(r.randint(2, 5))), font)
+        if not ok:
+            return page
+
+
 def turkish_page(seed, dpi, family):
     r = random.Random(seed)
     t = TurkishText(r)
@@ -537,26 +554,17 @@ def turkish_page(seed, dpi, family):
         for _, text in centred:
             page.heading(text, centred=True)
         page.key_values(pairs)
-    while True:
-        kind = r.random()
-        if kind < 0.22:
-            ok = page.heading(r.choice(TR_HEADINGS) + r.choice(["", "", " :", ":"]), letter_spaced=r.random() < 0.3,
-                              centred=r.random() < 0.3)
-        elif kind < 0.32:
-            ok = page.items([t.fill(f"{r.choice(TR_EVIDENCE)} ({r.choice(['Ek', 'EK'])}-{i + 1})")
-                             for i in range(r.randint(2, 5))], r.choice(["dash", "paren"]))
-        elif kind < 0.40:
-            ok = page.items([t.fill(r.choice(TR_VERDICTS)) for _ in range(r.randint(2, 4))],
-                            r.choice(["dash", "paren", "letter"]))
-        elif kind < 0.44:
-            ok = page.paragraph(r.choice(["Gereği düşünüldü:", "Deliller:", "Ekler:", "Saygılarımızla arz ederiz.",
-                                          "Açıklanan nedenlerle:", "Sonuç olarak;"]), indent=0, justify=False)
-        else:
-            font = page.fonts.italic if r.random() < 0.1 else None
-            ok = page.paragraph(" ".join(t.fill(r.choice(TR_SENTENCES)) for _ in range(r.randint(2, 5))), font)
-        if not ok:
-            break
-    return page
+    return fill_page(page, r, t, TR_SENTENCES, [
+        (0.15, lambda: page.heading(r.choice(TR_HEADINGS) + r.choice(["", "", " :", ":"]),
+                                    letter_spaced=r.random() < 0.3, centred=r.random() < 0.3)),
+        (0.06, lambda: page.items([f"{r.choice(TR_EVIDENCE)} ({r.choice(['Ek', 'EK'])}-{i + 1})"
+                                   for i in range(r.randint(2, 5))], r.choice(["dash", "paren"]))),
+        (0.06, lambda: page.items([t.fill(r.choice(TR_VERDICTS)) for _ in range(r.randint(2, 4))],
+                                  r.choice(["dash", "paren", "letter"]))),
+        (0.04, lambda: page.paragraph(r.choice(["Gereği düşünüldü:", "Deliller:", "Ekler:", "Sonuç olarak;",
+                                                "Saygılarımızla arz ederiz.", "Açıklanan nedenlerle:"]),
+                                      indent=0, justify=False)),
+    ])
 
 
 def english_page(seed, dpi, family):
@@ -568,20 +576,12 @@ def english_page(seed, dpi, family):
                      centred=True)
         page.key_values([("Case No.", t.fill("{case}")), ("Plaintiff", t.fill("{name}")),
                          ("Defendant", t.fill("{company}")), ("Date", t.fill("{date}"))])
-    while True:
-        kind = r.random()
-        if kind < 0.2:
-            ok = page.heading(r.choice(EN_HEADINGS) + r.choice(["", ":"]), letter_spaced=r.random() < 0.2)
-        elif kind < 0.3:
-            ok = page.items([t.fill(r.choice(["Invoice {ref} for {amount}", "Letter of {date}", "Exhibit {n}",
-                                              "Witness statement of {name}"])) for _ in range(r.randint(2, 4))],
-                            r.choice(["paren", "letter"]))
-        else:
-            font = page.fonts.italic if r.random() < 0.1 else None
-            ok = page.paragraph(" ".join(t.fill(r.choice(EN_SENTENCES)) for _ in range(r.randint(2, 5))), font)
-        if not ok:
-            break
-    return page
+    return fill_page(page, r, t, EN_SENTENCES, [
+        (0.2, lambda: page.heading(r.choice(EN_HEADINGS) + r.choice(["", ":"]), letter_spaced=r.random() < 0.2)),
+        (0.1, lambda: page.items([t.fill(r.choice(["Invoice {ref} for {amount}", "Letter of {date}", "Exhibit {n}",
+                                                   "Witness statement of {name}"])) for _ in range(r.randint(2, 4))],
+                                 r.choice(["paren", "letter"]))),
+    ])
 
 
 # ---------------------------------------------------------------------------------------------------------------
