@@ -609,15 +609,15 @@ def warp(a, h, size, border=255):
 
 
 def fax(a, rng):
-    """A fax: fed slightly askew, standard mode halves the rows, thresholded to black and white, specks and a
-    streak where the scanner's line sensor missed."""
+    """A fax: fed slightly askew, in standard mode (about one page in three) half the rows, thresholded to black and
+    white, specks and a streak where the scanner's line sensor missed."""
     h = rotation(a.shape[1], a.shape[0], rng.uniform(-0.8, 0.8))
     a = warp(a, h, (a.shape[1], a.shape[0]))
-    if rng.random() < 0.5:
+    if rng.random() < 1 / 3:
         half = cv2.resize(a, (a.shape[1], a.shape[0] // 2), interpolation=cv2.INTER_AREA)
         a = cv2.resize(half, (a.shape[1], half.shape[0] * 2), interpolation=cv2.INTER_NEAREST)
-    noisy = a.astype(np.float32) + noise(rng, a.shape, 28)
-    a = np.where(noisy < rng.uniform(120, 160), 0, 255).astype(np.uint8)
+    noisy = a.astype(np.float32) + noise(rng, a.shape, 22)
+    a = np.where(noisy < rng.uniform(140, 175), 0, 255).astype(np.uint8)
     specks = rng.random(a.shape) < 0.0004
     a[specks] = 0
     for _ in range(rng.integers(1, 4)):
@@ -768,6 +768,8 @@ def write_page(job):
 
 
 def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
     out, turkish, english = Path(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
     missing = [folder + name for _, folder, *names in FAMILIES for name in names if not Path(folder + name).exists()]
     if missing:
