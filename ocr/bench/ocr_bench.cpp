@@ -25,8 +25,10 @@
 // Speed: pages per second on all cores and processor seconds per page of each reader, per set.
 //
 // Run by hand (never by CI): build/bench/ocr_bench [--pages N] [--tr-pages N] [--chunk N] [--det-limit N]
-// [--models DIR] [--no-tesseract] [--keep]. --pages is the English set's page count, --tr-pages each Turkish
-// set's. --keep leaves the pages, the truth and, per page, NAME.compare.tsv (truth, varno, tesseract per line).
+// [--models DIR] [--no-tesseract] [--keep]. --pages is the English set's page count (24), --tr-pages each Turkish
+// set's (16): multiples of the pages per request and of the cores, so that no set ends on a half-empty request or
+// a half-idle machine, and enough lines (about 600 a set) to tell 99.5 % from 99 %. --keep leaves the pages, the
+// truth and, per page, NAME.compare.tsv (truth, varno, tesseract per line).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -632,8 +634,8 @@ void write_comparison(const fs::path &path, const Page &page, const MatchedPage 
 } // namespace
 
 int main(int argc, char **argv) {
-  int pages = 20;
-  int tr_pages = 10;
+  int pages = 24;
+  int tr_pages = 16;
   size_t chunk = 8; // pages per request, as the document service sends them
   std::string det_limit = "960";
   bool keep = false;
