@@ -658,7 +658,10 @@ int main(int argc, char **argv) {
     else if (arg == "--keep")
       keep = true;
   }
-  std::cout << "load average at start: " << load_average() << "\n";
+  const std::string load_at_start = load_average();
+  std::cout << "load average at start: " << load_at_start << "\n";
+  if (std::atof(load_at_start.c_str()) > 2.0)
+    std::cout << "(the goals hold for a load under 2: speed figures taken now do not stand for a quiet machine)\n";
 
   // Every figure or none: a missing font or tesseract language would change the sets without saying so.
   std::vector<std::string> needed{"fonts-freefont-ttf", "fonts-linuxlibertine", "fonts-lmodern", "fonts-cmu",
