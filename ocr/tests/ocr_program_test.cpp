@@ -146,8 +146,10 @@ TEST_F(OcrProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
 }
 
 TEST_F(OcrProgramTest, PlainFormKeepsTheLineOrderOfAPageLeaningEitherWay) {
-  // Leaning one way, the rectangle finder calls each line's length its width; the lines must still not merge.
-  const char *words[] = {"FIRST", "SECOND", "THIRD", "FOUR"};
+  // Leaning one way, the rectangle finder calls each line's length its width; the lines must still not merge. Each
+  // line is known by a piece no other line holds and that has no lone stroke of an I, which the stand-in
+  // recognition model reads or drops as the crop moves by a pixel.
+  const char *words[] = {"OFTEXTHERE", "SECOND", "THIRD", "FOUR"};
   cv::Mat page(600, 900, CV_8UC3, cv::Scalar(255, 255, 255));
   const char *texts[] = {"FIRST LINE OF TEXT HERE", "SECOND LINE OF TEXT", "THIRD LINE IS HERE",
                          "FOURTH AND LAST LINE"};
