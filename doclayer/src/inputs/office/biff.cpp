@@ -205,15 +205,11 @@ struct Globals {
   };
   std::vector<SheetEntry> sheets;
   std::vector<std::string> strings;
-  std::map<std::uint16_t, std::string> formats; // number format id to its code
-  std::vector<std::uint16_t> xf_formats;        // cell format index to number format id
-  std::vector<bool> xf_is_date;
+  std::map<std::uint16_t, std::string> formats;             // number format id to its code
+  std::vector<std::uint16_t> xf_formats;                    // cell format index to number format id
+  std::vector<CellFormatFlags> xf_dates;                    // cell format index to its date classification
   std::vector<std::shared_ptr<const std::string>> xf_codes; // cell format index to its number format code
 };
-
-bool builtin_date_format(std::uint16_t id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
-}
 
 std::optional<XlsErrorKind> error_kind(std::uint8_t code) {
   switch (code) {
@@ -238,9 +234,13 @@ std::optional<XlsErrorKind> error_kind(std::uint8_t code) {
   }
 }
 
+bool is_date_format(std::uint16_t xf, const Globals &globals) {
+  return xf < globals.xf_dates.size() && globals.xf_dates[xf].is_date;
+}
+
 XlsCellValue number_value(double v, std::uint16_t xf, const Globals &globals) {
-  if (xf < globals.xf_is_date.size() && globals.xf_is_date[xf])
-    return XlsSerialDate{v};
+  if (is_date_format(xf, globals))
+    return XlsSerialDate{v, globals.xf_dates[xf].has_time};
   return v;
 }
 
@@ -250,7 +250,7 @@ XlsCellValue rk_value(std::uint32_t rk, std::uint16_t xf, const Globals &globals
   double v = 0.0;
   if (rk & 0x02) {
     const std::int32_t whole = static_cast<std::int32_t>(rk) >> 2;
-    if (!hundredths && !(xf < globals.xf_is_date.size() && globals.xf_is_date[xf]))
+    if (!hundredths && !is_date_format(xf, globals))
       return static_cast<std::int64_t>(whole);
     v = static_cast<double>(whole);
   } else {
@@ -315,13 +315,13 @@ std::optional<std::string> read_globals(std::string_view stream, Globals &global
 }
 
 void classify_formats(Globals &globals) {
-  globals.xf_is_date.reserve(globals.xf_formats.size());
+  globals.xf_dates.reserve(globals.xf_formats.size());
   globals.xf_codes.reserve(globals.xf_formats.size());
   std::map<std::uint16_t, std::shared_ptr<const std::string>> shared; // one code per format id, however many XFs
   for (const std::uint16_t id : globals.xf_formats) {
     const auto custom = globals.formats.find(id);
-    globals.xf_is_date.push_back(custom != globals.formats.end() ? classify_number_format(custom->second).is_date
-                                                                 : builtin_date_format(id));
+    globals.xf_dates.push_back(custom != globals.formats.end() ? classify_number_format(custom->second)
+                                                               : builtin_date_format(id));
     auto &code = shared[id];
     if (!code) {
       if (custom != globals.formats.end())

@@ -14,9 +14,11 @@ namespace varno::doclayer {
 
 enum class XlsErrorKind { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
 
-// A number cell whose format shows a date or a time: the serial number as stored.
+// A number cell whose format shows a date or a time: the serial number as stored, and whether the format shows
+// the time of day.
 struct XlsSerialDate {
   double serial = 0.0;
+  bool has_time = false;
 };
 // A date, time or duration another reader already wrote out as text.
 struct XlsIsoText {

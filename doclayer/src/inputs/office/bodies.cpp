@@ -243,11 +243,8 @@ private:
         --table_depth_;
       } else {
         pieces_.emplace_back();
-        for (std::size_t r = 0; r < rows_.size(); ++r) {
-          pieces_.push_back(base::markdown_table_row(rows_[r]));
-          if (r == 0)
-            pieces_.push_back(base::markdown_table_rule(rows_[0].size(), base::TableRule::tight));
-        }
+        for (auto &line : markdown_table_lines(rows_))
+          pieces_.push_back(std::move(line));
         pieces_.emplace_back();
         rows_.clear();
         table_depth_ = 0;

@@ -27,10 +27,16 @@ using OfficeResult = std::expected<OfficeContent, std::string>;
 std::string tidy_text_lines(std::string_view text);
 // Word's field, cell and break marks resolved: field instructions dropped, their results kept.
 std::string map_word_control_chars(std::string_view text);
+// The same over a text taken in parts (a document's paragraphs): `in_field_code` carries a field's instruction from
+// one part to the next.
+std::string map_word_control_chars(std::string_view text, bool &in_field_code);
 // At least 12 characters, mostly letters, digits, white space and common punctuation, almost no U+FFFD.
 bool looks_readable(std::string_view text);
 // One table cell: trimmed, line feeds as spaces, '|' escaped.
 std::string clean_cell_text(std::string_view text);
+// Rows of cleaned cells as pipe-table lines, the first row the header with a tight rule under it; rows keep their
+// own cell counts.
+std::vector<std::string> markdown_table_lines(const std::vector<std::vector<std::string>> &rows);
 // Rows of n cells each as pipe-table lines, the first written row as the header; blank rows dropped.
 std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::string>> &rows);
 
@@ -62,6 +68,11 @@ struct CellFormatFlags {
   bool has_time = false;
 };
 CellFormatFlags classify_number_format(std::string_view code);
+// The date classification of a built-in number format id (14 to 22, 27 to 36, 45 to 47, 50 to 58).
+CellFormatFlags builtin_date_format(std::uint64_t id);
+// A number under a date format as the sheet shows it (dd.mm.yyyy, with the time when the format has one); nothing
+// for other formats and for serials outside 1 to 9999-12-31.
+std::optional<std::string> date_cell_text(double serial, CellFormatFlags flags);
 
 // How a number format writes a value: literal text around the digits, the digits' count before and after the
 // decimal separator, thousands grouping, percent and the sign.

@@ -1,4 +1,5 @@
-// RTF as plain text: a one-pass scanner with a stack of skip states, not an RTF interpreter.
+// RTF as plain text with its tables as Markdown tables: a one-pass scanner with a stack of skip states, not an RTF
+// interpreter.
 #include <limits>
 
 #include "base/src/textutil.hpp"
@@ -52,22 +53,75 @@ public:
         ++pos_;
       } else if (c != '\\') {
         if (!skip_)
-          base::append_utf8(pending_, c);
+          take_char(c);
         ++pos_;
       } else if (!escape()) {
         break;
       }
     }
-    flush_rtf_bytes(pending_, output_);
+    flush();
+    end_table();
     return tidy_text_lines(output_);
   }
 
 private:
+  // Text of a table row goes to its cell in hand; other text to the output, after the table before it.
+  std::string &sink() {
+    if (row_)
+      return row_->cell;
+    end_table();
+    return output_;
+  }
+  void flush() {
+    if (!pending_.empty())
+      flush_rtf_bytes(pending_, sink());
+  }
+  // White space between the rows of a table ("}\n{" of a writer's groups) does not end the table.
+  void take_char(char32_t c) {
+    if (!row_ && !rows_.empty() && pending_.empty() && (c == ' ' || c == '\t'))
+      return;
+    base::append_utf8(pending_, c);
+  }
+
+  // A row opens at its definition (\trowd) or at the first paragraph that says it is in a table (\intbl), and
+  // holds its cells until \row. Rows in a run make one table, written as a Markdown table when text outside a row
+  // follows.
+  void open_row() {
+    if (row_ || skip_)
+      return;
+    flush();
+    row_.emplace();
+  }
+  void end_cell() {
+    flush();
+    row_->cells.push_back(clean_cell_text(base::replace_all(row_->cell, "\t", " ")));
+    row_->cell.clear();
+  }
+  void end_row() {
+    flush();
+    if (!base::trim_unicode_space(row_->cell).empty())
+      end_cell();
+    rows_.push_back(std::move(row_->cells));
+    row_.reset();
+  }
+  void end_table() {
+    if (row_)
+      end_row();
+    if (rows_.empty())
+      return;
+    std::vector<std::vector<std::string>> rows = std::move(rows_);
+    rows_.clear();
+    output_ += "\n\n";
+    for (const auto &line : markdown_table_lines(rows))
+      output_ += line + "\n";
+    output_ += '\n';
+  }
+
   // Leaving a group ends a header or footer opened at its depth and restores the skip state it was entered with.
   void close_group() {
     if (header_depth_ && *header_depth_ == stack_.size()) {
-      flush_rtf_bytes(pending_, output_);
-      output_ += '\n';
+      flush();
+      sink() += '\n';
       header_depth_.reset();
     }
     if (!stack_.empty()) {
@@ -119,14 +173,20 @@ private:
       ++p;
     pos_ = p;
 
-    if (word == "par" || word == "row" || word == "line") {
-      flush_rtf_bytes(pending_, output_);
+    if ((word == "trowd" || word == "intbl") && !skip_) {
+      open_row();
+    } else if (word == "cell" && row_ && !skip_) {
+      end_cell();
+    } else if (word == "row" && row_ && !skip_) {
+      end_row();
+    } else if (word == "par" || word == "row" || word == "line") {
+      flush();
       if (!skip_)
-        output_ += '\n';
+        sink() += '\n';
     } else if (word == "tab" || word == "cell") {
-      flush_rtf_bytes(pending_, output_);
+      flush();
       if (!skip_)
-        output_ += '\t';
+        sink() += '\t';
     } else if (word == "u") {
       if (!skip_)
         unicode_char(parameter);
@@ -139,8 +199,8 @@ private:
     } else if (word == "header" || word == "footer" || word == "headerl" || word == "headerr" || word == "headerf" ||
                word == "footerl" || word == "footerr" || word == "footerf") {
       if (!skip_ && !header_depth_) {
-        flush_rtf_bytes(pending_, output_);
-        output_ += '\n';
+        flush();
+        sink() += '\n';
         header_depth_ = stack_.size();
       }
     } else if (word == "pict" || word == "info" || word == "object" || word == "fonttbl" || word == "colortbl" ||
@@ -162,10 +222,10 @@ private:
         value = v;
     }
     if (value) {
-      flush_rtf_bytes(pending_, output_);
+      flush();
       std::int64_t code = *value < 0 ? *value + 65'536 : *value;
       if (code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
-        base::append_utf8(output_, static_cast<char32_t>(code));
+        base::append_utf8(sink(), static_cast<char32_t>(code));
     }
     for (std::size_t passed = 0; passed < fallback_ && pos_ < size; ++passed) {
       const char32_t f = chars_[pos_];
@@ -189,6 +249,12 @@ private:
   std::vector<bool> stack_; // the skip state each open group was entered with
   std::size_t fallback_ = 1;
   std::optional<std::size_t> header_depth_;
+  struct Row {
+    std::vector<std::string> cells;
+    std::string cell; // the cell in hand
+  };
+  std::optional<Row> row_;
+  std::vector<std::vector<std::string>> rows_; // the rows of the table in hand
 };
 
 } // namespace

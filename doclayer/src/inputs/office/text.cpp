@@ -40,9 +40,13 @@ std::string tidy_text_lines(std::string_view text) {
 }
 
 std::string map_word_control_chars(std::string_view text) {
+  bool in_field_code = false;
+  return map_word_control_chars(text, in_field_code);
+}
+
+std::string map_word_control_chars(std::string_view text, bool &skip) {
   std::string out;
   out.reserve(text.size());
-  bool skip = false;
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
@@ -115,6 +119,16 @@ std::string clean_cell_text(std::string_view text) {
   std::string cell = base::trim_unicode_space(text);
   cell = base::replace_all(cell, "\n", " ");
   return base::replace_all(cell, "|", "\\|");
+}
+
+std::vector<std::string> markdown_table_lines(const std::vector<std::vector<std::string>> &rows) {
+  std::vector<std::string> lines;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    lines.push_back(base::markdown_table_row(rows[r]));
+    if (r == 0)
+      lines.push_back(base::markdown_table_rule(rows[0].size(), base::TableRule::tight));
+  }
+  return lines;
 }
 
 std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::string>> &rows) {

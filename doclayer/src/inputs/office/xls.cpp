@@ -72,7 +72,10 @@ std::string raw_cell_text(const XlsCellValue &value) {
     std::string operator()(double v) const { return number_text(v); }
     std::string operator()(const std::string &v) const { return v; }
     std::string operator()(bool v) const { return v ? "DOĞRU" : "YANLIŞ"; }
-    std::string operator()(const XlsSerialDate &v) const { return shortest_positional(v.serial); }
+    // As the sheet shows it, as the Open XML reader writes it; a serial outside the calendar stays a number.
+    std::string operator()(const XlsSerialDate &v) const {
+      return date_cell_text(v.serial, {true, v.has_time}).value_or(shortest_positional(v.serial));
+    }
     std::string operator()(const XlsIsoText &v) const { return v.text; }
     std::string operator()(XlsErrorKind v) const {
       return "#HATA:" + std::string(kErrorNames[static_cast<std::size_t>(v)]);

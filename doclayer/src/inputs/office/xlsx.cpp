@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::uint32_t kMaxColumns = 16'384; // A to XFD
 
-CellFormatFlags builtin_format(std::uint64_t id) {
-  if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58))
-    return {true, false};
-  if ((id >= 18 && id <= 22) || id == 32 || id == 33 || (id >= 45 && id <= 47))
-    return {true, true};
-  return {};
-}
-
 // A decimal floating-point number as spreadsheets store it: sign, digits with an optional point, an optional
 // exponent; also the words for infinity and not-a-number. Surrounding white space does not parse.
 std::optional<double> parse_decimal_number(std::string_view text) {
@@ -154,7 +146,7 @@ void read_styles(std::string_view xml, Workbook &book) {
         if (const auto value = parse_unsigned_decimal(*raw); value && *value <= 0xFFFFFFFFu)
           id = *value;
       const auto custom = book.custom_formats.find(id);
-      book.cell_formats.push_back(custom != book.custom_formats.end() ? custom->second : builtin_format(id));
+      book.cell_formats.push_back(custom != book.custom_formats.end() ? custom->second : builtin_date_format(id));
       const auto code = book.custom_codes.find(id);
       book.cell_codes.push_back(code != book.custom_codes.end() ? std::optional(code->second)
                                                                 : builtin_number_code(id));
@@ -173,9 +165,9 @@ std::string cell_text(std::string_view raw, std::string_view type, std::uint64_t
   }
   const CellFormatFlags flags = style < book.cell_formats.size() ? book.cell_formats[style] : CellFormatFlags{};
   if (flags.is_date) {
-    const auto value = parse_decimal_number(base::trim_unicode_space(raw));
-    if (value && *value >= 1.0 && *value < 2'958'466.0)
-      return excel_date_text(*value, flags.has_time);
+    if (const auto value = parse_decimal_number(base::trim_unicode_space(raw)))
+      if (auto date = date_cell_text(*value, flags))
+        return std::move(*date);
   } else if (style < book.cell_codes.size() && book.cell_codes[style]) {
     // Amounts as the sheet shows them: "#,##0.00" writes 1250 as 1.250,00.
     if (const auto value = parse_decimal_number(raw))
@@ -303,6 +295,20 @@ std::string format_number_cell(std::string_view raw) {
     return std::to_string(whole);
   }
   return std::string(raw);
+}
+
+CellFormatFlags builtin_date_format(std::uint64_t id) {
+  if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58))
+    return {true, false};
+  if ((id >= 18 && id <= 22) || id == 32 || id == 33 || (id >= 45 && id <= 47))
+    return {true, true};
+  return {};
+}
+
+std::optional<std::string> date_cell_text(double serial, CellFormatFlags flags) {
+  if (!flags.is_date || !(serial >= 1.0 && serial < 2'958'466.0))
+    return std::nullopt;
+  return excel_date_text(serial, flags.has_time);
 }
 
 std::string excel_date_text(double serial, bool with_time) {

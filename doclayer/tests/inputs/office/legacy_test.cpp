@@ -7,6 +7,7 @@
 
 #include "doclayer/tests/inputs/office/office_fixture.hpp"
 #include "doclayer/tests/support/cfb_writer.hpp"
+#include "doclayer/tests/support/word97_writer.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -179,6 +180,42 @@ TEST(OfficeDoc, BackwardPieceTableStops) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(text, "Birinci parça metni burada.");
   EXPECT_NE(err.find("[UYARI]"), std::string::npos);
+}
+
+TEST(OfficeDoc, TableRowsAndCellsAsWordWritesThem) {
+  // A petition's party table: a header row, a cell of two paragraphs, an empty cell; the heading after the table
+  // must not run into its last cell.
+  const std::vector<testing::Word97Block> blocks = {
+      u"İSTANBUL 3. ASLİYE HUKUK MAHKEMESİ'NE",
+      u"Taraflar aşağıdadır:",
+      testing::Word97Table{{
+          {u"Sıfat", u"Ad Soyad", u"Adres"},
+          {u"Davacı", u"Ayşe YILMAZ", u"Bağdat Cad. No: 5\rKadıköy/İSTANBUL"},
+          {u"Müdahil", u"Şükrü ÖZTÜRK", u""},
+      }},
+      u"HUKUKİ NEDENLER: 6100 sayılı HMK ve ilgili mevzuat.",
+      u"Sonuç | istem",
+  };
+  OfficeFolder folder;
+  EXPECT_EQ(markdown_of(folder.file("dilekce.doc", testing::word97_document(blocks))),
+            "İSTANBUL 3. ASLİYE HUKUK MAHKEMESİ'NE\n"
+            "Taraflar aşağıdadır:\n"
+            "\n"
+            "| Sıfat | Ad Soyad | Adres |\n"
+            "|---|---|---|\n"
+            "| Davacı | Ayşe YILMAZ | Bağdat Cad. No: 5 Kadıköy/İSTANBUL |\n"
+            "| Müdahil | Şükrü ÖZTÜRK |  |\n"
+            "\n"
+            "HUKUKİ NEDENLER: 6100 sayılı HMK ve ilgili mevzuat.\n"
+            "Sonuç | istem");
+
+  // A table that ends the document, its ASCII-only rows in an 8-bit piece after a UTF-16 one.
+  const std::vector<testing::Word97Block> last = {
+      u"Ekler ve deliller listesi aşağıdadır.",
+      testing::Word97Table{{{u"No", u"Delil"}, {u"1", u"Tapu kaydi"}}},
+  };
+  EXPECT_EQ(markdown_of(folder.file("ekler.doc", testing::word97_document(last))),
+            "Ekler ve deliller listesi aşağıdadır.\n\n| No | Delil |\n|---|---|\n| 1 | Tapu kaydi |");
 }
 
 std::string record(std::uint16_t version, std::uint16_t type, const std::string &body) {

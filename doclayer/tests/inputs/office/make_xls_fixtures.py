@@ -24,6 +24,8 @@ xlwt.Cell.error_code_map[0x2B] = 0x2B
 date_time = xlwt.easyxf(num_format_str="DD.MM.YYYY HH:MM")
 date_only = xlwt.easyxf(num_format_str="D.M.YYYY")
 time_only = xlwt.easyxf(num_format_str="h:mm")  # one of Excel's built-in formats
+builtin_date = xlwt.easyxf(num_format_str="M/D/YY")  # built-in 14, no FORMAT record of its own
+builtin_date_time = xlwt.easyxf(num_format_str="M/D/YY h:mm")  # built-in 22
 money = xlwt.easyxf(num_format_str='#,##0.00 "TL"')
 bordered = xlwt.easyxf("borders: left thin, right thin")
 
@@ -45,6 +47,8 @@ rows = [
     ("tarih-saat", datetime.datetime(2023, 3, 15, 12, 0), date_time),
     ("tarih", datetime.date(2023, 3, 15), date_only),
     ("saat", datetime.time(6, 0), time_only),
+    ("yerleşik tarih", datetime.date(2024, 3, 12), builtin_date),
+    ("yerleşik tarih-saat", datetime.datetime(2024, 3, 12, 9, 30), builtin_date_time),
     ("doğru", True, None),
     ("yanlış", False, None),
     ("metin", "Dava | dilekçe\nek", None),

@@ -85,9 +85,13 @@ TEST_F(XlsWorkbooks, EveryCellKindReadsBackValueByValue) {
       {"çok küçük", "0"},
       {"pi", "3.141592653589793"},
       {"para", "1.234,50 TL"}, // an amount is written by its number format, Turkish style
-      {"tarih-saat", "45000.5"},
-      {"tarih", "45000"},
+      // Dates as the sheet shows them, from a custom FORMAT record or a built-in format; a time of day alone (a
+      // serial below 1) stays a number, as in the Open XML reader.
+      {"tarih-saat", "15.03.2023 12:00:00"},
+      {"tarih", "15.03.2023"},
       {"saat", "0.25"},
+      {"yerleşik tarih", "12.03.2024"},
+      {"yerleşik tarih-saat", "12.03.2024 09:30:00"},
       {"doğru", "DOĞRU"},
       {"yanlış", "YANLIŞ"},
       {"metin", "Dava \\| dilekçe ek"},
@@ -140,10 +144,14 @@ TEST_F(XlsWorkbooks, NumberFormatsDecideDates) {
   EXPECT_EQ(std::get<double>(column_b[4]), 2.5);
   EXPECT_EQ(std::get<double>(column_b[10]), 1234.5); // a currency format is no date
   EXPECT_EQ(std::get<XlsSerialDate>(column_b[11]).serial, 45000.5);
+  EXPECT_TRUE(std::get<XlsSerialDate>(column_b[11]).has_time); // custom "DD.MM.YYYY HH:MM"
   EXPECT_EQ(std::get<XlsSerialDate>(column_b[12]).serial, 45000.0);
+  EXPECT_FALSE(std::get<XlsSerialDate>(column_b[12]).has_time);  // custom "D.M.YYYY"
   EXPECT_EQ(std::get<XlsSerialDate>(column_b[13]).serial, 0.25); // built-in "h:mm"
-  EXPECT_EQ(std::get<bool>(column_b[14]), true);
-  EXPECT_EQ(std::get<XlsErrorKind>(column_b[18]), XlsErrorKind::Div0);
+  EXPECT_FALSE(std::get<XlsSerialDate>(column_b[14]).has_time);  // built-in 14
+  EXPECT_TRUE(std::get<XlsSerialDate>(column_b[15]).has_time);   // built-in 22
+  EXPECT_EQ(std::get<bool>(column_b[16]), true);
+  EXPECT_EQ(std::get<XlsErrorKind>(column_b[20]), XlsErrorKind::Div0);
 }
 
 TEST_F(XlsWorkbooks, SheetsAndRanges) {
@@ -330,8 +338,11 @@ TEST(OfficeXls, CellText) {
       {-2.2e-16, "0"},
       {1e15, "1000000000000000"},
       {0.1, "0.1"},
-      {XlsSerialDate{45000.5}, "45000.5"},
-      {XlsSerialDate{45000.0}, "45000"},
+      {XlsSerialDate{45000.5, true}, "15.03.2023 12:00:00"},
+      {XlsSerialDate{45000.5, false}, "15.03.2023"},
+      {XlsSerialDate{45000.0, true}, "15.03.2023"},
+      {XlsSerialDate{0.25, true}, "0.25"},          // a time of day alone has no date to show
+      {XlsSerialDate{3000000.0, false}, "3000000"}, // past 31.12.9999
       {XlsIsoText{"2023-03-15 12:00:00"}, "2023-03-15 12:00:00"},
       {XlsErrorKind::Div0, "#HATA:Div0"},
       {XlsErrorKind::GettingData, "#HATA:GettingData"},
