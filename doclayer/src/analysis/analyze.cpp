@@ -247,7 +247,9 @@ std::optional<std::vector<PageRecord>> write_typeset_pdf(const PageRun &run, con
   if (written->cut)
     log(fmt::format("[UYARI] {}: sayfa görünümü {} sayfada KESİLDİ — tam metin ayrı bölüm olarak eklenecek", place.name,
                     limit));
-  std::vector<PageRecord> records = analyze_pdf_document(run, pdf, folder, place, [](const PageSlots &) {});
+  const TypesetLayer typeset{std::move(written->paragraph_starts)};
+  std::vector<PageRecord> records = analyze_pdf_document(
+      run, pdf, folder, place, [](const PageSlots &) {}, &typeset);
   if (records.empty())
     return std::nullopt;
   for (std::size_t page = 0; page < records.size() && page < written->word_breaks.size(); ++page)

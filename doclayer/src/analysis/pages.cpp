@@ -99,11 +99,11 @@ namespace {
 
 // The document-wide reads of a PDF before its pages: texts and sizes, and, when a page passes the digital
 // pre-test, its characters, vector lines and embedded images; or the unreadable-document note.
-std::expected<PdfPageContext, std::vector<PageRecord>> read_pdf_document(const PageRun &run,
-                                                                         const std::filesystem::path &path,
-                                                                         const std::filesystem::path &folder,
-                                                                         const DocumentPlace &place) {
+std::expected<PdfPageContext, std::vector<PageRecord>>
+read_pdf_document(const PageRun &run, const std::filesystem::path &path, const std::filesystem::path &folder,
+                  const DocumentPlace &place, const TypesetLayer *typeset) {
   PdfPageContext context;
+  context.typeset = typeset;
   if (auto texts = extract_pdf_page_text(run.pdfium, path))
     context.texts = std::move(*texts);
   auto sizes = pdf_page_size(run.pdfium, path);
@@ -117,9 +117,10 @@ std::expected<PdfPageContext, std::vector<PageRecord>> read_pdf_document(const P
     run.log("[HATA] PDF sayfa içermiyor: " + place.name);
     return std::unexpected(unreadable_document_note("PDF sayfa içermiyor"));
   }
-  // The pre-test stops at the first page with a usable text layer.
-  bool pretest = false;
-  if (run.options.use_digital) {
+  // The pre-test stops at the first page with a usable text layer. A typeset PDF's text layer is the document's own
+  // text, whatever the job's choice for the text layers of PDFs that came with the folder.
+  bool pretest = typeset != nullptr;
+  if (run.options.use_digital && !pretest) {
     for (std::size_t i = 0; i < context.page_count && !pretest; ++i)
       pretest = text_layer_usable(entry_or_empty(context.texts, i), GarbleCheck::OnTrimmed);
   }
@@ -159,8 +160,8 @@ std::expected<PdfPageContext, std::vector<PageRecord>> read_pdf_document(const P
 
 std::vector<PageRecord> analyze_pdf_document(const PageRun &run, const std::filesystem::path &path,
                                              const std::filesystem::path &folder, const DocumentPlace &place,
-                                             const SlotsCheckpoint &checkpoint) {
-  auto context = read_pdf_document(run, path, folder, place);
+                                             const SlotsCheckpoint &checkpoint, const TypesetLayer *typeset) {
+  auto context = read_pdf_document(run, path, folder, place, typeset);
   if (!context)
     return std::move(context.error());
   bool cancelled = false;
@@ -185,8 +186,10 @@ PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {
   run.progress(analysis_page_event(context.place, index, context.page_count));
   const std::string key = page_file_key(index);
   const auto [pw, ph] = context.sizes[index];
+  // A typeset page is never judged by its text: a short last page or English notes are still the document's text.
   const bool digital =
-      context.digital_ok && text_layer_usable(entry_or_empty(context.texts, index), GarbleCheck::OnUntrimmed) &&
+      context.digital_ok &&
+      (context.typeset || text_layer_usable(entry_or_empty(context.texts, index), GarbleCheck::OnUntrimmed)) &&
       !full_page_image(entry_or_empty(context.images, index), pw, ph, context.place.name, index, run.log);
   if (digital)
     return analyze_digital_page(context, index);
@@ -396,7 +399,10 @@ PageRecord analyze_digital_page(const PdfPageContext &context, std::size_t index
   page.height = height;
   page.start = PageClock::now();
   // Already in reading order.
-  page.blocks = build_text_layer_blocks(chars, entry_or_empty(context.lines, index), width, height);
+  static const std::vector<std::vector<BoxF>> no_starts;
+  page.blocks =
+      build_text_layer_blocks(chars, entry_or_empty(context.lines, index), width, height,
+                              entry_or_empty(context.typeset ? context.typeset->paragraph_starts : no_starts, index));
   page.layout_warn = compute_layout_warn(page.blocks, chars);
   page.blocks_ms = ms_since(page.start);
   const std::vector<EmbeddedImage> &images = entry_or_empty(context.images, index);

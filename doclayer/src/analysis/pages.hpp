@@ -28,6 +28,13 @@ namespace varno::doclayer {
 std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::filesystem::path &path,
                                                const std::filesystem::path &folder, const DocumentPlace &place);
 
+// A PDF this program typeset itself from a document's text: its text layer is that text, so no page of it is
+// judged by its text layer (too little text, garbled) or recognised; and the writer says which lines begin
+// paragraphs, per page.
+struct TypesetLayer {
+  std::vector<std::vector<BoxF>> paragraph_starts;
+};
+
 // What the PDF page job reads for every page of one document.
 struct PdfPageContext {
   const PageRun *run = nullptr;
@@ -41,13 +48,15 @@ struct PdfPageContext {
   std::vector<std::vector<EmbeddedImage>> images;
   std::vector<std::vector<PdfTextRun>> chars;
   std::vector<std::vector<VectorPath>> lines;
+  const TypesetLayer *typeset = nullptr;
 };
 
 // One record per page of a PDF, in page order; a PDF that cannot be opened or has no pages gives the
-// unreadable-document note. Pages not reached because of a cancel have no record.
+// unreadable-document note. Pages not reached because of a cancel have no record. `typeset` is given for a PDF of
+// this program's typesetter.
 std::vector<PageRecord> analyze_pdf_document(const PageRun &run, const std::filesystem::path &path,
                                              const std::filesystem::path &folder, const DocumentPlace &place,
-                                             const SlotsCheckpoint &checkpoint);
+                                             const SlotsCheckpoint &checkpoint, const TypesetLayer *typeset = nullptr);
 
 // The PDF page job: announces the page, then a digital or mixed record, or the rendered page image to scan.
 PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index);

@@ -310,19 +310,54 @@ std::vector<Segment> line_segments(const std::vector<PdfTextRun> &items, const s
   return segments;
 }
 
+// A line that begins with a label: a few words, the first one capitalised, then a colon ("DAVACI:", "DOSYA NO :",
+// "Vekili:"). Word processors set such lines one under the other with no space between them; each is a line of
+// its own, not a line of one paragraph.
+bool starts_with_label(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0)
+    return false;
+  const std::u32string label = base::utf32_from_utf8(base::trim_unicode_space(text.substr(0, colon)));
+  if (label.empty() || label.size() > 30 || !u_isupper(static_cast<UChar32>(label.front())))
+    return false;
+  std::size_t words = 1;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const auto c = static_cast<UChar32>(label[i]);
+    if (u_isUWhiteSpace(c)) {
+      if (i > 0 && !u_isUWhiteSpace(static_cast<UChar32>(label[i - 1])))
+        ++words;
+    } else if (!u_isalpha(c) && c != '.' && c != '\'' && c != 0x2019 && c != '/') {
+      return false; // digits, brackets or other punctuation: a sentence or a time, not a label
+    }
+  }
+  return words <= 4;
+}
+
 // Sorted segments grouped into paragraphs: a segment joins the previous group when it starts close below (or
 // slightly over) its last segment, overlaps it horizontally by more than 30% of the narrower one, and is not a
-// piece of a split line following a whole line.
-std::vector<std::vector<const Segment *>> paragraph_groups(const std::vector<Segment> &segments) {
+// piece of a split line following a whole line. Label lines keep apart (below), and a line that the page's writer
+// says begins a paragraph starts a group of its own.
+std::vector<std::vector<const Segment *>> paragraph_groups(const std::vector<Segment> &segments,
+                                                           const std::vector<BoxF> &paragraph_starts) {
+  const auto starts_paragraph = [&](const Segment &s) {
+    const float cy = (s.y0 + s.y1) / 2.0f;
+    return std::any_of(paragraph_starts.begin(), paragraph_starts.end(),
+                       [&](const BoxF &band) { return cy >= band.y && cy < band.bottom(); });
+  };
   std::vector<std::vector<const Segment *>> groups;
   for (const Segment &s : segments) {
-    if (!groups.empty()) {
+    if (!groups.empty() && !starts_paragraph(s)) {
       const Segment &prev = *groups.back().back();
+      // Label lines, where the writer is not known: a label line starts a block, and so does a line below a label
+      // line's block that is not set in under it. A line set in is a continuation (an address's "No: 5" too).
+      const Segment &first = *groups.back().front();
+      const bool label_line = paragraph_starts.empty() && ((starts_with_label(s.text) && s.x0 <= prev.x0 + 1.0f) ||
+                                                           (starts_with_label(first.text) && s.x0 <= first.x0 + 1.0f));
       const float prev_h = prev.y1 - prev.y0;
       const float gap = s.y0 - prev.y1;
       const float overlap = std::min(s.x1, prev.x1) - std::max(s.x0, prev.x0);
       const float narrower = std::min(s.x1 - s.x0, prev.x1 - prev.x0);
-      if ((!s.split_line || prev.split_line) && gap >= -0.6f * prev_h && gap <= 0.8f * prev_h &&
+      if (!label_line && (!s.split_line || prev.split_line) && gap >= -0.6f * prev_h && gap <= 0.8f * prev_h &&
           overlap > 0.3f * narrower) {
         groups.back().push_back(&s);
         continue;
@@ -358,7 +393,8 @@ std::vector<std::vector<const Segment *>> split_at_tables(const std::vector<std:
 } // namespace
 
 std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &items_in,
-                                                 const std::vector<VectorPath> &shapes_in, float W, float H) {
+                                                 const std::vector<VectorPath> &shapes_in, float W, float H,
+                                                 const std::vector<BoxF> &paragraph_starts) {
   const std::vector<VectorPath> shapes = limit_shapes(shapes_in, W, H);
   const std::vector<PdfTextRun> items = runs_on_page(items_in, W, H);
   PageTables tables = find_page_tables(items, shapes, W, H);
@@ -375,7 +411,7 @@ std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &
   const float median_h = base::median_f32(heights, 10.0f);
 
   const std::vector<Segment> segments = line_segments(items, tables.boxes, median_h);
-  const auto pieces = split_at_tables(paragraph_groups(segments), tables.boxes);
+  const auto pieces = split_at_tables(paragraph_groups(segments, paragraph_starts), tables.boxes);
   for (const auto &piece : pieces) {
     std::string joined;
     for (std::size_t i = 0; i < piece.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/model/geometry.hpp"
 
 namespace varno::doclayer {
 
@@ -15,9 +16,11 @@ struct TableCandidate;
 
 // The blocks of one page whose text layer is used: tables, headings and paragraphs in reading order. Items and
 // shapes are in page points (top-left origin); width and height are the page's size in points.
+// `paragraph_starts`, on a page whose writer is known (a typeset page of this program), are the bands of the lines
+// that begin a paragraph: a line there starts a block of its own even where it follows the line above closely.
 std::vector<BlockRecord> build_text_layer_blocks(const std::vector<PdfTextRun> &items,
                                                  const std::vector<VectorPath> &shapes, float page_width,
-                                                 float page_height);
+                                                 float page_height, const std::vector<BoxF> &paragraph_starts = {});
 BlockRecord table_block_from_grid(const TableCandidate &table);
 
 } // namespace varno::doclayer

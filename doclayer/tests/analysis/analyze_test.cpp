@@ -4,12 +4,14 @@
 
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
@@ -17,6 +19,7 @@
 #include "doclayer/tests/support/telepen_symbols.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/udf_fixture.hpp"
+#include "doclayer/tests/support/word97_writer.hpp"
 #include "doclayer/tests/support/zip_writer.hpp"
 
 namespace varno::doclayer {
@@ -83,6 +86,7 @@ protected:
   std::vector<std::string> log;
   std::size_t checkpoints = 0;
   JobOptions options;
+  OfficeReader reader = text_reader();
 
   std::filesystem::path write(const std::string &name, const std::string &bytes) {
     const auto path = input.path / name;
@@ -115,7 +119,7 @@ protected:
                       .log = log_line,
                       .wait = cancelled};
     return analyze_documents_with(
-        run, documents, output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; }, text_reader());
+        run, documents, output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; }, reader);
   }
   // The records in the form the session file holds them.
   std::vector<json> analyze(
@@ -352,6 +356,88 @@ TEST_F(AnalyzeDocuments, TypesetTablesReadBackWithTheDocumentsCells) {
     joined += " " + number + " |";
   EXPECT_NE(records[1]["md"].get<std::string>().find(joined), std::string::npos) << records[1]["md"];
   EXPECT_NE(records[1]["text"].get<std::string>().find(number + " | " + number), std::string::npos);
+}
+
+// The Markdown paragraphs of a page: blocks between blank lines, each on one line.
+std::vector<std::string> markdown_paragraphs(const std::string &md) {
+  std::vector<std::string> paragraphs;
+  std::string current;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) {
+      if (!current.empty())
+        paragraphs.push_back(current);
+      current.clear();
+    } else {
+      current += (current.empty() ? "" : "\n") + line;
+    }
+  }
+  if (!current.empty())
+    paragraphs.push_back(current);
+  return paragraphs;
+}
+
+TEST_F(AnalyzeDocuments, TypesetWordPetitionKeepsItsParagraphsAndTable) {
+  // A Word 97 petition read by its own reader, typeset and read back: every paragraph of the document (the court,
+  // the label lines, the numbered items, the one that wraps over two lines) comes back as a paragraph of its own,
+  // and the party table as a table.
+  reader = default_office_reader();
+  const std::vector<std::string> paragraphs = {
+      "İSTANBUL 3. ASLİYE HUKUK MAHKEMESİ'NE",
+      "DAVACI: Ayşe YILMAZ",
+      "VEKİLİ: Av. Mehmet DEMİR",
+      "DAVALI: Şükrü ÖZTÜRK",
+      "KONU: Alacak davası hakkındadır.",
+      "AÇIKLAMALAR:",
+      "1. Müvekkil ile davalı arasında 12.03.2024 tarihli bir kira sözleşmesi imzalanmış, davalı kira bedellerini "
+      "ödememiştir.",
+      "2. Davalıya ihtarname gönderilmiş, sonuç alınamamıştır.",
+  };
+  const auto utf16 = [](const std::string &text) {
+    std::u16string out;
+    for (const char32_t c : base::utf32_from_utf8(text))
+      out += static_cast<char16_t>(c);
+    return out;
+  };
+  std::vector<testing::Word97Block> blocks;
+  for (const auto &p : paragraphs)
+    blocks.emplace_back(utf16(p));
+  blocks.emplace_back(
+      testing::Word97Table{{{u"Sıfat", u"Ad Soyad"}, {u"Davacı", u"Ayşe YILMAZ"}, {u"Davalı", u"Şükrü ÖZTÜRK"}}});
+  blocks.emplace_back(u"HUKUKİ NEDENLER: 6100 sayılı HMK.");
+  const auto doc = write("dilekce.doc", testing::word97_document(blocks));
+  const auto records = analyze({doc});
+  ASSERT_EQ(records.size(), 1u);
+  const std::string md = records[0]["md"].get<std::string>();
+  const auto found = markdown_paragraphs(md);
+  std::vector<std::string> expected = paragraphs;
+  expected.push_back("| Sıfat | Ad Soyad |\n| --- | --- |\n| Davacı | Ayşe YILMAZ |\n| Davalı | Şükrü ÖZTÜRK |");
+  expected.push_back("HUKUKİ NEDENLER: 6100 sayılı HMK.");
+  EXPECT_EQ(found, expected) << md;
+}
+
+TEST_F(AnalyzeDocuments, TypesetPagesAreNeverRecognised) {
+  // English notes over three pages: the first two hold no Turkish (a text layer from outside would be judged
+  // garbled), the last holds four characters. The typeset text layer is the document's own text on every page.
+  std::string notes;
+  for (int i = 0; i < 96; ++i)
+    notes += "The file lo.pdf was saved as PNG and the docx copy kept.\n";
+  notes += "Son.";
+  const auto text = write("notes.md", notes);
+  for (const bool use_digital : {true, false}) {
+    options.use_digital = use_digital;
+    const auto records = analyze({text});
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto &record : records) {
+      EXPECT_FALSE(record.value("needs_review", true)) << record.dump();
+      EXPECT_TRUE(record["zones"].empty());
+    }
+    EXPECT_NE(records[1]["text"].get<std::string>().find("The file lo.pdf was saved as PNG and the docx copy kept."),
+              std::string::npos);
+    EXPECT_EQ(records[2]["text"], "Son.");
+    EXPECT_TRUE(ocr.orientation_calls.empty());
+    EXPECT_TRUE(ocr.page_calls.empty());
+  }
 }
 
 TEST_F(AnalyzeDocuments, CourtFileTableIsKeptAsATable) {

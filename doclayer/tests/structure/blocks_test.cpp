@@ -9,6 +9,7 @@
 #include "doclayer/src/structure/tables/detect.hpp"
 #include "doclayer/src/structure/tables/rulings.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
+#include "doclayer/tests/support/office_pdf.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -44,6 +45,61 @@ TEST(TextLayerBlocks, ParagraphOfThreeLines) {
       R"("lines":[{"h":10,"text":"Birinci satır","w":200,"x":50,"y":100},{"h":10,"text":"ikinci","w":180,"x":50,"y":112},)"
       R"({"h":10,"text":"üçüncü","w":150,"x":50,"y":124}],"score":1.0,"text":"Birinci satır\nikinci\nüçüncü",)"
       R"("type":"text","w":204,"x":50,"y":100})");
+}
+
+// The heading block of a petition as a word processor exports it: 12 pt lines at single spacing (13.8 pt apart),
+// each its own text object, the label lines one under the other, the advocate's address on a second line under its
+// label, then a paragraph of three lines.
+TEST(TextLayerBlocks, LabelLinesOfAWordProcessorPetitionStayApart) {
+  const std::vector<std::pair<double, std::string>> lines = {
+      {200, "İSTANBUL 3. İŞ MAHKEMESİ'NE"},
+      {72, "DOSYA NO : 2024/123 Esas"},
+      {72, "DAVACI : Ayşe YILMAZ"},
+      {72, "VEKİLİ : Av. Mehmet DEMİR"},
+      {130, "Bağdat Cad. No: 5 Kadıköy/İSTANBUL"},
+      {72, "DAVALI : Şükrü ÖZTÜRK"},
+      {72, "KONU : İşçilik alacaklarının tahsili."},
+      {72, "AÇIKLAMALAR :"},
+      {72, "Müvekkil davalı işyerinde 2015 yılından beri çalışmış, iş sözleşmesi"},
+      {72, "haklı bir neden olmadan feshedilmiştir. Kıdem ve ihbar tazminatları"},
+      {72, "ödenmemiştir."},
+  };
+  std::string content;
+  double baseline = 780;
+  for (const auto &[x, text] : lines) {
+    content += testing::office_text_line(x, baseline, 12, text);
+    baseline -= 13.8;
+  }
+  const auto page = testing::read_office_page(testing::office_pdf(content));
+  std::vector<std::string> texts;
+  for (const auto &b : page.blocks)
+    texts.push_back(b.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "İSTANBUL 3. İŞ MAHKEMESİ'NE",
+                       "DOSYA NO : 2024/123 Esas",
+                       "DAVACI : Ayşe YILMAZ",
+                       "VEKİLİ : Av. Mehmet DEMİR\nBağdat Cad. No: 5 Kadıköy/İSTANBUL",
+                       "DAVALI : Şükrü ÖZTÜRK",
+                       "KONU : İşçilik alacaklarının tahsili.",
+                       "AÇIKLAMALAR :",
+                       "Müvekkil davalı işyerinde 2015 yılından beri çalışmış, iş sözleşmesi\nhaklı bir neden olmadan "
+                       "feshedilmiştir. Kıdem ve ihbar tazminatları\nödenmemiştir.",
+                   }))
+      << page.markdown;
+}
+
+// Lines a known writer says begin paragraphs start blocks of their own, however close they sit; a line of the same
+// paragraph below them still joins.
+TEST(TextLayerBlocks, KnownParagraphStartsKeepCloseLinesApart) {
+  const std::vector<PdfTextRun> items = {item("Birinci paragraf", 50, 100, 200), item("ikinci satırı", 50, 112, 180),
+                                         item("Yeni paragraf", 50, 124, 150), item("Son", 50, 136, 40)};
+  EXPECT_EQ(build_text_layer_blocks(items, {}, kW, kH).size(), 1u);
+  const std::vector<BoxF> starts = {{40, 98, 480, 12}, {40, 122, 480, 12}, {40, 134, 480, 12}};
+  const auto blocks = build_text_layer_blocks(items, {}, kW, kH, starts);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].text, "Birinci paragraf\nikinci satırı");
+  EXPECT_EQ(blocks[1].text, "Yeni paragraf");
+  EXPECT_EQ(blocks[2].text, "Son");
 }
 
 TEST(TextLayerBlocks, WideGapSplitsLines) {

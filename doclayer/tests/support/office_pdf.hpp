@@ -9,7 +9,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/structure/blocks.hpp"
+#include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 
 namespace varno::testing {
@@ -134,6 +138,30 @@ inline std::string office_pdf(const std::string &content) {
                   [](RawPdf &pdf, std::vector<PageSetup> &pages) {
                     pages[0].fonts += fmt::format("/F2 {} 0 R ", pdf.add(kTurkishHelvetica));
                   });
+}
+
+// The first page of a PDF read as both roads read a digital page: its text layer and drawing into blocks, the
+// blocks into Markdown.
+struct OfficePage {
+  std::vector<doclayer::BlockRecord> blocks;
+  std::string markdown;
+};
+
+inline OfficePage read_office_page(const std::string &pdf_bytes) {
+  ScratchDir dir;
+  const auto path = dir.write("sayfa.pdf", pdf_bytes);
+  OfficePage page;
+  const auto runs = doclayer::extract_pdf_page_chars(shared_pdfium(), path);
+  const auto shapes = doclayer::extract_pdf_vector_lines(shared_pdfium(), path);
+  EXPECT_TRUE(runs.has_value() && shapes.has_value());
+  if (!runs || !shapes || runs->empty() || shapes->empty())
+    return page;
+  page.blocks = doclayer::build_text_layer_blocks(runs->front(), shapes->front(), 595.3f, 841.9f);
+  std::vector<nlohmann::json> records;
+  for (const auto &b : page.blocks)
+    records.push_back(doclayer::serialize_block_record(b));
+  page.markdown = doclayer::render_page_markdown(records);
+  return page;
 }
 
 } // namespace varno::testing

@@ -233,6 +233,7 @@ void push_plain_paragraph(std::vector<PageItem> &items, const FontFaces &faces, 
     item.size = 11.0f;
     item.indent = i == 0 ? 0.0f : 12.0f;
     item.space_before = i == 0 ? 4.5f : 0.0f;
+    item.starts_paragraph = i == 0;
     items.emplace_back(std::in_place_type<TextLineItem>, std::move(item));
   }
 }
@@ -344,6 +345,7 @@ std::vector<PageItem> build_page_items(const FontFaces &faces, std::string_view 
         item.marker = first.marker;
         item.marker_x = first.marker_x;
         item.space_before = first.space_before;
+        item.starts_paragraph = true;
       }
       items.emplace_back(std::in_place_type<TextLineItem>, std::move(item));
     }

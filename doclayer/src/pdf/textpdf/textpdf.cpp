@@ -98,6 +98,7 @@ TextLineItem page_limit_notice(std::size_t page_limit) {
   notice.size = 11.0f;
   notice.indent = 0.0f;
   notice.space_before = 15.0f;
+  notice.starts_paragraph = true;
   return notice;
 }
 
@@ -361,7 +362,32 @@ write_text_pdf_with(const PdfiumLibrary &lib, const std::optional<FontFiles> &fo
   }
   if (auto saved = doc.save(output); !saved)
     return std::unexpected(saved.error());
-  return TextPdfResult{plan.pages.size(), plan.cut, page_word_breaks(plan)};
+  return TextPdfResult{plan.pages.size(), plan.cut, page_word_breaks(plan), page_paragraph_starts(plan)};
+}
+
+// The same walk down the page as the drawing: a line's band runs from its top (below the space before it) to where
+// the next item starts.
+std::vector<std::vector<BoxF>> page_paragraph_starts(const PagePlan &plan) {
+  std::vector<std::vector<BoxF>> pages;
+  pages.reserve(plan.pages.size());
+  const auto page_height = static_cast<float>(kPageHeight);
+  for (const auto &page : plan.pages) {
+    std::vector<BoxF> starts;
+    float y = kTextTop;
+    for (const PageItem *item : page) {
+      if (const auto *line = std::get_if<TextLineItem>(item)) {
+        const float top = y - line->space_before;
+        const float advance = std::max(1.35f * line->size, 15.0f);
+        if (line->starts_paragraph)
+          starts.push_back(BoxF{kLeftMargin, page_height - top, kTextWidth, advance});
+        y = top - advance;
+      } else {
+        y -= item_advance(*item);
+      }
+    }
+    pages.push_back(std::move(starts));
+  }
+  return pages;
 }
 
 std::vector<std::vector<WordBreak>> page_word_breaks(const PagePlan &plan) {

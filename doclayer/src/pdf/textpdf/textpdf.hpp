@@ -98,6 +98,9 @@ struct TextLineItem {
   float size = 11;
   float indent = 0;
   float space_before = 0;
+  // The first line of a paragraph (a source line, a list item, a row written as a line). The reader of the page
+  // gets these back to keep paragraphs apart that the page sets with no space between them.
+  bool starts_paragraph = false;
 };
 
 // A word that a cell had to break inside: the end of one line and the start of the next are pieces of it.
@@ -171,7 +174,13 @@ struct TextPdfResult {
   bool cut = false;
   // Per page of the plan, the words that table cells on it broke across lines, in drawing order.
   std::vector<std::vector<WordBreak>> word_breaks;
+  // Per page of the plan, the band of each line that starts a paragraph: the text area's width, from the line's top
+  // to the next line's, in page points from the top left (as the page's text is read back).
+  std::vector<std::vector<BoxF>> paragraph_starts;
 };
+
+// The bands of the lines that start paragraphs on each page of the plan, in drawing order.
+std::vector<std::vector<BoxF>> page_paragraph_starts(const PagePlan &plan);
 
 // The words broken across cell lines in the table rows of each page, in drawing order.
 std::vector<std::vector<WordBreak>> page_word_breaks(const PagePlan &plan);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "doclayer/tests/support/pdf_fixtures.hpp"
@@ -482,6 +484,43 @@ TextLineItem body_line() {
   TextLineItem item;
   item.runs = {{"satır", kRegular}};
   return item;
+}
+
+// The first line of every paragraph is marked, and its band on the page found by the same walk as the drawing;
+// the lines a paragraph wraps onto are not.
+TEST(TextPdfPages, ParagraphStartsAndTheirBands) {
+  std::string long_paragraph;
+  for (int i = 0; i < 20; ++i)
+    long_paragraph += "uzun bir paragraf ";
+  const auto items = build_page_items(
+      dejavu_faces(), "# Başlık\nDAVACI: Ayşe\n" + long_paragraph + "\n\n1. madde\n- imi", [] { return false; });
+  std::vector<bool> starts;
+  for (const auto &item : items)
+    if (const auto *line = std::get_if<TextLineItem>(&item))
+      starts.push_back(line->starts_paragraph);
+  // Heading, label line, the long paragraph's first line, its further lines, the two list items.
+  const auto wrapped = static_cast<std::size_t>(std::count(starts.begin(), starts.end(), false));
+  ASSERT_GE(wrapped, 1u);
+  std::vector<bool> expected = {true, true, true};
+  expected.insert(expected.end(), wrapped, false);
+  expected.insert(expected.end(), {true, true});
+  EXPECT_EQ(starts, expected);
+
+  const PageItem notice(std::in_place_type<TextLineItem>, page_limit_notice());
+  const auto bands = page_paragraph_starts(paginate_items(items, notice));
+  ASSERT_EQ(bands.size(), 1u);
+  ASSERT_EQ(bands[0].size(), 5u);
+  const float top = 841.8898315f - kTextTop;
+  EXPECT_FLOAT_EQ(bands[0][0].y, top); // the heading, first on the page: no space above
+  EXPECT_FLOAT_EQ(bands[0][0].h, 1.35f * 17.0f);
+  EXPECT_FLOAT_EQ(bands[0][1].y, top + 1.35f * 17.0f);
+  EXPECT_FLOAT_EQ(bands[0][1].h, 15.0f);
+  EXPECT_FLOAT_EQ(bands[0][2].y, bands[0][1].y + 15.0f);
+  // Below the paragraph's lines and the blank line's 15 pt gap.
+  EXPECT_FLOAT_EQ(bands[0][3].y, bands[0][2].y + 15.0f * static_cast<float>(wrapped + 1) + 15.0f);
+  EXPECT_FLOAT_EQ(bands[0][4].y, bands[0][3].y + 15.0f);
+  EXPECT_FLOAT_EQ(bands[0][3].x, kLeftMargin);
+  EXPECT_FLOAT_EQ(bands[0][3].w, kTextWidth);
 }
 
 TEST(TextPdfPages, Pagination) {

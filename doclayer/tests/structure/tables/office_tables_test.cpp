@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include "doclayer/src/pdf/pdf.hpp"
-#include "doclayer/src/structure/blocks.hpp"
-#include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/tests/support/office_pdf.hpp"
 
 namespace varno::testing {
@@ -16,29 +11,7 @@ namespace {
 
 using Grid = std::vector<std::vector<std::string>>;
 
-struct ReadPage {
-  std::vector<doclayer::BlockRecord> blocks;
-  std::string markdown;
-};
-
-ReadPage read_page(const std::string &pdf_bytes) {
-  ScratchDir dir;
-  const auto path = dir.write("tablo.pdf", pdf_bytes);
-  ReadPage page;
-  const auto runs = doclayer::extract_pdf_page_chars(shared_pdfium(), path);
-  const auto shapes = doclayer::extract_pdf_vector_lines(shared_pdfium(), path);
-  EXPECT_TRUE(runs.has_value() && shapes.has_value());
-  if (!runs || !shapes || runs->empty() || shapes->empty())
-    return page;
-  page.blocks = doclayer::build_text_layer_blocks(runs->front(), shapes->front(), 595.3f, 841.9f);
-  std::vector<nlohmann::json> records;
-  for (const auto &b : page.blocks)
-    records.push_back(doclayer::serialize_block_record(b));
-  page.markdown = doclayer::render_page_markdown(records);
-  return page;
-}
-
-std::vector<const doclayer::BlockRecord *> tables_of(const ReadPage &page) {
+std::vector<const doclayer::BlockRecord *> tables_of(const OfficePage &page) {
   std::vector<const doclayer::BlockRecord *> tables;
   for (const auto &b : page.blocks)
     if (b.type == "table")
@@ -99,7 +72,7 @@ TEST(OfficeTables, CellsFollowTheRulingGrid) {
   const std::string content = office_text_line(56.7, 790, 11, "TARAFLAR") + party_table.content() +
                               office_text_line(56.7, 640, 11, "Yargılama giderleri aşağıdadır.") + costs.content() +
                               office_text_line(56.7, 500, 11, "Saygılarımla arz ederim.");
-  const ReadPage page = read_page(office_pdf(content));
+  const OfficePage page = read_office_page(office_pdf(content));
   const auto tables = tables_of(page);
   ASSERT_EQ(tables.size(), 2u) << page.markdown;
   EXPECT_EQ(tables[0]->grid.value_or(Grid{}), party_grid) << page.markdown;
@@ -123,7 +96,7 @@ TEST(OfficeTables, MergedCellsSpanTheColumnsWhoseLinesAreMissing) {
   OfficeTable heading = word_table({380}, {{{"YARGILAMA GİDERLERİ"}}});
   heading.top = table.top + heading.row_height(0);
   content += heading.content();
-  const ReadPage page = read_page(office_pdf(content));
+  const OfficePage page = read_office_page(office_pdf(content));
   const auto tables = tables_of(page);
   ASSERT_EQ(tables.size(), 1u) << page.markdown;
   Grid expected = cost_grid;
@@ -140,7 +113,7 @@ TEST(OfficeTables, TextThatCrossesTheLinesStaysText) {
   std::string content = form.content();
   const double row3 = form.top - form.row_height(0) - form.row_height(1);
   content += office_text_line(60, row3 - 9.1, 11, "Davanın kabulüne, giderlerin davalıya yükletilmesine");
-  const ReadPage page = read_page(office_pdf(content));
+  const OfficePage page = read_office_page(office_pdf(content));
   EXPECT_TRUE(tables_of(page).empty()) << page.markdown;
   for (const char *part : {"Dosya No", "2024/123", "Davanın kabulüne, giderlerin davalıya yükletilmesine"})
     EXPECT_NE(page.markdown.find(part), std::string::npos) << part << "\n" << page.markdown;
