@@ -123,10 +123,7 @@ export function App() {
           onOpenOutput={openOutput}
           scanning={state.scanning}
           onRun={() => void projects.startScan()}
-          onContinue={() => {
-            set({ screen: "config" });
-            void jobs.startJob();
-          }}
+          onContinue={() => void jobs.startJob()}
           canContinue={state.scanReport === null || !scanCounts(state.scanReport, state.excluded).nothing}
           onAbandon={() => set({ screen: "config", scanReport: null, errorText: "" })}
           showJobControls={screen === "busy" && !state.singlePageRun}

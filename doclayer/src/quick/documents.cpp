@@ -63,28 +63,37 @@ void mark_ocr_failure(PageRecord &record, const json &result) {
   record.md = md.empty() ? note : md + "\n\n" + note;
 }
 
-// Blocks of a recognised page: lines placed into the layout's zones, or the lines alone when there is no layout.
-std::vector<BlockRecord> recognised_blocks(const PageRun &context, const fs::path &image,
-                                           const std::vector<json> &regions, double w, double h,
-                                           const std::string &name, std::size_t page) {
+// The layout boxes of a recognised page; nothing, and one warning, without a layout.
+std::optional<std::vector<LayoutBox>> recognised_layout(const PageRun &context, const fs::path &image,
+                                                        const std::string &name, std::size_t page) {
   std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
   if (context.layout) {
     boxes = detect_layout_for_page(context.layout, image);
   }
   if (!boxes) {
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, boxes.error()));
-    return page_ocr_line_blocks(regions);
+    return std::nullopt;
   }
-  return lines_in_layout(regions, *boxes, w, h);
+  return std::move(*boxes);
 }
 
 // The recognition part of a page record: blocks from the result's lines (in the layout when there is one), their
-// text and Markdown, the recognition size and score; a failed recognition is marked.
+// text and Markdown, the recognition size and score; a failed recognition is marked. With `zones_of_layout` the
+// record also keeps its zones and its recognition image as its working image.
 void fill_recognised_page(const PageRun &context, PageRecord &record, const json &result, const fs::path &image,
                           const std::string &name, std::size_t page) {
-  json blocks = serialize_block_records(recognised_blocks(context, image, ocr_result_lines(result),
-                                                          base::json_number(result, "w"),
-                                                          base::json_number(result, "h"), name, page));
+  const double w = base::json_number(result, "w");
+  const double h = base::json_number(result, "h");
+  const auto boxes = recognised_layout(context, image, name, page);
+  const std::vector<json> lines = ocr_result_lines(result);
+  json blocks = serialize_block_records(boxes ? lines_in_layout(lines, *boxes, w, h) : page_ocr_line_blocks(lines));
+  // The page keeps what a later correction needs: the image it was read from and the zones its layout made.
+  if (context.zones_of_layout && w > 0.0 && h > 0.0) {
+    const json zones(zone_records_json(context.zones_of_layout(boxes.value_or(std::vector<LayoutBox>{}), w, h)));
+    record.zones = zones;
+    record.auto_zones = zones;
+    record.work_path = base::path_text(image);
+  }
   const auto &written = blocks.get_ref<const json::array_t &>();
   record.md = render_page_markdown(written);
   record.text = joined_block_texts(written);

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AnalyzeResult, JobResult, PageRecord } from "../../src/bridge";
 import { defaultSettings } from "../../src/settings";
 import {
+  CANCELLED_GIVEN_BACK_TEXT,
   CANCELLED_PROCESS_TEXT,
   CANCELLED_RECOGNITION_TEXT,
   FOLDERS_MISSING,
@@ -63,6 +64,20 @@ describe("job endings", () => {
   ])("%s: the error line", (_, type, reply, text) => {
     const s = appReducer(fresh({ errorText: "önceki" }), { type, reply } as AppAction);
     expect([s.screen, s.errorText]).toEqual(["result", text]);
+  });
+
+  it("a cancelled quick run that gave the project back shows nothing of itself and says so", () => {
+    const given = { status: "cancelled", pages: [], report_written: false } as JobResult;
+    const s = appReducer(fresh({ errorText: "önceki", screen: "busy" }), { type: "processEnded", reply: given });
+    expect([s.screen, s.errorText, s.resultPages]).toEqual(["config", CANCELLED_GIVEN_BACK_TEXT, []]);
+    // Pages of its own, or a report written, is the usual cancel.
+    for (const reply of [
+      { status: "cancelled", pages: [{ doc: "a", page: 1 }], report_written: false },
+      { status: "cancelled", pages: [], report_written: true },
+    ] as JobResult[]) {
+      const t = appReducer(fresh(), { type: "processEnded", reply });
+      expect([t.screen, t.errorText]).toEqual(["result", CANCELLED_PROCESS_TEXT]);
+    }
   });
 
   it("recognition adds its problems to the analysis' without repeats; processing replaces them", () => {
@@ -146,6 +161,38 @@ describe("correcting one recognised page", () => {
     const back = appReducer(s, { type: "singleAbandoned" });
     expect([back.screen, back.singlePageTarget, back.singleBackup]).toEqual(["result", null, null]);
     expect(back.analysisPages[1].zones?.[0].x).toBe(1);
+  });
+
+  it.each<[string, PageRecord, boolean]>([
+    ["a recognised scan", { doc: "a", page: 2, source: "ocr", img: "u", ocr_w: 600, ocr_h: 800, zones: [] }, true],
+    ["a mixed page", { doc: "a", page: 2, source: "karma", img: "u", ocr_w: 600, ocr_h: 800, zones: [zone(1)] }, true],
+    ["a scan kept without zones", { doc: "a", page: 2, source: "ocr", img: "u", ocr_w: 600, ocr_h: 800 }, false],
+    ["a scan without image", { doc: "a", page: 2, source: "ocr", ocr_w: 600, ocr_h: 800, zones: [] }, false],
+    ["a digital page", { doc: "a", page: 2, source: "dijital", img: "u", ocr_w: 600, ocr_h: 800, zones: [] }, false],
+  ])("%s opens for correction with its zones: %s", (_, page, editable) => {
+    const s = appReducer(fresh({ resultPages: [other, { ...page, needs_review: false }] }), {
+      type: "pageFixStarted",
+      page: { ...page, needs_review: false },
+    });
+    expect(s.analysisPages[1].needs_review).toBe(editable);
+    expect(s.analysisPages[0]).toBe(other);
+    // Abandoned, the page is back as it was recognised.
+    expect(appReducer(s, { type: "singleAbandoned" }).analysisPages[1].needs_review).toBe(false);
+  });
+
+  it("comes back to the page and the kind filter the result view showed", () => {
+    const s = run(
+      fresh({ resultPages: [other, old], pageIndex: 1, kindFilter: ["img"], screen: "result" }),
+      { type: "pageFixStarted", page: old },
+      { type: "kindFilter", filter: [] },
+    );
+    expect([s.pageIndex, s.kindFilter]).toEqual([0, []]);
+    for (const back of [
+      appReducer(s, { type: "singleAbandoned" }),
+      appReducer(s, { type: "pageReprocessed", page: old, outputsError: null }),
+    ]) {
+      expect([back.screen, back.pageIndex, back.kindFilter, back.fixReturn]).toEqual(["result", 1, ["img"], null]);
+    }
   });
 
   it.each<[string, string | null, string]>([
