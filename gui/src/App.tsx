@@ -114,6 +114,7 @@ export function App() {
           s={s}
           update={update}
           screen={screen}
+          gpu={state.hardwareReport?.verdict === "trt" || state.hardwareReport?.verdict === "cuda"}
           locked={locked}
           projectDirText={pDir}
           onProjName={(v) => dispatch({ type: "projNameTyped", name: v })}

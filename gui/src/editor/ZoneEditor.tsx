@@ -446,7 +446,7 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
         )}
         {digital.length > 0 && (
           <span title="Taralı yeşil alanlar belgenin dijital (gömülü metinli) bölgeleridir; OCR yapılmaz, düzenlenemez.">
-            🔒 taralı yeşil = dijital (OCR&apos;sız)
+            🔒 çizgili yeşil = dijital (OCR&apos;sız)
           </span>
         )}
       </div>

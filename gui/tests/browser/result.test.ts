@@ -102,7 +102,7 @@ describe("result view", () => {
       "⛔ 1 sorun — bazı dosya/sayfalar EKSİK işlenmiş olabilir ▾",
     );
     expect(await page.locator(".kind-bar").innerText()).toMatch(/^Tür:\s*Tümü \(2\)\s*☐ PDF \(1\)\s*☐ Görsel \(1\)$/);
-    expect(await page.locator(".result-title").innerText()).toMatch(/OCR \(tarama\)\s*PDF\s*1\/2\s*güven %90\.0/);
+    expect(await page.locator(".result-title").innerText()).toMatch(/OCR \(tarama\)\s*PDF\s*1\/2\s*güven %90,0/);
     expect(await page.locator(".work-bar").innerText()).toMatch(/📁 \/data\/in\s*📄 \/data\/in\/a\.pdf/);
 
     // Document text with markup stays text, in both panes.
@@ -177,7 +177,7 @@ describe("result view", () => {
     const warn = page.locator(".result-title .warn-badge");
     expect(await warn.textContent()).toBe("⚠️ Olası yerleşim sorunu");
     expect(await warn.getAttribute("title")).toMatch(/^Görünür içeriğin ~%31'i çıkarılan dijital metinle KAPLI DEĞİL/);
-    expect(await page.locator(".confidence").textContent()).toBe("güven %87.6");
+    expect(await page.locator(".confidence").textContent()).toBe("güven %87,6");
     expect(await page.getByRole("button", { name: "▶", exact: true }).isDisabled()).toBe(true);
     await page.keyboard.press("ArrowRight");
     expect(await page.locator(".result-title .counter").textContent()).toBe("2/2");

@@ -261,7 +261,7 @@ describe("zone editor gestures", () => {
     expect(await page.locator(".ze-digital").count()).toBe(2);
     expect(await page.locator(".ze-count").textContent()).toBe("5 alan");
     expect(await page.locator(".ze-learned").textContent()).toBe("★2 öğrenilmiş");
-    expect(await page.getByText("🔒 taralı yeşil = dijital (OCR'sız)").count()).toBe(1);
+    expect(await page.getByText("🔒 çizgili yeşil = dijital (OCR'sız)").count()).toBe(1);
     expect(await page.locator(".ze-zone").count()).toBe(2);
     expect(await page.locator(".ze-zone[data-zone='3']").getAttribute("title")).toBe(
       "Öğrenilmiş kural r7 (önce: Metin) — düzeltirseniz kural bunu öğrenir",
