@@ -321,7 +321,16 @@ export function appReducer(s: AppState, a: AppAction): AppState {
       const settings = { ...s.settings, ...a.patch };
       const foldersChanged = settings.input !== s.settings.input || settings.output !== s.settings.output;
       const stale = foldersChanged && (s.errorText === FOLDERS_MISSING || s.errorText === OUTPUT_MISSING);
-      return { ...s, settings, errorText: stale ? "" : s.errorText };
+      // A scan report speaks of the input folder it was made for: another folder needs a scan of its own.
+      const otherInput = settings.input !== s.settings.input && s.scanReport !== null;
+      return {
+        ...s,
+        settings,
+        errorText: stale ? "" : s.errorText,
+        ...(otherInput
+          ? { scanReport: null, excluded: new Set<string>(), screen: s.screen === "scan" ? "config" : s.screen }
+          : {}),
+      };
     }
     case "projNameTyped":
       return { ...s, settings: { ...s.settings, projName: a.name }, projNameEdited: true };
@@ -427,8 +436,9 @@ export function appReducer(s: AppState, a: AppAction): AppState {
         errorText: endedText(a.reply, "Hata", CANCELLED_RECOGNITION_TEXT) ?? s.errorText,
       };
     case "processEnded":
-      // Nothing of a run cancelled before it wrote its results is left to show when it gave the project back.
-      if (a.reply?.status === "cancelled" && a.reply.report_written === false && (a.reply.pages ?? []).length === 0)
+      // A run cancelled before it had a page leaves nothing to show: the configuration screen says what happened
+      // (and, when the run gave the project back, that the folder is as it was).
+      if (a.reply?.status === "cancelled" && (a.reply.pages ?? []).length === 0)
         return {
           ...s,
           resultPages: [],
@@ -436,8 +446,8 @@ export function appReducer(s: AppState, a: AppAction): AppState {
           pageIndex: 0,
           screen: "config",
           problems: a.reply.sorunlar ?? [],
-          reportWritten: false,
-          errorText: CANCELLED_GIVEN_BACK_TEXT,
+          reportWritten: a.reply.report_written === true,
+          errorText: a.reply.report_written === false ? CANCELLED_GIVEN_BACK_TEXT : CANCELLED_PROCESS_TEXT,
         };
       return {
         ...s,

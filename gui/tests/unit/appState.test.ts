@@ -21,6 +21,15 @@ const zone = (x: number) => ({ type: "text", label: "text", x, y: 0, w: 10, h: 1
 const review = (doc: string, x: number): PageRecord => ({ doc, page: 1, needs_review: true, zones: [zone(x)] });
 
 describe("folder errors", () => {
+  it("another input folder drops the scan report made for the last one", () => {
+    const report = { total_files: 1 } as AppState["scanReport"];
+    const s = fresh({ screen: "scan", scanReport: report, excluded: new Set(["/girdi/a.pdf"]) });
+    const moved = appReducer(s, { type: "settings", patch: { input: "/başka" } });
+    expect([moved.screen, moved.scanReport, moved.excluded.size]).toEqual(["config", null, 0]);
+    const named = appReducer(s, { type: "settings", patch: { projName: "dava" } });
+    expect([named.screen, named.scanReport]).toEqual(["scan", report]);
+  });
+
   it.each([
     [FOLDERS_MISSING, { input: "/girdi" }, ""],
     [OUTPUT_MISSING, { output: "/çıktı" }, ""],
@@ -58,7 +67,12 @@ describe("after an analysis", () => {
 describe("job endings", () => {
   it.each<[string, AppAction["type"], JobResult, string]>([
     ["recognition cancelled", "recognitionEnded", { status: "cancelled" }, CANCELLED_RECOGNITION_TEXT],
-    ["processing cancelled", "processEnded", { status: "cancelled" }, CANCELLED_PROCESS_TEXT],
+    [
+      "processing cancelled",
+      "processEnded",
+      { status: "cancelled", pages: [{ doc: "a", page: 1 }] },
+      CANCELLED_PROCESS_TEXT,
+    ],
     ["error without text", "processEnded", { status: "error", error: "" }, "Hata"],
     ["finished", "recognitionEnded", { status: "done" }, "önceki"],
   ])("%s: the error line", (_, type, reply, text) => {
@@ -70,14 +84,13 @@ describe("job endings", () => {
     const given = { status: "cancelled", pages: [], report_written: false } as JobResult;
     const s = appReducer(fresh({ errorText: "önceki", screen: "busy" }), { type: "processEnded", reply: given });
     expect([s.screen, s.errorText, s.resultPages]).toEqual(["config", CANCELLED_GIVEN_BACK_TEXT, []]);
-    // Pages of its own, or a report written, is the usual cancel.
-    for (const reply of [
-      { status: "cancelled", pages: [{ doc: "a", page: 1 }], report_written: false },
-      { status: "cancelled", pages: [], report_written: true },
-    ] as JobResult[]) {
-      const t = appReducer(fresh(), { type: "processEnded", reply });
-      expect([t.screen, t.errorText]).toEqual(["result", CANCELLED_PROCESS_TEXT]);
-    }
+    // Pages of its own show as the usual cancel; without pages nothing is left for the result screen.
+    const partial = { status: "cancelled", pages: [{ doc: "a", page: 1 }], report_written: false } as JobResult;
+    const t = appReducer(fresh(), { type: "processEnded", reply: partial });
+    expect([t.screen, t.errorText]).toEqual(["result", CANCELLED_PROCESS_TEXT]);
+    const empty = { status: "cancelled", pages: [], report_written: true } as JobResult;
+    const u = appReducer(fresh(), { type: "processEnded", reply: empty });
+    expect([u.screen, u.errorText]).toEqual(["config", CANCELLED_PROCESS_TEXT]);
   });
 
   it("recognition adds its problems to the analysis' without repeats; processing replaces them", () => {
