@@ -37,6 +37,8 @@ export interface ZoneEditorProps {
   onChange: (zones: ZoneRecord[]) => void;
   readOnly?: boolean;
   onCommitStart?: () => void;
+  /** Recognised lines that no zone holds, drawn faintly: they stay in the result. */
+  freeLines?: readonly { x: number; y: number; w: number; h: number; text: string }[];
 }
 
 type Drag =
@@ -68,7 +70,16 @@ const HANDLE_POS: Record<Handle, [string, string, string]> = {
   w: ["-6px", "50%", "ew-resize"],
 };
 
-export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false, onCommitStart }: ZoneEditorProps) {
+export function ZoneEditor({
+  img,
+  ocrW,
+  ocrH,
+  zones,
+  onChange,
+  readOnly = false,
+  onCommitStart,
+  freeLines = [],
+}: ZoneEditorProps) {
   const [tool, setTool] = useState<string>("select");
   const [sel, setSel] = useState<number | null>(null);
   const [pts, setPts] = useState<Point[]>([]);
@@ -439,6 +450,14 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
               <span className="dim ze-hint">{hint}</span>
             ))}
           <span className="ze-count">{zones.length} alan</span>
+          {freeLines.length > 0 && (
+            <span
+              className="ze-free-count"
+              title="Turuncu kesikli çizgili satırlar hiçbir alanın içinde değil; sonuçta yine de yer alırlar."
+            >
+              ⚠ {freeLines.length} satır alan dışında (sonuçta yine yer alır)
+            </span>
+          )}
           {learnedCount > 0 && (
             <span
               className="ze-learned"
@@ -487,6 +506,13 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
               />
             )
           )}
+          {freeLines.map((l, i) => (
+            <div
+              key={`f${i}`}
+              className="ze-free-line"
+              style={{ position: "absolute", left: pctX(l.x), top: pctY(l.y), width: pctX(l.w), height: pctY(l.h) }}
+            />
+          ))}
           {merged.map((b, i) => (
             <div
               key={`d${i}`}
