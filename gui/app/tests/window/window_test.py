@@ -221,13 +221,18 @@ def connect(sandbox, process):
     return control
 
 
-def tiny_png():
-    """A 2 x 1 RGB image, made here so the test carries no binary file."""
+def png(width, height, pixel):
+    """An RGB image of one colour, made here so the test carries no binary file."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    raw = b"\x00" + b"\xff\x00\x00" * 2
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0)) +
+    raw = (b"\x00" + pixel * width) * height
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def tiny_png():
+    """A 2 x 1 red image."""
+    return png(2, 1, b"\xff\x00\x00")
 
 
 def health_script(status="idle", extra_routes=None):
@@ -457,13 +462,7 @@ def make_read_only(folder):
 
 def scenario_real_service_folders():
     """Bad input and output folders against the real service, and projects reopened after the window restarts."""
-    sb = Sandbox(docsvc=args.docsvc)
-    source = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
-    sb.env["VARNO_ROOT"] = source
-    work = os.path.join(sb.dir, "is")
-    given = os.path.join(work, "girdi")
-    os.makedirs(given)
-    shutil.copy2(os.path.join(source, "samples", "dilekce.pdf"), given)
+    sb, source, work, given = real_service_sandbox()
     empty = os.path.join(work, "bos")
     os.makedirs(empty)
     missing = os.path.join(work, "yok")
@@ -549,16 +548,13 @@ def scenario_real_service_folders():
 
 
 def blank_png(width, height):
-    """A white RGB image of the given size, made here: the phone photo of a page."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    raw = (b"\x00" + b"\xeb" * (3 * width)) * height
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    """A near-white image of the given size: the phone photo of a page."""
+    return png(width, height, b"\xeb\xeb\xeb")
 
 
-def scenario_real_service_corrections():
-    """A recognised scan corrected after each road, and a quick re-run over a reviewed project cancelled."""
+def real_service_sandbox():
+    """A sandbox with the real service, the source tree as its runtime root and an input folder holding the
+    petition of the samples; gives the sandbox, the source tree, the work folder and the input folder."""
     sb = Sandbox(docsvc=args.docsvc)
     source = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
     sb.env["VARNO_ROOT"] = source
@@ -566,6 +562,12 @@ def scenario_real_service_corrections():
     given = os.path.join(work, "girdi")
     os.makedirs(given)
     shutil.copy2(os.path.join(source, "samples", "dilekce.pdf"), given)
+    return sb, source, work, given
+
+
+def scenario_real_service_corrections():
+    """A recognised scan corrected after each road, and a quick re-run over a reviewed project cancelled."""
+    sb, _, work, given = real_service_sandbox()
     with open(os.path.join(given, "foto.png"), "wb") as f:
         f.write(blank_png(600, 800))
     out = os.path.join(work, "cikti")
