@@ -421,19 +421,27 @@ TEST_F(ProcessRoute, CancelWhilePausedKeepsEarlierResults) {
 }
 
 // A phone photo of a court letter, the size the canned recognition reports.
-void write_photo(const fs::path &path) {
-  RgbImage image{600, 800, std::vector<std::uint8_t>(600 * 800 * 3, 235)};
+void write_photo(const fs::path &path, std::uint8_t shade = 235) {
+  RgbImage image{600, 800, std::vector<std::uint8_t>(600 * 800 * 3, shade)};
   ASSERT_TRUE(write_png(path, image));
 }
 
 TEST_F(ProcessRoute, ARecognisedScanCanBeCorrectedAndProcessedAgainAfterTheRun) {
   write_photo(in / "foto.png");
+  // The second photo gets no recognition result at all (the canned pages run out), as a failed one would.
+  write_photo(in / "zbos.png", 240);
   auto service = start(json{{"orient", 0}, {"pages", json::array({canned_page("Esas No: 2024/117")})}});
   ASSERT_EQ(service->post("/process", {{"input", in.string()}, {"output", out.string()}}).status, 200u);
   ASSERT_EQ(done_event(service->events()), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
-  const json page = service->call("GET", "/result").json()["pages"][0];
+  const json pages = service->call("GET", "/result").json()["pages"];
+  ASSERT_EQ(pages.size(), 2u);
+  const json page = pages[0];
   EXPECT_EQ(page["source"], "ocr");
   EXPECT_TRUE(page["zones"].is_array()) << page.dump();
+  const json empty = pages[1];
+  EXPECT_TRUE(empty["zones"].is_array()) << empty.dump();
+  EXPECT_EQ(empty["ocr_w"], 600);
+  EXPECT_EQ(empty["ocr_h"], 800);
 
   // The lawyer draws one zone over the case number line and asks for the page again.
   const json zone = {{"type", "text"}, {"label", "Metin"}, {"x", 40}, {"y", 50}, {"w", 320}, {"h", 50}};
@@ -444,8 +452,10 @@ TEST_F(ProcessRoute, ARecognisedScanCanBeCorrectedAndProcessedAgainAfterTheRun) 
   EXPECT_EQ(again.json()["outputs_written"], true);
   EXPECT_EQ(again.json()["page"]["text"], "Esas No: 2024/117");
   EXPECT_EQ(again.json()["page"]["zones"].size(), 1u);
+  const auto retried = service->post("/reprocess_page", {{"doc", empty["key"]}, {"page", 1}, {"use_trt", false}});
+  EXPECT_EQ(retried.status, 200u) << retried.body;
   const auto result = json::parse(read_text_file(out / "varno_gui_result.json"));
-  ASSERT_EQ(result.size(), 1u);
+  ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0]["zones"].size(), 1u);
   EXPECT_FALSE(result[0].contains("work_path"));
 

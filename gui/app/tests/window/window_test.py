@@ -575,8 +575,9 @@ def scenario_real_service_corrections():
     canned = os.path.join(work, "canned.json")
     line = {"x": 40, "y": 60, "w": 300, "h": 30, "text": "Esas No: 2024/117", "score": 0.9}
     with open(canned, "w") as f:
+        # Every recognition, in a job or of one page, reads the same photo of the same line.
         json.dump({"orient": 0, "pages": [{"w": 600, "h": 800, "score": 0.9, "text": line["text"],
-                                           "regions": [line]}]}, f)
+                                           "regions": [line]}] * 20}, f)
     env = {"VARNO_NO_WARMUP": "1", "VARNO_CANNED": canned}
     zone = {"type": "text", "label": "Metin", "x": 20, "y": 40, "w": 400, "h": 80}
 
@@ -585,7 +586,7 @@ def scenario_real_service_corrections():
                 "useDigital": True, "zoneMode": "full"}
 
     def scan_of(pages):
-        return next((q for q in pages if q.get("source") == "ocr"), None)
+        return next((q for q in pages if q.get("doc") == "foto.png" and q.get("source") == "ocr"), None)
 
     def reprocess(page, road):
         done = c.invoke("reprocess_page", {"doc": page.get("key") or page["doc"], "page": page["page"],
