@@ -208,7 +208,9 @@ describe("scan counts", () => {
     await page.locator('tr[data-path="/data/in/belge-3.pdf"]').click();
     expect(await body.locator(".stat .num").allTextContents()).toEqual(["9", "8", "0", "3.0 MB"]);
     expect(await heading.textContent()).toBe("📋 İşlenecek dosyalar — 8/9 seçili");
-    expect(await closing.textContent()).toContain("Devam ederseniz 8 dosya işlenecek — tek geçişte OCR. İlerleme ekranı belgeleri sayar: arşivlerin içindekiler ve e-posta ekleriyle birlikte yaklaşık 9 belge");
+    expect(await closing.textContent()).toContain(
+      "Devam ederseniz 8 dosya işlenecek — tek geçişte OCR. İlerleme ekranı belgeleri sayar: arşivlerin içindekiler ve e-posta ekleriyle birlikte yaklaşık 9 belge",
+    );
     await app.shoot("scan-counts-unticked");
     await page.getByRole("button", { name: "▶ DEVAM ET" }).click();
     await app.waitScreen("busy");
