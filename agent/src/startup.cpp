@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *autostart_logged_name = R"(autostart kaydı yazıldı (HKCU\...\Run "Varno Agent"))";
-
 std::optional<core::ClientSettings> &panic_settings() {
   static std::optional<core::ClientSettings> settings;
   return settings;
@@ -229,7 +227,8 @@ void register_autostart(const core::ClientSettings &settings) {
   if (auto written = replace_file(path, *entry); !written)
     core::write_agent_log("autostart kaydı YAZILAMADI: " + written.error(), settings);
   else
-    core::write_agent_log(autostart_logged_name, settings);
+    // The line names the logon entry where this system keeps it (an XDG autostart file, no registry).
+    core::write_agent_log(fmt::format("autostart kaydı yazıldı ({} \"Varno Agent\")", base::path_text(path)), settings);
 }
 
 int agent_main(const std::vector<std::string> &args, const AgentOptions &options) {

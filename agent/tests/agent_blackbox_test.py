@@ -175,7 +175,8 @@ class AgentSession(dbusmock.DBusTestCase):
         wait_for("güncelleme bildirimi", lambda: self.notify_calls())
         log = self.log()
         self.assertTrue(log[0].startswith(f'=== ajan başlatılıyor (v0.14.6, exe=Some("{self.agent}")) ==='), log)
-        for line in ('autostart kaydı yazıldı (HKCU\\...\\Run "Varno Agent")', "telemetri kapalı",
+        autostart = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart", "varno-agent.desktop")
+        for line in ('autostart kaydı yazıldı (%s "Varno Agent")' % autostart, "telemetri kapalı",
                      "güncelleme bulundu: v0.15.0 (app_only=false; 200, manifest okundu)",
                      "toast + tray gösteriliyor (güncelleme v0.15.0)"):
             self.assertIn(line, log)

@@ -135,7 +135,7 @@ TEST_F(StartupTest, AutostartLogsWhatReallyHappened) {
 
   const auto lines = testing::log_lines(settings_);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], R"(autostart kaydı yazıldı (HKCU\...\Run "Varno Agent"))");
+  EXPECT_EQ(lines[0], "autostart kaydı yazıldı (" + autostart_file().string() + " \"Varno Agent\")");
   EXPECT_EQ(lines[1], lines[0]);
   EXPECT_EQ(lines[2], "autostart kaydı YAZILAMADI: program yolunda denetim karakteri var");
   EXPECT_TRUE(lines[3].starts_with("autostart kaydı YAZILAMADI: ")) << lines[3];

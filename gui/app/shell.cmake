@@ -34,7 +34,8 @@ set_target_properties(varno_desktop_test_build PROPERTIES OUTPUT_NAME Varno RUNT
 
 # Window tests: the test build driven through its control socket, each scenario on a virtual display in a network
 # namespace of its own; the port lock covers machines where namespaces are not allowed.
-foreach(scenario startup_ready startup_missing second_launch close_busy real_service real_service_folders)
+foreach(scenario startup_ready startup_missing second_launch close_busy real_service real_service_folders
+                 real_service_corrections)
   add_test(NAME desktop_window_${scenario}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/run_isolated.sh --varno $<TARGET_FILE:varno_desktop_test_build>
             --docsvc $<TARGET_FILE:varno_docsvc> --scenario ${scenario})

@@ -114,6 +114,7 @@ export function App() {
           s={s}
           update={update}
           screen={screen}
+          gpu={state.hardwareReport?.verdict === "trt" || state.hardwareReport?.verdict === "cuda"}
           locked={locked}
           projectDirText={pDir}
           onProjName={(v) => dispatch({ type: "projNameTyped", name: v })}
@@ -123,10 +124,7 @@ export function App() {
           onOpenOutput={openOutput}
           scanning={state.scanning}
           onRun={() => void projects.startScan()}
-          onContinue={() => {
-            set({ screen: "config" });
-            void jobs.startJob();
-          }}
+          onContinue={() => void jobs.startJob()}
           canContinue={state.scanReport === null || !scanCounts(state.scanReport, state.excluded).nothing}
           onAbandon={() => set({ screen: "config", scanReport: null, errorText: "" })}
           showJobControls={screen === "busy" && !state.singlePageRun}

@@ -31,6 +31,21 @@ export function isReadOnlySource(source: string | undefined): boolean {
   return source === "dijital" || source === "udf-metin" || source === "office";
 }
 
+/**
+ * A recognised scan (or the image part of a mixed page) that keeps its zones: corrected again, it opens with its
+ * zones and tools, as it did before recognition, and not as a read-only page.
+ */
+export function correctableScan(p: PageRecord): boolean {
+  return (
+    (p.source === "ocr" || p.source === "karma") &&
+    Array.isArray(p.zones) &&
+    typeof p.img === "string" &&
+    p.img !== "" &&
+    (p.ocr_w ?? 0) > 0 &&
+    (p.ocr_h ?? 0) > 0
+  );
+}
+
 /** The edit the service applies to one page; `orient` only for `save_zones`, and only when the page has one. */
 export function toPageEdit(p: PageRecord, withOrient: boolean): PageEdit {
   const e: PageEdit = { doc: p.doc, key: pageKey(p), page: p.page, zones: p.zones ?? [] };

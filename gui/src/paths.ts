@@ -14,6 +14,11 @@ export function trimTrailingSeparators(p: string): string {
   return p.slice(0, end);
 }
 
+/** Two folder texts name the same folder when they differ only by trailing separators. */
+export function sameFolder(a: string, b: string): boolean {
+  return trimTrailingSeparators(a) === trimTrailingSeparators(b);
+}
+
 /** Non-empty components of a path, split at "/" and "\". */
 export function pathParts(p: string): string[] {
   return p.split(/[\\/]+/).filter((s) => s !== "");

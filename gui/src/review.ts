@@ -52,6 +52,30 @@ export const BLOCK_INDEX = "block_index";
 
 const isCode = (t: string) => t === "qr" || t === "barcode";
 
+/** A recognised line's box, in the page's recognition pixels. */
+export interface LineBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  text: string;
+}
+
+/**
+ * The recognised lines of a page whose middle lies in no zone. The result keeps them all the same; the editor
+ * shows them, so that nobody redraws zones for fear of losing such a line.
+ */
+export function linesOutsideZones(blocks: readonly BlockRecord[], zones: readonly ZoneRecord[]): LineBox[] {
+  const inside = (x: number, y: number) => zones.some((z) => x >= z.x && x <= z.x + z.w && y >= z.y && y <= z.y + z.h);
+  const out: LineBox[] = [];
+  for (const b of blocks)
+    for (const l of b.lines ?? []) {
+      if (![l.x, l.y, l.w, l.h].every(Number.isFinite)) continue;
+      if (!inside(l.x + l.w / 2, l.y + l.h / 2)) out.push({ x: l.x, y: l.y, w: l.w, h: l.h, text: l.text ?? "" });
+    }
+  return out;
+}
+
 /** Zones shown for a read-only page: code boxes editable, other text-bearing blocks locked. */
 export function zonesFromBlocks(blocks: readonly BlockRecord[]): ZoneRecord[] {
   const out: ZoneRecord[] = [];

@@ -13,6 +13,31 @@ namespace varno::core {
 
 namespace {
 
+// What went wrong in the user's words; the code number points the support side to the library's own reason.
+std::string_view connection_failure_text(CURLcode result) {
+  switch (result) {
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY:
+    return "sunucunun adı çözülemedi — internet bağlantınızı denetleyin";
+  case CURLE_COULDNT_CONNECT:
+    return "sunucuya bağlanılamadı";
+  case CURLE_OPERATION_TIMEDOUT:
+    return "sunucu zamanında yanıt vermedi";
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CACERT_BADFILE:
+    return "güvenli bağlantı kurulamadı";
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING:
+  case CURLE_PARTIAL_FILE:
+    return "bağlantı yarıda kesildi";
+  default:
+    return "bağlantı kurulamadı";
+  }
+}
+
 using Clock = std::chrono::steady_clock;
 
 bool is_redirect_status(long status) {
@@ -250,8 +275,8 @@ std::expected<void, std::string> HttpClient::perform(const Url &url, const std::
       return std::unexpected(
           fmt::format("zaman aşımı: sunucu {} saniye boyunca veri göndermedi",
                       std::chrono::duration_cast<std::chrono::seconds>(options_.idle_timeout).count()));
-    const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(result);
-    return std::unexpected(fmt::format("bağlantı hatası: {}", detail));
+    return std::unexpected(
+        fmt::format("bağlantı hatası: {} (kod {})", connection_failure_text(result), static_cast<int>(result)));
   }
 }
 

@@ -11,18 +11,31 @@
 
 namespace varno::doclayer {
 
+namespace {
+
+std::vector<ZoneCandidate> candidates_of(const std::vector<LayoutBox> &boxes) {
+  std::vector<ZoneCandidate> candidates;
+  candidates.reserve(boxes.size());
+  for (const LayoutBox &box : boxes)
+    candidates.push_back(ZoneCandidate{normalize_zone_label(box.label), box.label, box.x1, box.y1, box.x2, box.y2,
+                                       round_score3(static_cast<double>(box.score))});
+  return candidates;
+}
+
+} // namespace
+
 std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image) {
   auto boxes = layout(image);
   if (!boxes) {
     std::fputs(fmt::format("[HATA][LAYOUT] sayfa yerleşimi çıkarılamadı: {}\n", boxes.error()).c_str(), stderr);
     return {};
   }
-  std::vector<ZoneCandidate> candidates;
-  candidates.reserve(boxes->size());
-  for (const LayoutBox &box : *boxes)
-    candidates.push_back(ZoneCandidate{normalize_zone_label(box.label), box.label, box.x1, box.y1, box.x2, box.y2,
-                                       round_score3(static_cast<double>(box.score))});
-  return candidates;
+  return candidates_of(*boxes);
+}
+
+std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &boxes, double width, double height,
+                                                bool learning) {
+  return detect_page_zones(candidates_of(boxes), width, height, learning, nullptr, std::nullopt);
 }
 
 std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path,

@@ -19,6 +19,11 @@ namespace varno::doclayer {
 // The model's boxes as candidates, in the model's order; none when the layout fails (one "[HATA][LAYOUT]" line).
 std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image);
 
+// The automatic zones of boxes the layout model already found on a W × H page image (no code zones: the image is
+// not at hand).
+std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &boxes, double width, double height,
+                                                bool learning);
+
 // The automatic zones of a page image file. A file that cannot be decoded gets zones without candidates for the
 // size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
 std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning);

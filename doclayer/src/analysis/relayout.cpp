@@ -121,7 +121,13 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     page_image = std::move(*again);
   }
 
-  const std::string prev = text_or_empty(page.prev_path);
+  // A page of the quick road whose image document gave its working image shows that very file as its preview;
+  // the turned preview then gets a file of its own, so that the working image stays whole.
+  std::string prev = text_or_empty(page.prev_path);
+  if (prev == work) {
+    const std::filesystem::path path(work);
+    prev = base::path_text(path.parent_path() / ("prev_" + path.stem().string() + ".jpg"));
+  }
   const auto preview_failed = [&] { return std::unexpected(fmt::format("sayfa önizlemesi yazılamadı ({})", prev)); };
   if (prev.empty())
     return preview_failed();
@@ -157,6 +163,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     return preview_failed();
   prev_next.keep = true;
 
+  page.prev_path = prev;
   page.orient = std::round(angle * 100.0) / 100.0;
   page.ocr_w = width;
   page.ocr_h = height;

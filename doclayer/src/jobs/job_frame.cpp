@@ -63,8 +63,10 @@ void run_job_frame(const std::function<bool(JobClock::time_point)> &work) {
   std::string kind;
   std::string output;
   std::optional<JobCancel> cancel;
+  bool folder_given_back = false;
   {
     auto job = lock_job_state();
+    folder_given_back = job->folder_given_back;
     pages = job->kind == to_string(JobKind::Analyze) ? job->pages : job->result_pages;
     kind = job->kind;
     output = job->output;
@@ -72,7 +74,8 @@ void run_job_frame(const std::function<bool(JobClock::time_point)> &work) {
       cancel = JobCancel{job->documents_left.value_or(0)};
     }
   }
-  last_report_written().store(began && write_job_report(output, kind, pages, cancel));
+  // A cancelled run that gave the folder back as it was leaves its earlier report too.
+  last_report_written().store(began && !folder_given_back && write_job_report(output, kind, pages, cancel));
   std::string state;
   {
     auto job = lock_job_state();

@@ -5,11 +5,13 @@
 
 #include "base/src/log.hpp"
 #include "base/src/textutil.hpp"
+#include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
+#include "doclayer/src/pipeline/previous_session.hpp"
 #include "doclayer/src/quick/folder_run.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
@@ -54,7 +56,10 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
                           .options = params.options,
                           .progress = progress_sink,
                           .log = log_sink,
-                          .wait = wait};
+                          .wait = wait,
+                          .zones_of_layout = [](const std::vector<LayoutBox> &boxes, double w, double h) {
+                            return zones_from_layout_boxes(boxes, w, h, true);
+                          }};
     auto run = run_folder(context, *documents, output);
     if (!run) {
       log(fmt::format("[HATA] {}", run.error()));
@@ -71,12 +76,16 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
     }
     if (cancelled) {
       log("[İPTAL] İş iptal edildi — rapor dosyaları GÜNCELLENMEDİ (önceki rapor korunur).");
+      // A cancelled run over a reviewed project gives the project back as it was: its session in place (so it
+      // opens again), its report and record untouched. Pages of this run would name images that are gone.
+      const bool given_back = run->kept_session && give_back_previous_session(output, *run->kept_session, log);
       auto job = lock_job_state();
-      job->pages = records;
-      job->result_pages = records;
+      job->pages = given_back ? std::vector<PageRecord>{} : records;
+      job->result_pages = given_back ? std::vector<PageRecord>{} : records;
       job->stats = stats;
       job->state = doclayer::JobStatus::Cancelled;
       job->documents_left = tally.left();
+      job->folder_given_back = given_back;
       return true;
     }
     if (auto written = write_outputs(records, output, output / "varno_gui_result.json"); !written) {

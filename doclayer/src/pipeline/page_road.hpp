@@ -26,6 +26,7 @@
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/counters.hpp"
+#include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/service/options.hpp"
@@ -47,9 +48,15 @@ using ProgressSink = std::function<void(const nlohmann::json &)>;
 using LayoutDetector = std::function<std::expected<std::vector<LayoutBox>, std::string>(const RgbImage &)>;
 LayoutDetector model_layout_detector(LayoutModel &model);
 
+// The automatic zones that the layout boxes of a W × H recognition image make (no boxes: the zones of a page
+// without layout).
+using ZonesOfLayout = std::function<std::vector<ZoneRecord>(const std::vector<LayoutBox> &, double, double)>;
+
 // What one job lends to the reading of its pages; everything referred to outlives the run. The two jobs differ
 // in two named places: the quick job may run without a layout model (an empty `layout`; the analysis always has
-// one) and counts what it did in `stats` (the analysis counts nothing there).
+// one) and counts what it did in `stats` (the analysis counts nothing there). The quick job also keeps, in
+// `zones_of_layout`, the zones and the recognition image of each page it recognised, so that the page can be
+// corrected and recognised again after the run.
 struct PageRun {
   const PdfiumLibrary &pdfium;
   OcrBackend &ocr;
@@ -60,6 +67,7 @@ struct PageRun {
   // Holds while the job is paused; true once it is cancelled.
   const std::function<bool()> &wait;
   RunCounters *stats = nullptr;
+  ZonesOfLayout zones_of_layout = {};
 
   // Adds one to the counter when the run counts.
   void count(RunCounter counter) const {

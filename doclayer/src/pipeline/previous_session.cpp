@@ -37,15 +37,16 @@ std::uint64_t unix_seconds() {
 
 } // namespace
 
-[[nodiscard]] std::expected<void, std::string> keep_previous_session(const fs::path &output, const base::LogSink &log) {
+[[nodiscard]] std::expected<std::optional<fs::path>, std::string> keep_previous_session(const fs::path &output,
+                                                                                        const base::LogSink &log) {
   auto pages = output / ".varno_pages";
   if (!is_folder(pages)) {
-    return {};
+    return std::nullopt;
   }
   if (!is_file(pages / "_session.json")) {
     std::error_code ignored;
     fs::remove_all(pages, ignored);
-    return {};
+    return std::nullopt;
   }
   auto base = fmt::format(".varno_pages_onceki_{}", unix_seconds());
   int last_error = 0;
@@ -55,7 +56,7 @@ std::uint64_t unix_seconds() {
     if (::renameat2(AT_FDCWD, pages.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       log(fmt::format("[BİLGİ] Önceki oturum korundu: {} (silmek isterseniz elle kaldırabilirsiniz)",
                       base::path_text(target)));
-      return {};
+      return target;
     }
     last_error = errno;
     if (last_error != EEXIST && last_error != ENOTEMPTY) {
@@ -65,6 +66,20 @@ std::uint64_t unix_seconds() {
   auto error = base::system_error_text(last_error);
   log(fmt::format("[HATA] Önceki oturum taşınamadı ({}) → oturum yerinde bırakıldı, iş durduruldu", error));
   return std::unexpected(fmt::format("önceki oturum korunamadı: {}", error));
+}
+
+bool give_back_previous_session(const fs::path &output, const fs::path &kept, const base::LogSink &log) {
+  const auto pages = output / ".varno_pages";
+  std::error_code ec;
+  fs::remove_all(pages, ec);
+  if (!ec && ::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, pages.c_str(), RENAME_NOREPLACE) == 0) {
+    log(fmt::format("[İPTAL] Önceki oturum yerine geri kondu: {}", base::path_text(pages)));
+    return true;
+  }
+  const int error = ec ? ec.value() : errno;
+  log(fmt::format("[UYARI] Önceki oturum yerine geri konamadı ({}); {} klasöründe duruyor",
+                  base::system_error_text(error), base::path_text(kept)));
+  return false;
 }
 
 } // namespace varno::doclayer

@@ -158,7 +158,7 @@ void append_skipped(std::string &md, std::span<const fs::path> skipped, const Sc
   if (skipped.empty()) {
     return;
   }
-  md += fmt::format("## Desteklenmeyen tür ({}) — işlenmeyecek\n\nBu dosyalar klasörde bulundu ama Varno'nin "
+  md += fmt::format("## Desteklenmeyen tür ({}) — işlenmeyecek\n\nBu dosyalar klasörde bulundu ama Varno'nun "
                     "işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel (png/jpg/tif/bmp/gif/webp…) · "
                     "\nOffice (doc/docx/docm/dot · xls/xlsx/xlsm/xlt · ppt/pptx/pptm/pps · odt/ods/odp) · "
                     "\nrtf/csv/tsv/html/xhtml/mht/txt · e-posta (eml/msg, ekleriyle) · arşiv (zip). \nÇıktıda YER "

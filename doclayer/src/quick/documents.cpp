@@ -63,52 +63,73 @@ void mark_ocr_failure(PageRecord &record, const json &result) {
   record.md = md.empty() ? note : md + "\n\n" + note;
 }
 
-// Blocks of a recognised page: lines placed into the layout's zones, or the lines alone when there is no layout.
-std::vector<BlockRecord> recognised_blocks(const PageRun &context, const fs::path &image,
-                                           const std::vector<json> &regions, double w, double h,
-                                           const std::string &name, std::size_t page) {
+// What the layout step learnt of a recognised page's image: its boxes (nothing, and one warning, without a
+// layout) and the image's size (zero when it could not be read).
+struct RecognisedLayout {
+  std::optional<std::vector<LayoutBox>> boxes;
+  double width = 0.0;
+  double height = 0.0;
+};
+
+RecognisedLayout recognised_layout(const PageRun &context, const fs::path &image, const std::string &name,
+                                   std::size_t page) {
+  RecognisedLayout found;
   std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
-  if (context.layout) {
-    boxes = detect_layout_for_page(context.layout, image);
+  // The image is read once, for the layout and for its size, whenever either is needed.
+  if (context.layout || context.zones_of_layout) {
+    if (auto decoded = decode_image_by_extension(image)) {
+      found.width = decoded->width;
+      found.height = decoded->height;
+      if (context.layout) {
+        boxes = context.layout(*decoded);
+      }
+    } else if (context.layout) {
+      boxes = std::unexpected(decoded.error());
+    }
   }
   if (!boxes) {
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, boxes.error()));
-    return page_ocr_line_blocks(regions);
+  } else {
+    found.boxes = std::move(*boxes);
   }
-  return lines_in_layout(regions, *boxes, w, h);
+  return found;
 }
 
 // The recognition part of a page record: blocks from the result's lines (in the layout when there is one), their
-// text and Markdown, the recognition size and score; a failed recognition is marked.
+// text and Markdown, the recognition size and score; a failed recognition is marked. With `zones_of_layout` the
+// record also keeps its zones and its recognition image as its working image.
 void fill_recognised_page(const PageRun &context, PageRecord &record, const json &result, const fs::path &image,
                           const std::string &name, std::size_t page) {
-  json blocks = serialize_block_records(recognised_blocks(context, image, ocr_result_lines(result),
-                                                          base::json_number(result, "w"),
-                                                          base::json_number(result, "h"), name, page));
+  const double w = base::json_number(result, "w");
+  const double h = base::json_number(result, "h");
+  const RecognisedLayout layout = recognised_layout(context, image, name, page);
+  const std::vector<json> lines = ocr_result_lines(result);
+  json blocks =
+      serialize_block_records(layout.boxes ? lines_in_layout(lines, *layout.boxes, w, h) : page_ocr_line_blocks(lines));
+  // The page keeps what a later correction needs: the image it was read from and the zones its layout made, in
+  // the image's pixels (a recognition that failed reports no size of its own).
+  if (context.zones_of_layout && layout.width > 0.0 && layout.height > 0.0) {
+    const json zones(zone_records_json(
+        context.zones_of_layout(layout.boxes.value_or(std::vector<LayoutBox>{}), layout.width, layout.height)));
+    record.zones = zones;
+    record.auto_zones = zones;
+    record.work_path = base::path_text(image);
+  }
   const auto &written = blocks.get_ref<const json::array_t &>();
   record.md = render_page_markdown(written);
   record.text = joined_block_texts(written);
   record.blocks = std::move(blocks);
   set_page_member(record, page_key::ocr_w, copied_or_zero(result, "w"));
   set_page_member(record, page_key::ocr_h, copied_or_zero(result, "h"));
+  if (record.work_path && (w <= 0.0 || h <= 0.0)) {
+    record.ocr_w = layout.width;
+    record.ocr_h = layout.height;
+  }
   record.score = round_score3(base::json_number(result, "score"));
   record.source = PageSource::Ocr;
   mark_ocr_failure(record, result);
   context.count(RunCounter::OcrPages);
 }
-
-} // namespace
-
-[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout_for_page(const LayoutDetector &layout,
-                                                                                        const fs::path &image) {
-  auto decoded = decode_image_by_extension(image);
-  if (!decoded) {
-    return std::unexpected(decoded.error());
-  }
-  return layout(*decoded);
-}
-
-namespace {
 
 // A PNG working copy of every decoded frame, "img_NNNN.png" numbered over the decoded frames only; the frames that
 // failed are logged, counted and listed (frame number from 1, error). A copy that cannot be written ends the

@@ -20,10 +20,6 @@
 
 namespace varno::doclayer {
 
-// The layout boxes of one page image file, or why there are none (an image that cannot be decoded included).
-[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string>
-detect_layout_for_page(const LayoutDetector &layout, const std::filesystem::path &image);
-
 // Writes a working file of the job whole; a link planted at the name is refused rather than followed.
 [[nodiscard]] std::expected<void, std::string> write_work_file(const std::filesystem::path &path,
                                                                std::span<const std::uint8_t> bytes);

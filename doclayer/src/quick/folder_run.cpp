@@ -136,6 +136,8 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
   const auto pages_folder = pages_folder_of(output);
   if (auto kept = keep_previous_session(output, context.log); !kept) {
     return std::unexpected(kept.error());
+  } else {
+    result.kept_session = std::move(*kept);
   }
   if (auto made = make_work_folder(pages_folder); !made) {
     return std::unexpected(made.error());
@@ -181,6 +183,11 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
     duplicates_record(records, stamp);
     for (auto &record : records) {
       result.records.push_back(std::move(record));
+    }
+    // A document the cancel cut short is not done: the report counts it among those left undone.
+    if (context.wait()) {
+      context.log("[İPTAL] işlem kullanıcı tarafından durduruldu");
+      break;
     }
     context.progress(document_event(DocumentPlace{i, count, name}, "done"));
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace varno::doclayer {
 struct FolderRunResult {
   std::vector<PageRecord> records;
   RunCounters stats;
+  // Where an earlier session of the output folder was moved aside to, when there was one.
+  std::optional<std::filesystem::path> kept_session;
 };
 
 // Office documents come from `extract_office_document` (inputs/office), court files from `read_udf` (inputs/udf).

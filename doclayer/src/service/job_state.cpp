@@ -50,6 +50,7 @@ JobStateGuard lock_job_state() {
     job->pause_ack = false;
     job->error.reset();
     job->documents_left.reset();
+    job->folder_given_back = false;
   }
   clear_problems();
   {

@@ -65,6 +65,9 @@ struct JobState {
   std::vector<std::string> analysis_problems;
   // Set by a job body that ends cancelled: how many of its documents it did not finish.
   std::optional<std::size_t> documents_left;
+  // Set by a job body that was cancelled before it wrote its results and put the folder's earlier session back:
+  // the folder stays as it was, its earlier report included.
+  bool folder_given_back = false;
   std::uint64_t progress_seq = 0;
   bool cancel = false;
   bool paused = false;

@@ -85,7 +85,7 @@ TEST(ScanReport, WritesEverySectionByteForByte) {
       "- `x.jpg` ≠ `y.jpg`\n"
       "\n"
       "## Desteklenmeyen tür (7) — işlenmeyecek\n\n"
-      "Bu dosyalar klasörde bulundu ama Varno'nin işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel "
+      "Bu dosyalar klasörde bulundu ama Varno'nun işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel "
       "(png/jpg/tif/bmp/gif/webp…) · \n"
       "Office (doc/docx/docm/dot · xls/xlsx/xlsm/xlt · ppt/pptx/pptm/pps · odt/ods/odp) · \n"
       "rtf/csv/tsv/html/xhtml/mht/txt · e-posta (eml/msg, ekleriyle) · arşiv (zip). \n"

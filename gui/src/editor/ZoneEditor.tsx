@@ -37,6 +37,8 @@ export interface ZoneEditorProps {
   onChange: (zones: ZoneRecord[]) => void;
   readOnly?: boolean;
   onCommitStart?: () => void;
+  /** Recognised lines that no zone holds, drawn faintly: they stay in the result. */
+  freeLines?: readonly { x: number; y: number; w: number; h: number; text: string }[];
 }
 
 type Drag =
@@ -68,7 +70,16 @@ const HANDLE_POS: Record<Handle, [string, string, string]> = {
   w: ["-6px", "50%", "ew-resize"],
 };
 
-export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false, onCommitStart }: ZoneEditorProps) {
+export function ZoneEditor({
+  img,
+  ocrW,
+  ocrH,
+  zones,
+  onChange,
+  readOnly = false,
+  onCommitStart,
+  freeLines = [],
+}: ZoneEditorProps) {
   const [tool, setTool] = useState<string>("select");
   const [sel, setSel] = useState<number | null>(null);
   const [pts, setPts] = useState<Point[]>([]);
@@ -352,103 +363,115 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
 
   return (
     <div className="zone-editor">
+      {/* Two rows of fixed height: choosing a tool never moves the page under the pointer. */}
       <div className="ze-toolbar">
-        {readOnly ? (
-          <span style={{ color: "#15803d" }}>🔒 Salt okunur — dijital içerik (OCR yapılmaz, yalnızca inceleme)</span>
-        ) : (
-          <>
-            <span>Ekle:</span>
-            <button
-              className={`btn ${tool === "select" ? "on" : ""}`}
-              onClick={() => {
-                setTool("select");
-                setPts([]);
-                setHover(null);
-              }}
-            >
-              ↖ Seç
-            </button>
-            {DRAW_KINDS.map((k) => (
-              <button
-                key={k}
-                className={`btn ${tool === k ? "on" : ""}`}
-                style={tool === k ? { outline: `2px solid ${kindColor(k)}`, color: kindColor(k) } : undefined}
-                onClick={() => chooseTool(k)}
-              >
-                + {kindLabel(k)}
-              </button>
-            ))}
-            <button className={`btn ${tool === "poly" ? "on" : ""}`} onClick={() => chooseTool("poly")}>
-              ⬠ Poligon
-            </button>
-            <button className={`btn ${tool === "hand" ? "on" : ""}`} onClick={() => chooseTool("hand")}>
-              ✋ Kaydır
-            </button>
-            {tool === "poly" && (
-              <button className="btn" onClick={finishPolygon}>
-                ✓ Bitir ({pts.length})
-              </button>
-            )}
-          </>
-        )}
-        <span className="ze-sep" />
-        <button className="btn" title="Uzaklaş" onClick={() => setZoom(clampZoom(zoom / 1.25))}>
-          🔍−
-        </button>
-        <button className="btn" title="Yakınlaş" onClick={() => setZoom(clampZoom(zoom * 1.25))}>
-          🔍+
-        </button>
-        <button
-          className="btn"
-          title="Sayfa GENİŞLİĞİNE sığdır (uzun sayfada dikey kaydırılır)"
-          onClick={() => setZoom(1)}
-        >
-          ↔ Genişlik
-        </button>
-        <button className="btn" title="TÜM sayfayı görünür ekrana sığdır (baştan sona görünür)" onClick={fit}>
-          ⤢ Tüm sayfa
-        </button>
-        <span className="ze-zoom">%{Math.round(zoom * 100)}</span>
-        <span className="ze-sep" />
-        {!readOnly &&
-          (selected ? (
+        <div className="ze-row">
+          {readOnly ? (
+            <span style={{ color: "#15803d" }}>🔒 Salt okunur — dijital içerik (OCR yapılmaz, yalnızca inceleme)</span>
+          ) : (
             <>
-              <select
-                value={selected.type}
-                onChange={(e) => {
-                  const k = e.target.value;
-                  commit();
-                  latest.current.onChange(zones.map((z, i) => (i === sel ? { ...z, type: k, label: k } : z)));
-                  e.target.blur();
+              <span>Ekle:</span>
+              <button
+                className={`btn ${tool === "select" ? "on" : ""}`}
+                onClick={() => {
+                  setTool("select");
+                  setPts([]);
+                  setHover(null);
                 }}
               >
-                {ASSIGNABLE_KINDS.map((k) => (
-                  <option key={k.key} value={k.key}>
-                    {k.label}
-                  </option>
-                ))}
-              </select>
-              <button className="btn" onClick={removeSelected}>
-                🗑 Sil
+                ↖ Seç
               </button>
+              {DRAW_KINDS.map((k) => (
+                <button
+                  key={k}
+                  className={`btn ${tool === k ? "on" : ""}`}
+                  style={tool === k ? { outline: `2px solid ${kindColor(k)}`, color: kindColor(k) } : undefined}
+                  onClick={() => chooseTool(k)}
+                >
+                  + {kindLabel(k)}
+                </button>
+              ))}
+              <button className={`btn ${tool === "poly" ? "on" : ""}`} onClick={() => chooseTool("poly")}>
+                ⬠ Poligon
+              </button>
+              <button className={`btn ${tool === "hand" ? "on" : ""}`} onClick={() => chooseTool("hand")}>
+                ✋ Kaydır
+              </button>
+              {tool === "poly" && (
+                <button className="btn" onClick={finishPolygon}>
+                  ✓ Bitir ({pts.length})
+                </button>
+              )}
             </>
-          ) : (
-            <span className="dim ze-hint">{hint}</span>
-          ))}
-        <span className="ze-count">{zones.length} alan</span>
-        {learnedCount > 0 && (
-          <span
-            className="ze-learned"
-            title="Bu sayfada geçmiş düzeltmelerinizden öğrenilmiş kural(lar) uygulandı (★ işaretli alanlar). Yanlışsa düzeltin — sistem bunu da öğrenir."
+          )}
+        </div>
+        <div className="ze-row">
+          <button className="btn" title="Uzaklaş" onClick={() => setZoom(clampZoom(zoom / 1.25))}>
+            🔍−
+          </button>
+          <button className="btn" title="Yakınlaş" onClick={() => setZoom(clampZoom(zoom * 1.25))}>
+            🔍+
+          </button>
+          <button
+            className="btn"
+            title="Sayfa GENİŞLİĞİNE sığdır (uzun sayfada dikey kaydırılır)"
+            onClick={() => setZoom(1)}
           >
-            ★{learnedCount} öğrenilmiş
-          </span>
-        )}
-        {digital.length > 0 && (
-          <span title="Taralı yeşil alanlar belgenin dijital (gömülü metinli) bölgeleridir; OCR yapılmaz, düzenlenemez.">
-            🔒 taralı yeşil = dijital (OCR&apos;sız)
-          </span>
-        )}
+            ↔ Genişlik
+          </button>
+          <button className="btn" title="TÜM sayfayı görünür ekrana sığdır (baştan sona görünür)" onClick={fit}>
+            ⤢ Tüm sayfa
+          </button>
+          <span className="ze-zoom">%{Math.round(zoom * 100)}</span>
+          <span className="ze-sep" />
+          {!readOnly &&
+            (selected ? (
+              <>
+                <select
+                  value={selected.type}
+                  onChange={(e) => {
+                    const k = e.target.value;
+                    commit();
+                    latest.current.onChange(zones.map((z, i) => (i === sel ? { ...z, type: k, label: k } : z)));
+                    e.target.blur();
+                  }}
+                >
+                  {ASSIGNABLE_KINDS.map((k) => (
+                    <option key={k.key} value={k.key}>
+                      {k.label}
+                    </option>
+                  ))}
+                </select>
+                <button className="btn" onClick={removeSelected}>
+                  🗑 Sil
+                </button>
+              </>
+            ) : (
+              <span className="dim ze-hint">{hint}</span>
+            ))}
+          <span className="ze-count">{zones.length} alan</span>
+          {freeLines.length > 0 && (
+            <span
+              className="ze-free-count"
+              title="Turuncu kesikli çizgili satırlar hiçbir alanın içinde değil; sonuçta yine de yer alırlar."
+            >
+              ⚠ {freeLines.length} satır alan dışında (sonuçta yine yer alır)
+            </span>
+          )}
+          {learnedCount > 0 && (
+            <span
+              className="ze-learned"
+              title="Bu sayfada geçmiş düzeltmelerinizden öğrenilmiş kural(lar) uygulandı (★ işaretli alanlar). Yanlışsa düzeltin — sistem bunu da öğrenir."
+            >
+              ★{learnedCount} öğrenilmiş
+            </span>
+          )}
+          {digital.length > 0 && (
+            <span title="Çizgili yeşil alanlar belgenin dijital (gömülü metinli) bölgeleridir; OCR yapılmaz, düzenlenemez.">
+              🔒 çizgili yeşil = dijital (OCR&apos;sız)
+            </span>
+          )}
+        </div>
       </div>
       <div
         className="ze-scroll"
@@ -483,6 +506,13 @@ export function ZoneEditor({ img, ocrW, ocrH, zones, onChange, readOnly = false,
               />
             )
           )}
+          {freeLines.map((l, i) => (
+            <div
+              key={`f${i}`}
+              className="ze-free-line"
+              style={{ position: "absolute", left: pctX(l.x), top: pctY(l.y), width: pctX(l.w), height: pctY(l.h) }}
+            />
+          ))}
           {merged.map((b, i) => (
             <div
               key={`d${i}`}

@@ -4,17 +4,12 @@
 import { useCallback, useEffect, useRef, type MutableRefObject } from "react";
 import { commands, type ProjectEntry } from "../bridge";
 import { selectedTypes } from "../labels";
-import { projectDir, trimTrailingSeparators } from "../paths";
+import { projectDir, sameFolder } from "../paths";
 import { FOLDERS_MISSING, OUTPUT_MISSING, type AppDispatch, type AppState } from "../state/appState";
 import type { ConfirmQuestion } from "../ui/ConfirmDialog";
 import { forgetZoom } from "../viewMemory";
 
 const SCAN_POLL_MS = 400;
-
-/** Two folder texts name the same folder when they differ only by trailing separators. */
-function sameFolder(a: string, b: string): boolean {
-  return trimTrailingSeparators(a) === trimTrailingSeparators(b);
-}
 
 export function useProjects(
   dispatch: AppDispatch,

@@ -105,9 +105,9 @@ export function blockTitle(b: BlockRecord): string {
   return `${kindLabel(b.type)} · %${Math.round(num(b.score) * 100)}`;
 }
 
-/** The confidence shown at the right of the title row. */
+/** The confidence shown at the right of the title row, with the decimal comma Turkish writes. */
 export function confidenceText(score: unknown): string {
-  return `güven %${(num(score) * 100).toFixed(1)}`;
+  return `güven %${(num(score) * 100).toFixed(1).replace(".", ",")}`;
 }
 
 /**

@@ -15,7 +15,7 @@ import type {
   UpdateInfo,
   ZoneRecord,
 } from "../bridge";
-import { pageKey } from "../pages";
+import { correctableScan, pageKey } from "../pages";
 import { estimateProgress, nextRemainingEstimate } from "../progress";
 import {
   blocksFromZones,
@@ -36,6 +36,9 @@ export const OUTPUT_MISSING = "Önce çıktı klasörünü seçin.";
 /** What the window says after a cancel: the outputs stay as they were, the report tells of the cancel. */
 export const CANCELLED_PROCESS_TEXT =
   "İş İPTAL edildi — gösterilen sonuç EKSİK. Sonuç dosyaları (Varno_*.md) güncellenmedi, öncekiler korunuyor; işlem raporu iptali ve işlenmeyen belgeleri bildiriyor.";
+/** A cancelled quick run over a reviewed project that put the project back as it was before the run. */
+export const CANCELLED_GIVEN_BACK_TEXT =
+  "İş İPTAL edildi — proje klasörü iş öncesindeki gibi bırakıldı: önceki inceleme oturumu, rapor ve sonuç dosyaları korunuyor (🗂️ Projeyi aç ile açabilirsiniz).";
 export const CANCELLED_RECOGNITION_TEXT =
   'Tanıma İPTAL edildi — gösterilen sonuç EKSİK. Sonuç dosyaları (Varno_*.md) güncellenmedi, öncekiler korunuyor; işlem raporu iptali bildiriyor. Tamamı için yeniden "Onayla" deyin.';
 const CANCELLED_ANALYSIS_FOLLOWED_TEXT = "Analiz İPTAL edildi — gösterilen liste EKSİK.";
@@ -97,6 +100,8 @@ export interface AppState {
   singlePageTarget: SinglePageTarget | null;
   /** The page as it was when its single-page correction began. */
   singleBackup: PageRecord | null;
+  /** Where the result view stood when a single-page correction began; it comes back there. */
+  fixReturn: { pageIndex: number; kindFilter: string[] } | null;
   /** Snapshots of the review list to go back to, newest last. */
   undoStack: PageRecord[][];
   redoStack: PageRecord[][];
@@ -149,6 +154,7 @@ export function initialAppState(settings: UiSettings, projNameEdited: boolean): 
     kindFilter: [],
     singlePageTarget: null,
     singleBackup: null,
+    fixReturn: null,
     undoStack: [],
     redoStack: [],
     boxMismatchPage: null,
@@ -288,6 +294,18 @@ function busy(s: AppState, singlePage: boolean): AppState {
 
 const noHistory: Pick<AppState, "undoStack" | "redoStack"> = { undoStack: [], redoStack: [] };
 
+/** The result view at the page and filter it showed before a single-page correction. */
+function backToResult(s: AppState): AppState {
+  const back = s.fixReturn;
+  return {
+    ...s,
+    fixReturn: null,
+    pageIndex: back?.pageIndex ?? 0,
+    kindFilter: back?.kindFilter ?? s.kindFilter,
+    screen: "result",
+  };
+}
+
 function pushed(stack: readonly PageRecord[][], snap: PageRecord[]): PageRecord[][] {
   const next = [...stack];
   pushBounded(next, snap);
@@ -303,7 +321,16 @@ export function appReducer(s: AppState, a: AppAction): AppState {
       const settings = { ...s.settings, ...a.patch };
       const foldersChanged = settings.input !== s.settings.input || settings.output !== s.settings.output;
       const stale = foldersChanged && (s.errorText === FOLDERS_MISSING || s.errorText === OUTPUT_MISSING);
-      return { ...s, settings, errorText: stale ? "" : s.errorText };
+      // A scan report speaks of the input folder it was made for: another folder needs a scan of its own.
+      const otherInput = settings.input !== s.settings.input && s.scanReport !== null;
+      return {
+        ...s,
+        settings,
+        errorText: stale ? "" : s.errorText,
+        ...(otherInput
+          ? { scanReport: null, excluded: new Set<string>(), screen: s.screen === "scan" ? "config" : s.screen }
+          : {}),
+      };
     }
     case "projNameTyped":
       return { ...s, settings: { ...s.settings, projName: a.name }, projNameEdited: true };
@@ -358,6 +385,7 @@ export function appReducer(s: AppState, a: AppAction): AppState {
         ...noHistory,
         singlePageTarget: null,
         singleBackup: null,
+        fixReturn: null,
         resumeOffer: null,
       };
     case "progress": {
@@ -408,6 +436,19 @@ export function appReducer(s: AppState, a: AppAction): AppState {
         errorText: endedText(a.reply, "Hata", CANCELLED_RECOGNITION_TEXT) ?? s.errorText,
       };
     case "processEnded":
+      // A run cancelled before it had a page leaves nothing to show: the configuration screen says what happened
+      // (and, when the run gave the project back, that the folder is as it was).
+      if (a.reply?.status === "cancelled" && (a.reply.pages ?? []).length === 0)
+        return {
+          ...s,
+          resultPages: [],
+          resultStats: null,
+          pageIndex: 0,
+          screen: "config",
+          problems: a.reply.sorunlar ?? [],
+          reportWritten: a.reply.report_written === true,
+          errorText: a.reply.report_written === false ? CANCELLED_GIVEN_BACK_TEXT : CANCELLED_PROCESS_TEXT,
+        };
       return {
         ...s,
         resultPages: a.reply?.pages ?? [],
@@ -515,20 +556,24 @@ export function appReducer(s: AppState, a: AppAction): AppState {
         errorText: "",
         screen: "config",
       };
-    case "pageFixStarted":
+    case "pageFixStarted": {
+      // A recognised scan is corrected as it was reviewed: its zones in the editor, not locked as read-only.
+      const open = correctableScan(a.page) ? { ...a.page, needs_review: true } : a.page;
       return {
         ...s,
         singleBackup: snapshot([a.page])[0],
+        fixReturn: { pageIndex: s.pageIndex, kindFilter: s.kindFilter },
         resumeOffer: null,
         singlePageTarget: { key: pageKey(a.page), page: a.page.page },
-        analysisPages: s.resultPages,
+        analysisPages: s.resultPages.map((p) => (samePage(p, a.page) ? open : p)),
         pageIndex: 0,
         ...noHistory,
         screen: "review",
       };
+    }
     case "singleAbandoned": {
       const backup = s.singleBackup;
-      const t: AppState = { ...s, singleBackup: null, singlePageTarget: null, screen: "result" };
+      const t: AppState = { ...backToResult(s), singleBackup: null, singlePageTarget: null };
       return backup ? { ...t, analysisPages: replacePage(t.analysisPages, backup) } : t;
     }
     case "pageReprocessed": {
@@ -537,15 +582,13 @@ export function appReducer(s: AppState, a: AppAction): AppState {
         ? { ...s, resultPages: replacePage(s.resultPages, page), analysisPages: replacePage(s.analysisPages, page) }
         : s;
       return {
-        ...t,
+        ...backToResult(t),
         errorText:
           a.outputsError !== null
             ? `Sayfa yeniden işlendi ama rapor dosyaları güncellenemedi: ${a.outputsError || "bilinmeyen hata"}`
             : t.errorText,
         singlePageTarget: null,
         singleBackup: null,
-        pageIndex: 0,
-        screen: "result",
         singlePageRun: false,
       };
     }

@@ -87,7 +87,7 @@ export function ConfigMain(p: Props) {
             <span className="step-no">3</span>
             <div>
               <div className="step-title">{s.reviewMode ? "Analiz et" : "Başlat"}</div>
-              <div className="step-text">{ready ? "Hazır — sol alttaki düğmeye basın" : "Önce klasörleri seçin"}</div>
+              <div className="step-text">{ready ? "Hazır — soldaki ▶ düğmesine basın" : "Önce klasörleri seçin"}</div>
             </div>
           </li>
         </ol>

@@ -19,16 +19,17 @@ function statusText(e: ProjectEntry): string {
     case "analyzing":
       return "⚠️ yarıda kalmış";
     default:
-      return e.has_manifest ? e.status || "—" : "eski çıktı (künyesiz)";
+      return e.has_manifest ? e.status || "" : "eski çıktı (künyesiz)";
   }
 }
 
 function metaLine(e: ProjectEntry): string {
-  let m = statusText(e);
-  if (e.counts?.docs) m += ` · ${e.counts.docs} belge`;
-  if (e.counts?.pages) m += ` · ${e.counts.pages} sayfa`;
-  if (e.updated) m += " · " + e.updated.slice(0, 10);
-  return m;
+  const parts = [statusText(e)];
+  if (e.counts?.docs) parts.push(`${e.counts.docs} belge`);
+  if (e.counts?.pages) parts.push(`${e.counts.pages} sayfa`);
+  if (e.updated) parts.push(e.updated.slice(0, 10));
+  // A record without a status starts with its counts, never with a lone separator.
+  return parts.filter((part) => part !== "").join(" · ");
 }
 
 /** Why a project cannot be opened for review; empty when it can. */

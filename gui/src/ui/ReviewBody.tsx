@@ -12,6 +12,7 @@ import {
   saveIsBusy,
   turnAllFailureText,
   turnAllQuestion,
+  linesOutsideZones,
   zonesFromBlocks,
 } from "../review";
 import type { UiSettings } from "../settings";
@@ -365,6 +366,7 @@ export function ReviewBody(props: ReviewBodyProps) {
               ocrW={page.ocr_w ?? 0}
               ocrH={page.ocr_h ?? 0}
               zones={page.zones ?? []}
+              freeLines={linesOutsideZones(page.blocks ?? [], page.zones ?? [])}
               onCommitStart={recordUndo}
               onChange={(z) => onZones(page, z)}
             />

@@ -30,6 +30,13 @@ export function ScanReportView(p: Props) {
     <p className="closing" data-part="closing">
       Devam ederseniz {counts ? counts.toProcess : "tüm"} dosya işlenecek —{" "}
       {p.reviewMode ? "önce yön + alan tespiti, sonra onayınızla OCR." : "tek geçişte OCR."}
+      {counts && counts.documents !== counts.toProcess && (
+        <>
+          {" "}
+          İlerleme ekranı belgeleri sayar: arşivlerin içindekiler ve e-posta ekleriyle birlikte yaklaşık{" "}
+          <b>{counts.documents} belge</b> (aralarındaki mükerrerler ancak açılınca elenir).
+        </>
+      )}
     </p>
   );
   return (
@@ -53,7 +60,7 @@ export function ScanReportView(p: Props) {
           <Summary r={r} counts={counts!} />
           <ByKind r={r} />
           <FileList r={r} counts={counts!} excluded={p.excluded} setExcluded={p.setExcluded} />
-          <Archives r={r} />
+          <Archives r={r} documents={counts!.documents} />
           <Mail r={r} />
           {!counts!.nothing && <Duplicates r={r} />}
           <OwnOutput r={r} />
@@ -82,6 +89,12 @@ function Summary({ r, counts }: { r: ScanReport; counts: ScanCounts }) {
         <div className="num">{r.dropped}</div>
         <div className="cap">mükerrer (elenecek)</div>
       </div>
+      {counts.unsupported > 0 && (
+        <div className="stat warn">
+          <div className="num">{counts.unsupported}</div>
+          <div className="cap">desteklenmeyen</div>
+        </div>
+      )}
       <div className="stat">
         <div className="num">{formatBytes(r.total_bytes)}</div>
         <div className="cap">toplam boyut</div>
@@ -177,7 +190,7 @@ function FileList(p: {
   );
 }
 
-function Archives({ r }: { r: ScanReport }) {
+function Archives({ r, documents }: { r: ScanReport; documents: number }) {
   const a = r.archives;
   const n = count(a?.count);
   const unsupported = a?.unsupported ?? [];
@@ -188,7 +201,7 @@ function Archives({ r }: { r: ScanReport }) {
       <p className="dim">
         Arşivler <b>şu an açılmadı</b>; yalnız içindekiler listelendi.<b> DEVAM ET</b> dediğinizde açılır ve içlerinden
         çıkan belgeler de mükerrer filtresinden geçer. Bu belgeler yukarıdaki <b>“işlenecek”</b> sayısına dâhil değildir
-        (toplam ≈ {r.to_process + count(a.docs)}).
+        (toplam ≈ {documents} belge).
       </p>
       {(a.items ?? []).map((it, i) =>
         it.error ? (
@@ -301,8 +314,8 @@ function OwnOutput({ r }: { r: ScanReport }) {
     <div className="section" data-part="own-output">
       <h3>♻ Varno çıktısı ({own.length}) — yeniden işlenmedi</h3>
       <p className="dim">
-        Bu dosyalar Varno'nin daha önce ürettiği raporlar. Girdi klasöründe bulundukları için atlandılar; aksi hâlde{" "}
-        <b>rapor kendini içerirdi</b>ve her koşuda büyürdü.
+        Bu dosyalar Varno'nun daha önce ürettiği raporlar. Girdi klasöründe bulundukları için atlandılar; aksi hâlde{" "}
+        <b>rapor kendini içerirdi</b> ve her koşuda büyürdü.
       </p>
       {own.map((o, i) => (
         <div key={i}>• {o}</div>
@@ -320,7 +333,7 @@ function Skipped({ r }: { r: ScanReport }) {
     <div className="box" data-part="skipped">
       <h4>⊘ Desteklenmeyen tür ({skipped.length}) — işlenmeyecek</h4>
       <p className="dim">
-        Klasörde bulundu ama Varno'nin işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel
+        Klasörde bulundu ama Varno'nun işlediği türlerden değil. Desteklenenler: PDF · UDF · görsel
         (png/jpg/tif/bmp/gif/webp…) · Office (doc/docx/docm/dot·xls/xlsx/xlsm/xlt·ppt/pptx/pptm/pps·odt/ods/odp) ·
         rtf/csv/tsv/html/xhtml/mht/txt · e-posta (eml/msg, <b>ekleriyle</b>) · arşiv (zip).{" "}
         <b>Çıktıda yer almayacaklar.</b>

@@ -34,6 +34,8 @@ export interface SidebarProps {
   screenControls?: React.ReactNode;
   /** What the review and result screens show under the error line. */
   screenInfo?: React.ReactNode;
+  /** The hardware report found a card the engine can use: the credits then name its libraries too. */
+  gpu: boolean;
 }
 
 export function Sidebar(p: SidebarProps) {
@@ -191,9 +193,9 @@ export function Sidebar(p: SidebarProps) {
       <span className="grow" />
       <div
         className="credits"
-        title="PaddleOCR, TensorRT, CUDA, ONNX Runtime, PDFium ve ZXing bileşenlerini kullanır; lisanslar: THIRD_PARTY_NOTICES.txt"
+        title={`PaddleOCR, ${p.gpu ? "TensorRT, CUDA, " : ""}ONNX Runtime, PDFium ve ZXing bileşenlerini kullanır; lisanslar: THIRD_PARTY_NOTICES.txt`}
       >
-        <div>PaddleOCR · TensorRT · CUDA · ONNX Runtime</div>
+        <div>{p.gpu ? "PaddleOCR · TensorRT · CUDA · ONNX Runtime" : "PaddleOCR · ONNX Runtime"}</div>
         <div>PDFium · ZXing</div>
       </div>
     </aside>

@@ -103,6 +103,29 @@ describe("busy panel", () => {
     ]);
   });
 
+  it("the cancel question holds the run while it is open: kept, the run goes on; confirmed, it is cancelled", async () => {
+    const app = await startHeldJob();
+    const { page } = app;
+    await page.getByRole("button", { name: "■ İPTAL" }).click();
+    await expect.poll(() => page.getByRole("alertdialog").count()).toBe(1);
+    expect((await app.calls()).map((c) => c.name).filter((n) => n === "pause" || n === "resume")).toEqual(["pause"]);
+    await app.shoot("cancel-question");
+    await page.getByRole("button", { name: "Hayır, sürsün" }).click();
+    await expect.poll(async () => (await app.calls("resume")).length).toBe(1);
+    expect(await page.getByRole("button", { name: "⏸ DURAKLAT" }).count()).toBe(1);
+    expect((await app.calls("cancel")).length).toBe(0);
+    // A run the user had paused himself stays paused whatever the answer.
+    await page.getByRole("button", { name: "⏸ DURAKLAT" }).click();
+    await expect.poll(() => page.getByRole("button", { name: "▶ DEVAM" }).count()).toBe(1);
+    await page.getByRole("button", { name: "■ İPTAL" }).click();
+    await page.getByRole("button", { name: "Hayır, sürsün" }).click();
+    expect([(await app.calls("pause")).length, (await app.calls("resume")).length]).toEqual([2, 1]);
+    await page.getByRole("button", { name: "■ İPTAL" }).click();
+    await page.getByRole("button", { name: "Evet, iptal et" }).click();
+    await expect.poll(async () => (await app.calls("cancel")).length).toBe(1);
+    expect((await app.calls("resume")).length).toBe(1);
+  });
+
   it("pause and cancel failures say so and change nothing", async () => {
     const app = await startHeldJob({
       replies: {
@@ -214,6 +237,69 @@ describe("outcomes", () => {
     expect(await app.page.locator(".error-line").textContent()).toBe(
       "İş İPTAL edildi — gösterilen sonuç EKSİK. Sonuç dosyaları (Varno_*.md) güncellenmedi, öncekiler korunuyor; işlem raporu iptali ve işlenmeyen belgeleri bildiriyor.",
     );
+  });
+});
+
+describe("a new job over a reviewed project", () => {
+  const reviewed = { name: "dava", dir: "/data/out/dava", can_reopen: true, status: "recognized", has_manifest: true };
+
+  it("asks before it replaces the review; kept, nothing starts; a cancel that gave it back says so", async () => {
+    const app = await env.open({
+      stored: { ...READY, reviewMode: false },
+      replies: {
+        scan: { value: scanReport() },
+        projects: { value: { projects: [reviewed] } },
+        process: { hold: true },
+      },
+    });
+    const { page } = app;
+    await page.locator(".controls .btn.run").click();
+    await app.waitScreen("scan");
+    await page.getByRole("button", { name: "▶ DEVAM ET" }).click();
+    const dialog = page.getByRole("alertdialog");
+    await expect.poll(() => dialog.count()).toBe(1);
+    expect(await dialog.getByRole("heading").textContent()).toBe("İnceleme oturumu değiştirilsin mi?");
+    expect(await dialog.locator(".confirm-text").textContent()).toContain(
+      '"dava" projesinde kayıtlı bir inceleme oturumu',
+    );
+    await app.shoot("replace-review-question");
+    await dialog.getByRole("button", { name: "Vazgeç" }).click();
+    await app.waitScreen("scan");
+    expect((await app.calls("process")).length).toBe(0);
+
+    await page.getByRole("button", { name: "▶ DEVAM ET" }).click();
+    await page.getByRole("button", { name: "Evet, yeni işi başlat" }).click();
+    await app.waitScreen("busy");
+    await app.settle("process", {
+      value: { status: "cancelled", pages: [], stats: null, sorunlar: [], report_written: false },
+    });
+    await app.waitScreen("config");
+    expect(await page.locator(".error-line").textContent()).toBe(
+      "İş İPTAL edildi — proje klasörü iş öncesindeki gibi bırakıldı: önceki inceleme oturumu, rapor ve sonuç dosyaları korunuyor (🗂️ Projeyi aç ile açabilirsiniz).",
+    );
+  });
+
+  it("a project without a session, or another project, starts at once", async () => {
+    const app = await env.open({
+      stored: READY,
+      replies: {
+        scan: { value: scanReport() },
+        projects: {
+          value: {
+            projects: [
+              { ...reviewed, can_reopen: false },
+              { ...reviewed, dir: "/data/out/baska" },
+            ],
+          },
+        },
+        analyze: { hold: true },
+      },
+    });
+    await app.page.locator(".controls .btn.run").click();
+    await app.waitScreen("scan");
+    await app.page.getByRole("button", { name: "▶ DEVAM ET" }).click();
+    await app.waitScreen("busy");
+    expect(await app.page.getByRole("alertdialog").count()).toBe(0);
   });
 });
 

@@ -102,7 +102,7 @@ describe("result view", () => {
       "⛔ 1 sorun — bazı dosya/sayfalar EKSİK işlenmiş olabilir ▾",
     );
     expect(await page.locator(".kind-bar").innerText()).toMatch(/^Tür:\s*Tümü \(2\)\s*☐ PDF \(1\)\s*☐ Görsel \(1\)$/);
-    expect(await page.locator(".result-title").innerText()).toMatch(/OCR \(tarama\)\s*PDF\s*1\/2\s*güven %90\.0/);
+    expect(await page.locator(".result-title").innerText()).toMatch(/OCR \(tarama\)\s*PDF\s*1\/2\s*güven %90,0/);
     expect(await page.locator(".work-bar").innerText()).toMatch(/📁 \/data\/in\s*📄 \/data\/in\/a\.pdf/);
 
     // Document text with markup stays text, in both panes.
@@ -177,7 +177,7 @@ describe("result view", () => {
     const warn = page.locator(".result-title .warn-badge");
     expect(await warn.textContent()).toBe("⚠️ Olası yerleşim sorunu");
     expect(await warn.getAttribute("title")).toMatch(/^Görünür içeriğin ~%31'i çıkarılan dijital metinle KAPLI DEĞİL/);
-    expect(await page.locator(".confidence").textContent()).toBe("güven %87.6");
+    expect(await page.locator(".confidence").textContent()).toBe("güven %87,6");
     expect(await page.getByRole("button", { name: "▶", exact: true }).isDisabled()).toBe(true);
     await page.keyboard.press("ArrowRight");
     expect(await page.locator(".result-title .counter").textContent()).toBe("2/2");
@@ -369,7 +369,7 @@ describe("single-page re-edit", () => {
     resultPage("a.pdf", 2, { source: "ocr" }),
   ];
 
-  it("re-processes the one page; written outputs missing ends on the error line", async () => {
+  it("re-processes the one page, a recognised scan opened with its zones; back on that page afterwards", async () => {
     const fresh = resultPage("a.pdf", 2, {
       source: "ocr",
       md: "yeni metin",
@@ -388,10 +388,15 @@ describe("single-page re-edit", () => {
     await expect.poll(() => page.locator(".result-title .counter").textContent()).toBe("2/2");
     await page.getByRole("button", { name: "✏️ Bu sayfayı düzelt" }).click();
     await app.waitScreen("review");
-    expect(await page.locator(".review-title .counter").textContent()).toBe("İnceleme 1/1 · 🔒 salt okunur");
-    expect(await page.locator(".orient-group").count()).toBe(0);
+    // A recognised scan is corrected as it was reviewed: its zones, the zone tools and the turning buttons.
+    expect(await page.locator(".review-title .counter").textContent()).toBe("İnceleme 1/1");
+    expect(await page.locator(".orient-group").count()).toBe(1);
+    expect(await page.locator(".ze-count").textContent()).toBe("1 alan");
+    expect(await page.getByRole("button", { name: "+ Başlık" }).count()).toBe(1);
+    await app.shoot("single-page-scan");
     await page.getByRole("button", { name: "🔄 Bu sayfayı yeniden işle" }).click();
     await app.waitScreen("result");
+    expect(await page.locator(".result-title .counter").textContent()).toBe("2/2");
     const args = (await app.argsOf("reprocess_page"))[0];
     expect(args).toEqual({
       doc: "a.pdf",
@@ -407,8 +412,30 @@ describe("single-page re-edit", () => {
       "Sayfa yeniden işlendi ama rapor dosyaları güncellenemedi: bilinmeyen hata",
     );
     await page.getByRole("button", { name: ".md", exact: true }).click();
-    await page.keyboard.press("ArrowRight");
     await expect.poll(() => page.locator(".md-pane").textContent()).toBe("yeni metin");
+  });
+
+  it('a scan an older run kept without zones opens read-only; "↩ Vazgeç" comes back to it, filter kept', async () => {
+    const older = resultPage("b.pdf", 1, { source: "ocr", zones: undefined });
+    const photo = resultPage("c.jpg", 1, { source: "ocr", kind: "img" });
+    const app = await result(
+      { status: "done", pages: [...pages(), older, photo], stats: { digital_pages: 0, ocr_pages: 4 } },
+      {},
+      { save_zones: { value: { ok: true, applied: 1, requested: 1 } } },
+    );
+    const { page } = app;
+    await page.locator(".kind-bar [data-kind='pdf']").click();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => page.locator(".result-title .counter").textContent()).toBe("3/3");
+    await page.getByRole("button", { name: "✏️ Bu sayfayı düzelt" }).click();
+    await app.waitScreen("review");
+    expect(await page.locator(".review-title .counter").textContent()).toBe("İnceleme 1/1 · 🔒 salt okunur");
+    expect(await page.locator(".orient-group").count()).toBe(0);
+    await page.getByRole("button", { name: "↩ Vazgeç" }).click();
+    await app.waitScreen("result");
+    expect(await page.locator(".result-title .counter").textContent()).toBe("3/3");
+    expect(await page.locator(".kind-bar [data-kind='pdf']").textContent()).toContain("☑");
   });
 
   it('"↩ Vazgeç" puts the page back and tells the service to forget the abandoned edit', async () => {

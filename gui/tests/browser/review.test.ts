@@ -55,6 +55,27 @@ describe("zone editor on the review screen", () => {
     await app.shoot("review-zones");
   });
 
+  it("choosing a tool or a zone never moves the page; a zone's label stands above its line", async () => {
+    const img = `${env.imageBase()}/page_img?src=a&i=0&v=1&t=x`;
+    const app = await review([pg("a.pdf", 1, { img, ocr_w: 1240, ocr_h: 1754 })]);
+    const { page } = app;
+    await expect.poll(() => page.locator(".ze-count").textContent()).toBe("1 alan");
+    const top = async () => (await page.locator(".ze-image").boundingBox())!.y;
+    const before = await top();
+    for (const name of ["+ Başlık", "⬠ Poligon", "+ Figür/Resim", "✋ Kaydır", "↖ Seç"]) {
+      await page.getByRole("button", { name }).click();
+      expect(await top(), name).toBe(before);
+    }
+    const label = (await page.locator(".ze-zone[data-zone='0'] .ze-label").boundingBox())!;
+    const zoneBox = (await page.locator(".ze-zone[data-zone='0']").boundingBox())!;
+    // At most over the zone's own border, never over the text inside it.
+    expect(label.y + label.height).toBeLessThanOrEqual(zoneBox.y + 3);
+    await app.shoot("review-tool-chosen");
+    await page.locator(".ze-zone[data-zone='0']").click();
+    await expect.poll(() => page.getByRole("button", { name: "🗑 Sil" }).count()).toBe(1);
+    expect(await top()).toBe(before);
+  });
+
   it("turning sends the reduced angle; a second turn while one is held is dropped", async () => {
     const app = await review([pg("a.pdf", 1, { orient: 359.9 })], { relayout: { hold: true } });
     const { page } = app;
@@ -261,7 +282,7 @@ describe("zone editor gestures", () => {
     expect(await page.locator(".ze-digital").count()).toBe(2);
     expect(await page.locator(".ze-count").textContent()).toBe("5 alan");
     expect(await page.locator(".ze-learned").textContent()).toBe("★2 öğrenilmiş");
-    expect(await page.getByText("🔒 taralı yeşil = dijital (OCR'sız)").count()).toBe(1);
+    expect(await page.getByText("🔒 çizgili yeşil = dijital (OCR'sız)").count()).toBe(1);
     expect(await page.locator(".ze-zone").count()).toBe(2);
     expect(await page.locator(".ze-zone[data-zone='3']").getAttribute("title")).toBe(
       "Öğrenilmiş kural r7 (önce: Metin) — düzeltirseniz kural bunu öğrenir",

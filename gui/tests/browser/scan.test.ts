@@ -200,11 +200,17 @@ describe("scan counts", () => {
     const closing = body.locator('[data-part="closing"]');
     expect(await body.locator(".stat .num").allTextContents()).toEqual(["9", "9", "0", "3.0 MB"]);
     expect(await heading.textContent()).toBe("📋 İşlenecek dosyalar — 9/9 seçili");
-    expect(await closing.textContent()).toBe("Devam ederseniz 9 dosya işlenecek — tek geçişte OCR.");
+    // The progress screen counts documents: the archive is replaced by the two documents in it.
+    expect(await closing.textContent()).toBe(
+      "Devam ederseniz 9 dosya işlenecek — tek geçişte OCR. İlerleme ekranı belgeleri sayar: arşivlerin içindekiler ve e-posta ekleriyle birlikte yaklaşık 10 belge (aralarındaki mükerrerler ancak açılınca elenir).",
+    );
+    expect(await body.locator('[data-part="archives"] p.dim').first().textContent()).toContain("(toplam ≈ 10 belge)");
     await page.locator('tr[data-path="/data/in/belge-3.pdf"]').click();
     expect(await body.locator(".stat .num").allTextContents()).toEqual(["9", "8", "0", "3.0 MB"]);
     expect(await heading.textContent()).toBe("📋 İşlenecek dosyalar — 8/9 seçili");
-    expect(await closing.textContent()).toBe("Devam ederseniz 8 dosya işlenecek — tek geçişte OCR.");
+    expect(await closing.textContent()).toContain(
+      "Devam ederseniz 8 dosya işlenecek — tek geçişte OCR. İlerleme ekranı belgeleri sayar: arşivlerin içindekiler ve e-posta ekleriyle birlikte yaklaşık 9 belge",
+    );
     await app.shoot("scan-counts-unticked");
     await page.getByRole("button", { name: "▶ DEVAM ET" }).click();
     await app.waitScreen("busy");
@@ -251,7 +257,9 @@ describe("scan report", () => {
     await page.getByRole("button", { name: "▶ ANALİZ ET" }).click();
     await app.waitScreen("scan");
     const body = page.locator(".scan-report");
-    expect(await body.locator(".stat .num").allTextContents()).toEqual(["80", "3", "2", "3.0 MB"]);
+    // Every file listed is found: the 60 of unsupported kinds and the RAR beside the 80 of the selected kinds.
+    expect(await body.locator(".stat .num").allTextContents()).toEqual(["141", "3", "2", "61", "3.0 MB"]);
+    expect(await body.locator(".stat .cap").nth(3).textContent()).toBe("desteklenmeyen");
     expect(await body.locator(".skipped-path").count()).toBe(50);
     expect(await body.locator(".skipped-path").last().textContent()).toBe("• /data/in/ek/dosya-50.xyz");
     expect(await body.locator('[data-part="skipped-rest"]').textContent()).toBe("… ve 10 dosya daha");
@@ -283,7 +291,7 @@ describe("scan report", () => {
     );
     expect(await body.locator('[data-part="collisions"]').textContent()).toContain("• /data/in/x.pdf ≠ /data/in/y.pdf");
     expect(await body.locator('[data-part="closing"]').textContent()).toBe(
-      "Devam ederseniz 3 dosya işlenecek — önce yön + alan tespiti, sonra onayınızla OCR.",
+      "Devam ederseniz 3 dosya işlenecek — önce yön + alan tespiti, sonra onayınızla OCR. İlerleme ekranı belgeleri sayar: arşivlerin içindekiler ve e-posta ekleriyle birlikte yaklaşık 17 belge (aralarındaki mükerrerler ancak açılınca elenir).",
     );
     await app.shoot("scan-report");
     // Turning the filter off while the report is shown warns at once.

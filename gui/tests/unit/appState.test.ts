@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AnalyzeResult, JobResult, PageRecord } from "../../src/bridge";
 import { defaultSettings } from "../../src/settings";
 import {
+  CANCELLED_GIVEN_BACK_TEXT,
   CANCELLED_PROCESS_TEXT,
   CANCELLED_RECOGNITION_TEXT,
   FOLDERS_MISSING,
@@ -20,6 +21,15 @@ const zone = (x: number) => ({ type: "text", label: "text", x, y: 0, w: 10, h: 1
 const review = (doc: string, x: number): PageRecord => ({ doc, page: 1, needs_review: true, zones: [zone(x)] });
 
 describe("folder errors", () => {
+  it("another input folder drops the scan report made for the last one", () => {
+    const report = { total_files: 1 } as AppState["scanReport"];
+    const s = fresh({ screen: "scan", scanReport: report, excluded: new Set(["/girdi/a.pdf"]) });
+    const moved = appReducer(s, { type: "settings", patch: { input: "/başka" } });
+    expect([moved.screen, moved.scanReport, moved.excluded.size]).toEqual(["config", null, 0]);
+    const named = appReducer(s, { type: "settings", patch: { projName: "dava" } });
+    expect([named.screen, named.scanReport]).toEqual(["scan", report]);
+  });
+
   it.each([
     [FOLDERS_MISSING, { input: "/girdi" }, ""],
     [OUTPUT_MISSING, { output: "/çıktı" }, ""],
@@ -57,12 +67,30 @@ describe("after an analysis", () => {
 describe("job endings", () => {
   it.each<[string, AppAction["type"], JobResult, string]>([
     ["recognition cancelled", "recognitionEnded", { status: "cancelled" }, CANCELLED_RECOGNITION_TEXT],
-    ["processing cancelled", "processEnded", { status: "cancelled" }, CANCELLED_PROCESS_TEXT],
+    [
+      "processing cancelled",
+      "processEnded",
+      { status: "cancelled", pages: [{ doc: "a", page: 1 }] },
+      CANCELLED_PROCESS_TEXT,
+    ],
     ["error without text", "processEnded", { status: "error", error: "" }, "Hata"],
     ["finished", "recognitionEnded", { status: "done" }, "önceki"],
   ])("%s: the error line", (_, type, reply, text) => {
     const s = appReducer(fresh({ errorText: "önceki" }), { type, reply } as AppAction);
     expect([s.screen, s.errorText]).toEqual(["result", text]);
+  });
+
+  it("a cancelled quick run that gave the project back shows nothing of itself and says so", () => {
+    const given = { status: "cancelled", pages: [], report_written: false } as JobResult;
+    const s = appReducer(fresh({ errorText: "önceki", screen: "busy" }), { type: "processEnded", reply: given });
+    expect([s.screen, s.errorText, s.resultPages]).toEqual(["config", CANCELLED_GIVEN_BACK_TEXT, []]);
+    // Pages of its own show as the usual cancel; without pages nothing is left for the result screen.
+    const partial = { status: "cancelled", pages: [{ doc: "a", page: 1 }], report_written: false } as JobResult;
+    const t = appReducer(fresh(), { type: "processEnded", reply: partial });
+    expect([t.screen, t.errorText]).toEqual(["result", CANCELLED_PROCESS_TEXT]);
+    const empty = { status: "cancelled", pages: [], report_written: true } as JobResult;
+    const u = appReducer(fresh(), { type: "processEnded", reply: empty });
+    expect([u.screen, u.errorText]).toEqual(["config", CANCELLED_PROCESS_TEXT]);
   });
 
   it("recognition adds its problems to the analysis' without repeats; processing replaces them", () => {
@@ -146,6 +174,38 @@ describe("correcting one recognised page", () => {
     const back = appReducer(s, { type: "singleAbandoned" });
     expect([back.screen, back.singlePageTarget, back.singleBackup]).toEqual(["result", null, null]);
     expect(back.analysisPages[1].zones?.[0].x).toBe(1);
+  });
+
+  it.each<[string, PageRecord, boolean]>([
+    ["a recognised scan", { doc: "a", page: 2, source: "ocr", img: "u", ocr_w: 600, ocr_h: 800, zones: [] }, true],
+    ["a mixed page", { doc: "a", page: 2, source: "karma", img: "u", ocr_w: 600, ocr_h: 800, zones: [zone(1)] }, true],
+    ["a scan kept without zones", { doc: "a", page: 2, source: "ocr", img: "u", ocr_w: 600, ocr_h: 800 }, false],
+    ["a scan without image", { doc: "a", page: 2, source: "ocr", ocr_w: 600, ocr_h: 800, zones: [] }, false],
+    ["a digital page", { doc: "a", page: 2, source: "dijital", img: "u", ocr_w: 600, ocr_h: 800, zones: [] }, false],
+  ])("%s opens for correction with its zones: %s", (_, page, editable) => {
+    const s = appReducer(fresh({ resultPages: [other, { ...page, needs_review: false }] }), {
+      type: "pageFixStarted",
+      page: { ...page, needs_review: false },
+    });
+    expect(s.analysisPages[1].needs_review).toBe(editable);
+    expect(s.analysisPages[0]).toBe(other);
+    // Abandoned, the page is back as it was recognised.
+    expect(appReducer(s, { type: "singleAbandoned" }).analysisPages[1].needs_review).toBe(false);
+  });
+
+  it("comes back to the page and the kind filter the result view showed", () => {
+    const s = run(
+      fresh({ resultPages: [other, old], pageIndex: 1, kindFilter: ["img"], screen: "result" }),
+      { type: "pageFixStarted", page: old },
+      { type: "kindFilter", filter: [] },
+    );
+    expect([s.pageIndex, s.kindFilter]).toEqual([0, []]);
+    for (const back of [
+      appReducer(s, { type: "singleAbandoned" }),
+      appReducer(s, { type: "pageReprocessed", page: old, outputsError: null }),
+    ]) {
+      expect([back.screen, back.pageIndex, back.kindFilter, back.fixReturn]).toEqual(["result", 1, ["img"], null]);
+    }
   });
 
   it.each<[string, string | null, string]>([

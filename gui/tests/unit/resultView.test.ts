@@ -89,8 +89,9 @@ describe("result lists and lines", () => {
     expect(legendTypes([b("text"), b("table"), b("text"), b("qr")])).toEqual(["text", "table", "qr"]);
     expect(blockTitle(b("table", 0.876))).toBe("Tablo · %88");
     expect(blockTitle(b("mystery"))).toBe("mystery · %0");
-    expect(confidenceText(0.9)).toBe("güven %90.0");
-    expect(confidenceText(undefined)).toBe("güven %0.0");
+    expect(confidenceText(0.9)).toBe("güven %90,0");
+    expect(confidenceText(0.9734)).toBe("güven %97,3");
+    expect(confidenceText(undefined)).toBe("güven %0,0");
   });
 
   it("work bar file: review file, result file, their documents, then the progress name", () => {

@@ -15,6 +15,7 @@ import {
   turnAllFailureText,
   visibleReviewPages,
   zonesFromBlocks,
+  linesOutsideZones,
 } from "../../src/review";
 
 describe("turning", () => {
@@ -219,5 +220,24 @@ describe("visible review list", () => {
 
   it("the kind bar counts the list before the kind filter", () => {
     expect(ids(reviewBase(pages, false, null))).toEqual(["a1", "b2", "c1"]);
+  });
+});
+
+describe("lines outside every zone", () => {
+  const line = (x: number, y: number, text: string) => ({ x, y, w: 200, h: 30, text });
+  const blocks = [
+    { type: "text", x: 0, y: 0, w: 0, h: 0, lines: [line(100, 100, "ESAS NO: 2024/117"), line(100, 400, "gövde")] },
+    { type: "text", x: 0, y: 0, w: 0, h: 0, lines: [line(900, 1500, "sayfa 1")] },
+    { type: "qr", x: 0, y: 0, w: 0, h: 0 },
+  ] as BlockRecord[];
+  const zone = (x: number, y: number, w: number, h: number) => ({ type: "text", label: "text", x, y, w, h });
+  it.each([
+    ["no zones", [], ["ESAS NO: 2024/117", "gövde", "sayfa 1"]],
+    ["a body zone", [zone(50, 350, 800, 200)], ["ESAS NO: 2024/117", "sayfa 1"]],
+    // A line half inside counts by its middle.
+    ["a zone over half the case number", [zone(0, 0, 200, 1000)], ["sayfa 1"]],
+    ["zones over all", [zone(0, 0, 1240, 1754)], []],
+  ])("%s", (_, zones, want) => {
+    expect(linesOutsideZones(blocks, zones).map((l) => l.text)).toEqual(want);
   });
 });

@@ -29,13 +29,25 @@ describe("scan counts", () => {
   });
 
   it.each([
-    ["nothing unticked", [], { found: 9, toProcess: 8, listed: 8, ticked: 8, nothing: false }],
-    ["a document unticked", ["/in/3.pdf"], { found: 9, toProcess: 7, listed: 8, ticked: 7, nothing: false }],
-    ["the archive unticked", ["/in/ekler.zip"], { found: 9, toProcess: 7, listed: 8, ticked: 7, nothing: false }],
-    ["a path not in the list", ["/baska.pdf"], { found: 9, toProcess: 8, listed: 8, ticked: 8, nothing: false }],
+    ["nothing unticked", [], { found: 9, toProcess: 8, listed: 8, ticked: 8, nothing: false, documents: 7 }],
+    [
+      "a document unticked",
+      ["/in/3.pdf"],
+      { found: 9, toProcess: 7, listed: 8, ticked: 7, nothing: false, documents: 6 },
+    ],
+    [
+      "the archive unticked",
+      ["/in/ekler.zip"],
+      { found: 9, toProcess: 7, listed: 8, ticked: 7, nothing: false, documents: 7 },
+    ],
+    [
+      "a path not in the list",
+      ["/baska.pdf"],
+      { found: 9, toProcess: 8, listed: 8, ticked: 8, nothing: false, documents: 7 },
+    ],
   ])("cards, list and closing line agree: %s", (_, excluded, want) => {
     const c = scanCounts(folder, new Set(excluded));
-    expect(c).toEqual(want);
+    expect(c).toEqual({ ...want, unsupported: 0 });
     // What was found, less the copies and the unticked files, is what the job takes.
     expect(c.found - folder.dropped - (c.listed - c.ticked)).toBe(c.toProcess);
   });
@@ -43,11 +55,44 @@ describe("scan counts", () => {
   it("an empty folder has nothing to process; a reply without a list cannot be unticked", () => {
     expect(scanCounts(report({ files: [] }), new Set())).toEqual({
       found: 0,
+      unsupported: 0,
       toProcess: 0,
       listed: 0,
       ticked: 0,
       nothing: true,
+      documents: 0,
     });
     expect(scanCounts(report({ total_files: 2, to_process: 2 }), new Set(["/in/a.pdf"])).toProcess).toBe(2);
+  });
+
+  it("a file that will not be processed is still found; the documents count archives' contents and attachments", () => {
+    // Three PDFs, a message with two attachments, two ZIPs of four and three documents, a RAR and a stray file.
+    const r = report({
+      total_files: 4,
+      to_process: 4,
+      files: [
+        file("/in/a.pdf"),
+        file("/in/b.pdf"),
+        file("/in/c.pdf"),
+        file("/in/ileti.eml", "office"),
+        file("/in/ekler.zip", "arsiv"),
+        file("/in/eski/ekler.zip", "arsiv"),
+      ],
+      skipped: ["notlar.xyz"],
+      archives: {
+        count: 2,
+        docs: 7,
+        items: [
+          { name: "ekler.zip", path: "/in/ekler.zip", docs: 4 },
+          { name: "ekler.zip", path: "/in/eski/ekler.zip", docs: 3 },
+        ],
+        unsupported: ["dava.rar"],
+      },
+      mail: { count: 1, docs: 2 },
+    });
+    const all = scanCounts(r, new Set());
+    expect([all.found, all.unsupported, all.toProcess, all.documents]).toEqual([8, 2, 6, 13]);
+    const oneZip = scanCounts(r, new Set(["/in/eski/ekler.zip"]));
+    expect([oneZip.toProcess, oneZip.documents]).toEqual([5, 10]);
   });
 });

@@ -120,7 +120,7 @@ Reply scan(Request &request) {
   }
 
   if (!own_outputs.empty()) {
-    markdown += fmt::format("\n## Varno çıktısı ({}) — yeniden işlenmedi\n\nBu dosyalar Varno'nin daha önce ürettiği "
+    markdown += fmt::format("\n## Varno çıktısı ({}) — yeniden işlenmedi\n\nBu dosyalar Varno'nun daha önce ürettiği "
                             "raporlar. Girdi klasöründe bulundukları için atlandılar; aksi hâlde rapor kendini "
                             "içerirdi.\n\n",
                             own_outputs.size());

@@ -201,6 +201,12 @@ TEST_F(AnalysisJobs, AnalyseReviewAndRecognise) {
   const auto views = service->get("/result").json();
   EXPECT_EQ(views["status"], "done");
   EXPECT_EQ(views["pages"].size(), result.size());
+
+  // The clean-up after the recognition leaves what a later correction of the scan needs.
+  const auto again = service->post("/reprocess_page", {{"doc", scanned["key"]}, {"page", scanned["page"]}});
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(again.json()["mode"], "ocr");
+  EXPECT_EQ(again.json()["outputs_written"], true);
 }
 
 TEST_F(AnalysisJobs, TheRecognitionReportsWhatTheAnalysisCouldNotRead) {

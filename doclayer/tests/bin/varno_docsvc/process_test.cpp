@@ -420,6 +420,110 @@ TEST_F(ProcessRoute, CancelWhilePausedKeepsEarlierResults) {
   EXPECT_EQ(service->call("POST", "/resume").body, R"({"paused":false})");
 }
 
+// A phone photo of a court letter, the size the canned recognition reports.
+void write_photo(const fs::path &path, std::uint8_t shade = 235) {
+  RgbImage image{600, 800, std::vector<std::uint8_t>(600 * 800 * 3, shade)};
+  ASSERT_TRUE(write_png(path, image));
+}
+
+TEST_F(ProcessRoute, ARecognisedScanCanBeCorrectedAndProcessedAgainAfterTheRun) {
+  write_photo(in / "foto.png");
+  // The second photo gets no recognition result at all (the canned pages run out), as a failed one would.
+  write_photo(in / "zbos.png", 240);
+  auto service = start(json{{"orient", 0}, {"pages", json::array({canned_page("Esas No: 2024/117")})}});
+  ASSERT_EQ(service->post("/process", {{"input", in.string()}, {"output", out.string()}}).status, 200u);
+  ASSERT_EQ(done_event(service->events()), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
+  const json pages = service->call("GET", "/result").json()["pages"];
+  ASSERT_EQ(pages.size(), 2u);
+  const json page = pages[0];
+  EXPECT_EQ(page["source"], "ocr");
+  EXPECT_TRUE(page["zones"].is_array()) << page.dump();
+  const json empty = pages[1];
+  EXPECT_TRUE(empty["zones"].is_array()) << empty.dump();
+  EXPECT_EQ(empty["ocr_w"], 600);
+  EXPECT_EQ(empty["ocr_h"], 800);
+
+  // The lawyer draws one zone over the case number line and asks for the page again.
+  const json zone = {{"type", "text"}, {"label", "Metin"}, {"x", 40}, {"y", 50}, {"w", 320}, {"h", 50}};
+  auto again = service->post("/reprocess_page",
+                             {{"doc", page["key"]}, {"page", 1}, {"zones", json::array({zone})}, {"use_trt", false}});
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(again.json()["mode"], "ocr");
+  EXPECT_EQ(again.json()["outputs_written"], true);
+  EXPECT_EQ(again.json()["page"]["text"], "Esas No: 2024/117");
+  EXPECT_EQ(again.json()["page"]["zones"].size(), 1u);
+  const auto retried = service->post("/reprocess_page", {{"doc", empty["key"]}, {"page", 1}, {"use_trt", false}});
+  EXPECT_EQ(retried.status, 200u) << retried.body;
+  const auto result = json::parse(read_text_file(out / "varno_gui_result.json"));
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result[0]["zones"].size(), 1u);
+  EXPECT_FALSE(result[0].contains("work_path"));
+
+  // Turned a quarter, the photo keeps a working image apart from its preview.
+  auto turned = service->post("/relayout", {{"doc", page["key"]}, {"page", 1}, {"orient", 90}, {"deskew", false}});
+  ASSERT_EQ(turned.status, 200u) << turned.body;
+  EXPECT_EQ(turned.json()["ocr_w"], 800);
+  EXPECT_EQ(turned.json()["ocr_h"], 600);
+  const auto image = service->call(
+      "GET", turned.json()["img"].get<std::string>().substr(turned.json()["img"].get<std::string>().find("/page_img")));
+  EXPECT_EQ(image.status, 200u);
+  EXPECT_EQ(image.headers.at("content-type"), "image/jpeg");
+  again = service->post("/reprocess_page", {{"doc", page["key"]}, {"page", 1}, {"use_trt", false}});
+  EXPECT_EQ(again.status, 200u) << again.body;
+}
+
+TEST_F(ProcessRoute, ACancelledQuickRunGivesAReviewedProjectBack) {
+  write_photo(in / "foto.png");
+  auto service = start(json{{"orient", 0}, {"pages", json::array({canned_page("Esas No: 2024/117")})}});
+  ASSERT_EQ(service->post("/analyze", {{"input", in.string()}, {"output", out.string()}}).status, 200u);
+  ASSERT_EQ(done_event(service->events()), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
+  ASSERT_EQ(service->post("/recognize", json::object()).status, 200u);
+  ASSERT_EQ(done_event(service->events()), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
+  const std::string session = read_text_file(out / ".varno_pages/_session.json");
+  const std::string report = read_text_file(out / "Varno_Islem_Raporu.md");
+  const std::string record = read_text_file(out / "varno_proje.json");
+  const std::string markdown = read_text_file(out / "Varno_Gorsel.md");
+
+  // A quick re-run over more documents, cancelled while it holds at a pause.
+  for (int i = 0; i < 40; ++i) {
+    write_image(in / fmt::format("g{}.png", i));
+  }
+  ASSERT_EQ(service->post("/process", {{"input", in.string()}, {"output", out.string()}}).status, 200u);
+  ASSERT_EQ(service->call("POST", "/pause").body, R"({"paused":true})");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!json::parse(service->call("GET", "/health").body).value("pause_ack", false)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job never stopped at the pause";
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(service->call("POST", "/cancel").body, R"({"cancelled":true})");
+  auto events = service->events();
+  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "cancelled"}}));
+  EXPECT_TRUE(has_line(log_lines(events), "[İPTAL] Önceki oturum yerine geri kondu: "));
+
+  EXPECT_EQ(read_text_file(out / ".varno_pages/_session.json"), session);
+  EXPECT_EQ(read_text_file(out / "Varno_Islem_Raporu.md"), report);
+  EXPECT_EQ(read_text_file(out / "varno_proje.json"), record);
+  EXPECT_EQ(read_text_file(out / "Varno_Gorsel.md"), markdown);
+  for (const auto &entry : fs::directory_iterator(out)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".varno_pages_onceki_")) << entry.path();
+  }
+  const auto result = service->call("GET", "/result").json();
+  EXPECT_EQ(result["status"], "cancelled");
+  EXPECT_TRUE(result["pages"].empty()) << "pages of the cancelled run would show images that are gone";
+  const auto reopened = service->post("/load_review", {{"output", out.string()}});
+  ASSERT_EQ(reopened.json()["found"], true) << reopened.body;
+  EXPECT_EQ(reopened.json()["session_status"], "recognized");
+  const auto projects = service->post("/projects", {{"root", dir.path.string()}}).json();
+  bool listed = false;
+  for (const auto &entry : projects["projects"]) {
+    if (entry["name"] == "cikti") {
+      listed = true;
+      EXPECT_EQ(entry["can_reopen"], true) << entry.dump();
+    }
+  }
+  EXPECT_TRUE(listed) << projects.dump();
+}
+
 TEST_F(ProcessRoute, MissingPdfLibraryFailsTheJobWithAReport) {
   write_file(in / "a.pdf", digital_pdf(sentence));
   // A copy of the program far from the build finds no PDF library beside it or above it.

@@ -104,7 +104,7 @@ TEST_F(ScanRoute, ReportsDuplicatesArchivesAndOwnOutputOfACaseFolder) {
   ASSERT_NE(closing, std::string::npos) << md;
   ASSERT_NE(archives, std::string::npos) << md;
   EXPECT_LT(closing, archives);
-  EXPECT_TRUE(md.ends_with("\n## Varno çıktısı (1) — yeniden işlenmedi\n\nBu dosyalar Varno'nin daha önce ürettiği "
+  EXPECT_TRUE(md.ends_with("\n## Varno çıktısı (1) — yeniden işlenmedi\n\nBu dosyalar Varno'nun daha önce ürettiği "
                            "raporlar. Girdi klasöründe bulundukları için atlandılar; aksi hâlde rapor kendini "
                            "içerirdi.\n\n- `Varno_Islem_Raporu.md`\n"))
       << md;

@@ -16,7 +16,8 @@ std::expected<void, std::string> open_folder(const std::string &path) {
   const auto absolute = std::filesystem::absolute(path, ec);
   if (ec)
     return std::unexpected(std::string("Yalnızca var olan bir klasör açılabilir."));
-  if (auto started = spawn_detached(desktop_settings().opener, {absolute.string()}); !started)
+  // The opener hands the folder over and ends at once; one that ends with an error found no program to show it.
+  if (auto started = spawn_detached(desktop_settings().opener, {absolute.string()}, std::chrono::seconds(3)); !started)
     return std::unexpected("Klasör açılamadı: " + started.error());
   return {};
 }

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/src/textutil.hpp"
 
 extern char **environ;
@@ -68,7 +70,8 @@ std::vector<pid_t> all_pids() {
 
 } // namespace
 
-std::expected<void, std::string> spawn_detached(const std::string &program, const std::vector<std::string> &args) {
+std::expected<void, std::string> spawn_detached(const std::string &program, const std::vector<std::string> &args,
+                                                std::chrono::milliseconds settle) {
   std::vector<std::string> argv_text;
   argv_text.push_back(program);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -93,6 +96,20 @@ std::expected<void, std::string> spawn_detached(const std::string &program, cons
   posix_spawnattr_destroy(&attr);
   if (rc != 0)
     return std::unexpected(base::system_error_text(rc));
+  const auto until = std::chrono::steady_clock::now() + settle;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+      return std::unexpected(WIFEXITED(status) ? fmt::format("çıkış kodu {}", WEXITSTATUS(status))
+                                               : std::string("program yarıda sonlandı"));
+    }
+    if (ended < 0 && errno != EINTR)
+      return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

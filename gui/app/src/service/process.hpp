@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,8 +15,10 @@ namespace varno::desktop {
 
 // Starts `program` (looked up on PATH when it has no slash) with exactly these arguments in a session of its own,
 // without a shell, and reaps it when it ends so it leaves no zombie. The error is the system's text.
-[[nodiscard]] std::expected<void, std::string> spawn_detached(const std::string &program,
-                                                              const std::vector<std::string> &args);
+// With `settle` above zero it first waits that long for the program to end: an opener that gives up at once (no
+// program for folders on this desktop) then fails with its exit code instead of saying nothing.
+[[nodiscard]] std::expected<void, std::string>
+spawn_detached(const std::string &program, const std::vector<std::string> &args, std::chrono::milliseconds settle = {});
 
 // The process's start time in clock ticks since boot (field 22 of /proc/<pid>/stat).
 std::optional<unsigned long long> process_start_time(pid_t pid);

@@ -366,6 +366,14 @@ TEST(LocalCommands, OpenerGetsOneArgumentAndNoShell) {
   const auto failed = call("open_url", {{"url", "https://x"}}).outcome;
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Bağlantı açılamadı: ")) << failed.error();
+
+  // An opener that finds no program for folders ends with an error, and the window says so.
+  const fs::path refusing = dir.path() / "refusing-opener";
+  testing::write_text(refusing, "#!/bin/sh\nexit 3\n");
+  fs::permissions(refusing, fs::perms::owner_all);
+  desktop_settings().opener = refusing.string();
+  EXPECT_EQ(call("open_folder", {{"path", folder.string()}}).outcome,
+            std::unexpected(std::string("Klasör açılamadı: çıkış kodu 3")));
 }
 
 TEST(RuntimeRoots, CandidatesInOrder) {

@@ -221,13 +221,18 @@ def connect(sandbox, process):
     return control
 
 
-def tiny_png():
-    """A 2 x 1 RGB image, made here so the test carries no binary file."""
+def png(width, height, pixel):
+    """An RGB image of one colour, made here so the test carries no binary file."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    raw = b"\x00" + b"\xff\x00\x00" * 2
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0)) +
+    raw = (b"\x00" + pixel * width) * height
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def tiny_png():
+    """A 2 x 1 red image."""
+    return png(2, 1, b"\xff\x00\x00")
 
 
 def health_script(status="idle", extra_routes=None):
@@ -457,13 +462,7 @@ def make_read_only(folder):
 
 def scenario_real_service_folders():
     """Bad input and output folders against the real service, and projects reopened after the window restarts."""
-    sb = Sandbox(docsvc=args.docsvc)
-    source = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
-    sb.env["VARNO_ROOT"] = source
-    work = os.path.join(sb.dir, "is")
-    given = os.path.join(work, "girdi")
-    os.makedirs(given)
-    shutil.copy2(os.path.join(source, "samples", "dilekce.pdf"), given)
+    sb, source, work, given = real_service_sandbox()
     empty = os.path.join(work, "bos")
     os.makedirs(empty)
     missing = os.path.join(work, "yok")
@@ -548,6 +547,106 @@ def scenario_real_service_folders():
         sb.close()
 
 
+def blank_png(width, height):
+    """A near-white image of the given size: the phone photo of a page."""
+    return png(width, height, b"\xeb\xeb\xeb")
+
+
+def real_service_sandbox():
+    """A sandbox with the real service, the source tree as its runtime root and an input folder holding the
+    petition of the samples; gives the sandbox, the source tree, the work folder and the input folder."""
+    sb = Sandbox(docsvc=args.docsvc)
+    source = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
+    sb.env["VARNO_ROOT"] = source
+    work = os.path.join(sb.dir, "is")
+    given = os.path.join(work, "girdi")
+    os.makedirs(given)
+    shutil.copy2(os.path.join(source, "samples", "dilekce.pdf"), given)
+    return sb, source, work, given
+
+
+def scenario_real_service_corrections():
+    """A recognised scan corrected after each road, and a quick re-run over a reviewed project cancelled."""
+    sb, _, work, given = real_service_sandbox()
+    with open(os.path.join(given, "foto.png"), "wb") as f:
+        f.write(blank_png(600, 800))
+    out = os.path.join(work, "cikti")
+    os.makedirs(out)
+    canned = os.path.join(work, "canned.json")
+    line = {"x": 40, "y": 60, "w": 300, "h": 30, "text": "Esas No: 2024/117", "score": 0.9}
+    with open(canned, "w") as f:
+        # Every recognition, in a job or of one page, reads the same photo of the same line.
+        json.dump({"orient": 0, "pages": [{"w": 600, "h": 800, "score": 0.9, "text": line["text"],
+                                           "regions": [line]}] * 20}, f)
+    env = {"VARNO_NO_WARMUP": "1", "VARNO_CANNED": canned}
+    zone = {"type": "text", "label": "Metin", "x": 20, "y": 40, "w": 400, "h": 80}
+
+    def job(project):
+        return {"input": given, "output": os.path.join(out, project), "useTrt": False, "dpi": 200,
+                "useDigital": True, "zoneMode": "full"}
+
+    def scan_of(pages):
+        return next((q for q in pages if q.get("doc") == "foto.png" and q.get("source") == "ocr"), None)
+
+    def reprocess(page, road):
+        done = c.invoke("reprocess_page", {"doc": page.get("key") or page["doc"], "page": page["page"],
+                                           "zones": [zone], "zoneMode": "full", "useTrt": False})
+        reply = done.get("ok", {})
+        check(reply.get("mode") == "ocr" and reply.get("outputs_written") is True,
+              "%s: the scan is recognised again: %r" % (road, done if "error" in done else reply.get("mode")))
+        check((reply.get("page") or {}).get("text") == line["text"], "%s: its text: %r" % (road, reply.get("page")))
+
+    try:
+        p = sb.launch(env)
+        c = connect(sb, p)
+        wait_for(lambda: "ok" in c.invoke("job_status"), 120, "real service answers job_status")
+
+        # The review road: analysed, recognised (the clean-up runs), then the scan corrected once more.
+        c.invoke("analyze", job("incelenen"))
+        recognised = c.invoke("recognize", {"pages": [], "zoneMode": "full", "useTrt": False,
+                                            "output": os.path.join(out, "incelenen")}).get("ok", {})
+        check(recognised.get("status") == "done", "recognition: %r" % recognised.get("status"))
+        scan = scan_of(recognised.get("pages", []))
+        check(scan is not None and isinstance(scan.get("zones"), list), "review road: a scan with zones: %r" % scan)
+        if scan:
+            reprocess(scan, "review road")
+
+        # The quick road: the scan keeps its zones and its image for a later correction.
+        quick = c.invoke("process", job("hizli")).get("ok", {})
+        check(quick.get("status") == "done", "quick processing: %r" % quick.get("status"))
+        scan = scan_of(quick.get("pages", []))
+        check(scan is not None and isinstance(scan.get("zones"), list), "quick road: a scan with zones: %r" % scan)
+        if scan:
+            reprocess(scan, "quick road")
+
+        # A quick re-run over the reviewed project, cancelled while it holds at a pause, gives the review back.
+        reviewed = os.path.join(out, "incelenen")
+        before = {name: data for name, data in snapshot(reviewed).items()
+                  if name in ("Varno_Islem_Raporu.md", "varno_proje.json", ".varno_pages/_session.json")}
+        for i in range(40):
+            with open(os.path.join(given, "ek_%02d.png" % i), "wb") as f:
+                f.write(blank_png(60, 40))
+        c.js("window.__rerun = window.__VARNO_BRIDGE__.invoke('process', %s).then((v) => ({ok: v}), (e) => ({error: e}));"
+             " return true;" % json.dumps(job("incelenen")))
+        wait_for(lambda: c.invoke("job_status").get("ok", {}).get("status") == "running", 60, "the re-run runs")
+        c.invoke("pause")
+        wait_for(lambda: c.invoke("job_status").get("ok", {}).get("pause_ack") is True, 60, "the re-run holds")
+        c.invoke("cancel")
+        ended = c.js("return await window.__rerun;")
+        check((ended or {}).get("ok", {}).get("status") == "cancelled", "re-run: %r" % (ended or {}).get("error"))
+        after = {name: data for name, data in snapshot(reviewed).items() if name in before}
+        check(after == before, "session, report and record as they were: %r" % sorted(
+            name for name in before if after.get(name) != before[name]))
+        check(not [n for n in os.listdir(reviewed) if n.startswith(".varno_pages_onceki_")], "no session left aside")
+        loaded = c.invoke("load_review", {"output": reviewed}).get("ok", {})
+        check(loaded.get("found") is True and loaded.get("session_status") == "recognized",
+              "the review opens again: %r" % {k: v for k, v in loaded.items() if k != "pages"})
+        c.close_window()
+        wait_for(lambda: p.poll() is not None, 10, "exit after close")
+    finally:
+        sb.close()
+
+
 SCENARIOS = {
     "startup_ready": scenario_startup_ready,
     "startup_missing": scenario_startup_missing,
@@ -555,6 +654,7 @@ SCENARIOS = {
     "close_busy": scenario_close_busy,
     "real_service": scenario_real_service,
     "real_service_folders": scenario_real_service_folders,
+    "real_service_corrections": scenario_real_service_corrections,
 }
 
 if __name__ == "__main__":
