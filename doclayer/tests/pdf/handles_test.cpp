@@ -27,73 +27,39 @@ struct Tally {
 Tally documents, forms, pages, text_pages, bitmaps;
 Api original;
 
-FPDF_DOCUMENT count_load_document(FPDF_FILEACCESS *access, const char *password) {
-  FPDF_DOCUMENT d = original.FPDF_LoadCustomDocument(access, password);
-  documents.open += d != nullptr ? 1 : 0;
-  return d;
-}
-void count_close_document(FPDF_DOCUMENT d) {
-  ++documents.closed;
-  original.FPDF_CloseDocument(d);
-}
-FPDF_FORMHANDLE count_init_forms(FPDF_DOCUMENT d, FPDF_FORMFILLINFO *info) {
-  FPDF_FORMHANDLE f = original.FPDFDOC_InitFormFillEnvironment(d, info);
-  forms.open += f != nullptr ? 1 : 0;
-  return f;
-}
-void count_exit_forms(FPDF_FORMHANDLE f) {
-  ++forms.closed;
-  original.FPDFDOC_ExitFormFillEnvironment(f);
-}
-FPDF_PAGE count_load_page(FPDF_DOCUMENT d, int i) {
-  FPDF_PAGE p = original.FPDF_LoadPage(d, i);
-  pages.open += p != nullptr ? 1 : 0;
-  return p;
-}
-void count_close_page(FPDF_PAGE p) {
-  ++pages.closed;
-  original.FPDF_ClosePage(p);
-}
-FPDF_TEXTPAGE count_load_text(FPDF_PAGE p) {
-  FPDF_TEXTPAGE t = original.FPDFText_LoadPage(p);
-  text_pages.open += t != nullptr ? 1 : 0;
-  return t;
-}
-void count_close_text(FPDF_TEXTPAGE t) {
-  ++text_pages.closed;
-  original.FPDFText_ClosePage(t);
-}
-FPDF_BITMAP count_create_bitmap(int w, int h, int format, void *buffer, int stride) {
-  FPDF_BITMAP b = original.FPDFBitmap_CreateEx(w, h, format, buffer, stride);
-  bitmaps.open += b != nullptr ? 1 : 0;
-  return b;
-}
-FPDF_BITMAP count_image_bitmap(FPDF_PAGEOBJECT object) {
-  FPDF_BITMAP b = original.FPDFImageObj_GetBitmap(object);
-  bitmaps.open += b != nullptr ? 1 : 0;
-  return b;
-}
-void count_destroy_bitmap(FPDF_BITMAP b) {
-  ++bitmaps.closed;
-  original.FPDFBitmap_Destroy(b);
-}
+// A table entry that hands out a handle, counted when it is not null, and one that takes a handle back.
+template <auto Member, Tally *Kind> struct Opening;
+template <class Handle, class... Args, Handle (*Api::*Member)(Args...), Tally *Kind> struct Opening<Member, Kind> {
+  static Handle call(Args... args) {
+    Handle handle = (original.*Member)(args...);
+    Kind->open += handle != nullptr ? 1 : 0;
+    return handle;
+  }
+};
+template <auto Member, Tally *Kind> struct Closing;
+template <class Handle, void (*Api::*Member)(Handle), Tally *Kind> struct Closing<Member, Kind> {
+  static void call(Handle handle) {
+    ++Kind->closed;
+    (original.*Member)(handle);
+  }
+};
 
 // Puts the counting functions into the shared binding's table for one scope, and the real ones back after it.
 class CountingTable {
 public:
   explicit CountingTable(const PdfiumLibrary &lib) : api_(const_cast<Api &>(pdfium_api(lib))) {
     original = api_;
-    api_.FPDF_LoadCustomDocument = count_load_document;
-    api_.FPDF_CloseDocument = count_close_document;
-    api_.FPDFDOC_InitFormFillEnvironment = count_init_forms;
-    api_.FPDFDOC_ExitFormFillEnvironment = count_exit_forms;
-    api_.FPDF_LoadPage = count_load_page;
-    api_.FPDF_ClosePage = count_close_page;
-    api_.FPDFText_LoadPage = count_load_text;
-    api_.FPDFText_ClosePage = count_close_text;
-    api_.FPDFBitmap_CreateEx = count_create_bitmap;
-    api_.FPDFImageObj_GetBitmap = count_image_bitmap;
-    api_.FPDFBitmap_Destroy = count_destroy_bitmap;
+    api_.FPDF_LoadCustomDocument = Opening<&Api::FPDF_LoadCustomDocument, &documents>::call;
+    api_.FPDF_CloseDocument = Closing<&Api::FPDF_CloseDocument, &documents>::call;
+    api_.FPDFDOC_InitFormFillEnvironment = Opening<&Api::FPDFDOC_InitFormFillEnvironment, &forms>::call;
+    api_.FPDFDOC_ExitFormFillEnvironment = Closing<&Api::FPDFDOC_ExitFormFillEnvironment, &forms>::call;
+    api_.FPDF_LoadPage = Opening<&Api::FPDF_LoadPage, &pages>::call;
+    api_.FPDF_ClosePage = Closing<&Api::FPDF_ClosePage, &pages>::call;
+    api_.FPDFText_LoadPage = Opening<&Api::FPDFText_LoadPage, &text_pages>::call;
+    api_.FPDFText_ClosePage = Closing<&Api::FPDFText_ClosePage, &text_pages>::call;
+    api_.FPDFBitmap_CreateEx = Opening<&Api::FPDFBitmap_CreateEx, &bitmaps>::call;
+    api_.FPDFImageObj_GetBitmap = Opening<&Api::FPDFImageObj_GetBitmap, &bitmaps>::call;
+    api_.FPDFBitmap_Destroy = Closing<&Api::FPDFBitmap_Destroy, &bitmaps>::call;
   }
   CountingTable(const CountingTable &) = delete;
   CountingTable &operator=(const CountingTable &) = delete;
