@@ -461,6 +461,12 @@ double angle_gap(double a, double b) {
   return std::min(d, 90.0 - d);
 }
 
+// Pixels inside a contour and on it: a contour's polygon runs through the centres of its boundary pixels, so its
+// area leaves out half a pixel along the boundary (a blob of one pixel has none at all).
+double pixel_area(const std::vector<cv::Point> &contour) {
+  return cv::contourArea(contour) + cv::arcLength(contour, true) / 2.0 + 1.0;
+}
+
 // The finder (a 5 × 5 light square around a 3 × 3 dark one) and the small finder (3 × 3 around 1 × 1) are found as
 // light holes of a dark ring holding one dark blob; holes and blobs are clean even where the ring touches data.
 void find_patterns(const cv::Mat &dark, std::vector<Pattern> &finders, std::vector<Pattern> &small) {
@@ -478,28 +484,34 @@ void find_patterns(const cv::Mat &dark, std::vector<Pattern> &finders, std::vect
       ++depth;
     if (depth % 2 != 1)
       continue;
-    const double hole = cv::contourArea(contours[j]);
-    const double blob = cv::contourArea(contours[child]);
-    if (hole < 12 || blob <= 0)
+    const double hole = pixel_area(contours[j]);
+    const double blob = pixel_area(contours[child]);
+    if (hole < 16)
       continue;
     const cv::RotatedRect rect = cv::minAreaRect(contours[j]);
     const double longer = std::max(rect.size.width, rect.size.height);
     const double shorter = std::min(rect.size.width, rect.size.height);
-    if (shorter <= 0 || longer / shorter > 1.4 || hole < 0.7 * rect.size.area())
-      continue;
-    const cv::Moments mo = cv::moments(contours[child]);
-    if (mo.m00 <= 0)
+    if (shorter <= 0 || longer / shorter > 1.4 || cv::contourArea(contours[j]) < 0.7 * rect.size.area())
       continue;
     // Contour points are pixel indices; the centre is kept on the raster's continuous plane, where pixel i spans
-    // [i, i + 1).
-    const cv::Point2d center(mo.m10 / mo.m00 + 0.5, mo.m01 / mo.m00 + 0.5);
-    if (std::hypot(center.x - 0.5 - rect.center.x, center.y - 0.5 - rect.center.y) > 0.25 * shorter)
+    // [i, i + 1). A centre of one or two pixels has no area to take moments of.
+    cv::Point2d center(0, 0);
+    if (const cv::Moments mo = cv::moments(contours[child]); mo.m00 > 0) {
+      center = {mo.m10 / mo.m00, mo.m01 / mo.m00};
+    } else {
+      for (const cv::Point &p : contours[child])
+        center += cv::Point2d(p.x, p.y);
+      center *= 1.0 / static_cast<double>(contours[child].size());
+    }
+    if (std::hypot(center.x - rect.center.x, center.y - rect.center.y) > 0.25 * shorter)
       continue;
+    center += cv::Point2d(0.5, 0.5);
     const double ratio = blob / hole;
-    const double side = std::sqrt(hole);
+    // The hole's polygon runs through the centres of the ring's inner pixels, one pixel wider than the light square.
+    const double side = std::sqrt(cv::contourArea(contours[j])) - 1.0;
     if (ratio >= 0.2 && ratio <= 0.6)
       finders.push_back({center, side / 5.0, std::fmod(rect.angle + 360.0, 90.0)});
-    else if (ratio >= 0.025 && ratio < 0.2)
+    else if (ratio >= 0.008 && ratio < 0.2)
       small.push_back({center, side / 3.0, std::fmod(rect.angle + 360.0, 90.0)});
   }
 }
