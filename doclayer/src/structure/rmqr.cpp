@@ -289,6 +289,25 @@ const char *eci_charset(std::uint32_t eci) {
   return nullptr;
 }
 
+// Bytes without an ECI that read as Shift JIS with at least one double byte led by 0x81-0x9F, which no Latin-1
+// text holds: what Japanese writers (and zint, for kanji outside a kanji segment) put there.
+bool looks_like_shift_jis(std::string_view bytes) {
+  bool double_byte = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80 || (c >= 0xA1 && c <= 0xDF))
+      continue;
+    const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEF);
+    if (!lead || i + 1 >= bytes.size())
+      return false;
+    const auto trail = static_cast<unsigned char>(bytes[++i]);
+    if (trail < 0x40 || trail == 0x7F || trail > 0xFC)
+      return false;
+    double_byte = double_byte || c <= 0x9F;
+  }
+  return double_byte;
+}
+
 // Text made of segments: bytes wait in the character set the last ECI named and are converted when it changes.
 class TextBuilder {
 public:
@@ -315,6 +334,8 @@ private:
       text = converted(pending_, charset_);
     else if (base::is_valid_utf8(pending_))
       text = pending_; // no ECI: writers that know no ECI put UTF-8 here
+    else if (looks_like_shift_jis(pending_))
+      text = converted(pending_, "Shift_JIS");
     if (!text)
       text = converted(pending_, "ISO-8859-1"); // the default character set of the QR family
     out_ += text.value_or(std::string());

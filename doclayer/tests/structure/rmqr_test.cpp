@@ -72,7 +72,8 @@ TEST(Rmqr, EveryModeWithItsCountLengthAndEci) {
       {"dosya no. 17-b", "", "dosya no. 17-b"},               // bytes
       {"漢字の鑑定", "", "漢字の鑑定"},                       // kanji
       {"Şahin Ödemiş", "--eci=26", "Şahin Ödemiş"},           // bytes under ECI 26 (UTF-8)
-      {"Şığ", "", "Şığ"},                                     // zint picks ISO 8859-9 by an ECI of its own
+      {"Şığ", "", "Şığ"},                                     // zint picks a one-byte set by an ECI of its own
+      {"Müdür çok", "", "Müdür çok"},                         // Latin-1 bytes without an ECI
       {"ABC123abc漢字12345678", "", "ABC123abc漢字12345678"}, // segments of four modes in one symbol
   };
   for (const int size : {20, 22, 27, 32})

@@ -37,6 +37,11 @@ inline std::vector<std::vector<bool>> zint_dump(const std::string &arguments, in
       line += out[i];
       continue;
     }
+    // zint's warnings (an ECI it chose, say) share the output with the dump.
+    if (line.find_first_not_of("0123456789ABCDEFabcdef ") != std::string::npos) {
+      line.clear();
+      continue;
+    }
     std::vector<bool> row;
     for (const char c : line) {
       if (c == ' ')
