@@ -60,18 +60,25 @@ void release_value(OrtValue *p) { api_ref().ReleaseValue(p); }
 void release_shape_info(OrtTensorTypeAndShapeInfo *p) { api_ref().ReleaseTensorTypeAndShapeInfo(p); }
 void release_trt_options(OrtTensorRTProviderOptionsV2 *p) { api_ref().ReleaseTensorRTProviderOptions(p); }
 
+// The folder of ONNX Runtime's own library, where it looks for its graphics providers; nothing when unknown.
+std::optional<std::filesystem::path> runtime_folder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void *>(&OrtGetApiBase), &info) == 0 || info.dli_fname == nullptr)
+    return std::nullopt;
+  return std::filesystem::path(info.dli_fname).parent_path();
+}
+
 // ONNX Runtime loads its graphics providers from the folder of its own library, through the shared provider
 // library. Asked for a provider whose files are missing, it writes a page of load errors on every session; so it
 // is asked only when the files are there.
 std::optional<std::string> missing_provider_library(std::string_view provider) {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void *>(&OrtGetApiBase), &info) == 0 || info.dli_fname == nullptr)
+  const auto folder = runtime_folder();
+  if (!folder)
     return std::nullopt; // the runtime's place is unknown: let it try and say what it finds
-  const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
   for (const std::string &name : {std::string("libonnxruntime_providers_shared.so"),
                                   "libonnxruntime_providers_" + std::string(provider) + ".so"}) {
     std::error_code ec;
-    if (!std::filesystem::exists(folder / name, ec))
+    if (!std::filesystem::exists(*folder / name, ec))
       return name + " yok";
   }
   return std::nullopt;
@@ -80,12 +87,10 @@ std::optional<std::string> missing_provider_library(std::string_view provider) {
 // ONNX Runtime's shared provider library, which every graphics provider needs; its name when it is not beside the
 // runtime. A CPU-only runtime has none: then no graphics provider is asked for at all.
 std::optional<std::string> missing_gpu_runtime() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void *>(&OrtGetApiBase), &info) == 0 || info.dli_fname == nullptr)
-    return std::nullopt;
+  const auto folder = runtime_folder();
   const std::string name = "libonnxruntime_providers_shared.so";
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::path(info.dli_fname).parent_path() / name, ec))
+  if (!folder || std::filesystem::exists(*folder / name, ec))
     return std::nullopt;
   return name;
 }
