@@ -272,6 +272,46 @@ def biff():
     put("office_biff", "workbook.bin", globals_(len(globals_(0))) + sheet)
 
 
+def rmqr():
+    """Symbols that zint writes (Debian's zint, as the tests use): modules packed eight to a byte after the size
+    byte, and one drawn on a small grey raster with a quiet zone."""
+    sizes = [(7, 43), (7, 59), (7, 77), (7, 99), (7, 139), (9, 43), (9, 59), (9, 77), (9, 99), (9, 139),
+             (11, 27), (11, 43), (11, 59), (11, 77), (11, 99), (11, 139), (13, 27), (13, 43), (13, 59), (13, 77),
+             (13, 99), (13, 139), (15, 43), (15, 59), (15, 77), (15, 99), (15, 139), (17, 43), (17, 59), (17, 77),
+             (17, 99), (17, 139)]
+
+    def modules(number, level, data, *more):
+        out = subprocess.run(["zint", "-b", "145", "--vers=%d" % (number + 1), "--secure=%d" % level, "-d", data,
+                              "--dump", *more], check=True, capture_output=True, text=True).stdout
+        width = sizes[number][1]
+        rows = []
+        for line in out.strip().split("\n"):
+            bits = "".join(bin(int(c, 16))[2:].zfill(4) for c in line.replace(" ", ""))
+            rows.append(bits[:width])
+        return rows
+
+    def packed(number, rows):
+        bits = "".join(rows)
+        bits += "0" * (-len(bits) % 8)
+        return bytes([number]) + bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+    for number, level, data, more in ((0, 2, "2024123", ()), (10, 4, "2024123", ()),
+                                      (19, 2, "2024/123 ESAS", ()), (21, 4, "Şahin 漢字", ("--eci=26",)),
+                                      (31, 2, "dosya 2024/123", ())):
+        put("rmqr_symbol", "size%02d_%d.bin" % (number + 1, level), packed(number, modules(number, level, data, *more)))
+    rows = modules(0, 2, "2024123")
+    quiet, scale = 4, 2
+    width = (len(rows[0]) + 2 * quiet) * scale
+    raster = bytearray()
+    for y in range(-quiet, len(rows) + quiet):
+        line = bytearray()
+        for x in range(-quiet, len(rows[0]) + quiet):
+            dark = 0 <= y < len(rows) and 0 <= x < len(rows[0]) and rows[y][x] == "1"
+            line += bytes([40 if dark else 230]) * scale
+        raster += line * scale
+    put("rmqr_symbol", "raster.bin", bytes([0x80, width - 16]) + bytes(raster))
+
+
 if __name__ == "__main__":
     images()
     pdfs()
@@ -281,3 +321,4 @@ if __name__ == "__main__":
     inputs()
     office()
     biff()
+    rmqr()

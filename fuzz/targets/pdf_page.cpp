@@ -9,13 +9,15 @@
 
 namespace {
 
+// Loaded once and never released: unloading the module at exit would leave its own leftovers in the leak report
+// without a module name to suppress them by (fuzz/lsan.supp).
 const varno::doclayer::PdfiumLibrary &library() {
-  static auto loaded = varno::doclayer::load_pdfium();
-  if (!loaded) {
-    std::fprintf(stderr, "PDFium: %s\n", loaded.error().c_str());
+  static auto *const loaded = new auto(varno::doclayer::load_pdfium());
+  if (!*loaded) {
+    std::fprintf(stderr, "PDFium: %s\n", loaded->error().c_str());
     std::abort();
   }
-  return *loaded;
+  return **loaded;
 }
 
 } // namespace

@@ -52,7 +52,7 @@ int ocr_cli_main(std::span<const std::string> args, std::ostream &out, std::ostr
     return 1;
   }
   const long long init_ms = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count() / 1'000'000;
-  err << "[init=" << init_ms << "ms " << engine_summary(config) << " sayfa=" << image_paths.size() << "]\n";
+  err << "[init=" << init_ms << "ms " << engine_summary(**engine) << " sayfa=" << image_paths.size() << "]\n";
 
   if (json_output) {
     out << "{\n  \"engine\": \"" << (config.use_trt ? "TensorRT" : "CUDA") << "\",\n  \"init_ms\": " << init_ms

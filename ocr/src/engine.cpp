@@ -60,21 +60,50 @@ void release_value(OrtValue *p) { api_ref().ReleaseValue(p); }
 void release_shape_info(OrtTensorTypeAndShapeInfo *p) { api_ref().ReleaseTensorTypeAndShapeInfo(p); }
 void release_trt_options(OrtTensorRTProviderOptionsV2 *p) { api_ref().ReleaseTensorRTProviderOptions(p); }
 
+// The folder of ONNX Runtime's own library, where it looks for its graphics providers; nothing when unknown.
+std::optional<std::filesystem::path> runtime_folder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void *>(&OrtGetApiBase), &info) == 0 || info.dli_fname == nullptr)
+    return std::nullopt;
+  return std::filesystem::path(info.dli_fname).parent_path();
+}
+
 // ONNX Runtime loads its graphics providers from the folder of its own library, through the shared provider
 // library. Asked for a provider whose files are missing, it writes a page of load errors on every session; so it
 // is asked only when the files are there.
 std::optional<std::string> missing_provider_library(std::string_view provider) {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void *>(&OrtGetApiBase), &info) == 0 || info.dli_fname == nullptr)
+  const auto folder = runtime_folder();
+  if (!folder)
     return std::nullopt; // the runtime's place is unknown: let it try and say what it finds
-  const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
   for (const std::string &name : {std::string("libonnxruntime_providers_shared.so"),
                                   "libonnxruntime_providers_" + std::string(provider) + ".so"}) {
     std::error_code ec;
-    if (!std::filesystem::exists(folder / name, ec))
+    if (!std::filesystem::exists(*folder / name, ec))
       return name + " yok";
   }
   return std::nullopt;
+}
+
+// ONNX Runtime's shared provider library, which every graphics provider needs; its name when it is not beside the
+// runtime. A CPU-only runtime has none: then no graphics provider is asked for at all.
+std::optional<std::string> missing_gpu_runtime() {
+  const auto folder = runtime_folder();
+  const std::string name = "libonnxruntime_providers_shared.so";
+  std::error_code ec;
+  if (!folder || std::filesystem::exists(*folder / name, ec))
+    return std::nullopt;
+  return name;
+}
+
+const char *provider_word(ExecutionProvider provider) {
+  switch (provider) {
+  case ExecutionProvider::Cuda:
+    return "CUDA";
+  case ExecutionProvider::TensorRt:
+    return "TRT";
+  default:
+    return "CPU";
+  }
 }
 
 bool all_ascii(std::string_view text) {
@@ -290,7 +319,12 @@ SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_vie
         !r)
       return std::unexpected(r.error());
   }
-  return SessionOptions{std::move(options), !gpu_appended};
+  ExecutionProvider provider = ExecutionProvider::Cpu;
+  if (plan.tensorrt && tensorrt_failure.empty())
+    provider = ExecutionProvider::TensorRt;
+  else if (plan.cuda && !cuda_failed)
+    provider = ExecutionProvider::Cuda;
+  return SessionOptions{std::move(options), !gpu_appended, provider};
 }
 
 [[nodiscard]] std::expected<OrtSessionPtr, std::string> open_model_session(const OcrConfig &config,
@@ -375,11 +409,19 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
   (void)check(api.DisableTelemetryEvents(env));
   engine->dictionary = load_dictionary(config.dict_path, err);
 
-  // Whether the session opened last runs on the CPU; the factory may be tried several times per session.
+  // Without the graphics runtime both sessions go to the CPU: one line says so, instead of a warning per session.
+  const auto no_gpu_runtime = missing_gpu_runtime();
+  if (no_gpu_runtime)
+    err << "[engine] GPU çalışma kitaplığı yok (" << *no_gpu_runtime << ") → CPU, fp32\n";
+  // What the session opened last runs on; the factory may be tried several times per session.
   bool opened_on_cpu = false;
+  ExecutionProvider opened_provider = ExecutionProvider::Cpu;
   SessionOpenEnvironment open_env{
-      [env = engine->engine_env.get(), &err, &opened_on_cpu](
-          const std::string &path, const SessionOptionsPlan &plan) -> std::expected<OrtSessionPtr, std::string> {
+      [env = engine->engine_env.get(), &err, &opened_on_cpu, &opened_provider, cpu_only = no_gpu_runtime.has_value()](
+          const std::string &path, const SessionOptionsPlan &asked) -> std::expected<OrtSessionPtr, std::string> {
+        SessionOptionsPlan plan = asked;
+        if (cpu_only)
+          plan.tensorrt = plan.cuda = false;
         // The runtime reads the model by its path: a FIFO or device named there would block it for good. A
         // missing file is left to the runtime, whose message names it.
         std::error_code ec;
@@ -394,6 +436,7 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
         if (auto r = check(api_ref().CreateSession(env, path.c_str(), options->options.get(), &session)); !r)
           return std::unexpected(r.error());
         opened_on_cpu = options->on_cpu;
+        opened_provider = options->provider;
         return OrtSessionPtr(session);
       },
       &err};
@@ -402,11 +445,13 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
   auto det = open_model_session(config, "det", config.det_model_path, open_env);
   if (!det)
     return std::unexpected(det.error());
+  engine->det_provider = opened_provider;
   const auto t1 = std::chrono::steady_clock::now();
   auto rec = open_model_session(config, "rec", config.rec_model_path, open_env);
   if (!rec)
     return std::unexpected(rec.error());
   engine->rec_on_cpu = opened_on_cpu;
+  engine->rec_provider = opened_provider;
   const auto t2 = std::chrono::steady_clock::now();
   engine->det_session = std::move(*det);
   engine->rec_session = std::move(*rec);
@@ -422,6 +467,18 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
 
   err << "[engine] oturumlar: det=" << elapsed_ms(t0, t1) << "ms rec=" << elapsed_ms(t1, t2) << "ms\n";
   return engine;
+}
+
+std::string engine_summary(const OcrEngine &engine) {
+  const OcrConfig &config = engine.config;
+  auto precision = [](ExecutionProvider provider, bool fp16) {
+    return provider == ExecutionProvider::TensorRt && fp16 ? "fp16" : "fp32";
+  };
+  std::string providers = provider_word(engine.det_provider);
+  if (engine.rec_provider != engine.det_provider)
+    providers += std::string("/") + provider_word(engine.rec_provider);
+  return "EP=" + providers + " det=" + precision(engine.det_provider, config.det_fp16) +
+         " rec=" + precision(engine.rec_provider, config.rec_fp16) + " det_limit=" + std::to_string(config.det_limit);
 }
 
 [[nodiscard]] std::expected<void, std::string> run_session_in_place(OrtSession *session, const SessionIo &io,

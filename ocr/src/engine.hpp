@@ -74,9 +74,13 @@ std::string to_short_ascii_path(const std::string &folder, std::ostream &err);
 SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_view session_name, bool dump_mode,
                                         std::ostream &err);
 
+// The execution provider a session runs on: the first one appended, or the CPU when none could be.
+enum class ExecutionProvider { Cpu, Cuda, TensorRt };
+
 struct SessionOptions {
   OrtSessionOptionsPtr options;
   bool on_cpu = false; // no graphics provider could be appended: the CPU plan was applied
+  ExecutionProvider provider = ExecutionProvider::Cpu;
 };
 
 // Builds ONNX Runtime session options from a plan. A provider that cannot be appended is reported on `err`
@@ -124,7 +128,16 @@ struct OcrEngine {
   std::vector<std::string> dictionary;
   // The recognition session fell back to the CPU, where crops are fed one at a time rather than in batches.
   bool rec_on_cpu = false;
+  // What each session really runs on.
+  ExecutionProvider det_provider = ExecutionProvider::Cpu;
+  ExecutionProvider rec_provider = ExecutionProvider::Cpu;
 };
+
+// What an engine runs, for its report line: "EP=" and the provider ("CPU", "CUDA" or "TRT"; detection's and
+// recognition's joined by "/" when they differ), " det=" and " rec=" with the precision each session computes in
+// ("fp16" only where TensorRT runs it with half precision on; the models themselves are single precision), then
+// " det_limit=" and the detection limit.
+std::string engine_summary(const OcrEngine &engine);
 
 [[nodiscard]] std::expected<std::unique_ptr<OcrEngine>, std::string> create_ocr_engine(const OcrConfig &config,
                                                                                        std::ostream &err);

@@ -115,6 +115,7 @@ ServeBackend real_serve_backend() {
       return std::unexpected(engine.error());
     return std::shared_ptr<void>(std::shared_ptr<OcrEngine>(std::move(*engine)));
   };
+  backend.describe = [](void *engine) { return engine_summary(*static_cast<OcrEngine *>(engine)); };
   backend.write_page = [](void *engine, const std::string &path, std::string &out, std::ostream &err) {
     return write_page_json(*static_cast<OcrEngine *>(engine), path, out, err);
   };
@@ -185,7 +186,8 @@ void ServeLoop::run(const ServeRequest &request) {
       engine_ = std::move(*built);
       option_key_ = key;
       const long long init_ms = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count() / 1'000'000;
-      err_ << "[serve] engine kuruldu init=" << init_ms << "ms " << engine_summary(config)
+      err_ << "[serve] engine kuruldu init=" << init_ms << "ms "
+           << (backend_.describe ? backend_.describe(engine_.get()) : engine_summary(config))
            << " cache=" << config.trt_cache_dir << "\n";
       err_.flush();
     }

@@ -36,6 +36,7 @@ std::vector<std::string> split_option_tokens(std::string_view field);
 std::string option_key(const std::vector<std::string> &tokens);
 // The error reply line (without its line break) for a failed run.
 std::string run_error_reply(std::string_view message);
+// The settings' words for the build line (what was asked for), when the backend cannot say what runs.
 std::string engine_summary(const OcrConfig &config);
 
 // How the daemon makes engines and pages; tests replace it to watch builds without models.
@@ -48,6 +49,8 @@ struct ServeBackend {
   std::function<std::expected<void, std::string>(void *engine, const std::vector<std::string> &paths, std::string &out,
                                                  std::ostream &err)>
       write_pages;
+  // What a built engine runs, for the build line; without it the line gives the settings' words.
+  std::function<std::string(void *engine)> describe;
 };
 ServeBackend real_serve_backend();
 

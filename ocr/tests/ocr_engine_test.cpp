@@ -86,6 +86,28 @@ TEST(OcrSessionOptions, CpuFallbackDetectsOnEveryProcessorUpToEightAndRecognises
   }
 }
 
+TEST(OcrEngineSummary, SaysWhatRunsNotWhatWasAsked) {
+  using P = ExecutionProvider;
+  const struct {
+    P det, rec;
+    bool det_fp16, rec_fp16;
+    std::string summary;
+  } cases[] = {
+      {P::Cpu, P::Cpu, true, true, "EP=CPU det=fp32 rec=fp32 det_limit=960"}, // half precision asked, CPU runs
+      {P::Cuda, P::Cuda, true, false, "EP=CUDA det=fp32 rec=fp32 det_limit=960"},
+      {P::TensorRt, P::TensorRt, true, false, "EP=TRT det=fp16 rec=fp32 det_limit=960"},
+      {P::TensorRt, P::Cpu, true, true, "EP=TRT/CPU det=fp16 rec=fp32 det_limit=960"},
+  };
+  for (const auto &c : cases) {
+    OcrEngine engine;
+    engine.config.det_fp16 = c.det_fp16;
+    engine.config.rec_fp16 = c.rec_fp16;
+    engine.det_provider = c.det;
+    engine.rec_provider = c.rec;
+    EXPECT_EQ(engine_summary(engine), c.summary);
+  }
+}
+
 TEST(OcrSessionOptions, SessionsThatFallBackToTheCpuGetTheCpuSettings) {
   auto api = ort_api();
   ASSERT_TRUE(api.has_value()) << api.error();
@@ -94,6 +116,7 @@ TEST(OcrSessionOptions, SessionsThatFallBackToTheCpuGetTheCpuSettings) {
   auto built = make_session_options(plan_session_options(config, "rec", false, err), err);
   ASSERT_TRUE(built.has_value()) << built.error();
   EXPECT_TRUE(built->on_cpu);
+  EXPECT_EQ(built->provider, ExecutionProvider::Cpu);
   char value[8] = {};
   size_t size = sizeof value;
   OrtStatus *status =

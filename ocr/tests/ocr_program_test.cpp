@@ -81,22 +81,24 @@ TEST_F(OcrProgramTest, JsonEnvelopeWithoutImages) {
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex("\\{\n  \"engine\": \"CUDA\",\n  \"init_ms\": \\d+,\n  \"pages\": \\[\n  \\]\n\\}\n")))
       << r.out;
-  EXPECT_THAT(r.err, HasSubstr("ms EP=CUDA det=fp16 rec=fp16 det_limit=960 sayfa=0]\n"));
-  // No GPU here: the CUDA provider cannot be appended and the sessions run on the CPU.
-  EXPECT_THAT(r.err, HasSubstr("[engine][UYARI] CUDA EP eklenemedi ("));
+  // No GPU runtime here: both sessions run in single precision on the CPU, and the report line says so.
+  EXPECT_THAT(r.err, HasSubstr("ms EP=CPU det=fp32 rec=fp32 det_limit=960 sayfa=0]\n"));
+  EXPECT_EQ(count(r.err, "[engine] GPU çalışma kitaplığı yok (libonnxruntime_providers_shared.so) → CPU, fp32\n"), 1u)
+      << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("[UYARI]")));
   EXPECT_THAT(r.err, HasSubstr("[engine] oturumlar: det="));
 }
 
-TEST_F(OcrProgramTest, TensorRtRequestedWithoutAGpuRunsOnTheCpuAndSaysWhatWasAsked) {
+TEST_F(OcrProgramTest, TensorRtRequestedWithoutAGpuRunsOnTheCpuAndSaysSo) {
   const std::string cache = tmp_.file("trt cache");
   std::filesystem::create_directory(cache);
   const t::RunResult r = t::run_program(command({"--json", "--trt", "--rec-fp32", "--trt-cache", cache, white_image_}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("  \"engine\": \"TensorRT\",\n"));
   EXPECT_THAT(r.out, HasSubstr("\"w\": 64, \"h\": 64, \"regions\": []}\n  ]\n}\n"));
-  EXPECT_THAT(r.err, HasSubstr("ms EP=TRT det=fp16 rec=fp32 det_limit=960 sayfa=1]\n"));
-  EXPECT_EQ(count(r.err, "[engine][UYARI] CUDA EP eklenemedi ("), 2u) << r.err; // one line per session
-  EXPECT_THAT(r.err, Not(HasSubstr("TensorRT EP eklenemedi")));
+  EXPECT_THAT(r.err, HasSubstr("ms EP=CPU det=fp32 rec=fp32 det_limit=960 sayfa=1]\n"));
+  EXPECT_EQ(count(r.err, "[engine] GPU çalışma kitaplığı yok ("), 1u) << r.err; // one line for the engine
+  EXPECT_THAT(r.err, Not(HasSubstr("EP eklenemedi")));
   // The CPU provider compiles nothing, so no EPContext model appears in the cache.
   EXPECT_FALSE(std::filesystem::exists(cache + "/det_fp16_ctx.onnx"));
   EXPECT_FALSE(std::filesystem::exists(cache + "/rec_fp32_ctx.onnx"));
@@ -110,10 +112,10 @@ TEST_F(OcrProgramTest, TheRuntimeWritesNothingOutsideAndAsksForNoMissingProvider
                                         {"HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_empty(home)) << std::filesystem::recursive_directory_iterator(home)->path();
-  // Without the graphics provider files the runtime is not asked for them: our one line per session stands for
-  // its page of load errors.
+  // Without the graphics provider files the runtime is not asked for them: our one line stands for its page of
+  // load errors.
   EXPECT_THAT(r.err, Not(HasSubstr("Failed to load")));
-  EXPECT_EQ(count(r.err, "[engine][UYARI] CUDA EP eklenemedi (libonnxruntime_providers_shared.so yok) → CPU\n"), 2u)
+  EXPECT_EQ(count(r.err, "[engine] GPU çalışma kitaplığı yok (libonnxruntime_providers_shared.so) → CPU, fp32\n"), 1u)
       << r.err;
 }
 
@@ -123,7 +125,7 @@ TEST_F(OcrProgramTest, UnreadableImageAndMalformedNumber) {
   EXPECT_THAT(r.out,
               HasSubstr("  \"pages\": [\n    {\"file\": \"nope.png\", \"w\": 0, \"h\": 0, \"regions\": []}\n  ]\n}\n"));
   EXPECT_THAT(r.err, HasSubstr("[HATA] Görsel okunamadı: nope.png\n"));
-  EXPECT_THAT(r.err, HasSubstr("EP=CUDA det=fp32 rec=fp16 det_limit=12 sayfa=1]"));
+  EXPECT_THAT(r.err, HasSubstr("EP=CPU det=fp32 rec=fp32 det_limit=12 sayfa=1]"));
 }
 
 TEST_F(OcrProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
@@ -236,7 +238,7 @@ TEST_F(OcrProgramTest, DaemonAnswersEveryRequestInOrderAndReusesItsEngine) {
   EXPECT_EQ(count(err, "[serve] RELEASE → engine yıkıldı (VRAM serbest)\n"), 2u);
   // One build for the first two runs, one for --fp32; the failed builds write no build line.
   EXPECT_EQ(count(err, "[serve] engine kuruldu init="), 2u) << err;
-  EXPECT_THAT(err, HasSubstr("ms EP=CUDA det=fp32 rec=fp32 det_limit=960 cache="));
+  EXPECT_THAT(err, HasSubstr("ms EP=CPU det=fp32 rec=fp32 det_limit=960 cache="));
   EXPECT_EQ(count(err, "[serve][HATA] istisna: "), 2u);
   EXPECT_THAT(err, HasSubstr("[HATA] Görsel okunamadı: " + not_image + "\n"));
   EXPECT_THAT(err, ::testing::EndsWith("[serve] çıkış\n"));

@@ -704,10 +704,14 @@ std::uint8_t sixteen_to_eight(std::uint16_t v) { return static_cast<std::uint8_t
 
 // Whether the file can hold the frame's samples at all: its strips or tiles, as far as they lie inside the file,
 // times the most a compression scheme can expand, must reach the decoded size. A few hundred bytes declaring a
-// huge page are thus refused before its buffer is made. Schemes without a useful bound (fax, JPEG) pass.
+// huge page are thus refused before its buffer is made. Schemes without a useful bound (fax, JPEG) pass; a scheme
+// this libtiff has no codec for holds nothing it could decode (its RGBA reader would go on past every failed strip
+// and fill a page of the declared size).
 bool tiff_file_can_hold(TIFF *tif, std::uint64_t decoded_bytes) {
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (TIFFIsCODECConfigured(compression) == 0)
+    return false;
   std::uint64_t expansion = 0;
   switch (compression) {
   case COMPRESSION_NONE:

@@ -18,6 +18,7 @@
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/code_rules.hpp"
+#include "doclayer/src/structure/rmqr.hpp"
 #include "doclayer/src/structure/telepen.hpp"
 
 namespace varno::doclayer {
@@ -318,7 +319,12 @@ std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixel
       all.clear(); // a failing reader found nothing
     }
   }
-  // Telepen is read by our own decoder on the same raster; its symbols join the reader's list.
+  // Telepen and rectangular Micro QR are read by our own decoders on the same raster; their symbols join the
+  // reader's list, an rMQR symbol with its four corners as the reader gives them for a QR code.
+  if (formats.empty() || formats.contains(CodeFormat::RectangularMicroQrCode))
+    for (auto &hit : read_rmqr(pixels, width, height))
+      all.push_back(
+          {std::move(hit.text), {hit.corners.begin(), hit.corners.end()}, CodeFormat::RectangularMicroQrCode});
   if (formats.empty() || formats.contains(CodeFormat::Telepen))
     for (auto &hit : read_telepen(pixels, width, height))
       all.push_back({std::move(hit.text), {hit.first, hit.last}, CodeFormat::Telepen});
