@@ -79,19 +79,20 @@ TEST(MedianF64, TakesUpperMiddle) {
 
 TEST(GroupLinesIntoRows, ComparesWithPreviousLine) {
   const auto rows = group_lines_into_rows(
-      {line(0, 30, 1, 1, "d"), line(10, 8, 1, 1, "b"), line(0, 0, 1, 1, "a"), line(20, 16, 1, 1, "c")}, 10);
+      {line(0, 30, 1, 1, "d"), line(0, 8, 1, 1, "b"), line(0, 0, 1, 1, "a"), line(0, 16, 1, 1, "c")}, 10);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rows[0].size(), 3u);
   EXPECT_EQ(rows[0][2].text, "c");
   EXPECT_EQ(rows[1][0].text, "d");
 }
 
-TEST(GroupLinesIntoRows, SlantedLinesOfAPhotoStayInTheirOrder) {
+TEST(OcrLinesText, SlantedLinesOfAPhotoStayInTheirOrder) {
   // A paragraph photographed askew: each line's box is three lines high, its left edge a little further left than
-  // the line above; the pieces of one line stand side by side.
+  // the line above; the pieces of one line stand side by side. A table's rows still chain on their tops.
   const std::vector<OcrRegion> lines{line(40, 100, 900, 150, "müvekkilini"), line(30, 150, 900, 150, "işe iade"),
                                      line(20, 200, 600, 150, "davalıdan"), line(640, 215, 280, 120, "tahsiline")};
   EXPECT_EQ(ocr_lines_text(lines), "müvekkilini\nişe iade\ndavalıdan tahsiline");
+  EXPECT_EQ(group_lines_into_rows(lines, 75).size(), 1u);
 }
 
 TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
