@@ -132,8 +132,36 @@ std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBack
   return page_ocr_line_blocks(lines, LineFields::Read);
 }
 
+// How far a zone's crop reaches left and right of its box. The layout model's boxes end at the ink, and a line's
+// last letter cut at the crop's edge is read as another letter or not at all: the crop takes about one letter
+// more on each side, but never reaches into a zone beside it on the same rows, whose text would otherwise join
+// this zone's lines.
+struct CropReach {
+  double left;
+  double right;
+};
+
+CropReach crop_reach(const std::vector<ZoneRecord> &zones, std::size_t index, double page_width) {
+  const Box &box = zones[index].box;
+  const double reach = std::max(12.0, 0.012 * page_width);
+  CropReach out{reach, reach};
+  for (std::size_t other = 0; other < zones.size(); ++other) {
+    const Box &o = zones[other].box;
+    if (other == index || zones[other].type == "qr" || zones[other].type == "barcode")
+      continue;
+    if (!(o.y < box.bottom() && box.y < o.bottom()))
+      continue;
+    if (o.x >= box.right())
+      out.right = std::min(out.right, std::max(o.x - box.right() - 1.0, 2.0));
+    else if (o.right() <= box.x)
+      out.left = std::min(out.left, std::max(box.x - o.right() - 1.0, 2.0));
+  }
+  return out;
+}
+
 // The blocks of a page whose zones are each recognised from their own crop (codes decoded instead); a line two
-// zones both read stays with the first that keeps it, titles first.
+// zones both read stays with the first that keeps it, titles first. A wider crop reads the edges of the text
+// around the zone as well: only the lines whose middle lies in the zone (as the old, tight crop saw it) are its own.
 std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image, const std::vector<ZoneRecord> &zones,
                                           const std::filesystem::path &folder, std::vector<std::string> &notes) {
   struct Entry {
@@ -141,7 +169,8 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
     std::optional<std::vector<json>> lines;
   };
   std::vector<Entry> entries;
-  for (const auto &zone : zones) {
+  for (std::size_t index = 0; index < zones.size(); ++index) {
+    const ZoneRecord &zone = zones[index];
     const std::string &type = zone.type;
     if (type == "qr" || type == "barcode") {
       entries.push_back(Entry{zone_code_text(image, zone, 1.0, 1.0), std::nullopt});
@@ -151,14 +180,26 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
     const std::int64_t y = trunc_i64(zone.box.y);
     const std::int64_t w = trunc_i64(zone.box.w);
     const std::int64_t h = trunc_i64(zone.box.h);
-    const std::vector<json> crop_lines =
-        ocr_zone_crops(ocr, image, x - 2, y - 2, x + w + 2, y + h + 2, folder, 80, notes);
-    const double dx = static_cast<double>(std::max<std::int64_t>(x - 2, 0));
+    const CropReach reach = crop_reach(zones, index, static_cast<double>(image.width));
+    const std::int64_t left = x - trunc_i64(reach.left);
+    const std::int64_t right = x + w + trunc_i64(reach.right);
+    const std::vector<json> crop_lines = ocr_zone_crops(ocr, image, left, y - 2, right, y + h + 2, folder, 80, notes);
+    const double dx = static_cast<double>(std::max<std::int64_t>(left, 0));
     const double dy = static_cast<double>(std::max<std::int64_t>(y - 2, 0));
+    const Box seen{static_cast<double>(x - 2), static_cast<double>(y - 2), static_cast<double>(w + 4),
+                   static_cast<double>(h + 4)};
     std::vector<json> lines;
-    for (const auto &line : crop_lines)
-      lines.push_back(copy_line_moved(line, dx + json_number(line, "x"), dy + json_number(line, "y"),
-                                      json_number(line, "w"), json_number(line, "h")));
+    for (const auto &line : crop_lines) {
+      const double lx = dx + json_number(line, "x");
+      const double ly = dy + json_number(line, "y");
+      const double lw = json_number(line, "w");
+      const double lh = json_number(line, "h");
+      const double cx = lx + lw * 0.5;
+      const double cy = ly + lh * 0.5;
+      if (!(seen.x <= cx && cx <= seen.right() && seen.y <= cy && cy <= seen.bottom()))
+        continue;
+      lines.push_back(copy_line_moved(line, lx, ly, lw, lh));
+    }
     ZoneRecord copy = zone;
     if (type == "seal" || type == "figure") {
       std::vector<json> kept;

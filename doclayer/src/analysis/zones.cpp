@@ -143,7 +143,8 @@ double line_height(const std::vector<ZoneCandidate> &zones) {
 // with the zones' height, and a model's paragraphs with an ordinary gap between them would all become one zone.
 // Without the second, stacked one-line blocks that the model found apart ("Dosya No: …", "Duruşma Tarihi: …", the
 // statements of a minute) would run together into one paragraph; their boxes differ in height with the letters
-// they hold (capitals, descenders, the cedilla), so the pair is compared, not the page's lowest line.
+// they hold (capitals, descenders, the cedilla), so the pair is compared, not the page's lowest line. A line over a
+// block joins it only when it is about as wide as the block: a paragraph's last line may be short, its first is not.
 // The pairs are judged on the zones as they came, once: a block that took in a line is not taller for it, so a
 // stack of label lines beside one two-line entry does not run into the entry one line after the other. A line
 // joins the nearest block it qualifies for with no other text zone between them, and a zone that joins a block
@@ -161,6 +162,10 @@ void merge_text_lines(std::vector<ZoneCandidate> &zones) {
     if (!(height(a) <= 1.5 * line && height(block) >= 1.7 * height(a)))
       return std::nullopt;
     const bool a_upper = a.y1 <= block.y1;
+    // A paragraph's first line runs across the paragraph; a shorter line over a block is a label or a heading of
+    // its own ("KATİP" over the clerk's name and signature, the last line of a label stack over an entry).
+    if (a_upper && width(a) < 0.75 * width(block))
+      return std::nullopt;
     const double gap = a_upper ? block.y1 - a.y2 : a.y1 - block.y2;
     if (!(gap <= 0.8 * std::min(std::max(height(a), 1.0), std::max(height(block), 1.0))))
       return std::nullopt;

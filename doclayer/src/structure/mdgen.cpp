@@ -131,6 +131,49 @@ std::string one_line_flat(std::string text) {
   return text;
 }
 
+// A line that opens with a short label and its colon ("Dosya No: 2024/123 Esas", "ESAS NO : 2025/88",
+// "GEREĞİ DÜŞÜNÜLDÜ:"): one to four words before the colon, opening and ending with no digit (a clock's "10:30" is no
+// label) and holding no sentence punctuation.
+bool label_line(std::string_view line) {
+  const std::string trimmed = trim_unicode_space(line);
+  const std::size_t colon = trimmed.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 40)
+    return false;
+  if (colon + 1 < trimmed.size() && trimmed[colon + 1] == '/')
+    return false;
+  const std::string label = trim_unicode_space(std::string_view(trimmed).substr(0, colon));
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (label.empty() || digit(label.front()) || digit(label.back()))
+    return false;
+  if (label.find_first_of(".,;!?()[]*#|\"") != std::string::npos)
+    return false;
+  std::size_t words = 1;
+  for (std::size_t i = 0; i < label.size(); ++i)
+    if (label[i] == ' ' && i + 1 < label.size() && label[i + 1] != ' ')
+      ++words;
+  return words <= 4;
+}
+
+// The lines of a block when each of them is a label line: a stack of labels ("Dosya No: …" over "Duruşma Tarihi:
+// …") that one zone holds is a list of entries, never one paragraph. Nothing for any other block.
+std::vector<std::string> label_stack(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    const std::string line = trim_unicode_space(std::string_view(text).substr(from, end - from));
+    if (!line.empty()) {
+      if (!label_line(line))
+        return {};
+      lines.push_back(line);
+    }
+    from = end + 1;
+  }
+  if (lines.size() < 2)
+    return {};
+  return lines;
+}
+
 } // namespace
 
 std::string escape_table_cell(std::string_view cell) {
@@ -225,6 +268,9 @@ std::string render_page_markdown(const std::vector<json> &blocks) {
       } else {
         render_table_grid(block, text, lines);
       }
+    } else if (const std::vector<std::string> stack = label_stack(text); !stack.empty()) {
+      for (const auto &line : stack)
+        lines.push_back(line + "\n");
     } else if (!text.empty()) {
       lines.push_back(one_line_flat(text) + "\n");
     }

@@ -237,14 +237,26 @@ std::string normalize_zone_label(std::string_view label) {
   return "text";
 }
 
-std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance) {
+std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance,
+                                                          RowsOf rows_of) {
   std::vector<OcrRegion> sorted = lines;
   sort_yx(sorted);
+  // Two pieces of one row stand side by side. A line over most of another's width is the next row, however near
+  // its top: the boxes of a photographed page's slanted lines are tall, and by their tops alone every line of a
+  // paragraph would be one row, its words put in order of their left edges.
+  const auto over = [](const OcrRegion &a, const OcrRegion &b) {
+    const double narrower = std::min(a.box.w, b.box.w);
+    const double shared = std::min(a.box.right(), b.box.right()) - std::max(a.box.x, b.box.x);
+    return narrower > 0.0 && shared > 0.5 * narrower;
+  };
   std::vector<std::vector<OcrRegion>> rows;
   double prev_y = 0.0;
   for (auto &line : sorted) {
     const double y = line.box.y;
-    if (rows.empty() || !(std::fabs(y - prev_y) <= tolerance))
+    const bool stacked =
+        rows_of == RowsOf::text && !rows.empty() &&
+        std::any_of(rows.back().begin(), rows.back().end(), [&](const OcrRegion &other) { return over(other, line); });
+    if (rows.empty() || !(std::fabs(y - prev_y) <= tolerance) || stacked)
       rows.emplace_back();
     rows.back().push_back(std::move(line));
     prev_y = y;
@@ -255,7 +267,7 @@ std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrR
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines) {
   const double h_med = base::median_f64(line_heights(lines), 0.0);
   const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
-  return base::join(join_cell_texts(group_lines_into_rows(lines, tolerance)), "\n");
+  return base::join(join_cell_texts(group_lines_into_rows(lines, tolerance, RowsOf::text)), "\n");
 }
 
 std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<OcrRegion> &lines) {

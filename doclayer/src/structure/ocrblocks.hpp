@@ -25,7 +25,11 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
                              const std::string &zone_class, const std::string &label);
 
-std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance);
+// What the rows are grouped for: a table's rows chain on their tops alone; a text's rows also never hold two lines
+// one over the other.
+enum class RowsOf { table, text };
+std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance,
+                                                          RowsOf rows_of = RowsOf::table);
 
 std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<OcrRegion> &lines);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/test_support.hpp"
@@ -126,9 +127,57 @@ TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
   EXPECT_EQ(blocks[0]["type"], "text");
   EXPECT_EQ(blocks[0]["text"], "metin satırı");
   EXPECT_EQ(blocks[1]["text"], "Karar Başlığı");
-  EXPECT_EQ(blocks[1]["lines"][0]["x"], 20); // 18 + 2
+  EXPECT_EQ(blocks[1]["lines"][0]["x"], 10); // 8 + 2: the title's crop reaches 12 pixels left of its box
   EXPECT_EQ(blocks[0]["lines"][0]["x"], 20); // zone at x 1 is cropped from column 0
   EXPECT_EQ(page_record_json(page)["ocr_w"], 400u) << "the strict road keeps the stored size";
+}
+
+// Two text zones side by side, boxed tight to the ink as the layout model boxes them: the last letter of the left
+// line ends 6 pixels past its zone, and the right zone starts 10 pixels after the left zone's box. The stand-in
+// engine reads a line whose ink runs into the crop's edge as the cut word it would see.
+TEST_F(PageRecognition, StrictRoadCropsKeepTheLineFinalLetter) {
+  RgbImage image{400, 120, std::vector<std::uint8_t>(std::size_t{400} * 120 * 3, 255)};
+  const auto ink = [&](std::uint32_t x0, std::uint32_t x1) {
+    for (std::uint32_t y = 44; y < 60; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x)
+        for (std::size_t c = 0; c < 3; ++c)
+          image.pixels[(std::size_t{y} * image.width + x) * 3 + c] = 0;
+  };
+  ink(40, 196);
+  ink(204, 290);
+  ASSERT_TRUE(write_png(work, image).has_value());
+  PageRecord page = scanned({zone("text", 40, 40, 150, 24), zone("text", 200, 40, 100, 24)});
+  ocr.answer = [](const std::string &path) {
+    const auto crop = decode_page_image(path);
+    json regions = json::array();
+    if (!crop)
+      return json{{"regions", regions}};
+    const auto dark = [&](std::uint32_t x) {
+      for (std::uint32_t y = 0; y < crop->height; ++y)
+        if (crop->pixels[(std::size_t{y} * crop->width + x) * 3] < 128)
+          return true;
+      return false;
+    };
+    for (std::uint32_t x = 0; x < crop->width;) {
+      if (!dark(x)) {
+        ++x;
+        continue;
+      }
+      const std::uint32_t start = x;
+      while (x < crop->width && dark(x))
+        ++x;
+      const bool cut = start == 0 || x == crop->width;
+      regions.push_back(line(start, 4, x - start, 16, cut ? "tarafır" : "tarafın"));
+    }
+    return json{{"w", crop->width}, {"h", crop->height}, {"regions", regions}};
+  };
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt);
+  const json blocks = page_record_json(page)["blocks"];
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "tarafın") << "the left zone's crop reaches its last letter";
+  EXPECT_EQ(blocks[1]["text"], "tarafın") << "the left line's tail in the right zone's crop is not the right zone's";
+  EXPECT_EQ(blocks[0]["lines"][0]["x"], 40);
+  EXPECT_EQ(blocks[1]["lines"][0]["x"], 204);
 }
 
 TEST_F(PageRecognition, RepeatedNotesAppearOnce) {

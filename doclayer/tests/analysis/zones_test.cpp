@@ -115,8 +115,9 @@ TEST_F(AutomaticZones, ParagraphsAndStackedLinesStayApartWhileASplitLineJoinsIts
 
 TEST_F(AutomaticZones, ALabelStackDoesNotRunIntoATwoLineEntryOneLineAfterTheOther) {
   // Four one-line entries (28 px, 2 px apart), a two-line entry, four more, and a page number that gives the
-  // page's line height. Only the line right above and the line right below join the two-line entry: a block that
-  // took in a line does not grow into a taller block that takes the next.
+  // page's line height. Only the line right below joins the two-line entry (the label line right above it is
+  // narrower than the entry and stays apart): a block that took in a line does not grow into a taller block that
+  // takes the next.
   std::vector<ZoneCandidate> stack;
   for (int i = 0; i < 4; ++i)
     stack.push_back(cand("text", 100, 100 + 30.0 * i, 500, 128 + 30.0 * i));
@@ -125,17 +126,38 @@ TEST_F(AutomaticZones, ALabelStackDoesNotRunIntoATwoLineEntryOneLineAfterTheOthe
     stack.push_back(cand("text", 100, 280 + 30.0 * i, 520, 308 + 30.0 * i));
   stack.push_back(cand("text", 480, 1600, 520, 1624));
   const auto zones = zones_of(stack, 1000, 1700);
-  ASSERT_EQ(zones.size(), 8u);
+  ASSERT_EQ(zones.size(), 9u);
   EXPECT_EQ(zones[3].box.y, 188); // 190 less the top margin
-  EXPECT_EQ(zones[3].box.h, 308 + 6 - 188);
+  EXPECT_EQ(zones[3].box.h, 218 + 6 - 188);
+  EXPECT_EQ(zones[4].box.y, 218);
+  EXPECT_EQ(zones[4].box.h, 308 + 6 - 218);
   EXPECT_EQ(zones[2].box.y, 158);
   // Boxes of a model that overlap a little: the line two above the entry is near enough to it, but the line
-  // between them keeps it out.
+  // between them keeps it out; that line, half as wide as the entry, stays apart as well.
   const auto overlapping = zones_of({cand("text", 228, 547, 750, 582), cand("text", 226, 580, 827, 612),
                                      cand("text", 213, 604, 1438, 675), cand("text", 600, 1600, 630, 1624)},
                                     1654, 2340);
-  ASSERT_EQ(overlapping.size(), 3u);
+  ASSERT_EQ(overlapping.size(), 4u);
   EXPECT_EQ(overlapping[0].box.y + overlapping[0].box.h, 582 + 6); // alone, with its bottom margin
+}
+
+TEST_F(AutomaticZones, ALineOverABlockJoinsItOnlyWhenAsWideAsTheBlock) {
+  // One line (30 px) over a block of two lines, 5 px apart, beside a page number that gives the line height.
+  struct Case {
+    const char *what;
+    ZoneCandidate line;
+    ZoneCandidate block;
+    std::size_t zones;
+  };
+  const std::vector<Case> cases{
+      {"KATİP over the clerk's name and signature", cand("text", 930, 1500, 1040, 1530),
+       cand("text", 850, 1535, 1150, 1600), 3},
+      {"a label line over a two-line entry", cand("text", 100, 400, 520, 430), cand("text", 100, 435, 1100, 500), 3},
+      {"a paragraph's first line the model split off", cand("text", 160, 400, 1100, 430),
+       cand("text", 100, 435, 1100, 500), 2},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(zones_of({c.line, c.block, cand("text", 600, 2000, 640, 2030)}, 1654, 2340).size(), c.zones) << c.what;
 }
 
 TEST_F(AutomaticZones, TitleCutsTextIntoBelowLeftAndRight) {

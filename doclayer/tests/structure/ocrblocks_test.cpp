@@ -86,6 +86,15 @@ TEST(GroupLinesIntoRows, ComparesWithPreviousLine) {
   EXPECT_EQ(rows[1][0].text, "d");
 }
 
+TEST(OcrLinesText, SlantedLinesOfAPhotoStayInTheirOrder) {
+  // A paragraph photographed askew: each line's box is three lines high, its left edge a little further left than
+  // the line above; the pieces of one line stand side by side. A table's rows still chain on their tops.
+  const std::vector<OcrRegion> lines{line(40, 100, 900, 150, "müvekkilini"), line(30, 150, 900, 150, "işe iade"),
+                                     line(20, 200, 600, 150, "davalıdan"), line(640, 215, 280, 120, "tahsiline")};
+  EXPECT_EQ(ocr_lines_text(lines), "müvekkilini\nişe iade\ndavalıdan tahsiline");
+  EXPECT_EQ(group_lines_into_rows(lines, 75).size(), 1u);
+}
+
 TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
   const auto grid =
       group_lines_into_blocks({line(0, 0, 40, 20, "A"), line(300, 2, 40, 20, "B"), line(5, 40, 40, 20, "C"),
