@@ -116,12 +116,17 @@ TEST(OcrBoxScore, MeanInsideTheQuadrilateral) {
   EXPECT_NEAR(score_text_box(map, clipped), 1.0f, 1e-6);
 }
 
-TEST(OcrDetectTextBoxes, DarkPixelModelGivesTheExpectedBox) {
+// An engine whose detection map is 1 exactly on the dark pixels of its input.
+std::expected<std::unique_ptr<OcrEngine>, std::string> dark_pixel_engine() {
   OcrConfig config;
   config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
   config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();
   std::ostringstream err;
-  auto engine = create_ocr_engine(config, err);
+  return create_ocr_engine(config, err);
+}
+
+TEST(OcrDetectTextBoxes, DarkPixelModelGivesTheExpectedBox) {
+  auto engine = dark_pixel_engine();
   ASSERT_TRUE(engine.has_value()) << engine.error();
   // 416 x 192 is a multiple of 32 on both sides, so the map is pixel for pixel the image.
   cv::Mat image(192, 416, CV_8UC3, cv::Scalar(255, 255, 255));
@@ -142,11 +147,7 @@ TEST(OcrDetectTextBoxes, BoxesLandOnTheirLineWhereTheSidesRoundApart) {
   // (3113 x 160 becomes 960 x 64, so the height shrinks by 2.5 where the width shrinks by 3.24) and the pages of
   // A4 scans. A box mapped back with one factor for both axes lands off its line, most at the far edges, where
   // the last characters of a line are.
-  OcrConfig config;
-  config.det_model_path = (testing::synthetic_models() / "dark_det.onnx").string();
-  config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();
-  std::ostringstream err;
-  auto engine = create_ocr_engine(config, err);
+  auto engine = dark_pixel_engine();
   ASSERT_TRUE(engine.has_value()) << engine.error();
   struct Case {
     const char *name;
