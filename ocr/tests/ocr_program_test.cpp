@@ -1,6 +1,8 @@
 // Drives the built varno_ocr program with the stand-in models, in one-shot runs and as a daemon.
 
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -148,10 +150,9 @@ TEST_F(OcrProgramTest, PlainFormReadsTheRenderedLineWithHeaders) {
 }
 
 TEST_F(OcrProgramTest, PlainFormKeepsTheLineOrderOfAPageLeaningEitherWay) {
-  // Leaning one way, the rectangle finder calls each line's length its width; the lines must still not merge. Each
-  // line is known by a piece no other line holds and that has no lone stroke of an I, which the stand-in
-  // recognition model reads or drops as the crop moves by a pixel.
-  const char *words[] = {"OFTEXTHERE", "SECOND", "THIRD", "FOUR"};
+  // Leaning one way, the rectangle finder calls each line's length its width; the lines must still not merge and
+  // must keep their order. The stand-in recognition model reads these stroke letters a letter off now and then ("FRST",
+  // "OE"), so each read line is known by the text it is nearest to.
   cv::Mat page(600, 900, CV_8UC3, cv::Scalar(255, 255, 255));
   const char *texts[] = {"FIRST LINE OF TEXT HERE", "SECOND LINE OF TEXT", "THIRD LINE IS HERE",
                          "FOURTH AND LAST LINE"};
@@ -169,10 +170,29 @@ TEST_F(OcrProgramTest, PlainFormKeepsTheLineOrderOfAPageLeaningEitherWay) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 12u) << r.out;
+  auto distance = [](const std::string &a, const std::string &b) {
+    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+      prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      cur[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j)
+        cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      std::swap(prev, cur);
+    }
+    return prev[b.size()];
+  };
   for (size_t page_index = 0; page_index < 2; ++page_index) {
     EXPECT_EQ(out[page_index * 6 + 1], "##### " + paths[page_index] + " #####");
-    for (size_t i = 0; i < 4; ++i)
-      EXPECT_THAT(t::normalise_letters(out[page_index * 6 + 2 + i]), HasSubstr(words[i])) << r.out;
+    for (size_t i = 0; i < 4; ++i) {
+      const std::string read = t::normalise_letters(out[page_index * 6 + 2 + i]);
+      size_t nearest = 0;
+      for (size_t k = 1; k < 4; ++k)
+        if (distance(read, t::normalise_letters(texts[k])) < distance(read, t::normalise_letters(texts[nearest])))
+          nearest = k;
+      EXPECT_EQ(nearest, i) << read << "\n" << r.out;
+      EXPECT_LE(distance(read, t::normalise_letters(texts[i])), 3u) << read;
+    }
   }
 }
 
