@@ -30,16 +30,7 @@ nlohmann::json read_json(const std::string &path) { return nlohmann::json::parse
 
 double character_error_rate(const std::string &got, const std::string &want) {
   const std::u32string a = base::utf32_from_utf8(got), b = base::utf32_from_utf8(want);
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j)
-    prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
-    std::swap(prev, cur);
-  }
-  return static_cast<double>(prev[b.size()]) / static_cast<double>(std::max<size_t>(b.size(), 1));
+  return static_cast<double>(t::edit_distance(a, b)) / static_cast<double>(std::max<size_t>(b.size(), 1));
 }
 
 std::unique_ptr<OcrEngine> shipped_engine() {

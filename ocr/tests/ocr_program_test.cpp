@@ -170,28 +170,17 @@ TEST_F(OcrProgramTest, PlainFormKeepsTheLineOrderOfAPageLeaningEitherWay) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 12u) << r.out;
-  auto distance = [](const std::string &a, const std::string &b) {
-    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-      prev[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-      cur[0] = i;
-      for (size_t j = 1; j <= b.size(); ++j)
-        cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
-      std::swap(prev, cur);
-    }
-    return prev[b.size()];
-  };
   for (size_t page_index = 0; page_index < 2; ++page_index) {
     EXPECT_EQ(out[page_index * 6 + 1], "##### " + paths[page_index] + " #####");
     for (size_t i = 0; i < 4; ++i) {
       const std::string read = t::normalise_letters(out[page_index * 6 + 2 + i]);
       size_t nearest = 0;
       for (size_t k = 1; k < 4; ++k)
-        if (distance(read, t::normalise_letters(texts[k])) < distance(read, t::normalise_letters(texts[nearest])))
+        if (t::edit_distance(read, t::normalise_letters(texts[k])) <
+            t::edit_distance(read, t::normalise_letters(texts[nearest])))
           nearest = k;
       EXPECT_EQ(nearest, i) << read << "\n" << r.out;
-      EXPECT_LE(distance(read, t::normalise_letters(texts[i])), 3u) << read;
+      EXPECT_LE(t::edit_distance(read, t::normalise_letters(texts[i])), 3u) << read;
     }
   }
 }

@@ -161,6 +161,20 @@ inline cv::Mat render_text_line(const std::string &text, int width = 640, int he
   return image;
 }
 
+// Levenshtein distance between two sequences of characters (bytes or code points).
+template <typename Text> size_t edit_distance(const Text &a, const Text &b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j)
+    prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
 inline std::string normalise_letters(const std::string &text) {
   std::string out;
   for (char c : text) {
