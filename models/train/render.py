@@ -24,7 +24,7 @@ FONT_GLOBS = [
     "/usr/share/fonts/opentype/urw-base35/*.otf",
     "/usr/share/fonts/truetype/freefont/*.ttf",
     "/usr/share/fonts/opentype/linux-libertine/*.otf",
-    # The second model's families (the bench's own held-out families are below; see also SECOND_ROUND_PACKAGES).
+    # The second model's families (their Debian packages are in make-rec-model; the held-out families below).
     GYRE + "texgyreadventor-*.otf", GYRE + "texgyrebonum-*.otf", GYRE + "texgyrecursor-*.otf",
     GYRE + "texgyreheros-*.otf", GYRE + "texgyreheroscn-*.otf", GYRE + "texgyrepagella-*.otf",
     GYRE + "texgyreschola-*.otf", GYRE + "texgyretermes-*.otf",
@@ -49,11 +49,6 @@ FONT_GLOBS = [
     "/usr/share/fonts/truetype/cmu/cmunrm.ttf",
     "/usr/share/fonts/opentype/cantarell/Cantarell-*.otf",
 ]
-# Debian packages of the families the second model added; the first model's are in make-rec-model's list too.
-SECOND_ROUND_PACKAGES = ("fonts-texgyre fonts-croscore fonts-stix fonts-junicode fonts-hack fonts-inconsolata "
-                         "fonts-jetbrains-mono fonts-firacode fonts-cabin fonts-quicksand fonts-comfortaa fonts-go "
-                         "fonts-mononoki fonts-oxygen fonts-sil-andika fonts-manrope fonts-lmodern fonts-cmu "
-                         "fonts-cantarell").split()
 # Never seen in training: the held-out line images and the bench's pages use them.
 HELD_OUT = ("FreeSerif", "LinBiolinum", "lmroman", "lmsans", "cmun", "Cantarell")
 SKIP = ("MathTeX", "ExtraLight", "StandardSymbols", "D050000L", "Z003", "LinLibertine_DR", "LinLibertine_M",
