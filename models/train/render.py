@@ -277,6 +277,36 @@ def degrade(gray, rng, px):
     return img
 
 
+def office_damage(gray, rng, px):
+    """What office machines do to a page, at the line's own resolution: a fax (a third of them in standard mode, with
+    half the rows), or one or two passes through a copier whose toner fills strokes in one place and breaks them up
+    in another. Returns a grey uint8 image of the same size."""
+    a = gray.astype(np.float32)
+    h, w = a.shape
+    unit = max(0.5, px / 45.0)  # the damage's sizes are those of a 300-dpi page of 11-point text
+    if rng.random() < 0.45:
+        if rng.random() < 1 / 3 and h >= 8:
+            half = cv2.resize(a, (w, h // 2), interpolation=cv2.INTER_AREA)
+            a = cv2.resize(half, (w, h), interpolation=cv2.INTER_NEAREST)
+        a = a + rng.standard_normal(a.shape, dtype=np.float32) * 22
+        a = np.where(a < rng.uniform(140, 175), 0.0, 255.0).astype(np.float32)
+        a[rng.random(a.shape) < 0.0004] = 0
+        if rng.random() < 0.3:  # a row the sensor missed
+            row = int(rng.integers(0, h))
+            start = int(rng.integers(0, max(1, w // 2)))
+            a[row, start:start + int(rng.integers(w // 8 + 1, w // 2 + 2))] = rng.choice([0.0, 255.0])
+    else:
+        for _ in range(1 if rng.random() < 0.5 else 2):
+            a = cv2.GaussianBlur(a, (0, 0), rng.uniform(0.9, 1.3) * unit)
+            xx = np.arange(w, dtype=np.float32)[None, :]
+            threshold = 150 + 25 * np.sin(xx / max(w, 1) * rng.uniform(0.3, 1.5) + rng.uniform(0, 6))
+            a = 255.0 / (1.0 + np.exp(-(a - threshold) / 18.0))
+            a[rng.random(a.shape) < 0.0015] = 20
+            a[(rng.random(a.shape) < 0.02) & (a < 128)] = 200
+            a = a + rng.standard_normal(a.shape, dtype=np.float32) * 8
+    return np.clip(a, 0, 255).astype(np.uint8)
+
+
 def family_of(path):
     name = os.path.splitext(os.path.basename(path))[0]
     for sep in "-_":
@@ -296,9 +326,9 @@ def to_input(bgr):
 
 
 class LineMaker:
-    def __init__(self, source, fonts, rng, hershey=True, long_share=0.0):
+    def __init__(self, source, fonts, rng, hershey=True, long_share=0.0, office_share=0.0):
         self.source, self.fonts, self.rng, self.hershey = source, fonts, rng, hershey
-        self.long_share = long_share
+        self.long_share, self.office_share = long_share, office_share
 
     def font(self):
         """A family first, then one of its faces, so that families with many faces do not crowd out the rest."""
@@ -332,6 +362,12 @@ class LineMaker:
             crop, text = render_line(text, font, px, rng, extra, clean)
             if crop is None:
                 continue
-            bgr = degrade(crop, rng, px) if not clean else cv2.cvtColor(crop, cv2.COLOR_GRAY2BGR)
+            if clean:
+                bgr = cv2.cvtColor(crop, cv2.COLOR_GRAY2BGR)
+            elif self.office_share > 0 and rng.random() < self.office_share:
+                crop = office_damage(crop, rng, px)
+                bgr = degrade(crop, rng, px) if rng.random() < 0.5 else cv2.cvtColor(crop, cv2.COLOR_GRAY2BGR)
+            else:
+                bgr = degrade(crop, rng, px)
             return bgr, text
         raise RuntimeError("no line could be rendered")

@@ -7,6 +7,9 @@ from charset import ALLOWED, LABELS, tr_lower, tr_title, tr_upper
 
 HUNSPELL_TR = Path("/usr/share/hunspell/tr_TR.dic")
 ENGLISH_WORDS = Path("/usr/share/dict/american-english")
+# Running English prose with its common words, capitals and punctuation where they fall: the licence texts every
+# Debian system carries.
+ENGLISH_PROSE = Path("/usr/share/common-licenses")
 
 FIRST_NAMES = """Ahmet Mehmet Mustafa Ayşe Fatma Emine Hatice Zeynep Elif Özgür Şahin Gülşen İsmail İbrahim Hüseyin Hasan
 Ali Veli Cem Can Deniz Derya Çağrı Çağla Gökhan Gökçe Işıl Irmak Ömer Öykü Şule Şükrü Tuğba Tuğçe Ümit Ülkü Yağmur
@@ -90,6 +93,20 @@ def load_english_words():
     return out
 
 
+def load_english_prose():
+    """Sentences of the licence texts, in the characters the model reads, as one list of words."""
+    if not ENGLISH_PROSE.is_dir():
+        return []
+    from charset import ALLOWED
+    words = []
+    for path in sorted(ENGLISH_PROSE.iterdir()):
+        if not path.is_file() or path.name.startswith(("GFDL-1.2", "GPL-1", "LGPL-2")):
+            continue  # older versions of the same texts
+        text = path.read_text(encoding="utf-8", errors="ignore")
+        words += [w for w in text.split() if all(c in ALLOWED for c in w) and len(w) <= 24]
+    return words
+
+
 def _tl(amount):
     whole = f"{int(amount):,}".replace(",", ".")
     return f"{whole},{int(round(amount * 100)) % 100:02d}"
@@ -98,8 +115,12 @@ def _tl(amount):
 class TextSource:
     """Draws text lines; every line uses only the dictionary's labels and single spaces."""
 
-    def __init__(self, seed):
+    def __init__(self, seed, prose_share=0.0, english_extra=0.0):
         self.r = random.Random(seed)
+        self.english_extra = english_extra  # a further share of lines made English
+        # The share of English lines drawn from running prose rather than dictionary words.
+        self.prose_share = prose_share
+        self.prose = load_english_prose() if prose_share > 0 else []
         self.tr = load_turkish_words()
         self.en = load_english_words() or EN_SENTENCES[0].split()
         # Words with Turkish letters are drawn more often, so the letters the stand-in lost are seen plenty.
@@ -354,6 +375,8 @@ class TextSource:
     def one_line(self):
         r = self.r
         k = r.random()
+        if self.english_extra > 0 and r.random() < self.english_extra:
+            k = 0.75
         if k < 0.30:
             s = self.tr_words(r.randint(1, 8))
         elif k < 0.55:
@@ -361,7 +384,11 @@ class TextSource:
         elif k < 0.70:
             s = self.mixed_line()
         elif k < 0.82:
-            s = self.en_words(r.randint(1, 8)) if r.random() < 0.6 else r.choice(EN_SENTENCES)
+            if self.prose and r.random() < self.prose_share:
+                start = r.randrange(len(self.prose))
+                s = " ".join(self.prose[start:start + r.randint(2, 14)])
+            else:
+                s = self.en_words(r.randint(1, 8)) if r.random() < 0.6 else r.choice(EN_SENTENCES)
         elif k < 0.90:
             s = r.choice([self.date, self.amount, self.case_no, self.identity, self.email, self.address, self.name,
                           self.searched, self.searched, self.searched])()

@@ -46,12 +46,28 @@ def feasible(x, text):
     return x.shape[2] <= MAX_WIDTH and len(text) + repeats <= steps
 
 
+class Mix:
+    """What a round's lines are made of, beyond the first round's: page-length lines, office machines' damage, English
+    prose and a further share of English lines."""
+
+    def __init__(self, long_share=0.0, office_share=0.0, prose_share=0.0, english_extra=0.0):
+        self.long_share, self.office_share = long_share, office_share
+        self.prose_share, self.english_extra = prose_share, english_extra
+
+    def maker(self, seed, fonts, rng):
+        source = textgen.TextSource(seed, prose_share=self.prose_share, english_extra=self.english_extra)
+        return render.LineMaker(source, fonts, rng, long_share=self.long_share, office_share=self.office_share)
+
+    def beyond_long_lines(self):
+        return self.office_share > 0 or self.prose_share > 0 or self.english_extra > 0
+
+
 class Lines(torch.utils.data.IterableDataset):
     """Batches of generated lines, each worker with its own seed; a pool of lines is sorted by width so a batch
     pads little."""
 
-    def __init__(self, seed, batch, pool=8, long_share=0.0):
-        self.seed, self.batch, self.pool, self.long_share = seed, batch, pool, long_share
+    def __init__(self, seed, batch, pool=8, mix=None):
+        self.seed, self.batch, self.pool, self.mix = seed, batch, pool, mix or Mix()
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -60,7 +76,7 @@ class Lines(torch.utils.data.IterableDataset):
         cv2.setNumThreads(1)
         seed = self.seed * 1000 + wid
         rng = np.random.default_rng(seed)
-        maker = render.LineMaker(textgen.TextSource(seed), render.training_fonts(), rng, long_share=self.long_share)
+        maker = self.mix.maker(seed, render.training_fonts(), rng)
         while True:
             samples = []
             while len(samples) < self.batch * self.pool:
@@ -74,9 +90,9 @@ class Lines(torch.utils.data.IterableDataset):
                 yield make_batch(samples[k * self.batch:(k + 1) * self.batch])
 
 
-def validation_set(n, seed, long_share=0.0):
+def validation_set(n, seed, mix):
     rng = np.random.default_rng(seed)
-    maker = render.LineMaker(textgen.TextSource(seed), render.held_out_fonts(), rng, long_share=long_share)
+    maker = mix.maker(seed, render.held_out_fonts(), rng)
     out = []
     while len(out) < n:
         bgr, text = maker.sample()
@@ -129,6 +145,9 @@ def main():
                                    "batch normalisation then stays at its stored statistics")
     ap.add_argument("--long-share", type=float, default=0.0, help="share of full 60-95 character page lines")
     ap.add_argument("--warmup", type=int, default=300)
+    ap.add_argument("--office-share", type=float, default=0.0, help="share of damaged lines faxed or photocopied")
+    ap.add_argument("--prose-share", type=float, default=0.0, help="share of English lines from running prose")
+    ap.add_argument("--english-extra", type=float, default=0.0, help="a further share of lines made English")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -166,13 +185,27 @@ def main():
         os.replace(tmp, ckpt)
         torch.save(model.state_dict(), out / "model.pt")
 
-    val = validation_set(400, 99991, long_share=args.long_share)
+    mix = Mix(args.long_share, args.office_share, args.prose_share, args.english_extra)
+    # The held-out lines of the earlier rounds stay the measure from round to round; a round that adds to the mix is
+    # measured on its own mix as well.
+    val = validation_set(400, 99991, Mix(long_share=args.long_share))
+    val_mix = validation_set(400, 99992, mix) if mix.beyond_long_lines() else None
+
+    def measure(at):
+        cer = evaluate(model, val, frozen_bn)
+        entry = {"step": at, "cer": cer, "minutes": (spent + time.time() - started) / 60}
+        line = f"== step {at} held-out CER {cer * 100:.2f} %"
+        if val_mix is not None:
+            entry["cer_mix"] = evaluate(model, val_mix, frozen_bn)
+            line += f", on this round's mix {entry['cer_mix'] * 100:.2f} %"
+        history.append(entry)
+        print(line, flush=True)
+
+    started = time.time()
     if step == 0 and args.init:
-        cer = evaluate(model, val)
-        history.append({"step": 0, "cer": cer, "minutes": 0.0})
-        print(f"== step 0 (from {args.init}) held-out CER {cer * 100:.2f} %", flush=True)
+        measure(0)
     # The seed of the data stream moves on with each resume, so a resumed run does not see the same lines again.
-    loader = torch.utils.data.DataLoader(Lines(args.seed + step, args.batch, long_share=args.long_share),
+    loader = torch.utils.data.DataLoader(Lines(args.seed + step, args.batch, mix=mix),
                                          batch_size=None,
                                          num_workers=args.workers, prefetch_factor=4, persistent_workers=True,
                                          # Forked workers inherit the parent's OpenMP pool, which the held-out
@@ -205,9 +238,7 @@ def main():
                   f"elapsed {(spent + time.time() - started) / 60:.1f} min", flush=True)
             seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
         if step % args.eval_every == 0 or step == args.steps:
-            cer = evaluate(model, val, frozen_bn)
-            history.append({"step": step, "cer": cer, "minutes": (spent + time.time() - started) / 60})
-            print(f"== step {step} held-out CER {cer * 100:.2f} %", flush=True)
+            measure(step)
         if time.time() - last_ckpt > args.checkpoint_minutes * 60:
             save()
             last_ckpt = time.time()
