@@ -1,9 +1,11 @@
 #include "ocr/src/result_json.hpp"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -177,6 +179,105 @@ TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("tanıma modelinin çıktısı"), std::string::npos) << failed.error();
   EXPECT_EQ(bad_err.str(), "");
+}
+
+// With the models as they ship, a request of printed pages gives, byte for byte, what one page at a time gives:
+// the pages overlap and their lines are recognised side by side, yet every page reads as if alone. The pages are
+// set from the line images of the fixture scripts: an A4 page at 300 dpi, the same page leaning, a missing file,
+// a blank page, an A4 page at 200 dpi as JPEG with its lines against the right margin, and a lone line; more than
+// one request keeps in flight.
+TEST(OcrWritePageJson, ARequestOfPrintedPagesGivesTheBytesOfOnePageAtATime) {
+  const std::string data = testing::source_dir() + "/ocr/tests/data/";
+  auto lines_of = [&](const std::string &folder, int dpi) {
+    std::vector<cv::Mat> lines;
+    for (const auto &row : nlohmann::json::parse(testing::read_file(data + folder + "/lines.json")))
+      if (row.value("dpi", dpi) == dpi && !row.value("degraded", false))
+        lines.push_back(cv::imread(data + folder + "/" + row["image"].get<std::string>(), cv::IMREAD_COLOR));
+    return lines;
+  };
+  auto a4_page = [](int dpi, const std::vector<cv::Mat> &lines, bool against_right) {
+    cv::Mat page(static_cast<int>(11.69 * dpi), static_cast<int>(8.27 * dpi), CV_8UC3, cv::Scalar(255, 255, 255));
+    const int margin = dpi * 8 / 10;
+    int y = margin;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const cv::Mat &line = lines[i];
+      const bool right = against_right || i % 2 == 1;
+      line.copyTo(page(cv::Rect(right ? page.cols - margin - line.cols : margin, y, line.cols, line.rows)));
+      y += line.rows + dpi / 6;
+    }
+    return page;
+  };
+  testing::TempDir tmp;
+  const cv::Mat page300 = a4_page(300, lines_of("turkish_lines", 0), false);
+  cv::Mat leaning;
+  cv::warpAffine(page300, leaning,
+                 cv::getRotationMatrix2D(cv::Point2f(page300.cols / 2.0f, page300.rows / 2.0f), 2.5, 1.0),
+                 page300.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+  std::vector<std::string> paths{tmp.file("sayfa 300.png"), tmp.file("eğik.png"),
+                                 tmp.file("yok.png"),       tmp.file("boş.png"),
+                                 tmp.file("sayfa 200.jpg"), data + "turkish_lines/amount.png"};
+  cv::imwrite(paths[0], page300);
+  cv::imwrite(paths[1], leaning);
+  cv::imwrite(paths[3], cv::Mat(1400, 1000, CV_8UC3, cv::Scalar(255, 255, 255)));
+  cv::imwrite(paths[4], a4_page(200, lines_of("line_ends", 200), true));
+  ASSERT_GT(paths.size(), kPagesInFlight);
+
+  auto engine = testing::shipped_engine();
+  std::string alone;
+  std::ostringstream alone_err;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0)
+      alone += ',';
+    ASSERT_TRUE(write_page_json(*engine, paths[i], alone, alone_err).has_value());
+  }
+  std::string together;
+  std::ostringstream together_err;
+  ASSERT_TRUE(write_pages_json(*engine, paths, together, together_err).has_value());
+  EXPECT_EQ(without_times(together), without_times(alone));
+  EXPECT_EQ(without_times(together_err.str()), without_times(alone_err.str()));
+  // The pages hold what the comparison is about: many lines, leaning ones among them.
+  const std::regex text_member("\"text\":");
+  EXPECT_GE(std::distance(std::sregex_iterator(alone.begin(), alone.end(), text_member), std::sregex_iterator()), 20)
+      << alone;
+  EXPECT_NE(alone.find("\"poly\""), std::string::npos) << alone;
+}
+
+// A page whose recognition fails ends the request there: the pages before it are written, with their lines on
+// standard error, as page by page; the pages after it are not.
+TEST(OcrWritePageJson, PagesBeforeAFailureAreWrittenAndNoneAfterIt) {
+  testing::TempDir tmp;
+  const cv::Mat white(120, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::Mat bars = white.clone();
+  bars(cv::Rect(20, 40, 8, 30)).setTo(cv::Scalar(0, 0, 0));
+  std::vector<std::string> paths;
+  for (const auto &[name, image] : std::vector<std::pair<std::string, cv::Mat>>{
+           {"boş 0.png", white}, {"yok.png", {}}, {"boş 1.png", white}, {"çubuk.png", bars}, {"boş 2.png", white}}) {
+    paths.push_back(tmp.file(name));
+    if (!image.empty())
+      cv::imwrite(paths.back(), image);
+  }
+
+  // No crop reaches the broken recognition model before the page with the bar.
+  auto bad = testing::synthetic_engine("bad_rec.onnx");
+  std::string alone;
+  std::ostringstream alone_err;
+  std::expected<void, std::string> alone_result;
+  for (size_t i = 0; i < paths.size() && alone_result; ++i) {
+    if (i > 0)
+      alone += ',';
+    alone_result = write_page_json(*bad, paths[i], alone, alone_err);
+  }
+  ASSERT_FALSE(alone_result.has_value());
+
+  std::string together;
+  std::ostringstream together_err;
+  auto together_result = write_pages_json(*bad, paths, together, together_err);
+  ASSERT_FALSE(together_result.has_value());
+  EXPECT_EQ(together_result.error(), alone_result.error());
+  EXPECT_EQ(without_times(together), without_times(alone));
+  EXPECT_EQ(without_times(together_err.str()), without_times(alone_err.str()));
+  EXPECT_EQ(std::count(together.begin(), together.end(), '{'), 3) << together;
+  EXPECT_TRUE(together.ends_with("]},")) << together;
 }
 
 } // namespace
