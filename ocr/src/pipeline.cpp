@@ -10,6 +10,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -141,6 +142,7 @@ void read_pages(OcrEngine &engine, const std::vector<std::string> &paths, const 
   // a graphics card takes one page's batches after the other's.
   const tbb::filter_mode recognition_mode =
       engine.rec_on_cpu ? tbb::filter_mode::parallel : tbb::filter_mode::serial_in_order;
+  const size_t processors = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   std::atomic<bool> stopped{false};
   std::exception_ptr failure;
   size_t next = 0;
@@ -154,7 +156,7 @@ void read_pages(OcrEngine &engine, const std::vector<std::string> &paths, const 
     }
   };
   tbb::parallel_pipeline(
-      std::min(paths.size(), kPagesInFlight),
+      std::min({paths.size(), kPagesInFlight, processors}),
       tbb::make_filter<void, PageWork>(tbb::filter_mode::serial_in_order,
                                        [&](tbb::flow_control &control) {
                                          PageWork work;
@@ -176,14 +178,17 @@ void read_pages(OcrEngine &engine, const std::vector<std::string> &paths, const 
                                                  });
                                                  return work;
                                                }) &
-          // The detection session splits each run over every processor itself; one page at a time.
+          // The detection session splits each run over every processor itself; one page at a time. Every other
+          // page waits for this step, so while its image operations wait for their own pieces, the thread takes no
+          // unrelated work from the pool.
           tbb::make_filter<PageWork, PageWork>(tbb::filter_mode::serial_in_order,
                                                [&](PageWork work) {
                                                  if (!runs(work))
                                                    return work;
                                                  guarded(work, [&] {
                                                    const auto start = Clock::now();
-                                                   auto boxes = detect_text_boxes(engine, work.image);
+                                                   auto boxes = tbb::this_task_arena::isolate(
+                                                       [&] { return detect_text_boxes(engine, work.image); });
                                                    work.page.run_time = Clock::now() - start;
                                                    if (boxes)
                                                      work.boxes = std::move(*boxes);

@@ -55,9 +55,10 @@ struct PageReading {
 // Takes the pages in the order given, one at a time; answering false stops the reading.
 using PageTaker = std::function<bool(std::size_t index, PageReading page)>;
 
-// Pages of one request decoded, detected or recognised at the same time: each holds its decoded image until its
-// lines are cut, so this bounds the memory a request takes beside the sessions.
-inline constexpr std::size_t kPagesInFlight = 4;
+// Pages of one request decoded, detected or recognised at the same time: one per processor, so that at the start
+// of a request every processor decodes a page, but no more than this, because each page holds its decoded image
+// until its lines are cut (about 26 MB for an A4 page at 300 dpi).
+inline constexpr std::size_t kPagesInFlight = 8;
 
 // The pages a request names, read as ocr_image reads each and handed to `take` in their order. The pages overlap:
 // while one page is detected (one detection at a time, on every processor), the next ones are decoded and the ones

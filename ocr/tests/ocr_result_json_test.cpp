@@ -184,7 +184,7 @@ TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
 // With the models as they ship, a request of printed pages gives, byte for byte, what one page at a time gives:
 // the pages overlap and their lines are recognised side by side, yet every page reads as if alone. The pages are
 // set from the line images of the fixture scripts: an A4 page at 300 dpi, the same page leaning, a missing file,
-// a blank page, an A4 page at 200 dpi as JPEG with its lines against the right margin, and a lone line; more than
+// a blank page, an A4 page at 200 dpi as JPEG with its lines against the right margin, and lone lines; more than
 // one request keeps in flight.
 TEST(OcrWritePageJson, ARequestOfPrintedPagesGivesTheBytesOfOnePageAtATime) {
   const std::string data = testing::source_dir() + "/ocr/tests/data/";
@@ -213,9 +213,10 @@ TEST(OcrWritePageJson, ARequestOfPrintedPagesGivesTheBytesOfOnePageAtATime) {
   cv::warpAffine(page300, leaning,
                  cv::getRotationMatrix2D(cv::Point2f(page300.cols / 2.0f, page300.rows / 2.0f), 2.5, 1.0),
                  page300.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
-  std::vector<std::string> paths{tmp.file("sayfa 300.png"), tmp.file("eğik.png"),
-                                 tmp.file("yok.png"),       tmp.file("boş.png"),
-                                 tmp.file("sayfa 200.jpg"), data + "turkish_lines/amount.png"};
+  std::vector<std::string> paths{tmp.file("sayfa 300.png"), tmp.file("eğik.png"), tmp.file("yok.png"),
+                                 tmp.file("boş.png"), tmp.file("sayfa 200.jpg")};
+  for (const char *line : {"amount", "case", "names", "english"})
+    paths.push_back(data + "turkish_lines/" + line + ".png");
   cv::imwrite(paths[0], page300);
   cv::imwrite(paths[1], leaning);
   cv::imwrite(paths[3], cv::Mat(1400, 1000, CV_8UC3, cv::Scalar(255, 255, 255)));
