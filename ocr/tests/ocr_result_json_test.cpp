@@ -139,6 +139,47 @@ std::string without_times(const std::string &text) {
                             std::regex(R"(run=\d+ms)"), "run=0ms");
 }
 
+// What writing a request's pages gives: the page objects and the lines on standard error, both without times, and
+// the result.
+struct Written {
+  std::string pages;
+  std::string err;
+  std::expected<void, std::string> result;
+};
+
+// Page by page, each alone, stopping at the first failure as a request stops.
+Written one_page_at_a_time(OcrEngine &engine, const std::vector<std::string> &paths) {
+  std::string pages;
+  std::ostringstream err;
+  std::expected<void, std::string> result;
+  for (size_t i = 0; i < paths.size() && result; ++i) {
+    if (i > 0)
+      pages += ',';
+    result = write_page_json(engine, paths[i], pages, err);
+  }
+  return {without_times(pages), without_times(err.str()), result};
+}
+
+Written in_one_request(OcrEngine &engine, const std::vector<std::string> &paths) {
+  std::string pages;
+  std::ostringstream err;
+  auto result = write_pages_json(engine, paths, pages, err);
+  return {without_times(pages), without_times(err.str()), result};
+}
+
+// Writes the pages in one request and page by page, expects the same from both and gives the page-by-page writing.
+Written expect_one_request_as_page_by_page(OcrEngine &engine, const std::vector<std::string> &paths) {
+  Written alone = one_page_at_a_time(engine, paths);
+  const Written together = in_one_request(engine, paths);
+  EXPECT_EQ(together.result.has_value(), alone.result.has_value());
+  if (!together.result && !alone.result) {
+    EXPECT_EQ(together.result.error(), alone.result.error());
+  }
+  EXPECT_EQ(together.pages, alone.pages);
+  EXPECT_EQ(together.err, alone.err);
+  return alone;
+}
+
 // Several pages of one request are read and detected ahead while the page before is recognised; what comes out,
 // and in which order, is what page-by-page writing gives.
 TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
@@ -154,23 +195,13 @@ TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
   paths.insert(paths.begin() + 2, tmp.file("yok.png"));
 
   auto engine = testing::synthetic_engine();
-  std::string serial;
-  std::ostringstream serial_err;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0)
-      serial += ',';
-    ASSERT_TRUE(write_page_json(*engine, paths[i], serial, serial_err).has_value());
-  }
-  std::string overlapped;
-  std::ostringstream overlapped_err;
-  ASSERT_TRUE(write_pages_json(*engine, paths, overlapped, overlapped_err).has_value());
-  EXPECT_EQ(without_times(overlapped), without_times(serial));
-  EXPECT_EQ(without_times(overlapped_err.str()), without_times(serial_err.str()));
-  EXPECT_NE(serial.find("\"text\":\"XX\""), std::string::npos) << serial;
+  const Written serial = expect_one_request_as_page_by_page(*engine, paths);
+  ASSERT_TRUE(serial.result.has_value()) << serial.result.error();
+  EXPECT_NE(serial.pages.find("\"text\":\"XX\""), std::string::npos) << serial.pages;
 
-  std::string none;
-  ASSERT_TRUE(write_pages_json(*engine, {}, none, overlapped_err).has_value());
-  EXPECT_EQ(none, "");
+  const Written none = in_one_request(*engine, {});
+  ASSERT_TRUE(none.result.has_value());
+  EXPECT_EQ(none.pages, "");
 
   auto bad = testing::synthetic_engine("bad_rec.onnx");
   std::string partial;
@@ -224,23 +255,15 @@ TEST(OcrWritePageJson, ARequestOfPrintedPagesGivesTheBytesOfOnePageAtATime) {
   ASSERT_GT(paths.size(), kPagesInFlight);
 
   auto engine = testing::shipped_engine();
-  std::string alone;
-  std::ostringstream alone_err;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0)
-      alone += ',';
-    ASSERT_TRUE(write_page_json(*engine, paths[i], alone, alone_err).has_value());
-  }
-  std::string together;
-  std::ostringstream together_err;
-  ASSERT_TRUE(write_pages_json(*engine, paths, together, together_err).has_value());
-  EXPECT_EQ(without_times(together), without_times(alone));
-  EXPECT_EQ(without_times(together_err.str()), without_times(alone_err.str()));
+  const Written alone = expect_one_request_as_page_by_page(*engine, paths);
+  ASSERT_TRUE(alone.result.has_value()) << alone.result.error();
   // The pages hold what the comparison is about: many lines, leaning ones among them.
   const std::regex text_member("\"text\":");
-  EXPECT_GE(std::distance(std::sregex_iterator(alone.begin(), alone.end(), text_member), std::sregex_iterator()), 20)
-      << alone;
-  EXPECT_NE(alone.find("\"poly\""), std::string::npos) << alone;
+  EXPECT_GE(
+      std::distance(std::sregex_iterator(alone.pages.begin(), alone.pages.end(), text_member), std::sregex_iterator()),
+      20)
+      << alone.pages;
+  EXPECT_NE(alone.pages.find("\"poly\""), std::string::npos) << alone.pages;
 }
 
 // A page whose recognition fails ends the request there: the pages before it are written, with their lines on
@@ -260,25 +283,10 @@ TEST(OcrWritePageJson, PagesBeforeAFailureAreWrittenAndNoneAfterIt) {
 
   // No crop reaches the broken recognition model before the page with the bar.
   auto bad = testing::synthetic_engine("bad_rec.onnx");
-  std::string alone;
-  std::ostringstream alone_err;
-  std::expected<void, std::string> alone_result;
-  for (size_t i = 0; i < paths.size() && alone_result; ++i) {
-    if (i > 0)
-      alone += ',';
-    alone_result = write_page_json(*bad, paths[i], alone, alone_err);
-  }
-  ASSERT_FALSE(alone_result.has_value());
-
-  std::string together;
-  std::ostringstream together_err;
-  auto together_result = write_pages_json(*bad, paths, together, together_err);
-  ASSERT_FALSE(together_result.has_value());
-  EXPECT_EQ(together_result.error(), alone_result.error());
-  EXPECT_EQ(without_times(together), without_times(alone));
-  EXPECT_EQ(without_times(together_err.str()), without_times(alone_err.str()));
-  EXPECT_EQ(std::count(together.begin(), together.end(), '{'), 3) << together;
-  EXPECT_TRUE(together.ends_with("]},")) << together;
+  const Written alone = expect_one_request_as_page_by_page(*bad, paths);
+  ASSERT_FALSE(alone.result.has_value());
+  EXPECT_EQ(std::count(alone.pages.begin(), alone.pages.end(), '{'), 3) << alone.pages;
+  EXPECT_TRUE(alone.pages.ends_with("]},")) << alone.pages;
 }
 
 } // namespace
