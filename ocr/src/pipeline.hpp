@@ -34,7 +34,7 @@ TextRegion make_text_region(const Quad &box, std::string text, float score);
 cv::Mat read_image_unicode(const std::string &path);
 // The crops of a page's boxes, cut on every free processor; a box whose crop is empty is dropped.
 DetectedLines cut_lines(const cv::Mat &bgr, const std::vector<Quad> &boxes);
-// The two halves of ocr_image, so one page can be detected while others are recognised.
+// The two halves of ocr_image: the boxes of a page with their crops, then the crops' texts in reading order.
 [[nodiscard]] std::expected<DetectedLines, std::string> detect_lines(OcrEngine &engine, const cv::Mat &bgr);
 [[nodiscard]] std::expected<std::vector<TextRegion>, std::string> recognize_lines(OcrEngine &engine,
                                                                                   DetectedLines lines);
