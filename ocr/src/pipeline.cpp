@@ -1,10 +1,16 @@
 #include "ocr/src/pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -42,19 +48,24 @@ cv::Mat read_image_unicode(const std::string &path) {
   }
 }
 
+DetectedLines cut_lines(const cv::Mat &bgr, const std::vector<Quad> &boxes) {
+  std::vector<cv::Mat> crops(boxes.size());
+  tbb::parallel_for(size_t{0}, boxes.size(), [&](size_t i) { crops[i] = crop_text_box(bgr, boxes[i]); });
+  DetectedLines lines;
+  for (size_t i = 0; i < crops.size(); ++i) {
+    if (crops[i].empty())
+      continue;
+    lines.boxes.push_back(boxes[i]);
+    lines.crops.push_back(std::move(crops[i]));
+  }
+  return lines;
+}
+
 std::expected<DetectedLines, std::string> detect_lines(OcrEngine &engine, const cv::Mat &bgr) {
   auto boxes = detect_text_boxes(engine, bgr);
   if (!boxes)
     return std::unexpected(boxes.error());
-  DetectedLines lines;
-  for (const auto &box : *boxes) {
-    cv::Mat crop = crop_text_box(bgr, box);
-    if (crop.empty())
-      continue;
-    lines.boxes.push_back(box);
-    lines.crops.push_back(std::move(crop));
-  }
-  return lines;
+  return cut_lines(bgr, *boxes);
 }
 
 std::expected<std::vector<TextRegion>, std::string> recognize_lines(OcrEngine &engine, DetectedLines lines) {
@@ -107,6 +118,112 @@ void sort_reading_order(std::vector<TextRegion> &regions) {
     start = end;
   }
   regions = std::move(ordered);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One page on its way through read_pages.
+struct PageWork {
+  size_t index = 0;
+  cv::Mat image; // from decoding until the lines are cut
+  std::vector<Quad> boxes;
+  PageReading page;
+  std::exception_ptr failure;
+};
+
+} // namespace
+
+void read_pages(OcrEngine &engine, const std::vector<std::string> &paths, const PageTaker &take) {
+  if (paths.empty())
+    return;
+  // Recognition on the CPU spreads each page's crops over the pool, and several pages may be at that step at once;
+  // a graphics card takes one page's batches after the other's.
+  const tbb::filter_mode recognition_mode =
+      engine.rec_on_cpu ? tbb::filter_mode::parallel : tbb::filter_mode::serial_in_order;
+  const size_t processors = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::atomic<bool> stopped{false};
+  std::exception_ptr failure;
+  size_t next = 0;
+  // Each step after the first passes over a page that failed or comes after a stop.
+  auto runs = [&](const PageWork &work) { return !stopped.load() && !work.failure && work.page.readable; };
+  auto guarded = [](PageWork &work, auto &&step) {
+    try {
+      step();
+    } catch (...) {
+      work.failure = std::current_exception();
+    }
+  };
+  tbb::parallel_pipeline(
+      std::min({paths.size(), kPagesInFlight, processors}),
+      tbb::make_filter<void, PageWork>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control &control) {
+                                         PageWork work;
+                                         if (stopped.load() || next == paths.size())
+                                           control.stop();
+                                         else
+                                           work.index = next++;
+                                         return work;
+                                       }) &
+          tbb::make_filter<PageWork, PageWork>(tbb::filter_mode::parallel,
+                                               [&](PageWork work) {
+                                                 if (stopped.load())
+                                                   return work;
+                                                 guarded(work, [&] {
+                                                   work.image = read_image_unicode(paths[work.index]);
+                                                   work.page.readable = !work.image.empty();
+                                                   work.page.width = work.image.cols;
+                                                   work.page.height = work.image.rows;
+                                                 });
+                                                 return work;
+                                               }) &
+          // The detection session splits each run over every processor itself; one page at a time. Every other
+          // page waits for this step, so while its image operations wait for their own pieces, the thread takes no
+          // unrelated work from the pool.
+          tbb::make_filter<PageWork, PageWork>(tbb::filter_mode::serial_in_order,
+                                               [&](PageWork work) {
+                                                 if (!runs(work))
+                                                   return work;
+                                                 guarded(work, [&] {
+                                                   const auto start = Clock::now();
+                                                   auto boxes = tbb::this_task_arena::isolate(
+                                                       [&] { return detect_text_boxes(engine, work.image); });
+                                                   work.page.run_time = Clock::now() - start;
+                                                   if (boxes)
+                                                     work.boxes = std::move(*boxes);
+                                                   else
+                                                     work.page.regions = std::unexpected(boxes.error());
+                                                 });
+                                                 return work;
+                                               }) &
+          tbb::make_filter<PageWork, PageWork>(recognition_mode,
+                                               [&](PageWork work) {
+                                                 if (!runs(work) || !work.page.regions)
+                                                   return work;
+                                                 guarded(work, [&] {
+                                                   const auto start = Clock::now();
+                                                   DetectedLines lines = cut_lines(work.image, work.boxes);
+                                                   work.image.release();
+                                                   work.page.regions = recognize_lines(engine, std::move(lines));
+                                                   work.page.run_time += Clock::now() - start;
+                                                 });
+                                                 return work;
+                                               }) &
+          tbb::make_filter<PageWork, void>(tbb::filter_mode::serial_in_order, [&](PageWork work) {
+            if (stopped.load())
+              return;
+            if (work.failure) {
+              // Thrown on the caller's thread once the pages before it are handed over, as one by one.
+              failure = work.failure;
+              stopped = true;
+              return;
+            }
+            if (!take(work.index, std::move(work.page)))
+              stopped = true;
+          }));
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 } // namespace varno::ocr

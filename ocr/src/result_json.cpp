@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <future>
 
 namespace varno::ocr {
 
@@ -137,42 +136,18 @@ void append_unreadable_page_json(std::string &out, const std::string &path) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A page read and detected, waiting for recognition.
-struct PreparedPage {
-  cv::Mat image; // empty when the file could not be read
-  std::expected<DetectedLines, std::string> lines;
-  Clock::duration detect_time{};
-};
-
-PreparedPage prepare_page(OcrEngine &engine, const std::string &path) {
-  PreparedPage page{read_image_unicode(path), DetectedLines{}, {}};
-  if (page.image.empty())
-    return page;
-  const auto start = Clock::now();
-  page.lines = detect_lines(engine, page.image);
-  page.detect_time = Clock::now() - start;
-  return page;
-}
-
-std::expected<void, std::string> finish_page(OcrEngine &engine, const std::string &path, PreparedPage page,
-                                             std::string &out, std::ostream &err) {
-  if (page.image.empty()) {
+std::expected<void, std::string> append_reading(const std::string &path, PageReading page, std::string &out,
+                                                std::ostream &err) {
+  if (!page.readable) {
     err << "[HATA] Görsel okunamadı: " << path << "\n";
     append_unreadable_page_json(out, path);
     return {};
   }
-  if (!page.lines)
-    return std::unexpected(page.lines.error());
-  const auto start = Clock::now();
-  auto regions = recognize_lines(engine, std::move(*page.lines));
-  const auto run_time = page.detect_time + (Clock::now() - start);
-  if (!regions)
-    return std::unexpected(regions.error());
-  const long long run_ms = std::chrono::duration_cast<std::chrono::nanoseconds>(run_time).count() / 1'000'000;
-  err << "  [" << path << " run=" << run_ms << "ms lines=" << regions->size() << "]\n";
-  append_page_json(out, path, run_ms, page.image.cols, page.image.rows, *regions);
+  if (!page.regions)
+    return std::unexpected(page.regions.error());
+  const long long run_ms = std::chrono::duration_cast<std::chrono::nanoseconds>(page.run_time).count() / 1'000'000;
+  err << "  [" << path << " run=" << run_ms << "ms lines=" << page.regions->size() << "]\n";
+  append_page_json(out, path, run_ms, page.width, page.height, *page.regions);
   return {};
 }
 
@@ -180,27 +155,19 @@ std::expected<void, std::string> finish_page(OcrEngine &engine, const std::strin
 
 std::expected<void, std::string> write_page_json(OcrEngine &engine, const std::string &path, std::string &out,
                                                  std::ostream &err) {
-  return finish_page(engine, path, prepare_page(engine, path), out, err);
+  return write_pages_json(engine, {path}, out, err);
 }
 
 std::expected<void, std::string> write_pages_json(OcrEngine &engine, const std::vector<std::string> &paths,
                                                   std::string &out, std::ostream &err) {
-  if (paths.empty())
-    return {};
-  auto prepare = [&engine](const std::string &path) { return prepare_page(engine, path); };
-  std::future<PreparedPage> next = std::async(std::launch::deferred, prepare, std::cref(paths[0]));
-  for (size_t i = 0; i < paths.size(); ++i) {
-    PreparedPage current = next.get();
-    // The detection session and the recognition session run side by side; neither touches the other's state.
-    if (i + 1 < paths.size())
-      next = std::async(std::launch::async, prepare, std::cref(paths[i + 1]));
-    if (i > 0)
+  std::expected<void, std::string> written;
+  read_pages(engine, paths, [&](size_t index, PageReading page) {
+    if (index > 0)
       out += ',';
-    // On failure the page being prepared is waited for by the future's destructor before the error goes up.
-    if (auto written = finish_page(engine, paths[i], std::move(current), out, err); !written)
-      return written;
-  }
-  return {};
+    written = append_reading(paths[index], std::move(page), out, err);
+    return written.has_value();
+  });
+  return written;
 }
 
 } // namespace varno::ocr

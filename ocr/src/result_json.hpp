@@ -24,9 +24,8 @@ void append_unreadable_page_json(std::string &out, const std::string &path);
 // Reads the image, recognises it and appends its page object; one line about it goes to `err`.
 [[nodiscard]] std::expected<void, std::string> write_page_json(OcrEngine &engine, const std::string &path,
                                                                std::string &out, std::ostream &err);
-// The page objects of several images, comma-separated, as write_page_json writes them one by one. While a page is
-// recognised the next one is read and detected, so decoding and detection overlap recognition. A failure stops
-// at the page it happens on, as one by one.
+// The page objects of several images, comma-separated, as write_page_json writes them one by one; the pages are
+// read side by side (read_pages). A failure stops at the page it happens on, as one by one.
 [[nodiscard]] std::expected<void, std::string>
 write_pages_json(OcrEngine &engine, const std::vector<std::string> &paths, std::string &out, std::ostream &err);
 

@@ -33,17 +33,7 @@ double character_error_rate(const std::string &got, const std::string &want) {
   return static_cast<double>(t::edit_distance(a, b)) / static_cast<double>(std::max<size_t>(b.size(), 1));
 }
 
-std::unique_ptr<OcrEngine> shipped_engine() {
-  OcrConfig config;
-  config.det_model_path = t::standin_model("PP-OCRv5_server_det.onnx");
-  config.rec_model_path = shipped("latin_rec.onnx");
-  config.dict_path = shipped("latin_dict.txt");
-  std::ostringstream err;
-  auto engine = create_ocr_engine(config, err);
-  if (!engine)
-    throw std::runtime_error(engine.error() + "\n" + err.str());
-  return std::move(*engine);
-}
+using t::shipped_engine;
 
 TEST(ShippedRecognitionModel, OnnxRuntimeGivesWhatTrainingGaveOnTheReferenceCrops) {
   auto engine = shipped_engine();

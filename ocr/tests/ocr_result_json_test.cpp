@@ -1,9 +1,11 @@
 #include "ocr/src/result_json.hpp"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -137,6 +139,47 @@ std::string without_times(const std::string &text) {
                             std::regex(R"(run=\d+ms)"), "run=0ms");
 }
 
+// What writing a request's pages gives: the page objects and the lines on standard error, both without times, and
+// the result.
+struct Written {
+  std::string pages;
+  std::string err;
+  std::expected<void, std::string> result;
+};
+
+// Page by page, each alone, stopping at the first failure as a request stops.
+Written one_page_at_a_time(OcrEngine &engine, const std::vector<std::string> &paths) {
+  std::string pages;
+  std::ostringstream err;
+  std::expected<void, std::string> result;
+  for (size_t i = 0; i < paths.size() && result; ++i) {
+    if (i > 0)
+      pages += ',';
+    result = write_page_json(engine, paths[i], pages, err);
+  }
+  return {without_times(pages), without_times(err.str()), result};
+}
+
+Written in_one_request(OcrEngine &engine, const std::vector<std::string> &paths) {
+  std::string pages;
+  std::ostringstream err;
+  auto result = write_pages_json(engine, paths, pages, err);
+  return {without_times(pages), without_times(err.str()), result};
+}
+
+// Writes the pages in one request and page by page, expects the same from both and gives the page-by-page writing.
+Written expect_one_request_as_page_by_page(OcrEngine &engine, const std::vector<std::string> &paths) {
+  Written alone = one_page_at_a_time(engine, paths);
+  const Written together = in_one_request(engine, paths);
+  EXPECT_EQ(together.result.has_value(), alone.result.has_value());
+  if (!together.result && !alone.result) {
+    EXPECT_EQ(together.result.error(), alone.result.error());
+  }
+  EXPECT_EQ(together.pages, alone.pages);
+  EXPECT_EQ(together.err, alone.err);
+  return alone;
+}
+
 // Several pages of one request are read and detected ahead while the page before is recognised; what comes out,
 // and in which order, is what page-by-page writing gives.
 TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
@@ -152,23 +195,13 @@ TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
   paths.insert(paths.begin() + 2, tmp.file("yok.png"));
 
   auto engine = testing::synthetic_engine();
-  std::string serial;
-  std::ostringstream serial_err;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0)
-      serial += ',';
-    ASSERT_TRUE(write_page_json(*engine, paths[i], serial, serial_err).has_value());
-  }
-  std::string overlapped;
-  std::ostringstream overlapped_err;
-  ASSERT_TRUE(write_pages_json(*engine, paths, overlapped, overlapped_err).has_value());
-  EXPECT_EQ(without_times(overlapped), without_times(serial));
-  EXPECT_EQ(without_times(overlapped_err.str()), without_times(serial_err.str()));
-  EXPECT_NE(serial.find("\"text\":\"XX\""), std::string::npos) << serial;
+  const Written serial = expect_one_request_as_page_by_page(*engine, paths);
+  ASSERT_TRUE(serial.result.has_value()) << serial.result.error();
+  EXPECT_NE(serial.pages.find("\"text\":\"XX\""), std::string::npos) << serial.pages;
 
-  std::string none;
-  ASSERT_TRUE(write_pages_json(*engine, {}, none, overlapped_err).has_value());
-  EXPECT_EQ(none, "");
+  const Written none = in_one_request(*engine, {});
+  ASSERT_TRUE(none.result.has_value());
+  EXPECT_EQ(none.pages, "");
 
   auto bad = testing::synthetic_engine("bad_rec.onnx");
   std::string partial;
@@ -177,6 +210,83 @@ TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("tanıma modelinin çıktısı"), std::string::npos) << failed.error();
   EXPECT_EQ(bad_err.str(), "");
+}
+
+// With the models as they ship, a request of printed pages gives, byte for byte, what one page at a time gives:
+// the pages overlap and their lines are recognised side by side, yet every page reads as if alone. The pages are
+// set from the line images of the fixture scripts: an A4 page at 300 dpi, the same page leaning, a missing file,
+// a blank page, an A4 page at 200 dpi as JPEG with its lines against the right margin, and lone lines; more than
+// one request keeps in flight.
+TEST(OcrWritePageJson, ARequestOfPrintedPagesGivesTheBytesOfOnePageAtATime) {
+  const std::string data = testing::source_dir() + "/ocr/tests/data/";
+  auto lines_of = [&](const std::string &folder, int dpi) {
+    std::vector<cv::Mat> lines;
+    for (const auto &row : nlohmann::json::parse(testing::read_file(data + folder + "/lines.json")))
+      if (row.value("dpi", dpi) == dpi && !row.value("degraded", false))
+        lines.push_back(cv::imread(data + folder + "/" + row["image"].get<std::string>(), cv::IMREAD_COLOR));
+    return lines;
+  };
+  auto a4_page = [](int dpi, const std::vector<cv::Mat> &lines, bool against_right) {
+    cv::Mat page(static_cast<int>(11.69 * dpi), static_cast<int>(8.27 * dpi), CV_8UC3, cv::Scalar(255, 255, 255));
+    const int margin = dpi * 8 / 10;
+    int y = margin;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const cv::Mat &line = lines[i];
+      const bool right = against_right || i % 2 == 1;
+      line.copyTo(page(cv::Rect(right ? page.cols - margin - line.cols : margin, y, line.cols, line.rows)));
+      y += line.rows + dpi / 6;
+    }
+    return page;
+  };
+  testing::TempDir tmp;
+  const cv::Mat page300 = a4_page(300, lines_of("turkish_lines", 0), false);
+  cv::Mat leaning;
+  cv::warpAffine(page300, leaning,
+                 cv::getRotationMatrix2D(cv::Point2f(page300.cols / 2.0f, page300.rows / 2.0f), 2.5, 1.0),
+                 page300.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+  std::vector<std::string> paths{tmp.file("sayfa 300.png"), tmp.file("eğik.png"), tmp.file("yok.png"),
+                                 tmp.file("boş.png"), tmp.file("sayfa 200.jpg")};
+  for (const char *line : {"amount", "case", "names", "english"})
+    paths.push_back(data + "turkish_lines/" + line + ".png");
+  cv::imwrite(paths[0], page300);
+  cv::imwrite(paths[1], leaning);
+  cv::imwrite(paths[3], cv::Mat(1400, 1000, CV_8UC3, cv::Scalar(255, 255, 255)));
+  cv::imwrite(paths[4], a4_page(200, lines_of("line_ends", 200), true));
+  ASSERT_GT(paths.size(), kPagesInFlight);
+
+  auto engine = testing::shipped_engine();
+  const Written alone = expect_one_request_as_page_by_page(*engine, paths);
+  ASSERT_TRUE(alone.result.has_value()) << alone.result.error();
+  // The pages hold what the comparison is about: many lines, leaning ones among them.
+  const std::regex text_member("\"text\":");
+  EXPECT_GE(
+      std::distance(std::sregex_iterator(alone.pages.begin(), alone.pages.end(), text_member), std::sregex_iterator()),
+      20)
+      << alone.pages;
+  EXPECT_NE(alone.pages.find("\"poly\""), std::string::npos) << alone.pages;
+}
+
+// A page whose recognition fails ends the request there: the pages before it are written, with their lines on
+// standard error, as page by page; the pages after it are not.
+TEST(OcrWritePageJson, PagesBeforeAFailureAreWrittenAndNoneAfterIt) {
+  testing::TempDir tmp;
+  const cv::Mat white(120, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::Mat bars = white.clone();
+  bars(cv::Rect(20, 40, 8, 30)).setTo(cv::Scalar(0, 0, 0));
+  std::vector<std::string> paths;
+  for (const auto &[name, image] : std::vector<std::pair<std::string, cv::Mat>>{
+           {"boş 0.png", white}, {"yok.png", {}}, {"boş 1.png", white}, {"çubuk.png", bars}, {"boş 2.png", white}}) {
+    paths.push_back(tmp.file(name));
+    if (!image.empty())
+      cv::imwrite(paths.back(), image);
+  }
+
+  // No crop reaches the broken recognition model before the page with the bar.
+  auto bad = testing::synthetic_engine("bad_rec.onnx");
+  const Written alone = expect_one_request_as_page_by_page(*bad, paths);
+  ASSERT_FALSE(alone.result.has_value());
+  EXPECT_EQ(std::count(alone.pages.begin(), alone.pages.end(), '{'), 3) << alone.pages;
+  EXPECT_TRUE(alone.pages.ends_with("]},")) << alone.pages;
 }
 
 } // namespace

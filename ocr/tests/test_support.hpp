@@ -153,6 +153,19 @@ inline std::vector<std::string> standin_options() {
           "--dict", standin_model("latin_dict.txt")};
 }
 
+// The engine as it ships: the stand-in detection model and the shipped recognition model with its dictionary.
+inline std::unique_ptr<OcrEngine> shipped_engine() {
+  OcrConfig config;
+  config.det_model_path = standin_model("PP-OCRv5_server_det.onnx");
+  config.rec_model_path = source_dir() + "/models/latin_rec.onnx";
+  config.dict_path = source_dir() + "/models/latin_dict.txt";
+  std::ostringstream err;
+  auto engine = create_ocr_engine(config, err);
+  if (!engine)
+    throw std::runtime_error(engine.error() + "\n" + err.str());
+  return std::move(*engine);
+}
+
 // One line of large, clean text: what the stand-in models read reliably.
 inline cv::Mat render_text_line(const std::string &text, int width = 640, int height = 128) {
   cv::Mat image(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
