@@ -70,11 +70,33 @@ def crops(x, boxes, rng, side, n):
     return out
 
 
-class Pages(torch.utils.data.IterableDataset):
-    """Batches of crops from generated pages, each worker with its own seeds."""
+def composed_pages(folders):
+    """The clean composed pages (make-det-data) of the given folders, in a fixed order."""
+    stems = []
+    for f in folders:
+        stems += sorted(str(p)[:-5] for p in Path(f, "clean").glob("*.json"))
+    return stems
 
-    def __init__(self, seed, batch, side, per_page, workers):
+
+def composed_page(stem, rng):
+    """One composed page, damaged anew each time it is drawn."""
+    import cv2
+    gray = cv2.imread(stem + ".png", cv2.IMREAD_GRAYSCALE)
+    ink = np.zeros(gray.shape, np.uint16)
+    _, _, boxes = det_targets.read_truth(stem + ".json")
+    dpi = int(Path(stem + ".dpi").read_text())
+    style = det_pages.STYLES[int(rng.integers(len(det_pages.STYLES)))]
+    bgr, _, boxes = det_pages.damage(gray, ink, boxes, rng, style, dpi)
+    return bgr, boxes
+
+
+class Pages(torch.utils.data.IterableDataset):
+    """Batches of crops from generated pages (drawn here, or composed pages from disk), each worker with its own
+    seeds."""
+
+    def __init__(self, seed, batch, side, per_page, workers, composed=(), composed_share=0.0):
         self.seed, self.batch, self.side, self.per_page, self.workers = seed, batch, side, per_page, workers
+        self.composed, self.composed_share = list(composed), composed_share
 
     def __iter__(self):
         import cv2
@@ -87,8 +109,11 @@ class Pages(torch.utils.data.IterableDataset):
         pool = []
         while True:
             page_seed += self.workers
-            # Training seeds never reach the held-out range.
-            bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, fonts)
+            if self.composed and rng.random() < self.composed_share:
+                bgr, boxes = composed_page(self.composed[int(rng.integers(len(self.composed)))], rng)
+            else:
+                # Training seeds never reach the held-out range.
+                bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, fonts)
             x, view_boxes = engine_view(bgr, boxes, rng)
             pool.extend(crops(x, view_boxes, rng, self.side, self.per_page))
             if len(pool) >= self.batch * 2:
@@ -152,6 +177,8 @@ def main():
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
     ap.add_argument("--log-every", type=int, default=20)
     ap.add_argument("--init", help="weights to start from (.pt, full or half precision)")
+    ap.add_argument("--composed", nargs="*", default=[], help="folders of composed pages (make-det-data)")
+    ap.add_argument("--composed-share", type=float, default=0.5, help="share of pages drawn from --composed")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -199,7 +226,8 @@ def main():
     if step == 0 and args.init:
         report()
     # The seed of the pages moves on with each resume, so a resumed run does not see the same pages again.
-    pages = Pages(args.seed + step, args.batch, args.side, args.per_page, max(args.workers, 1))
+    pages = Pages(args.seed + step, args.batch, args.side, args.per_page, max(args.workers, 1),
+                  composed_pages(args.composed), args.composed_share)
     # Forked workers inherit the parent's OpenMP pool, which the held-out evaluation has started, and can hang in it.
     parallel = dict(num_workers=args.workers, prefetch_factor=2, persistent_workers=True,
                     multiprocessing_context="spawn") if args.workers else {}
