@@ -34,6 +34,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ocr/bench/bench_support.hpp"
 #include "ocr/bench/det_truth.hpp"
 #include "ocr/src/detect.hpp"
 #include "ocr/src/engine.hpp"
@@ -49,17 +50,8 @@ constexpr int kFirstSeed = 1'500'000;
 // Goals, in per cent.
 constexpr double kGoalRecall = 99.5, kGoalPrecision = 99.0, kGoalInk = 99.9, kGoalCells = 95.0;
 
-std::string env_or(const char *name, const char *fallback) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
+using varno::ocr::bench::env_or;
+using varno::ocr::bench::load_average;
 
 struct Page {
   std::string name;
