@@ -9,8 +9,6 @@ scored with the engine's post-processing: line recall and precision at IoU 0.5, 
 """
 import argparse
 import json
-import math
-import os
 import sys
 import time
 from pathlib import Path
@@ -24,6 +22,7 @@ import det_pages  # noqa: E402
 import det_targets  # noqa: E402
 import deteval  # noqa: E402
 import render  # noqa: E402
+import trainrun  # noqa: E402
 from detmodel import DetNet, load_weights  # noqa: E402
 
 HELD_OUT_FIRST_SEED = 1_000_000
@@ -190,30 +189,13 @@ def main():
         load_weights(model, args.init)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
 
-    def lr_at(step):
-        if step < args.warmup:
-            return (step + 1) / args.warmup
-        p = (step - args.warmup) / max(1, args.steps - args.warmup)
-        return 0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(1.0, p)))
-
-    sched = torch.optim.lr_scheduler.LambdaLR(opt, lr_at)
-    step, spent, history = 0, 0.0, []
-    ckpt = out / "checkpoint.pt"
-    if ckpt.exists():
-        state = torch.load(ckpt)
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
-        sched.load_state_dict(state["sched"])
-        step, spent, history = state["step"], state["spent"], state["history"]
-        print(f"resumed at step {step} ({spent / 60:.1f} min spent)", flush=True)
+    sched = trainrun.warmup_cosine(opt, args.warmup, args.steps)
+    checkpoint = trainrun.Checkpoint(out, model, opt, sched)
+    step, spent, history = checkpoint.resume()
     started = time.time()
 
     def save():
-        tmp = out / "checkpoint.tmp"
-        torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(), "step": step,
-                    "spent": spent + time.time() - started, "history": history}, tmp)
-        os.replace(tmp, ckpt)
-        torch.save(model.state_dict(), out / "model.pt")
+        checkpoint.save(step, spent + time.time() - started, history)
 
     val = held_out_pages(args.eval_pages)
 
