@@ -2,9 +2,11 @@
 //
 // Reads JSON lines {seed, kind, dpi, html} on stdin; for each page writes <work>/<seed>.png at dpi and prints one
 // JSON line {seed, kind, dpi, png, scale, boxes: [{label, box: [x1, y1, x2, y2]}]} with boxes in pixels of the PNG.
+// With --lines the line also holds lines: [{cell, box}], one box per visual line of text (a table cell's lines
+// their own), for the text-detection model.
 // Pages are handed to --jobs browsers as they arrive, so the lines come out in any order.
 //
-//   node layout_shoot.mjs --work DIR [--jobs N] [--chromium /usr/bin/chromium]
+//   node layout_shoot.mjs --work DIR [--jobs N] [--chromium /usr/bin/chromium] [--lines]
 import { createRequire } from 'module';
 import fs from 'fs';
 import path from 'path';
@@ -21,12 +23,13 @@ function loadPlaywright() {
   throw new Error('playwright-core not found under gui/node_modules');
 }
 
-const args = { work: null, jobs: 4, chromium: '/usr/bin/chromium' };
+const args = { work: null, jobs: 4, chromium: '/usr/bin/chromium', lines: false };
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
   if (a === '--work') args.work = process.argv[++i];
   else if (a === '--jobs') args.jobs = Number(process.argv[++i]);
   else if (a === '--chromium') args.chromium = process.argv[++i];
+  else if (a === '--lines') args.lines = true;
   else throw new Error(`unknown argument ${a}`);
 }
 if (!args.work) throw new Error('--work DIR is needed');
@@ -149,6 +152,60 @@ function fitAndMeasure() {
   return out;
 }
 
+// Runs in the page after fitAndMeasure: the box of every visual line of text, from the page's own layout. The
+// fragments of one line inside one block (a paragraph, a list item, a table cell) are joined; a table cell's text
+// is never joined with its neighbour's.
+function measureLines() {
+  const blockOf = (node) => {
+    for (let e = node.parentElement; e; e = e.parentElement) {
+      const d = getComputedStyle(e).display;
+      if (d !== 'inline' && d !== 'contents') return e;
+    }
+    return document.body;
+  };
+  const visible = (e) => {
+    for (let a = e; a; a = a.parentElement) {
+      const st = getComputedStyle(a);
+      if (st.display === 'none' || st.visibility === 'hidden' || parseFloat(st.opacity) === 0) return false;
+    }
+    return true;
+  };
+  const groups = new Map();
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (!/\S/.test(n.data) || !visible(n.parentElement)) continue;
+    const block = blockOf(n);
+    // Vertical or turned text (margin notes) is left to the layout model.
+    const writing = getComputedStyle(block).writingMode;
+    if (writing && writing !== 'horizontal-tb') continue;
+    if (getComputedStyle(block).transform !== 'none') continue;
+    range.selectNodeContents(n);
+    if (!groups.has(block)) groups.set(block, []);
+    for (const r of range.getClientRects()) {
+      if (r.width < 1 || r.height < 1) continue;
+      groups.get(block).push([r.left, r.top, r.right, r.bottom]);
+    }
+  }
+  const out = [];
+  for (const [block, rects] of groups) {
+    const cell = !!block.closest('td, th');
+    rects.sort((a, b) => a[1] - b[1] || a[0] - b[0]);
+    const lines = [];
+    for (const r of rects) {
+      const h = r[3] - r[1];
+      const same = lines.find((l) => Math.min(l[3], r[3]) - Math.max(l[1], r[1]) > 0.5 * Math.min(h, l[3] - l[1]) &&
+        r[0] - l[2] < 1.5 * h && l[0] - r[2] < 1.5 * h);
+      if (same) {
+        same[0] = Math.min(same[0], r[0]); same[1] = Math.min(same[1], r[1]);
+        same[2] = Math.max(same[2], r[2]); same[3] = Math.max(same[3], r[3]);
+      } else lines.push([...r]);
+    }
+    for (const l of lines) out.push({ cell, box: l });
+  }
+  return out;
+}
+
 const LAUNCH = {
   headless: true,
   args: ['--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', '--hide-scrollbars'],
@@ -170,13 +227,16 @@ async function shoot(browser, pages, job) {
   await page.setContent(html, { waitUntil: 'load' });
   await page.evaluate(() => document.fonts.ready);
   const boxes = await page.evaluate(fitAndMeasure);
+  const lines = args.lines ? await page.evaluate(measureLines) : null;
   const png = path.join(args.work, `${String(job.seed).padStart(7, '0')}.png`);
   await page.screenshot({ path: png, type: 'png', animations: 'disabled', caret: 'initial' });
   const round = (v) => Math.round(v * scale * 10) / 10;
-  return {
+  const rec = {
     seed: job.seed, kind: job.kind, dpi: job.dpi, png, scale,
     boxes: boxes.map((b) => ({ label: b.label, box: b.box.map(round) })),
   };
+  if (lines) rec.lines = lines.map((l) => ({ cell: l.cell, box: l.box.map(round) }));
+  return rec;
 }
 
 // One browser; a page that fails gets a fresh page (or a fresh browser) and another try, and is skipped with a

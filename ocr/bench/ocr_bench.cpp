@@ -56,6 +56,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/src/textutil.hpp"
+#include "ocr/bench/bench_support.hpp"
 #include "ocr/src/engine.hpp"
 
 extern char **environ;
@@ -69,17 +70,8 @@ using nlohmann::json;
 // Goals of the recognition work, in per cent (speed: times tesseract's pages per second on all cores).
 constexpr double kGoalLineEnds = 99.5, kGoalNumbers = 99.5, kGoalTurkish = 99.5, kGoalSpeedRatio = 2.5;
 
-std::string env_or(const char *name, const char *fallback) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return in ? one + " " + five + " " + fifteen : "?";
-}
+using varno::ocr::bench::env_or;
+using varno::ocr::bench::load_average;
 
 // The Debian packages of the given list that are not installed.
 std::vector<std::string> missing_packages(const std::vector<std::string> &packages) {

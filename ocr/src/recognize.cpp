@@ -27,7 +27,7 @@ Quad order_quad_points(const Quad &points) {
   return {top_left, top_right, bottom_right, bottom_left};
 }
 
-cv::Mat crop_text_box(const cv::Mat &image, const Quad &box) {
+Quad widened_text_box(const Quad &box) {
   Quad q = order_quad_points(box);
   cv::Point2f &tl = q[0];
   cv::Point2f &tr = q[1];
@@ -43,6 +43,15 @@ cv::Mat crop_text_box(const cv::Mat &image, const Quad &box) {
     tr += shift;
     br += shift;
   }
+  return q;
+}
+
+cv::Mat crop_text_box(const cv::Mat &image, const Quad &box) {
+  const Quad q = widened_text_box(box);
+  const cv::Point2f &tl = q[0];
+  const cv::Point2f &tr = q[1];
+  const cv::Point2f &br = q[2];
+  const cv::Point2f &bl = q[3];
   const int w = static_cast<int>(std::round(std::max(cv::norm(br - bl), cv::norm(tr - tl))));
   const int h = static_cast<int>(std::round(std::max(cv::norm(tr - br), cv::norm(tl - bl))));
   if (w < 1 || h < 1)

@@ -1,0 +1,446 @@
+"""Pages for the detection model, drawn with PIL in the training fonts, deterministic from a seed: paragraphs in one
+or two columns, headings in capitals with the marks of İ Ö Ü Ş Ç Ğ (some letter-spaced), key/value lines, tables
+ruled and unruled with gaps of one em or more, stamps over the text, signatures and rules; then damaged as scans,
+faxes, copies and phone photos are, with every box carried through the geometric warps.
+
+Truth: one quadrilateral per text line and per table cell, the tight box of its ink (marks included), and a label
+image (uint16, line number + 1 on its ink) for the bench's ink measure.
+
+    /usr/bin/python3 models/train/det_pages.py --out DIR --first SEED --count N [--held-out] [--sets clean,fax,...]
+writes DIR/<set>/NNNNNNN.png, .json (det_targets' truth) and .ink.png for the bench.
+"""
+import argparse
+import functools
+import math
+import random
+from pathlib import Path
+
+import cv2
+import numpy as np
+from PIL import Image, ImageDraw
+
+import det_targets
+import layout_degrade
+import render
+import textgen
+
+A4 = (8.27, 11.69)
+HEADINGS = ["T.C. İSTANBUL ANADOLU 4. ASLİYE HUKUK MAHKEMESİ", "GEREKÇELİ KARAR", "DURUŞMA TUTANAĞI",
+            "İZMİR BÖLGE ADLİYE MAHKEMESİ", "DAVACI VEKİLİ", "SONUÇ VE İSTEM", "AÇIKLAMALAR", "BİLİRKİŞİ RAPORU",
+            "ÜSKÜDAR İCRA DAİRESİ", "ÇORUM AĞIR CEZA MAHKEMESİ", "MÜŞTEKİ", "GÖRÜŞ VE DEĞERLENDİRME", "İHTARNAME",
+            "ŞİKÂYET DİLEKÇESİ", "ÖDEME EMRİ", "TANIK İFADESİ", "İSTİNAF DİLEKÇESİ", "ĞÜŞİÖÇ İĞDIR", "HÜKÜM"]
+KEYS = ["ESAS NO", "KARAR NO", "HÂKİM", "KATİP", "DAVACI", "DAVALI", "VEKİLİ", "DAVA", "DAVA TARİHİ",
+        "KARAR TARİHİ", "T.C. Kimlik No", "Adres", "Konu", "Duruşma Tarihi", "Şüpheli", "Müşteki"]
+
+
+class Page:
+    """A white page drawn in grey levels, with every text line's box and its ink."""
+
+    def __init__(self, width, height):
+        self.img = Image.new("L", (width, height), 255)
+        self.ink = np.zeros((height, width), np.uint16)
+        self.boxes = []  # (kind, quad)
+        self.w, self.h = width, height
+
+    def text(self, x, y, text, font, kind="line", tracking=0.0, fill=0, record=True):
+        """Draws one line with its top-left drawing origin at (x, y); returns (x0, y0, x1, y1) of its ink or None."""
+        x0, y0, x1, y1 = font.getbbox(text)
+        if tracking:
+            x1 = x0 + int(sum(font.getlength(c) for c in text) + tracking * len(text)) + 2
+        pad = 4
+        cw, ch = x1 - x0 + 2 * pad, y1 - y0 + 2 * pad
+        if cw <= 2 * pad or ch <= 2 * pad:
+            return None
+        canvas = Image.new("L", (cw, ch), 255)
+        draw = ImageDraw.Draw(canvas)
+        ox, oy = pad - x0, pad - y0
+        if tracking:
+            cx = ox
+            for c in text:
+                draw.text((cx, oy), c, font=font, fill=0)
+                cx += font.getlength(c) + tracking
+        else:
+            draw.text((ox, oy), text, font=font, fill=0)
+        a = np.asarray(canvas)
+        rows, cols = np.where(a.min(axis=1) < 170)[0], np.where(a.min(axis=0) < 170)[0]
+        if rows.size == 0 or cols.size == 0:
+            return None
+        px, py = int(round(x)) + x0 - pad, int(round(y)) + y0 - pad
+        # Clipped to the page: a line that does not fit whole is not drawn at all.
+        if px + cols[0] < 0 or py + rows[0] < 0 or px + cols[-1] >= self.w or py + rows[-1] >= self.h:
+            return None
+        sx0, sy0 = max(0, px), max(0, py)
+        sx1, sy1 = min(self.w, px + cw), min(self.h, py + ch)
+        part = a[sy0 - py:sy1 - py, sx0 - px:sx1 - px]
+        page = np.asarray(self.img)
+        region = page[sy0:sy1, sx0:sx1]
+        tone = 255 - (255 - part.astype(np.int32)) * (255 - fill) // 255
+        merged = np.minimum(region, tone.astype(np.uint8))
+        self.img.paste(Image.fromarray(merged), (sx0, sy0))
+        box = (px + cols[0], py + rows[0], px + cols[-1] + 1, py + rows[-1] + 1)
+        if record:
+            self.boxes.append((kind, [[box[0], box[1]], [box[2], box[1]], [box[2], box[3]], [box[0], box[3]]]))
+            mine = part < 170
+            self.ink[sy0:sy1, sx0:sx1][mine] = len(self.boxes)
+        return box
+
+
+def wrap(words, font, width):
+    lines, cur = [], []
+    for w in words:
+        trial = " ".join(cur + [w])
+        if cur and font.getlength(trial) > width:
+            lines.append(" ".join(cur))
+            cur = [w]
+        else:
+            cur.append(w)
+    if cur:
+        lines.append(" ".join(cur))
+    return lines
+
+
+@functools.lru_cache(maxsize=1)
+def _text_source():
+    return textgen.TextSource(0)
+
+
+def text_source(seed):
+    """One word list per process (loading it takes seconds); the lines drawn depend on the seed alone."""
+    src = _text_source()
+    src.r = random.Random(seed)
+    return src
+
+
+class Composer:
+    def __init__(self, seed, fonts, rng=None):
+        self.rng = rng if rng is not None else np.random.default_rng([seed, 0xD37])
+        self.src = text_source(seed)
+        self.maker = render.LineMaker(self.src, fonts, self.rng, hershey=False)
+
+    def face(self):
+        return self.maker.font()
+
+    def font(self, path, px):
+        return render.load_font(path, max(6, int(px)))
+
+    def printable(self, text, path):
+        return render.printable(text, path)
+
+    def compose(self, dpi):
+        rng = self.rng
+        page = Page(int(A4[0] * dpi), int(A4[1] * dpi))
+        pt = rng.uniform(8.5, 13)
+        face = self.face()
+        px = pt * dpi / 72
+        margin = int(dpi * rng.uniform(0.6, 1.1))
+        y = margin * rng.uniform(0.6, 1.0)
+        two = rng.random() < 0.25
+        cols = [(margin, page.w - margin)]
+        if two:
+            mid = page.w / 2
+            gap = px * rng.uniform(1.5, 3)
+            cols = [(margin, mid - gap / 2), (mid + gap / 2, page.w - margin)]
+        # The head of the page: headings across the whole width.
+        for _ in range(int(rng.integers(0, 3))):
+            y = self.heading(page, y, dpi, face, margin)
+        top = y
+        for ci, (x0, x1) in enumerate(cols):
+            y = top
+            while y < page.h - margin:
+                kind = rng.choice(["para", "para", "para", "heading", "keys", "table", "table", "gap"])
+                if kind == "para":
+                    y = self.paragraph(page, y, x0, x1, face, px, page.h - margin)
+                elif kind == "heading":
+                    y = self.heading(page, y, dpi, face, margin if not two else None, (x0, x1))
+                elif kind == "keys":
+                    y = self.keys(page, y, x0, x1, face, px, page.h - margin)
+                elif kind == "table":
+                    y = self.table(page, y, x0, x1, face, px, page.h - margin)
+                else:
+                    y += px * rng.uniform(1, 4)
+        for _ in range(int(rng.integers(0, 3)) if rng.random() < 0.5 else 0):
+            self.stamp(page, dpi, face)
+        if rng.random() < 0.4:
+            self.signature(page, dpi)
+        return page
+
+    def heading(self, page, y, dpi, face, margin, span=None):
+        rng = self.rng
+        text = HEADINGS[int(rng.integers(len(HEADINGS)))] if rng.random() < 0.6 else \
+            self.src.line().upper().replace("i", "İ")
+        text = self.printable(text.replace("i", "İ"), face)
+        if not text:
+            return y
+        px = rng.uniform(11, 26) * dpi / 72
+        font = self.font(face, px)
+        tracking = px * rng.uniform(0.1, 0.7) if rng.random() < 0.3 else 0.0
+        x0, x1 = span if span else (margin, page.w - margin)
+        width = font.getlength(text) + tracking * len(text)
+        if width > x1 - x0:
+            return y + px * 0.5
+        x = x0 + (x1 - x0 - width) / 2 if rng.random() < 0.6 else x0
+        y += px * rng.uniform(0.3, 1.0)
+        page.text(x, y, text, font, tracking=tracking)
+        return y + px * rng.uniform(1.3, 2.0)
+
+    def paragraph(self, page, y, x0, x1, face, px, bottom):
+        rng = self.rng
+        font = self.font(face, px * rng.uniform(0.9, 1.1))
+        spacing = font.size * rng.uniform(1.15, 1.9)
+        words = []
+        for _ in range(int(rng.integers(1, 6))):
+            words += self.printable(self.src.long_line() if rng.random() < 0.5 else self.src.line(), face).split()
+        indent = font.size * rng.uniform(0, 3) if rng.random() < 0.5 else 0.0
+        lines = wrap(words, font, x1 - x0 - indent)
+        for i, line in enumerate(lines):
+            if y + spacing > bottom:
+                break
+            page.text(x0 + (indent if i == 0 else 0), y, line, font)
+            y += spacing
+        return y + spacing * rng.uniform(0.2, 1.0)
+
+    def keys(self, page, y, x0, x1, face, px, bottom):
+        """Key/value lines: the key, its colon and the value apart, as one line each (their gap is a tab's)."""
+        rng = self.rng
+        font = self.font(face, px)
+        spacing = font.size * rng.uniform(1.3, 1.8)
+        tab = x0 + font.size * rng.uniform(6, 10)
+        for _ in range(int(rng.integers(2, 6))):
+            if y + spacing > bottom:
+                break
+            key = self.printable(KEYS[int(rng.integers(len(KEYS)))], face)
+            value = self.printable(rng.choice([self.src.name(), self.src.case_no(), self.src.date(),
+                                               self.src.address(), self.src.identity()]), face)
+            if font.getlength(key + " : ") > tab - x0 or tab + font.getlength(value) > x1:
+                continue
+            # Key and value are read as one line by the engine's recognition when close, and both ways are right;
+            # the truth keeps them one line, from the key to the end of the value.
+            line = key + " " * int(max(1, (tab - x0 - font.getlength(key)) / max(font.getlength(" "), 1))) + ": " + value
+            page.text(x0, y, line, font)
+            y += spacing
+        return y + spacing * 0.5
+
+    def table(self, page, y, x0, x1, face, px, bottom):
+        """Rows of cells, ruled or not; columns at least one em apart, each cell's text its own box."""
+        rng = self.rng
+        font = self.font(face, px * rng.uniform(0.85, 1.0))
+        em = font.size
+        ncols = int(rng.integers(2, 6))
+        ruled = rng.random() < 0.5
+        gap = em * (rng.uniform(1.0, 1.6) if rng.random() < 0.6 else rng.uniform(1.6, 4.0))
+        pad = gap / 2
+        widths = rng.uniform(1, 3, ncols)
+        widths = widths / widths.sum() * (x1 - x0 - gap * (ncols - 1) - (2 * pad if ruled else 0))
+        row_h = em * rng.uniform(1.4, 2.0)
+        nrows = int(rng.integers(2, 9))
+        if y + row_h * 2 > bottom:
+            return bottom
+        edges = [x0 + (pad if ruled else 0)]
+        for w in widths:
+            edges.append(edges[-1] + w + gap)
+        draw = ImageDraw.Draw(page.img)
+        lw = max(1, int(em * rng.uniform(0.04, 0.1)))
+        rows_drawn = 0
+        ytop = y
+        for r in range(nrows):
+            if y + row_h > bottom:
+                break
+            for c in range(ncols):
+                cell_w = widths[c]
+                kind = rng.random()
+                if kind < 0.35:
+                    text = self.src.case_no() if rng.random() < 0.5 else self.src.date()
+                elif kind < 0.55:
+                    text = self.src.amount()
+                elif kind < 0.6 and r > 0:
+                    continue  # an empty cell
+                else:
+                    text = self.src.tr_words(int(rng.integers(1, 4)))
+                text = self.printable(text if r > 0 else text.upper(), face)
+                while text and font.getlength(text) > cell_w:
+                    text = text[:-1].rstrip()
+                if not text:
+                    continue
+                tx = edges[c]
+                if rng.random() < 0.3:  # right-aligned numbers
+                    tx = edges[c] + cell_w - font.getlength(text)
+                page.text(tx, y + (row_h - em) / 2, text, font, kind="cell")
+            y += row_h
+            rows_drawn += 1
+        if ruled and rows_drawn:
+            tone = int(rng.integers(0, 120))
+            xs = [edges[0] - pad] + [e - pad for e in edges[1:]]
+            for k in range(rows_drawn + 1):
+                yy = ytop + k * row_h
+                draw.line([(xs[0], yy), (xs[-1], yy)], fill=tone, width=lw)
+            for xx in xs:
+                draw.line([(xx, ytop), (xx, ytop + rows_drawn * row_h)], fill=tone, width=lw)
+        return y + row_h * rng.uniform(0.5, 1.5)
+
+    def stamp(self, page, dpi, face):
+        """A round or square office stamp over the text: its ring is not text, its straight lines are."""
+        rng = self.rng
+        r = dpi * rng.uniform(0.45, 0.8)
+        cx, cy = rng.uniform(r, page.w - r), rng.uniform(r, page.h - r)
+        tone = int(rng.integers(60, 150))
+        draw = ImageDraw.Draw(page.img)
+        lw = max(2, int(dpi * 0.012))
+        if rng.random() < 0.5:
+            draw.ellipse([cx - r, cy - r, cx + r, cy + r], outline=tone, width=lw)
+            draw.ellipse([cx - r * 0.8, cy - r * 0.8, cx + r * 0.8, cy + r * 0.8], outline=tone, width=lw)
+        else:
+            draw.rectangle([cx - r * 1.3, cy - r * 0.6, cx + r * 1.3, cy + r * 0.6], outline=tone, width=lw)
+        font = self.font(face, r * rng.uniform(0.16, 0.24))
+        for k, text in enumerate([rng.choice(["T.C.", "ASLIDIR", "ONAYLI", "GELDİ"]),
+                                  self.printable(self.src.court() if rng.random() < 0.5 else self.src.date(), face)]):
+            text = self.printable(text, face)
+            while text and font.getlength(text) > r * 1.4:
+                text = text[:-1].rstrip()
+            if text:
+                page.text(cx - font.getlength(text) / 2, cy - font.size * (1.2 - 1.3 * k), text, font, fill=tone)
+
+    def signature(self, page, dpi):
+        """A scribbled signature: strokes, not text."""
+        rng = self.rng
+        draw = ImageDraw.Draw(page.img)
+        x, y = rng.uniform(page.w * 0.5, page.w * 0.85), rng.uniform(page.h * 0.6, page.h * 0.9)
+        pts = []
+        for t in np.linspace(0, 1, 60):
+            pts.append((x + t * dpi * rng.uniform(0.9, 1.2) + math.sin(t * rng.uniform(8, 30)) * dpi * 0.08,
+                        y + math.cos(t * rng.uniform(5, 25)) * dpi * rng.uniform(0.05, 0.2)))
+        draw.line(pts, fill=int(rng.integers(0, 100)), width=max(2, int(dpi * 0.01)), joint="curve")
+
+
+def warp_quads(boxes, m):
+    """Boxes carried through a 3 × 3 homography."""
+    out = []
+    for kind, q in boxes:
+        pts = np.asarray(q, np.float64)
+        h = np.c_[pts, np.ones(4)] @ np.asarray(m, np.float64).T
+        out.append((kind, h[:, :2] / h[:, 2:3]))
+    return out
+
+
+def geometric(img, ink, boxes, rng, style):
+    """A skewed scan, or a phone photo: perspective, a margin of table top around the page and a shadow."""
+    h, w = img.shape[:2]
+    if style == "photo":
+        d = 0.06 * min(w, h)
+        src = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
+        dst = src + rng.uniform(-d, d, (4, 2)).astype(np.float32)
+        dst += np.float32([d, d])
+        size = (int(w + 2 * d), int(h + 2 * d))
+        m = cv2.getPerspectiveTransform(src, dst)
+        back = tuple(int(v) for v in rng.integers(40, 140, 3))
+        img = cv2.warpPerspective(img, m, size, flags=cv2.INTER_LINEAR, borderValue=back)
+        ink = cv2.warpPerspective(ink, m, size, flags=cv2.INTER_NEAREST, borderValue=0)
+        boxes = warp_quads(boxes, m)
+        # A shadow across part of the page: a soft-edged darker half plane, worked out on a coarse grid.
+        hh, ww = img.shape[:2]
+        gh, gw = max(2, hh // 8), max(2, ww // 8)
+        yy, xx = np.mgrid[0:gh, 0:gw].astype(np.float32)
+        a = rng.uniform(0, 2 * math.pi)
+        dist = (xx - gw * rng.uniform(0.2, 0.8)) * math.cos(a) + (yy - gh * rng.uniform(0.2, 0.8)) * math.sin(a)
+        soft = 1.0 / (1.0 + np.exp(-dist / (0.02 * gw)))
+        light = 1.0 - rng.uniform(0.25, 0.55) * soft
+        light *= np.linspace(rng.uniform(0.85, 1.0), rng.uniform(0.85, 1.0), gw, dtype=np.float32)[None, :]
+        light = cv2.resize((light * 255).astype(np.uint8), (ww, hh), interpolation=cv2.INTER_LINEAR)
+        img = cv2.multiply(img, cv2.merge([light, light, light]), scale=1 / 255.0)
+        return img, ink, boxes
+    angle = rng.uniform(-2.0, 2.0) * float(rng.random()) ** 1.5
+    m = cv2.getRotationMatrix2D((w / 2, h / 2), angle, 1.0)
+    fill = tuple(int(v) for v in img[2, 2])
+    img = cv2.warpAffine(img, m, (w, h), flags=cv2.INTER_LINEAR, borderValue=fill)
+    ink = cv2.warpAffine(ink, m, (w, h), flags=cv2.INTER_NEAREST, borderValue=0)
+    return img, ink, warp_quads(boxes, np.vstack([m, [0, 0, 1]]))
+
+
+def photometric(bgr, rng, dpi, strong=False):
+    """Paper, toner, blur, grain and JPEG of an office scan, in whole-byte operations (a page is large)."""
+    h, w = bgr.shape[:2]
+    ramp = np.arange(256, dtype=np.float32)
+    lo, hi = rng.uniform(0, 90 if strong else 60), rng.uniform(185, 255)
+    ramp = lo + ramp * (hi - lo) / 255.0
+    paper = rng.uniform(200, 255, 3) if rng.random() < 0.5 else np.full(3, rng.uniform(215, 255))
+    lut = np.stack([ramp * (c / 255.0) for c in paper], axis=-1)
+    bgr = cv2.LUT(bgr, np.clip(lut, 0, 255).astype(np.uint8).reshape(1, 256, 3))
+    if rng.random() < 0.5:
+        bgr = cv2.GaussianBlur(bgr, (0, 0), rng.uniform(0.3, 1.3) * dpi / 200)
+    if rng.random() < 0.3:  # uneven light
+        corners = rng.uniform(200, 255, (2, 2)).astype(np.float32)
+        light = cv2.resize(corners, (w, h), interpolation=cv2.INTER_LINEAR).astype(np.uint8)
+        bgr = cv2.multiply(bgr, cv2.merge([light, light, light]), scale=1 / 255.0)
+    if rng.random() < 0.6:
+        noise = np.empty((h, w), np.int16)
+        cv2.randn(noise, 0, rng.uniform(2, 14))
+        bgr = cv2.add(bgr, cv2.merge([noise, noise, noise]), dtype=cv2.CV_8U)
+    if rng.random() < 0.5:
+        ok, buf = cv2.imencode(".jpg", bgr, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(30, 92))])
+        bgr = cv2.imdecode(buf, cv2.IMREAD_COLOR)
+    return bgr
+
+
+def damage(gray, ink, boxes, rng, style, dpi):
+    """The page as a scanner, a fax, a copier or a phone makes it; returns (BGR, ink labels, boxes)."""
+    if style == "clean":
+        return cv2.cvtColor(gray, cv2.COLOR_GRAY2BGR), ink, boxes
+    if style == "fax":
+        # 200 × 100 or 200 × 200 dots per inch, black and white, streaks and specks.
+        small = cv2.resize(gray, None, fx=200 / dpi, fy=100 / dpi if rng.random() < 0.5 else 200 / dpi,
+                           interpolation=cv2.INTER_AREA)
+        gray = cv2.resize(small, (gray.shape[1], gray.shape[0]), interpolation=cv2.INTER_NEAREST)
+        bgr = layout_degrade.fax(cv2.cvtColor(gray, cv2.COLOR_GRAY2BGR), rng)
+    elif style == "copy":
+        g = gray
+        for _ in range(2):  # a copy of a copy: each pass blurs and darkens the grey into the strokes
+            g = cv2.GaussianBlur(g, (0, 0), rng.uniform(0.5, 1.2) * dpi / 200)
+            g = np.clip((g.astype(np.float32) - rng.uniform(20, 60)) * rng.uniform(1.2, 1.6), 0, 255).astype(np.uint8)
+        bgr = photometric(cv2.cvtColor(g, cv2.COLOR_GRAY2BGR), rng, dpi, strong=True)
+    else:
+        bgr = photometric(cv2.cvtColor(gray, cv2.COLOR_GRAY2BGR), rng, dpi, strong=style == "photo")
+    bgr, ink, boxes = geometric(bgr, ink, boxes, rng, "photo" if style == "photo" else "scan")
+    if style == "photo":
+        bgr = cv2.GaussianBlur(bgr, (0, 0), rng.uniform(0.5, 1.5) * dpi / 200)
+        ok, buf = cv2.imencode(".jpg", bgr, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(40, 85))])
+        bgr = cv2.imdecode(buf, cv2.IMREAD_COLOR)
+    return bgr, ink, boxes
+
+
+STYLES = ["clean", "scan", "scan", "fax", "copy", "photo"]
+
+
+def make_page(seed, fonts, style=None, dpi=None):
+    """(BGR image, ink labels, boxes, style, dpi) of one page, all from the seed."""
+    rng = np.random.default_rng([seed, 0xD37])
+    comp = Composer(seed, fonts, rng)
+    dpi = dpi or int(rng.choice([150, 200, 200, 300, 300]))
+    page = comp.compose(dpi)
+    style = style or STYLES[int(rng.integers(len(STYLES)))]
+    gray = np.asarray(page.img).copy()
+    bgr, ink, boxes = damage(gray, page.ink, page.boxes, rng, style, dpi)
+    return bgr, ink, boxes, style, dpi
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--first", type=int, required=True)
+    ap.add_argument("--count", type=int, required=True)
+    ap.add_argument("--held-out", action="store_true", help="the held-out fonts (bench pages)")
+    ap.add_argument("--sets", default="clean,scan,fax,copy,photo")
+    a = ap.parse_args()
+    fonts = render.held_out_fonts() if a.held_out else render.training_fonts()
+    cv2.setNumThreads(1)
+    for style in a.sets.split(","):
+        d = Path(a.out) / style
+        d.mkdir(parents=True, exist_ok=True)
+        for seed in range(a.first, a.first + a.count):
+            bgr, ink, boxes, _, _ = make_page(seed, fonts, style)
+            stem = d / f"{seed:07d}"
+            cv2.imwrite(str(stem) + ".png", bgr)
+            cv2.imwrite(str(stem) + ".ink.png", ink)
+            det_targets.write_truth(str(stem) + ".json", bgr.shape[1], bgr.shape[0], boxes)
+
+
+if __name__ == "__main__":
+    main()

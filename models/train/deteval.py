@@ -1,0 +1,117 @@
+"""The engine's detection steps done again in Python (scale, normalisation, boxes from the probability map), and the
+held-out figures: line recall and precision at IoU 0.5, and table cells found alone."""
+import cv2
+import numpy as np
+
+MEAN = np.array([0.485, 0.456, 0.406], np.float32)
+STD = np.array([0.229, 0.224, 0.225], np.float32)
+DET_LIMIT = 960
+MAP_THRESHOLD = 0.2
+BOX_THRESHOLD = 0.5
+UNCLIP_RATIO = 1.5
+
+
+def input_size(rows, cols, limit=DET_LIMIT):
+    """The engine's detection scale: the longer side to `limit` at most, each side rounded to a multiple of 32."""
+    scale = min(limit / max(rows, cols), 1.0)
+
+    def side(n):
+        return max(int(np.round(np.float32(n) * np.float32(scale) * np.float32(0.03125))) * 32, 32)
+
+    return side(rows), side(cols)
+
+
+def to_tensor(bgr, size):
+    """1 × 3 × H × W float32 as the engine makes it: bilinear resize, RGB, ImageNet normalisation."""
+    h, w = size
+    resized = cv2.resize(bgr, (w, h), interpolation=cv2.INTER_LINEAR)
+    rgb = resized[:, :, ::-1].astype(np.float32) / 255.0
+    return ((rgb - MEAN) / STD).transpose(2, 0, 1)[None].copy()
+
+
+def score_box(prob, corners):
+    xs, ys = corners[:, 0], corners[:, 1]
+    left, right = max(0, int(np.floor(xs.min()))), min(prob.shape[1] - 1, int(np.ceil(xs.max())))
+    top, bottom = max(0, int(np.floor(ys.min()))), min(prob.shape[0] - 1, int(np.ceil(ys.max())))
+    if right < left or bottom < top:
+        return 0.0
+    mask = np.zeros((bottom - top + 1, right - left + 1), np.uint8)
+    poly = np.stack([np.rint(xs) - left, np.rint(ys) - top], axis=1).astype(np.int32)
+    cv2.fillPoly(mask, [poly], 1)
+    if not mask.any():
+        return 0.0
+    return float(cv2.mean(prob[top:bottom + 1, left:right + 1], mask)[0])
+
+
+def boxes_from_map(prob, back_x, back_y):
+    """Quads in page pixels, as the engine's boxes_from_probability_map gives them."""
+    binary = (prob > MAP_THRESHOLD).astype(np.uint8) * 255
+    contours, _ = cv2.findContours(binary, cv2.RETR_LIST, cv2.CHAIN_APPROX_SIMPLE)
+    out = []
+    for c in contours:
+        if len(c) < 4:
+            continue
+        rect = cv2.minAreaRect(c)
+        (cx, cy), (w, h), angle = rect
+        if min(w, h) < 3.0:
+            continue
+        corners = cv2.boxPoints(rect)
+        if score_box(prob, corners) < BOX_THRESHOLD:
+            continue
+        d = w * h * UNCLIP_RATIO / max(2.0 * (w + h), 1.0)
+        grown = cv2.boxPoints(((cx, cy), (w + 2 * d, h + 2 * d), angle))
+        out.append(grown * np.array([back_x, back_y], np.float32))
+    return out
+
+
+def quad_iou(a, b):
+    a, b = np.asarray(a, np.float32), np.asarray(b, np.float32)
+    ha, hb = cv2.convexHull(a), cv2.convexHull(b)
+    inter, _ = cv2.intersectConvexConvex(ha, hb)
+    union = cv2.contourArea(ha) + cv2.contourArea(hb) - inter
+    return inter / union if union > 0 else 0.0
+
+
+def match(truth, found, at=0.5):
+    """Greedy one-to-one matching by IoU: (matched truth indices, matched found indices, iou matrix)."""
+    if not truth or not found:
+        return set(), set(), np.zeros((len(truth), len(found)))
+    iou = np.array([[quad_iou(t, f) for f in found] for t in truth])
+    pairs = sorted(((iou[i, j], i, j) for i in range(len(truth)) for j in range(len(found)) if iou[i, j] >= at),
+                   reverse=True)
+    ti, fi = set(), set()
+    for _, i, j in pairs:
+        if i not in ti and j not in fi:
+            ti.add(i)
+            fi.add(j)
+    return ti, fi, iou
+
+
+class Tally:
+    def __init__(self):
+        self.truth = self.found = self.hit_truth = self.hit_found = 0
+        self.cells = self.cells_alone = 0
+
+    def add(self, boxes, found):
+        """boxes: (kind, quad) truth; found: quads."""
+        quads = [q for _, q in boxes]
+        ti, fi, iou = match(quads, found)
+        self.truth += len(quads)
+        self.found += len(found)
+        self.hit_truth += len(ti)
+        self.hit_found += len(fi)
+        for i, (kind, _) in enumerate(boxes):
+            if kind != "cell":
+                continue
+            self.cells += 1
+            # Alone: matched, and the box that matched it overlaps no other cell of the truth by half of it.
+            if i in ti:
+                j = int(np.argmax(iou[i]))
+                self.cells_alone += int(sum(1 for k, (kk, _) in enumerate(boxes) if kk == "cell" and k != i
+                                            and iou[k, j] > 0.1) == 0)
+
+    def line(self):
+        r = self.hit_truth / max(self.truth, 1)
+        p = self.hit_found / max(self.found, 1)
+        c = self.cells_alone / max(self.cells, 1)
+        return f"recall {r * 100:.2f} % precision {p * 100:.2f} % cells alone {c * 100:.2f} % ({self.truth} boxes)"

@@ -1,0 +1,250 @@
+"""Trains the text-detection model on generated pages, seen as the engine sees them; resumes from its checkpoint.
+
+    /usr/bin/python3 models/train/train_det.py --out /var/tmp/varno-det/round1 --steps 20000
+
+Every page is drawn from its seed (det_pages), damaged, scaled to the engine's detection size (its limit, each side
+rounded to a multiple of 32, the bilinear resize) and cut into crops; the targets are the kernels of its lines and
+cells (det_targets). Held-out pages (other fonts, seeds from 1,000,000) are read whole, as the engine reads them, and
+scored with the engine's post-processing: line recall and precision at IoU 0.5, and cells found alone.
+"""
+import argparse
+import json
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import det_pages  # noqa: E402
+import det_targets  # noqa: E402
+import deteval  # noqa: E402
+import render  # noqa: E402
+import trainrun  # noqa: E402
+from detmodel import DetNet, load_weights  # noqa: E402
+
+HELD_OUT_FIRST_SEED = 1_000_000
+
+
+def engine_view(bgr, boxes, rng, zoom=True):
+    """The page (or, now and then, a part of it, as a cut-out region or a small photograph is sent) at the engine's
+    detection size, and the boxes in its map's coordinates."""
+    h, w = bgr.shape[:2]
+    if zoom and rng.random() < 0.2:
+        # A part of the page sent on its own: larger print in the map.
+        f = rng.uniform(0.3, 0.7)
+        ch, cw = int(h * f), int(w * rng.uniform(0.4, 1.0))
+        y0, x0 = int(rng.integers(0, h - ch + 1)), int(rng.integers(0, w - cw + 1))
+        bgr = bgr[y0:y0 + ch, x0:x0 + cw]
+        boxes = [(k, np.asarray(q) - [x0, y0]) for k, q in boxes]
+        h, w = ch, cw
+    limit = deteval.DET_LIMIT
+    if zoom and rng.random() < 0.15:
+        limit = int(rng.choice([640, 736, 1280]))  # a photograph smaller than the limit, or a larger limit set
+    size = deteval.input_size(h, w, limit)
+    x = deteval.to_tensor(bgr, size)[0]
+    sx, sy = size[1] / w, size[0] / h
+    return x, [(k, np.asarray(q) * [sx, sy]) for k, q in boxes]
+
+
+def crops(x, boxes, rng, side, n):
+    """n random side × side crops of the view with their targets; a view smaller than that is padded with
+    paper-white input where nothing counts."""
+    prob, weight = det_targets.make_targets([q for _, q in boxes], x.shape[1], x.shape[2])
+    out = []
+    for _ in range(n):
+        ph, pw = max(side, x.shape[1]), max(side, x.shape[2])
+        xi = np.empty((3, ph, pw), np.float32)
+        xi[:] = ((1.0 - deteval.MEAN) / deteval.STD)[:, None, None]
+        pi = np.zeros((ph, pw), np.float32)
+        wi = np.zeros((ph, pw), np.float32)
+        xi[:, :x.shape[1], :x.shape[2]] = x
+        pi[:x.shape[1], :x.shape[2]] = prob
+        wi[:x.shape[1], :x.shape[2]] = weight
+        y0, x0 = int(rng.integers(0, ph - side + 1)), int(rng.integers(0, pw - side + 1))
+        out.append((xi[:, y0:y0 + side, x0:x0 + side], pi[y0:y0 + side, x0:x0 + side],
+                    wi[y0:y0 + side, x0:x0 + side]))
+    return out
+
+
+def composed_pages(folders):
+    """The clean composed pages (make-det-data) of the given folders, in a fixed order."""
+    stems = []
+    for f in folders:
+        stems += sorted(str(p)[:-5] for p in Path(f, "clean").glob("*.json"))
+    return stems
+
+
+def composed_page(stem, rng):
+    """One composed page, damaged anew each time it is drawn."""
+    import cv2
+    gray = cv2.imread(stem + ".png", cv2.IMREAD_GRAYSCALE)
+    ink = np.zeros(gray.shape, np.uint16)
+    _, _, boxes = det_targets.read_truth(stem + ".json")
+    dpi = int(Path(stem + ".dpi").read_text())
+    style = det_pages.STYLES[int(rng.integers(len(det_pages.STYLES)))]
+    bgr, _, boxes = det_pages.damage(gray, ink, boxes, rng, style, dpi)
+    return bgr, boxes
+
+
+class Pages(torch.utils.data.IterableDataset):
+    """Batches of crops from generated pages (drawn here, or composed pages from disk), each worker with its own
+    seeds."""
+
+    def __init__(self, seed, batch, side, per_page, workers, composed=(), composed_share=0.0):
+        self.seed, self.batch, self.side, self.per_page, self.workers = seed, batch, side, per_page, workers
+        self.composed, self.composed_share = list(composed), composed_share
+
+    def __iter__(self):
+        import cv2
+        cv2.setNumThreads(1)
+        info = torch.utils.data.get_worker_info()
+        wid = info.id if info else 0
+        fonts = render.training_fonts()
+        rng = np.random.default_rng([self.seed, wid, 0xC0])
+        page_seed = self.seed * 100_000 + wid
+        pool = []
+        while True:
+            page_seed += self.workers
+            if self.composed and rng.random() < self.composed_share:
+                bgr, boxes = composed_page(self.composed[int(rng.integers(len(self.composed)))], rng)
+            else:
+                # Training seeds never reach the held-out range.
+                bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, fonts)
+            x, view_boxes = engine_view(bgr, boxes, rng)
+            pool.extend(crops(x, view_boxes, rng, self.side, self.per_page))
+            if len(pool) >= self.batch * 2:
+                order = rng.permutation(len(pool))
+                batch = [pool[i] for i in order[:self.batch]]
+                pool = [pool[i] for i in order[self.batch:]]
+                yield tuple(torch.from_numpy(np.stack(a)) for a in zip(*batch))
+
+
+def held_out_pages(n, first=HELD_OUT_FIRST_SEED):
+    """Whole held-out pages, every damage in turn: (tensor, truth boxes in page pixels, map-to-page factors)."""
+    fonts = render.held_out_fonts()
+    out = []
+    for i in range(n):
+        style = ["clean", "scan", "fax", "copy", "photo"][i % 5]
+        bgr, _, boxes, _, _ = det_pages.make_page(first + i, fonts, style)
+        size = deteval.input_size(*bgr.shape[:2])
+        out.append((deteval.to_tensor(bgr, size), boxes, (bgr.shape[1] / size[1], bgr.shape[0] / size[0]), style))
+    return out
+
+
+def evaluate(model, pages):
+    model.eval()
+    tally = deteval.Tally()
+    with torch.no_grad():
+        for x, boxes, (bx, by), _ in pages:
+            prob = model(torch.from_numpy(x))[0, 0].numpy()
+            tally.add(boxes, deteval.boxes_from_map(prob, bx, by))
+    model.train()
+    return tally
+
+
+def loss_of(pred, prob, weight):
+    """Balanced cross-entropy (the hardest negatives, three for every positive) plus a dice loss on the map."""
+    bce = F.binary_cross_entropy(pred.clamp(1e-6, 1 - 1e-6), prob, reduction="none") * weight
+    pos = (prob > 0.5) & (weight > 0)
+    neg = (prob <= 0.5) & (weight > 0)
+    n_pos = int(pos.sum())
+    n_neg = min(int(neg.sum()), max(3 * n_pos, 1000))
+    hard = torch.topk(bce[neg], n_neg).values if n_neg > 0 else bce.new_zeros(1)
+    balanced = (bce[pos].sum() + hard.sum()) / (n_pos + n_neg + 1e-6)
+    inter = (pred * prob * weight).sum()
+    dice = 1 - 2 * inter / ((pred * weight).sum() + (prob * weight).sum() + 1e-6)
+    return balanced + dice
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--steps", type=int, default=20000)
+    ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--side", type=int, default=640, help="crop side in map pixels (a multiple of 32)")
+    ap.add_argument("--per-page", type=int, default=2, help="crops taken from each generated page")
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--warmup", type=int, default=300)
+    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--eval-every", type=int, default=1000)
+    ap.add_argument("--eval-pages", type=int, default=20)
+    ap.add_argument("--checkpoint-minutes", type=float, default=5)
+    ap.add_argument("--log-every", type=int, default=20)
+    ap.add_argument("--init", help="weights to start from (.pt, full or half precision)")
+    ap.add_argument("--composed", nargs="*", default=[], help="folders of composed pages (make-det-data)")
+    ap.add_argument("--composed-share", type=float, default=0.5, help="share of pages drawn from --composed")
+    args = ap.parse_args()
+    out = Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+    torch.manual_seed(args.seed)
+    torch.set_num_threads(args.threads)
+
+    model = DetNet()
+    if args.init:
+        load_weights(model, args.init)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+
+    sched = trainrun.warmup_cosine(opt, args.warmup, args.steps)
+    checkpoint = trainrun.Checkpoint(out, model, opt, sched)
+    step, spent, history = checkpoint.resume()
+    started = time.time()
+
+    def save():
+        checkpoint.save(step, spent + time.time() - started, history)
+
+    val = held_out_pages(args.eval_pages)
+
+    def report():
+        tally = evaluate(model, val)
+        history.append({"step": step, "minutes": (spent + time.time() - started) / 60, "recall": tally.hit_truth /
+                        max(tally.truth, 1), "precision": tally.hit_found / max(tally.found, 1)})
+        print(f"== step {step} held-out {tally.line()}", flush=True)
+
+    if step == 0 and args.init:
+        report()
+    # The seed of the pages moves on with each resume, so a resumed run does not see the same pages again.
+    pages = Pages(args.seed + step, args.batch, args.side, args.per_page, max(args.workers, 1),
+                  composed_pages(args.composed), args.composed_share)
+    # Forked workers inherit the parent's OpenMP pool, which the held-out evaluation has started, and can hang in it.
+    parallel = dict(num_workers=args.workers, prefetch_factor=2, persistent_workers=True,
+                    multiprocessing_context="spawn") if args.workers else {}
+    loader = torch.utils.data.DataLoader(pages, batch_size=None, **parallel)
+    model.train()
+    last_ckpt = time.time()
+    seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
+    for x, prob, weight in loader:
+        if step >= args.steps:
+            break
+        pred = model(x)[:, 0]
+        loss = loss_of(pred, prob, weight)
+        opt.zero_grad(set_to_none=True)
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+        opt.step()
+        sched.step()
+        step += 1
+        seen += x.shape[0]
+        loss_sum += loss.item()
+        n_loss += 1
+        if step % args.log_every == 0:
+            rate = seen / (time.time() - t0)
+            print(f"step {step} loss {loss_sum / n_loss:.4f} lr {sched.get_last_lr()[0]:.2e} {rate:.2f} crops/s "
+                  f"elapsed {(spent + time.time() - started) / 60:.1f} min", flush=True)
+            seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
+        if step % args.eval_every == 0 or step == args.steps:
+            report()
+        if time.time() - last_ckpt > args.checkpoint_minutes * 60:
+            save()
+            last_ckpt = time.time()
+    save()
+    (out / "history.json").write_text(json.dumps(history, indent=1))
+    print("done", flush=True)
+
+
+if __name__ == "__main__":
+    main()
