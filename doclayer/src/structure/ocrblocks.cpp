@@ -399,7 +399,10 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     if (i == 0 || r > xmax)
       xmax = r;
   }
-  const double seg_gap = std::max(1.6 * mh, 0.05 * std::max(xmax - xmin, 1.0));
+  // The engine keeps the words of one cell in one line and breaks a row where a gap of about an em opens, so two
+  // of its lines on a row are two cells unless they nearly touch. A wider allowance joined the cells of a table
+  // whose columns stand an em or two apart ("Sıra" and "Ad" as one cell "Sıra Ad").
+  const double seg_gap = 0.5 * mh;
 
   std::vector<std::vector<Segment>> row_segments;
   for (auto row : layout.rows) {
