@@ -85,25 +85,39 @@ Layout typical_rows(const std::vector<OcrRegion> &lines) {
   return out;
 }
 
-std::vector<double> column_anchors(std::vector<double> positions, double mh) {
+// The columns of a set of pieces as the means of their left edges, sorted edges chained while each lies within a
+// gap of the last. With the pieces' right edges, an edge that lies past the end of a piece already in the chain
+// opens a column too, however near: cells of one column overlap, and a narrow column (the row numbers of a table)
+// stands closer to the next one than the gap.
+std::vector<double> column_anchors(std::vector<double> positions, double mh,
+                                   const std::vector<double> &right_edges = {}) {
   std::int64_t gap = trunc_i64(mh * 1.8);
   if (gap < 40)
     gap = 40;
-  std::sort(positions.begin(), positions.end(), [](double a, double b) { return base::total_less(a, b); });
+  std::vector<std::size_t> order(positions.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return base::total_less(positions[a], positions[b]); });
   std::vector<double> anchors;
   double sum = 0.0;
   std::size_t count = 0;
   double last = 0.0;
-  for (double p : positions) {
+  double ends = std::numeric_limits<double>::infinity();
+  for (const std::size_t i : order) {
+    const double p = positions[i];
     // Written as "not within the gap" so a position that cannot be compared opens a cluster of its own.
-    if (count > 0 && !(p - last <= static_cast<double>(gap))) {
+    if (count > 0 && (!(p - last <= static_cast<double>(gap)) || p > ends)) {
       anchors.push_back(sum / static_cast<double>(count));
       sum = 0.0;
       count = 0;
+      ends = std::numeric_limits<double>::infinity();
     }
     sum += p;
     ++count;
     last = p;
+    if (i < right_edges.size())
+      ends = std::min(ends, right_edges[i]);
   }
   if (count > 0)
     anchors.push_back(sum / static_cast<double>(count));
@@ -425,12 +439,14 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     row_segments.push_back(std::move(summary));
   }
 
-  std::vector<double> lefts;
+  std::vector<double> lefts, rights;
   for (const auto &row : row_segments)
     if (row.size() >= 2)
-      for (const auto &s : row)
+      for (const auto &s : row) {
         lefts.push_back(s.left);
-  const std::vector<double> all_anchors = lefts.empty() ? std::vector<double>{xmin} : column_anchors(lefts, mh);
+        rights.push_back(s.right);
+      }
+  const std::vector<double> all_anchors = lefts.empty() ? std::vector<double>{xmin} : column_anchors(lefts, mh, rights);
   const ColumnChoice columns = choose_columns(all_anchors, row_segments, xmax);
   const std::vector<double> &anchors = columns.anchors;
   const std::size_t ncols = anchors.size();

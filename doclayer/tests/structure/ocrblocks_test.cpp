@@ -225,6 +225,36 @@ TEST(GroupLinesIntoColumns, HeaderCentredOverItsColumnsKeepsTheRowsInPlace) {
   EXPECT_EQ((*columns_json(lines))["ncols"], 8u);
 }
 
+// A party table as a scan gives it, its columns about an em apart (the line boxes 30 pixels high): a numbered first
+// column one digit wide, then name, surname and ID number. Each of the engine's lines is a cell of its own column,
+// the row number apart from the name.
+TEST(GroupLinesIntoColumns, NarrowColumnsAnEmApartStayApart) {
+  struct Column {
+    double left;
+    const char *header;
+    std::vector<std::pair<double, const char *>> cells; // width, text
+  };
+  const std::vector<Column> columns = {
+      {0, "No", {{14, "1"}, {14, "2"}, {14, "3"}}},
+      {44, "Ad", {{70, "Ayşe"}, {80, "İsmail"}, {60, "Selin"}}},
+      {150, "Soyad", {{90, "DEMİR"}, {104, "ÖZTÜRK"}, {70, "KAYA"}}},
+      {276, "T.C. Kimlik No", {{170, "12345678901"}, {170, "23456789012"}, {170, "34567890123"}}},
+  };
+  std::vector<OcrRegion> lines;
+  for (const auto &column : columns) {
+    lines.push_back(line(column.left, 0, 24.0 * static_cast<double>(std::string_view(column.header).size()) / 2.0, 30,
+                         column.header));
+    for (std::size_t r = 0; r < column.cells.size(); ++r)
+      lines.push_back(
+          line(column.left, 40.0 * static_cast<double>(r + 1), column.cells[r].first, 30, column.cells[r].second));
+  }
+  const auto out = columns_json(lines);
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["grid"], json::parse(R"([["No","Ad","Soyad","T.C. Kimlik No"],["1","Ayşe","DEMİR","12345678901"],
+                                             ["2","İsmail","ÖZTÜRK","23456789012"],["3","Selin","KAYA","34567890123"]])"))
+      << (*out)["grid"].dump();
+}
+
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
   const OcrRegion l =
       parse_ocr_region({{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}});
