@@ -399,6 +399,74 @@ ColumnChoice choose_columns(const std::vector<double> &anchors, const std::vecto
 
 } // namespace
 
+namespace {
+
+double row_top(const std::vector<Segment> &row) {
+  double top = std::numeric_limits<double>::infinity();
+  for (const auto &s : row)
+    top = std::min(top, s.top);
+  return top;
+}
+
+double row_bottom(const std::vector<Segment> &row) {
+  double bottom = -std::numeric_limits<double>::infinity();
+  for (const auto &s : row)
+    bottom = std::max(bottom, s.bottom);
+  return bottom;
+}
+
+// A cell the table wraps over two lines gives a row of its own that holds only the wrapped cells' second lines, set
+// closer under the row above than the rows stand to each other: it is that row's continuation, each of its pieces
+// joined to the piece above it. The rows' own spacing is the median gap between them, so a table set tight, whose
+// rows all stand that close, keeps its rows; a row that fills more than half the widest row is a row of its own.
+std::vector<std::vector<Segment>> join_wrapped_rows(std::vector<std::vector<Segment>> rows, double mh) {
+  if (rows.size() < 4)
+    return rows;
+  std::vector<double> gaps;
+  std::size_t widest = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    widest = std::max(widest, rows[r].size());
+    if (r > 0)
+      gaps.push_back(row_top(rows[r]) - row_bottom(rows[r - 1]));
+  }
+  const double spacing = base::median_f64(gaps, 0.0);
+  std::vector<std::vector<Segment>> out;
+  for (auto &row : rows) {
+    if (!out.empty() && out.back().size() >= 2 && 2 * row.size() <= widest) {
+      const double gap = row_top(row) - row_bottom(out.back());
+      if (gap <= 0.5 * mh && gap < 0.6 * spacing) {
+        std::vector<Segment> &above = out.back();
+        for (auto &piece : row) {
+          Segment *host = nullptr;
+          double best = 0.0;
+          for (auto &cell : above) {
+            const double shared = std::min(cell.right, piece.right) - std::max(cell.left, piece.left);
+            if (shared > best) {
+              best = shared;
+              host = &cell;
+            }
+          }
+          if (host == nullptr) {
+            above.push_back(std::move(piece));
+            continue;
+          }
+          host->text = trim_unicode_space(host->text + " " + piece.text);
+          host->left = std::min(host->left, piece.left);
+          host->right = std::max(host->right, piece.right);
+          host->bottom = std::max(host->bottom, piece.bottom);
+        }
+        std::stable_sort(above.begin(), above.end(),
+                         [](const Segment &a, const Segment &b) { return base::total_less(a.left, b.left); });
+        continue;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+} // namespace
+
 std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &lines) {
   if (lines.empty())
     return std::nullopt;
@@ -438,6 +506,7 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
       summary.push_back(summarize_segment(s, mh));
     row_segments.push_back(std::move(summary));
   }
+  row_segments = join_wrapped_rows(std::move(row_segments), mh);
 
   std::vector<double> lefts, rights;
   for (const auto &row : row_segments)
