@@ -132,19 +132,48 @@ std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBack
   return page_ocr_line_blocks(lines, LineFields::Read);
 }
 
-// How far a zone's crop reaches left and right of its box. The layout model's boxes end at the ink, and a line's
-// last letter cut at the crop's edge is read as another letter or not at all: the crop takes about one letter
-// more on each side, but never reaches into a zone beside it on the same rows, whose text would otherwise join
-// this zone's lines.
+// How far a zone's crop reaches past its box. The layout model's boxes end at the ink, and often short of it: a
+// key/value line's box may stop a few words before the line does, and a box's top may pass under the dot of an İ or
+// the marks of Ü and Ş. A line's letters cut at the crop's edge are read as other letters or not at all. The crop
+// follows the ink of the zone's rows past its sides as long as no gap wider than about one letter opens, takes one
+// letter more, and never reaches into a zone beside it on the same rows, whose text would otherwise join this
+// zone's lines. Up and down it takes half a letter more; a neighbour's line seen there is dropped with the
+// lines whose middle lies outside the zone.
 struct CropReach {
   double left;
   double right;
+  double up;
+  double down;
 };
 
-CropReach crop_reach(const std::vector<ZoneRecord> &zones, std::size_t index, double page_width) {
+bool dark_pixel(const RgbImage &image, std::int64_t x, std::int64_t y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3;
+  return static_cast<int>(image.pixels[at]) + image.pixels[at + 1] + image.pixels[at + 2] < 3 * 128;
+}
+
+// How many columns past the edge `from` (stepping by `step`) the ink of rows [top, bottom) runs on, gaps of at most
+// `gap` columns bridged, stopping at `limit`.
+double ink_run(const RgbImage &image, std::int64_t from, int step, std::int64_t limit, std::int64_t top,
+               std::int64_t bottom, std::int64_t gap) {
+  top = std::max<std::int64_t>(top, 0);
+  bottom = std::min<std::int64_t>(bottom, image.height);
+  std::int64_t last = from;
+  for (std::int64_t x = from; x != limit && x >= 0 && x < static_cast<std::int64_t>(image.width); x += step) {
+    if ((x - last) * step > gap)
+      break;
+    for (std::int64_t y = top; y < bottom; ++y)
+      if (dark_pixel(image, x, y)) {
+        last = x;
+        break;
+      }
+  }
+  return static_cast<double>((last - from) * step);
+}
+
+CropReach crop_reach(const RgbImage &image, const std::vector<ZoneRecord> &zones, std::size_t index) {
   const Box &box = zones[index].box;
-  const double reach = std::max(12.0, 0.012 * page_width);
-  CropReach out{reach, reach};
+  const double reach = std::max(12.0, 0.012 * static_cast<double>(image.width));
+  double left_limit = 0.0, right_limit = static_cast<double>(image.width);
   for (std::size_t other = 0; other < zones.size(); ++other) {
     const Box &o = zones[other].box;
     if (other == index || zones[other].type == "qr" || zones[other].type == "barcode")
@@ -152,11 +181,16 @@ CropReach crop_reach(const std::vector<ZoneRecord> &zones, std::size_t index, do
     if (!(o.y < box.bottom() && box.y < o.bottom()))
       continue;
     if (o.x >= box.right())
-      out.right = std::min(out.right, std::max(o.x - box.right() - 1.0, 2.0));
+      right_limit = std::min(right_limit, std::max(o.x - 1.0, box.right() + 2.0));
     else if (o.right() <= box.x)
-      out.left = std::min(out.left, std::max(box.x - o.right() - 1.0, 2.0));
+      left_limit = std::max(left_limit, std::min(o.right() + 1.0, box.x - 2.0));
   }
-  return out;
+  const std::int64_t top = trunc_i64(box.y), bottom = trunc_i64(box.bottom());
+  const std::int64_t gap = trunc_i64(reach);
+  const double right_ink = ink_run(image, trunc_i64(box.right()), 1, trunc_i64(right_limit), top, bottom, gap) + reach;
+  const double left_ink = ink_run(image, trunc_i64(box.x), -1, trunc_i64(left_limit), top, bottom, gap) + reach;
+  return CropReach{std::min(left_ink, std::max(box.x - left_limit, 2.0)),
+                   std::min(right_ink, std::max(right_limit - box.right(), 2.0)), reach / 2.0, reach / 2.0};
 }
 
 // The blocks of a page whose zones are each recognised from their own crop (codes decoded instead); a line two
@@ -180,12 +214,14 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
     const std::int64_t y = trunc_i64(zone.box.y);
     const std::int64_t w = trunc_i64(zone.box.w);
     const std::int64_t h = trunc_i64(zone.box.h);
-    const CropReach reach = crop_reach(zones, index, static_cast<double>(image.width));
+    const CropReach reach = crop_reach(image, zones, index);
     const std::int64_t left = x - trunc_i64(reach.left);
     const std::int64_t right = x + w + trunc_i64(reach.right);
-    const std::vector<json> crop_lines = ocr_zone_crops(ocr, image, left, y - 2, right, y + h + 2, folder, 80, notes);
+    const std::int64_t top = y - trunc_i64(reach.up);
+    const std::int64_t bottom = y + h + trunc_i64(reach.down);
+    const std::vector<json> crop_lines = ocr_zone_crops(ocr, image, left, top, right, bottom, folder, 80, notes);
     const double dx = static_cast<double>(std::max<std::int64_t>(left, 0));
-    const double dy = static_cast<double>(std::max<std::int64_t>(y - 2, 0));
+    const double dy = static_cast<double>(std::max<std::int64_t>(top, 0));
     const Box seen{static_cast<double>(x - 2), static_cast<double>(y - 2), static_cast<double>(w + 4),
                    static_cast<double>(h + 4)};
     std::vector<json> lines;

@@ -217,8 +217,11 @@ std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::in
   bottom = std::min<std::int64_t>(bottom, image.height);
   if (!(left < right && top < bottom))
     return {};
-  const auto cw = static_cast<std::uint32_t>(right - left);
-  const auto ch = static_cast<std::uint32_t>(bottom - top);
+  // The cut stands on white: the engine's detector finds the ink that touches an image's edge badly, and cuts the
+  // dot of an İ, the marks of Ü and Ş or a line's last letter there. Lines come back in the cut's coordinates.
+  const auto margin = static_cast<std::uint32_t>(std::max<std::int64_t>(16, image.width / 100));
+  const auto cw = static_cast<std::uint32_t>(right - left) + 2 * margin;
+  const auto ch = static_cast<std::uint32_t>(bottom - top) + 2 * margin;
   std::uint32_t tw = std::max({cw, min_side, ch / 12});
   if (tw < 65)
     tw = 64;
@@ -229,10 +232,11 @@ std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::in
   const std::uint32_t canvas_h = std::max(th, ch);
   RgbImage crop{canvas_w, canvas_h, {}};
   crop.pixels.assign(static_cast<std::size_t>(canvas_w) * canvas_h * 3, 255);
-  for (std::uint32_t y = 0; y < ch; ++y) {
+  for (std::uint32_t y = 0; y + 2 * margin < ch; ++y) {
     const std::size_t from = ((static_cast<std::size_t>(top) + y) * image.width + static_cast<std::size_t>(left)) * 3;
-    std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(from), std::size_t{cw} * 3,
-                crop.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas_w * 3));
+    const std::size_t to = (std::size_t{y + margin} * canvas_w + margin) * 3;
+    std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(from), std::size_t{cw - 2 * margin} * 3,
+                crop.pixels.begin() + static_cast<std::ptrdiff_t>(to));
   }
   const std::filesystem::path crop_path = folder / "crop.png";
   if (auto written = write_png(crop_path, crop); !written) {
@@ -251,7 +255,13 @@ std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::in
   const auto regions = first.find("regions");
   if (regions == first.end() || !regions->is_array())
     return {};
-  return regions->get<std::vector<json>>();
+  std::vector<json> lines = regions->get<std::vector<json>>();
+  for (json &line : lines)
+    if (line.is_object()) {
+      line["x"] = json_number(line, "x") - margin;
+      line["y"] = json_number(line, "y") - margin;
+    }
+  return lines;
 }
 
 ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy) {
@@ -378,6 +388,31 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
       }
     }
   }
+  // The layout model's table box often leaves out a narrow first or last column (the row numbers of a ruled
+  // table): a line that no zone holds, level with the table's rows and at most three line heights beside its box,
+  // is a cell of the table, and the table's box takes it in. Without this the numbers come out below the table as
+  // one paragraph of stray digits.
+  std::vector<std::optional<Box>> widened(zones.size());
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (owner[l])
+      continue;
+    const Box box = read_box(lines[l]);
+    const double cy = box.y + 0.5 * box.h;
+    for (const std::size_t z : order) {
+      const Box &table = zones[z].box;
+      if (zones[z].type != "table" || zones[z].poly || !(table.y <= cy && cy <= table.bottom()))
+        continue;
+      const double gap = std::max(table.x - box.right(), box.x - table.right());
+      if (!(box.h > 0.0 && gap <= 3.0 * box.h))
+        continue;
+      owner[l] = z;
+      Box &grown = widened[z] ? *widened[z] : widened[z].emplace(table);
+      const double left = std::min(grown.x, box.x), right = std::max(grown.right(), box.right());
+      grown.x = left;
+      grown.w = right - left;
+      break;
+    }
+  }
   std::vector<BlockRecord> blocks;
   for (const std::size_t z : order) {
     const ZoneRecord &zone = zones[z];
@@ -386,6 +421,8 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
       if (owner[l] == z)
         mine.push_back(&lines[l]);
     ZoneRecord copy = zone;
+    if (widened[z])
+      copy.box = *widened[z];
     retype_text_heavy_zone(copy, mine);
     blocks.push_back(build_page_blocks(copy, mine));
   }

@@ -40,9 +40,10 @@ LineRefs confident_lines(const LineRefs &lines);
 // Lower-cased (Unicode default rules), letters and digits only.
 std::u32string normalized_text(std::string_view text);
 
-// The lines the engine reads in the box (image pixels, clamped to the image), cut out, padded with white to at
-// least 64 (or `min_side`) pixels and a side ratio of 12, and written to "crop.png" in `folder`. Engine errors and
-// write failures become page notes.
+// The lines the engine reads in the box (image pixels, clamped to the image), cut out, set on a white margin of
+// 16 pixels or a hundredth of the image's width, padded with white to at least 64 (or `min_side`) pixels and a side
+// ratio of 12, and written to "crop.png" in `folder`; the lines in the box's coordinates. Engine errors and write
+// failures become page notes.
 std::vector<nlohmann::json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
                                            std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
                                            std::uint32_t min_side, std::vector<std::string> &notes);

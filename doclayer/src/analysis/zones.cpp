@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include <opencv2/imgproc.hpp>
+
 #include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/learning/learning.hpp"
@@ -266,6 +268,120 @@ std::vector<ZoneCandidate> cut_around_titles(std::vector<ZoneCandidate> zones) {
   return out;
 }
 
+// Text the layout model gave no box (a heading, a label line such as "CELSE NO: 5" or "GEREĞİ DÜŞÜNÜLDÜ:") would
+// reach the review screen as no zone at all, and a page recognised zone by zone would lose it. Lines of letters
+// that no zone covers become text zones of their own, or widen the text zone they continue on its row: the dark marks
+// of the page, without the specks of a scan, the rules and the large shapes (pictures, stamps, a photo's shadow), that
+// lie outside every zone, chained along a row while the gap between them stays within a letter height or so; a chain of
+// at least four marks about one text line high and a few letters wide is a line. The page's text line height is the
+// lowest text zone's; without a text zone the layout found no text, and nothing is added.
+void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &image) {
+  const double line = line_height(zones);
+  if (!(line >= 8.0) || image.width == 0 || image.height == 0 ||
+      image.pixels.size() < std::size_t{image.width} * image.height * 3)
+    return;
+  const std::vector<std::uint8_t> gray = rgb_to_gray(image.pixels);
+  cv::Mat ink(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC1);
+  for (std::size_t i = 0; i < gray.size(); ++i)
+    ink.data[i] = gray[i] < 110 ? 255 : 0;
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  const auto covered = [&](double x, double y) {
+    for (const auto &z : zones)
+      if (z.x1 - 0.5 * line <= x && x <= z.x2 + 0.5 * line && z.y1 - 0.5 * line <= y && y <= z.y2 + 0.5 * line)
+        return true;
+    return false;
+  };
+  const double edge_x = 0.02 * image.width, edge_y = 0.02 * image.height;
+  struct Mark {
+    double x1, y1, x2, y2;
+  };
+  std::vector<Mark> marks;
+  for (int c = 1; c < count; ++c) {
+    const double x = stats.at<int>(c, cv::CC_STAT_LEFT), y = stats.at<int>(c, cv::CC_STAT_TOP);
+    const double w = stats.at<int>(c, cv::CC_STAT_WIDTH), h = stats.at<int>(c, cv::CC_STAT_HEIGHT);
+    if (h < 0.25 * line || h > 1.3 * line || w > 2.0 * line)
+      continue; // specks, dots and rules, or shapes larger than a letter
+    if (x < edge_x || y < edge_y || x + w > image.width - edge_x || y + h > image.height - edge_y)
+      continue; // a scanner's border or a photo's background
+    if (covered(x + 0.5 * w, y + 0.5 * h))
+      continue;
+    marks.push_back(Mark{x, y, x + w, y + h});
+  }
+  std::sort(marks.begin(), marks.end(), [](const Mark &a, const Mark &b) { return a.x1 < b.x1; });
+  std::vector<bool> used(marks.size(), false);
+  std::vector<ZoneCandidate> out;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (used[i])
+      continue;
+    used[i] = true;
+    Mark chain = marks[i];
+    std::size_t members = 1;
+    double middle = 0.5 * (chain.y1 + chain.y2);
+    for (std::size_t j = i + 1; j < marks.size() && marks[j].x1 <= chain.x2 + 1.2 * line; ++j) {
+      const Mark &m = marks[j];
+      if (used[j] || std::fabs(0.5 * (m.y1 + m.y2) - middle) > 0.5 * line)
+        continue;
+      used[j] = true;
+      chain.x1 = std::min(chain.x1, m.x1);
+      chain.y1 = std::min(chain.y1, m.y1);
+      chain.x2 = std::max(chain.x2, m.x2);
+      chain.y2 = std::max(chain.y2, m.y2);
+      middle = 0.5 * (chain.y1 + chain.y2);
+      ++members;
+    }
+    if (!(members >= 4 && chain.x2 - chain.x1 >= 2.0 * line && chain.y2 - chain.y1 <= 1.6 * line))
+      continue;
+    // Letters stand on paper: a chain over a dark ground (a desk around a photographed page) is no line. The
+    // ground is judged over the chain's box and half a line above and below it.
+    const auto top = static_cast<std::size_t>(std::max(chain.y1 - 0.5 * line, 0.0));
+    const auto bottom = static_cast<std::size_t>(std::min(chain.y2 + 0.5 * line, static_cast<double>(image.height)));
+    double paper = 0.0;
+    for (std::size_t y = top; y < bottom; ++y)
+      for (auto x = static_cast<std::size_t>(chain.x1); x < static_cast<std::size_t>(chain.x2); ++x)
+        paper += gray[y * image.width + x];
+    if (!(paper >= 150.0 * (chain.x2 - chain.x1) * static_cast<double>(bottom - top)))
+      continue;
+    // The rest of a line whose box the model ended early: the zone beside it on its row takes it in.
+    const double cy = 0.5 * (chain.y1 + chain.y2);
+    std::optional<std::size_t> beside;
+    for (std::size_t z = 0; z < zones.size(); ++z)
+      if (text_like(zones[z].type) && zones[z].y1 <= cy && cy <= zones[z].y2 &&
+          std::max(zones[z].x1 - chain.x2, chain.x1 - zones[z].x2) <= 1.2 * line)
+        beside = z;
+    if (beside) {
+      take_bounds(zones[*beside],
+                  ZoneCandidate{"text", "text", chain.x1, zones[*beside].y1, chain.x2, zones[*beside].y2, 0.0});
+      continue;
+    }
+    out.push_back(ZoneCandidate{"text", "text", chain.x1, chain.y1, chain.x2, chain.y2, 0.0});
+  }
+  // Lines one under the other join as the recognition joins lines outside every zone: in reading order, a line
+  // joins the one before it when it starts within 0.8 of a line height under it and shares a third of the narrower
+  // one's width with it. A label stack, its labels and values side by side, stays one zone per line.
+  std::sort(out.begin(), out.end(), [](const ZoneCandidate &a, const ZoneCandidate &b) {
+    return a.y1 < b.y1 || (a.y1 == b.y1 && a.x1 < b.x1);
+  });
+  std::vector<ZoneCandidate> groups;
+  const ZoneCandidate *previous = nullptr;
+  for (const auto &chain : out) {
+    bool joins = false;
+    if (previous != nullptr) {
+      const double gap = chain.y1 - previous->y2;
+      const double shared = std::min(chain.x2, previous->x2) - std::max(chain.x1, previous->x1);
+      joins = gap >= -0.6 * height(*previous) && gap <= 0.8 * height(*previous) &&
+              shared > 0.3 * std::min(width(chain), width(*previous));
+    }
+    if (joins)
+      take_bounds(groups.back(), chain);
+    else
+      groups.push_back(chain);
+    previous = &chain;
+  }
+  for (auto &zone : groups)
+    zones.push_back(std::move(zone));
+}
+
 std::vector<ZoneRecord> zone_records(const std::vector<ZoneCandidate> &zones, double page_width, double page_height) {
   std::int64_t full_margin = trunc_i64(0.008 * page_width);
   if (full_margin < 7)
@@ -310,6 +426,8 @@ std::vector<ZoneRecord> detect_page_zones(std::vector<ZoneCandidate> candidates,
   merge_overlapping(zones);
   merge_text_lines(zones);
   zones = cut_around_titles(std::move(zones));
+  if (image != nullptr)
+    add_uncovered_lines(zones, *image);
   std::vector<ZoneRecord> records = zone_records(zones, page_width, page_height);
   if (image != nullptr) {
     if (codes)

@@ -85,25 +85,39 @@ Layout typical_rows(const std::vector<OcrRegion> &lines) {
   return out;
 }
 
-std::vector<double> column_anchors(std::vector<double> positions, double mh) {
+// The columns of a set of pieces as the means of their left edges, sorted edges chained while each lies within a
+// gap of the last. With the pieces' right edges, an edge that lies past the end of a piece already in the chain
+// opens a column too, however near: cells of one column overlap, and a narrow column (the row numbers of a table)
+// stands closer to the next one than the gap.
+std::vector<double> column_anchors(std::vector<double> positions, double mh,
+                                   const std::vector<double> &right_edges = {}) {
   std::int64_t gap = trunc_i64(mh * 1.8);
   if (gap < 40)
     gap = 40;
-  std::sort(positions.begin(), positions.end(), [](double a, double b) { return base::total_less(a, b); });
+  std::vector<std::size_t> order(positions.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return base::total_less(positions[a], positions[b]); });
   std::vector<double> anchors;
   double sum = 0.0;
   std::size_t count = 0;
   double last = 0.0;
-  for (double p : positions) {
+  double ends = std::numeric_limits<double>::infinity();
+  for (const std::size_t i : order) {
+    const double p = positions[i];
     // Written as "not within the gap" so a position that cannot be compared opens a cluster of its own.
-    if (count > 0 && !(p - last <= static_cast<double>(gap))) {
+    if (count > 0 && (!(p - last <= static_cast<double>(gap)) || p > ends)) {
       anchors.push_back(sum / static_cast<double>(count));
       sum = 0.0;
       count = 0;
+      ends = std::numeric_limits<double>::infinity();
     }
     sum += p;
     ++count;
     last = p;
+    if (i < right_edges.size())
+      ends = std::min(ends, right_edges[i]);
   }
   if (count > 0)
     anchors.push_back(sum / static_cast<double>(count));
@@ -385,6 +399,74 @@ ColumnChoice choose_columns(const std::vector<double> &anchors, const std::vecto
 
 } // namespace
 
+namespace {
+
+double row_top(const std::vector<Segment> &row) {
+  double top = std::numeric_limits<double>::infinity();
+  for (const auto &s : row)
+    top = std::min(top, s.top);
+  return top;
+}
+
+double row_bottom(const std::vector<Segment> &row) {
+  double bottom = -std::numeric_limits<double>::infinity();
+  for (const auto &s : row)
+    bottom = std::max(bottom, s.bottom);
+  return bottom;
+}
+
+// A cell the table wraps over two lines gives a row of its own that holds only the wrapped cells' second lines, set
+// closer under the row above than the rows stand to each other: it is that row's continuation, each of its pieces
+// joined to the piece above it. The rows' own spacing is the median gap between them, so a table set tight, whose
+// rows all stand that close, keeps its rows; a row that fills more than half the widest row is a row of its own.
+std::vector<std::vector<Segment>> join_wrapped_rows(std::vector<std::vector<Segment>> rows, double mh) {
+  if (rows.size() < 4)
+    return rows;
+  std::vector<double> gaps;
+  std::size_t widest = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    widest = std::max(widest, rows[r].size());
+    if (r > 0)
+      gaps.push_back(row_top(rows[r]) - row_bottom(rows[r - 1]));
+  }
+  const double spacing = base::median_f64(gaps, 0.0);
+  std::vector<std::vector<Segment>> out;
+  for (auto &row : rows) {
+    if (!out.empty() && out.back().size() >= 2 && 2 * row.size() <= widest) {
+      const double gap = row_top(row) - row_bottom(out.back());
+      if (gap <= 0.5 * mh && gap < 0.6 * spacing) {
+        std::vector<Segment> &above = out.back();
+        for (auto &piece : row) {
+          Segment *host = nullptr;
+          double best = 0.0;
+          for (auto &cell : above) {
+            const double shared = std::min(cell.right, piece.right) - std::max(cell.left, piece.left);
+            if (shared > best) {
+              best = shared;
+              host = &cell;
+            }
+          }
+          if (host == nullptr) {
+            above.push_back(std::move(piece));
+            continue;
+          }
+          host->text = trim_unicode_space(host->text + " " + piece.text);
+          host->left = std::min(host->left, piece.left);
+          host->right = std::max(host->right, piece.right);
+          host->bottom = std::max(host->bottom, piece.bottom);
+        }
+        std::stable_sort(above.begin(), above.end(),
+                         [](const Segment &a, const Segment &b) { return base::total_less(a.left, b.left); });
+        continue;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+} // namespace
+
 std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &lines) {
   if (lines.empty())
     return std::nullopt;
@@ -399,7 +481,10 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     if (i == 0 || r > xmax)
       xmax = r;
   }
-  const double seg_gap = std::max(1.6 * mh, 0.05 * std::max(xmax - xmin, 1.0));
+  // The engine keeps the words of one cell in one line and breaks a row where a gap of about an em opens, so two
+  // of its lines on a row are two cells unless they nearly touch. A wider allowance joined the cells of a table
+  // whose columns stand an em or two apart ("Sıra" and "Ad" as one cell "Sıra Ad").
+  const double seg_gap = 0.5 * mh;
 
   std::vector<std::vector<Segment>> row_segments;
   for (auto row : layout.rows) {
@@ -421,13 +506,16 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
       summary.push_back(summarize_segment(s, mh));
     row_segments.push_back(std::move(summary));
   }
+  row_segments = join_wrapped_rows(std::move(row_segments), mh);
 
-  std::vector<double> lefts;
+  std::vector<double> lefts, rights;
   for (const auto &row : row_segments)
     if (row.size() >= 2)
-      for (const auto &s : row)
+      for (const auto &s : row) {
         lefts.push_back(s.left);
-  const std::vector<double> all_anchors = lefts.empty() ? std::vector<double>{xmin} : column_anchors(lefts, mh);
+        rights.push_back(s.right);
+      }
+  const std::vector<double> all_anchors = lefts.empty() ? std::vector<double>{xmin} : column_anchors(lefts, mh, rights);
   const ColumnChoice columns = choose_columns(all_anchors, row_segments, xmax);
   const std::vector<double> &anchors = columns.anchors;
   const std::size_t ncols = anchors.size();

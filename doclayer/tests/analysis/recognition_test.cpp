@@ -1,5 +1,9 @@
 #include "doclayer/src/analysis/recognition.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
@@ -112,12 +116,14 @@ TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
   int call = 0;
   ocr.answer = [&](const std::string &) {
     ++call;
-    if (call == 1) // the text zone's crop, from column 0 and row 8
+    // Each crop stands on a white margin of 16 pixels, which the engine's coordinates include.
+    if (call == 1) // the text zone's crop, from column 0 and row 4
       return json{
           {"w", 1},
           {"h", 1},
-          {"regions", json::array({line(20, 23, 150, 20, "Karar Başlığı"), line(20, 100, 150, 20, "metin satırı")})}};
-    return json{{"w", 1}, {"h", 1}, {"regions", json::array({line(2, 3, 150, 20, "Karar Başlığı")})}};
+          {"regions", json::array({line(36, 43, 150, 20, "Karar Başlığı"), line(36, 120, 150, 20, "metin satırı")})}};
+    // the title's crop, from column 8 and row 24
+    return json{{"w", 1}, {"h", 1}, {"regions", json::array({line(18, 23, 150, 20, "Karar Başlığı")})}};
   };
   recognize_page(testing::failing_layout(), ocr, page, "strict", json{{"regions", json::array()}});
   EXPECT_EQ(ocr.page_calls.size(), 2u);
@@ -134,7 +140,7 @@ TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
 
 // Two text zones side by side, boxed tight to the ink as the layout model boxes them: the last letter of the left
 // line ends 6 pixels past its zone, and the right zone starts 10 pixels after the left zone's box. The stand-in
-// engine reads a line whose ink runs into the crop's edge as the cut word it would see.
+// engine reads a line whose ink the crop does not hold whole as the cut word it would see.
 TEST_F(PageRecognition, StrictRoadCropsKeepTheLineFinalLetter) {
   RgbImage image{400, 120, std::vector<std::uint8_t>(std::size_t{400} * 120 * 3, 255)};
   const auto ink = [&](std::uint32_t x0, std::uint32_t x1) {
@@ -158,6 +164,11 @@ TEST_F(PageRecognition, StrictRoadCropsKeepTheLineFinalLetter) {
           return true;
       return false;
     };
+    std::uint32_t top = 0;
+    while (top < crop->height && std::none_of(crop->pixels.begin() + std::size_t{top} * crop->width * 3,
+                                              crop->pixels.begin() + std::size_t{top + 1} * crop->width * 3,
+                                              [](std::uint8_t v) { return v < 128; }))
+      ++top;
     for (std::uint32_t x = 0; x < crop->width;) {
       if (!dark(x)) {
         ++x;
@@ -166,8 +177,8 @@ TEST_F(PageRecognition, StrictRoadCropsKeepTheLineFinalLetter) {
       const std::uint32_t start = x;
       while (x < crop->width && dark(x))
         ++x;
-      const bool cut = start == 0 || x == crop->width;
-      regions.push_back(line(start, 4, x - start, 16, cut ? "tarafır" : "tarafın"));
+      const bool cut = x - start != 156 && x - start != 86; // the two lines' ink, whole
+      regions.push_back(line(start, top, x - start, 16, cut ? "tarafır" : "tarafın"));
     }
     return json{{"w", crop->width}, {"h", crop->height}, {"regions", regions}};
   };
@@ -178,6 +189,67 @@ TEST_F(PageRecognition, StrictRoadCropsKeepTheLineFinalLetter) {
   EXPECT_EQ(blocks[1]["text"], "tarafın") << "the left line's tail in the right zone's crop is not the right zone's";
   EXPECT_EQ(blocks[0]["lines"][0]["x"], 40);
   EXPECT_EQ(blocks[1]["lines"][0]["x"], 204);
+}
+
+// A key/value line of a petition's head as the layout model boxes it: the box stops 120 pixels before the line
+// does, and its top passes under the dot of the İ. The stand-in engine reads what a real one reads from such a
+// crop: the line cut short where the crop does not hold all its ink, and an I where the dot is not in the crop.
+TEST_F(PageRecognition, StrictRoadCropsFollowTheInkPastTheZone) {
+  RgbImage image{400, 120, std::vector<std::uint8_t>(std::size_t{400} * 120 * 3, 255)};
+  const auto ink = [&](std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x)
+        for (std::size_t c = 0; c < 3; ++c)
+          image.pixels[(std::size_t{y} * image.width + x) * 3 + c] = 0;
+  };
+  for (const auto &[x0, x1] : {std::pair{40u, 90u}, {98u, 150u}, {158u, 210u}, {218u, 300u}}) // words, 8 apart
+    ink(x0, x1, 40, 56);
+  ink(62, 66, 35, 38); // the dot over the İ, above the zone's box
+  ASSERT_TRUE(write_png(work, image).has_value());
+  PageRecord page = scanned({zone("text", 40, 40, 140, 20)});
+  ocr.answer = [](const std::string &path) {
+    const auto crop = decode_page_image(path);
+    json regions = json::array();
+    if (!crop)
+      return json{{"regions", regions}};
+    const auto dark = [&](std::uint32_t x, std::uint32_t y) {
+      return crop->pixels[(std::size_t{y} * crop->width + x) * 3] < 128;
+    };
+    std::optional<std::uint32_t> top, bottom, left, right;
+    for (std::uint32_t y = 0; y < crop->height; ++y)
+      for (std::uint32_t x = 0; x < crop->width; ++x)
+        if (dark(x, y)) {
+          top = top.value_or(y);
+          bottom = y;
+          left = std::min(left.value_or(x), x);
+          right = std::max(right.value_or(x), x);
+        }
+    if (!top)
+      return json{{"regions", regions}};
+    std::uint32_t body = *top; // the first row of the longest run of dark rows: the letters, not the dot
+    for (std::uint32_t y = *top, run = 0, best = 0; y <= *bottom; ++y) {
+      bool any = false;
+      for (std::uint32_t x = 0; x < crop->width && !any; ++x)
+        any = dark(x, y);
+      run = any ? run + 1 : 0;
+      if (run > best) {
+        best = run;
+        body = y + 1 - run;
+      }
+    }
+    const bool dotted = body > *top;
+    const bool cut = *right + 1 - *left != 260; // the line's ink, whole
+    std::string text = dotted ? "VEKİLİ" : "VEKILI";
+    text += cut ? " : Av. Kübra" : " : Av. Kübra ÇAĞLAYAN, BEŞİKTAŞ";
+    regions.push_back(line(*left, body, *right + 1 - *left, *bottom + 1 - body, text));
+    return json{{"w", crop->width}, {"h", crop->height}, {"regions", regions}};
+  };
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt);
+  const json blocks = page_record_json(page)["blocks"];
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["text"], "VEKİLİ : Av. Kübra ÇAĞLAYAN, BEŞİKTAŞ");
+  EXPECT_EQ(blocks[0]["lines"][0]["x"], 40);
+  EXPECT_EQ(blocks[0]["lines"][0]["w"], 260);
 }
 
 TEST_F(PageRecognition, RepeatedNotesAppearOnce) {
@@ -218,10 +290,10 @@ TEST_F(PageRecognition, MixedRoad) {
             "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)");
 
   // With the working image (400 × 300 pixels for 612 × 792 points): the figure's line that repeats the text layer
-  // goes, the other stays.
+  // goes, the other stays. The crop stands on a white margin of 16 pixels, which the engine's coordinates include.
   ocr.answer = [](const std::string &) {
-    return json{{"regions", json::array({line(0, 0, 10, 3, "Karar", 0.95), line(0, 10, 10, 3, "resim yazısı", 0.95),
-                                         line(0, 20, 10, 3, "ek satır", 0.95)})}};
+    return json{{"regions", json::array({line(16, 16, 10, 3, "Karar", 0.95), line(16, 26, 10, 3, "resim yazısı", 0.95),
+                                         line(16, 36, 10, 3, "ek satır", 0.95)})}};
   };
   PageRecord mixed = codes_only;
   set_page_member(mixed, "work_path", work.string());

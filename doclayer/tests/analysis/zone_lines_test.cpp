@@ -236,6 +236,33 @@ TEST(LineAssignment, OverlappingTextZonesEachKeepTheirOwnLine) {
   EXPECT_EQ(blocks[1]["text"], "");
 }
 
+// A ruled table whose automatic zone starts at its second column, as the layout model boxes a table with a narrow
+// numbered first column: the numbers and the "Sıra" header are cells of the table, in its first column. A note
+// beside the table, farther than three line heights, and a line under it stay apart.
+TEST(LineAssignment, TableZoneTakesTheColumnItsBoxLeftOut) {
+  const std::vector<json> zones = {{{"type", "table"}, {"x", 150}, {"y", 100}, {"w", 450}, {"h", 130}}};
+  std::vector<json> lines = {line(100, 105, 36, 20, "Sıra"), line(160, 105, 40, 20, "Ad"),
+                             line(400, 105, 60, 20, "Soyad")};
+  const char *names[][3] = {{"1", "Ayşe", "DEMİR"}, {"2", "İsmail", "ÖZTÜRK"}, {"3", "Selin", "KAYA"}};
+  for (int r = 0; r < 3; ++r) {
+    const double y = 140.0 + 30.0 * r;
+    lines.push_back(line(112, y, 12, 20, names[r][0]));
+    lines.push_back(line(160, y, 80, 20, names[r][1]));
+    lines.push_back(line(400, y, 90, 20, names[r][2]));
+  }
+  lines.push_back(line(700, 140, 80, 20, "derkenar"));
+  lines.push_back(line(100, 260, 300, 20, "Tablo altı satırı"));
+  const json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
+  ASSERT_EQ(blocks.size(), 3u) << blocks.dump();
+  const json &table = blocks[0];
+  EXPECT_EQ(table["type"], "table");
+  EXPECT_EQ(table["x"], 100) << "the table's box takes in its first column";
+  EXPECT_EQ(table["grid"], json::parse(R"([["Sıra","Ad","Soyad"],["1","Ayşe","DEMİR"],["2","İsmail","ÖZTÜRK"],
+                                           ["3","Selin","KAYA"]])"));
+  EXPECT_EQ(blocks[1]["text"], "derkenar");
+  EXPECT_EQ(blocks[2]["text"], "Tablo altı satırı");
+}
+
 TEST(ZoneCrops, ClampedPaddedAndReported) {
   testing::ScratchDir dir;
   testing::FakeOcr ocr;
@@ -252,13 +279,16 @@ TEST(ZoneCrops, ClampedPaddedAndReported) {
     std::pair<std::uint32_t, std::uint32_t> crop;
   };
   const std::vector<Case> cases = {
-      {-10, -10, 50, 30, 0, {64, 64}}, {0, 0, 2000, 100, 0, {2000, 166}}, {0, 0, 100, 2000, 0, {166, 2000}},
-      {0, 0, 100, 40, 80, {100, 80}},  {0, 0, 50, 90, 80, {80, 90}},
+      // The cut on a white margin of 21 pixels (a hundredth of 2100) on each side, then padded.
+      {-10, -10, 10, 10, 0, {64, 64}},  {0, 0, 2000, 100, 0, {2042, 170}}, {0, 0, 100, 2000, 0, {170, 2042}},
+      {0, 0, 100, 10, 100, {142, 100}}, {0, 0, 10, 90, 100, {100, 132}},
   };
   for (const auto &c : cases) {
     std::vector<std::string> notes;
     const auto lines = ocr_zone_crops(ocr, image, c.left, c.top, c.right, c.bottom, dir.path, c.min_side, notes);
     ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["x"], 1 - 21) << "the line in the cut's coordinates";
+    EXPECT_EQ(lines[0]["y"], 2 - 21);
     EXPECT_EQ(notes, std::vector<std::string>{"motor uyardı"});
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes.back(), c.crop) << c.right << "x" << c.bottom;

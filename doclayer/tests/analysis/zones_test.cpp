@@ -1,6 +1,9 @@
 #include "doclayer/src/analysis/zones.hpp"
 
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +218,58 @@ TEST_F(AutomaticZones, RecordBytes) {
     EXPECT_EQ(written.dump(), c.expected);
     EXPECT_EQ(written, json::parse(c.expected));
   }
+}
+
+// A scanned page drawn as letter marks (the line box 30 pixels high): a paragraph the model boxed, a heading, a label
+// line and a two-line entry it did not box, a line whose box the model ended early, and what is no text: a scan's
+// specks, a rule, a picture and a scanner's dark border.
+TEST_F(AutomaticZones, LinesNoZoneCoversBecomeZonesOrWidenTheirZone) {
+  RgbImage page{1000, 800, std::vector<std::uint8_t>(std::size_t{1000} * 800 * 3, 240)};
+  const auto ink = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c)
+          page.pixels[(static_cast<std::size_t>(y) * page.width + static_cast<std::size_t>(x)) * 3 +
+                      static_cast<std::size_t>(c)] = 20;
+  };
+  const auto letters = [&](int x0, int x1, int top) { // letters as rings 14 wide, 5 apart, 20 high
+    for (int x = x0; x + 14 <= x1; x += 19) {
+      ink(x, top + 5, x + 14, top + 8);
+      ink(x, top + 22, x + 14, top + 25);
+      ink(x, top + 5, x + 3, top + 25);
+      ink(x + 11, top + 5, x + 14, top + 25);
+    }
+  };
+  letters(400, 600, 60);  // a heading
+  letters(100, 300, 130); // a label line
+  for (int top : {200, 240, 280})
+    letters(100, 800, top); // the paragraph
+  letters(100, 700, 340);   // a line the model boxed up to x 450
+  letters(100, 300, 730);   // an entry over two lines, neither boxed
+  letters(100, 220, 754);
+  for (int i = 0; i < 400; ++i)
+    ink(50 + (i * 37) % 900, 420 + (i * 53) % 300, 51 + (i * 37) % 900, 421 + (i * 53) % 300); // specks
+  ink(100, 450, 900, 452);                                                                     // a rule
+  ink(600, 500, 800, 700);                                                                     // a picture
+  ink(0, 0, 1000, 10);                                                                         // the border
+  const std::vector<ZoneCandidate> model = {cand("text", 100, 200, 800, 310), cand("text", 100, 340, 450, 370),
+                                            cand("text", 100, 600, 300, 630)};
+  const auto zones = detect_page_zones(model, 1000, 800, false, &page, std::vector<CodeResult>{});
+  std::vector<std::tuple<std::string, double, double, double>> found; // type, x, y, right
+  for (const auto &z : zones)
+    found.emplace_back(z.type, z.box.x, z.box.y, z.box.right());
+  ASSERT_EQ(zones.size(), 6u) << ::testing::PrintToString(found);
+  EXPECT_EQ(zones[0].type, "text");
+  EXPECT_NEAR(zones[0].box.x, 400, 4) << "the heading";
+  EXPECT_NEAR(zones[0].box.y, 63, 4);
+  EXPECT_NEAR(zones[1].box.x, 100, 4) << "the label line";
+  EXPECT_NEAR(zones[1].box.y, 133, 4);
+  EXPECT_NEAR(zones[2].box.y, 198, 1) << "the paragraph as the model boxed it";
+  EXPECT_NEAR(zones[3].box.y, 338, 1);
+  EXPECT_GE(zones[3].box.right(), 690) << "the line's zone reaches its last letter";
+  EXPECT_NEAR(zones[4].box.y, 598, 1);
+  EXPECT_NEAR(zones[5].box.y, 733, 4) << "the two lines of one entry, one zone";
+  EXPECT_NEAR(zones[5].box.bottom(), 785, 4);
 }
 
 TEST_F(AutomaticZones, NoCandidatesNoImageNoZones) { EXPECT_TRUE(zones_of({}).empty()); }

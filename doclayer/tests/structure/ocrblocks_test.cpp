@@ -225,6 +225,69 @@ TEST(GroupLinesIntoColumns, HeaderCentredOverItsColumnsKeepsTheRowsInPlace) {
   EXPECT_EQ((*columns_json(lines))["ncols"], 8u);
 }
 
+// A party table as a scan gives it, its columns about an em apart (the line boxes 30 pixels high): a numbered first
+// column one digit wide, then name, surname and ID number. Each of the engine's lines is a cell of its own column,
+// the row number apart from the name.
+TEST(GroupLinesIntoColumns, NarrowColumnsAnEmApartStayApart) {
+  struct Column {
+    double left;
+    const char *header;
+    std::vector<std::pair<double, const char *>> cells; // width, text
+  };
+  const std::vector<Column> columns = {
+      {0, "No", {{14, "1"}, {14, "2"}, {14, "3"}}},
+      {44, "Ad", {{70, "Ayşe"}, {80, "İsmail"}, {60, "Selin"}}},
+      {150, "Soyad", {{90, "DEMİR"}, {104, "ÖZTÜRK"}, {70, "KAYA"}}},
+      {276, "T.C. Kimlik No", {{170, "12345678901"}, {170, "23456789012"}, {170, "34567890123"}}},
+  };
+  std::vector<OcrRegion> lines;
+  for (const auto &column : columns) {
+    lines.push_back(line(column.left, 0, 24.0 * static_cast<double>(std::string_view(column.header).size()) / 2.0, 30,
+                         column.header));
+    for (std::size_t r = 0; r < column.cells.size(); ++r)
+      lines.push_back(
+          line(column.left, 40.0 * static_cast<double>(r + 1), column.cells[r].first, 30, column.cells[r].second));
+  }
+  const auto out = columns_json(lines);
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["grid"], json::parse(R"([["No","Ad","Soyad","T.C. Kimlik No"],["1","Ayşe","DEMİR","12345678901"],
+                                             ["2","İsmail","ÖZTÜRK","23456789012"],["3","Selin","KAYA","34567890123"]])"))
+      << (*out)["grid"].dump();
+}
+
+// Unruled tables as a scan gives them (line boxes 30 pixels high). Where rows stand apart and a cell wraps, its
+// second line, set close under the first, is the same cell; a table set tight keeps a row that fills only some of
+// its cells.
+TEST(GroupLinesIntoColumns, WrappedCellsStayInTheirRow) {
+  struct Case {
+    const char *name;
+    std::vector<OcrRegion> lines;
+    json grid;
+  };
+  const std::vector<Case> cases = {
+      {"a wrapped name and a wrapped address",
+       {line(0, 0, 60, 30, "Sıfat"), line(200, 0, 90, 30, "Ad Soyad"), line(450, 0, 70, 30, "Adres"),
+        line(0, 60, 70, 30, "Davacı"), line(200, 60, 150, 30, "Ahmet Yılmaz"), line(450, 60, 200, 30, "Bağdat Cad."),
+        line(450, 94, 160, 30, "No: 12 Kadıköy"), line(0, 154, 70, 30, "Davalı"),
+        line(200, 154, 170, 30, "Özgür Şahin"), line(200, 188, 120, 30, "ÖZTÜRK"), line(450, 154, 190, 30, "Çiçek Sk."),
+        line(0, 248, 70, 30, "Tanık"), line(200, 248, 120, 30, "Selin Kaya"), line(450, 248, 120, 30, "Üsküdar")},
+       json::parse(R"([["Sıfat","Ad Soyad","Adres"],["Davacı","Ahmet Yılmaz","Bağdat Cad. No: 12 Kadıköy"],
+                      ["Davalı","Özgür Şahin ÖZTÜRK","Çiçek Sk."],["Tanık","Selin Kaya","Üsküdar"]])")},
+      {"a tight table with a sparse row",
+       {line(0, 0, 60, 30, "Kalem"), line(200, 0, 60, 30, "Tutar"), line(450, 0, 60, 30, "Not"),
+        line(0, 34, 60, 30, "Harç"), line(200, 34, 60, 30, "100,00"), line(450, 34, 60, 30, "ödendi"),
+        line(200, 68, 60, 30, "250,00"), line(0, 102, 60, 30, "Masraf"), line(200, 102, 60, 30, "75,00"),
+        line(450, 102, 60, 30, "bekliyor")},
+       json::parse(R"([["Kalem","Tutar","Not"],["Harç","100,00","ödendi"],["","250,00",""],
+                      ["Masraf","75,00","bekliyor"]])")},
+  };
+  for (const auto &c : cases) {
+    const auto out = columns_json(c.lines);
+    ASSERT_TRUE(out) << c.name;
+    EXPECT_EQ((*out)["grid"], c.grid) << c.name << ": " << (*out)["grid"].dump();
+  }
+}
+
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
   const OcrRegion l =
       parse_ocr_region({{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}});
