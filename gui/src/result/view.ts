@@ -14,6 +14,19 @@ export function fileKindLabel(kind: string): string {
   return Object.prototype.hasOwnProperty.call(FILE_KIND_LABELS, kind) ? FILE_KIND_LABELS[kind] : kind;
 }
 
+const RESULT_FILES: Readonly<Record<string, string>> = {
+  pdf: "Varno_PDF.md",
+  img: "Varno_Gorsel.md",
+  office: "Varno_Office.md",
+  udf: "Varno_UDF.md",
+};
+
+/** The result file in the project folder that holds a page of this kind; a page without a kind is a PDF's. */
+export function resultFileName(kind: unknown): string | null {
+  const k = typeof kind === "string" ? kind : "pdf";
+  return Object.prototype.hasOwnProperty.call(RESULT_FILES, k) ? RESULT_FILES[k] : null;
+}
+
 /** Pages per file kind ("?" for a page without one). */
 export function kindCounts(pages: readonly PageRecord[]): Map<string, number> {
   const m = new Map<string, number>();

@@ -96,7 +96,7 @@ describe("start-up", () => {
       zoneMode: "full",
       reviewMode: true,
       types: { pdf: true, udf: true, img: true, office: true },
-      showDigital: false,
+      showDigital: true,
       showReadonly: false,
       theme: "dark",
     });
