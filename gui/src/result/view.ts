@@ -2,7 +2,7 @@
 // statistics line, legend, work bar), kept free of the DOM.
 import type { BlockRecord, JobResult, PageRecord } from "../bridge";
 import { kindLabel } from "../editor/zoneMath";
-import { isReadOnlySource, sortByKind } from "../pages";
+import { isReadOnlySource, pageKey, sortByKind } from "../pages";
 
 /** The file kinds the kind bar offers, in its order. */
 export const BAR_KINDS = ["pdf", "udf", "img", "office"] as const;
@@ -102,6 +102,21 @@ export function statsLine(
   if (failed > 0) s += ` · ${failed} hata`;
   if (!showDigital && hidden > 0) s += ` · ${hidden} salt okunur sayfa gizli`;
   return s;
+}
+
+/**
+ * Why the same folder counts fewer pages here than on the review road: the quick road reads an office document or
+ * a court file's text as one page, while an analysis typesets it and counts the typeset pages. Empty when the
+ * result holds no such page.
+ */
+export function wholeDocumentNote(pages: readonly PageRecord[]): string {
+  const docs = new Set<string>();
+  for (const p of pages) if (p.source === "office" || p.source === "udf-metin") docs.add(pageKey(p));
+  if (docs.size === 0) return "";
+  return (
+    `${docs.size} Office/UDF belgesi burada birer sayfa sayıldı; İnceleme modu bu belgeleri dizip sayfalarına ` +
+    "böler, bu yüzden aynı klasörün sayfa toplamı orada daha büyük olabilir."
+  );
 }
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);

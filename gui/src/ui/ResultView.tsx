@@ -7,7 +7,14 @@ import { isReadOnlySource, pageId } from "../pages";
 import { pageBoxMismatch } from "../result/layout";
 import { MarkdownView } from "../result/MarkdownView";
 import { ImagePane, TextPane } from "../result/PagePanes";
-import { confidenceText, digitalFiltered, legendTypes, resultFileName, statsLine } from "../result/view";
+import {
+  confidenceText,
+  digitalFiltered,
+  legendTypes,
+  resultFileName,
+  statsLine,
+  wholeDocumentNote,
+} from "../result/view";
 import { ZoomPane } from "../result/ZoomPane";
 import type { AppDispatch } from "../state/appState";
 import type { ScreenHooks } from "../state/types";
@@ -218,11 +225,13 @@ export function ResultSideInfo(p: {
   const hidden = p.pages.length - digitalFiltered(p.pages, p.showDigital).length;
   const types = legendTypes(page?.blocks ?? []);
   const file = page ? resultFileName(page.kind) : null;
+  const note = wholeDocumentNote(p.pages);
   return (
     <div className="side-info">
       <div className="side-stats">
         <b>✓ {p.pages.length} sayfa</b>
         <div className="dim">{statsLine(p.pages, p.stats, p.showDigital, hidden)}</div>
+        {note !== "" && <div className="dim count-note">ℹ️ {note}</div>}
       </div>
       {page && !isReadOnlySource(page.source) && (
         <button

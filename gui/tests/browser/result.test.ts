@@ -307,7 +307,10 @@ describe("result view", () => {
     );
     const { page } = app;
     expect(await page.locator(".kind-bar").innerText()).toMatch(/Tümü \(3\)\s*☐ PDF \(1\)\s*☐ Office \(2\)$/);
-    expect(await page.locator(".side-stats .dim").textContent()).toBe("0 dijital · 1 OCR · 2 UDF/Office");
+    expect(await page.locator(".side-stats .dim").first().textContent()).toBe("0 dijital · 1 OCR · 2 UDF/Office");
+    expect(await page.locator(".side-stats .count-note").textContent()).toMatch(
+      /^ℹ️ 2 Office\/UDF belgesi burada birer sayfa sayıldı; İnceleme modu/,
+    );
     await page.getByRole("button", { name: "☐ Office (2)" }).click();
     const drawn = page.locator(".text-only .md-rendered");
     await expect.poll(() => drawn.locator("h3").textContent()).toBe("DAVA DİLEKÇESİ");
