@@ -30,6 +30,11 @@ declare global {
 
 const NO_SHELL = "Masaüstü uygulaması bulunamadı (sayfa Varno penceresi dışında açılmış).";
 
+/** Whether the page runs inside the desktop window (or a stand-in of it). */
+export function inShell(): boolean {
+  return shell() !== undefined;
+}
+
 function shell(): ShellBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__VARNO_BRIDGE__;
 }
