@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
-#include "doclayer/src/inputs/archive.hpp"
-#include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/service_process.hpp"
@@ -301,14 +299,12 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
     order.push_back(fmt::format("{} {}/{} {}", record["doc_rel"].get<std::string>(), record["page"].get<int>(),
                                 record["pages_total"].get<int>(), record["source"].get<std::string>()));
   }
-  const auto archive = archive_extraction_folder(in / "dava.zip", out / ".varno_arsiv").filename().string();
-  const auto mail = mail_extraction_folder(in / "posta.eml", out / ".varno_ekler").filename().string();
   EXPECT_EQ(order, (std::vector<std::string>{"a.pdf 1/1 dijital", "karar.udf 1/2 udf-metin", "karar.udf 2/2 dijital",
-                                             "posta.eml 1/1 office", archive + "\\ekler\\çek.pdf 1/1 dijital",
-                                             mail + "\\dilekce.pdf 1/1 dijital"}));
+                                             "posta.eml 1/1 office", "dava.zip/ekler/çek.pdf 1/1 dijital",
+                                             "posta.eml/dilekce.pdf 1/1 dijital"}));
   ASSERT_EQ(result.size(), 6u);
   EXPECT_EQ(result[3]["md"], "# ekler\n\n**Gönderen:** a@b · **Alıcı:** —\n\nmetin") << result[3].dump();
-  EXPECT_EQ(result[0]["duplicates"], json::array({"kopya\\a.pdf"}));
+  EXPECT_EQ(result[0]["duplicates"], json::array({"kopya/a.pdf"}));
   EXPECT_FALSE(result[4].contains("duplicates"));
   EXPECT_EQ(result[1]["kind"], "udf");
   EXPECT_TRUE(
@@ -321,7 +317,7 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
   const auto pdf_md = read_text_file(out / "Varno_PDF.md");
   EXPECT_NE(pdf_md.find(
                 "# DOSYA: a.pdf\n\n\n> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı 1 kopyası daha "
-                "dosyada mevcuttu (`kopya\\a.pdf`); içerik yalnız bir kez yazılmıştır.\n"),
+                "dosyada mevcuttu (`kopya/a.pdf`); içerik yalnız bir kez yazılmıştır.\n"),
             std::string::npos)
       << pdf_md;
   EXPECT_EQ(pdf_md.find("# DOSYA: kopya"), std::string::npos);
