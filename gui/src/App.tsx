@@ -155,6 +155,7 @@ export function App() {
                 showDigital={s.showDigital}
                 onFix={(page) => dispatch({ type: "pageFixStarted", page })}
                 onOpenOutput={openOutput}
+                onOpenFile={(name) => void projects.openResultFile(name)}
               />
             ) : undefined
           }
@@ -205,6 +206,7 @@ export function App() {
                 singlePageTarget={state.singlePageTarget}
                 singleBackup={state.singleBackup}
                 autoDeskew={state.autoDeskew}
+                rawMarkdown={state.rawMarkdown}
                 canUndo={state.undoStack.length > 0}
                 canRedo={state.redoStack.length > 0}
                 problems={problems}
@@ -223,6 +225,7 @@ export function App() {
                 boxMismatchPage={state.boxMismatchPage}
                 showBlocks={state.showBlocks}
                 positionedView={state.positionedView}
+                rawMarkdown={state.rawMarkdown}
                 hoveredBlock={state.hoveredBlock}
                 problems={problems}
                 dispatch={dispatch}

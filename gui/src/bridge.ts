@@ -30,6 +30,11 @@ declare global {
 
 const NO_SHELL = "Masaüstü uygulaması bulunamadı (sayfa Varno penceresi dışında açılmış).";
 
+/** Whether the page runs inside the desktop window (or a stand-in of it). */
+export function inShell(): boolean {
+  return shell() !== undefined;
+}
+
 function shell(): ShellBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__VARNO_BRIDGE__;
 }
@@ -386,6 +391,7 @@ export const commands = {
   resume: () => invoke<null>("resume"),
   cancel: () => invoke<null>("cancel"),
   openFolder: (a: { path: string }) => invoke<null>("open_folder", { ...a }),
+  openFile: (a: { path: string }) => invoke<null>("open_file", { ...a }),
   openUrl: (a: { url: string }) => invoke<null>("open_url", { ...a }),
   appVersion: () => invoke<string>("app_version"),
   runtimePresent: () => invoke<boolean>("runtime_present"),
@@ -415,6 +421,7 @@ export const COMMAND_NAMES = [
   "resume",
   "cancel",
   "open_folder",
+  "open_file",
   "open_url",
   "app_version",
   "runtime_present",

@@ -36,7 +36,8 @@ export function defaultSettings(): UiSettings {
     zoneMode: "full",
     reviewMode: true,
     types: { pdf: true, udf: true, img: true, office: true },
-    showDigital: false,
+    // On by default: a case folder is mostly petitions and spreadsheets, and a result that hides them looks empty.
+    showDigital: true,
     showReadonly: false,
     theme: "dark",
   };

@@ -20,6 +20,7 @@
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
+#include "doclayer/src/pipeline/previous_session.hpp"
 #include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/project_record.hpp"
@@ -79,6 +80,16 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
     auto documents = take_job_documents(params, log);
     if (!documents)
       return false;
+    // A reviewed session is moved aside here rather than inside the analysis, so that a cancel can give the folder
+    // back as it was: that session in place, the project record and the report as they were.
+    auto kept = keep_previous_session(params.output, log);
+    if (!kept) {
+      log("[HATA] " + kept.error());
+      fail_job(kept.error());
+      return true;
+    }
+    const std::optional<std::string> record_before =
+        *kept ? project_record_bytes(params.output) : std::optional<std::string>();
     if (auto written = write_project_record(params.output, analysis_start_fields(params.input, params.output, options));
         !written) {
       log("[UYARI] proje künyesi yazılamadı: " + base::system_error_text(written.error().value()));
@@ -99,6 +110,20 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
       log("[HATA] " + analysed.error());
       fail_job(analysed.error());
       return true;
+    }
+    if (*kept && cancel_requested()) {
+      log("[İPTAL] Analiz iptal edildi — önceki inceleme oturumu geri konuyor.");
+      if (give_back_previous_session(params.output, **kept, log)) {
+        if (auto restored = restore_project_record(params.output, record_before); !restored)
+          log("[UYARI] proje künyesi geri yazılamadı: " + base::system_error_text(restored.error().value()));
+        auto job = lock_job_state();
+        job->pages.clear();
+        job->output = params.output;
+        job->state = doclayer::JobStatus::Cancelled;
+        job->documents_left = tally.left();
+        job->folder_given_back = true;
+        return true;
+      }
     }
     auto pages = std::move(*analysed);
     assign_page_keys(pages);

@@ -1,6 +1,7 @@
 #include "doclayer/src/pipeline/orchestrate.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/src/files.hpp"
 #include "base/src/textutil.hpp"
@@ -25,7 +26,19 @@ std::string joined_names(const std::vector<std::string> &names, std::size_t from
   for (std::size_t j = from; j < names.size(); ++j) {
     rest.push_back(base::path_text(names[j]));
   }
-  return base::join(rest, "\\");
+  return base::join(rest, "/");
+}
+
+// An extraction folder is the archive's or message's file name, "_" and eight hexadecimal digits of its path's
+// hash; the lawyer knows the file by its name alone.
+std::string without_folder_suffix(const std::string &name) {
+  constexpr std::size_t digits = 8;
+  if (name.size() <= digits + 1 || name[name.size() - digits - 1] != '_')
+    return name;
+  const auto hex = std::string_view(name).substr(name.size() - digits);
+  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return name;
+  return name.substr(0, name.size() - digits - 1);
 }
 
 } // namespace
@@ -45,6 +58,7 @@ std::string display_path(const std::filesystem::path &path, const std::optional<
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == ".varno_arsiv" || names[i] == ".varno_ekler") {
       if (i + 1 < names.size()) {
+        names[i + 1] = without_folder_suffix(names[i + 1]);
         return joined_names(names, i + 1);
       }
       break;

@@ -14,7 +14,8 @@ namespace varno::doclayer {
 bool is_own_output_file(const std::filesystem::path &path);
 
 // The text a document is shown and stored under: inside the archive and attachment work folders its place there,
-// below the root its relative path, otherwise its file name; always with "\\" between names.
+// the work folder shown by the archive's or message's own name (without the suffix that keeps two folders apart),
+// below the root its relative path, otherwise its file name; always with "/" between names.
 std::string display_path(const std::filesystem::path &path, const std::optional<std::filesystem::path> &root);
 
 } // namespace varno::doclayer

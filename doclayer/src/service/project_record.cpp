@@ -33,6 +33,29 @@ std::optional<nlohmann::json> read_project_record(const fs::path &output) {
   return parsed;
 }
 
+std::optional<std::string> project_record_bytes(const fs::path &output) {
+  std::ifstream in(output / record_name, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::expected<void, std::error_code> restore_project_record(const fs::path &output,
+                                                            const std::optional<std::string> &bytes) {
+  if (bytes) {
+    return base::write_atomic(output / record_name, std::string_view(*bytes));
+  }
+  std::error_code ec;
+  fs::remove(output / record_name, ec);
+  if (ec) {
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
 std::string utc_stamp(std::int64_t unix_seconds) {
   using namespace std::chrono;
   const sys_seconds instant{seconds(unix_seconds < 0 ? 0 : unix_seconds)};

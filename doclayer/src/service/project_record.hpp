@@ -18,6 +18,13 @@ namespace varno::doclayer {
 // The parsed record, or nothing when it cannot be read or is no valid JSON.
 std::optional<nlohmann::json> read_project_record(const std::filesystem::path &output);
 
+// The record file's bytes as they are, nothing without a readable file: what a job that may have to give the
+// folder back as it was keeps before it writes.
+std::optional<std::string> project_record_bytes(const std::filesystem::path &output);
+// Puts those bytes back through the atomic write; with nothing, removes the record the job made.
+[[nodiscard]] std::expected<void, std::error_code> restore_project_record(const std::filesystem::path &output,
+                                                                          const std::optional<std::string> &bytes);
+
 // UTC time as "YYYY-MM-DDTHH:MM:SSZ" (exposed for tests).
 std::string utc_stamp(std::int64_t unix_seconds);
 

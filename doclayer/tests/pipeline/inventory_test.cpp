@@ -176,7 +176,7 @@ TEST_F(Inventory, ArchiveMembersThenMailAttachmentsJoinTheDocuments) {
   EXPECT_EQ(tail, (std::vector<fs::path>{archive / "alt" / "çek.pdf", archive / "not.txt", inner, posta / "ek.pdf",
                                          posta / "resim.png", ileti / "ic-ek.pdf"}));
   EXPECT_NE(std::find(documents->begin(), documents->end(), dir.path / "posta.eml"), documents->end());
-  EXPECT_EQ(display_path(tail[0], dir.path), archive.filename().string() + "\\alt\\çek.pdf");
+  EXPECT_EQ(display_path(tail[0], dir.path), "dava.zip/alt/çek.pdf");
   EXPECT_EQ(log.lines.at(1), "[UYARI] Arşiv AÇILAMADI (biçim desteklenmiyor, içindekiler işlenmeyecek): x.rar");
   EXPECT_TRUE(logged(log.lines, "[ARŞİV] 1 arşiv açılıyor → " + (out / ".varno_arsiv").string()));
   EXPECT_TRUE(logged(log.lines, "[EK] 2 e-postanın ekleri çıkarılıyor → " + (out / ".varno_ekler").string()));

@@ -36,11 +36,20 @@ TEST(OrchestrateDisplayPath, WorkFoldersRootAndFileName) {
     const char *shown;
   };
   const Case cases[] = {
-      {"/cikti/.varno_arsiv/belgeler/x.pdf", fs::path("/cikti"), "belgeler\\x.pdf"},
-      {"/cikti/.varno_arsiv/belgeler/x.pdf", std::nullopt, "belgeler\\x.pdf"},
-      {"/in/cikti/.varno_ekler/ileti_1/ek/a.png", fs::path("/in"), "ileti_1\\ek\\a.png"},
-      {"/in/alt/y.pdf", fs::path("/in"), "alt\\y.pdf"},
-      {"/in/alt/y.pdf", fs::path("/in/"), "alt\\y.pdf"},
+      {"/cikti/.varno_arsiv/belgeler/x.pdf", fs::path("/cikti"), "belgeler/x.pdf"},
+      {"/cikti/.varno_arsiv/belgeler/x.pdf", std::nullopt, "belgeler/x.pdf"},
+      {"/in/cikti/.varno_ekler/ileti_1/ek/a.png", fs::path("/in"), "ileti_1/ek/a.png"},
+      // A work folder is shown by the archive's or message's name; only its own eight-digit suffix goes.
+      {"/o/.varno_arsiv/ekler_winrar_cp857.zip_50b15fbf/Ekler/dilekçe.pdf", fs::path("/in"),
+       "ekler_winrar_cp857.zip/Ekler/dilekçe.pdf"},
+      {"/o/.varno_ekler/bilirkisi.eml_0a1b2c3d/ek.pdf", std::nullopt, "bilirkisi.eml/ek.pdf"},
+      {"/o/.varno_arsiv/dosya_deadbeef_50b15fbf/a.pdf", std::nullopt, "dosya_deadbeef/a.pdf"},
+      {"/o/.varno_arsiv/dosya_50B15FBF/a.pdf", std::nullopt, "dosya_50B15FBF/a.pdf"},
+      {"/o/.varno_arsiv/dosya_50b15fb/a.pdf", std::nullopt, "dosya_50b15fb/a.pdf"},
+      {"/o/.varno_arsiv/_50b15fbf/a.pdf", std::nullopt, "_50b15fbf/a.pdf"},
+      {"/o/.varno_arsiv/x.zip_50b15fbf/alt_12345678/a.pdf", std::nullopt, "x.zip/alt_12345678/a.pdf"},
+      {"/in/alt/y.pdf", fs::path("/in"), "alt/y.pdf"},
+      {"/in/alt/y.pdf", fs::path("/in/"), "alt/y.pdf"},
       {"/in", fs::path("/in"), "in"},
       {"/baska/z.pdf", fs::path("/in"), "z.pdf"},
       {"/inx/z.pdf", fs::path("/in"), "z.pdf"},

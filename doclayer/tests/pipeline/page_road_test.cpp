@@ -107,7 +107,7 @@ TEST(PageRoadStamp, DuplicatesAreShownBelowTheInputRoot) {
   std::vector<PageRecord> records(2);
   duplicates_record(records, stamp);
   EXPECT_EQ(page_record_json(records[1]).dump(),
-            R"({"doc":"a.pdf","doc_rel":"a.pdf","duplicates":["alt\\a.pdf"],"file":"a.pdf",)"
+            R"({"doc":"a.pdf","doc_rel":"a.pdf","duplicates":["alt/a.pdf"],"file":"a.pdf",)"
             R"("kind":"pdf","page":2,"pages_total":2})");
   const DocumentStamp lone = document_stamp(c, "c.pdf", DocumentKind::Pdf, std::nullopt, filter.copies_of(c));
   EXPECT_TRUE(lone.duplicates.empty());

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, type MutableRefObject } from "react";
 import { commands, type ProjectEntry } from "../bridge";
 import { selectedTypes } from "../labels";
-import { projectDir, sameFolder } from "../paths";
+import { projectDir, sameFolder, trimTrailingSeparators } from "../paths";
 import { FOLDERS_MISSING, OUTPUT_MISSING, type AppDispatch, type AppState } from "../state/appState";
 import type { ConfirmQuestion } from "../ui/ConfirmDialog";
 import { forgetZoom } from "../viewMemory";
@@ -160,7 +160,19 @@ export function useProjects(
     }
   }, [latest, setError]);
 
-  return { startScan, openProjectsDialog, openProject, resumeSession, openOutputFolder };
+  const openResultFile = useCallback(
+    async (name: string) => {
+      const cur = latest.current.settings;
+      try {
+        await commands.openFile({ path: trimTrailingSeparators(projectDir(cur.output, cur.projName)) + "/" + name });
+      } catch (e) {
+        setError(String(e));
+      }
+    },
+    [latest, setError],
+  );
+
+  return { startScan, openProjectsDialog, openProject, resumeSession, openOutputFolder, openResultFile };
 }
 
 /** Asks for a project name whenever the input folder changes and no name was typed; a late answer is dropped. */

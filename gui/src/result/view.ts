@@ -2,7 +2,7 @@
 // statistics line, legend, work bar), kept free of the DOM.
 import type { BlockRecord, JobResult, PageRecord } from "../bridge";
 import { kindLabel } from "../editor/zoneMath";
-import { isReadOnlySource, sortByKind } from "../pages";
+import { isReadOnlySource, pageKey, sortByKind } from "../pages";
 
 /** The file kinds the kind bar offers, in its order. */
 export const BAR_KINDS = ["pdf", "udf", "img", "office"] as const;
@@ -12,6 +12,19 @@ const FILE_KIND_LABELS: Readonly<Record<string, string>> = { pdf: "PDF", udf: "U
 /** The label of a file kind; an unknown kind is shown as it stands. */
 export function fileKindLabel(kind: string): string {
   return Object.prototype.hasOwnProperty.call(FILE_KIND_LABELS, kind) ? FILE_KIND_LABELS[kind] : kind;
+}
+
+const RESULT_FILES: Readonly<Record<string, string>> = {
+  pdf: "Varno_PDF.md",
+  img: "Varno_Gorsel.md",
+  office: "Varno_Office.md",
+  udf: "Varno_UDF.md",
+};
+
+/** The result file in the project folder that holds a page of this kind; a page without a kind is a PDF's. */
+export function resultFileName(kind: unknown): string | null {
+  const k = typeof kind === "string" ? kind : "pdf";
+  return Object.prototype.hasOwnProperty.call(RESULT_FILES, k) ? RESULT_FILES[k] : null;
 }
 
 /** Pages per file kind ("?" for a page without one). */
@@ -89,6 +102,21 @@ export function statsLine(
   if (failed > 0) s += ` · ${failed} hata`;
   if (!showDigital && hidden > 0) s += ` · ${hidden} salt okunur sayfa gizli`;
   return s;
+}
+
+/**
+ * Why the same folder counts fewer pages here than on the review road: the quick road reads an office document or
+ * a court file's text as one page, while an analysis typesets it and counts the typeset pages. Empty when the
+ * result holds no such page.
+ */
+export function wholeDocumentNote(pages: readonly PageRecord[]): string {
+  const docs = new Set<string>();
+  for (const p of pages) if (p.source === "office" || p.source === "udf-metin") docs.add(pageKey(p));
+  if (docs.size === 0) return "";
+  return (
+    `${docs.size} Office/UDF belgesi burada birer sayfa sayıldı; İnceleme modu bu belgeleri dizip sayfalarına ` +
+    "böler, bu yüzden aynı klasörün sayfa toplamı orada daha büyük olabilir."
+  );
 }
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);

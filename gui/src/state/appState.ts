@@ -108,6 +108,8 @@ export interface AppState {
   boxMismatchPage: string | null;
   showBlocks: boolean;
   positionedView: boolean;
+  /** Markdown panes show the text as written to the file instead of drawn. */
+  rawMarkdown: boolean;
   hoveredBlock: number | null;
   autoDeskew: boolean;
 }
@@ -160,6 +162,7 @@ export function initialAppState(settings: UiSettings, projNameEdited: boolean): 
     boxMismatchPage: null,
     showBlocks: true,
     positionedView: true,
+    rawMarkdown: false,
     hoveredBlock: null,
     autoDeskew: true,
   };
@@ -189,6 +192,7 @@ export type PlainField =
   | "boxMismatchPage"
   | "showBlocks"
   | "positionedView"
+  | "rawMarkdown"
   | "hoveredBlock"
   | "autoDeskew";
 

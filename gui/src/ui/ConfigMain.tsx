@@ -15,7 +15,14 @@ interface Props {
   onOpenProjects: () => void;
 }
 
-export const CPU_NOTE = "ℹ️ Bu bilgisayarda kullanılabilir NVIDIA ekran kartı yok — tanıma işlemcide (CPU) çalışır.";
+export const CPU_NOTE = "ℹ️ Tanıma bu bilgisayarın işlemcisinde (CPU) çalışır — kullanılabilir ekran kartı yok.";
+
+/** The hardware band's tooltip: where the verdict came from, never the service's sentence about a card it lacks. */
+function probeTitle(hw: HardwareReport): string {
+  return hw.nvml_error
+    ? "Donanım taraması — NVML: " + hw.nvml_error
+    : "Açılış donanım taraması (NVML): ekran kartı / sürücü / bellek uygunluğu";
+}
 
 export function ConfigMain(p: Props) {
   const { s, hardwareReport: hw } = p;
@@ -25,20 +32,12 @@ export function ConfigMain(p: Props) {
     <section className="screen-body config">
       {hw && hw.verdict === "none" && (
         // Recognition runs on the processor where no usable card is found: a fact, not a fault.
-        <div className="band info" data-verdict="none" title={hw.message ?? ""}>
+        <div className="band info" data-verdict="none" title={probeTitle(hw)}>
           {CPU_NOTE}
         </div>
       )}
       {hw && hw.verdict !== "trt" && hw.verdict !== "none" && (
-        <div
-          className="band warn"
-          data-verdict={hw.verdict}
-          title={
-            hw.nvml_error
-              ? "Donanım taraması — NVML: " + hw.nvml_error
-              : "Açılış donanım taraması (NVML): ekran kartı / sürücü / bellek uygunluğu"
-          }
-        >
+        <div className="band warn" data-verdict={hw.verdict} title={probeTitle(hw)}>
           {hw.verdict === "uykuda" ? "🔌" : "⚠️"} {hw.message ?? ""}
         </div>
       )}

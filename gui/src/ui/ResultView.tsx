@@ -5,8 +5,16 @@ import type { JobResult, PageRecord } from "../bridge";
 import { kindColor, kindLabel } from "../editor/zoneMath";
 import { isReadOnlySource, pageId } from "../pages";
 import { pageBoxMismatch } from "../result/layout";
+import { MarkdownView } from "../result/MarkdownView";
 import { ImagePane, TextPane } from "../result/PagePanes";
-import { confidenceText, digitalFiltered, legendTypes, statsLine } from "../result/view";
+import {
+  confidenceText,
+  digitalFiltered,
+  legendTypes,
+  resultFileName,
+  statsLine,
+  wholeDocumentNote,
+} from "../result/view";
 import { ZoomPane } from "../result/ZoomPane";
 import type { AppDispatch } from "../state/appState";
 import type { ScreenHooks } from "../state/types";
@@ -34,6 +42,7 @@ export interface ResultMainProps {
   boxMismatchPage: string | null;
   showBlocks: boolean;
   positionedView: boolean;
+  rawMarkdown: boolean;
   hoveredBlock: number | null;
   /** The problem list drawn above the page. */
   problems: ReactNode;
@@ -178,13 +187,22 @@ export function ResultMain(props: ResultMainProps) {
                 <TextPane page={page} hovered={props.hoveredBlock} setHovered={setHovered} />
               </ZoomPane>
             ) : (
-              <pre className="md-pane">{page.md ?? ""}</pre>
+              <MarkdownView
+                className="md-pane"
+                md={page.md ?? ""}
+                raw={props.rawMarkdown}
+                setRaw={(raw) => dispatch({ type: "set", patch: { rawMarkdown: raw } })}
+              />
             )}
           </div>
         ) : (
           <div className="text-only">
             <h3>📄 Dijital metin belgesi (görsel/konum yok)</h3>
-            <pre>{page.md || page.text || ""}</pre>
+            <MarkdownView
+              md={page.md || page.text || ""}
+              raw={props.rawMarkdown}
+              setRaw={(raw) => dispatch({ type: "set", patch: { rawMarkdown: raw } })}
+            />
           </div>
         ))}
     </section>
@@ -200,16 +218,20 @@ export function ResultSideInfo(p: {
   showDigital: boolean;
   onFix: (p: PageRecord) => void;
   onOpenOutput: () => void;
+  onOpenFile: (name: string) => void;
 }) {
   if (p.pages.length === 0) return null;
   const page = p.page;
   const hidden = p.pages.length - digitalFiltered(p.pages, p.showDigital).length;
   const types = legendTypes(page?.blocks ?? []);
+  const file = page ? resultFileName(page.kind) : null;
+  const note = wholeDocumentNote(p.pages);
   return (
     <div className="side-info">
       <div className="side-stats">
         <b>✓ {p.pages.length} sayfa</b>
         <div className="dim">{statsLine(p.pages, p.stats, p.showDigital, hidden)}</div>
+        {note !== "" && <div className="dim count-note">ℹ️ {note}</div>}
       </div>
       {page && !isReadOnlySource(page.source) && (
         <button
@@ -218,6 +240,11 @@ export function ResultSideInfo(p: {
           onClick={() => p.onFix(page)}
         >
           ✏️ Bu sayfayı düzelt
+        </button>
+      )}
+      {file && (
+        <button className="btn" title={`${file} dosyasını varsayılan programla aç`} onClick={() => p.onOpenFile(file)}>
+          📄 {file} dosyasını aç
         </button>
       )}
       <button className="btn" onClick={p.onOpenOutput}>

@@ -5,6 +5,7 @@ import { commands, errorText, type PageRecord, type ZoneRecord } from "../bridge
 import { ZoneEditor } from "../editor/ZoneEditor";
 import { pageId, pageKey, toPageEdit } from "../pages";
 import { sourceLabel } from "../result/layout";
+import { MarkdownView } from "../result/MarkdownView";
 import {
   nextAngle,
   partialSaveText,
@@ -67,6 +68,7 @@ export interface ReviewBodyProps {
   /** The page as it was when its single-page correction began. */
   singleBackup: PageRecord | null;
   autoDeskew: boolean;
+  rawMarkdown: boolean;
   canUndo: boolean;
   canRedo: boolean;
   /** The problem list drawn above the page. */
@@ -384,7 +386,11 @@ export function ReviewBody(props: ReviewBodyProps) {
           ) : (
             <div className="readonly-text">
               <h3>🔒 Salt okunur — {sourceLabel(page.source)} (OCR yapılmaz, inceleme amaçlı)</h3>
-              <pre>{page.md || page.text || ""}</pre>
+              <MarkdownView
+                md={page.md || page.text || ""}
+                raw={props.rawMarkdown}
+                setRaw={(raw) => dispatch({ type: "set", patch: { rawMarkdown: raw } })}
+              />
             </div>
           )}
           {status !== "" && <div className="relayout-status">{status}</div>}

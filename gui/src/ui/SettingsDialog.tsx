@@ -125,7 +125,7 @@ export function SettingsDialog(p: Props) {
                     İşlemci (CPU)
                   </span>
                 </div>
-                <div className="hint">Kullanılabilir NVIDIA ekran kartı yok; tanıma işlemcide çalışır.</div>
+                <div className="hint">Kullanılabilir ekran kartı yok; tanıma işlemcide (CPU) çalışır.</div>
               </>
             ) : (
               <Seg

@@ -14,8 +14,11 @@ describe("hardware report", () => {
     const band = page.locator('.band[data-verdict="none"]');
     await expect
       .poll(() => band.textContent())
-      .toBe("ℹ️ Bu bilgisayarda kullanılabilir NVIDIA ekran kartı yok — tanıma işlemcide (CPU) çalışır.");
+      .toBe("ℹ️ Tanıma bu bilgisayarın işlemcisinde (CPU) çalışır — kullanılabilir ekran kartı yok.");
     expect(await band.getAttribute("class")).toBe("band info");
+    // The service's sentence that a card is required is not true of a machine that recognises on its processor.
+    expect(await band.getAttribute("title")).toBe("Donanım taraması — NVML: NVML yok");
+    expect(await page.locator(".credits").innerText()).toBe("PaddleOCR · ONNX Runtime\nPDFium · ZXing");
     expect(await page.locator(".band.alarm").count()).toBe(0);
     await app.shoot("config-hardware-none");
     // A final answer: the service is not asked again, so its log stays quiet while the window idles.
@@ -23,6 +26,7 @@ describe("hardware report", () => {
     expect(await app.calls("hardware")).toHaveLength(1);
     await page.getByTitle("Ayarlar").click();
     expect(await page.locator('[data-engine="cpu"]').textContent()).toBe("İşlemci (CPU)");
+    expect(await page.getByText(/NVIDIA|TensorRT|CUDA/).count()).toBe(0);
     expect(await page.getByRole("button", { name: "TensorRT" }).count()).toBe(0);
     expect(await page.getByRole("button", { name: "CUDA" }).count()).toBe(0);
     await app.shoot("settings-dialog-cpu");

@@ -45,6 +45,7 @@ export const DEFAULT_REPLIES: Replies = {
   resume: { value: null },
   cancel: { value: null },
   open_folder: { value: null },
+  open_file: { value: null },
   open_url: { value: null },
 };
 

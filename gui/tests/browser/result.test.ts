@@ -165,7 +165,15 @@ describe("result view", () => {
     await app.shoot("result-positioned");
 
     await page.getByRole("button", { name: ".md", exact: true }).click();
-    expect(await page.locator(".md-pane").textContent()).toBe(`# Sayfa 1\n\n${MARKUP}`);
+    // Drawn: the heading as a heading, the document's markup as text; the raw file text one click away.
+    expect(await page.locator(".md-pane .md-rendered h1").textContent()).toBe("Sayfa 1");
+    expect(await page.locator(".md-pane .md-rendered p").textContent()).toBe(MARKUP);
+    expect(await page.locator(".md-pane .md-rendered b, .md-pane .md-rendered img").count()).toBe(0);
+    expect(await page.title()).not.toBe("ele");
+    await page.getByRole("button", { name: "Ham metin", exact: true }).click();
+    expect(await page.locator(".md-pane .md-raw").textContent()).toBe(`# Sayfa 1\n\n${MARKUP}`);
+    await app.shoot("result-md-raw");
+    await page.getByRole("button", { name: "Biçimli", exact: true }).click();
     await page.getByRole("button", { name: /Bloklar \(5\)/ }).click();
     expect(await page.locator(".qc-block").count()).toBe(0);
     await app.shoot("result-md");
@@ -268,13 +276,89 @@ describe("result view", () => {
     );
   });
 
+  it("shows petitions and spreadsheets without a setting, their Markdown drawn, and opens their result file", async () => {
+    const petition = [
+      "### DAVA DİLEKÇESİ",
+      "",
+      "**Davacı:** Ayşe Çelik",
+      "",
+      "| Taraf | Vekil | Tutar |",
+      "| --- | --- | ---: |",
+      "| Davacı | Av. Ş. Öz | 1.250,00 TL |",
+      "| <script>document.title='ele'</script> | A \\| B | |",
+      "",
+      "- Tanık beyanları",
+      "- Bilirkişi raporu",
+    ].join("\n");
+    const office = (doc: string, md: string) =>
+      resultPage(doc, 1, { kind: "office", source: "office", img: undefined, ocr_w: 0, md });
+    const app = await result(
+      {
+        status: "done",
+        pages: [
+          resultPage("a.pdf", 1),
+          office("dilekce.docx", petition),
+          office("masraf.xlsx", "| Kalem |\n|---|\n| Harç |"),
+        ],
+        stats: { digital_pages: 0, ocr_pages: 1, hata: 0 },
+      },
+      {},
+      { open_file: [{ value: null }, { reject: "Dosya bulunamadı: /data/out/dava/Varno_Office.md" }] },
+    );
+    const { page } = app;
+    expect(await page.locator(".kind-bar").innerText()).toMatch(/Tümü \(3\)\s*☐ PDF \(1\)\s*☐ Office \(2\)$/);
+    expect(await page.locator(".side-stats .dim").first().textContent()).toBe("0 dijital · 1 OCR · 2 UDF/Office");
+    expect(await page.locator(".side-stats .count-note").textContent()).toMatch(
+      /^ℹ️ 2 Office\/UDF belgesi burada birer sayfa sayıldı; İnceleme modu/,
+    );
+    await page.getByRole("button", { name: "☐ Office (2)" }).click();
+    const drawn = page.locator(".text-only .md-rendered");
+    await expect.poll(() => drawn.locator("h3").textContent()).toBe("DAVA DİLEKÇESİ");
+    expect(await drawn.locator("strong").textContent()).toBe("Davacı:");
+    expect(await drawn.locator("th").allTextContents()).toEqual(["Taraf", "Vekil", "Tutar"]);
+    expect(await drawn.locator("td").allTextContents()).toEqual([
+      "Davacı",
+      "Av. Ş. Öz",
+      "1.250,00 TL",
+      "<script>document.title='ele'</script>",
+      "A | B",
+      "",
+    ]);
+    expect(
+      await drawn
+        .locator("td")
+        .nth(2)
+        .evaluate((e) => getComputedStyle(e).textAlign),
+    ).toBe("right");
+    expect(await drawn.locator("li").allTextContents()).toEqual(["Tanık beyanları", "Bilirkişi raporu"]);
+    expect(await drawn.locator("script").count()).toBe(0);
+    expect(await page.title()).not.toBe("ele");
+    await app.shoot("result-office-md");
+    await page.getByRole("button", { name: "Ham metin", exact: true }).click();
+    expect(await page.locator(".text-only .md-raw").textContent()).toBe(petition);
+    await page.getByRole("button", { name: "Biçimli", exact: true }).click();
+
+    await page.getByRole("button", { name: "📄 Varno_Office.md dosyasını aç" }).click();
+    await page.getByRole("button", { name: "📄 Varno_Office.md dosyasını aç" }).click();
+    await expect
+      .poll(() => page.locator(".error-line").textContent())
+      .toBe("Dosya bulunamadı: /data/out/dava/Varno_Office.md");
+    expect(await app.argsOf("open_file")).toEqual([
+      { path: "/data/out/dava/Varno_Office.md" },
+      { path: "/data/out/dava/Varno_Office.md" },
+    ]);
+  });
+
   it("hides digital pages until asked; a result of one kind has no kind bar", async () => {
     const dig = (n: number) => resultPage("e.pdf", n, { source: "dijital", img: undefined, md: `metin ${n}` });
-    const app = await result({
-      status: "done",
-      pages: [dig(1), dig(2), dig(3)],
-      stats: { digital_pages: 3, ocr_pages: 0, hata: 2 },
-    });
+    const app = await result(
+      {
+        status: "done",
+        pages: [dig(1), dig(2), dig(3)],
+        stats: { digital_pages: 3, ocr_pages: 0, hata: 2 },
+      },
+      { showDigital: false },
+    );
     const { page } = app;
     expect(await page.locator(".side-stats .dim").textContent()).toBe("3 dijital · 0 OCR · 3 salt okunur sayfa gizli");
     expect(await page.locator(".all-digital p").innerText()).toBe(
@@ -282,7 +366,7 @@ describe("result view", () => {
     );
     expect(await page.locator(".result-title").count()).toBe(0);
     await page.getByRole("button", { name: "☐ Dijital sayfaları da göster" }).click();
-    await expect.poll(() => page.locator(".text-only pre").textContent()).toBe("metin 1");
+    await expect.poll(() => page.locator(".text-only .md-rendered").textContent()).toBe("metin 1");
     expect(await page.locator(".text-only h3").textContent()).toBe("📄 Dijital metin belgesi (görsel/konum yok)");
     expect(await page.locator(".kind-bar").count()).toBe(0);
     expect(JSON.parse((await app.stored())!).showDigital).toBe(true);
@@ -412,7 +496,7 @@ describe("single-page re-edit", () => {
       "Sayfa yeniden işlendi ama rapor dosyaları güncellenemedi: bilinmeyen hata",
     );
     await page.getByRole("button", { name: ".md", exact: true }).click();
-    await expect.poll(() => page.locator(".md-pane").textContent()).toBe("yeni metin");
+    await expect.poll(() => page.locator(".md-pane .md-rendered").textContent()).toBe("yeni metin");
   });
 
   it('a scan an older run kept without zones opens read-only; "↩ Vazgeç" comes back to it, filter kept', async () => {

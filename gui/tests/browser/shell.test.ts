@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { page as pg, READY } from "./fixtures";
 import { CSP, DIST_DIR, useBrowser } from "./harness";
 
 const env = useBrowser();
@@ -96,7 +97,7 @@ describe("start-up", () => {
       zoneMode: "full",
       reviewMode: true,
       types: { pdf: true, udf: true, img: true, office: true },
-      showDigital: false,
+      showDigital: true,
       showReadonly: false,
       theme: "dark",
     });
@@ -123,6 +124,49 @@ describe("start-up", () => {
   it("storage not holding a JSON object is replaced by the defaults", async () => {
     const app = await env.open({ stored: "[1,2,3]" });
     await expect.poll(async () => JSON.parse((await app.stored()) ?? "null")?.theme).toBe("dark");
+  });
+
+  it("tooltips are the page's own: the theme button's tells its new text, a closed dialog's goes with it", async () => {
+    const app = await env.open({
+      stored: READY,
+      replies: {
+        projects: {
+          value: {
+            projects: [
+              { name: "dava", path: "/data/out/dava", input: "/data/in", status: "recognized", can_reopen: true },
+            ],
+          },
+        },
+        load_review: { value: { found: true, review: 0, session_status: "recognized", pages: [pg("a.pdf", 1)] } },
+      },
+    });
+    const { page } = app;
+    const tip = page.locator(".tip");
+    const theme = page.getByTitle("Açık temaya geç");
+    await theme.hover();
+    await app.advance(700);
+    await expect.poll(() => tip.isVisible()).toBe(true);
+    expect(await tip.textContent()).toBe("Açık temaya geç");
+    await app.shoot("tooltip-theme");
+    await theme.click();
+    expect(await tip.isVisible()).toBe(false);
+    await app.advance(700);
+    expect(await tip.isVisible()).toBe(false);
+    await page.mouse.move(600, 400);
+    await page.getByTitle("Koyu temaya geç").hover();
+    await app.advance(700);
+    await expect.poll(() => tip.textContent()).toBe("Koyu temaya geç");
+
+    await page.getByRole("button", { name: "🗂️ Projeyi aç" }).click();
+    const open = page.locator(".project").getByRole("button", { name: "Aç" });
+    await open.hover();
+    await app.advance(700);
+    await expect.poll(() => tip.textContent()).toBe("Taslakları ve düzeltmeleri geri yükle");
+    expect(await tip.isVisible()).toBe(true);
+    await open.click();
+    await expect.poll(() => page.locator(".dialog.projects").count()).toBe(0);
+    await app.advance(700);
+    expect(await tip.isVisible()).toBe(false);
   });
 
   it("the theme button switches and stores the theme", async () => {

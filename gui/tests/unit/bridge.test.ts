@@ -13,9 +13,9 @@ afterEach(() => {
 });
 
 describe("bridge", () => {
-  it("has a typed wrapper for each of the 25 commands", () => {
-    expect(COMMAND_NAMES).toHaveLength(25);
-    expect(Object.keys(commands)).toHaveLength(25);
+  it("has a typed wrapper for each of the 26 commands", () => {
+    expect(COMMAND_NAMES).toHaveLength(26);
+    expect(Object.keys(commands)).toHaveLength(26);
   });
 
   it("turns every rejection into a text", async () => {

@@ -11,6 +11,7 @@ import {
   statsLine,
   toggleKind,
   visibleResultPages,
+  wholeDocumentNote,
   workBarFile,
 } from "../../src/result/view";
 
@@ -102,5 +103,20 @@ describe("result lists and lines", () => {
     expect(workBarFile(undefined, p("b"), "c")).toBe("b");
     expect(workBarFile(undefined, undefined, "c.pdf")).toBe("c.pdf");
     expect(workBarFile(undefined, undefined, undefined)).toBe("");
+  });
+});
+
+describe("whole-document note", () => {
+  const at = (doc: string, page: number, source: string): PageRecord => ({ doc, key: doc, page, source });
+  it.each([
+    [[], ""],
+    [[at("a.pdf", 1, "ocr"), at("b.pdf", 1, "dijital")], ""],
+    // Two office documents and a court file's text, one of them with an attachment page: three documents.
+    [
+      [at("a.docx", 1, "office"), at("b.xlsx", 1, "office"), at("c.udf", 1, "udf-metin"), at("c.udf", 2, "ocr")],
+      "3 Office/UDF belgesi burada birer sayfa sayıldı; İnceleme modu bu belgeleri dizip sayfalarına böler, bu yüzden aynı klasörün sayfa toplamı orada daha büyük olabilir.",
+    ],
+  ])("%j", (pages, want) => {
+    expect(wholeDocumentNote(pages)).toBe(want);
   });
 });

@@ -174,10 +174,9 @@ TEST_F(InputsBlackBox, ScanAndProcessOfAHostileCaseFolder) {
     records.push_back(fmt::format("{} {}/{} {}", record["doc_rel"].get<std::string>(), record["page"].get<int>(),
                                   record["pages_total"].get<int>(), record["source"].get<std::string>()));
   }
-  EXPECT_EQ(records,
-            (std::vector<std::string>{"karar.udf 1/2 udf-metin", "karar.udf 2/2 dijital", "posta.eml 1/1 office",
-                                      archive_folder.filename().string() + "\\ekler\\BİLİRKİŞİ.pdf 1/1 dijital",
-                                      mail_folder.filename().string() + "\\dilekçe.pdf 1/1 dijital"}));
+  EXPECT_EQ(records, (std::vector<std::string>{"karar.udf 1/2 udf-metin", "karar.udf 2/2 dijital",
+                                               "posta.eml 1/1 office", "dava.zip/ekler/BİLİRKİŞİ.pdf 1/1 dijital",
+                                               "posta.eml/dilekçe.pdf 1/1 dijital"}));
   const auto udf_md = varno::testing::read_text_file(out / "Varno_UDF.md");
   EXPECT_NE(udf_md.find("Davanın kabulüne, yargılama giderlerinin davalıya yükletilmesine karar verildi."),
             std::string::npos)

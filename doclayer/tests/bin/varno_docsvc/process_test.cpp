@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
-#include "doclayer/src/inputs/archive.hpp"
-#include "doclayer/src/inputs/mail/message.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/service_process.hpp"
@@ -301,14 +299,12 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
     order.push_back(fmt::format("{} {}/{} {}", record["doc_rel"].get<std::string>(), record["page"].get<int>(),
                                 record["pages_total"].get<int>(), record["source"].get<std::string>()));
   }
-  const auto archive = archive_extraction_folder(in / "dava.zip", out / ".varno_arsiv").filename().string();
-  const auto mail = mail_extraction_folder(in / "posta.eml", out / ".varno_ekler").filename().string();
   EXPECT_EQ(order, (std::vector<std::string>{"a.pdf 1/1 dijital", "karar.udf 1/2 udf-metin", "karar.udf 2/2 dijital",
-                                             "posta.eml 1/1 office", archive + "\\ekler\\çek.pdf 1/1 dijital",
-                                             mail + "\\dilekce.pdf 1/1 dijital"}));
+                                             "posta.eml 1/1 office", "dava.zip/ekler/çek.pdf 1/1 dijital",
+                                             "posta.eml/dilekce.pdf 1/1 dijital"}));
   ASSERT_EQ(result.size(), 6u);
   EXPECT_EQ(result[3]["md"], "# ekler\n\n**Gönderen:** a@b · **Alıcı:** —\n\nmetin") << result[3].dump();
-  EXPECT_EQ(result[0]["duplicates"], json::array({"kopya\\a.pdf"}));
+  EXPECT_EQ(result[0]["duplicates"], json::array({"kopya/a.pdf"}));
   EXPECT_FALSE(result[4].contains("duplicates"));
   EXPECT_EQ(result[1]["kind"], "udf");
   EXPECT_TRUE(
@@ -321,7 +317,7 @@ TEST_F(ProcessRoute, MailArchiveCourtFileAndCopiesJoinTheRun) {
   const auto pdf_md = read_text_file(out / "Varno_PDF.md");
   EXPECT_NE(pdf_md.find(
                 "# DOSYA: a.pdf\n\n\n> ℹ️ **Mükerrer:** Bu belgenin bit düzeyinde birebir aynı 1 kopyası daha "
-                "dosyada mevcuttu (`kopya\\a.pdf`); içerik yalnız bir kez yazılmıştır.\n"),
+                "dosyada mevcuttu (`kopya/a.pdf`); içerik yalnız bir kez yazılmıştır.\n"),
             std::string::npos)
       << pdf_md;
   EXPECT_EQ(pdf_md.find("# DOSYA: kopya"), std::string::npos);
@@ -472,7 +468,7 @@ TEST_F(ProcessRoute, ARecognisedScanCanBeCorrectedAndProcessedAgainAfterTheRun) 
   EXPECT_EQ(again.status, 200u) << again.body;
 }
 
-TEST_F(ProcessRoute, ACancelledQuickRunGivesAReviewedProjectBack) {
+TEST_F(ProcessRoute, ACancelledReRunOfEitherRoadGivesAReviewedProjectBack) {
   write_photo(in / "foto.png");
   auto service = start(json{{"orient", 0}, {"pages", json::array({canned_page("Esas No: 2024/117")})}});
   ASSERT_EQ(service->post("/analyze", {{"input", in.string()}, {"output", out.string()}}).status, 200u);
@@ -484,44 +480,48 @@ TEST_F(ProcessRoute, ACancelledQuickRunGivesAReviewedProjectBack) {
   const std::string record = read_text_file(out / "varno_proje.json");
   const std::string markdown = read_text_file(out / "Varno_Gorsel.md");
 
-  // A quick re-run over more documents, cancelled while it holds at a pause.
   for (int i = 0; i < 40; ++i) {
     write_image(in / fmt::format("g{}.png", i));
   }
-  ASSERT_EQ(service->post("/process", {{"input", in.string()}, {"output", out.string()}}).status, 200u);
-  ASSERT_EQ(service->call("POST", "/pause").body, R"({"paused":true})");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!json::parse(service->call("GET", "/health").body).value("pause_ack", false)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job never stopped at the pause";
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(service->call("POST", "/cancel").body, R"({"cancelled":true})");
-  auto events = service->events();
-  EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "cancelled"}}));
-  EXPECT_TRUE(has_line(log_lines(events), "[İPTAL] Önceki oturum yerine geri kondu: "));
-
-  EXPECT_EQ(read_text_file(out / ".varno_pages/_session.json"), session);
-  EXPECT_EQ(read_text_file(out / "Varno_Islem_Raporu.md"), report);
-  EXPECT_EQ(read_text_file(out / "varno_proje.json"), record);
-  EXPECT_EQ(read_text_file(out / "Varno_Gorsel.md"), markdown);
-  for (const auto &entry : fs::directory_iterator(out)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".varno_pages_onceki_")) << entry.path();
-  }
-  const auto result = service->call("GET", "/result").json();
-  EXPECT_EQ(result["status"], "cancelled");
-  EXPECT_TRUE(result["pages"].empty()) << "pages of the cancelled run would show images that are gone";
-  const auto reopened = service->post("/load_review", {{"output", out.string()}});
-  ASSERT_EQ(reopened.json()["found"], true) << reopened.body;
-  EXPECT_EQ(reopened.json()["session_status"], "recognized");
-  const auto projects = service->post("/projects", {{"root", dir.path.string()}}).json();
-  bool listed = false;
-  for (const auto &entry : projects["projects"]) {
-    if (entry["name"] == "cikti") {
-      listed = true;
-      EXPECT_EQ(entry["can_reopen"], true) << entry.dump();
+  // A quick re-run, then a new analysis, over more documents, each cancelled while it holds at a pause; the first
+  // gives the folder back as it was, so the second starts from the same reviewed project.
+  for (const std::string route : {"/process", "/analyze"}) {
+    SCOPED_TRACE(route);
+    ASSERT_EQ(service->post(route, {{"input", in.string()}, {"output", out.string()}}).status, 200u);
+    ASSERT_EQ(service->call("POST", "/pause").body, R"({"paused":true})");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!json::parse(service->call("GET", "/health").body).value("pause_ack", false)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job never stopped at the pause";
+      std::this_thread::sleep_for(20ms);
     }
+    EXPECT_EQ(service->call("POST", "/cancel").body, R"({"cancelled":true})");
+    auto events = service->events();
+    EXPECT_EQ(done_event(events), (json{{"kind", "done"}, {"status", "cancelled"}}));
+    EXPECT_TRUE(has_line(log_lines(events), "[İPTAL] Önceki oturum yerine geri kondu: "));
+
+    EXPECT_EQ(read_text_file(out / ".varno_pages/_session.json"), session);
+    EXPECT_EQ(read_text_file(out / "Varno_Islem_Raporu.md"), report);
+    EXPECT_EQ(read_text_file(out / "varno_proje.json"), record);
+    EXPECT_EQ(read_text_file(out / "Varno_Gorsel.md"), markdown);
+    for (const auto &entry : fs::directory_iterator(out)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".varno_pages_onceki_")) << entry.path();
+    }
+    const auto result = service->call("GET", route == "/process" ? "/result" : "/analyze_result").json();
+    EXPECT_EQ(result["status"], "cancelled");
+    EXPECT_TRUE(result["pages"].empty()) << "pages of the cancelled run would show images that are gone";
+    const auto reopened = service->post("/load_review", {{"output", out.string()}});
+    ASSERT_EQ(reopened.json()["found"], true) << reopened.body;
+    EXPECT_EQ(reopened.json()["session_status"], "recognized");
+    const auto projects = service->post("/projects", {{"root", dir.path.string()}}).json();
+    bool listed = false;
+    for (const auto &entry : projects["projects"]) {
+      if (entry["name"] == "cikti") {
+        listed = true;
+        EXPECT_EQ(entry["can_reopen"], true) << entry.dump();
+      }
+    }
+    EXPECT_TRUE(listed) << projects.dump();
   }
-  EXPECT_TRUE(listed) << projects.dump();
 }
 
 TEST_F(ProcessRoute, MissingPdfLibraryFailsTheJobWithAReport) {

@@ -173,6 +173,10 @@ std::optional<Outcome> run_sync(std::string_view name, const CommandArgs &a, con
     auto path = a.text("path");
     return path ? no_value(open_folder(*path)) : Outcome(std::unexpected(path.error()));
   }
+  if (name == "open_file") {
+    auto path = a.text("path");
+    return path ? no_value(open_file(*path)) : Outcome(std::unexpected(path.error()));
+  }
   if (name == "open_url") {
     auto url = a.text("url");
     return url ? no_value(open_url(*url)) : Outcome(std::unexpected(url.error()));

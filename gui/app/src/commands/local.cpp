@@ -22,6 +22,18 @@ std::expected<void, std::string> open_folder(const std::string &path) {
   return {};
 }
 
+std::expected<void, std::string> open_file(const std::string &path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ec)
+    return std::unexpected(std::string("Dosya bulunamadı: ") + path);
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (ec)
+    return std::unexpected(std::string("Dosya bulunamadı: ") + path);
+  if (auto started = spawn_detached(desktop_settings().opener, {absolute.string()}, std::chrono::seconds(3)); !started)
+    return std::unexpected("Dosya açılamadı: " + started.error());
+  return {};
+}
+
 std::expected<void, std::string> open_url(const std::string &url) {
   if (!url.starts_with("http://") && !url.starts_with("https://"))
     return std::unexpected(std::string("Geçersiz bağlantı"));

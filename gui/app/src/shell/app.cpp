@@ -703,6 +703,14 @@ void create_main_window() {
       G_CALLBACK(+[](WebKitWebView *, WebKitWebProcessTerminationReason, gpointer) { shell().window_gone = true; }),
       nullptr);
   g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  // The page draws its own tooltips. The view's native ones outlive the element they belong to (a closed dialog's
+  // button, the theme button's former text) and leave a blank window behind where no compositor repaints.
+  g_signal_connect(s.view, "query-tooltip",
+                   G_CALLBACK(+[](GtkWidget *widget, gint, gint, gboolean, GtkTooltip *, gpointer) -> gboolean {
+                     g_signal_stop_emission_by_name(widget, "query-tooltip");
+                     return FALSE;
+                   }),
+                   nullptr);
   // The web process takes a moment to draw its first page; until then the window shows its title and a waiting
   // line in the page's own colours rather than an empty rectangle.
   const GdkRGBA page_background{0x15 / 255.0, 0x18 / 255.0, 0x1a / 255.0, 1.0};

@@ -343,21 +343,27 @@ TEST(LocalCommands, OpenerGetsOneArgumentAndNoShell) {
       {"open_url", {{"url", "HTTP://x"}}, std::unexpected(std::string("Geçersiz bağlantı"))},
       {"open_url", {{"url", " https://x"}}, std::unexpected(std::string("Geçersiz bağlantı"))},
       {"open_url", {{"url", ""}}, std::unexpected(std::string("Geçersiz bağlantı"))},
+      {"open_file", {{"path", folder.string()}}, std::unexpected("Dosya bulunamadı: " + folder.string())},
+      {"open_file",
+       {{"path", (dir.path() / "missing.md").string()}},
+       std::unexpected("Dosya bulunamadı: " + (dir.path() / "missing.md").string())},
       {"open_folder", {{"path", folder.string() + "/"}}, json(nullptr)},
+      {"open_file", {{"path", (dir.path() / "file").string()}}, json(nullptr)},
       {"open_url", {{"url", "http://"}}, json(nullptr)},
       {"open_url", {{"url", "https://a b/$(id);x"}}, json(nullptr)},
   };
   for (const auto &c : cases)
     EXPECT_EQ(call(c.name, c.args).outcome, c.expected) << c.args.dump();
-  std::string expected = folder.string() + "/\n--\nhttp://\n--\nhttps://a b/$(id);x\n--\n";
+  std::string expected =
+      folder.string() + "/\n--\n" + (dir.path() / "file").string() + "\n--\nhttp://\n--\nhttps://a b/$(id);x\n--\n";
   std::string got;
   for (int i = 0; i < 400 && got.size() < expected.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     got = testing::read_text(record);
   }
-  // The three starts run detached, so their order is free.
-  for (const std::string &line :
-       {folder.string() + "/\n", std::string("http://\n"), std::string("https://a b/$(id);x\n")})
+  // The four starts run detached, so their order is free.
+  for (const std::string &line : {folder.string() + "/\n", (dir.path() / "file").string() + "\n",
+                                  std::string("http://\n"), std::string("https://a b/$(id);x\n")})
     EXPECT_NE(got.find(line), std::string::npos) << got;
   EXPECT_EQ(got.size(), expected.size()) << got;
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
@@ -374,6 +380,8 @@ TEST(LocalCommands, OpenerGetsOneArgumentAndNoShell) {
   desktop_settings().opener = refusing.string();
   EXPECT_EQ(call("open_folder", {{"path", folder.string()}}).outcome,
             std::unexpected(std::string("Klasör açılamadı: çıkış kodu 3")));
+  EXPECT_EQ(call("open_file", {{"path", (dir.path() / "file").string()}}).outcome,
+            std::unexpected(std::string("Dosya açılamadı: çıkış kodu 3")));
 }
 
 TEST(RuntimeRoots, CandidatesInOrder) {

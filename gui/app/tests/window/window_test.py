@@ -566,7 +566,7 @@ def real_service_sandbox():
 
 
 def scenario_real_service_corrections():
-    """A recognised scan corrected after each road, and a quick re-run over a reviewed project cancelled."""
+    """A recognised scan corrected after each road, and a re-run of either road over a reviewed project cancelled."""
     sb, _, work, given = real_service_sandbox()
     with open(os.path.join(given, "foto.png"), "wb") as f:
         f.write(blank_png(600, 800))
@@ -626,21 +626,26 @@ def scenario_real_service_corrections():
         for i in range(40):
             with open(os.path.join(given, "ek_%02d.png" % i), "wb") as f:
                 f.write(blank_png(60, 40))
-        c.js("window.__rerun = window.__VARNO_BRIDGE__.invoke('process', %s).then((v) => ({ok: v}), (e) => ({error: e}));"
-             " return true;" % json.dumps(job("incelenen")))
-        wait_for(lambda: c.invoke("job_status").get("ok", {}).get("status") == "running", 60, "the re-run runs")
-        c.invoke("pause")
-        wait_for(lambda: c.invoke("job_status").get("ok", {}).get("pause_ack") is True, 60, "the re-run holds")
-        c.invoke("cancel")
-        ended = c.js("return await window.__rerun;")
-        check((ended or {}).get("ok", {}).get("status") == "cancelled", "re-run: %r" % (ended or {}).get("error"))
-        after = {name: data for name, data in snapshot(reviewed).items() if name in before}
-        check(after == before, "session, report and record as they were: %r" % sorted(
-            name for name in before if after.get(name) != before[name]))
-        check(not [n for n in os.listdir(reviewed) if n.startswith(".varno_pages_onceki_")], "no session left aside")
-        loaded = c.invoke("load_review", {"output": reviewed}).get("ok", {})
-        check(loaded.get("found") is True and loaded.get("session_status") == "recognized",
-              "the review opens again: %r" % {k: v for k, v in loaded.items() if k != "pages"})
+        # Then a new analysis over it, cancelled the same way: the first gave the folder back, so both start from
+        # the same reviewed project.
+        for command in ("process", "analyze"):
+            c.js("window.__rerun = window.__VARNO_BRIDGE__.invoke(%s, %s).then((v) => ({ok: v}), (e) => ({error: e}));"
+                 " return true;" % (json.dumps(command), json.dumps(job("incelenen"))))
+            wait_for(lambda: c.invoke("job_status").get("ok", {}).get("status") == "running", 60, "the re-run runs")
+            c.invoke("pause")
+            wait_for(lambda: c.invoke("job_status").get("ok", {}).get("pause_ack") is True, 60, "the re-run holds")
+            c.invoke("cancel")
+            ended = c.js("return await window.__rerun;")
+            check((ended or {}).get("ok", {}).get("status") == "cancelled",
+                  "%s re-run: %r" % (command, (ended or {}).get("error")))
+            after = {name: data for name, data in snapshot(reviewed).items() if name in before}
+            check(after == before, "%s: session, report and record as they were: %r" % (command, sorted(
+                name for name in before if after.get(name) != before[name])))
+            check(not [n for n in os.listdir(reviewed) if n.startswith(".varno_pages_onceki_")],
+                  "%s: no session left aside" % command)
+            loaded = c.invoke("load_review", {"output": reviewed}).get("ok", {})
+            check(loaded.get("found") is True and loaded.get("session_status") == "recognized",
+                  "%s: the review opens again: %r" % (command, {k: v for k, v in loaded.items() if k != "pages"}))
         c.close_window()
         wait_for(lambda: p.poll() is not None, 10, "exit after close")
     finally:
