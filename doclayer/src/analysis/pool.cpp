@@ -31,6 +31,7 @@ struct WorkerTask {
   std::filesystem::path prev_path;
   std::size_t index = 0;
   std::shared_ptr<const RgbImage> image; // to be written to raw_path first
+  PageClock::time_point sent = PageClock::now();
 };
 
 using WorkerOutcome = std::expected<ScanOutcome, std::string>;
@@ -51,6 +52,7 @@ struct PageWork {
 // for codes.
 WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
   try {
+    const std::uint64_t queue_ms = ms_since(task.sent);
     std::uint64_t write_ms = 0;
     std::optional<std::string> write_error;
     if (task.image) {
@@ -66,6 +68,8 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
     outcome.write_ms = write_ms;
     outcome.write_error = std::move(write_error);
     outcome.prepared = prepared;
+    outcome.queue_ms = queue_ms;
+    outcome.ended = PageClock::now();
     return outcome;
   } catch (const std::exception &e) {
     return std::unexpected(std::string(e.what()));
