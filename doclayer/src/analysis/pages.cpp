@@ -100,6 +100,20 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
   return records;
 }
 
+std::vector<PageRecord> analyze_prefetched_image(const PageRun &run, PrefetchedPage page,
+                                                 const std::filesystem::path &folder, const DocumentPlace &place) {
+  const std::uint64_t decode_ms = page.decode_ms;
+  const std::uint64_t write_ms = page.write_ms;
+  run.progress(analysis_page_event(place, 0, 1));
+  PageSlots slots(1);
+  finish_prefetched_page(run.layout, folder, 0, std::move(page), slots);
+  error_line(fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms (1 kare, önden)", place.name, decode_ms, write_ms));
+  PageRecord record = slots[0] ? std::move(*slots[0]) : failed_page_record("kare işlenemedi");
+  record.page = 1;
+  record.pages_total = 1;
+  return {std::move(record)};
+}
+
 // ---- PDF documents ----
 
 namespace {

@@ -37,18 +37,6 @@ std::uint64_t ms_from(TraceClock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(TraceClock::now() - start).count());
 }
 
-// Where a document's time went in the quick road, stage by stage over all its pages; written to standard error
-// beside the analysis's timing lines, so that a run tells which stage holds the road back.
-struct QuickTrace {
-  std::uint64_t decode_ms = 0; // image file decoding, or the page rasters of a PDF rendered
-  std::uint64_t write_ms = 0;  // working copies and previews encoded and written
-  std::uint64_t orient_ms = 0; // the engine's orientation pass and the turns it asked for
-  std::uint64_t deskew_ms = 0;
-  std::uint64_t engine_ms = 0; // the recognition request
-  std::uint64_t layout_ms = 0; // layout, lines in the layout and the page records
-  std::size_t pages = 0;
-};
-
 void write_quick_trace(const std::string &name, const QuickTrace &t) {
   std::fputs(fmt::format("[ANALİZ] {} hızlı: çözme={}ms yazma={}ms yön={}ms deskew={}ms motor={}ms layout={}ms "
                          "({} sayfa)\n",
@@ -217,28 +205,33 @@ void straighten_frame_copies(const PageRun &context, const std::vector<fs::path>
 
 } // namespace
 
-std::vector<PageRecord> process_document(const PageRun &context, const fs::path &path, const std::string &name,
-                                         const fs::path &work_dir, std::size_t position, std::size_t count) {
-  const DocumentPlace place{position, count, name};
+ImageDocumentReading read_image_document(const PageRun &context, const fs::path &path, const std::string &name,
+                                         const fs::path &work_dir, const DocumentPlace &place,
+                                         const std::function<void()> &before_recognition) {
+  ImageDocumentReading reading;
+  reading.place = place;
+  QuickTrace &trace = reading.trace;
   context.progress(document_event(place, "render"));
-  QuickTrace trace;
   auto stage_start = TraceClock::now();
   auto frames = load_image_frames(path);
   trace.decode_ms = ms_from(stage_start);
   if (!frames) {
     context.log(fmt::format("[HATA] Görsel açılamadı: {} | {}", name, frames.error()));
     context.count(RunCounter::Hata);
-    return unreadable_document_note(fmt::format("görsel açılamadı (bozuk/desteklenmeyen): {}", frames.error()));
+    reading.ended =
+        unreadable_document_note(fmt::format("görsel açılamadı (bozuk/desteklenmeyen): {}", frames.error()));
+    return reading;
   }
-  const std::size_t frame_count = frames->size();
-  std::vector<std::pair<std::size_t, std::string>> failed;
+  reading.frame_count = frames->size();
   stage_start = TraceClock::now();
-  auto written = write_frame_copies(context, *frames, work_dir, name, failed);
+  auto written = write_frame_copies(context, *frames, work_dir, name, reading.failed);
   trace.write_ms = ms_from(stage_start);
   if (!written) {
-    return std::move(written.error());
+    reading.ended = std::move(written.error());
+    return reading;
   }
-  const std::vector<fs::path> &copies = *written;
+  reading.copies = std::move(*written);
+  const std::vector<fs::path> &copies = reading.copies;
   const std::size_t p = copies.size();
   if (p >= 2) {
     context.log(fmt::format("[GÖRSEL] {}: {} kare → {} sayfa", name, p, p));
@@ -248,31 +241,41 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
     straighten_frame_copies(context, copies, name, trace);
   }
   context.progress(document_event(place, "ocr", p));
-  std::vector<OcrPageRecord> results;
   if (p > 0) {
     std::vector<std::string> paths;
     for (const auto &copy : copies) {
       paths.push_back(copy.string());
     }
+    before_recognition();
     stage_start = TraceClock::now();
-    results = context.ocr.ocr_page_images(paths);
+    reading.results = context.ocr.ocr_page_images(paths);
     trace.engine_ms = ms_from(stage_start);
   }
   context.progress(document_event(place, "layout", p));
-  stage_start = TraceClock::now();
+  return reading;
+}
 
+std::vector<PageRecord> finish_image_document(const PageRun &context, ImageDocumentReading reading,
+                                              const std::string &name) {
+  if (reading.ended) {
+    return std::move(*reading.ended);
+  }
+  const std::vector<fs::path> &copies = reading.copies;
+  const std::size_t p = copies.size();
+  QuickTrace &trace = reading.trace;
+  const auto stage_start = TraceClock::now();
   std::vector<PageRecord> records;
   for (std::size_t k = 1; k <= p; ++k) {
     if (context.wait()) {
       break;
     }
-    context.progress(page_event(place, "layout", k - 1, p, PageEventType::Page));
-    const json result = k <= results.size() ? results[k - 1] : empty_ocr_result();
+    context.progress(page_event(reading.place, "layout", k - 1, p, PageEventType::Page));
+    const json result = k <= reading.results.size() ? reading.results[k - 1] : empty_ocr_result();
     PageRecord record;
     record.doc = name;
     record.img = "";
     record.page = static_cast<std::int64_t>(k);
-    record.pages_total = static_cast<std::int64_t>(frame_count);
+    record.pages_total = static_cast<std::int64_t>(reading.frame_count);
     record.prev_path = base::path_text(copies[k - 1]);
     fill_recognised_page(context, record, result, copies[k - 1], name, k);
     records.push_back(std::move(record));
@@ -280,8 +283,8 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
   trace.layout_ms = ms_from(stage_start);
   trace.pages = p;
   write_quick_trace(name, trace);
-  if (!failed.empty()) {
-    for (const auto &[f, error] : failed) {
+  if (!reading.failed.empty()) {
+    for (const auto &[f, error] : reading.failed) {
       auto note = unreadable_document_note(fmt::format("kare {} okunamadı: {}", f, error)).front();
       note.doc = name;
       auto at = std::min(f - 1, records.size());
@@ -294,6 +297,12 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
     }
   }
   return records;
+}
+
+std::vector<PageRecord> process_document(const PageRun &context, const fs::path &path, const std::string &name,
+                                         const fs::path &work_dir, std::size_t position, std::size_t count) {
+  return finish_image_document(
+      context, read_image_document(context, path, name, work_dir, DocumentPlace{position, count, name}, [] {}), name);
 }
 
 [[nodiscard]] std::expected<void, std::string> write_work_file(const fs::path &path,
