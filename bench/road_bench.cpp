@@ -52,9 +52,14 @@ using namespace std::chrono_literals;
 constexpr double kGoalFull = 2.0, kGoalQuick = 2.5;
 constexpr double kGoalMemory = 1024.0 * 1024.0 * 1024.0;
 
+// The file's bytes; none when it cannot be read (a process of /proc that ended while it was read).
 std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::exception &) {
+    return {};
+  }
 }
 
 std::string load_average() {
@@ -289,8 +294,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   const fs::path scratch = scratch_template;
+  // VARNO_BUILD_DIR names other programs to time (another build of the same project) than those built beside it.
+  const char *build_dir = std::getenv("VARNO_BUILD_DIR");
   const std::string source = VARNO_SOURCE_DIR;
-  const std::string build = VARNO_BUILD_DIR;
+  const std::string build = build_dir != nullptr ? build_dir : VARNO_BUILD_DIR;
 
   // The pages: five Turkish sets, as many of each as the folder needs, then the folder itself.
   const int per_set = (images + pdf_pages + 4) / 5;
@@ -321,7 +328,8 @@ int main(int argc, char **argv) {
   service.port = free_port();
   service.token = "yol-olcumu-" + std::to_string(::getpid());
   std::vector<std::string> env_items{"VARNO_PORT=" + std::to_string(service.port), "VARNO_TOKEN=" + service.token,
-                                     "VARNO_DATA_DIR=" + (scratch / "data").string()};
+                                     "VARNO_DATA_DIR=" + (scratch / "data").string(),
+                                     "VARNO_DATA=" + (scratch / "engine").string()};
   if (!workers.empty())
     env_items.push_back("VARNO_ANALYZE_WORKERS=" + workers);
   for (char **e = environ; *e != nullptr; ++e)
