@@ -198,8 +198,9 @@ StageSums stage_sums(const std::string &text) {
       part = found[1].str();
     for (auto it = std::sregex_iterator(line.begin(), line.end(), field); it != std::sregex_iterator(); ++it) {
       const std::string name = (*it)[1].str();
-      // The scanned page's own line closes with the sum of its stages and shows the render beside them.
-      if (name == "toplam" || (part == "sayfa" && name == "önizleme‖kod"))
+      // The scanned page's own line closes with the sum of its stages; its preview and code scan run side by side
+      // and count once, as "önizleme‖kod".
+      if (name == "toplam")
         continue;
       const double value = std::stod((*it)[2].str());
       sums.ms[part + " / " + name] += value;

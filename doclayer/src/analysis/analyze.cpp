@@ -346,15 +346,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   // The engine then takes the calls of both, one at a time.
   const std::size_t workers = analyze_worker_count();
   SerialOcrBackend engine(run.ocr);
-  const PageRun document_run{.pdfium = run.pdfium,
-                             .ocr = engine,
-                             .layout = run.layout,
-                             .options = run.options,
-                             .progress = run.progress,
-                             .log = run.log,
-                             .wait = run.wait,
-                             .stats = run.stats,
-                             .zones_of_layout = run.zones_of_layout};
+  const PageRun document_run = run_with_engine(run, engine);
   std::optional<PagePrefetch> ahead;
   if (workers > 1)
     ahead.emplace(engine, workers);

@@ -430,6 +430,18 @@ void PagePrefetch::work() {
   }
 }
 
+PageRun run_with_engine(const PageRun &run, OcrBackend &engine) {
+  return PageRun{.pdfium = run.pdfium,
+                 .ocr = engine,
+                 .layout = run.layout,
+                 .options = run.options,
+                 .progress = run.progress,
+                 .log = run.log,
+                 .wait = run.wait,
+                 .stats = run.stats,
+                 .zones_of_layout = run.zones_of_layout};
+}
+
 void finish_prefetched_page(const LayoutDetector &layout, const std::filesystem::path &folder, std::size_t index,
                             PrefetchedPage page, PageSlots &slots) {
   ScanJob scan{

@@ -21,6 +21,7 @@
 
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/scanned.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 
 namespace varno::doclayer {
 
@@ -90,6 +91,9 @@ private:
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
+
+// The run with `engine` in place of its own (the one its documents ahead share with it, SerialOcrBackend).
+PageRun run_with_engine(const PageRun &run, OcrBackend &engine);
 
 // Finishes a page whose worker stage ran ahead, as the pool finishes its own: its record into slots[index].
 void finish_prefetched_page(const LayoutDetector &layout, const std::filesystem::path &folder, std::size_t index,

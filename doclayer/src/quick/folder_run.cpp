@@ -304,15 +304,8 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
   FolderRunResult result;
   // The documents ahead and this thread share the engine, one call at a time.
   SerialOcrBackend engine(run.ocr);
-  PageRun context{.pdfium = run.pdfium,
-                  .ocr = engine,
-                  .layout = run.layout,
-                  .options = run.options,
-                  .progress = run.progress,
-                  .log = run.log,
-                  .wait = run.wait,
-                  .stats = &result.stats,
-                  .zones_of_layout = run.zones_of_layout};
+  PageRun context = run_with_engine(run, engine);
+  context.stats = &result.stats;
   const JobOptions &options = run.options;
   const DuplicateFilter filter = filter_duplicate_files(documents, options, context.log);
   const auto pages_folder = pages_folder_of(output);

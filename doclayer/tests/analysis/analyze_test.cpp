@@ -312,18 +312,6 @@ TEST_F(AnalyzeDocuments, ImagesFramesAndDuplicates) {
     EXPECT_EQ(records[i]["pages_total"], 3u);
 }
 
-// Every file below a folder by its path inside it, with its bytes.
-std::map<std::string, std::string> files_below(const std::filesystem::path &folder) {
-  std::map<std::string, std::string> files;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      files[entry.path().lexically_relative(folder).string()] =
-          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-  return files;
-}
-
 // A folder of small documents (pages of one image each, a scanned PDF of three pages whose second lies on its
 // side, a multi-frame TIFF, a file that is no image) read by one worker and by three, whose pages of different
 // documents are at the workers together: the same records, events and page files, byte for byte.
@@ -370,7 +358,7 @@ TEST_F(AnalyzeDocuments, SmallDocumentsReadTheSameByOneWorkerAndByThree) {
       run.records.replace(at, into.path.string().size(), "CIKTI");
     run.events = events;
     run.checkpoints = checkpoints;
-    run.files = files_below(into.path);
+    run.files = testing::files_below(into.path);
     return run;
   };
   const Run one = run_with("1");

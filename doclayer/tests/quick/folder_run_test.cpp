@@ -24,18 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Every file below a folder by its path inside it, with its bytes.
-std::map<std::string, std::string> files_below(const fs::path &folder) {
-  std::map<std::string, std::string> files;
-  for (const auto &entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      files[entry.path().lexically_relative(folder).string()] =
-          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-  return files;
-}
-
 struct FolderRun {
   std::string records; // as the result file holds them, the output folder's path replaced
   json stats;
@@ -86,7 +74,7 @@ FolderRun run_quick(const std::vector<fs::path> &documents, const char *workers)
   for (auto at = run.records.find(place); at != std::string::npos; at = run.records.find(place, at))
     run.records.replace(at, place.size(), "CIKTI");
   run.stats = run_counters_json(result->stats);
-  run.files = files_below(output.path);
+  run.files = testing::files_below(output.path);
   return run;
 }
 
