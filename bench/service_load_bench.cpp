@@ -38,49 +38,6 @@ constexpr int kClients = 200;
 constexpr int kRequestsPerClient = 10;
 constexpr int kCopies = 12; // copies of each sample scan in the analysed folder
 
-struct Reply {
-  int status = 0; // 0: no reply
-  std::string body;
-};
-
-// One request on a fresh connection with Connection: close; the status and body of the reply.
-Reply http_exchange(std::uint16_t port, const std::string &request) {
-  Reply reply;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return reply;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval wait{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  std::string raw;
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char chunk[16384];
-    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
-      raw.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (raw.size() < 12 || !raw.starts_with("HTTP/1.1 "))
-    return reply;
-  reply.status = std::atoi(raw.c_str() + 9);
-  if (const auto head_end = raw.find("\r\n\r\n"); head_end != std::string::npos)
-    reply.body = raw.substr(head_end + 4);
-  return reply;
-}
-
-std::string get_request(const std::string &target, const std::string &token) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Varno-Token: " + token + "\r\nConnection: close\r\n\r\n";
-}
-
-std::string post_request(const std::string &target, const std::string &token, const std::string &body) {
-  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Varno-Token: " + token +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
-
 // Every client alternates GET /health and GET /page_img (when there is a preview address) on fresh connections.
 Figures measure(std::uint16_t port, const std::string &token, const std::string &image_target) {
   std::vector<double> times;

@@ -1,5 +1,6 @@
 #include "doclayer/src/analysis/review.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,7 +13,9 @@
 #include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
+#include "doclayer/src/analysis/pool.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/engine/serial.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
@@ -338,12 +341,25 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
 
   const std::optional<std::filesystem::path> root =
       options.input ? std::optional<std::filesystem::path>(*options.input) : std::nullopt;
+  // With more than one worker, the image documents just ahead have their pages at the workers already while this
+  // thread finishes the one before (a page or two ahead per worker keeps the memory they hold small).
+  // The engine then takes the calls of both, one at a time.
+  const std::size_t workers = analyze_worker_count();
+  SerialOcrBackend engine(run.ocr);
+  const PageRun document_run = run_with_engine(run, engine);
+  std::optional<PagePrefetch> ahead;
+  if (workers > 1)
+    ahead.emplace(engine, workers);
+  const std::size_t reach = workers + 1;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {
     if (run.wait()) {
       log("[İPTAL] Analiz kullanıcı tarafından durduruldu.");
       break;
     }
+    for (std::size_t next = i; ahead && next < std::min(count, i + reach); ++next)
+      if (document_kind(filter.keep[next]) == DocumentKind::Img)
+        ahead->offer(next, filter.keep[next], document_folder(pages_folder, next));
     const std::filesystem::path &path = filter.keep[i];
     const DocumentPlace place{i, count, display_name(path)};
     const DocumentKind kind = document_kind(path);
@@ -352,8 +368,11 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
     progress(document_event(place, "analyze"));
     const auto start = PageClock::now();
     DocumentStamp stamp = document_stamp(path, place.name, kind, root, filter.copies_of(path));
+    std::optional<PrefetchedPage> prefetched = ahead ? ahead->take(i) : std::nullopt;
     std::vector<PageRecord> records =
-        analyze_one_document(run, office, path, kind, folder, place, stamp, results, save_checkpoint);
+        prefetched
+            ? analyze_prefetched_image(document_run, std::move(*prefetched), folder, place)
+            : analyze_one_document(document_run, office, path, kind, folder, place, stamp, results, save_checkpoint);
     stamp.pages_total = document_pages_total(run, path, kind, place, records);
     duplicates_record(records, stamp);
     for (auto &record : records)

@@ -48,7 +48,10 @@ json analysis_page_event(const DocumentPlace &place, std::size_t page_index, std
 std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::filesystem::path &path,
                                                const std::filesystem::path &folder, const DocumentPlace &place) {
   const base::LogSink &log = run.log;
+  const auto decode_start = PageClock::now();
   auto frames = load_image_frames(path);
+  const std::uint64_t decode_ms = ms_since(decode_start);
+  std::uint64_t write_ms = 0;
   if (!frames) {
     log(fmt::format("[HATA] Görsel açılamadı: {} | {}", place.name, frames.error()));
     return unreadable_document_note("görsel açılamadı: " + frames.error());
@@ -66,7 +69,9 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
     auto &frame = (*frames)[index];
     if (!frame)
       return SkipPage{};
+    const auto write_start = PageClock::now();
     const auto written = write_png(raw_path, *frame);
+    write_ms += ms_since(write_start);
     // The frame is on disk now (or never will be): its pixels need not stay in memory.
     frame->pixels = {};
     frame->pixels.shrink_to_fit();
@@ -79,6 +84,8 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
   };
   PageSlots slots = run_page_workers(
       run.layout, run.ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {});
+  error_line(
+      fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms ({} kare)", place.name, decode_ms, write_ms, count));
 
   std::vector<PageRecord> records;
   records.reserve(count);
@@ -91,6 +98,20 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::vector<PageRecord> analyze_prefetched_image(const PageRun &run, PrefetchedPage page,
+                                                 const std::filesystem::path &folder, const DocumentPlace &place) {
+  const std::uint64_t decode_ms = page.decode_ms;
+  const std::uint64_t write_ms = page.write_ms;
+  run.progress(analysis_page_event(place, 0, 1));
+  PageSlots slots(1);
+  finish_prefetched_page(run.layout, folder, 0, std::move(page), slots);
+  error_line(fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms (1 kare, önden)", place.name, decode_ms, write_ms));
+  PageRecord record = slots[0] ? std::move(*slots[0]) : failed_page_record("kare işlenemedi");
+  record.page = 1;
+  record.pages_total = 1;
+  return {std::move(record)};
 }
 
 // ---- PDF documents ----

@@ -28,6 +28,11 @@ namespace varno::doclayer {
 std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::filesystem::path &path,
                                                const std::filesystem::path &folder, const DocumentPlace &place);
 
+// An image document of one frame whose worker stage ran ahead (PagePrefetch): its record, as
+// analyze_image_document makes it.
+std::vector<PageRecord> analyze_prefetched_image(const PageRun &run, PrefetchedPage page,
+                                                 const std::filesystem::path &folder, const DocumentPlace &place);
+
 // A PDF this program typeset itself from a document's text: its text layer is that text, so no page of it is
 // judged by its text layer (too little text, garbled) or recognised; and the writer says which lines begin
 // paragraphs, per page.

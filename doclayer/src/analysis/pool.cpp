@@ -17,6 +17,7 @@
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/settings/settings.hpp"
@@ -31,6 +32,7 @@ struct WorkerTask {
   std::filesystem::path prev_path;
   std::size_t index = 0;
   std::shared_ptr<const RgbImage> image; // to be written to raw_path first
+  PageClock::time_point sent = PageClock::now();
 };
 
 using WorkerOutcome = std::expected<ScanOutcome, std::string>;
@@ -43,7 +45,7 @@ struct IndexedOutcome {
 // What the workers share: the one engine, asked for one page's orientation at a time.
 struct PageWork {
   OcrBackend &ocr;
-  std::mutex engine_lock;
+  std::mutex &engine_lock;
 };
 
 // A page's work off the driving thread, under the page guard: whatever it throws becomes the page's failure. The
@@ -51,6 +53,7 @@ struct PageWork {
 // for codes.
 WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
   try {
+    const std::uint64_t queue_ms = ms_since(task.sent);
     std::uint64_t write_ms = 0;
     std::optional<std::string> write_error;
     if (task.image) {
@@ -66,6 +69,8 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
     outcome.write_ms = write_ms;
     outcome.write_error = std::move(write_error);
     outcome.prepared = prepared;
+    outcome.queue_ms = queue_ms;
+    outcome.ended = PageClock::now();
     return outcome;
   } catch (const std::exception &e) {
     return std::unexpected(std::string(e.what()));
@@ -125,6 +130,27 @@ WaitingPage waiting_page_of(ScanJob &scan, std::size_t index, const std::filesys
 
 WorkerTask task_of(const WaitingPage &page) {
   return WorkerTask{page.raw_path, page.work_path, page.prev_path, page.index, page.image};
+}
+
+// A failed worker stage makes the page's failure record; otherwise the page takes the stage's orientation and
+// write time (and its write error, reported once) and is analysed into its slot.
+void finish_page(const LayoutDetector &layout, WaitingPage page, WorkerOutcome outcome, PageSlots &slots) {
+  page.image.reset();
+  if (!outcome) {
+    error_line(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
+                           page.index + 1, outcome.error()));
+    slots[page.index] = failed_page_record("sayfa işlenirken iç hata: " + outcome.error());
+    return;
+  }
+  page.orient = outcome->prepared.orient;
+  page.orient_ms = outcome->prepared.orient_ms;
+  page.render_ms += outcome->write_ms;
+  if (outcome->write_error && !page.render_error) {
+    page.render_error = outcome->write_error;
+    if (page.report_write_error)
+      page.report_write_error(*outcome->write_error);
+  }
+  analyze_scanned_page(layout, page, std::move(*outcome), slots);
 }
 
 // The driving thread's side of the pool: pages wait in page order, outcomes arrive in any order, and each page is
@@ -189,25 +215,8 @@ public:
   }
 
 private:
-  // A failed worker stage makes the page's failure record; otherwise the page takes the stage's orientation and
-  // write time (and its write error, reported once) and is analysed into its slot.
   void finish(WaitingPage page, WorkerOutcome outcome) {
-    page.image.reset();
-    if (!outcome) {
-      error_line(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
-                             page.index + 1, outcome.error()));
-      slots_[page.index] = failed_page_record("sayfa işlenirken iç hata: " + outcome.error());
-      return;
-    }
-    page.orient = outcome->prepared.orient;
-    page.orient_ms = outcome->prepared.orient_ms;
-    page.render_ms += outcome->write_ms;
-    if (outcome->write_error && !page.render_error) {
-      page.render_error = outcome->write_error;
-      if (page.report_write_error)
-        page.report_write_error(*outcome->write_error);
-    }
-    analyze_scanned_page(layout_, page, std::move(*outcome), slots_);
+    finish_page(layout_, std::move(page), std::move(outcome), slots_);
   }
 
   const LayoutDetector &layout_;
@@ -254,7 +263,8 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint) {
   const std::size_t worker_count = analyze_worker_count();
-  PageWork work{ocr, {}};
+  std::mutex engine_lock;
+  PageWork work{ocr, engine_lock};
   PageSlots slots(page_count);
   Channel<WorkerTask> tasks(worker_count);
   Channel<IndexedOutcome> results;
@@ -306,6 +316,137 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   tasks.close();
   finishing.finish_all();
   return slots;
+}
+
+PagePrefetch::PagePrefetch(OcrBackend &ocr, std::size_t workers) : ocr_(ocr) {
+  for (std::size_t i = 0; i < workers; ++i)
+    threads_.emplace_back([this] { work(); });
+}
+
+PagePrefetch::~PagePrefetch() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    queue_.clear();
+  }
+  changed_.notify_all();
+  for (auto &thread : threads_)
+    thread.join();
+  // What no document took was written ahead of a run that ended before it: the folder goes with it.
+  for (const auto &[document, entry] : entries_)
+    if (entry.started) {
+      std::error_code ignored;
+      std::filesystem::remove_all(entry.folder, ignored);
+    }
+}
+
+void PagePrefetch::offer(std::size_t document, const std::filesystem::path &file, const std::filesystem::path &folder) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_ || entries_.contains(document))
+      return;
+    Entry entry;
+    entry.file = file;
+    entry.folder = folder;
+    entries_.emplace(document, std::move(entry));
+    queue_.push_back(document);
+  }
+  changed_.notify_one();
+}
+
+std::optional<PrefetchedPage> PagePrefetch::take(std::size_t document) {
+  std::unique_lock lock(mutex_);
+  auto it = entries_.find(document);
+  if (it == entries_.end())
+    return std::nullopt;
+  if (!it->second.started) {
+    std::erase(queue_, document);
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  changed_.wait(lock, [&] { return it->second.done; });
+  std::optional<PrefetchedPage> result = std::move(it->second.result);
+  entries_.erase(it);
+  return result;
+}
+
+namespace {
+
+// The stage of one document ahead; nothing when it is not one readable frame or its page cannot be written (the
+// driving thread then reads the document as always and reports what fails).
+std::optional<PrefetchedPage> prefetch_stage(PageWork &work, const std::filesystem::path &file,
+                                             const std::filesystem::path &folder) {
+  PrefetchedPage page;
+  auto start = PageClock::now();
+  auto frames = load_image_frames(file);
+  page.decode_ms = ms_since(start);
+  if (!frames || frames->size() != 1 || !frames->front())
+    return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return std::nullopt;
+  const std::string key = page_file_key(0);
+  const std::filesystem::path raw_path = folder / page_file_name("raw", key, "png");
+  start = PageClock::now();
+  const bool written = write_png(raw_path, *frames->front()).has_value();
+  page.write_ms = ms_since(start);
+  frames->clear();
+  if (!written)
+    return std::nullopt;
+  const WorkerTask task{raw_path, folder / page_file_name("ocr", key, "png"),
+                        folder / page_file_name("prev", key, "jpg"), 0, nullptr};
+  page.outcome = guarded_worker_stage(work, task);
+  return page;
+}
+
+} // namespace
+
+void PagePrefetch::work() {
+  PageWork work{ocr_, engine_lock_};
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+    if (closing_)
+      return;
+    const std::size_t document = queue_.front();
+    queue_.pop_front();
+    Entry &entry = entries_.at(document);
+    entry.started = true;
+    const std::filesystem::path file = entry.file;
+    const std::filesystem::path folder = entry.folder;
+    lock.unlock();
+    std::optional<PrefetchedPage> result;
+    try {
+      result = prefetch_stage(work, file, folder);
+    } catch (...) {
+      result.reset();
+    }
+    lock.lock();
+    Entry &done = entries_.at(document);
+    done.result = std::move(result);
+    done.done = true;
+    changed_.notify_all();
+  }
+}
+
+PageRun run_with_engine(const PageRun &run, OcrBackend &engine) {
+  return PageRun{.pdfium = run.pdfium,
+                 .ocr = engine,
+                 .layout = run.layout,
+                 .options = run.options,
+                 .progress = run.progress,
+                 .log = run.log,
+                 .wait = run.wait,
+                 .stats = run.stats,
+                 .zones_of_layout = run.zones_of_layout};
+}
+
+void finish_prefetched_page(const LayoutDetector &layout, const std::filesystem::path &folder, std::size_t index,
+                            PrefetchedPage page, PageSlots &slots) {
+  ScanJob scan{
+      folder / page_file_name("raw", page_file_key(index), "png"), 0, page_file_key(index), std::nullopt, nullptr, {}};
+  finish_page(layout, waiting_page_of(scan, index, folder), std::move(page.outcome), slots);
 }
 
 } // namespace varno::doclayer

@@ -4,15 +4,24 @@
 // page order by the calling (driving) thread, each page's worker stage under a guard that turns a failure into a
 // failed-page record.
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/scanned.hpp"
+#include "doclayer/src/pipeline/page_road.hpp"
 
 namespace varno::doclayer {
 
@@ -35,6 +44,60 @@ std::size_t analyze_worker_count_from(const std::optional<std::string> &value);
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint);
+
+// The worker stage of a document of one image ahead of the one being analysed: its frame decoded and written as
+// the raw page, then prepared, deskewed, previewed and scanned for codes as a page of the pool is.
+struct PrefetchedPage {
+  std::uint64_t decode_ms = 0;
+  std::uint64_t write_ms = 0;
+  std::expected<ScanOutcome, std::string> outcome;
+};
+
+// Worker stages of documents ahead. A folder of documents of one page each would otherwise give the pool one page
+// at a time; with these, the next documents' pages are at the workers while the driving thread finishes a page.
+// Only the driving thread offers and takes, in document order, so that events and records come as they would one
+// document after another. A document offered but never taken (the run was cancelled) leaves no folder behind.
+// The engine is shared with the pools of the documents read meanwhile: `ocr` must take one call at a time from
+// any thread (SerialOcrBackend).
+class PagePrefetch {
+public:
+  PagePrefetch(OcrBackend &ocr, std::size_t workers);
+  ~PagePrefetch();
+  PagePrefetch(const PagePrefetch &) = delete;
+  PagePrefetch &operator=(const PagePrefetch &) = delete;
+
+  // Queues the stage of document `document` (its image file, its working folder, still to be made).
+  void offer(std::size_t document, const std::filesystem::path &file, const std::filesystem::path &folder);
+  // The stage's result, waited for; nothing when the document was not offered, its stage had not started (the
+  // caller is quicker doing it) or it is not an image of one readable frame that could be written.
+  std::optional<PrefetchedPage> take(std::size_t document);
+
+private:
+  struct Entry {
+    std::filesystem::path file;
+    std::filesystem::path folder;
+    bool started = false;
+    bool done = false;
+    std::optional<PrefetchedPage> result;
+  };
+  void work();
+
+  OcrBackend &ocr_;
+  std::mutex engine_lock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::size_t, Entry> entries_;
+  std::deque<std::size_t> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The run with `engine` in place of its own (the one its documents ahead share with it, SerialOcrBackend).
+PageRun run_with_engine(const PageRun &run, OcrBackend &engine);
+
+// Finishes a page whose worker stage ran ahead, as the pool finishes its own: its record into slots[index].
+void finish_prefetched_page(const LayoutDetector &layout, const std::filesystem::path &folder, std::size_t index,
+                            PrefetchedPage page, PageSlots &slots);
 
 // Test-only hooks (empty in the service): called by a worker when it takes a task; `leave_worker` makes the worker
 // end without doing the task, as a worker that died would; `before_page` runs inside the page guard before a

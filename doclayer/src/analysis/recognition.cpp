@@ -426,7 +426,9 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       std::vector<std::string> paths;
       for (std::size_t k = start; k < end; ++k)
         paths.push_back(text_or_empty(pages[candidates[k]].work_path));
+      const auto engine_start = PageClock::now();
       std::vector<json> results = ocr.ocr_chunk_base_pass(paths);
+      error_line(fmt::format("[ANALİZ] tanıma öbeği: {} sayfa motor={}ms", paths.size(), ms_since(engine_start)));
       for (std::size_t k = 0; k < std::min(paths.size(), results.size()); ++k)
         pairs.emplace_back(candidates[start + k], std::move(results[k]));
     }
@@ -445,7 +447,10 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
               paths.push_back(text_or_empty(pages[pairs[k].first].work_path));
               base.push_back(pairs[k].second);
             }
+            const auto tiling_start = PageClock::now();
             std::vector<json> tiled = ocr.ocr_tiled(paths, std::move(base));
+            error_line(
+                fmt::format("[ANALİZ] tanıma şeritleri: {} sayfa motor={}ms", paths.size(), ms_since(tiling_start)));
             for (std::size_t k = 0; k < std::min(tiled.size(), end - start); ++k)
               pairs[start + k].second = std::move(tiled[k]);
           }
@@ -467,7 +472,14 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
         result = std::move(it->second);
         prefetched.erase(it);
       }
+      const bool read_before = result.has_value();
+      const auto page_start = PageClock::now();
       recognize_page(layout, ocr, page, zone_mode, std::move(result));
+      // With the reading fetched before, the page's time is its decoding, zones and record; without, the engine's
+      // reading is in it too.
+      error_line(fmt::format("[ANALİZ] {} s.{} tanıma: {}={}ms", text_or_empty(page.doc),
+                             page_member(page, page_key::page).value_or(json(1)).dump(),
+                             read_before ? "yerleştirme" : "motor+yerleştirme", ms_since(page_start)));
       ++stats[RunCounter::OcrPages];
     } else {
       std::vector<json> blocks = array_copy(page.blocks);

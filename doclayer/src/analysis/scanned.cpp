@@ -65,13 +65,17 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint
 
 PreparedPage prepare_page_image(OcrBackend &ocr, std::mutex &engine_lock, const std::filesystem::path &raw_path,
                                 const std::filesystem::path &work_path) {
+  const auto copy_start = PageClock::now();
   if (auto copied = copy_page_file(raw_path, work_path); !copied)
     error_line(fmt::format("[HATA] çalışma görüntüsü kopyalanamadı ({}): {}", path_text(work_path), copied.error()));
   fill_extreme_shape(work_path);
+  const std::uint64_t copy_ms = ms_since(copy_start);
   const auto start = PageClock::now();
   std::int64_t angle = 0;
+  std::uint64_t engine_wait_ms = 0;
   {
     const CountedHold engine(engine_lock, page_stage_totals().engine);
+    engine_wait_ms = ms_since(start);
     angle = ocr.detect_orientation_ocr(work_path.string());
   }
   if (angle != 0) {
@@ -81,7 +85,7 @@ PreparedPage prepare_page_image(OcrBackend &ocr, std::mutex &engine_lock, const 
       angle = 0;
     }
   }
-  return PreparedPage{angle, ms_since(start)};
+  return PreparedPage{angle, ms_since(start), copy_ms, engine_wait_ms};
 }
 
 PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path) {
@@ -143,9 +147,26 @@ std::string scan_timing_line(const std::string &key, const ScanTimings &t) {
                      t.prep_ms, t.infer_ms, t.orient_ms + t.deskew_ms + t.parallel_ms + t.layout_ms);
 }
 
+std::string scan_trace_line(const std::string &key, const ScanTrace &t) {
+  return fmt::format("[ANALİZ] {} {} bekleme: yazma={}ms kopya={}ms işçi-bekleme={}ms motor-bekleme={}ms "
+                     "yön-okuma={}ms bitiş-bekleme={}ms",
+                     t.where, key, t.write_ms, t.copy_ms, t.queue_ms, t.engine_wait_ms, t.orient_read_ms,
+                     t.finish_wait_ms);
+}
+
 void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page, ScanOutcome outcome,
                           PageSlots &slots) {
   const auto start = PageClock::now();
+  ScanTrace trace;
+  trace.where = path_text(page.work_path.parent_path().filename());
+  trace.write_ms = outcome.write_ms;
+  trace.copy_ms = outcome.prepared.copy_ms;
+  trace.queue_ms = outcome.queue_ms;
+  trace.engine_wait_ms = outcome.prepared.engine_wait_ms;
+  trace.orient_read_ms = outcome.prepared.orient_ms - std::min(outcome.prepared.orient_ms, trace.engine_wait_ms);
+  if (outcome.ended != PageClock::time_point{} && outcome.ended < start)
+    trace.finish_wait_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(start - outcome.ended).count());
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::vector<ZoneRecord> zones;
@@ -177,6 +198,7 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
   timings.preview_ms = outcome.preview_ms;
   timings.code_ms = outcome.code_ms;
   error_line(scan_timing_line(page.key, timings));
+  error_line(scan_trace_line(page.key, trace));
   if (!outcome.preview_written)
     error_line(
         fmt::format("[UYARI] sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(page.prev_path)));

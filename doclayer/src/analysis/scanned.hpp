@@ -4,6 +4,7 @@
 // of extreme shapes, orientation), the worker stage (deskew, then preview and code scan side by side), and the
 // finishing on the driving thread (layout zones, timing line, page record). No text is recognised here.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,7 +57,9 @@ struct WaitingPage {
 
 struct PreparedPage {
   std::int64_t orient = 0;
-  std::uint64_t orient_ms = 0;
+  std::uint64_t orient_ms = 0;      // waiting for the engine included
+  std::uint64_t copy_ms = 0;        // the working copy and its white fill
+  std::uint64_t engine_wait_ms = 0; // waiting for another page's orientation to leave the engine
 };
 
 // A worker stage that ran through.
@@ -71,6 +74,8 @@ struct ScanOutcome {
   std::optional<RgbImage> page_image; // the deskewed working image; absent when deskew produced none
   std::vector<CodeResult> codes;      // in working-image pixels
   bool preview_written = false;
+  std::uint64_t queue_ms = 0;                  // the task waiting for a free worker
+  std::chrono::steady_clock::time_point ended; // when the worker was done with the page
 };
 
 // Stage 1: copies the raw image to the working image, fills out an extreme page shape with white and turns the
@@ -110,5 +115,18 @@ struct ScanTimings {
   std::uint64_t infer_ms = 0;
 };
 std::string scan_timing_line(const std::string &key, const ScanTimings &t);
+
+// Where a scanned page's time went besides the stages of its timing line: writing the rendered page, the working
+// copy, the waits for a worker, for the engine and for its turn to be finished. `where` names the page's folder.
+struct ScanTrace {
+  std::string where;
+  std::uint64_t write_ms = 0;
+  std::uint64_t copy_ms = 0;
+  std::uint64_t queue_ms = 0;
+  std::uint64_t engine_wait_ms = 0;
+  std::uint64_t orient_read_ms = 0;
+  std::uint64_t finish_wait_ms = 0;
+};
+std::string scan_trace_line(const std::string &key, const ScanTrace &t);
 
 } // namespace varno::doclayer

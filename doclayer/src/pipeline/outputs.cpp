@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -183,8 +184,10 @@ std::string kind_markdown(const std::string &label, const std::vector<PageRecord
   return base::join(pieces, "\n");
 }
 
-[[nodiscard]] std::expected<void, std::error_code> write_outputs(const std::vector<PageRecord> &records,
-                                                                 const fs::path &output, const fs::path &result_path) {
+namespace {
+
+[[nodiscard]] std::expected<void, std::error_code>
+write_output_files(const std::vector<PageRecord> &records, const fs::path &output, const fs::path &result_path) {
   std::error_code ec;
   fs::create_directories(output, ec);
   if (ec) {
@@ -228,6 +231,23 @@ std::string kind_markdown(const std::string &label, const std::vector<PageRecord
     }
   }
   return {};
+}
+
+} // namespace
+
+[[nodiscard]] std::expected<void, std::error_code> write_outputs(const std::vector<PageRecord> &records,
+                                                                 const fs::path &output, const fs::path &result_path) {
+  const auto start = std::chrono::steady_clock::now();
+  auto written = write_output_files(records, output, result_path);
+  // The closing stage of both roads, timed beside the page stages' lines.
+  std::fputs(
+      fmt::format(
+          "[ANALİZ] çıktılar: yazma={}ms ({} sayfa)\n",
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+          records.size())
+          .c_str(),
+      stderr);
+  return written;
 }
 
 } // namespace varno::doclayer

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +29,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+using TraceClock = std::chrono::steady_clock;
+
+std::uint64_t ms_from(TraceClock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(TraceClock::now() - start).count());
+}
+
+void write_quick_trace(const std::string &name, const QuickTrace &t) {
+  std::fputs(fmt::format("[ANALİZ] {} hızlı: çözme={}ms yazma={}ms yön={}ms deskew={}ms motor={}ms layout={}ms "
+                         "({} sayfa)\n",
+                         name, t.decode_ms, t.write_ms, t.orient_ms, t.deskew_ms, t.engine_ms, t.layout_ms, t.pages)
+                 .c_str(),
+             stderr);
+}
 
 json copied_or_zero(const json &result, const char *key) {
   if (result.is_object()) {
@@ -162,7 +179,9 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
 
 // One orientation for the whole document, found on its first copy, turns every copy; then each copy is
 // straightened.
-void straighten_frame_copies(const PageRun &context, const std::vector<fs::path> &copies, const std::string &name) {
+void straighten_frame_copies(const PageRun &context, const std::vector<fs::path> &copies, const std::string &name,
+                             QuickTrace &trace) {
+  const auto orient_start = TraceClock::now();
   auto angle = context.ocr.detect_orientation_ocr(copies.front().string());
   if (angle != 0) {
     for (const auto &copy : copies) {
@@ -172,6 +191,8 @@ void straighten_frame_copies(const PageRun &context, const std::vector<fs::path>
       }
     }
   }
+  trace.orient_ms = ms_from(orient_start);
+  const auto deskew_start = TraceClock::now();
   for (const auto &copy : copies) {
     auto straightened = deskew_image(copy, std::nullopt, min_skew_degrees);
     if (straightened.kind == DeskewResult::Kind::Failed) {
@@ -179,64 +200,91 @@ void straighten_frame_copies(const PageRun &context, const std::vector<fs::path>
                               straightened.message));
     }
   }
+  trace.deskew_ms = ms_from(deskew_start);
 }
 
 } // namespace
 
-std::vector<PageRecord> process_document(const PageRun &context, const fs::path &path, const std::string &name,
-                                         const fs::path &work_dir, std::size_t position, std::size_t count) {
-  const DocumentPlace place{position, count, name};
+ImageDocumentReading read_image_document(const PageRun &context, const fs::path &path, const std::string &name,
+                                         const fs::path &work_dir, const DocumentPlace &place,
+                                         const std::function<void()> &before_recognition) {
+  ImageDocumentReading reading;
+  reading.place = place;
+  QuickTrace &trace = reading.trace;
   context.progress(document_event(place, "render"));
+  auto stage_start = TraceClock::now();
   auto frames = load_image_frames(path);
+  trace.decode_ms = ms_from(stage_start);
   if (!frames) {
     context.log(fmt::format("[HATA] Görsel açılamadı: {} | {}", name, frames.error()));
     context.count(RunCounter::Hata);
-    return unreadable_document_note(fmt::format("görsel açılamadı (bozuk/desteklenmeyen): {}", frames.error()));
+    reading.ended =
+        unreadable_document_note(fmt::format("görsel açılamadı (bozuk/desteklenmeyen): {}", frames.error()));
+    return reading;
   }
-  const std::size_t frame_count = frames->size();
-  std::vector<std::pair<std::size_t, std::string>> failed;
-  auto written = write_frame_copies(context, *frames, work_dir, name, failed);
+  reading.frame_count = frames->size();
+  stage_start = TraceClock::now();
+  auto written = write_frame_copies(context, *frames, work_dir, name, reading.failed);
+  trace.write_ms = ms_from(stage_start);
   if (!written) {
-    return std::move(written.error());
+    reading.ended = std::move(written.error());
+    return reading;
   }
-  const std::vector<fs::path> &copies = *written;
+  reading.copies = std::move(*written);
+  const std::vector<fs::path> &copies = reading.copies;
   const std::size_t p = copies.size();
   if (p >= 2) {
     context.log(fmt::format("[GÖRSEL] {}: {} kare → {} sayfa", name, p, p));
   }
   if (p > 0) {
     context.progress(document_event(place, "orientation", p));
-    straighten_frame_copies(context, copies, name);
+    straighten_frame_copies(context, copies, name, trace);
   }
   context.progress(document_event(place, "ocr", p));
-  std::vector<OcrPageRecord> results;
   if (p > 0) {
     std::vector<std::string> paths;
     for (const auto &copy : copies) {
       paths.push_back(copy.string());
     }
-    results = context.ocr.ocr_page_images(paths);
+    before_recognition();
+    stage_start = TraceClock::now();
+    reading.results = context.ocr.ocr_page_images(paths);
+    trace.engine_ms = ms_from(stage_start);
   }
   context.progress(document_event(place, "layout", p));
+  return reading;
+}
 
+std::vector<PageRecord> finish_image_document(const PageRun &context, ImageDocumentReading reading,
+                                              const std::string &name) {
+  if (reading.ended) {
+    return std::move(*reading.ended);
+  }
+  const std::vector<fs::path> &copies = reading.copies;
+  const std::size_t p = copies.size();
+  QuickTrace &trace = reading.trace;
+  const auto stage_start = TraceClock::now();
   std::vector<PageRecord> records;
   for (std::size_t k = 1; k <= p; ++k) {
     if (context.wait()) {
       break;
     }
-    context.progress(page_event(place, "layout", k - 1, p, PageEventType::Page));
-    const json result = k <= results.size() ? results[k - 1] : empty_ocr_result();
+    context.progress(page_event(reading.place, "layout", k - 1, p, PageEventType::Page));
+    const json result = k <= reading.results.size() ? reading.results[k - 1] : empty_ocr_result();
     PageRecord record;
     record.doc = name;
     record.img = "";
     record.page = static_cast<std::int64_t>(k);
-    record.pages_total = static_cast<std::int64_t>(frame_count);
+    record.pages_total = static_cast<std::int64_t>(reading.frame_count);
     record.prev_path = base::path_text(copies[k - 1]);
     fill_recognised_page(context, record, result, copies[k - 1], name, k);
     records.push_back(std::move(record));
   }
-  if (!failed.empty()) {
-    for (const auto &[f, error] : failed) {
+  trace.layout_ms = ms_from(stage_start);
+  trace.pages = p;
+  write_quick_trace(name, trace);
+  if (!reading.failed.empty()) {
+    for (const auto &[f, error] : reading.failed) {
       auto note = unreadable_document_note(fmt::format("kare {} okunamadı: {}", f, error)).front();
       note.doc = name;
       auto at = std::min(f - 1, records.size());
@@ -249,6 +297,12 @@ std::vector<PageRecord> process_document(const PageRun &context, const fs::path 
     }
   }
   return records;
+}
+
+std::vector<PageRecord> process_document(const PageRun &context, const fs::path &path, const std::string &name,
+                                         const fs::path &work_dir, std::size_t position, std::size_t count) {
+  return finish_image_document(
+      context, read_image_document(context, path, name, work_dir, DocumentPlace{position, count, name}, [] {}), name);
 }
 
 [[nodiscard]] std::expected<void, std::string> write_work_file(const fs::path &path,
@@ -337,14 +391,20 @@ struct QuickPageImages {
 
 // The preview of page p written as "prev_NNNN.jpg"; nothing when it could not be rendered or written.
 std::optional<fs::path> write_quick_preview(const PageRun &context, const fs::path &pdf_path, std::size_t p,
-                                            const std::pair<float, float> &size, const fs::path &work_dir) {
+                                            const std::pair<float, float> &size, const fs::path &work_dir,
+                                            QuickTrace &trace) {
+  auto start = TraceClock::now();
   auto preview = render_page_raster(context.pdfium, pdf_path, p, preview_raster_size(size.first, size.second));
+  trace.decode_ms += ms_from(start);
   if (!preview) {
     context.log(fmt::format("[UYARI] sayfa {} önizleme render'ı başarısız: {}", p + 1, preview.error()));
     return std::nullopt;
   }
   auto target = work_dir / page_file_name("prev", page_file_key(p), "jpg");
-  if (auto saved = save_image(target, *preview); !saved) {
+  start = TraceClock::now();
+  const auto saved = save_image(target, *preview);
+  trace.write_ms += ms_from(start);
+  if (!saved) {
     context.log(fmt::format("[UYARI] sayfa {} önizlemesi üretilemedi (encode/yazma) → QC'de görüntüsüz kalacak: {}",
                             p + 1, saved.error()));
     return std::nullopt;
@@ -355,15 +415,20 @@ std::optional<fs::path> write_quick_preview(const PageRun &context, const fs::pa
 // The recognition image of page p written as "ocr_NNNN.png"; nothing (and a failure counted) when it could not be
 // rendered or written.
 std::optional<fs::path> write_quick_recognition_image(const PageRun &context, const fs::path &pdf_path, std::size_t p,
-                                                      const fs::path &work_dir) {
+                                                      const fs::path &work_dir, QuickTrace &trace) {
+  auto start = TraceClock::now();
   auto image = render_recognition_image(context.pdfium, pdf_path, p, context.options.dpi);
+  trace.decode_ms += ms_from(start);
   if (!image) {
     context.log(fmt::format("[HATA] sayfa {} render edilemedi: {} → sayfa BOŞ kalacak", p + 1, image.error()));
     context.count(RunCounter::Hata);
     return std::nullopt;
   }
   auto target = work_dir / page_file_name("ocr", page_file_key(p), "png");
-  if (auto written = write_png(target, *image); !written) {
+  start = TraceClock::now();
+  const auto written = write_png(target, *image);
+  trace.write_ms += ms_from(start);
+  if (!written) {
     context.log(
         fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, written.error()));
     context.count(RunCounter::Hata);
@@ -374,7 +439,8 @@ std::optional<fs::path> write_quick_recognition_image(const PageRun &context, co
 
 // Previews of every page and recognition images of the pages to recognise; nothing once the job is cancelled.
 std::optional<QuickPageImages> write_quick_page_images(const PageRun &context, const QuickPdf &read,
-                                                       const fs::path &pdf_path, const fs::path &work_dir) {
+                                                       const fs::path &pdf_path, const fs::path &work_dir,
+                                                       QuickTrace &trace) {
   const std::size_t n = read.sizes.size();
   QuickPageImages images;
   images.previews.resize(n);
@@ -382,11 +448,11 @@ std::optional<QuickPageImages> write_quick_page_images(const PageRun &context, c
     if (context.wait()) {
       return std::nullopt;
     }
-    images.previews[p] = write_quick_preview(context, pdf_path, p, read.sizes[p], work_dir);
+    images.previews[p] = write_quick_preview(context, pdf_path, p, read.sizes[p], work_dir, trace);
     if (read.digital[p]) {
       continue;
     }
-    if (auto image = write_quick_recognition_image(context, pdf_path, p, work_dir)) {
+    if (auto image = write_quick_recognition_image(context, pdf_path, p, work_dir, trace)) {
       images.ocr_images.emplace(p, std::move(*image));
     }
   }
@@ -395,7 +461,9 @@ std::optional<QuickPageImages> write_quick_page_images(const PageRun &context, c
 
 // One orientation for the whole document, found on its first recognition image, turns every recognition image and
 // its preview; then each recognition image is straightened and its preview by the same angle.
-void straighten_quick_pages(const PageRun &context, const QuickPageImages &images, const std::string &name) {
+void straighten_quick_pages(const PageRun &context, const QuickPageImages &images, const std::string &name,
+                            QuickTrace &trace) {
+  const auto orient_start = TraceClock::now();
   auto angle = context.ocr.detect_orientation_ocr(images.ocr_images.begin()->second.string());
   if (angle != 0) {
     context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", name, angle));
@@ -411,6 +479,8 @@ void straighten_quick_pages(const PageRun &context, const QuickPageImages &image
       }
     }
   }
+  trace.orient_ms = ms_from(orient_start);
+  const auto deskew_start = TraceClock::now();
   for (const auto &[p, image] : images.ocr_images) {
     auto straightened = deskew_image(image, std::nullopt, min_skew_degrees);
     if (straightened.kind == DeskewResult::Kind::Failed) {
@@ -423,23 +493,26 @@ void straighten_quick_pages(const PageRun &context, const QuickPageImages &image
       }
     }
   }
+  trace.deskew_ms = ms_from(deskew_start);
 }
 
 // Orientation, deskew and one recognition call for all recognition images; the results by page index.
 std::map<std::size_t, OcrPageRecord> recognise_quick_pages(const PageRun &context, const QuickPageImages &images,
-                                                           const DocumentPlace &place) {
+                                                           const DocumentPlace &place, QuickTrace &trace) {
   std::map<std::size_t, OcrPageRecord> results;
   if (images.ocr_images.empty()) {
     return results;
   }
   context.progress(document_event(place, "orientation", images.ocr_images.size()));
-  straighten_quick_pages(context, images, place.name);
+  straighten_quick_pages(context, images, place.name, trace);
   context.progress(document_event(place, "ocr", images.ocr_images.size()));
   std::vector<std::string> paths;
   for (const auto &[p, image] : images.ocr_images) {
     paths.push_back(image.string());
   }
+  const auto engine_start = TraceClock::now();
   auto recognised = context.ocr.ocr_page_images(paths);
+  trace.engine_ms = ms_from(engine_start);
   std::size_t k = 0;
   for (const auto &[p, image] : images.ocr_images) {
     results.emplace(p, k < recognised.size() ? recognised[k] : empty_ocr_result());
@@ -551,11 +624,13 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
   }
   const std::size_t n = read->sizes.size();
   context.progress(document_event(place, "render", n));
-  auto images = write_quick_page_images(context, *read, pdf_path, work_dir);
+  QuickTrace trace;
+  auto images = write_quick_page_images(context, *read, pdf_path, work_dir, trace);
   if (!images) {
     return std::vector<PageRecord>{};
   }
-  const auto results = recognise_quick_pages(context, *images, place);
+  const auto results = recognise_quick_pages(context, *images, place, trace);
+  const auto layout_start = TraceClock::now();
   if (auto layer = read_text_layer(context, *read, pdf_path); !layer) {
     return std::unexpected(layer.error());
   }
@@ -581,6 +656,9 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
     }
     records.push_back(std::move(record));
   }
+  trace.layout_ms = ms_from(layout_start);
+  trace.pages = n;
+  write_quick_trace(name, trace);
   return records;
 }
 

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unistd.h>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +19,9 @@
 #include "base/src/files.hpp"
 #include "base/src/log.hpp"
 #include "base/src/textutil.hpp"
+#include "doclayer/src/analysis/pool.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/engine/serial.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
@@ -124,12 +134,177 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
   return records;
 }
 
+// Image documents read ahead of their turn, up to their recognition, by workers of their own: a folder of many
+// small documents keeps the engine and the cores busy while this thread lays out the pages of the document before.
+// What a reading says (events, log lines, counts) is kept in its order and given again when the document's turn
+// comes; the engine reads the documents' pages in document order, whoever asks, so that a canned engine answers
+// each page as it would one document after another.
+class ImageReadAhead {
+public:
+  ImageReadAhead(const PageRun &run, std::size_t workers) : run_(run) {
+    for (std::size_t i = 0; i < workers; ++i)
+      threads_.emplace_back([this] { work(); });
+  }
+  ~ImageReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      queue_.clear();
+    }
+    changed_.notify_all();
+    for (auto &thread : threads_)
+      thread.join();
+    // A document read ahead of a run that ended before it leaves no folder behind.
+    for (const auto &[document, entry] : entries_)
+      if (entry->started) {
+        std::error_code ignored;
+        fs::remove_all(entry->folder, ignored);
+      }
+  }
+  ImageReadAhead(const ImageReadAhead &) = delete;
+  ImageReadAhead &operator=(const ImageReadAhead &) = delete;
+
+  void offer(std::size_t document, const fs::path &file, const std::string &name, const fs::path &folder,
+             const DocumentPlace &place) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_ || entries_.contains(document) || document < turn_)
+        return;
+      auto entry = std::make_unique<Entry>();
+      entry->file = file;
+      entry->name = name;
+      entry->folder = folder;
+      entry->place = place;
+      entries_.emplace(document, std::move(entry));
+      queue_.push_back(document);
+    }
+    changed_.notify_all();
+  }
+
+  // Gives again what the document's reading said, through `context` (its counts into `stats`); its reading, or
+  // nothing when it was not offered, had not started (the caller reads it sooner itself) or could not be read
+  // ahead.
+  std::optional<ImageDocumentReading> take(std::size_t document, const PageRun &context, RunCounters &stats) {
+    std::unique_lock lock(mutex_);
+    auto it = entries_.find(document);
+    if (it == entries_.end())
+      return std::nullopt;
+    if (!it->second->started) {
+      std::erase(queue_, document);
+      entries_.erase(it);
+      return std::nullopt;
+    }
+    changed_.wait(lock, [&] { return it->second->done; });
+    std::unique_ptr<Entry> entry = std::move(it->second);
+    entries_.erase(it);
+    lock.unlock();
+    if (!entry->reading)
+      return std::nullopt;
+    for (auto &said : entry->said) {
+      if (const auto *event = std::get_if<json>(&said))
+        context.progress(*event);
+      else
+        context.log(std::get<std::string>(said));
+    }
+    for (std::size_t c = 0; c < run_counter_names.size(); ++c)
+      stats[static_cast<RunCounter>(c)] += entry->counts[static_cast<RunCounter>(c)];
+    return std::move(entry->reading);
+  }
+
+  // The document has asked the engine for its pages, or never will: the next one may.
+  void recognised(std::size_t document) {
+    {
+      std::lock_guard lock(mutex_);
+      recognised_.insert(document);
+      while (recognised_.contains(turn_))
+        recognised_.erase(turn_++);
+    }
+    changed_.notify_all();
+  }
+
+private:
+  struct Abandoned {};
+  struct Entry {
+    fs::path file;
+    std::string name;
+    fs::path folder;
+    DocumentPlace place;
+    bool started = false;
+    bool done = false;
+    std::vector<std::variant<json, std::string>> said;
+    RunCounters counts;
+    std::optional<ImageDocumentReading> reading;
+  };
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (closing_)
+        return;
+      const std::size_t document = queue_.front();
+      queue_.pop_front();
+      Entry &entry = *entries_.at(document);
+      entry.started = true;
+      lock.unlock();
+      read(document, entry);
+      lock.lock();
+      entry.done = true;
+      changed_.notify_all();
+    }
+  }
+
+  // The reading with the run's engine and options, what it says kept; it asks the engine only in its turn.
+  void read(std::size_t document, Entry &entry) {
+    const ProgressSink keep_event = [&entry](const json &event) { entry.said.emplace_back(event); };
+    const base::LogSink keep_line = [&entry](const std::string &line) { entry.said.emplace_back(line); };
+    const std::function<bool()> never = [] { return false; };
+    const PageRun ahead{.pdfium = run_.pdfium,
+                        .ocr = run_.ocr,
+                        .layout = run_.layout,
+                        .options = run_.options,
+                        .progress = keep_event,
+                        .log = keep_line,
+                        .wait = never,
+                        .stats = &entry.counts,
+                        .zones_of_layout = run_.zones_of_layout};
+    if (!make_work_folder(entry.folder))
+      return;
+    try {
+      entry.reading = read_image_document(ahead, entry.file, entry.name, entry.folder, entry.place, [&] {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closing_ || turn_ >= document; });
+        // A run that ended does not ask the engine for pages nobody will take.
+        if (closing_)
+          throw Abandoned{};
+      });
+    } catch (...) {
+      // This thread then reads the document in its turn, as it reads one that was not read ahead.
+      entry.reading.reset();
+      return;
+    }
+    recognised(document);
+  }
+
+  const PageRun &run_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::size_t, std::unique_ptr<Entry>> entries_;
+  std::deque<std::size_t> queue_;
+  std::set<std::size_t> recognised_;
+  std::size_t turn_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
 } // namespace
 
 [[nodiscard]] std::expected<FolderRunResult, std::string>
 run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs::path &output) {
   FolderRunResult result;
-  PageRun context = run;
+  // The documents ahead and this thread share the engine, one call at a time.
+  SerialOcrBackend engine(run.ocr);
+  PageRun context = run_with_engine(run, engine);
   context.stats = &result.stats;
   const JobOptions &options = run.options;
   const DuplicateFilter filter = filter_duplicate_files(documents, options, context.log);
@@ -147,11 +322,22 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
   const std::optional<fs::path> root =
       options.input ? std::optional<fs::path>(fs::path(*options.input)) : std::optional<fs::path>();
 
+  // With more than one worker, the image documents just ahead are read while this thread lays out the one before
+  // (a document or two ahead per worker keeps the pages they hold in memory few).
+  const std::size_t workers = analyze_worker_count();
+  std::optional<ImageReadAhead> ahead;
+  if (workers > 1)
+    ahead.emplace(context, workers);
   for (std::size_t i = 0; i < count; ++i) {
     if (context.wait()) {
       context.log("[İPTAL] işlem kullanıcı tarafından durduruldu");
       break;
     }
+    for (std::size_t next = i; ahead && next < std::min(count, i + workers + 1); ++next)
+      if (document_kind(filter.keep[next]) == DocumentKind::Img)
+        ahead->offer(next, filter.keep[next], base::path_text(filter.keep[next].filename()),
+                     document_folder(pages_folder, next),
+                     DocumentPlace{next, count, base::path_text(filter.keep[next].filename())});
     const auto &path = filter.keep[i];
     const auto name = base::path_text(path.filename());
     const auto kind = document_kind(path);
@@ -176,7 +362,14 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
       }
     } else {
       context.count(RunCounter::Img);
-      records = process_document(context, path, name, folder, i, count);
+      if (auto reading = ahead ? ahead->take(i, context, result.stats) : std::nullopt) {
+        records = finish_image_document(context, std::move(*reading), name);
+      } else {
+        records = process_document(context, path, name, folder, i, count);
+      }
+    }
+    if (ahead) {
+      ahead->recognised(i);
     }
     DocumentStamp stamp = document_stamp(path, name, kind, root, filter.copies_of(path));
     stamp.pages_total = records.size();

@@ -3,6 +3,7 @@
 #include "doclayer/src/analysis/review.hpp"
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -101,7 +102,7 @@ protected:
   // The analysis as the job runs it, with this fixture's engine, layout and sinks.
   auto analyze_run(
       const std::vector<std::filesystem::path> &documents,
-      const std::function<bool()> &cancelled = [] { return false; }) {
+      const std::function<bool()> &cancelled = [] { return false; }, const std::filesystem::path *into = nullptr) {
     options.input = input.path.string();
     const ProgressSink progress = [&](const json &e) {
       std::lock_guard lock(sink_lock);
@@ -119,7 +120,8 @@ protected:
                       .log = log_line,
                       .wait = cancelled};
     return analyze_documents_with(
-        run, documents, output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; }, reader);
+        run, documents, into != nullptr ? *into : output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; },
+        reader);
   }
   // The records in the form the session file holds them.
   std::vector<json> analyze(
@@ -308,6 +310,71 @@ TEST_F(AnalyzeDocuments, ImagesFramesAndDuplicates) {
   EXPECT_EQ(records[4]["source"], "ocr");
   for (std::size_t i = 2; i < 5; ++i)
     EXPECT_EQ(records[i]["pages_total"], 3u);
+}
+
+// A folder of small documents (pages of one image each, a scanned PDF of three pages whose second lies on its
+// side, a multi-frame TIFF, a file that is no image) read by one worker and by three, whose pages of different
+// documents are at the workers together: the same records, events and page files, byte for byte.
+TEST_F(AnalyzeDocuments, SmallDocumentsReadTheSameByOneWorkerAndByThree) {
+  std::vector<std::filesystem::path> documents;
+  for (std::uint32_t i = 0; i < 5; ++i)
+    documents.push_back(write_image(fmt::format("sayfa_{}.png", i), 260 + 50 * i, 420 - 30 * i));
+  const std::string short_text(49, 'a');
+  documents.insert(documents.begin() + 2,
+                   write("tarama.pdf", make_pdf({{.content = text_op(72, 700, 12, short_text)},
+                                                 {.content = text_op(72, 600, 12, short_text)},
+                                                 {.content = text_op(72, 500, 12, short_text)}})));
+  const auto tiff = input.path / "kareler.tif";
+  write_tiff_with_broken_frame(tiff);
+  documents.insert(documents.begin() + 4, tiff);
+  documents.push_back(write("bozuk.png", "PNG değil"));
+  ocr.orientation["ocr_0002.png"] = 90;
+  options.dpi = 60;
+
+  struct Run {
+    std::string records;
+    std::vector<json> events;
+    std::size_t checkpoints = 0;
+    std::map<std::string, std::string> files;
+  };
+  const auto run_with = [&](const char *workers) {
+    testing::SettingGuard width(&Settings::analyze_workers, workers);
+    testing::ScratchDir into{"varno_analysis_width"};
+    events.clear();
+    checkpoints = 0;
+    ::testing::internal::CaptureStderr();
+    const auto records = analyze_run(
+        documents, [] { return false; }, &into.path);
+    ::testing::internal::GetCapturedStderr();
+    Run run;
+    EXPECT_TRUE(records.has_value());
+    json stored = json::array();
+    for (const auto &record : records.value_or(std::vector<PageRecord>{}))
+      stored.push_back(page_record_json(record));
+    // The records name their page files inside the output folder, which is the one thing the runs differ in.
+    run.records = stored.dump();
+    for (std::size_t at = run.records.find(into.path.string()); at != std::string::npos;
+         at = run.records.find(into.path.string(), at))
+      run.records.replace(at, into.path.string().size(), "CIKTI");
+    run.events = events;
+    run.checkpoints = checkpoints;
+    run.files = testing::files_below(into.path);
+    return run;
+  };
+  const Run one = run_with("1");
+  const Run three = run_with("3");
+  EXPECT_EQ(three.records, one.records);
+  EXPECT_EQ(three.events, one.events);
+  EXPECT_EQ(three.checkpoints, one.checkpoints);
+  ASSERT_EQ(three.files.size(), one.files.size());
+  for (const auto &[name, bytes] : one.files) {
+    const auto found = three.files.find(name);
+    ASSERT_NE(found, three.files.end()) << name;
+    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  }
+  // The run did read them all: a page of each image, three of the PDF (its second turned), the TIFF's frames.
+  EXPECT_NE(one.records.find("\"orient\":90"), std::string::npos);
+  EXPECT_EQ(json::parse(one.records).size(), 5u + 3u + 3u + 1u);
 }
 
 TEST_F(AnalyzeDocuments, TextDocumentsAreTypesetAndAnalysed) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -56,6 +57,15 @@ inline std::string read_text_file(const std::filesystem::path &path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Every file below a folder, by its path inside the folder, with its bytes.
+inline std::map<std::string, std::string> files_below(const std::filesystem::path &folder) {
+  std::map<std::string, std::string> files;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(folder).string()] = read_text_file(entry.path());
+  return files;
 }
 
 // A fresh folder under the temporary folder, removed with everything in it at the end of the scope.

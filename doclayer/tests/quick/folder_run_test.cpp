@@ -1,0 +1,119 @@
+// The quick road over a folder of documents: read one document after another, or with the image documents ahead
+// of their turn read by workers of their own, it gives the same run.
+
+#include "doclayer/src/quick/folder_run.hpp"
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/imaging/images.hpp"
+#include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/pdf_fixtures.hpp"
+#include "doclayer/tests/support/settings_guard.hpp"
+#include "doclayer/tests/support/test_support.hpp"
+
+namespace varno::doclayer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct FolderRun {
+  std::string records; // as the result file holds them, the output folder's path replaced
+  json stats;
+  std::vector<json> events;
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> files;
+};
+
+// The canned engine answers pages in the order they are asked for: a page read out of its document's turn would
+// come back with another page's text.
+FolderRun run_quick(const std::vector<fs::path> &documents, const char *workers) {
+  testing::SettingGuard width(&Settings::analyze_workers, workers);
+  testing::ScratchDir output{"varno_quick_width"};
+  CannedOcrData canned;
+  canned.orient = 90;
+  for (int page = 0; page < 16; ++page)
+    canned.pages.push_back(json{
+        {"w", 400},
+        {"h", 300},
+        {"score", 0.9},
+        {"regions",
+         json::array({json{{"x", 30}, {"y", 40}, {"w", 250}, {"h", 24}, {"text", fmt::format("satır {}", page)}}})}});
+  CannedOcrBackend engine(canned);
+  FolderRun run;
+  const LayoutDetector layout = testing::fixed_layout({LayoutBox{"text", 0.9f, 10, 10, 380, 280}});
+  const JobOptions options;
+  const ProgressSink progress = [&](const json &event) { run.events.push_back(event); };
+  const base::LogSink log = [&](const std::string &line) { run.lines.push_back(line); };
+  const std::function<bool()> wait = [] { return false; };
+  const PageRun context{.pdfium = testing::shared_pdfium(),
+                        .ocr = engine,
+                        .layout = layout,
+                        .options = options,
+                        .progress = progress,
+                        .log = log,
+                        .wait = wait};
+  ::testing::internal::CaptureStderr();
+  auto result = run_folder(context, documents, output.path);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(result) << (result ? "" : result.error());
+  if (!result)
+    return run;
+  json stored = json::array();
+  for (const auto &record : result->records)
+    stored.push_back(page_record_json(record));
+  run.records = stored.dump();
+  const std::string place = output.path.string();
+  for (auto at = run.records.find(place); at != std::string::npos; at = run.records.find(place, at))
+    run.records.replace(at, place.size(), "CIKTI");
+  run.stats = run_counters_json(result->stats);
+  run.files = testing::files_below(output.path);
+  return run;
+}
+
+TEST(QuickFolderRun, SmallDocumentsReadTheSameOneAfterAnotherAndAhead) {
+  testing::ScratchDir input{"varno_quick_in"};
+  std::vector<fs::path> documents;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    documents.push_back(input.path / fmt::format("sayfa_{}.png", i));
+    ASSERT_TRUE(write_png(documents.back(), testing::page_image(240 + 40 * i, 320 - 20 * i)).has_value());
+  }
+  // A scanned PDF between the images (too little text for its text layer), a file that is no image, and a note.
+  const std::string short_text(49, 'a');
+  documents.insert(documents.begin() + 2, input.path / "tarama.pdf");
+  std::ofstream(documents[2], std::ios::binary) << testing::make_pdf(
+      {{.content = testing::text_op(72, 700, 12, short_text)}, {.content = testing::text_op(72, 600, 12, short_text)}});
+  documents.insert(documents.begin() + 4, input.path / "bozuk.png");
+  std::ofstream(documents[4], std::ios::binary) << "PNG değil";
+  documents.push_back(input.path / "not.txt");
+  std::ofstream(documents.back(), std::ios::binary) << "Dosya No: 2025/88 — duruşma notu.";
+
+  const FolderRun one = run_quick(documents, "1");
+  const FolderRun three = run_quick(documents, "3");
+  EXPECT_EQ(three.records, one.records);
+  EXPECT_EQ(three.stats, one.stats);
+  EXPECT_EQ(three.events, one.events);
+  EXPECT_EQ(three.lines, one.lines);
+  ASSERT_EQ(three.files.size(), one.files.size());
+  for (const auto &[name, bytes] : one.files) {
+    const auto found = three.files.find(name);
+    ASSERT_NE(found, three.files.end()) << name;
+    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  }
+  // Every page was read, each with the canned page of its turn: the images' pages 0, 1, the PDF's 2 and 3, …
+  const json records = json::parse(one.records);
+  ASSERT_EQ(records.size(), 9u);
+  EXPECT_NE(records[0]["text"].get<std::string>().find("satır 0"), std::string::npos);
+  EXPECT_NE(records[2]["text"].get<std::string>().find("satır 2"), std::string::npos);
+  EXPECT_NE(records[7]["text"].get<std::string>().find("satır 6"), std::string::npos);
+}
+
+} // namespace
+} // namespace varno::doclayer
