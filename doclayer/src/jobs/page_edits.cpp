@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
 #include "doclayer/src/jobs/session.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"

@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/service/json_text.hpp"
 
 namespace varno::docsvc {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
 #include "doclayer/src/analysis/reprocess.hpp"
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
