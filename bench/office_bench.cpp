@@ -6,8 +6,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -16,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/settings/settings.hpp"
 #include "doclayer/tests/support/test_support.hpp"

@@ -6,7 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/net/http.hpp"
 #include "core/src/security/log.hpp"
 

@@ -1,12 +1,14 @@
 #include "agent/src/update_check.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/tests/support/agent_test_support.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "core/src/security/security.hpp"
 #include "core/tests/support/fake_release_server.hpp"
 #include "core/tests/support/test_files.hpp"

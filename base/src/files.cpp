@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::base {
 namespace {
@@ -122,6 +123,40 @@ std::expected<std::string, int> read_to_end(int fd) {
       return bytes;
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// The errors a user meets with folders and disks read in Turkish (an error code of the file-system library carries
+// the same numbers); the rarer ones keep the system's text.
+std::string system_error_text(int err) {
+  switch (err) {
+  case EACCES:
+  case EPERM:
+    return "erişim izni yok";
+  case EROFS:
+    return "salt okunur dosya sistemi";
+  case ENOSPC:
+    return "diskte yer kalmadı";
+  case EDQUOT:
+    return "disk kotası doldu";
+  case ENOENT:
+    return "dosya ya da klasör bulunamadı";
+  case ENOTDIR:
+    return "yoldaki bir öğe klasör değil";
+  case EISDIR:
+    return "bu bir klasör";
+  case EEXIST:
+    return "aynı adda bir öğe zaten var";
+  case ENAMETOOLONG:
+    return "dosya adı çok uzun";
+  case EIO:
+    return "giriş/çıkış hatası (disk okunamadı ya da yazılamadı)";
+  case EBUSY:
+    return "kaynak meşgul";
+  case ENOTEMPTY:
+    return "klasör boş değil";
+  default:
+    return std::system_category().message(err);
   }
 }
 

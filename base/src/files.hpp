@@ -1,7 +1,7 @@
 #pragma once
 
 // File and path helpers every layer uses: the atomic file write, the path key by which user exclusions are matched,
-// and the one order of paths.
+// the one order of paths, and the user's text of a system error.
 
 #include <expected>
 #include <filesystem>
@@ -38,6 +38,9 @@ void sort_paths(std::vector<std::filesystem::path> &paths);
 // The bytes from the descriptor's position to its end, reading again when a signal interrupts; on a failed read,
 // its errno.
 [[nodiscard]] std::expected<std::string, int> read_to_end(int fd);
+
+// The text for an errno value: Turkish for the common folder and disk errors, the system's own for the rest.
+std::string system_error_text(int err);
 
 // The error a write reports when the device accepts no more bytes.
 const std::error_category &write_zero_category();

@@ -76,4 +76,15 @@ inline double median_f64(std::vector<double> values, double fallback) {
   return upper_median(std::move(values), fallback);
 }
 
+// Truncation toward zero that saturates at the int64 limits instead of overflowing; NaN reads as 0.
+inline std::int64_t trunc_i64(double v) {
+  if (std::isnan(v))
+    return 0;
+  if (v >= 9223372036854775807.0)
+    return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0)
+    return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
 } // namespace varno::base

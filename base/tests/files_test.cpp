@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -170,6 +171,21 @@ TEST(FilesReadToEnd, ReadsPastOneBufferFromThePositionAndReportsTheErrno) {
   ::unlink(name);
 
   EXPECT_EQ(read_to_end(fd), std::unexpected(EBADF));
+}
+
+TEST(SystemErrorText, CommonFolderErrorsReadInTurkishTheRestAsTheSystemSays) {
+  const std::pair<int, const char *> cases[] = {
+      {EACCES, "erişim izni yok"},
+      {EPERM, "erişim izni yok"},
+      {EROFS, "salt okunur dosya sistemi"},
+      {ENOSPC, "diskte yer kalmadı"},
+      {ENOENT, "dosya ya da klasör bulunamadı"},
+  };
+  for (const auto &[err, text] : cases) {
+    EXPECT_EQ(system_error_text(err), text) << err;
+  }
+  EXPECT_EQ(system_error_text(EPIPE), std::system_category().message(EPIPE));
+  EXPECT_EQ(system_error_text(std::make_error_code(std::errc::no_space_on_device).value()), "diskte yer kalmadı");
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
 

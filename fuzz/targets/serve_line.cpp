@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "ocr/src/result_json.hpp"
 #include "ocr/src/serve.hpp"
 

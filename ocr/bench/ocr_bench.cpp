@@ -55,7 +55,9 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "ocr/bench/bench_support.hpp"
 #include "ocr/src/engine.hpp"
 

@@ -46,14 +46,19 @@ std::vector<float> make_detection_tensor(const cv::Mat &bgr, const DetectionInpu
   return tensor;
 }
 
-float score_text_box(const cv::Mat &probability_map, const Quad &corners) {
-  float min_x = corners[0].x, max_x = corners[0].x, min_y = corners[0].y, max_y = corners[0].y;
-  for (const auto &p : corners) {
-    min_x = std::min(min_x, p.x);
-    max_x = std::max(max_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_y = std::max(max_y, p.y);
+Bounds bounds_of(const Quad &box) {
+  Bounds b{box[0].x, box[0].y, box[0].x, box[0].y};
+  for (const auto &p : box) {
+    b.min_x = std::min(b.min_x, p.x);
+    b.min_y = std::min(b.min_y, p.y);
+    b.max_x = std::max(b.max_x, p.x);
+    b.max_y = std::max(b.max_y, p.y);
   }
+  return b;
+}
+
+float score_text_box(const cv::Mat &probability_map, const Quad &corners) {
+  const auto [min_x, min_y, max_x, max_y] = bounds_of(corners);
   const int left = std::max(0, static_cast<int>(std::floor(min_x)));
   const int right = std::min(probability_map.cols - 1, static_cast<int>(std::ceil(max_x)));
   const int top = std::max(0, static_cast<int>(std::floor(min_y)));

@@ -16,6 +16,12 @@ namespace varno::ocr {
 
 using Quad = std::array<cv::Point2f, 4>;
 
+// The smallest upright rectangle around a quad.
+struct Bounds {
+  float min_x, min_y, max_x, max_y;
+};
+Bounds bounds_of(const Quad &box);
+
 struct DetectionInputSize {
   float scale = 1.0f;
   int width = 32;

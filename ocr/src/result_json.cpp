@@ -51,21 +51,6 @@ std::string format_score(float score) {
 
 namespace {
 
-struct Bounds {
-  float min_x, min_y, max_x, max_y;
-};
-
-Bounds bounds_of(const Quad &box) {
-  Bounds b{box[0].x, box[0].y, box[0].x, box[0].y};
-  for (const auto &p : box) {
-    b.min_x = std::min(b.min_x, p.x);
-    b.min_y = std::min(b.min_y, p.y);
-    b.max_x = std::max(b.max_x, p.x);
-    b.max_y = std::max(b.max_y, p.y);
-  }
-  return b;
-}
-
 // Truncation toward zero, kept inside the int range so a wild coordinate cannot make undefined behaviour.
 long long truncate(float value) {
   if (!std::isfinite(value))

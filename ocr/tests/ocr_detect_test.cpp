@@ -10,23 +10,8 @@
 namespace varno::ocr {
 namespace {
 
-struct Bounds {
-  float min_x, min_y, max_x, max_y;
-};
-
-Bounds bounds(const Quad &q) {
-  Bounds b{q[0].x, q[0].y, q[0].x, q[0].y};
-  for (const auto &p : q) {
-    b.min_x = std::min(b.min_x, p.x);
-    b.min_y = std::min(b.min_y, p.y);
-    b.max_x = std::max(b.max_x, p.x);
-    b.max_y = std::max(b.max_y, p.y);
-  }
-  return b;
-}
-
 void expect_bounds(const Quad &q, Bounds want) {
-  const Bounds got = bounds(q);
+  const Bounds got = bounds_of(q);
   EXPECT_NEAR(got.min_x, want.min_x, 1e-3);
   EXPECT_NEAR(got.min_y, want.min_y, 1e-3);
   EXPECT_NEAR(got.max_x, want.max_x, 1e-3);
@@ -168,7 +153,7 @@ TEST(OcrDetectTextBoxes, BoxesLandOnTheirLineWhereTheSidesRoundApart) {
     auto boxes = detect_text_boxes(**engine, image);
     ASSERT_TRUE(boxes.has_value()) << boxes.error();
     ASSERT_EQ(boxes->size(), 1u) << c.name;
-    const Bounds got = bounds((*boxes)[0]);
+    const Bounds got = bounds_of((*boxes)[0]);
     // The unclipped box reaches past the line by the same margin on both ends, give or take a pixel of the map.
     const DetectionInputSize size = detection_input_size(c.image.height, c.image.width, c.limit);
     const float pixel_x = static_cast<float>(c.image.width) / static_cast<float>(size.width);

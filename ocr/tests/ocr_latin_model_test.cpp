@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "ocr/src/pipeline.hpp"
 #include "ocr/src/recognize.hpp"
 #include "ocr/tests/test_support.hpp"

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "core/src/net/curl.hpp"
 
 namespace varno::core {

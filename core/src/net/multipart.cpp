@@ -8,13 +8,16 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
+#include "base/src/files.hpp"
+#include "base/src/text.hpp"
 
 namespace varno::core {
 

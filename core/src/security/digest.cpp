@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 
 namespace varno::core {
 

@@ -18,7 +18,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
+#include "base/src/text.hpp"
 #include "core/src/security/digest.hpp"
 #include "core/src/security/url.hpp"
 
@@ -195,12 +196,11 @@ fs::path data_dir(const ClientSettings &settings) {
   fs::path folder;
   if (!settings.data_folder.empty()) {
     folder = settings.data_folder;
-  } else if (auto local = base::env_text("LOCALAPPDATA"); local && !local->empty()) {
-    folder = fs::path(*local) / data_folder_name;
-  } else if (auto xdg = base::env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    folder = fs::path(*xdg) / data_folder_name;
   } else {
-    folder = home_folder() / ".local" / "share" / data_folder_name;
+    // The home folder is never empty here, so the rule always gives a folder.
+    const auto root =
+        base::user_data_root({base::env_text("LOCALAPPDATA"), base::env_text("XDG_DATA_HOME"), home_folder()});
+    folder = root.value_or(home_folder() / ".local" / "share") / data_folder_name;
   }
   create_private_folder(folder);
   return folder;

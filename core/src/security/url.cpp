@@ -1,8 +1,10 @@
 #include "core/src/security/url.hpp"
 
+#include <optional>
+
 #include <curl/curl.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 
 namespace varno::core {
 

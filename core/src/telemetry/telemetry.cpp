@@ -7,7 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "core/src/net/http.hpp"
 #include "core/src/security/log.hpp"
 #include "core/src/security/security.hpp"

@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/text.hpp"
 #include "core/src/net/multipart.hpp"
 #include "core/src/security/digest.hpp"
 #include "core/src/security/security.hpp"

@@ -14,7 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
+#include "base/src/files.hpp"
+#include "base/src/text.hpp"
 #include "core/src/security/digest.hpp"
 #include "core/src/updater/version.hpp"
 

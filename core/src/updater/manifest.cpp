@@ -5,7 +5,8 @@
 
 #include <stdexcept>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
 #include "core/src/net/http.hpp"
 #include "core/src/security/log.hpp"
 #include "core/src/security/security.hpp"

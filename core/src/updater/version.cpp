@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::core {
 

@@ -58,6 +58,9 @@ TEST(DataDir, FollowsLocalAppDataThenXdgThenHomeAndIsPrivate) {
   EXPECT_EQ(data_dir(), temp.path() / "home/.local/share/com.tavik.varno");
   ::setenv("XDG_DATA_HOME", (temp.path() / "xdg").c_str(), 1);
   EXPECT_EQ(data_dir(), temp.path() / "xdg/com.tavik.varno");
+  // An empty LOCALAPPDATA counts as unset.
+  ::setenv("LOCALAPPDATA", "", 1);
+  EXPECT_EQ(data_dir(), temp.path() / "xdg/com.tavik.varno");
 
   ::setenv("LOCALAPPDATA", (temp.path() / "local").c_str(), 1);
   EXPECT_EQ(data_dir(), temp.path() / "local/com.tavik.varno");

@@ -1,6 +1,7 @@
 #include "core/tests/support/test_settings.hpp"
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
+#include "base/src/text.hpp"
 
 namespace varno::core::testing {
 

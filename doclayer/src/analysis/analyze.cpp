@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/pool.hpp"

@@ -6,6 +6,7 @@
 
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/structure/layout.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 

@@ -8,65 +8,12 @@
 #include <vector>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/structure/codes.hpp"
 
 namespace varno::doclayer {
 
 namespace {
-
-std::uint32_t be32(const unsigned char *p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-
-std::optional<ImageSize> png_header_size(std::ifstream &in) {
-  std::array<unsigned char, 24> head{};
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char *>(head.data()), head.size()))
-    return std::nullopt;
-  static constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (!std::equal(signature.begin(), signature.end(), head.begin()) || head[12] != 'I' || head[13] != 'H' ||
-      head[14] != 'D' || head[15] != 'R')
-    return std::nullopt;
-  return ImageSize{be32(&head[16]), be32(&head[20])};
-}
-
-// Walks the JPEG markers up to the first start-of-frame.
-std::optional<ImageSize> jpeg_header_size(std::ifstream &in) {
-  in.seekg(0);
-  unsigned char soi[2];
-  if (!in.read(reinterpret_cast<char *>(soi), 2) || soi[0] != 0xFF || soi[1] != 0xD8)
-    return std::nullopt;
-  for (int guard = 0; guard < 10000; ++guard) {
-    unsigned char marker[2];
-    if (!in.read(reinterpret_cast<char *>(marker), 2) || marker[0] != 0xFF)
-      return std::nullopt;
-    const unsigned char m = marker[1];
-    if (m == 0xFF) {
-      in.seekg(-1, std::ios::cur);
-      continue;
-    }
-    if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01)
-      continue;
-    unsigned char len[2];
-    if (!in.read(reinterpret_cast<char *>(len), 2))
-      return std::nullopt;
-    const int length = (len[0] << 8) | len[1];
-    if (length < 2)
-      return std::nullopt;
-    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-      unsigned char frame[5];
-      if (!in.read(reinterpret_cast<char *>(frame), 5))
-        return std::nullopt;
-      return ImageSize{static_cast<std::uint32_t>((frame[3] << 8) | frame[4]),
-                       static_cast<std::uint32_t>((frame[1] << 8) | frame[2])};
-    }
-    in.seekg(length - 2, std::ios::cur);
-  }
-  return std::nullopt;
-}
 
 GrayImage channel_of(const RgbImage &image, int channel) {
   GrayImage out{image.width, image.height, {}};
@@ -96,20 +43,6 @@ std::expected<RgbImage, std::string> decode_page_image(const std::filesystem::pa
   if (frames->empty())
     return std::unexpected("görüntüde kare yok");
   return std::move(frames->front());
-}
-
-std::optional<ImageSize> image_file_size(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  if (auto size = png_header_size(in))
-    return size;
-  in.clear();
-  if (auto size = jpeg_header_size(in))
-    return size;
-  if (auto image = decode_page_image(path))
-    return ImageSize{image->width, image->height};
-  return std::nullopt;
 }
 
 ImageSize preview_size(std::uint32_t width, std::uint32_t height) {

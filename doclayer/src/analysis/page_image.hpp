@@ -16,13 +16,6 @@ namespace varno::doclayer {
 // The first image of the file, its format told by its bytes; the decoders' pixel budget applies.
 [[nodiscard]] std::expected<RgbImage, std::string> decode_page_image(const std::filesystem::path &path);
 
-struct ImageSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-// Width and height from the header of a PNG or JPEG file (other formats are decoded); nothing when unreadable.
-std::optional<ImageSize> image_file_size(const std::filesystem::path &path);
-
 // Longest side at most 1600 pixels: the size a preview of a width × height image gets.
 ImageSize preview_size(std::uint32_t width, std::uint32_t height);
 

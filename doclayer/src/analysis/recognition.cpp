@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/numeric.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/zone_lines.hpp"

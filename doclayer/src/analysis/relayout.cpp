@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 
 namespace varno::doclayer {

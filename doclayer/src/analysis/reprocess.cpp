@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 

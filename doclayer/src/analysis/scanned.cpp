@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/utf8.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/stage_totals.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/structure/codes.hpp"
 #include "doclayer/src/structure/layout.hpp"

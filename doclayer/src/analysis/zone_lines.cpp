@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "base/src/json_members.hpp"
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/model/json_fields.hpp"

@@ -8,8 +8,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/numeric.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/zones.hpp"

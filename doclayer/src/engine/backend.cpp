@@ -1,6 +1,8 @@
 #include "doclayer/src/engine/backend.hpp"
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/settings/settings.hpp"

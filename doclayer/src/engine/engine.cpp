@@ -1,5 +1,7 @@
 #include "doclayer/src/engine/engine.hpp"
 
+#include "base/src/env.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/engine/root.hpp"
 #include "doclayer/src/imaging/deskew.hpp"

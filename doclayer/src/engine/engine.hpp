@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/src/log.hpp"
-#include "base/src/textutil.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 
 namespace varno::doclayer {

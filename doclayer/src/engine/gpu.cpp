@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/engine/root.hpp"
 
 namespace varno::doclayer {

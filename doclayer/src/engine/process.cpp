@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 
 #include <cerrno>
 #include <condition_variable>

@@ -1,5 +1,7 @@
 #include "doclayer/src/engine/reply.hpp"
 
+#include "base/src/json_members.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/engine/engine.hpp"
 
 #include <fmt/format.h>

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/src/textutil.hpp"
-
 namespace varno::doclayer {
 
 // One recognised image: {"h","regions","score","text","w"} and "ocr_error" on a page that was not read.

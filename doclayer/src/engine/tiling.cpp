@@ -1,6 +1,7 @@
 #include "doclayer/src/engine/tiling.hpp"
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/model/json_fields.hpp"
@@ -33,71 +34,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Decoding a page may allocate at most this much.
-constexpr std::uint64_t kDecodeBudgetBytes = 512ull * 1024 * 1024;
-
-std::optional<PageSize> png_size(const std::string &head) {
-  if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || head.compare(12, 4, "IHDR") != 0)
-    return std::nullopt;
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(head[at])) << 24) | (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
-  };
-  return PageSize{be32(16), be32(20)};
-}
-
-std::optional<PageSize> jpeg_size(std::ifstream &in) {
-  in.clear();
-  in.seekg(2);
-  for (int guard = 0; guard < 10000; ++guard) {
-    int c = in.get();
-    if (c != 0xFF)
-      return std::nullopt;
-    int marker = in.get();
-    while (marker == 0xFF)
-      marker = in.get();
-    if (marker < 0)
-      return std::nullopt;
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
-      continue;
-    unsigned char len_bytes[2];
-    if (!in.read(reinterpret_cast<char *>(len_bytes), 2))
-      return std::nullopt;
-    const int length = (len_bytes[0] << 8) | len_bytes[1];
-    if (length < 2)
-      return std::nullopt;
-    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (sof) {
-      unsigned char b[5];
-      if (!in.read(reinterpret_cast<char *>(b), 5))
-        return std::nullopt;
-      return PageSize{std::uint32_t((b[3] << 8) | b[4]), std::uint32_t((b[1] << 8) | b[2])};
-    }
-    in.seekg(length - 2, std::ios::cur);
-    if (!in)
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-PageSize image_size(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return {};
-  std::string head(32, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  if (auto png = png_size(head))
-    return *png;
-  if (head.size() >= 3 && std::uint8_t(head[0]) == 0xFF && std::uint8_t(head[1]) == 0xD8)
-    return jpeg_size(in).value_or(PageSize{});
-  // Other formats: the shared content decoder, which keeps to the decoding budget.
-  auto frames = decode_by_content(path);
-  if (!frames || frames->empty() || !frames->front())
-    return {};
-  return PageSize{frames->front()->width, frames->front()->height};
-}
 
 // Signed integer of a JSON member; floating point, missing and too-large unsigned values read as 0.
 std::int64_t json_int_or_zero(const json &value) { return base::json_int64(value).value_or(0); }
@@ -154,15 +90,15 @@ bool reading_order_less(const json &a, const json &b) {
 
 } // namespace
 
-std::vector<PageSize> read_image_sizes(const std::vector<std::string> &pages) {
-  std::vector<PageSize> sizes;
+std::vector<ImageSize> read_image_sizes(const std::vector<std::string> &pages) {
+  std::vector<ImageSize> sizes;
   sizes.reserve(pages.size());
   for (const auto &p : pages)
-    sizes.push_back(image_size(p));
+    sizes.push_back(image_file_size(p).value_or(ImageSize{}));
   return sizes;
 }
 
-std::vector<std::size_t> select_pages_to_tile(const std::vector<PageSize> &sizes) {
+std::vector<std::size_t> select_pages_to_tile(const std::vector<ImageSize> &sizes) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < sizes.size(); ++i)
     if (sizes[i].width <= kTilingWidthLimit && std::max(sizes[i].width, sizes[i].height) > kTilingSizeThreshold)
@@ -303,7 +239,7 @@ struct TileFolder {
 
 // Steps that can fail end the tiling as a whole; the caller keeps the single pass.
 [[nodiscard]] std::expected<std::vector<Strip>, std::string>
-write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> &sizes,
+write_strips(const std::vector<std::string> &pages, const std::vector<ImageSize> &sizes,
              const std::vector<std::size_t> &selected, const std::vector<OcrPageRecord> &single_pass,
              const fs::path &folder, std::vector<std::size_t> &strips_per_page) {
   std::vector<Strip> strips;
@@ -316,9 +252,9 @@ write_strips(const std::vector<std::string> &pages, const std::vector<PageSize> 
         for (const auto &r : *regions)
           boxes.push_back({json_integer(r, "x"), json_integer(r, "y"), json_integer(r, "w"), json_integer(r, "h")});
     }
-    const PageSize size = sizes[index];
+    const ImageSize size = sizes[index];
     // Checked before any cutting: the strip count grows with the height that the header claims.
-    if (std::uint64_t(size.width) * size.height * 3 > kDecodeBudgetBytes)
+    if (std::uint64_t(size.width) * size.height * 3 > kDecodeByteBudget)
       return std::unexpected(fmt::format("sayfa görüntüsü çok büyük ({}×{}): {}", size.width, size.height,
                                          base::to_valid_utf8(pages[index])));
     const auto cuts = cut_strips(size.height, find_text_free_rows(boxes, size.height));
@@ -429,7 +365,7 @@ MergedStrips merge_strip_results(const TilingContext &context, const std::vector
 
 // One page's record from its merged strip regions: overlaps removed, the texts joined by newlines, the score
 // the mean of the nonzero region scores rounded to three places (0 when none).
-OcrPageRecord tiled_page_record(const PageSize &size, const std::vector<json> &merged) {
+OcrPageRecord tiled_page_record(const ImageSize &size, const std::vector<json> &merged) {
   auto regions = dedupe_strip_regions(merged, kStripOverlapLimit);
   std::string text;
   double sum = 0.0;

@@ -3,6 +3,7 @@
 
 #include "doclayer/src/engine/engine.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/geometry.hpp"
 
 #include <cstdint>
@@ -25,12 +26,6 @@ inline constexpr std::int64_t kCutWindowEnd = 1200;
 inline constexpr std::int64_t kStripOverlap = 320;
 inline constexpr double kStripOverlapLimit = 0.4;
 
-struct PageSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PageSize &) const = default;
-};
-
 // [start, end) of pixel rows.
 struct RowRange {
   std::int64_t start = 0;
@@ -41,8 +36,8 @@ struct RowRange {
 // A recognised line's box, read from the single pass's reply.
 using RegionBox = BasicBox<std::int64_t>;
 
-std::vector<PageSize> read_image_sizes(const std::vector<std::string> &pages);
-std::vector<std::size_t> select_pages_to_tile(const std::vector<PageSize> &sizes);
+std::vector<ImageSize> read_image_sizes(const std::vector<std::string> &pages);
+std::vector<std::size_t> select_pages_to_tile(const std::vector<ImageSize> &sizes);
 std::vector<RowRange> find_text_free_rows(const std::vector<RegionBox> &boxes, std::int64_t rows);
 std::vector<RowRange> cut_strips(std::int64_t rows, const std::vector<RowRange> &free);
 std::vector<nlohmann::json> dedupe_strip_regions(const std::vector<nlohmann::json> &regions, double overlap_limit);

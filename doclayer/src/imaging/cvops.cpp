@@ -19,8 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "base/src/files.hpp"
 #include "base/src/parallel.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 
 // Checked in every build type: a broken size contract would otherwise read or write out of bounds.
 #define VARNO_REQUIRE(cond)                                                                                            \

@@ -25,6 +25,13 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
+// The width and height of an image in pixels.
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const ImageSize &) const = default;
+};
+
 // 8-bit single-channel raster with the same layout, one byte per pixel.
 struct GrayImage {
   std::uint32_t width = 0;

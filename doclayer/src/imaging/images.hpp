@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ inline constexpr std::uint64_t kContentFramePixelLimit = 150'000'000;
 // Frame failures are entries "kare <n> okunamadı (WIC): <reason>"; an error means the file could not be
 // opened or its format was not recognised at all.
 [[nodiscard]] std::expected<std::vector<FrameResult>, std::string> decode_by_content(const std::filesystem::path &path);
+
+// Width and height from the header of a PNG or JPEG file; other formats are decoded (the first frame, within the
+// decoding budget). Nothing when the file cannot be read or decoded.
+std::optional<ImageSize> image_file_size(const std::filesystem::path &path);
 
 // The TIFF reader's frame-by-frame list on its own (no fallbacks); an error means the file could not be
 // opened as a TIFF at all.

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::doclayer {
 

@@ -10,10 +10,12 @@
 #include <unicode/uchar.h>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
+#include "doclayer/src/model/markdown.hpp"
 
 namespace varno::doclayer {
 
@@ -340,14 +342,11 @@ std::string markdown_cell(std::string_view text) {
       if (space && !collapsed.empty())
         collapsed += ' ';
       space = false;
-      if (code == U'|')
-        collapsed += "\\|";
-      else
-        collapsed.append(text.substr(i, n));
+      collapsed.append(text.substr(i, n));
     }
     i += n;
   }
-  return collapsed;
+  return escape_table_pipes(collapsed);
 }
 
 // The main text with every table that can be placed written as a Markdown table where its cells' text stood. A
@@ -413,9 +412,9 @@ std::string text_with_tables(const UdfLayout &layout) {
     std::string markdown;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       rows[r].resize(columns);
-      markdown += base::markdown_table_row(rows[r]) + "\n";
+      markdown += markdown_table_row(rows[r]) + "\n";
       if (r == 0)
-        markdown += base::markdown_table_rule(columns, base::TableRule::spaced) + "\n";
+        markdown += markdown_table_rule(columns, TableRule::spaced) + "\n";
     }
     markdown.pop_back();
     placed.push_back(Placed{begin, end, std::move(markdown)});

@@ -13,7 +13,7 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 
 namespace varno::doclayer {

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/jobs/job_frame.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
+#include "base/src/json_members.hpp"
 #include "base/src/log.hpp"
-#include "base/src/textutil.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"

@@ -1,5 +1,6 @@
 #include "doclayer/src/jobs/page_edits.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
@@ -8,12 +9,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "doclayer/src/analysis/reprocess.hpp"
+#include "doclayer/src/analysis/review.hpp"
+#include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/jobs/session.hpp"
+#include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
 #include "doclayer/src/service/corrections.hpp"
 #include "doclayer/src/service/job_state.hpp"
+#include "doclayer/src/structure/layout.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -38,7 +44,97 @@ bool same_page(const PageRecord &a, const PageRecord &b) {
   return page_member(a, page_key::page) == page_member(b, page_key::page);
 }
 
+double orient_of(const PageRecord &record) { return number_or_zero(record.orient); }
+
+std::unexpected<PageEditError> refused(PageEditFault fault, std::string message) {
+  return std::unexpected(PageEditError{fault, std::move(message)});
+}
+
 } // namespace
+
+std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request) {
+  auto slot = JobSlot::claim();
+  if (!slot) {
+    return refused(PageEditFault::busy, "Bir iş çalışırken yeniden düzen yapılamaz.");
+  }
+  auto layout = get_layout_model();
+  if (!layout) {
+    return refused(PageEditFault::layout_unavailable, layout.error());
+  }
+  auto found = copy_of_page(request.doc, request.page);
+  if (!found) {
+    return refused(PageEditFault::page_missing, "sayfa bulunamadı");
+  }
+  auto &[index, record] = *found;
+  const double before = orient_of(record);
+  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew); !turned) {
+    return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
+  }
+  record_orientation_correction(record, before, request.angle);
+  store_turned_page(index, record);
+  return EditedPage{index, std::move(record), std::move(*slot)};
+}
+
+std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const ReprocessRequest &request,
+                                                                      const std::function<bool()> &engine_warming) {
+  auto slot = JobSlot::claim();
+  if (!slot) {
+    return refused(PageEditFault::busy, "Bir iş çalışırken sayfa yeniden işlenemez.");
+  }
+  auto found = copy_of_page(request.doc, request.page);
+  if (!found) {
+    return refused(PageEditFault::page_missing, "sayfa bulunamadı (belge/sayfa eşleşmedi)");
+  }
+  auto &[index, record] = *found;
+  if (request.zones && page_record_is_object(record)) {
+    record.zones = *request.zones;
+  }
+  if (request.blocks && page_record_is_object(record)) {
+    record.blocks = *request.blocks;
+  }
+  std::string_view mode;
+  {
+    auto layout = get_layout_model();
+    if (!layout) {
+      return refused(PageEditFault::layout_unavailable, layout.error());
+    }
+    if (request.angle) {
+      const double before = orient_of(record);
+      if (std::fabs(*request.angle - before) > 0.000001) {
+        if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew); !turned) {
+          return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
+        }
+        record_orientation_correction(record, before, *request.angle);
+      }
+    }
+    const auto way = reprocess_way(record);
+    switch (way) {
+    case ReprocessWay::recognition: {
+      if (engine_warming()) {
+        return refused(PageEditFault::engine_warming,
+                       "OCR motoru hazırlanıyor (ilk açılışta bu ekran kartı için derleniyor olabilir). Birkaç "
+                       "dakika sonra yeniden deneyin.");
+      }
+      auto backend = make_ocr_backend(request.use_trt);
+      if (!backend) {
+        return refused(PageEditFault::backend_unavailable, backend.error());
+      }
+      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt);
+      break;
+    }
+    case ReprocessWay::working_image_missing:
+      return refused(PageEditFault::working_image_missing,
+                     "Bu sayfanın OCR çalışma görüntüsü diskte yok (proje klasörü taşınmış/temizlenmiş olabilir) — "
+                     "yeniden OCR için projeyi yeniden analiz edin.");
+    case ReprocessWay::digital_rebuild:
+      rebuild_digital_page(record);
+      break;
+    }
+    mode = reprocess_mode_name(way);
+  }
+  auto output_error = store_reprocessed_page(index, record);
+  return ReprocessedPage{EditedPage{index, std::move(record), std::move(*slot)}, mode, std::move(output_error)};
+}
 
 std::optional<std::pair<std::size_t, PageRecord>> copy_of_page(const std::string &doc, std::int64_t page) {
   auto job = lock_job_state();

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/files.hpp"
 #include "base/src/log.hpp"
-#include "base/src/textutil.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/model/counters.hpp"

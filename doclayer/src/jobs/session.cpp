@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/service/json_text.hpp"

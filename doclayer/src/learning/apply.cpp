@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/model/kinds.hpp"
 

@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
 #include "doclayer/src/model/json_fields.hpp"

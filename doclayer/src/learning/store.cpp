@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/src/env.hpp"
 #include "base/src/fd.hpp"
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
 #include "doclayer/src/settings/settings.hpp"
@@ -47,18 +49,12 @@ std::optional<fs::path> nonempty_path(const std::optional<std::string> &value) {
   return fs::path(*value);
 }
 
+// Without any per-user folder, the store lies below the working folder.
 fs::path per_user_learning_dir(const Settings &settings) {
   const fs::path tail = fs::path("Varno") / "learning";
-  if (const auto &local = settings.local_app_data) {
-    return fs::path(*local) / tail;
-  }
-  if (auto xdg = nonempty_path(settings.xdg_data_home)) {
-    return *xdg / tail;
-  }
-  if (auto home = nonempty_path(settings.home)) {
-    return *home / ".local" / "share" / tail;
-  }
-  return tail;
+  const auto root =
+      base::user_data_root({settings.local_app_data, settings.xdg_data_home, nonempty_path(settings.home)});
+  return root ? *root / tail : tail;
 }
 
 // The store of an older per-user folder is carried over once per file; nothing is ever overwritten.

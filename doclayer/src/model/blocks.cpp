@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
 #include "doclayer/src/model/json_fields.hpp"
 #include "doclayer/src/model/zones.hpp"
 

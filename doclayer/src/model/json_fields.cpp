@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/json_members.hpp"
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
 
 namespace varno::doclayer {
 

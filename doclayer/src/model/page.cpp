@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
 
 namespace varno::doclayer {
 namespace {

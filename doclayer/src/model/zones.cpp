@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
 #include "doclayer/src/model/json_fields.hpp"
 
 namespace varno::doclayer {

@@ -18,7 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
 #include "doclayer/src/settings/settings.hpp"
 

@@ -14,7 +14,8 @@
 #include <unicode/ustring.h>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
 
@@ -36,15 +37,7 @@ bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)
 
 // Unicode default lower case (root locale, never the Turkish one).
 std::u32string lower_default(std::u32string_view s) {
-  std::u16string u16;
-  for (char32_t c : s) {
-    if (c > 0xFFFF) {
-      u16.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
-      u16.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
-    } else {
-      u16.push_back(static_cast<char16_t>(c));
-    }
-  }
+  const std::u16string u16 = base::utf16_from_utf32(s);
   std::u16string lowered(u16.size() * 2 + 4, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   const std::int32_t n =

@@ -16,7 +16,8 @@
 
 #include "base/src/fd.hpp"
 #include "base/src/log.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::doclayer {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/src/files.hpp"
 #include "base/src/log.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/archive.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/mail/message.hpp"

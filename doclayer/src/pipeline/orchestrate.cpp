@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::doclayer {
 

@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/page.hpp"
 

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/mdgen.hpp"

@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"

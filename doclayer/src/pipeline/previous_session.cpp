@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/src/files.hpp"
 #include "base/src/log.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;

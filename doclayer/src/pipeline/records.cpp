@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/model/json_fields.hpp"
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 

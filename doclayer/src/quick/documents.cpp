@@ -11,7 +11,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/imaging/cvops.hpp"

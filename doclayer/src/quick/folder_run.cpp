@@ -18,7 +18,8 @@
 
 #include "base/src/files.hpp"
 #include "base/src/log.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/analysis/pool.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/serial.hpp"
@@ -67,11 +68,18 @@ std::vector<PageRecord> office_records(const PageRun &context, const fs::path &p
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(picture.data()), picture.size());
     auto temp = folder / fmt::format("off_{}.png", k);
     // The bytes go to disk as they are; when they decode as an image, a clean PNG replaces them.
-    if (!write_work_file(temp, bytes)) {
+    const auto not_written = [&](const std::string &error) {
+      context.log(fmt::format("[HATA] {}: belge içi görsel {} geçici dosyası yazılamadı: {} → görsel OCR atlandı", name,
+                              k + 1, error));
+      context.count(RunCounter::Hata);
+    };
+    if (auto written = write_work_file(temp, bytes); !written) {
+      not_written(written.error());
       continue;
     }
     if (auto frames = decode_by_content(temp); frames && !frames->empty() && frames->front()) {
-      if (!write_png(temp, *frames->front())) {
+      if (auto written = write_png(temp, *frames->front()); !written) {
+        not_written(written.error());
         continue;
       }
     }

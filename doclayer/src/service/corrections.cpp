@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/service/job_state.hpp"
 
 namespace varno::doclayer {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::doclayer {
 namespace fs = std::filesystem;

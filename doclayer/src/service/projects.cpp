@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/service/project_record.hpp"
 
 namespace varno::doclayer {

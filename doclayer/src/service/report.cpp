@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
 #include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/service/job_log.hpp"
 

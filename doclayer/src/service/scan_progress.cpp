@@ -12,6 +12,20 @@ struct ScanProgress {
   nlohmann::json value = nlohmann::json{{"asama", "bos"}};
 };
 
+std::string_view stage_name(ScanStage stage) {
+  switch (stage) {
+  case ScanStage::listing:
+    return "liste";
+  case ScanStage::sizes:
+    return "boyut";
+  case ScanStage::archives:
+    return "arsiv";
+  case ScanStage::done:
+    return "bitti";
+  }
+  return "bitti";
+}
+
 ScanProgress &scan_progress_value() {
   static ScanProgress progress;
   return progress;
@@ -30,6 +44,10 @@ nlohmann::json scan_progress_snapshot() {
   std::lock_guard lock(progress.mutex);
   return progress.value;
 }
+
+void set_scan_stage(ScanStage stage) { set_scan_progress(nlohmann::json{{"asama", stage_name(stage)}}); }
+
+void set_scan_stage(ScanStage stage, std::uint64_t i, std::uint64_t n) { scan_progress_hook(stage_name(stage), i, n); }
 
 void scan_progress_hook(std::string_view stage, std::uint64_t i, std::uint64_t n) {
   set_scan_progress(nlohmann::json{{"asama", stage}, {"i", i}, {"n", n}});

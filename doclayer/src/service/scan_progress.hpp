@@ -11,6 +11,13 @@ namespace varno::doclayer {
 
 // The value GET /scan_progress reports; {"asama":"bos"} before the first scan.
 void set_scan_progress(nlohmann::json value);
+
+// The stages a scan reports by name ("liste", "boyut", "arsiv", "bitti").
+enum class ScanStage { listing, sizes, archives, done };
+// The stage alone, as {"asama": name}.
+void set_scan_stage(ScanStage stage);
+// The stage with how far it got, as {"asama": name, "i": i, "n": n}.
+void set_scan_stage(ScanStage stage, std::uint64_t i, std::uint64_t n);
 nlohmann::json scan_progress_snapshot();
 void scan_progress_hook(std::string_view stage, std::uint64_t i, std::uint64_t n);
 void scan_log_hook(std::string_view line);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
 
 namespace varno::doclayer {
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <map>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/structure/tables/detect.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 
 namespace varno::doclayer {
 

@@ -14,7 +14,8 @@
 #include <ZXing/ReadBarcode.h>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/code_rules.hpp"

@@ -18,7 +18,7 @@
 #include <onnxruntime_c_api.h>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"
 
 namespace varno::doclayer {

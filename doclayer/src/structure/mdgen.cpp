@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
+#include "base/src/json_members.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
+#include "doclayer/src/model/markdown.hpp"
 
 namespace varno::doclayer {
 
@@ -176,17 +179,7 @@ std::vector<std::string> label_stack(const std::string &text) {
 
 } // namespace
 
-std::string escape_table_cell(std::string_view cell) {
-  std::string out;
-  out.reserve(cell.size());
-  for (char ch : cell) {
-    if (ch == '|')
-      out += "\\|";
-    else
-      out += ch;
-  }
-  return trim_unicode_space(out);
-}
+std::string escape_table_cell(std::string_view cell) { return trim_unicode_space(escape_table_pipes(cell)); }
 
 std::vector<std::vector<std::string>> grid_rows_from_json(const std::vector<json> &grid) {
   std::vector<std::vector<std::string>> rows;
@@ -218,10 +211,10 @@ void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &ro
   if (rows.empty())
     return;
   lines.emplace_back();
-  lines.push_back(base::markdown_table_row(row_cells(rows[0], ncols)));
-  lines.push_back(base::markdown_table_rule(ncols, base::TableRule::spaced));
+  lines.push_back(markdown_table_row(row_cells(rows[0], ncols)));
+  lines.push_back(markdown_table_rule(ncols, TableRule::spaced));
   for (std::size_t i = 1; i < rows.size(); ++i)
-    lines.push_back(base::markdown_table_row(row_cells(rows[i], ncols)));
+    lines.push_back(markdown_table_row(row_cells(rows[i], ncols)));
   lines.emplace_back();
   rows.clear();
 }

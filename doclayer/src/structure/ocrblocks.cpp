@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
 
 namespace varno::doclayer {

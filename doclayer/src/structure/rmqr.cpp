@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <unicode/ucnv.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::doclayer {
 namespace {

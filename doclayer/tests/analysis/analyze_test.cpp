@@ -2,6 +2,7 @@
 // scripted OCR engine and fixed layout boxes, then recognised.
 #include "doclayer/src/analysis/review.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -10,10 +11,13 @@
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json_fwd.hpp>
 #include <tiffio.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/settings_guard.hpp"

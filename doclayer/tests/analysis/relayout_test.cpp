@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"

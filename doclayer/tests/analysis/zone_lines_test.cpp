@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doclayer/src/analysis/page_image.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 

@@ -1,3 +1,4 @@
+#include "base/src/utf8.hpp"
 #include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/tests/support/engine_fixture.hpp"

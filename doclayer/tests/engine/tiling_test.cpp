@@ -32,12 +32,12 @@ TEST(EngineTiling, SizesAreReadFromTheFileContent) {
   const auto sizes = read_image_sizes({(t.path / "a.png").string(), (t.path / "b.jpg").string(),
                                        (t.path / "png_named.jpg").string(), (t.path / "c.webp").string(),
                                        (t.path / "text.png").string(), (t.path / "missing.png").string()});
-  const std::vector<PageSize> expected = {{31, 17}, {40, 22}, {5, 6}, {7, 3}, {0, 0}, {0, 0}};
+  const std::vector<ImageSize> expected = {{31, 17}, {40, 22}, {5, 6}, {7, 3}, {0, 0}, {0, 0}};
   EXPECT_EQ(sizes, expected);
 }
 
 TEST(EngineTiling, PagesSelectedByWidthLimitAndLongSide) {
-  const std::vector<PageSize> sizes = {{2816, 2401}, {2817, 4000}, {2400, 2400}, {2500, 1000}, {0, 0}, {1000, 2401}};
+  const std::vector<ImageSize> sizes = {{2816, 2401}, {2817, 4000}, {2400, 2400}, {2500, 1000}, {0, 0}, {1000, 2401}};
   EXPECT_EQ(select_pages_to_tile(sizes), (std::vector<std::size_t>{0, 3, 5}));
 }
 
@@ -92,7 +92,7 @@ protected:
   CollectLog log;
   std::vector<std::vector<std::string>> calls;
   std::vector<EngineProfile> profiles;
-  std::vector<PageSize> strip_sizes;
+  std::vector<ImageSize> strip_sizes;
   std::int64_t free_mib = 8000;
   // Strip answers: by default every strip comes back with one line at y 12 and a polygon.
   std::function<json(std::size_t, const std::string &)> answer = [](std::size_t k, const std::string &) {
@@ -141,7 +141,7 @@ TEST_F(EngineStripRun, TallPageIsReplacedByItsMergedStrips) {
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 4u);
   EXPECT_EQ(profiles[0], strip_engine_args(paths));
-  EXPECT_EQ(strip_sizes, (std::vector<PageSize>{{1000, 1100}, {1000, 1100}, {1000, 1100}, {1000, 660}}));
+  EXPECT_EQ(strip_sizes, (std::vector<ImageSize>{{1000, 1100}, {1000, 1100}, {1000, 1100}, {1000, 660}}));
   EXPECT_TRUE(fs::path(calls[0][1]).filename() == "s0_780.jpg");
   EXPECT_FALSE(fs::exists(fs::path(calls[0][0]).parent_path())); // the tile folder is gone
   EXPECT_EQ(log.lines, (std::vector<std::string>{"[TILING] 1 büyük sayfa → 4 şerit (pure TRT FP32)"}));
@@ -240,7 +240,7 @@ TEST_F(EngineStripRun, FailuresKeepTheSinglePass) {
   std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
   header += std::string("\0\0\0\x64\xee\x6b\x28\0\x08\x02\0\0\0", 13);
   write_file(dir.path / "huge.png", header);
-  ASSERT_EQ(read_image_sizes({(dir.path / "huge.png").string()}), (std::vector<PageSize>{{100, 4'000'000'000u}}));
+  ASSERT_EQ(read_image_sizes({(dir.path / "huge.png").string()}), (std::vector<ImageSize>{{100, 4'000'000'000u}}));
   EXPECT_EQ(ocr_page_strips(context(), {(dir.path / "huge.png").string()}, single), single);
   EXPECT_TRUE(
       log.lines.back().starts_with("[TILING][HATA] şerit hazırlığı/motoru başarısız: sayfa görüntüsü çok büyük"))

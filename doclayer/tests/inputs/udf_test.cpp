@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/zipreader.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/udf_fixture.hpp"

@@ -52,6 +52,12 @@ TEST(LearningDir, FollowsTheSettingsInOrder) {
   SettingGuard home(&Settings::home, scratch.path.c_str());
   EXPECT_EQ(learning_dir(), scratch.path / ".local" / "share" / "Varno" / "learning");
   {
+    // An empty LOCALAPPDATA and a relative XDG_DATA_HOME name no folder; neither leads into the working folder.
+    SettingGuard local(&Settings::local_app_data, "");
+    SettingGuard xdg(&Settings::xdg_data_home, "veri");
+    EXPECT_EQ(learning_dir(), scratch.path / ".local" / "share" / "Varno" / "learning");
+  }
+  {
     SettingGuard xdg(&Settings::xdg_data_home, (scratch.path / "xdg").c_str());
     EXPECT_EQ(learning_dir(), scratch.path / "xdg" / "Varno" / "learning");
     SettingGuard local(&Settings::local_app_data, (scratch.path / "local").c_str());

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
 #include "core/src/net/multipart.hpp"
 #include "core/src/updater/installer.hpp"
 

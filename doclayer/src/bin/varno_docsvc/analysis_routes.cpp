@@ -20,22 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-bool bool_member(const json &body, const char *key, bool fallback) {
-  if (!body.is_object()) {
-    return fallback;
-  }
-  const auto it = body.find(key);
-  return it != body.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-std::optional<std::string> text_member(const json &body, const char *key) {
-  if (!body.is_object()) {
-    return std::nullopt;
-  }
-  const auto it = body.find(key);
-  return it != body.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
-}
-
 Reply analyze(Request &request) {
   // The job sets the exclusion list once it holds the slot, so a start refused as busy leaves the running
   // job's list as it is.
@@ -69,9 +53,9 @@ Reply recognize(Request &request) {
               << std::endl;
   }
   doclayer::RecognizeJobParams params;
-  params.zone_mode = text_member(body, "zone_mode").value_or("full");
-  params.output = text_member(body, "output").value_or(doclayer::job_output());
-  params.use_trt = bool_member(body, "use_trt", true);
+  params.zone_mode = body_text(body, "zone_mode").value_or("full");
+  params.output = body_text(body, "output").value_or(doclayer::job_output());
+  params.use_trt = body_flag(body, "use_trt").value_or(true);
   if (auto writable = doclayer::check_output_writable(params.output); !writable) {
     return error_response(writable.error(), 400);
   }

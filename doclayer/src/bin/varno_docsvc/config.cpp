@@ -1,6 +1,5 @@
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 
-#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/http.hpp"
 #include "doclayer/src/settings/settings.hpp"
 

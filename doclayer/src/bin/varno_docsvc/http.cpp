@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/service/json_text.hpp"
 
 namespace varno::docsvc {
@@ -198,6 +199,29 @@ std::variant<nlohmann::json, Reply> read_json_body_strict(Request &request) {
   } catch (const nlohmann::json::exception &e) {
     return error_response(std::string("istek gövdesi geçersiz JSON: ") + e.what(), 400);
   }
+}
+
+const nlohmann::json *body_member(const nlohmann::json &body, std::string_view key) {
+  if (!body.is_object()) {
+    return nullptr;
+  }
+  const auto it = body.find(key);
+  return it == body.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> body_text(const nlohmann::json &body, std::string_view key) {
+  const auto *value = body_member(body, key);
+  return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+std::optional<bool> body_flag(const nlohmann::json &body, std::string_view key) {
+  const auto *value = body_member(body, key);
+  return value != nullptr && value->is_boolean() ? std::optional(value->get<bool>()) : std::nullopt;
+}
+
+std::optional<double> body_number(const nlohmann::json &body, std::string_view key) {
+  const auto *value = body_member(body, key);
+  return value != nullptr && value->is_number() ? std::optional(value->get<double>()) : std::nullopt;
 }
 
 } // namespace varno::docsvc

@@ -1,7 +1,8 @@
 #pragma once
 
 // What every route of the service shares: the request and reply shapes, the Host and token checks, the
-// query-parameter reader, the two JSON body readers and the JSON reply builder.
+// query-parameter reader, the two JSON body readers with the one reader of a body's members, and the JSON reply
+// builder.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,5 +74,13 @@ bool is_unicode_whitespace_only(std::string_view text);
 nlohmann::json read_json_body(Request &request);
 // Strict reader: at most 64 MiB; unreadable or malformed bodies give the finished 400 reply.
 std::variant<nlohmann::json, Reply> read_json_body_strict(Request &request);
+
+// A member of a request body, taken only when it has the type asked for: a missing member, one of another type or
+// a body that is not an object gives nothing (the caller's default then holds).
+const nlohmann::json *body_member(const nlohmann::json &body, std::string_view key);
+std::optional<std::string> body_text(const nlohmann::json &body, std::string_view key);
+std::optional<bool> body_flag(const nlohmann::json &body, std::string_view key);
+// Any JSON number, integer or not.
+std::optional<double> body_number(const nlohmann::json &body, std::string_view key);
 
 } // namespace varno::docsvc

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/learning/learning.hpp"
 
@@ -14,9 +13,8 @@ Reply learning_summary(Request &) { return json_response(doclayer::learning_stat
 
 Reply switch_rule(Request &request) {
   const nlohmann::json body = read_json_body(request);
-  const std::string id = base::json_string(body, "id");
-  const auto enabled = body.find("enabled");
-  const bool on = enabled == body.end() || !enabled->is_boolean() || enabled->get<bool>();
+  const std::string id = body_text(body, "id").value_or(std::string());
+  const bool on = body_flag(body, "enabled").value_or(true);
   nlohmann::json state = doclayer::set_rule_enabled(id, on);
   nlohmann::json reply = nlohmann::json::object();
   reply["auto_disabled"] = std::move(state["auto_disabled"]);

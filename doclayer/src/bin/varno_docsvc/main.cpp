@@ -1,7 +1,7 @@
 #include <optional>
 #include <string>
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
 #include "doclayer/src/bin/varno_docsvc/server.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/settings/settings.hpp"

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/service/projects.hpp"
 
@@ -12,7 +11,7 @@ namespace {
 
 Reply projects(Request &request) {
   const nlohmann::json body = read_json_body(request);
-  const std::string root = base::json_string(body, "root");
+  const std::string root = body_text(body, "root").value_or(std::string());
   if (root.empty()) {
     return json_response({{"error", "root gerekli"}, {"projects", nlohmann::json::array()}}, 400);
   }
@@ -21,8 +20,8 @@ Reply projects(Request &request) {
 
 Reply project_suggest(Request &request) {
   const nlohmann::json body = read_json_body(request);
-  const std::string name = doclayer::suggest_project_name(base::json_string(body, "input"));
-  const std::string root = base::json_string(body, "root");
+  const std::string name = doclayer::suggest_project_name(body_text(body, "input").value_or(std::string()));
+  const std::string root = body_text(body, "root").value_or(std::string());
   bool exists = false;
   if (!root.empty()) {
     std::error_code ec;

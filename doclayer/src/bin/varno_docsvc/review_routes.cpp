@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/jobs/session.hpp"
@@ -26,7 +25,7 @@ Reply load_review(Request &request) {
   if (doclayer::lock_job_state()->state == doclayer::JobStatus::Running) {
     return busy();
   }
-  auto loaded = doclayer::load_session(base::json_string(body, "output"));
+  auto loaded = doclayer::load_session(body_text(body, "output").value_or(std::string()));
   switch (loaded.outcome) {
   case doclayer::SessionLoad::busy:
     return busy();

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/log.hpp"
-#include "base/src/textutil.hpp"
 #include "doclayer/src/bin/varno_docsvc/config.hpp"
 #include "doclayer/src/structure/layout.hpp"
 

@@ -8,10 +8,11 @@
 #include <map>
 #include <memory>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/src/inputs/office/xml.hpp"
+#include "doclayer/src/model/markdown.hpp"
 
 namespace varno::doclayer {
 
@@ -526,7 +527,7 @@ private:
     } else if (end) {
       // A number is written as its style shows it, with Turkish separators, whatever locale wrote the text.
       if (cell_number_ && cell_)
-        *cell_ = base::replace_all(*cell_number_, "|", "\\|");
+        *cell_ = escape_table_pipes(*cell_number_);
       add_cells(cell_.value_or(std::string()), repeat_);
       cell_.reset();
       cell_number_.reset();
@@ -561,7 +562,7 @@ private:
     if (cell_) {
       if (!cell_->empty())
         *cell_ += "<br>";
-      *cell_ += base::replace_all(text, "|", "\\|");
+      *cell_ += escape_table_pipes(text);
     } else {
       lines_.push_back(heading_ ? "## " + text : std::move(text));
       written_ += lines_.back().size() + 2;
@@ -577,13 +578,13 @@ private:
     }
     if (row_.empty())
       return;
-    std::string line = base::markdown_table_row(row_);
+    std::string line = markdown_table_row(row_);
     written_ += line.size() + 1;
     if (!lines_.empty() && lines_.back().size() >= 2 && lines_.back().starts_with("| ")) {
       lines_.back() += '\n';
       lines_.back() += line;
     } else {
-      lines_.push_back(line + "\n" + base::markdown_table_rule(row_.size(), base::TableRule::tight));
+      lines_.push_back(line + "\n" + markdown_table_rule(row_.size(), TableRule::tight));
     }
   }
 

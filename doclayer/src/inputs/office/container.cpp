@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/utf8.hpp"
 
 namespace varno::doclayer {
 

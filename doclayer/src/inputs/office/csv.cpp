@@ -3,10 +3,11 @@
 
 #include <algorithm>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
+#include "doclayer/src/model/markdown.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -93,7 +94,7 @@ std::vector<std::vector<std::string>> parse_rows(std::string_view text, char del
 
 std::string escape_cell(std::string_view field) {
   std::string cell = base::trim_unicode_space(field);
-  cell = base::replace_all(cell, "|", "\\|");
+  cell = escape_table_pipes(cell);
   cell = base::replace_all(cell, "\r\n", "<br>");
   return base::replace_all(cell, "\n", "<br>");
 }
@@ -129,9 +130,9 @@ std::string delimited_text_to_markdown(std::string_view text, bool tab, const Of
     std::vector<std::string> cells(width);
     for (std::size_t k = 0; k < width && k < rows[r].size(); ++k)
       cells[k] = escape_cell(rows[r][k]);
-    out += base::markdown_table_row(cells);
+    out += markdown_table_row(cells);
     if (r == 0)
-      out += "\n" + base::markdown_table_rule(width, base::TableRule::tight);
+      out += "\n" + markdown_table_rule(width, TableRule::tight);
   }
   return out;
 }

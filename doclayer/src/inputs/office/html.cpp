@@ -6,7 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 
 namespace varno::doclayer {

@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 
 namespace varno::doclayer {

@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"

@@ -2,7 +2,8 @@
 // interpreter.
 #include <limits>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"

@@ -3,8 +3,10 @@
 
 #include <string>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
+#include "doclayer/src/model/markdown.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -118,15 +120,15 @@ bool looks_readable(std::string_view text) {
 std::string clean_cell_text(std::string_view text) {
   std::string cell = base::trim_unicode_space(text);
   cell = base::replace_all(cell, "\n", " ");
-  return base::replace_all(cell, "|", "\\|");
+  return escape_table_pipes(cell);
 }
 
 std::vector<std::string> markdown_table_lines(const std::vector<std::vector<std::string>> &rows) {
   std::vector<std::string> lines;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    lines.push_back(base::markdown_table_row(rows[r]));
+    lines.push_back(markdown_table_row(rows[r]));
     if (r == 0)
-      lines.push_back(base::markdown_table_rule(rows[0].size(), base::TableRule::tight));
+      lines.push_back(markdown_table_rule(rows[0].size(), TableRule::tight));
   }
   return lines;
 }
@@ -143,9 +145,9 @@ std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::s
     }
     if (!any)
       continue;
-    lines.push_back(base::markdown_table_row(cells));
+    lines.push_back(markdown_table_row(cells));
     if (lines.size() == 1)
-      lines.push_back(base::markdown_table_rule(row.size(), base::TableRule::tight));
+      lines.push_back(markdown_table_rule(row.size(), TableRule::tight));
   }
   return lines;
 }

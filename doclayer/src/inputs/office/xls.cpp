@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/compound.hpp"
 #include "doclayer/src/inputs/office/biff.hpp"
 #include "doclayer/src/inputs/office/container.hpp"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/mail/mime.hpp"
 #include "doclayer/src/inputs/office/container.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"

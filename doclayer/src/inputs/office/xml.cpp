@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/inputs/codepage.hpp"
 
 namespace varno::doclayer {

@@ -20,7 +20,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/settings/settings.hpp"
 

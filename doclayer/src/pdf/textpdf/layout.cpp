@@ -5,7 +5,8 @@
 
 #include <unicode/uchar.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 
 namespace varno::doclayer {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include "base/src/utf8.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
 
 namespace varno::doclayer {
@@ -25,24 +26,9 @@ constexpr double kPageHeight = 841.8898315429688; // 297 mm
 constexpr int kFileVersion = 17;
 
 std::u16string utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size() + 1);
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0)
-      c = 0xFFFD;
-    if (c == 0)
-      continue; // PDFium reads the text up to its first NUL: one stray NUL would cut or lose the run
-    if (c > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
+  std::u16string out = base::utf16_from_utf8(s);
+  // PDFium reads the text up to its first NUL: one stray NUL would cut or lose the run.
+  std::erase(out, u'\0');
   return out;
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/structure/tables/cells.hpp"
 #include "doclayer/src/structure/tables/detect.hpp"
 

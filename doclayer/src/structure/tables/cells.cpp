@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/structure/tables/cells.hpp"
 #include "doclayer/src/structure/tables/detect.hpp"
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "base/src/numeric.hpp"
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/structure/tables/cells.hpp"
 #include "doclayer/src/structure/tables/detect.hpp"
 

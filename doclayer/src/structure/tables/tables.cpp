@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 
 namespace varno::doclayer {
 

@@ -240,6 +240,30 @@ TEST(DocsvcBodyReaders, StrictReadsAtMost64MiB) {
   EXPECT_EQ(std::get<json>(parsed), json({{"a", 1}}));
 }
 
+// A member of the wrong type never stands in for its default: a string "false" is no flag, a number in quotes no
+// number, and a body that is not an object has no members at all.
+TEST(DocsvcBodyReaders, MembersOnlyOfTheirOwnType) {
+  const json body = json::parse(R"({"t":"metin","b":false,"n":72.5,"i":-3,"s":"false","q":"150","z":null,
+                                    "a":[1],"o":{"t":"iç"}})");
+  EXPECT_EQ(body_text(body, "t"), "metin");
+  EXPECT_EQ(body_flag(body, "b"), false);
+  EXPECT_EQ(body_number(body, "n"), 72.5);
+  EXPECT_EQ(body_number(body, "i"), -3.0);
+  for (const char *key : {"s", "q", "z", "a", "o", "yok"}) {
+    EXPECT_EQ(body_flag(body, key), std::nullopt) << key;
+    EXPECT_EQ(body_number(body, key), std::nullopt) << key;
+  }
+  for (const char *key : {"b", "n", "z", "a", "o", "yok"}) {
+    EXPECT_EQ(body_text(body, key), std::nullopt) << key;
+  }
+  EXPECT_EQ(body_member(body, "z"), &body["z"]);
+  EXPECT_EQ(body_member(body, "yok"), nullptr);
+  for (const json &other : {json::array({"t"}), json("t"), json(nullptr), json(1)}) {
+    EXPECT_EQ(body_member(other, "t"), nullptr) << other.dump();
+    EXPECT_EQ(body_text(other, "t"), std::nullopt) << other.dump();
+  }
+}
+
 TEST(DocsvcJsonReply, CompactSortedUtf8WithReplacement) {
   auto reply = json_response(json{{"z", 1}, {"a", "ş\n"}, {"m", {{"b", 1.0}, {"a", nullptr}}}}, 201);
   EXPECT_EQ(reply.status, 201u);

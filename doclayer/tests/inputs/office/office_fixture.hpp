@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/office/readers.hpp"
 #include "doclayer/tests/support/test_support.hpp"

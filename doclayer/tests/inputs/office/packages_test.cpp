@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/text.hpp"
 #include "doclayer/tests/inputs/office/office_fixture.hpp"
 #include "doclayer/tests/support/cfb_writer.hpp"
 

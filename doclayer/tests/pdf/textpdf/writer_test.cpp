@@ -2,9 +2,13 @@
 
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 
 namespace {

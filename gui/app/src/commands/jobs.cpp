@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 
-#include "base/src/textutil.hpp"
+#include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/service/service_process.hpp"
 #include "gui/app/src/settings.hpp"

@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "base/src/textutil.hpp"
+#include "base/src/files.hpp"
 
 extern char **environ;
 

@@ -19,7 +19,8 @@
 #include <optional>
 #include <thread>
 
-#include "base/src/textutil.hpp"
+#include "base/src/env.hpp"
+#include "base/src/files.hpp"
 #include "core/src/security/security.hpp"
 #include "gui/app/src/client/service_client.hpp"
 #include "gui/app/src/service/process.hpp"
