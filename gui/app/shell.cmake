@@ -50,3 +50,10 @@ set_target_properties(desktop_assets_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 target_link_libraries(desktop_assets_test PRIVATE varno_desktop_shell varno_warnings GTest::gtest GTest::gtest_main)
 target_compile_definitions(desktop_assets_test PRIVATE VARNO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(desktop_assets_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+
+# The shell's own helpers that need GLib but no window.
+add_executable(desktop_shell_test tests/shell/main_thread_test.cpp)
+set_target_properties(desktop_shell_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_include_directories(desktop_shell_test PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(desktop_shell_test PRIVATE varno_warnings PkgConfig::DESKTOP_SHELL GTest::gtest GTest::gtest_main)
+gtest_discover_tests(desktop_shell_test DISCOVERY_MODE PRE_TEST)

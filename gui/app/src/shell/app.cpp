@@ -27,6 +27,7 @@
 #include "gui/app/src/shell/assets.hpp"
 #include "gui/app/src/shell/bridge_script.hpp"
 #include "gui/app/src/shell/control.hpp"
+#include "gui/app/src/shell/main_thread.hpp"
 
 namespace varno::desktop {
 
@@ -356,8 +357,9 @@ void pick_folder(const std::string &start, std::shared_ptr<PendingReply> pending
 }
 
 gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply, gpointer) {
-  auto pending = std::shared_ptr<PendingReply>(new PendingReply{
-      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  // A job command's thread may hold the last copy when the answer has been given.
+  auto pending = owned_by_main_thread(new PendingReply{webkit_script_message_reply_ref(reply),
+                                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   auto &s = shell();
   // Only the application's own pages speak to the application.
   const char *uri = s.view != nullptr ? webkit_web_view_get_uri(s.view) : nullptr;
