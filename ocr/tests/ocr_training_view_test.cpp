@@ -55,7 +55,8 @@ TEST(TrainingView, ClassesAreTheShippedDictionarysLines) {
   run_training_script(folder, "charset.py'", folder.file("classes.json"));
   const auto classes = nlohmann::json::parse(t::read_file(folder.file("classes.json")));
   const auto labels = classes.at("labels").get<std::vector<std::string>>();
-  const std::vector<std::string> dictionary = parse_dictionary(t::read_file(t::source_dir() + "/models/latin_dict.txt"));
+  const std::vector<std::string> dictionary =
+      parse_dictionary(t::read_file(t::source_dir() + "/models/latin_dict.txt"));
   ASSERT_EQ(dictionary.size(), classes.at("classes").get<size_t>());
   for (size_t i = 0; i < labels.size(); ++i)
     EXPECT_EQ(dictionary[i + 1], labels[i]) << "class " << i + 1;

@@ -140,6 +140,23 @@ class Streams(unittest.TestCase):
         with self.assertRaises(ValueError):
             next(trainrun.pass_order(2, 3, 4, 0))
 
+    def test_generated_data_depends_on_its_chunk_alone(self):
+        # A resumed run starts with a fresh maker at a later chunk: a maker that made other chunks before must give
+        # the same chunk (it keeps the fonts and word lists, nothing of the text or drawing it did).
+        import train_det
+        import train_rec
+
+        makers = [("lines", lambda: train_rec.Lines(3, 2, pool=2), lambda batch: batch[4]),
+                  ("pages", lambda: train_det.Pages(3, 1, 64, 1, batches_per_chunk=1), lambda batch: batch[0])]
+        for name, make, content in makers:
+            with self.subTest(name):
+                used = make()
+                used.chunk(0)
+                later = [content(batch) for batch in used.chunk(5)]
+                fresh = [content(batch) for batch in make().chunk(5)]
+                self.assertEqual(len(later), len(fresh))
+                for a, b in zip(later, fresh):
+                    self.assertTrue(torch.equal(a, b) if torch.is_tensor(a) else a == b)
 
 if __name__ == "__main__":
     unittest.main()
