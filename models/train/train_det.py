@@ -91,7 +91,7 @@ class Pages:
     """Chunks of batches of crops, chunk i from the run's seed and i alone: pages generated here or composed pages
     from disk, their crops shuffled together and cut into batches."""
 
-    def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=4):
+    def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=2):
         self.seed, self.batch, self.side, self.per_page = seed, batch, side, per_page
         self.composed, self.composed_share = list(composed), composed_share
         self.batches_per_chunk = batches_per_chunk
