@@ -621,6 +621,27 @@ std::optional<Options> parse_options(int argc, char **argv) {
   return o;
 }
 
+// What the bench's pages need beyond the build: Chromium prints the digital pages and, with the Turkish word list,
+// OpenCV's Python binding, Node.js and the front-end's playwright-core, the page generator's. Without one of them the
+// bench would measure only part of its pages.
+std::vector<std::string> missing_packages(const Options &options, const fs::path &source) {
+  const bool generating =
+      options.pages.empty() && options.generator == source / "models" / "train" / "make-layout-data";
+  std::vector<std::string> packages = {"chromium"};
+  if (generating)
+    packages.insert(packages.end(), {"hunspell-tr", "python3-opencv", "nodejs"});
+  std::vector<std::string> missing;
+  for (const std::string &package : packages)
+    if (run_program({"/bin/sh", "-c",
+                     "dpkg-query -W -f='${Status}' " + package + " 2>/dev/null | grep -q 'install ok installed'"},
+                    true) != 0)
+      missing.push_back(package);
+  std::error_code ec;
+  if (generating && !fs::exists(source / "gui" / "node_modules" / "playwright-core", ec))
+    missing.push_back("gui/node_modules/playwright-core");
+  return missing;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -632,6 +653,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   const fs::path source = VARNO_SOURCE_DIR;
+  if (const auto missing = missing_packages(*options, source); !missing.empty()) {
+    std::fprintf(stderr, "layout_bench: eksik: %s (bash models/train/make-layout-model kurar); ölçülmedi\n",
+                 fmt::format("{}", fmt::join(missing, ", ")).c_str());
+    return 1;
+  }
   const fs::path work = fs::temp_directory_path() / fmt::format("varno_layout_bench_{}", ::getpid());
   fs::create_directories(work);
   struct Cleanup {

@@ -47,3 +47,10 @@ def tr_lower(s):
 
 def tr_title(s):
     return " ".join(tr_upper(w[:1]) + tr_lower(w[1:]) for w in s.split(" "))
+
+
+if __name__ == "__main__":
+    import json
+    import sys
+    # What the engine's dictionary must give back: class i + 1 is LABELS[i], the space is the last class.
+    json.dump({"labels": LABELS, "space_class": SPACE_CLASS, "classes": NUM_CLASSES}, sys.stdout, ensure_ascii=False)

@@ -18,10 +18,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from charset import tr_title, tr_upper  # noqa: E402
 from textgen import CITIES, EN_SENTENCES, LEGAL_PHRASES, MONTHS, TextSource  # noqa: E402
 
-LABELS = ["paragraph_title", "image", "text", "number", "abstract", "content", "figure_title", "formula", "table",
-          "table_title", "reference", "doc_title", "footnote", "header", "algorithm", "footer", "seal", "chart_title",
-          "chart", "formula_number", "header_image", "footer_image", "aside_text"]
-
 HELD_OUT_FIRST_SEED = 1_000_000
 # (family, weight): the faces of office documents come first.
 TRAIN_FONTS = [("Liberation Serif", 10), ("Nimbus Roman", 4), ("Liberation Sans", 8), ("Nimbus Sans", 3),

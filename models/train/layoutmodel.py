@@ -5,7 +5,8 @@ import torch
 from torch import nn
 import torch.nn.functional as F
 
-# The layout step's label list; a class id is the index here.
+# The layout step's label list; a class id is the index here. The service keeps the same list (layout_labels) and
+# a test holds the two together.
 LABELS = ["paragraph_title", "image", "text", "number", "abstract", "content", "figure_title", "formula", "table",
           "table_title", "reference", "doc_title", "footnote", "header", "algorithm", "footer", "seal", "chart_title",
           "chart", "formula_number", "header_image", "footer_image", "aside_text"]

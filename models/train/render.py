@@ -217,19 +217,61 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
         pl, pr = rng.uniform(-0.25, 0.4) * ref, rng.uniform(-0.25, 0.4) * ref
     bx0, bx1 = left - pl, right + pr
     by0, by1 = top - pt, bottom + pb
-    ext = 0.35 * (by1 - by0)
-    bx0, bx1 = bx0 - ext, bx1 + ext
     quad = np.float32([[bx0, by0], [bx1, by0], [bx1, by1], [bx0, by1]])
     if not clean and rng.random() < 0.3:  # a box a little off square, as a detector's polygon is
         quad += rng.normal(0, 0.03 * (by1 - by0), size=quad.shape).astype(np.float32)
-    w = int(round(max(np.linalg.norm(quad[1] - quad[0]), np.linalg.norm(quad[2] - quad[3]))))
-    h = int(round(max(np.linalg.norm(quad[3] - quad[0]), np.linalg.norm(quad[2] - quad[1]))))
-    if w < 2 or h < 2:
+    crop = crop_text_box(img, quad)
+    if crop is None or min(crop.shape[:2]) < 2:
         return None, text
-    target = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
-    t = cv2.getPerspectiveTransform(quad.astype(np.float32), target)
-    crop = cv2.warpPerspective(img, t, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
     return crop, text
+
+
+def _round(x):
+    """Halves away from zero, as the engine rounds (Python's round takes halves to the even neighbour)."""
+    return int(math.floor(x + 0.5)) if x >= 0 else -int(math.floor(-x + 0.5))
+
+
+def _distance(a, b):
+    d = (a - b).astype(np.float64)
+    return math.sqrt(d[0] * d[0] + d[1] * d[1])
+
+
+def order_quad(quad):
+    """The corners top left, top right, bottom right, bottom left: the two leftmost are the left ones (of two at the
+    same height the second counts as the upper), as the engine orders a detected box."""
+    pts = sorted(np.asarray(quad, np.float32).reshape(4, 2), key=lambda p: p[0])
+
+    def split(first, second):
+        return (first, second) if first[1] < second[1] else (second, first)
+
+    tl, bl = split(pts[0], pts[1])
+    tr, br = split(pts[2], pts[3])
+    return tl, tr, br, bl
+
+
+def crop_text_box(image, quad):
+    """The engine's crop of a detected box: its corners ordered, the box stretched along its top edge by 0.35 times
+    its height at each end (so a box that stops short of a line's first or last letter still reads it), cut out
+    upright, and turned a quarter when it stands 1.5 times taller than wide. None when nothing is left. The
+    arithmetic is the engine's, in single precision where it keeps single precision."""
+    tl, tr, br, bl = order_quad(quad)
+    edge = tr - tl
+    length = np.float32(_distance(tr, tl))
+    if length > 1.0:
+        extension = np.float32(0.35) * np.float32(max(_distance(br, tr), _distance(bl, tl)))
+        shift = edge * np.float32(extension / length)
+        tl, bl, tr, br = tl - shift, bl - shift, tr + shift, br + shift
+    w = _round(max(_distance(br, bl), _distance(tr, tl)))
+    h = _round(max(_distance(tr, br), _distance(tl, bl)))
+    if w < 1 or h < 1:
+        return None
+    source = np.float32([tl, tr, br, bl])
+    target = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
+    t = cv2.getPerspectiveTransform(source, target)
+    crop = cv2.warpPerspective(image, t, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    if h / max(w, 1) >= 1.5:
+        crop = cv2.rotate(crop, cv2.ROTATE_90_CLOCKWISE)
+    return crop
 
 
 def degrade(gray, rng, px):
@@ -315,7 +357,7 @@ def family_of(path):
 
 
 def target_width(w, h):
-    return int(min(3200, max(16, round(w * HEIGHT / max(h, 1)))))
+    return min(3200, max(16, _round(w * HEIGHT / max(h, 1))))
 
 
 def to_input(bgr):
@@ -329,6 +371,11 @@ class LineMaker:
     def __init__(self, source, fonts, rng, hershey=True, long_share=0.0, office_share=0.0):
         self.source, self.fonts, self.rng, self.hershey = source, fonts, rng, hershey
         self.long_share, self.office_share = long_share, office_share
+
+    def reseed(self, rng, text_seed):
+        """Draws from here on as a maker made with this generator and text seed would."""
+        self.rng = rng
+        self.source.reseed(text_seed)
 
     def font(self):
         """A family first, then one of its faces, so that families with many faces do not crowd out the rest."""
@@ -371,3 +418,51 @@ class LineMaker:
                 bgr = degrade(crop, rng, px)
             return bgr, text
         raise RuntimeError("no line could be rendered")
+
+
+# Boxes of the crop fixture, as a detector could give them: a line's box, a skewed line's box listed from another
+# corner, a box whose crop scales to a width of exactly half a pixel more than a whole one at the model's height
+# (84.5), and a box that runs off the page.
+FIXTURE_BOXES = [
+    [[40.3, 30.7], [690.6, 30.2], [690.9, 92.4], [40.1, 92.8]],
+    [[700.5, 180.0], [60.2, 150.5], [61.0, 215.25], [701.0, 246.75]],
+    [[100.0, 300.0], [201.8, 300.0], [201.8, 396.0], [100.0, 396.0]],
+    [[-20.5, 430.0], [300.0, 431.5], [300.0, 521.0], [-20.5, 520.0]],
+]
+
+
+def write_crop_fixture(folder):
+    """Writes folder/page.png (printed lines on a tinted page), folder/crop_N.png (the training's crop of each of
+    FIXTURE_BOXES from that file as read back) and folder/crops.json ([{"quad", "crop", "target_width"}])."""
+    import json
+    from pathlib import Path
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    font = load_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 40)
+    page = Image.new("L", (1200, 540), 255)
+    draw = ImageDraw.Draw(page)
+    draw.text((50, 40), "T.C. İSTANBUL 7. İŞ MAHKEMESİ", font=font, fill=0)
+    draw.text((105, 320), "Esas", font=font, fill=0)
+    draw.text((10, 440), "Dava değeri: 12.500,00 TL", font=font, fill=0)
+    skewed = Image.new("L", (660, 70), 255)
+    ImageDraw.Draw(skewed).text((10, 5), "Karar No: 2025/23 ve gerekçesi", font=font, fill=0)
+    page.paste(skewed.rotate(-2.6, resample=Image.BILINEAR, expand=False, fillcolor=255), (55, 160))
+    gray = np.asarray(page).astype(np.float32) / 255.0
+    # Blue ink on yellowish paper, so that a channel mixed up shows.
+    bgr = gray[..., None] * np.float32([205, 240, 250]) + (1 - gray[..., None]) * np.float32([120, 30, 10])
+    cv2.imwrite(str(folder / "page.png"), np.clip(bgr, 0, 255).astype(np.uint8))
+    image = cv2.imread(str(folder / "page.png"), cv2.IMREAD_COLOR)
+    table = []
+    for i, quad in enumerate(FIXTURE_BOXES):
+        crop = crop_text_box(image, np.float32(quad))
+        cv2.imwrite(str(folder / f"crop_{i}.png"), crop)
+        table.append({"quad": quad, "crop": f"crop_{i}.png", "target_width": target_width(crop.shape[1],
+                                                                                          crop.shape[0])})
+    (folder / "crops.json").write_text(json.dumps(table, indent=1))
+
+
+if __name__ == "__main__":
+    import argparse
+    ap = argparse.ArgumentParser(description="writes the fixture a test compares with the engine's crops")
+    ap.add_argument("--crop-fixture", required=True, metavar="DIR")
+    write_crop_fixture(ap.parse_args().crop_fixture)

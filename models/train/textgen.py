@@ -126,6 +126,9 @@ class TextSource:
         # Words with Turkish letters are drawn more often, so the letters the stand-in lost are seen plenty.
         self.tr_special = [w for w in self.tr if any(c in "çğıöşüÇĞİÖŞÜâîû" for c in w)]
 
+    def reseed(self, seed):
+        self.r = random.Random(seed)
+
     # --- pieces -----------------------------------------------------------------------------------------------------
     def name(self):
         r = self.r

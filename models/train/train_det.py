@@ -8,9 +8,7 @@ cells (det_targets). Held-out pages (other fonts, seeds from 1,000,000) are read
 scored with the engine's post-processing: line recall and precision at IoU 0.5, and cells found alone.
 """
 import argparse
-import json
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
@@ -89,37 +87,36 @@ def composed_page(stem, rng):
     return bgr, boxes
 
 
-class Pages(torch.utils.data.IterableDataset):
-    """Batches of crops from generated pages (drawn here, or composed pages from disk), each worker with its own
-    seeds."""
+class Pages:
+    """Chunks of batches of crops, chunk i from the run's seed and i alone: pages generated here or composed pages
+    from disk, their crops shuffled together and cut into batches."""
 
-    def __init__(self, seed, batch, side, per_page, workers, composed=(), composed_share=0.0):
-        self.seed, self.batch, self.side, self.per_page, self.workers = seed, batch, side, per_page, workers
+    def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=2):
+        self.seed, self.batch, self.side, self.per_page = seed, batch, side, per_page
         self.composed, self.composed_share = list(composed), composed_share
+        self.batches_per_chunk = batches_per_chunk
+        self.pages_per_chunk = -(-batch * batches_per_chunk // per_page)
+        self.fonts = None
 
-    def __iter__(self):
+    def chunk(self, index):
         import cv2
         cv2.setNumThreads(1)
-        info = torch.utils.data.get_worker_info()
-        wid = info.id if info else 0
-        fonts = render.training_fonts()
-        rng = np.random.default_rng([self.seed, wid, 0xC0])
-        page_seed = self.seed * 100_000 + wid
+        if self.fonts is None:
+            self.fonts = render.training_fonts()
+        rng = np.random.default_rng([self.seed, index, 0xC0])
         pool = []
-        while True:
-            page_seed += self.workers
+        for k in range(self.pages_per_chunk):
             if self.composed and rng.random() < self.composed_share:
                 bgr, boxes = composed_page(self.composed[int(rng.integers(len(self.composed)))], rng)
             else:
                 # Training seeds never reach the held-out range.
-                bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, fonts)
+                page_seed = self.seed * 100_000 + index * self.pages_per_chunk + k
+                bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, self.fonts)
             x, view_boxes = engine_view(bgr, boxes, rng)
             pool.extend(crops(x, view_boxes, rng, self.side, self.per_page))
-            if len(pool) >= self.batch * 2:
-                order = rng.permutation(len(pool))
-                batch = [pool[i] for i in order[:self.batch]]
-                pool = [pool[i] for i in order[self.batch:]]
-                yield tuple(torch.from_numpy(np.stack(a)) for a in zip(*batch))
+        order = rng.permutation(len(pool))
+        return [tuple(torch.from_numpy(np.stack(a)) for a in zip(*[pool[i] for i in order[k:k + self.batch]]))
+                for k in range(0, self.batch * self.batches_per_chunk, self.batch)]
 
 
 def held_out_pages(n, first=HELD_OUT_FIRST_SEED):
@@ -188,62 +185,26 @@ def main():
     if args.init:
         load_weights(model, args.init)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
-
     sched = trainrun.warmup_cosine(opt, args.warmup, args.steps)
-    checkpoint = trainrun.Checkpoint(out, model, opt, sched)
-    step, spent, history = checkpoint.resume()
-    started = time.time()
-
-    def save():
-        checkpoint.save(step, spent + time.time() - started, history)
-
     val = held_out_pages(args.eval_pages)
 
-    def report():
+    def measure(step):
         tally = evaluate(model, val)
-        history.append({"step": step, "minutes": (spent + time.time() - started) / 60, "recall": tally.hit_truth /
-                        max(tally.truth, 1), "precision": tally.hit_found / max(tally.found, 1)})
         print(f"== step {step} held-out {tally.line()}", flush=True)
+        return {"recall": tally.hit_truth / max(tally.truth, 1), "precision": tally.hit_found / max(tally.found, 1)}
 
-    if step == 0 and args.init:
-        report()
-    # The seed of the pages moves on with each resume, so a resumed run does not see the same pages again.
-    pages = Pages(args.seed + step, args.batch, args.side, args.per_page, max(args.workers, 1),
-                  composed_pages(args.composed), args.composed_share)
-    # Forked workers inherit the parent's OpenMP pool, which the held-out evaluation has started, and can hang in it.
-    parallel = dict(num_workers=args.workers, prefetch_factor=2, persistent_workers=True,
-                    multiprocessing_context="spawn") if args.workers else {}
-    loader = torch.utils.data.DataLoader(pages, batch_size=None, **parallel)
-    model.train()
-    last_ckpt = time.time()
-    seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
-    for x, prob, weight in loader:
-        if step >= args.steps:
-            break
-        pred = model(x)[:, 0]
-        loss = loss_of(pred, prob, weight)
-        opt.zero_grad(set_to_none=True)
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
-        opt.step()
-        sched.step()
-        step += 1
-        seen += x.shape[0]
-        loss_sum += loss.item()
-        n_loss += 1
-        if step % args.log_every == 0:
-            rate = seen / (time.time() - t0)
-            print(f"step {step} loss {loss_sum / n_loss:.4f} lr {sched.get_last_lr()[0]:.2e} {rate:.2f} crops/s "
-                  f"elapsed {(spent + time.time() - started) / 60:.1f} min", flush=True)
-            seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
-        if step % args.eval_every == 0 or step == args.steps:
-            report()
-        if time.time() - last_ckpt > args.checkpoint_minutes * 60:
-            save()
-            last_ckpt = time.time()
-    save()
-    (out / "history.json").write_text(json.dumps(history, indent=1))
-    print("done", flush=True)
+    pages = Pages(args.seed, args.batch, args.side, args.per_page, composed_pages(args.composed),
+                  args.composed_share)
+
+    def step_losses(batch):
+        x, prob, weight = batch
+        return (loss_of(model(x)[:, 0], prob, weight),)
+
+    trainrun.train(out, model, opt, sched, steps=args.steps,
+                   batches=lambda step: trainrun.chunked_batches(pages, pages.batches_per_chunk, step, args.workers),
+                   step_losses=step_losses, measure=measure, eval_every=args.eval_every,
+                   checkpoint_minutes=args.checkpoint_minutes, log_every=args.log_every,
+                   describe=lambda means: f"loss {means[0]:.4f}", unit="crops", measure_first=args.init is not None)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,12 @@
 """Trains the layout detector on composed pages (see make-layout-model). Resumable: a checkpoint in --out every few
-minutes; run the same command again to go on. Deterministic for a given seed, data and thread count."""
+minutes and at every held-out measure; run the same command again to go on where it stopped. Deterministic for a given
+seed, data and thread count."""
 import argparse
-import json
-import math
-import os
-import time
 from pathlib import Path
 
-import numpy as np
 import torch
 
+import trainrun
 from layoutdata import TrainPages, collate, detection_loss
 from layouteval import LABELS, best_threshold, detections, match, report
 from layoutmodel import LayoutNet
@@ -72,85 +69,31 @@ def main():
         model.load_state_dict(torch.load(args.init, map_location="cpu"))
     model = model.to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
-    warm = 300
+    sched = trainrun.warmup_cosine(opt, 300, args.steps)
 
-    def lr_at(step):
-        if step < warm:
-            return (step + 1) / warm
-        p = (step - warm) / max(1, args.steps - warm)
-        return 0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(1.0, p)))
-
-    sched = torch.optim.lr_scheduler.LambdaLR(opt, lr_at)
-    step, spent, history = 0, 0.0, []
-    ckpt = out / "checkpoint.pt"
-    if ckpt.exists():
-        state = torch.load(ckpt)
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
-        sched.load_state_dict(state["sched"])
-        step, spent, history = state["step"], state["spent"], state["history"]
-        torch.set_rng_state(state["rng"])
-        print(f"resumed at step {step} ({spent / 60:.1f} min spent)", flush=True)
-
-    started = time.time()
-
-    def save():
-        tmp = out / "checkpoint.tmp"
-        torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(), "step": step,
-                    "spent": spent + time.time() - started, "history": history, "rng": torch.get_rng_state()}, tmp)
-        os.replace(tmp, ckpt)
-        torch.save(model.state_dict(), out / "model.pt")
+    def measure(step):
+        dets, truth = evaluate(model, args.val)
+        m, _ = print_report(dets, truth, thresholds_for(dets, truth), step)
+        return {"map50": m}
 
     data = TrainPages(args.train, args.seed)
-    # Each pass over the pages has its own order from the seed and the pass number, so a resume continues it.
-    per_pass = len(data) // args.batch
 
-    def batches(from_step):
-        s = from_step
-        while True:
-            epoch, within = divmod(s, per_pass)
-            order = np.random.default_rng((args.seed, epoch)).permutation(len(data))
-            for k in range(within, per_pass):
-                yield order[k * args.batch:(k + 1) * args.batch].tolist()
-            s = (epoch + 1) * per_pass
+    def batches(step):
+        return torch.utils.data.DataLoader(data, batch_sampler=trainrun.pass_order(len(data), args.batch, args.seed,
+                                                                                   step),
+                                           num_workers=args.workers, collate_fn=collate, prefetch_factor=4,
+                                           persistent_workers=True)
 
-    loader = torch.utils.data.DataLoader(data, batch_sampler=batches(step), num_workers=args.workers,
-                                         collate_fn=collate, prefetch_factor=4, persistent_workers=True)
-    model.train()
-    last_ckpt = time.time()
-    seen, sums, n_loss, t0 = 0, np.zeros(4), 0, time.time()
-    for images, boxes in loader:
-        if step >= args.steps:
-            break
+    def step_losses(batch):
+        images, boxes = batch
         x = (images.float() / 255.0).contiguous(memory_format=torch.channels_last)
         loss, parts = detection_loss(model(x), boxes, args.by_box)
-        opt.zero_grad(set_to_none=True)
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 10.0)
-        opt.step()
-        sched.step()
-        step += 1
-        seen += images.shape[0]
-        sums += np.array([float(loss), *parts])
-        n_loss += 1
-        if step % 50 == 0:
-            rate = seen / (time.time() - t0)
-            l, f, b, c = sums / n_loss
-            print(f"step {step} loss {l:.3f} (cls {f:.3f} box {b:.3f} ctr {c:.3f}) lr {sched.get_last_lr()[0]:.2e} "
-                  f"{rate:.1f} pages/s elapsed {(spent + time.time() - started) / 60:.1f} min", flush=True)
-            seen, sums, n_loss, t0 = 0, np.zeros(4), 0, time.time()
-        if step % args.eval_every == 0 or step == args.steps:
-            dets, truth = evaluate(model, args.val)
-            m, rows = print_report(dets, truth, thresholds_for(dets, truth), step)
-            history.append({"step": step, "map50": m, "minutes": (spent + time.time() - started) / 60})
-            save()
-            last_ckpt = time.time()
-        elif time.time() - last_ckpt > args.checkpoint_minutes * 60:
-            save()
-            last_ckpt = time.time()
-    save()
-    (out / "history.json").write_text(json.dumps(history, indent=1))
-    print("done", flush=True)
+        return (loss, *parts)
+
+    trainrun.train(out, model, opt, sched, steps=args.steps, batches=batches, step_losses=step_losses, measure=measure,
+                   eval_every=args.eval_every, checkpoint_minutes=args.checkpoint_minutes, log_every=50,
+                   describe=lambda m: f"loss {m[0]:.3f} (cls {m[1]:.3f} box {m[2]:.3f} ctr {m[3]:.3f})", unit="pages",
+                   clip=10.0)
 
 
 if __name__ == "__main__":

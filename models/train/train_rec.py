@@ -3,11 +3,7 @@
     /usr/bin/python3 models/train/train_rec.py --out /var/tmp/varno-rec --steps 16000
 """
 import argparse
-import json
-import math
-import os
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
@@ -18,6 +14,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import charset  # noqa: E402
 import render  # noqa: E402
 import textgen  # noqa: E402
+import trainrun  # noqa: E402
 from recmodel import RecNet, freeze_batch_norm, load_weights, output_steps  # noqa: E402
 
 MAX_WIDTH = 2400
@@ -62,32 +59,30 @@ class Mix:
         return self.office_share > 0 or self.prose_share > 0 or self.english_extra > 0
 
 
-class Lines(torch.utils.data.IterableDataset):
-    """Batches of generated lines, each worker with its own seed; a pool of lines is sorted by width so a batch
-    pads little."""
+class Lines:
+    """Chunks of batches of generated lines, chunk i from the run's seed and i alone: a pool of lines sorted by width
+    (so a batch pads little) and cut into batches, given in an order drawn from the same seed."""
 
     def __init__(self, seed, batch, pool=8, mix=None):
         self.seed, self.batch, self.pool, self.mix = seed, batch, pool, mix or Mix()
+        self.maker = None
 
-    def __iter__(self):
-        info = torch.utils.data.get_worker_info()
-        wid = info.id if info else 0
+    def chunk(self, index):
         import cv2
         cv2.setNumThreads(1)
-        seed = self.seed * 1000 + wid
-        rng = np.random.default_rng(seed)
-        maker = self.mix.maker(seed, render.training_fonts(), rng)
-        while True:
-            samples = []
-            while len(samples) < self.batch * self.pool:
-                bgr, text = maker.sample()
-                x = render.to_input(bgr)
-                if feasible(x, text):
-                    samples.append((x, text))
-            samples.sort(key=lambda s: s[0].shape[2])
-            order = rng.permutation(self.pool)
-            for k in order:
-                yield make_batch(samples[k * self.batch:(k + 1) * self.batch])
+        rng = np.random.default_rng([self.seed, index])
+        if self.maker is None:
+            # The fonts and word lists are read once per worker; each chunk starts the text and the drawing anew.
+            self.maker = self.mix.maker(self.seed, render.training_fonts(), rng)
+        self.maker.reseed(rng, self.seed * 1_000_000_007 + index)
+        samples = []
+        while len(samples) < self.batch * self.pool:
+            bgr, text = self.maker.sample()
+            x = render.to_input(bgr)
+            if feasible(x, text):
+                samples.append((x, text))
+        samples.sort(key=lambda s: s[0].shape[2])
+        return [make_batch(samples[k * self.batch:(k + 1) * self.batch]) for k in rng.permutation(self.pool)]
 
 
 def validation_set(n, seed, mix):
@@ -140,6 +135,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--eval-every", type=int, default=1000)
     ap.add_argument("--checkpoint-minutes", type=float, default=5)
+    ap.add_argument("--log-every", type=int, default=100)
     ap.add_argument("--context", type=int, default=0, help="attention blocks over the line (0: the first network)")
     ap.add_argument("--init", help="weights to start from: a saved state (.pt) or the exported model (.onnx); "
                                    "batch normalisation then stays at its stored statistics")
@@ -159,31 +155,7 @@ def main():
     if args.init:
         load_weights(model, args.init)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
-    warm = args.warmup
-
-    def lr_at(step):
-        if step < warm:
-            return (step + 1) / warm
-        p = (step - warm) / max(1, args.steps - warm)
-        return 0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(1.0, p)))
-
-    sched = torch.optim.lr_scheduler.LambdaLR(opt, lr_at)
-    step, spent, history = 0, 0.0, []
-    ckpt = out / "checkpoint.pt"
-    if ckpt.exists():
-        state = torch.load(ckpt)
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
-        sched.load_state_dict(state["sched"])
-        step, spent, history = state["step"], state["spent"], state["history"]
-        print(f"resumed at step {step} ({spent / 60:.1f} min spent)", flush=True)
-
-    def save():
-        tmp = out / "checkpoint.tmp"
-        torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(), "step": step,
-                    "spent": spent + time.time() - started, "history": history}, tmp)
-        os.replace(tmp, ckpt)
-        torch.save(model.state_dict(), out / "model.pt")
+    sched = trainrun.warmup_cosine(opt, args.warmup, args.steps)
 
     mix = Mix(args.long_share, args.office_share, args.prose_share, args.english_extra)
     # The held-out lines of the earlier rounds stay the measure from round to round; a round that adds to the mix is
@@ -191,60 +163,34 @@ def main():
     val = validation_set(400, 99991, Mix(long_share=args.long_share))
     val_mix = validation_set(400, 99992, mix) if mix.beyond_long_lines() else None
 
-    def measure(at):
-        cer = evaluate(model, val, frozen_bn)
-        entry = {"step": at, "cer": cer, "minutes": (spent + time.time() - started) / 60}
-        line = f"== step {at} held-out CER {cer * 100:.2f} %"
+    def measure(step):
+        entry = {"cer": evaluate(model, val, frozen_bn)}
+        line = f"== step {step} held-out CER {entry['cer'] * 100:.2f} %"
         if val_mix is not None:
             entry["cer_mix"] = evaluate(model, val_mix, frozen_bn)
             line += f", on this round's mix {entry['cer_mix'] * 100:.2f} %"
-        history.append(entry)
         print(line, flush=True)
+        return entry
 
-    started = time.time()
-    if step == 0 and args.init:
-        measure(0)
-    # The seed of the data stream moves on with each resume, so a resumed run does not see the same lines again.
-    loader = torch.utils.data.DataLoader(Lines(args.seed + step, args.batch, mix=mix),
-                                         batch_size=None,
-                                         num_workers=args.workers, prefetch_factor=4, persistent_workers=True,
-                                         # Forked workers inherit the parent's OpenMP pool, which the held-out
-                                         # evaluation has started, and can hang in it.
-                                         multiprocessing_context="spawn")
+    def train_mode():
+        model.train()
+        if frozen_bn:
+            freeze_batch_norm(model)
+
+    lines = Lines(args.seed, args.batch, mix=mix)
     ctc = nn.CTCLoss(blank=0, zero_infinity=True)
-    model.train()
-    if frozen_bn:
-        freeze_batch_norm(model)
-    started = time.time()
-    last_ckpt = started
-    seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
-    for images, targets, in_len, tgt_len, _ in loader:
-        if step >= args.steps:
-            break
-        logp = model(images).permute(1, 0, 2)
-        loss = ctc(logp, targets, in_len, tgt_len)
-        opt.zero_grad(set_to_none=True)
-        loss.backward()
-        nn.utils.clip_grad_norm_(model.parameters(), 5.0)
-        opt.step()
-        sched.step()
-        step += 1
-        seen += images.shape[0]
-        loss_sum += loss.item()
-        n_loss += 1
-        if step % 100 == 0:
-            rate = seen / (time.time() - t0)
-            print(f"step {step} loss {loss_sum / n_loss:.3f} lr {sched.get_last_lr()[0]:.2e} {rate:.1f} lines/s "
-                  f"elapsed {(spent + time.time() - started) / 60:.1f} min", flush=True)
-            seen, loss_sum, n_loss, t0 = 0, 0.0, 0, time.time()
-        if step % args.eval_every == 0 or step == args.steps:
-            measure(step)
-        if time.time() - last_ckpt > args.checkpoint_minutes * 60:
-            save()
-            last_ckpt = time.time()
-    save()
-    (out / "history.json").write_text(json.dumps(history, indent=1))
-    print("done", flush=True)
+
+    def step_losses(batch):
+        images, targets, in_len, tgt_len, _ = batch
+        loss = ctc(model(images).permute(1, 0, 2), targets, in_len, tgt_len)
+        return (loss,)
+
+    trainrun.train(out, model, opt, sched, steps=args.steps,
+                   batches=lambda step: trainrun.chunked_batches(lines, lines.pool, step, args.workers),
+                   step_losses=step_losses, measure=measure, eval_every=args.eval_every,
+                   checkpoint_minutes=args.checkpoint_minutes, log_every=args.log_every,
+                   describe=lambda means: f"loss {means[0]:.3f}", unit="lines", measure_first=args.init is not None,
+                   train_mode=train_mode)
 
 
 if __name__ == "__main__":

@@ -123,9 +123,10 @@ TEST(PostprocessLayoutBoxes, Clipping) {
   EXPECT_EQ(many[2].label, "table");
 }
 
-// The training code's `LABELS = [...]` list in one of its files, as written there.
-std::vector<std::string> training_labels(const std::string &file) {
-  std::ifstream in(std::string(VARNO_SOURCE_DIR) + "/models/train/" + file);
+// The training code's `LABELS = [...]` list, as written in its network's file (the one list the trainer, the
+// evaluation and the export take the class ids from).
+std::vector<std::string> training_labels() {
+  std::ifstream in(std::string(VARNO_SOURCE_DIR) + "/models/train/layoutmodel.py");
   std::stringstream text;
   text << in.rdbuf();
   const std::string source = text.str();
@@ -141,14 +142,11 @@ std::vector<std::string> training_labels(const std::string &file) {
   return labels;
 }
 
-// The model's class ids are indices into the label list: the trainer, the page composer that writes the training
-// boxes, and the service must hold the same list in the same order.
+// The model's class ids are indices into the label list: the trainer and the service must hold the same list in the
+// same order.
 TEST(LayoutLabels, SameAsTrainingCode) {
   const std::vector<std::string> ours(layout_labels.begin(), layout_labels.end());
-  for (const char *file : {"layoutmodel.py", "layout_compose.py"}) {
-    SCOPED_TRACE(file);
-    EXPECT_EQ(training_labels(file), ours);
-  }
+  EXPECT_EQ(training_labels(), ours);
 }
 
 } // namespace
