@@ -16,11 +16,9 @@ import { fileURLToPath } from 'url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function loadPlaywright() {
-  const roots = [path.join(here, '../../gui/node_modules/'), '/work/main/gui/node_modules/'];
-  for (const root of roots) {
-    if (fs.existsSync(path.join(root, 'playwright-core'))) return createRequire(root)('playwright-core');
-  }
-  throw new Error('playwright-core not found under gui/node_modules');
+  const root = path.join(here, '../../gui/node_modules/');
+  if (fs.existsSync(path.join(root, 'playwright-core'))) return createRequire(root)('playwright-core');
+  throw new Error('playwright-core not found under gui/node_modules: run scripts/setup (or npm ci in gui/)');
 }
 
 const args = { work: null, jobs: 4, chromium: '/usr/bin/chromium', lines: false };
