@@ -1,6 +1,7 @@
-// The two roads a user runs, timed on a folder of scanned pages with the real service, engine and models, beside
-// Debian's tesseract in the same run.
+// The two roads a user runs, on the real service, engine and models: timed on a folder of scanned pages beside
+// Debian's tesseract in the same run, and scored on held-out composed pages beside the engine's own reading.
 //
+// Timing half:
 // The folder (bench/road_folder.py over the OCR bench's pages, ocr/bench/make_turkish_pages.py): single-page image
 // files of mixed sizes (clean 300-dpi scans, faxes, 150-dpi scans, copies of copies, phone photos) and one scanned
 // PDF of as many pages again. Through it, one after another on one service:
@@ -12,9 +13,17 @@
 // the stage fields (`name=NNNms`) of the service's "[ANALİZ]" timing lines, each as a share of the road's stage
 // time. The service's standard error of each road is kept in the scratch folder with --keep.
 //
-// Run by hand, never by CI: build/bench/road_bench [--images N] [--pdf-pages N] [--workers N] [--no-tesseract]
-// [--keep]. The defaults (100 images, a 100-page PDF) are the figures the goals speak of; a few pages check that the
-// bench works.
+// Quality half (bench/road_quality.py): pages of the layout composer's held-out seeds, printed by Chromium, each as
+// clean print, office scan, fax, photocopy and phone photo in perspective, one image file a page in one folder, run
+// through the full road (POST /analyze, POST /recognize) and the quick road (POST /process), and read by the engine
+// alone (`varno_ocr --json`). Scored against the text each page was composed from, per kind of damage: each road's
+// character error rate beside the engine's, table cells exact (ruled, unruled), the share of paragraphs, label
+// lines and headings that come out as Markdown blocks of their own, and whether two-column pages read in order,
+// each beside its goal; what each page lost is written to the scratch folder (kept with --keep).
+//
+// Run by hand, never by CI: build/bench/road_bench [--timing-only | --quality-only] [--images N] [--pdf-pages N]
+// [--quality-pages N] [--workers N] [--no-tesseract] [--keep]. The defaults (100 images, a 100-page PDF; 20 composed
+// pages in each of the five kinds) are the figures the goals speak of; a few pages check that the bench works.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +38,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -259,6 +269,69 @@ void print_road(const char *name, double pages, double seconds, double tesseract
   std::printf("\n");
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Quality: composed pages and their own text, both roads and the engine alone
+
+struct QualityRun {
+  fs::path folder; // the pages, truth.json, the outputs
+  std::vector<std::string> images;
+};
+
+// Makes `per_kind` composed pages in every kind of damage under scratch/kalite; none when they could not be made.
+std::optional<QualityRun> make_quality_pages(const std::string &source, const fs::path &scratch, int per_kind) {
+  QualityRun run{scratch / "kalite", {}};
+  const fs::path listing = scratch / "kalite_sayfalar.txt";
+  const std::string command = "/usr/bin/python3 '" + source + "/bench/road_quality.py' pages '" + run.folder.string() +
+                              "' " + std::to_string(per_kind) + " 2 > '" + listing.string() + "'";
+  if (std::system(command.c_str()) != 0)
+    return std::nullopt;
+  std::istringstream lines(read_file(listing));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      run.images.push_back(line);
+  if (run.images.empty())
+    return std::nullopt;
+  return run;
+}
+
+// Both roads over the composed pages, the engine alone over the same images, then the scores; false when a road
+// or the engine failed.
+bool run_quality(const Service &service, const QualityRun &run, const std::string &source, const std::string &build) {
+  const fs::path cases = run.folder / "dava";
+  const fs::path full = run.folder / "cikti_tam", quick = run.folder / "cikti_hizli";
+  const nlohmann::json options = {{"input", cases.string()}, {"use_dedup", false}};
+  nlohmann::json body = options;
+  body["output"] = full.string();
+  if (const auto status = run_job(service, "/analyze", body); status != "done") {
+    std::fprintf(stderr, "quality, analysis: %s\n", status.c_str());
+    return false;
+  }
+  if (const auto status = run_job(service, "/recognize", {{"output", full.string()}}); status != "done") {
+    std::fprintf(stderr, "quality, recognition: %s\n", status.c_str());
+    return false;
+  }
+  body["output"] = quick.string();
+  if (const auto status = run_job(service, "/process", body); status != "done") {
+    std::fprintf(stderr, "quality, quick road: %s\n", status.c_str());
+    return false;
+  }
+  // The engine as a user of it alone runs it: one process, the pages one after another, its own line order.
+  std::string engine = "'" + build + "/varno_ocr' --json";
+  for (const auto &image : run.images)
+    engine += " '" + image + "'";
+  engine += " > '" + (run.folder / "motor.json").string() + "' 2> '" + (run.folder / "motor.err").string() + "'";
+  if (std::system(engine.c_str()) != 0) {
+    std::fprintf(stderr, "quality: varno_ocr failed (%s)\n", (run.folder / "motor.err").c_str());
+    return false;
+  }
+  const std::string score = "/usr/bin/python3 '" + source + "/bench/road_quality.py' score '" + run.folder.string() +
+                            "' '" + (full / "varno_gui_result.json").string() + "' '" +
+                            (quick / "varno_gui_result.json").string() + "' '" + (run.folder / "motor.json").string() +
+                            "' 2";
+  std::fflush(stdout);
+  return std::system(score.c_str()) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -267,6 +340,8 @@ int main(int argc, char **argv) {
   std::string workers;
   bool with_tesseract = true;
   bool keep = false;
+  bool timing = true, quality = true;
+  int quality_pages = 20;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--images" && i + 1 < argc)
@@ -279,8 +354,20 @@ int main(int argc, char **argv) {
       with_tesseract = false;
     else if (arg == "--keep")
       keep = true;
+    else if (arg == "--timing-only")
+      quality = false;
+    else if (arg == "--quality-only")
+      timing = false;
+    else if (arg == "--quality-pages" && i + 1 < argc)
+      quality_pages = std::max(0, std::atoi(argv[++i]));
   }
-  if (images + pdf_pages == 0) {
+  if (quality && quality_pages == 0)
+    quality = false;
+  if (!timing && !quality) {
+    std::fprintf(stderr, "no pages asked for\n");
+    return 2;
+  }
+  if (timing && images + pdf_pages == 0) {
     std::fprintf(stderr, "no pages asked for\n");
     return 2;
   }
@@ -310,7 +397,7 @@ int main(int argc, char **argv) {
                                   (scratch / "pages" / "pages.json").string() + "' '" + case_folder.string() + "' " +
                                   std::to_string(images) + " " + std::to_string(pdf_pages) + " > '" +
                                   used_list.string() + "'";
-  if (std::system(make_pages.c_str()) != 0 || std::system(make_folder.c_str()) != 0) {
+  if (timing && (std::system(make_pages.c_str()) != 0 || std::system(make_folder.c_str()) != 0)) {
     std::fprintf(stderr, "the pages could not be made (fonts, python3-pil, python3-opencv?)\n");
     return 1;
   }
@@ -322,7 +409,18 @@ int main(int argc, char **argv) {
         page_images.push_back(line);
   }
   const double pages = static_cast<double>(page_images.size());
-  std::printf("folder: %d single-page images, one %d-page scanned PDF (%s)\n", images, pdf_pages, case_folder.c_str());
+  if (timing)
+    std::printf("folder: %d single-page images, one %d-page scanned PDF (%s)\n", images, pdf_pages,
+                case_folder.c_str());
+  std::optional<QualityRun> quality_run;
+  if (quality) {
+    quality_run = make_quality_pages(source, scratch, quality_pages);
+    if (!quality_run) {
+      std::fprintf(stderr, "the composed pages could not be made (chromium, node, gui/node_modules?)\n");
+      return 1;
+    }
+    std::printf("composed pages: %d in each of five kinds (%s)\n", quality_pages, quality_run->folder.c_str());
+  }
 
   // The service with the bench's own environment (the engine and its libraries are found as a user's are).
   Service service;
@@ -366,12 +464,19 @@ int main(int argc, char **argv) {
   // One untimed page through the quick road: the engine starts and the models load outside the timed runs.
   const fs::path warm_folder = scratch / "isinma";
   fs::create_directories(warm_folder);
-  fs::copy_file(page_images.front(), warm_folder / ("sayfa" + fs::path(page_images.front()).extension().string()));
+  const std::string warm_image = timing ? page_images.front() : quality_run->images.front();
+  fs::copy_file(warm_image, warm_folder / ("sayfa" + fs::path(warm_image).extension().string()));
   if (const auto status = run_job(service, "/process",
                                   {{"input", warm_folder.string()}, {"output", (scratch / "isinma_cikti").string()}});
       status != "done") {
     std::fprintf(stderr, "warm-up run: %s\n", status.c_str());
     return finish(1);
+  }
+
+  if (quality) {
+    const bool scored = run_quality(service, *quality_run, source, build);
+    if (!timing || !scored)
+      return finish(scored ? 0 : 1);
   }
 
   MemoryWatch memory(service.pid);

@@ -3,10 +3,11 @@
 // Reads JSON lines {seed, kind, dpi, html} on stdin; for each page writes <work>/<seed>.png at dpi and prints one
 // JSON line {seed, kind, dpi, png, scale, boxes: [{label, box: [x1, y1, x2, y2]}]} with boxes in pixels of the PNG.
 // With --lines the line also holds lines: [{cell, box}], one box per visual line of text (a table cell's lines
-// their own), for the text-detection model.
+// their own), for the text-detection model. With --text it holds regions: the text of each text-like region and the
+// cells of each table, in the page's order (road_bench's truth).
 // Pages are handed to --jobs browsers as they arrive, so the lines come out in any order.
 //
-//   node layout_shoot.mjs --work DIR [--jobs N] [--chromium /usr/bin/chromium] [--lines]
+//   node layout_shoot.mjs --work DIR [--jobs N] [--chromium /usr/bin/chromium] [--lines] [--text]
 import { createRequire } from 'module';
 import fs from 'fs';
 import path from 'path';
@@ -21,13 +22,14 @@ function loadPlaywright() {
   throw new Error('playwright-core not found under gui/node_modules: run scripts/setup (or npm ci in gui/)');
 }
 
-const args = { work: null, jobs: 4, chromium: '/usr/bin/chromium', lines: false };
+const args = { work: null, jobs: 4, chromium: '/usr/bin/chromium', lines: false, text: false };
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
   if (a === '--work') args.work = process.argv[++i];
   else if (a === '--jobs') args.jobs = Number(process.argv[++i]);
   else if (a === '--chromium') args.chromium = process.argv[++i];
   else if (a === '--lines') args.lines = true;
+  else if (a === '--text') args.text = true;
   else throw new Error(`unknown argument ${a}`);
 }
 if (!args.work) throw new Error('--work DIR is needed');
@@ -35,13 +37,14 @@ fs.mkdirSync(args.work, { recursive: true });
 
 const PAGE_W = 794;
 const PAGE_H = 1123;
+// Regions whose box is the union of their text's rectangles, and whose text is read.
+const TEXT_LIKE = ['paragraph_title', 'text', 'number', 'abstract', 'content', 'figure_title', 'table_title',
+  'reference', 'doc_title', 'footnote', 'header', 'footer', 'chart_title', 'formula_number', 'aside_text'];
 
 // Runs in the page: fits the flowing blocks into their containers, then measures every visible region. A region
 // that is mostly cut off by the page or its container is hidden, so nothing unlabelled stays in the image.
-function fitAndMeasure() {
-  const TEXT_LIKE = new Set(['paragraph_title', 'text', 'number', 'abstract', 'content', 'figure_title',
-    'table_title', 'reference', 'doc_title', 'footnote', 'header', 'footer', 'chart_title', 'formula_number',
-    'aside_text']);
+function fitAndMeasure(textLike) {
+  const TEXT_LIKE = new Set(textLike);
   const mb = (e) => parseFloat(getComputedStyle(e).marginBottom) || 0;
   const mt = (e) => parseFloat(getComputedStyle(e).marginTop) || 0;
   const grows = (e) => parseFloat(getComputedStyle(e).flexGrow) > 0;
@@ -204,6 +207,62 @@ function measureLines() {
   return out;
 }
 
+// Runs in the page after its screenshot (it hides what is not text): each visible region that no other region holds,
+// in the page's order, as {label, column, clipped, turned, text, spaced} (innerText as drawn, textContent as written,
+// so that letter-spaced capitals keep their word gaps) or, for a table, {label, column, clipped, turned, ruled, rows:
+// [[cell text]]}. column is the column of a two-column body (0, 1), -1 elsewhere. Pictures and stamps inside a text
+// region are left out of its text.
+function measureText(textLike) {
+  const TEXT_LIKE = new Set(textLike);
+  const shown = (e) => {
+    for (let a = e; a; a = a.parentElement) {
+      const st = getComputedStyle(a);
+      if (st.display === 'none' || st.visibility === 'hidden') return false;
+    }
+    return true;
+  };
+  for (const el of document.querySelectorAll('[data-label]')) {
+    if (!TEXT_LIKE.has(el.dataset.label) && el.dataset.label !== 'table' && el.parentElement.closest('[data-label]')) {
+      el.style.display = 'none';
+    }
+  }
+  // Cut by a container that hides its overflow (a table too wide for its column), or set turned or upright (a
+  // margin note): the page does not show the text as it is written.
+  const clipped = (e) => {
+    const r = e.getBoundingClientRect();
+    for (let a = e.parentElement; a; a = a.parentElement) {
+      if (getComputedStyle(a).overflow !== 'hidden') continue;
+      const c = a.getBoundingClientRect();
+      if (r.left < c.left - 1 || r.top < c.top - 1 || r.right > c.right + 1 || r.bottom > c.bottom + 1) return true;
+    }
+    return false;
+  };
+  const turned = (e) => {
+    for (let a = e; a; a = a.parentElement) {
+      const st = getComputedStyle(a);
+      if (st.transform !== 'none' || (st.writingMode && st.writingMode !== 'horizontal-tb')) return true;
+    }
+    return false;
+  };
+  const out = [];
+  for (const el of document.querySelectorAll('[data-label]')) {
+    if (!shown(el) || el.parentElement.closest('[data-label]')) continue;
+    const label = el.dataset.label;
+    const flow = el.closest('[data-flow]');
+    const column = flow && flow.id !== 'flow' ? [...flow.parentElement.children].indexOf(flow) : -1;
+    const as_drawn = { label, column, clipped: clipped(el), turned: turned(el) };
+    if (label === 'table') {
+      const rows = [...el.rows].filter(shown).map((tr) => [...tr.cells].map((c) => c.innerText));
+      const cell = el.querySelector('td, th');
+      const ruled = !!cell && getComputedStyle(cell).borderLeftStyle !== 'none';
+      out.push({ ...as_drawn, ruled, rows });
+    } else if (TEXT_LIKE.has(label)) {
+      out.push({ ...as_drawn, text: el.innerText, spaced: el.textContent });
+    }
+  }
+  return out;
+}
+
 const LAUNCH = {
   headless: true,
   args: ['--font-render-hinting=none', '--disable-gpu', '--disable-dev-shm-usage', '--hide-scrollbars'],
@@ -224,16 +283,18 @@ async function shoot(browser, pages, job) {
   const html = fs.readFileSync(job.html, 'utf8');
   await page.setContent(html, { waitUntil: 'load' });
   await page.evaluate(() => document.fonts.ready);
-  const boxes = await page.evaluate(fitAndMeasure);
+  const boxes = await page.evaluate(fitAndMeasure, TEXT_LIKE);
   const lines = args.lines ? await page.evaluate(measureLines) : null;
   const png = path.join(args.work, `${String(job.seed).padStart(7, '0')}.png`);
   await page.screenshot({ path: png, type: 'png', animations: 'disabled', caret: 'initial' });
+  const regions = args.text ? await page.evaluate(measureText, TEXT_LIKE) : null;
   const round = (v) => Math.round(v * scale * 10) / 10;
   const rec = {
     seed: job.seed, kind: job.kind, dpi: job.dpi, png, scale,
     boxes: boxes.map((b) => ({ label: b.label, box: b.box.map(round) })),
   };
   if (lines) rec.lines = lines.map((l) => ({ cell: l.cell, box: l.box.map(round) }));
+  if (regions) rec.regions = regions;
   return rec;
 }
 
