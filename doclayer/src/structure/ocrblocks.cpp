@@ -8,6 +8,7 @@
 
 #include "base/src/numeric.hpp"
 #include "base/src/text.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
 
 namespace varno::doclayer {
@@ -64,11 +65,6 @@ void append_to_cell(std::string &cell, const std::string &text) {
     cell = text;
   else
     cell = trim_unicode_space(cell + " " + text);
-}
-
-// Texts left to right, one space apart, without the spaces around the whole.
-std::string join_texts_by_x(const std::vector<OcrRegion> &row) {
-  return trim_unicode_space(join_cell_texts({row}).front());
 }
 
 struct Layout {
@@ -158,8 +154,39 @@ Segment summarize_segment(const std::vector<OcrRegion> &seg, double mh) {
   s.height = base::median_f64(line_heights(seg), 0.0);
   if (s.height == 0.0)
     s.height = mh;
-  s.text = join_texts_by_x(seg);
+  // A wrapped cell's lines, one under the other, read from the top: the second line may start further left than
+  // the first (a centred cell, a slanted scan) and must not be put before it.
+  s.text = ocr_lines_text(seg);
+  std::replace(s.text.begin(), s.text.end(), '\n', ' ');
   return s;
+}
+
+// The engine reads a ruled table's row across a column rule now and then and gives the rule as a "|"
+// ("2010/1723|KARAR NO:"): the pieces on either side are cells of their own, each over the share of the line's
+// width its letters take.
+std::vector<OcrRegion> split_at_rules(const std::vector<OcrRegion> &lines) {
+  std::vector<OcrRegion> out;
+  for (const auto &line : lines) {
+    const std::u32string text = base::utf32_from_utf8(line.text);
+    if (text.find(U'|') == std::u32string::npos || text.empty()) {
+      out.push_back(line);
+      continue;
+    }
+    const double per_letter = line.box.w / static_cast<double>(text.size());
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      const std::size_t bar = std::min(text.find(U'|', from), text.size());
+      const std::string piece = trim_unicode_space(base::utf8_from_utf32(text.substr(from, bar - from)));
+      if (!piece.empty()) {
+        OcrRegion part{piece, line.score, line.box, std::nullopt};
+        part.box.x = line.box.x + per_letter * static_cast<double>(from);
+        part.box.w = per_letter * static_cast<double>(bar - from);
+        out.push_back(std::move(part));
+      }
+      from = bar + 1;
+    }
+  }
+  return out;
 }
 
 TableCell make_cell_record(std::uint64_t r, std::uint64_t c, std::uint64_t cs, bool full, double x0, double x1,
@@ -415,10 +442,26 @@ double row_bottom(const std::vector<Segment> &row) {
   return bottom;
 }
 
+// The piece of `row` that shares the most width with `piece`; none when no piece overlaps it.
+Segment *widest_overlap(std::vector<Segment> &row, const Segment &piece) {
+  Segment *host = nullptr;
+  double best = 0.0;
+  for (auto &cell : row) {
+    const double shared = std::min(cell.right, piece.right) - std::max(cell.left, piece.left);
+    if (shared > best) {
+      best = shared;
+      host = &cell;
+    }
+  }
+  return host;
+}
+
 // A cell the table wraps over two lines gives a row of its own that holds only the wrapped cells' second lines, set
 // closer under the row above than the rows stand to each other: it is that row's continuation, each of its pieces
-// joined to the piece above it. The rows' own spacing is the median gap between them, so a table set tight, whose
-// rows all stand that close, keeps its rows; a row that fills more than half the widest row is a row of its own.
+// joined to the piece above it. Where the row's other cells are centred on its height, the wrapped cells' first
+// lines stand above them as a row of their own, as close over the row below: they open the cells under them. The
+// rows' own spacing is the median gap between them, so a table set tight, whose rows all stand that close, keeps its
+// rows; a row that fills more than half the widest row is a row of its own.
 std::vector<std::vector<Segment>> join_wrapped_rows(std::vector<std::vector<Segment>> rows, double mh) {
   if (rows.size() < 4)
     return rows;
@@ -430,22 +473,36 @@ std::vector<std::vector<Segment>> join_wrapped_rows(std::vector<std::vector<Segm
       gaps.push_back(row_top(rows[r]) - row_bottom(rows[r - 1]));
   }
   const double spacing = base::median_f64(gaps, 0.0);
+  const auto near = [&](double gap) { return gap <= 0.5 * mh && gap < 0.6 * spacing; };
+  const auto by_left = [](const Segment &a, const Segment &b) { return base::total_less(a.left, b.left); };
   std::vector<std::vector<Segment>> out;
-  for (auto &row : rows) {
-    if (!out.empty() && out.back().size() >= 2 && 2 * row.size() <= widest) {
-      const double gap = row_top(row) - row_bottom(out.back());
-      if (gap <= 0.5 * mh && gap < 0.6 * spacing) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    auto &row = rows[r];
+    const bool short_row = 2 * row.size() <= widest;
+    const double gap_up = out.empty() ? std::numeric_limits<double>::infinity() : row_top(row) - row_bottom(out.back());
+    const double gap_down =
+        r + 1 < rows.size() ? row_top(rows[r + 1]) - row_bottom(row) : std::numeric_limits<double>::infinity();
+    if (short_row && r + 1 < rows.size() && rows[r + 1].size() >= 2 && near(gap_down) && gap_down < gap_up) {
+      std::vector<Segment> &below = rows[r + 1];
+      for (auto &piece : row) {
+        Segment *host = widest_overlap(below, piece);
+        if (host == nullptr) {
+          below.push_back(std::move(piece));
+          continue;
+        }
+        host->text = trim_unicode_space(piece.text + " " + host->text);
+        host->left = std::min(host->left, piece.left);
+        host->right = std::max(host->right, piece.right);
+        host->top = std::min(host->top, piece.top);
+      }
+      std::stable_sort(below.begin(), below.end(), by_left);
+      continue;
+    }
+    if (!out.empty() && out.back().size() >= 2 && short_row) {
+      if (near(gap_up)) {
         std::vector<Segment> &above = out.back();
         for (auto &piece : row) {
-          Segment *host = nullptr;
-          double best = 0.0;
-          for (auto &cell : above) {
-            const double shared = std::min(cell.right, piece.right) - std::max(cell.left, piece.left);
-            if (shared > best) {
-              best = shared;
-              host = &cell;
-            }
-          }
+          Segment *host = widest_overlap(above, piece);
           if (host == nullptr) {
             above.push_back(std::move(piece));
             continue;
@@ -455,8 +512,7 @@ std::vector<std::vector<Segment>> join_wrapped_rows(std::vector<std::vector<Segm
           host->right = std::max(host->right, piece.right);
           host->bottom = std::max(host->bottom, piece.bottom);
         }
-        std::stable_sort(above.begin(), above.end(),
-                         [](const Segment &a, const Segment &b) { return base::total_less(a.left, b.left); });
+        std::stable_sort(above.begin(), above.end(), by_left);
         continue;
       }
     }
@@ -467,7 +523,10 @@ std::vector<std::vector<Segment>> join_wrapped_rows(std::vector<std::vector<Segm
 
 } // namespace
 
-std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &lines) {
+std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &engine_lines) {
+  if (engine_lines.empty())
+    return std::nullopt;
+  const std::vector<OcrRegion> lines = split_at_rules(engine_lines);
   if (lines.empty())
     return std::nullopt;
   const Layout layout = typical_rows(lines);

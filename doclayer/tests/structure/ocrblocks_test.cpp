@@ -280,12 +280,54 @@ TEST(GroupLinesIntoColumns, WrappedCellsStayInTheirRow) {
         line(450, 102, 60, 30, "bekliyor")},
        json::parse(R"([["Kalem","Tutar","Not"],["Harç","100,00","ödendi"],["","250,00",""],
                       ["Masraf","75,00","bekliyor"]])")},
+      // A ruled table's cells centred on their row's height: the address's first line stands over the row's other
+      // cells as a row of its own, its second line among them.
+      {"a wrapped cell's first line over a centred row",
+       {line(0, 0, 60, 30, "Sıfat"), line(200, 0, 90, 30, "Ad Soyad"), line(450, 0, 70, 30, "Adres"),
+        line(0, 60, 70, 30, "Davacı"), line(200, 60, 150, 30, "Ahmet Yılmaz"), line(450, 60, 100, 30, "Kadıköy"),
+        line(450, 136, 120, 30, "Çiçek Sk."), line(0, 160, 70, 30, "Davalı"), line(200, 160, 150, 30, "Özgür Şahin"),
+        line(450, 176, 150, 30, "No: 5 Üsküdar"), line(0, 260, 70, 30, "Tanık"), line(200, 260, 120, 30, "Selin Kaya"),
+        line(450, 260, 100, 30, "Beşiktaş")},
+       json::parse(R"([["Sıfat","Ad Soyad","Adres"],["Davacı","Ahmet Yılmaz","Kadıköy"],
+                      ["Davalı","Özgür Şahin","Çiçek Sk. No: 5 Üsküdar"],["Tanık","Selin Kaya","Beşiktaş"]])")},
+      // The second line of a wrapped cell starts a little left of the first (a slanted scan): it still follows it.
+      {"a wrapped cell's second line starting further left",
+       {line(0, 0, 60, 30, "Sıfat"), line(200, 0, 90, 30, "Ad Soyad"), line(450, 0, 70, 30, "Adres"),
+        line(0, 70, 70, 30, "Davacı"), line(200, 70, 150, 30, "Ahmet Yılmaz"), line(456, 58, 120, 30, "Bağdat Cad."),
+        line(450, 84, 100, 30, "No: 12"), line(0, 160, 70, 30, "Davalı"), line(200, 160, 150, 30, "Özgür Şahin"),
+        line(450, 160, 100, 30, "Üsküdar")},
+       json::parse(R"([["Sıfat","Ad Soyad","Adres"],["Davacı","Ahmet Yılmaz","Bağdat Cad. No: 12"],
+                      ["Davalı","Özgür Şahin","Üsküdar"]])")},
   };
   for (const auto &c : cases) {
     const auto out = columns_json(c.lines);
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ((*out)["grid"], c.grid) << c.name << ": " << (*out)["grid"].dump();
   }
+}
+
+// A ruled table's row the engine read across a column rule, the rule as a "|" in its line: the pieces are the
+// cells either side of the rule, each in its column.
+TEST(GroupLinesIntoColumns, CellsReadAcrossARuleComeApart) {
+  std::vector<OcrRegion> lines = {line(0, 0, 100, 30, "Karar"), line(300, 0, 80, 30, "Esas"),
+                                  line(600, 0, 100, 30, "Tutar")};
+  const char *amounts[] = {"₺900,00", "₺1.250,00", "₺75,50", "₺10,00"};
+  for (int r = 0; r < 4; ++r) {
+    const double y = 50.0 + 50.0 * r;
+    lines.push_back(line(0, y, 120, 30, r == 1 ? "2024/2" : "2024/1"));
+    if (r == 1) {
+      lines.push_back(line(300, y, 480, 30, "2023/55|₺1.250,00"));
+    } else {
+      lines.push_back(line(300, y, 140, 30, "2023/55"));
+      lines.push_back(line(600, y, 160, 30, amounts[r]));
+    }
+  }
+  const auto out = columns_json(lines);
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["ncols"], 3u);
+  EXPECT_EQ((*out)["grid"][2], json::array({"2024/2", "2023/55", "₺1.250,00"})) << (*out)["grid"].dump();
+  // A line that is nothing but a rule gives no cell.
+  EXPECT_FALSE(columns_json({line(0, 0, 10, 30, "|")}));
 }
 
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
