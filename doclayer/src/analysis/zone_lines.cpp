@@ -453,7 +453,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
     group.push_back(line);
   }
   text_block_from_lines(group, blocks);
-  sort_blocks_by_position(blocks);
+  order_blocks_for_reading(blocks);
   return blocks;
 }
 

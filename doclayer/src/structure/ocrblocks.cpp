@@ -751,8 +751,98 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
   }
   close_group();
 
-  sort_yx(result);
+  order_blocks_for_reading(result);
   return result;
+}
+
+namespace {
+
+// The groups of `items` along one axis: cut where an item starts at or past the furthest end of those before it,
+// less `allowance`; a single group when nothing cuts.
+std::vector<std::vector<std::size_t>> cut_along(std::vector<std::size_t> items, const std::vector<BlockRecord> &blocks,
+                                                bool across, double allowance) {
+  const auto start = [&](std::size_t i) { return across ? blocks[i].box.y : blocks[i].box.x; };
+  const auto end = [&](std::size_t i) { return across ? blocks[i].box.bottom() : blocks[i].box.right(); };
+  std::stable_sort(items.begin(), items.end(),
+                   [&](std::size_t a, std::size_t b) { return base::total_less(start(a), start(b)); });
+  std::vector<std::vector<std::size_t>> groups;
+  double reach = -std::numeric_limits<double>::infinity();
+  for (const std::size_t i : items) {
+    if (groups.empty() || start(i) >= reach - allowance)
+      groups.emplace_back();
+    groups.back().push_back(i);
+    reach = std::max(reach, end(i));
+  }
+  return groups;
+}
+
+// A band set in columns: it splits at a gutter, and each column holds a block of several lines. A band of label
+// lines ("DAVACI :" beside its name) splits too, but its blocks are one line high.
+bool paragraph_columns(const std::vector<std::size_t> &band, const std::vector<BlockRecord> &blocks, double line) {
+  const auto columns = cut_along(band, blocks, false, 0.0);
+  if (columns.size() < 2 || !(line > 0.0))
+    return false;
+  return std::all_of(columns.begin(), columns.end(), [&](const std::vector<std::size_t> &column) {
+    return std::any_of(column.begin(), column.end(), [&](std::size_t i) { return blocks[i].box.h >= 2.5 * line; });
+  });
+}
+
+void read_in_order(std::vector<std::size_t> items, const std::vector<BlockRecord> &blocks, double line, int depth,
+                   std::vector<std::size_t> &out) {
+  const auto recurse = [&](const std::vector<std::vector<std::size_t>> &groups) {
+    for (const auto &group : groups) {
+      // A group keeps the page's top-to-bottom order among its members.
+      std::vector<std::size_t> sorted = group;
+      std::sort(sorted.begin(), sorted.end());
+      read_in_order(std::move(sorted), blocks, line, depth + 1, out);
+    }
+  };
+  if (items.size() > 1 && depth < 64) {
+    // Bands across the page, where paragraphs of two columns that happen to end level are joined again.
+    std::vector<std::vector<std::size_t>> bands;
+    for (auto &band : cut_along(items, blocks, true, 0.3 * line)) {
+      if (!bands.empty() && paragraph_columns(bands.back(), blocks, line) && paragraph_columns(band, blocks, line)) {
+        std::vector<std::size_t> both = bands.back();
+        both.insert(both.end(), band.begin(), band.end());
+        if (cut_along(both, blocks, false, 0.0).size() >= 2) {
+          bands.back() = std::move(both);
+          continue;
+        }
+      }
+      bands.push_back(std::move(band));
+    }
+    if (bands.size() >= 2) {
+      recurse(bands);
+      return;
+    }
+    if (const auto columns = cut_along(items, blocks, false, 0.0); columns.size() >= 2) {
+      recurse(columns);
+      return;
+    }
+    std::sort(items.begin(), items.end());
+  }
+  out.insert(out.end(), items.begin(), items.end());
+}
+
+} // namespace
+
+void order_blocks_for_reading(std::vector<BlockRecord> &blocks) {
+  sort_yx(blocks);
+  std::vector<double> heights;
+  for (const auto &block : blocks)
+    if (block.fs > 0)
+      heights.push_back(block.fs);
+  const double line = base::median_f64(heights, 0.0);
+  std::vector<std::size_t> all(blocks.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i] = i;
+  std::vector<std::size_t> order;
+  read_in_order(std::move(all), blocks, line, 0, order);
+  std::vector<BlockRecord> ordered;
+  ordered.reserve(blocks.size());
+  for (const std::size_t i : order)
+    ordered.push_back(std::move(blocks[i]));
+  blocks = std::move(ordered);
 }
 
 TextLine block_line(const OcrRegion &line) {

@@ -51,4 +51,11 @@ TextLine block_line(const OcrRegion &line);
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 
+// The blocks of a recognised page in reading order: the page cut across where no block spans the cut (allowing the
+// few pixels stacked boxes overlap by), each band cut into columns where no block spans the cut, and so on inside
+// each piece, bands top to bottom and columns left to right; blocks no cut separates top to bottom, then left to
+// right. A two-column page reads its left column before its right one, also where paragraphs of both columns end
+// level (two bands whose columns hold paragraphs of several lines are one band).
+void order_blocks_for_reading(std::vector<BlockRecord> &blocks);
+
 } // namespace varno::doclayer

@@ -464,5 +464,36 @@ TEST(AssignOcrToZones, ResultInReadingOrder) {
   EXPECT_EQ(blocks[2]["text"], "low");
 }
 
+// A report set in two columns under a title, a footer across the page: the left column is read before the right
+// one, though the right column's paragraphs start higher than the left column's second one and the first
+// paragraphs of both columns end level; stacked boxes that overlap by a few pixels still stand one under the other.
+// Label lines beside their values stay row by row.
+TEST(AssignOcrToZones, TwoColumnPageReadsLeftColumnFirst) {
+  const std::vector<LayoutBox> zones = {
+      zone("doc_title", 100, 50, 1100, 100), zone("text", 100, 110, 300, 140),
+      zone("text", 620, 110, 1100, 140),     zone("text", 100, 150, 300, 180),
+      zone("text", 620, 150, 1100, 180),     zone("text", 100, 196, 580, 330),
+      zone("text", 100, 326, 580, 600),      zone("paragraph_title", 620, 196, 1100, 230),
+      zone("text", 620, 240, 1100, 330),     zone("text", 620, 350, 1100, 560),
+      zone("footer", 100, 950, 1100, 990)};
+  std::vector<OcrRegion> lines = {line(300, 60, 600, 30, "BAŞLIK"),         line(110, 112, 150, 26, "DAVACI :"),
+                                  line(630, 112, 300, 26, "Ahmet"),         line(110, 152, 150, 26, "DAVALI :"),
+                                  line(630, 152, 300, 26, "Mehmet"),        line(630, 198, 300, 30, "Sağ başlık"),
+                                  line(110, 955, 900, 30, "Adres: Kadıköy")};
+  const auto paragraph = [&](double x, double top, double bottom, const char *text) {
+    for (double y = top; y + 30 <= bottom; y += 40)
+      lines.push_back(line(x, y, 460, 30, text));
+  };
+  paragraph(110, 200, 330, "sol bir");
+  paragraph(110, 330, 600, "sol iki");
+  paragraph(630, 245, 330, "sağ bir");
+  paragraph(630, 355, 560, "sağ iki");
+  std::vector<std::string> order;
+  for (const auto &block : zone_blocks(lines, zones, 1200, 1000))
+    order.push_back(block["text"].get<std::string>().substr(0, block["text"].get<std::string>().find('\n')));
+  EXPECT_EQ(order, (std::vector<std::string>{"BAŞLIK", "DAVACI :", "Ahmet", "DAVALI :", "Mehmet", "sol bir", "sol iki",
+                                             "Sağ başlık", "sağ bir", "sağ iki", "Adres: Kadıköy"}));
+}
+
 } // namespace
 } // namespace varno::doclayer
