@@ -171,7 +171,7 @@ BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines) {
     block.text = lines_text(lines);
     return block;
   }
-  block.text = lines_text(lines);
+  block.text = ocr_paragraphs_text(regions_of(lines));
   if (!lines.empty()) {
     LineRefs sorted = lines;
     sort_refs_reading_order(sorted);

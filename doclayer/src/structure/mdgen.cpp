@@ -128,15 +128,35 @@ void render_code_note(const json &block, const std::string &kind, const std::str
   lines.emplace_back();
 }
 
-// The block text with every line feed replaced by one space.
-std::string one_line_flat(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
+// The block text with every run of line feeds replaced by one space.
+std::string one_line_flat(const std::string &text) {
+  std::string flat;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\n')
+      flat += text[i];
+    else if (i == 0 || text[i - 1] != '\n')
+      flat += ' ';
+  return flat;
+}
+
+// The paragraphs of a block's text: the recognition leaves an empty line where one ends.
+std::vector<std::string> paragraphs_of(const std::string &text) {
+  std::vector<std::string> paragraphs;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t end = std::min(text.find("\n\n", from), text.size());
+    const std::string part = trim_unicode_space(one_line_flat(text.substr(from, end - from)));
+    if (!part.empty())
+      paragraphs.push_back(part);
+    from = end + 2;
+  }
+  return paragraphs;
 }
 
 // A line that opens with a short label and its colon ("Dosya No: 2024/123 Esas", "ESAS NO : 2025/88",
 // "GEREĞİ DÜŞÜNÜLDÜ:"): one to four words before the colon, opening and ending with no digit (a clock's "10:30" is no
-// label) and holding no sentence punctuation.
+// label) and holding no sentence punctuation. The second line of a wrapped address is no label either, though it
+// may hold a colon: a place with its province ("Yenimahalle/SAMSUN Vergi No: …") or a door number ("No:165 D:14").
 bool label_line(std::string_view line) {
   const std::string trimmed = trim_unicode_space(line);
   const std::size_t colon = trimmed.find(':');
@@ -148,7 +168,9 @@ bool label_line(std::string_view line) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (label.empty() || digit(label.front()) || digit(label.back()))
     return false;
-  if (label.find_first_of(".,;!?()[]*#|\"") != std::string::npos)
+  if (label.find_first_of(".,;!?()[]*#|\"/") != std::string::npos)
+    return false;
+  if (label.find(' ') == std::string::npos && base::utf32_from_utf8(label).size() <= 2)
     return false;
   std::size_t words = 1;
   for (std::size_t i = 0; i < label.size(); ++i)
@@ -264,8 +286,9 @@ std::string render_page_markdown(const std::vector<json> &blocks) {
     } else if (const std::vector<std::string> stack = label_stack(text); !stack.empty()) {
       for (const auto &line : stack)
         lines.push_back(line + "\n");
-    } else if (!text.empty()) {
-      lines.push_back(one_line_flat(text) + "\n");
+    } else {
+      for (const auto &paragraph : paragraphs_of(text))
+        lines.push_back(paragraph + "\n");
     }
   }
   return base::join(lines, "\n");

@@ -311,6 +311,47 @@ std::string ocr_lines_text(const std::vector<OcrRegion> &lines) {
   return base::join(join_cell_texts(group_lines_into_rows(lines, tolerance, RowsOf::text)), "\n");
 }
 
+std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
+  const double h_med = base::median_f64(line_heights(lines), 0.0);
+  const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
+  const auto rows = group_lines_into_rows(lines, tolerance, RowsOf::text);
+  const std::vector<std::string> texts = join_cell_texts(rows);
+  double right = -std::numeric_limits<double>::infinity();
+  for (const auto &line : lines)
+    right = std::max(right, line.box.right());
+  const auto row_right = [](const std::vector<OcrRegion> &row) {
+    double end = -std::numeric_limits<double>::infinity();
+    for (const auto &line : row)
+      end = std::max(end, line.box.right());
+    return end;
+  };
+  const auto row_left = [](const std::vector<OcrRegion> &row) {
+    double start = std::numeric_limits<double>::infinity();
+    for (const auto &line : row)
+      start = std::min(start, line.box.x);
+    return start;
+  };
+  // A row that ends a sentence with room left for the next row's first word: the writer broke the line there, so a
+  // paragraph ends (a one-line paragraph over the next one, a short last line).
+  const auto ends_paragraph = [&](std::size_t r) {
+    const std::string before = trim_unicode_space(texts[r]);
+    const std::u32string after = base::utf32_from_utf8(trim_unicode_space(texts[r + 1]));
+    if (before.empty() || after.empty() || std::string_view(".!?:").find(before.back()) == std::string_view::npos)
+      return false;
+    const double width = row_right(rows[r + 1]) - row_left(rows[r + 1]);
+    const std::size_t word = std::min(after.find(U' '), after.size());
+    const double word_width = width * static_cast<double>(word + 1) / static_cast<double>(after.size());
+    return right - row_right(rows[r]) > word_width + 0.5 * h_med;
+  };
+  std::string out;
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    if (r > 0)
+      out += ends_paragraph(r - 1) ? "\n\n" : "\n";
+    out += texts[r];
+  }
+  return out;
+}
+
 std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<OcrRegion> &lines) {
   if (lines.empty())
     return {};
@@ -659,7 +700,7 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
   }
 
   block.fs = saturate_i32(trunc_i64(g));
-  block.text = ocr_lines_text(lines);
+  block.text = grid ? ocr_lines_text(lines) : ocr_paragraphs_text(lines);
   if (!scores.empty()) {
     double sum = 0.0;
     for (double s : scores)

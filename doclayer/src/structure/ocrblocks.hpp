@@ -51,6 +51,10 @@ TextLine block_line(const OcrRegion &line);
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 
+// The same rows, with an empty line where a paragraph ends inside them: a row that ends a sentence with room left
+// on it for the next row's first word.
+std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines);
+
 // The blocks of a recognised page in reading order: the page cut across where no block spans the cut (allowing the
 // few pixels stacked boxes overlap by), each band cut into columns where no block spans the cut, and so on inside
 // each piece, bands top to bottom and columns left to right; blocks no cut separates top to bottom, then left to

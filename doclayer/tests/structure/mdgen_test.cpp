@@ -57,6 +57,16 @@ const Case kCases[] = {
      "Dosya No: 5 https://ornek.test/dosya\n"},
     {"sentence_is_no_label", R"([{"type":"text","text":"Dosya No: 5\nDavacı, dilekçesinde şunu belirtti: ret"}])",
      "Dosya No: 5 Davacı, dilekçesinde şunu belirtti: ret\n"},
+    // Paragraphs the recognition found inside one zone come out apart; a heading stays one.
+    {"paragraphs_of_one_zone_apart", R"([{"type":"text","text":"Nursulu koktuğumuz Fas.\n\nBelli gün\nve saatte."},
+                                         {"type":"title","text":"T.C.\n\nİZMİR"}])",
+     "Nursulu koktuğumuz Fas.\n\nBelli gün ve saatte.\n\n\n### T.C. İZMİR\n"},
+    // A party's entry whose address wraps: its second line holds a colon but is no label of its own.
+    {"wrapped_address_is_no_label",
+     R"([{"type":"text","text":"VEKİLİ : Av. Selçuk Bozkurt - No:29/23\nYenimahalle/SAMSUN Vergi No: 4234938033"},
+         {"type":"text","text":"DAVACI : Cem Karagöz - Gazi Mah. İnönü Sok.\nNo:165 D:14 Kadıköy/ESKİŞEHİR"}])",
+     "VEKİLİ : Av. Selçuk Bozkurt - No:29/23 Yenimahalle/SAMSUN Vergi No: 4234938033\n\nDAVACI : Cem Karagöz - Gazi "
+     "Mah. İnönü Sok. No:165 D:14 Kadıköy/ESKİŞEHİR\n"},
     {"blank_text_and_title",
      R"([{"type":"text","text":" \n "},{"type":"title","text":""},{"type":"hdrftr","text":" "}])", ""},
     {"seal_empty", R"([{"type":"seal","text":" "}])", "\n*(Mühür/İmza)*\n"},

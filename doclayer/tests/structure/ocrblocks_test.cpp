@@ -95,6 +95,40 @@ TEST(OcrLinesText, SlantedLinesOfAPhotoStayInTheirOrder) {
   EXPECT_EQ(group_lines_into_rows(lines, 75).size(), 1u);
 }
 
+// Rows of a zone that holds more than one paragraph (line boxes 30 pixels high, the zone's text 900 pixels wide, about
+// 15 pixels a letter): a row that ends a sentence with room left for the next row's first word ends a paragraph.
+TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
+  struct Case {
+    const char *name;
+    std::vector<OcrRegion> lines;
+    const char *text;
+  };
+  const std::vector<Case> cases = {
+      {"a one-line paragraph over the next one",
+       {line(0, 0, 480, 30, "Nursulu cıvıtarak koktuğumuz Fas."),
+        line(0, 40, 900, 30, "Belli gün ve saatte duruşma açıldı. Davacı vekili Av. Rüştü"),
+        line(0, 80, 300, 30, "Işıkgöz geldi.")},
+       "Nursulu cıvıtarak koktuğumuz Fas.\n\nBelli gün ve saatte duruşma açıldı. Davacı vekili Av. Rüştü\n"
+       "Işıkgöz geldi."},
+      {"a full row that ends a sentence",
+       {line(0, 0, 900, 30, "Belli gün ve saatte duruşma açıldı."), line(0, 40, 600, 30, "Davacı vekili geldi.")},
+       "Belli gün ve saatte duruşma açıldı.\nDavacı vekili geldi."},
+      {"a short row inside a sentence",
+       {line(0, 0, 600, 30, "Davacı vekili Av. Rüştü Işıkgöz ve"),
+        line(0, 40, 900, 30, "davalı vekili geldiler, yargılamaya devam olundu")},
+       "Davacı vekili Av. Rüştü Işıkgöz ve\ndavalı vekili geldiler, yargılamaya devam olundu"},
+      {"the next row's first word too long for the room left",
+       {line(0, 0, 700, 30, "Davacı vekili duruşmaya geldi."),
+        line(0, 40, 900, 30, "Yatıştıracağınıza barınağıyla bölüşülüp engelliyorlarmış")},
+       "Davacı vekili duruşmaya geldi.\nYatıştıracağınıza barınağıyla bölüşülüp engelliyorlarmış"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ocr_paragraphs_text(c.lines), c.text) << c.name;
+    // Blocks of both roads carry the paragraphs in their text; a table's text keeps its rows alone.
+    EXPECT_EQ(block_json(c.lines, 0, 0, "text", "text")["text"], c.text) << c.name;
+  }
+}
+
 TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
   const auto grid =
       group_lines_into_blocks({line(0, 0, 40, 20, "A"), line(300, 2, 40, 20, "B"), line(5, 40, 40, 20, "C"),
