@@ -298,6 +298,12 @@ TEST(GroupLinesIntoColumns, WrappedCellsStayInTheirRow) {
     std::vector<OcrRegion> lines;
     json grid;
   };
+  // The header of a party table, over the rows of a case.
+  const auto parties = [](std::vector<OcrRegion> rows) {
+    rows.insert(rows.begin(),
+                {line(0, 0, 60, 30, "Sıfat"), line(200, 0, 90, 30, "Ad Soyad"), line(450, 0, 70, 30, "Adres")});
+    return rows;
+  };
   const std::vector<Case> cases = {
       {"a wrapped name and a wrapped address",
        {line(0, 0, 60, 30, "Sıfat"), line(200, 0, 90, 30, "Ad Soyad"), line(450, 0, 70, 30, "Adres"),
@@ -317,19 +323,18 @@ TEST(GroupLinesIntoColumns, WrappedCellsStayInTheirRow) {
       // A ruled table's cells centred on their row's height: the address's first line stands over the row's other
       // cells as a row of its own, its second line among them.
       {"a wrapped cell's first line over a centred row",
-       {line(0, 0, 60, 30, "Sıfat"), line(200, 0, 90, 30, "Ad Soyad"), line(450, 0, 70, 30, "Adres"),
-        line(0, 60, 70, 30, "Davacı"), line(200, 60, 150, 30, "Ahmet Yılmaz"), line(450, 60, 100, 30, "Kadıköy"),
-        line(450, 136, 120, 30, "Çiçek Sk."), line(0, 160, 70, 30, "Davalı"), line(200, 160, 150, 30, "Özgür Şahin"),
-        line(450, 176, 150, 30, "No: 5 Üsküdar"), line(0, 260, 70, 30, "Tanık"), line(200, 260, 120, 30, "Selin Kaya"),
-        line(450, 260, 100, 30, "Beşiktaş")},
+       parties({line(0, 60, 70, 30, "Davacı"), line(200, 60, 150, 30, "Ahmet Yılmaz"),
+                line(450, 60, 100, 30, "Kadıköy"), line(450, 136, 120, 30, "Çiçek Sk."), line(0, 160, 70, 30, "Davalı"),
+                line(200, 160, 150, 30, "Özgür Şahin"), line(450, 176, 150, 30, "No: 5 Üsküdar"),
+                line(0, 260, 70, 30, "Tanık"), line(200, 260, 120, 30, "Selin Kaya"),
+                line(450, 260, 100, 30, "Beşiktaş")}),
        json::parse(R"([["Sıfat","Ad Soyad","Adres"],["Davacı","Ahmet Yılmaz","Kadıköy"],
                       ["Davalı","Özgür Şahin","Çiçek Sk. No: 5 Üsküdar"],["Tanık","Selin Kaya","Beşiktaş"]])")},
       // The second line of a wrapped cell starts a little left of the first (a slanted scan): it still follows it.
       {"a wrapped cell's second line starting further left",
-       {line(0, 0, 60, 30, "Sıfat"), line(200, 0, 90, 30, "Ad Soyad"), line(450, 0, 70, 30, "Adres"),
-        line(0, 70, 70, 30, "Davacı"), line(200, 70, 150, 30, "Ahmet Yılmaz"), line(456, 58, 120, 30, "Bağdat Cad."),
-        line(450, 84, 100, 30, "No: 12"), line(0, 160, 70, 30, "Davalı"), line(200, 160, 150, 30, "Özgür Şahin"),
-        line(450, 160, 100, 30, "Üsküdar")},
+       parties({line(0, 70, 70, 30, "Davacı"), line(200, 70, 150, 30, "Ahmet Yılmaz"),
+                line(456, 58, 120, 30, "Bağdat Cad."), line(450, 84, 100, 30, "No: 12"), line(0, 160, 70, 30, "Davalı"),
+                line(200, 160, 150, 30, "Özgür Şahin"), line(450, 160, 100, 30, "Üsküdar")}),
        json::parse(R"([["Sıfat","Ad Soyad","Adres"],["Davacı","Ahmet Yılmaz","Bağdat Cad. No: 12"],
                       ["Davalı","Özgür Şahin","Üsküdar"]])")},
   };
