@@ -44,13 +44,19 @@ GOAL_RULED, GOAL_UNRULED, GOAL_APART = 97.0, 90.0, 97.0
 # Pages
 
 def pick_seeds(metas, count):
-    """count seeds out of the composed candidates: up to a third with a table, up to a fifth in two columns, the
-    rest in seed order, so that the few pages of a short run still hold tables and columns."""
+    """count seeds out of the composed candidates: up to a third with a table (half of those unruled), up to a fifth
+    in two columns, the rest in seed order, so that the few pages of a short run still hold both kinds of table and
+    columns."""
     def has(meta, mark):
         return mark in Path(meta["html"]).read_text(encoding="utf-8")
     tables = [m for m in metas if has(m, 'data-label="table"')]
+    unruled = [m for m in tables if has(m, '<td style="border:none')]
     columns = [m for m in metas if has(m, 'data-flow style="flex:1 1 0')]
-    chosen = {m["seed"]: m for m in tables[:max(1, count // 3)]}
+    chosen = {m["seed"]: m for m in unruled[:max(1, count // 6)]}
+    for m in tables:
+        if len(chosen) >= max(1, count // 3):
+            break
+        chosen.setdefault(m["seed"], m)
     for m in columns[:max(1, count // 5)]:
         chosen.setdefault(m["seed"], m)
     for m in metas:
