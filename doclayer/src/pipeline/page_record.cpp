@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/json_members.hpp"
+#include "base/src/numeric.hpp"
 #include "base/src/text.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/mdgen.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 
 namespace varno::doclayer {
 
@@ -43,7 +45,20 @@ std::optional<double> mean_score(const std::vector<double> &scores) {
 }
 
 void finish_page_record(PageRecord &page, std::vector<json> blocks, std::optional<RecognitionSize> size) {
-  sort_by_y_then_x(blocks);
+  // In reading order: a page set in two columns gives its left column first.
+  std::vector<Box> boxes;
+  std::vector<double> heights;
+  for (const auto &block : blocks) {
+    boxes.push_back(Box{base::json_number(block, "x"), base::json_number(block, "y"), base::json_number(block, "w"),
+                        base::json_number(block, "h")});
+    if (const double fs = base::json_number(block, "fs"); fs > 0.0)
+      heights.push_back(fs);
+  }
+  std::vector<json> ordered;
+  ordered.reserve(blocks.size());
+  for (const std::size_t i : reading_order(boxes, base::median_f64(heights, 0.0)))
+    ordered.push_back(std::move(blocks[i]));
+  blocks = std::move(ordered);
   const std::vector<double> scores = nonzero_scores(blocks);
   const std::vector<std::string> texts = collect_item_texts(blocks);
   std::string md = render_page_markdown(blocks);

@@ -20,9 +20,6 @@ using base::trunc_i64;
 namespace {
 
 Point top_left(const OcrRegion &line) { return {line.box.x, line.box.y}; }
-Point top_left(const BlockRecord &block) {
-  return {static_cast<double>(block.box.x), static_cast<double>(block.box.y)};
-}
 
 // Stable reading order: ascending y, then x, doubles in IEEE total order.
 template <class T> void sort_yx(std::vector<T> &items) {
@@ -800,10 +797,10 @@ namespace {
 
 // The groups of `items` along one axis: cut where an item starts at or past the furthest end of those before it,
 // less `allowance`; a single group when nothing cuts.
-std::vector<std::vector<std::size_t>> cut_along(std::vector<std::size_t> items, const std::vector<BlockRecord> &blocks,
+std::vector<std::vector<std::size_t>> cut_along(std::vector<std::size_t> items, const std::vector<Box> &blocks,
                                                 bool across, double allowance) {
-  const auto start = [&](std::size_t i) { return across ? blocks[i].box.y : blocks[i].box.x; };
-  const auto end = [&](std::size_t i) { return across ? blocks[i].box.bottom() : blocks[i].box.right(); };
+  const auto start = [&](std::size_t i) { return across ? blocks[i].y : blocks[i].x; };
+  const auto end = [&](std::size_t i) { return across ? blocks[i].bottom() : blocks[i].right(); };
   std::stable_sort(items.begin(), items.end(),
                    [&](std::size_t a, std::size_t b) { return base::total_less(start(a), start(b)); });
   std::vector<std::vector<std::size_t>> groups;
@@ -819,16 +816,16 @@ std::vector<std::vector<std::size_t>> cut_along(std::vector<std::size_t> items, 
 
 // A band set in columns: it splits at a gutter, and each column holds a block of several lines. A band of label
 // lines ("DAVACI :" beside its name) splits too, but its blocks are one line high.
-bool paragraph_columns(const std::vector<std::size_t> &band, const std::vector<BlockRecord> &blocks, double line) {
+bool paragraph_columns(const std::vector<std::size_t> &band, const std::vector<Box> &blocks, double line) {
   const auto columns = cut_along(band, blocks, false, 0.0);
   if (columns.size() < 2 || !(line > 0.0))
     return false;
   return std::all_of(columns.begin(), columns.end(), [&](const std::vector<std::size_t> &column) {
-    return std::any_of(column.begin(), column.end(), [&](std::size_t i) { return blocks[i].box.h >= 2.5 * line; });
+    return std::any_of(column.begin(), column.end(), [&](std::size_t i) { return blocks[i].h >= 2.5 * line; });
   });
 }
 
-void read_in_order(std::vector<std::size_t> items, const std::vector<BlockRecord> &blocks, double line, int depth,
+void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &blocks, double line, int depth,
                    std::vector<std::size_t> &out) {
   const auto recurse = [&](const std::vector<std::vector<std::size_t>> &groups) {
     for (const auto &group : groups) {
@@ -867,21 +864,41 @@ void read_in_order(std::vector<std::size_t> items, const std::vector<BlockRecord
 
 } // namespace
 
-void order_blocks_for_reading(std::vector<BlockRecord> &blocks) {
-  sort_yx(blocks);
-  std::vector<double> heights;
-  for (const auto &block : blocks)
-    if (block.fs > 0)
-      heights.push_back(block.fs);
-  const double line = base::median_f64(heights, 0.0);
-  std::vector<std::size_t> all(blocks.size());
+std::vector<std::size_t> reading_order(const std::vector<Box> &boxes, double line) {
+  // Top to bottom, then left to right, first: the order inside a piece no cut divides.
+  std::vector<std::size_t> all(boxes.size());
   for (std::size_t i = 0; i < all.size(); ++i)
     all[i] = i;
+  std::stable_sort(all.begin(), all.end(), [&](std::size_t a, std::size_t b) {
+    const auto oy = std::strong_order(boxes[a].y, boxes[b].y);
+    if (oy != 0)
+      return oy < 0;
+    return base::total_less(boxes[a].x, boxes[b].x);
+  });
+  std::vector<Box> sorted;
+  for (const std::size_t i : all)
+    sorted.push_back(boxes[i]);
+  std::vector<std::size_t> positions(sorted.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    positions[i] = i;
   std::vector<std::size_t> order;
-  read_in_order(std::move(all), blocks, line, 0, order);
+  read_in_order(std::move(positions), sorted, line, 0, order);
+  for (auto &i : order)
+    i = all[i];
+  return order;
+}
+
+void order_blocks_for_reading(std::vector<BlockRecord> &blocks) {
+  std::vector<Box> boxes;
+  std::vector<double> heights;
+  for (const auto &block : blocks) {
+    boxes.push_back(block.box);
+    if (block.fs > 0)
+      heights.push_back(block.fs);
+  }
   std::vector<BlockRecord> ordered;
   ordered.reserve(blocks.size());
-  for (const std::size_t i : order)
+  for (const std::size_t i : reading_order(boxes, base::median_f64(heights, 0.0)))
     ordered.push_back(std::move(blocks[i]));
   blocks = std::move(ordered);
 }

@@ -61,5 +61,7 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines);
 // right. A two-column page reads its left column before its right one, also where paragraphs of both columns end
 // level (two bands whose columns hold paragraphs of several lines are one band).
 void order_blocks_for_reading(std::vector<BlockRecord> &blocks);
+// The same order of boxes, `line` the height of a line of their text; the indices of the boxes in that order.
+std::vector<std::size_t> reading_order(const std::vector<Box> &boxes, double line);
 
 } // namespace varno::doclayer

@@ -48,6 +48,25 @@ TEST(FinishPageRecord, ScoreIsTheRoundedMeanOfNonZeroScoresOrTheKindDefault) {
   }
 }
 
+// A recognised page set in two columns under its heading (blocks of 30-pixel lines): its left column comes first,
+// though the right column's second paragraph starts above the left column's second one.
+TEST(FinishPageRecord, TwoColumnPageInReadingOrder) {
+  const auto paragraph = [](double x, double y, double h, const char *text) {
+    json b = block(x, y, text);
+    b["w"] = 460;
+    b["h"] = h;
+    b["fs"] = 30;
+    return b;
+  };
+  PageRecord record;
+  finish_page_record(record,
+                     {paragraph(100, 50, 40, "başlık"), paragraph(100, 120, 300, "sol 1"),
+                      paragraph(620, 120, 150, "sağ 1"), paragraph(620, 290, 400, "sağ 2"),
+                      paragraph(100, 440, 200, "sol 2")},
+                     std::nullopt);
+  EXPECT_EQ(page_record_json(record)["text"], "başlık\nsol 1\nsol 2\nsağ 1\nsağ 2");
+}
+
 TEST(FinishPageRecord, OrdersBlocksAndJoinsNonEmptyTexts) {
   PageRecord record;
   finish_page_record(record, {block(0, 30, "b"), block(5, 10, ""), block(0, 10, "a")}, std::nullopt);
