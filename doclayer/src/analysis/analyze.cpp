@@ -20,6 +20,7 @@
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
+#include "doclayer/src/model/origin.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
@@ -370,10 +371,13 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
     const auto start = PageClock::now();
     DocumentStamp stamp = document_stamp(path, place.name, kind, root, filter.copies_of(path));
     std::optional<PrefetchedPage> prefetched = ahead ? ahead->take(i) : std::nullopt;
-    std::vector<PageRecord> records =
-        prefetched
-            ? analyze_prefetched_image(document_run, std::move(*prefetched), folder, place)
-            : analyze_one_document(document_run, office, path, kind, folder, place, stamp, results, save_checkpoint);
+    std::vector<PageRecord> records;
+    if (prefetched) {
+      records = analyze_prefetched_image(document_run, std::move(*prefetched), folder, place);
+      name_page_origins(records, path, std::nullopt);
+    } else {
+      records = analyze_one_document(document_run, office, path, kind, folder, place, stamp, results, save_checkpoint);
+    }
     stamp.pages_total = document_pages_total(run, path, kind, place, records);
     duplicates_record(records, stamp);
     for (auto &record : records)

@@ -18,6 +18,7 @@
 #include "doclayer/src/analysis/stage_totals.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/model/origin.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/blocks.hpp"
@@ -98,6 +99,7 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
     record.pages_total = static_cast<std::int64_t>(count);
     records.push_back(std::move(record));
   }
+  name_page_origins(records, path, std::nullopt);
   return records;
 }
 
@@ -200,7 +202,9 @@ std::vector<PageRecord> analyze_pdf_document(const PageRun &run, const std::file
   if (cancelled)
     while (count > 0 && !slots[count - 1])
       --count;
-  return mark_page_failed(std::move(slots), count);
+  std::vector<PageRecord> records = mark_page_failed(std::move(slots), count);
+  name_page_origins(records, path, run.options.dpi);
+  return records;
 }
 
 PageJob decide_pdf_page_kind(const PdfPageContext &context, std::size_t index) {

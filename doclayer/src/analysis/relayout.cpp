@@ -12,6 +12,7 @@
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/model/origin.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 
 namespace varno::doclayer {
@@ -54,9 +55,9 @@ std::pair<std::uint32_t, std::uint32_t> canvas_of(const AffineMatrix &m, std::ui
   return {side(a * w + b * h), side(b * w + a * h)};
 }
 
-// The image turned clockwise by `turn` degrees: quarter turns exactly, any other angle onto a white canvas that
-// holds the whole turned image; within 0.01 of a whole turn the image as it is.
-std::expected<RgbImage, std::string> turned_image(RgbImage image, double turn) {
+} // namespace
+
+std::expected<RgbImage, std::string> turned_page_image(RgbImage image, double turn) {
   double a = std::fmod(turn, 360.0);
   if (a < 0.0)
     a += 360.0;
@@ -79,8 +80,6 @@ std::expected<RgbImage, std::string> turned_image(RgbImage image, double turn) {
     return std::unexpected(std::string("döndürülmüş görüntü kurulamadı (boyut tutarsız)"));
   return RgbImage{cw, ch, std::move(*warped)};
 }
-
-} // namespace
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
                                                bool deskew) {
@@ -106,7 +105,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   if (!decoded)
     return std::unexpected(fmt::format("döndürme için görüntü açılamadı ({}): {}", source, decoded.error()));
 
-  auto turned = turned_image(std::move(*decoded), turn);
+  auto turned = turned_page_image(std::move(*decoded), turn);
   if (!turned)
     return std::unexpected(turned.error());
   const RgbImage image = std::move(*turned);
@@ -115,10 +114,12 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, written.error()));
 
   std::optional<RgbImage> page_image;
+  double straightened_by = 0.0;
   if (deskew) {
     DeskewResult straightened = deskew_image(work_next.path, std::nullopt, min_skew_degrees);
     if (straightened.kind == DeskewResult::Kind::Unchanged || straightened.kind == DeskewResult::Kind::Rotated)
       page_image = std::move(straightened.image);
+    straightened_by = straightened.kind == DeskewResult::Kind::Rotated ? straightened.angle : 0.0;
   } else if (auto again = decode_page_image(work_next.path)) {
     page_image = std::move(*again);
   }
@@ -172,6 +173,24 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   const json zone_list(zone_records_json(zones));
   page.zones = zone_list;
   page.auto_zones = zone_list;
+  // Turned from its raw image, the page's working image is that image turned and straightened. Turned from its
+  // working image by quarter turns, the earlier steps still hold and the two straightenings add up; by any other
+  // angle the canvas grew around the earlier straightening, which no origin names, and the page is not made again.
+  if (auto origin = page_origin_of(page)) {
+    const double quarters = turn / 90.0;
+    if (source == raw) {
+      origin->fill = false;
+      origin->turn = angle;
+      origin->deskew = straightened_by;
+      set_page_origin(page, *origin);
+    } else if (std::fabs(quarters - std::round(quarters)) * 90.0 < 0.01) {
+      origin->turn += std::round(quarters) * 90.0;
+      origin->deskew += straightened_by;
+      set_page_origin(page, *origin);
+    } else {
+      page.origin.reset();
+    }
+  }
   return {};
 }
 

@@ -30,25 +30,15 @@ namespace {
 // Fills the page out with white to the right of a tall page or below a wide one.
 void fill_extreme_shape(const std::filesystem::path &work_path) {
   const auto size = image_file_size(work_path);
-  if (!size)
-    return;
-  const auto canvas_size = white_fill_size(size->width, size->height);
-  if (!canvas_size)
+  if (!size || !white_fill_size(size->width, size->height))
     return;
   auto image = decode_page_image(work_path);
   if (!image)
     return;
-  RgbImage canvas{canvas_size->first, canvas_size->second, {}};
-  canvas.pixels.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 3, 255);
-  const std::uint32_t rows = std::min(image->height, canvas.height);
-  const std::uint32_t cols = std::min(image->width, canvas.width);
-  for (std::uint32_t y = 0; y < rows; ++y)
-    std::copy_n(image->pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * image->width * 3),
-                std::size_t{cols} * 3,
-                canvas.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas.width * 3));
-  if (write_png(work_path, canvas))
+  const std::optional<RgbImage> canvas = white_filled_page(*image);
+  if (canvas && write_png(work_path, *canvas))
     error_line(fmt::format("[BİLGİ] aşırı oranlı sayfa ({}×{}) motor sınırı için beyazla dolduruldu → {}×{}",
-                           size->width, size->height, canvas.width, canvas.height));
+                           size->width, size->height, canvas->width, canvas->height));
 }
 
 } // namespace
@@ -63,6 +53,21 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint
   if (width < height)
     return std::pair{side, height};
   return std::pair{width, side};
+}
+
+std::optional<RgbImage> white_filled_page(const RgbImage &image) {
+  const auto canvas_size = white_fill_size(image.width, image.height);
+  if (!canvas_size)
+    return std::nullopt;
+  RgbImage canvas{canvas_size->first, canvas_size->second, {}};
+  canvas.pixels.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 3, 255);
+  const std::uint32_t rows = std::min(image.height, canvas.height);
+  const std::uint32_t cols = std::min(image.width, canvas.width);
+  for (std::uint32_t y = 0; y < rows; ++y)
+    std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * image.width * 3),
+                std::size_t{cols} * 3,
+                canvas.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas.width * 3));
+  return canvas;
 }
 
 PreparedPage prepare_page_image(OcrBackend &ocr, std::mutex &engine_lock, const std::filesystem::path &raw_path,
@@ -127,6 +132,8 @@ ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const s
   auto start = PageClock::now();
   DeskewResult deskewed = deskew_image(work_path, std::nullopt, min_skew_degrees);
   outcome.deskew_ms = ms_since(start);
+  if (deskewed.kind == DeskewResult::Kind::Rotated)
+    outcome.deskew_angle = deskewed.angle;
   if (deskewed.kind != DeskewResult::Kind::Unchanged && deskewed.kind != DeskewResult::Kind::Rotated) {
     outcome.preview_written = preview_from_file(work_path, prev_path);
     return outcome;
@@ -218,6 +225,8 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
   record.prev_path = path_text(page.prev_path);
   record.zones = zone_list;
   record.auto_zones = zone_list;
+  // The steps that made the working image; the document names its file and page (`name_page_origins`).
+  record.origin = json{{"fill", true}, {"turn", page.orient}, {"deskew", outcome.deskew_angle}};
   record.blocks = json::array();
   record.md = "";
   record.text = "";

@@ -68,6 +68,7 @@ struct ScanOutcome {
   std::optional<std::string> write_error; // why it could not be written
   PreparedPage prepared;
   std::uint64_t deskew_ms = 0;
+  double deskew_angle = 0.0; // the straightening applied to the working image
   std::uint64_t parallel_ms = 0;
   std::uint64_t preview_ms = 0;
   std::uint64_t code_ms = 0;
@@ -86,6 +87,8 @@ PreparedPage prepare_page_image(OcrBackend &ocr, std::mutex &engine_lock, const 
 
 // The shape of the canvas an extreme page is filled out to; nothing for a page that stays as it is.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint32_t width, std::uint32_t height);
+// The page filled out to that canvas, white beyond it; nothing for a page that stays as it is.
+std::optional<RgbImage> white_filled_page(const RgbImage &image);
 
 // Stage 2 (on a worker): deskew, then preview and codes.
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path);

@@ -14,6 +14,7 @@
 #include "doclayer/src/analysis/review.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/jobs/session.hpp"
+#include "doclayer/src/jobs/working_image.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/outputs.hpp"
@@ -67,6 +68,9 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
   }
   auto &[index, record] = *found;
   const double before = orient_of(record);
+  if (auto restored = restore_page_images(record, true); !restored) {
+    return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
+  }
   if (auto turned = relayout_page(**layout, record, request.angle, request.deskew); !turned) {
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
   }
@@ -98,14 +102,20 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     if (!layout) {
       return refused(PageEditFault::layout_unavailable, layout.error());
     }
-    if (request.angle) {
-      const double before = orient_of(record);
-      if (std::fabs(*request.angle - before) > 0.000001) {
-        if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew); !turned) {
-          return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
-        }
-        record_orientation_correction(record, before, *request.angle);
+    const bool turning = request.angle && std::fabs(*request.angle - orient_of(record)) > 0.000001;
+    // A page done again needs its working image, and a turn its raw image: made again from the document when the
+    // clean-up or the user deleted them.
+    if (page_source_of(record) != PageSource::Dijital) {
+      if (auto restored = restore_page_images(record, turning); !restored) {
+        return refused(PageEditFault::working_image_missing, restored.error());
       }
+    }
+    if (turning) {
+      const double before = orient_of(record);
+      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew); !turned) {
+        return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
+      }
+      record_orientation_correction(record, before, *request.angle);
     }
     const auto way = reprocess_way(record);
     switch (way) {

@@ -6,6 +6,7 @@
 #include "base/src/files.hpp"
 #include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
+#include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/jobs/page_lists.hpp"
 #include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
@@ -57,9 +58,13 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
                           .progress = progress_sink,
                           .log = log_sink,
                           .wait = wait,
-                          .zones_of_layout = [](const std::vector<LayoutBox> &boxes, double w, double h) {
-                            return zones_from_layout_boxes(boxes, w, h, true);
-                          }};
+                          .zones_of_layout = [](const std::vector<LayoutBox> &boxes, double w,
+                                                double h) { return zones_from_layout_boxes(boxes, w, h, true); },
+                          .zones_of_mixed_page =
+                              [](const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images,
+                                 double w, double h, const RgbImage &image, const std::filesystem::path &work) {
+                                return mixed_page_zones(blocks, images, w, h, &image, work);
+                              }};
     auto run = run_folder(context, *documents, output);
     if (!run) {
       log(fmt::format("[HATA] {}", run.error()));

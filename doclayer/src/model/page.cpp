@@ -44,6 +44,7 @@ template <class Record, class F> void for_each_member(Record &r, F &&f) {
   f(page_key::render_error, r.render_error);
   f(page_key::read_error, r.read_error);
   f(page_key::ocr_error, r.ocr_error);
+  f(page_key::origin, r.origin);
 }
 
 // Reads `value` into a typed member; false when its JSON type is not the member's.

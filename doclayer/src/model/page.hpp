@@ -51,6 +51,7 @@ inline constexpr std::string_view layout_warn = "layout_warn";       // layout-c
 inline constexpr std::string_view render_error = "render_error";     // why the page is partial or failed
 inline constexpr std::string_view read_error = "read_error";         // why the document could not be read
 inline constexpr std::string_view ocr_error = "ocr_error";           // why the engine could not read the page image
+inline constexpr std::string_view origin = "origin";                 // how the working image is made again
 } // namespace page_key
 
 // A number member that keeps the JSON form it is written in: a whole number is written as an integer, a floating
@@ -145,6 +146,7 @@ struct PageRecord {
   std::optional<std::string> render_error;
   std::optional<std::string> read_error;
   std::optional<std::string> ocr_error;
+  std::optional<nlohmann::json> origin;
   nlohmann::json extra = nlohmann::json::object();
 
   friend bool operator==(const PageRecord &, const PageRecord &) = default;
@@ -182,11 +184,11 @@ inline double number_or_zero(const std::optional<RecordNumber> &member) { return
 std::optional<PageSource> page_source_of(const PageRecord &record);
 
 // Working keys live only in the job state and the session; copies written as results leave them out.
-inline constexpr std::array<std::string_view, 10> working_page_keys = {
+inline constexpr std::array<std::string_view, 11> working_page_keys = {
     page_key::key,           page_key::att_label,  page_key::needs_review,
     page_key::img,           page_key::raw_path,   page_key::work_path,
     page_key::prev_path,     page_key::auto_zones, page_key::digital_blocks,
-    page_key::blocks_edited,
+    page_key::blocks_edited, page_key::origin,
 };
 
 } // namespace varno::doclayer

@@ -52,11 +52,18 @@ LayoutDetector model_layout_detector(LayoutModel &model);
 // without layout).
 using ZonesOfLayout = std::function<std::vector<ZoneRecord>(const std::vector<LayoutBox> &, double, double)>;
 
+// The zones of a mixed page of width × height points: its text-layer blocks, its embedded images, and its page
+// image (with the file it was written to) for the codes on it.
+using ZonesOfMixedPage =
+    std::function<std::vector<ZoneRecord>(const std::vector<BlockRecord> &, const std::vector<EmbeddedImage> &, double,
+                                          double, const RgbImage &, const std::filesystem::path &)>;
+
 // What one job lends to the reading of its pages; everything referred to outlives the run. The two jobs differ
 // in two named places: the quick job may run without a layout model (an empty `layout`; the analysis always has
 // one) and counts what it did in `stats` (the analysis counts nothing there). The quick job also keeps, in
-// `zones_of_layout`, the zones and the recognition image of each page it recognised, so that the page can be
-// corrected and recognised again after the run.
+// `zones_of_layout`, the zones and the recognition image of each page it recognised, and, in `zones_of_mixed_page`,
+// those of each page it read from its text layer and its pictures, so that the page can be corrected and recognised
+// again after the run.
 struct PageRun {
   const PdfiumLibrary &pdfium;
   OcrBackend &ocr;
@@ -68,6 +75,7 @@ struct PageRun {
   const std::function<bool()> &wait;
   RunCounters *stats = nullptr;
   ZonesOfLayout zones_of_layout = {};
+  ZonesOfMixedPage zones_of_mixed_page = {};
 
   // Adds one to the counter when the run counts.
   void count(RunCounter counter) const {

@@ -156,7 +156,8 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const json
 // document with its note.
 std::expected<std::vector<fs::path>, std::vector<PageRecord>>
 write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, const fs::path &work_dir,
-                   const std::string &name, std::vector<std::pair<std::size_t, std::string>> &failed) {
+                   const std::string &name, std::vector<std::pair<std::size_t, std::string>> &failed,
+                   std::vector<std::size_t> &frame_of_copy) {
   std::vector<fs::path> copies;
   for (std::size_t f = 0; f < frames.size(); ++f) {
     auto &frame = frames[f];
@@ -175,32 +176,37 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
     // Each frame's pixels go as soon as its copy is on disk.
     frame->pixels = {};
     copies.push_back(copy);
+    frame_of_copy.push_back(f);
   }
   frames.clear();
   return copies;
 }
 
 // One orientation for the whole document, found on its first copy, turns every copy; then each copy is
-// straightened.
-void straighten_frame_copies(const PageRun &context, const std::vector<fs::path> &copies, const std::string &name,
-                             QuickTrace &trace) {
+// straightened. Each copy's origin gets the turn and the straightening it was given.
+void straighten_frame_copies(const PageRun &context, const std::vector<fs::path> &copies,
+                             std::vector<PageOrigin> &origins, const std::string &name, QuickTrace &trace) {
   const auto orient_start = TraceClock::now();
   auto angle = context.ocr.detect_orientation_ocr(copies.front().string());
   if (angle != 0) {
-    for (const auto &copy : copies) {
-      if (auto turned = rotate_quarter_turns(copy, angle); !turned) {
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      if (auto turned = rotate_quarter_turns(copies[k], angle); !turned) {
         context.log(
             fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, turned.error()));
+      } else {
+        origins[k].turn = static_cast<double>(angle);
       }
     }
   }
   trace.orient_ms = ms_from(orient_start);
   const auto deskew_start = TraceClock::now();
-  for (const auto &copy : copies) {
-    auto straightened = deskew_image(copy, std::nullopt, min_skew_degrees);
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    auto straightened = deskew_image(copies[k], std::nullopt, min_skew_degrees);
     if (straightened.kind == DeskewResult::Kind::Failed) {
       context.log(fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name,
                               straightened.message));
+    } else if (straightened.kind == DeskewResult::Kind::Rotated) {
+      origins[k].deskew = straightened.angle;
     }
   }
   trace.deskew_ms = ms_from(deskew_start);
@@ -227,13 +233,17 @@ ImageDocumentReading read_image_document(const PageRun &context, const fs::path 
   }
   reading.frame_count = frames->size();
   stage_start = TraceClock::now();
-  auto written = write_frame_copies(context, *frames, work_dir, name, reading.failed);
+  std::vector<std::size_t> frame_of_copy;
+  auto written = write_frame_copies(context, *frames, work_dir, name, reading.failed, frame_of_copy);
   trace.write_ms = ms_from(stage_start);
   if (!written) {
     reading.ended = std::move(written.error());
     return reading;
   }
   reading.copies = std::move(*written);
+  for (const std::size_t frame : frame_of_copy)
+    reading.origins.push_back(
+        PageOrigin{.file = path, .index = frame, .dpi = std::nullopt, .fill = false, .turn = 0.0, .deskew = 0.0});
   const std::vector<fs::path> &copies = reading.copies;
   const std::size_t p = copies.size();
   if (p >= 2) {
@@ -241,7 +251,7 @@ ImageDocumentReading read_image_document(const PageRun &context, const fs::path 
   }
   if (p > 0) {
     context.progress(document_event(place, "orientation", p));
-    straighten_frame_copies(context, copies, name, trace);
+    straighten_frame_copies(context, copies, reading.origins, name, trace);
   }
   context.progress(document_event(place, "ocr", p));
   if (p > 0) {
@@ -281,6 +291,8 @@ std::vector<PageRecord> finish_image_document(const PageRun &context, ImageDocum
     record.pages_total = static_cast<std::int64_t>(reading.frame_count);
     record.prev_path = base::path_text(copies[k - 1]);
     fill_recognised_page(context, record, result, copies[k - 1], name, k);
+    if (record.work_path && k <= reading.origins.size())
+      set_page_origin(record, reading.origins[k - 1]);
     records.push_back(std::move(record));
   }
   trace.layout_ms = ms_from(stage_start);
@@ -351,6 +363,9 @@ struct QuickPdf {
 struct QuickPageImages {
   std::vector<std::optional<fs::path>> previews;
   std::map<std::size_t, fs::path> ocr_images;
+  // The turn of every recognition image and the straightening of each, by page index.
+  std::int64_t turn = 0;
+  std::map<std::size_t, double> deskew;
 };
 
 // Reads the page texts and sizes and labels every page; a page with a usable text layer becomes one to recognise
@@ -464,12 +479,13 @@ std::optional<QuickPageImages> write_quick_page_images(const PageRun &context, c
 
 // One orientation for the whole document, found on its first recognition image, turns every recognition image and
 // its preview; then each recognition image is straightened and its preview by the same angle.
-void straighten_quick_pages(const PageRun &context, const QuickPageImages &images, const std::string &name,
+void straighten_quick_pages(const PageRun &context, QuickPageImages &images, const std::string &name,
                             QuickTrace &trace) {
   const auto orient_start = TraceClock::now();
   auto angle = context.ocr.detect_orientation_ocr(images.ocr_images.begin()->second.string());
   if (angle != 0) {
     context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", name, angle));
+    images.turn = angle;
     for (const auto &[p, image] : images.ocr_images) {
       if (auto turned = rotate_quarter_turns(image, angle); !turned) {
         context.log(fmt::format("[HATA] sayfa {} döndürülemedi ({}°): {} → olduğu gibi OCR'lanacak", p + 1, angle,
@@ -486,6 +502,9 @@ void straighten_quick_pages(const PageRun &context, const QuickPageImages &image
   const auto deskew_start = TraceClock::now();
   for (const auto &[p, image] : images.ocr_images) {
     auto straightened = deskew_image(image, std::nullopt, min_skew_degrees);
+    if (straightened.kind == DeskewResult::Kind::Rotated) {
+      images.deskew[p] = straightened.angle;
+    }
     if (straightened.kind == DeskewResult::Kind::Failed) {
       context.log(fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
                               straightened.message));
@@ -500,7 +519,7 @@ void straighten_quick_pages(const PageRun &context, const QuickPageImages &image
 }
 
 // Orientation, deskew and one recognition call for all recognition images; the results by page index.
-std::map<std::size_t, OcrPageRecord> recognise_quick_pages(const PageRun &context, const QuickPageImages &images,
+std::map<std::size_t, OcrPageRecord> recognise_quick_pages(const PageRun &context, QuickPageImages &images,
                                                            const DocumentPlace &place, QuickTrace &trace) {
   std::map<std::size_t, OcrPageRecord> results;
   if (images.ocr_images.empty()) {
@@ -543,16 +562,46 @@ std::map<std::size_t, OcrPageRecord> recognise_quick_pages(const PageRun &contex
   return {};
 }
 
+// A mixed page keeps what a later correction needs, as the analysis gives it: the page rendered for recognition as
+// its working image, the zones of its text regions and pictures, and its text-layer blocks. Without a page image it
+// stays as it was read.
+void keep_mixed_page(const PageRun &context, PageRecord &record, const fs::path &pdf_path, std::size_t p,
+                     const std::vector<BlockRecord> &text_blocks, const std::vector<EmbeddedImage> &images,
+                     const std::pair<float, float> &size, const fs::path &work_dir) {
+  auto image = render_recognition_image(context.pdfium, pdf_path, p, context.options.dpi);
+  if (!image) {
+    context.log(
+        fmt::format("[UYARI] sayfa {} render edilemedi: {} → karma sayfa sonradan düzeltilemez", p + 1, image.error()));
+    return;
+  }
+  const fs::path work = work_dir / page_file_name("ocr", page_file_key(p), "png");
+  if (auto written = write_png(work, *image); !written) {
+    context.log(fmt::format("[UYARI] sayfa {} çalışma PNG'si yazılamadı: {} → karma sayfa sonradan düzeltilemez", p + 1,
+                            written.error()));
+    return;
+  }
+  const json zones(
+      zone_records_json(context.zones_of_mixed_page(text_blocks, images, size.first, size.second, *image, work)));
+  record.zones = zones;
+  record.auto_zones = zones;
+  record.digital_blocks = serialize_block_records(text_blocks);
+  record.work_path = base::path_text(work);
+  set_page_origin(
+      record,
+      PageOrigin{.file = pdf_path, .index = p, .dpi = context.options.dpi, .fill = false, .turn = 0.0, .deskew = 0.0});
+}
+
 // A digital page: blocks from the text layer, plus a figure block for the text recognised in each embedded image
 // (the page then reads "karma").
 void fill_digital_page(const PageRun &context, PageRecord &record, const QuickPdf &read, std::size_t p,
-                       const fs::path &work_dir) {
+                       const fs::path &pdf_path, const fs::path &work_dir) {
   auto [width, height] = read.sizes[p];
   static const std::vector<PdfTextRun> no_items;
   static const std::vector<VectorPath> no_shapes;
   const auto &page_items = p < read.items.size() ? read.items[p] : no_items;
   const auto &page_shapes = p < read.shapes.size() ? read.shapes[p] : no_shapes;
   std::vector<BlockRecord> blocks = build_text_layer_blocks(page_items, page_shapes, width, height);
+  const std::vector<BlockRecord> text_blocks = blocks;
   PageSource source = PageSource::Dijital;
   for (const auto &image : read.embedded[p]) {
     auto temp = work_dir / fmt::format("emb_{}_{}_{}.png", p, image.box.x, image.box.y);
@@ -589,6 +638,9 @@ void fill_digital_page(const PageRun &context, PageRecord &record, const QuickPd
   record.ocr_h = static_cast<double>(height);
   record.score = 1.0;
   record.source = source;
+  if (source == PageSource::Karma && context.zones_of_mixed_page) {
+    keep_mixed_page(context, record, pdf_path, p, text_blocks, read.embedded[p], read.sizes[p], work_dir);
+  }
   context.count(RunCounter::DigitalPages);
 }
 
@@ -653,9 +705,19 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
     record.img = "";
     record.prev_path = preview;
     if (read->digital[p]) {
-      fill_digital_page(context, record, *read, p, work_dir);
+      fill_digital_page(context, record, *read, p, pdf_path, work_dir);
     } else {
       fill_quick_scanned_page(context, record, *images, results, p, name);
+      if (record.work_path) {
+        const auto straightened = images->deskew.find(p);
+        set_page_origin(record,
+                        PageOrigin{.file = pdf_path,
+                                   .index = p,
+                                   .dpi = context.options.dpi,
+                                   .fill = false,
+                                   .turn = static_cast<double>(images->turn),
+                                   .deskew = straightened != images->deskew.end() ? straightened->second : 0.0});
+      }
     }
     records.push_back(std::move(record));
   }

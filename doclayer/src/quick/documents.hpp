@@ -17,6 +17,7 @@
 
 #include "base/src/log.hpp"
 #include "doclayer/src/model/blocks.hpp"
+#include "doclayer/src/model/origin.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pipeline/inventory.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
@@ -46,6 +47,7 @@ struct ImageDocumentReading {
   std::size_t frame_count = 0;
   std::vector<std::pair<std::size_t, std::string>> failed; // frame number from 1, its error
   std::vector<std::filesystem::path> copies;
+  std::vector<PageOrigin> origins;              // how each copy is made again from the document
   std::vector<nlohmann::json> results;          // one recognition result per copy
   std::optional<std::vector<PageRecord>> ended; // the document's note, when it ended early
   QuickTrace trace;

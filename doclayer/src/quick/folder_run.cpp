@@ -275,7 +275,8 @@ private:
                         .log = keep_line,
                         .wait = never,
                         .stats = &entry.counts,
-                        .zones_of_layout = run_.zones_of_layout};
+                        .zones_of_layout = run_.zones_of_layout,
+                        .zones_of_mixed_page = run_.zones_of_mixed_page};
     if (!make_work_folder(entry.folder))
       return;
     try {

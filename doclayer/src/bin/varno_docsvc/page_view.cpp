@@ -22,9 +22,9 @@ namespace {
 
 namespace page_key = doclayer::page_key;
 
-constexpr std::array<std::string_view, 6> view_hidden_keys = {
-    page_key::raw_path,       page_key::work_path,  page_key::prev_path,
-    page_key::digital_blocks, page_key::auto_zones, page_key::att_label,
+constexpr std::array<std::string_view, 7> view_hidden_keys = {
+    page_key::raw_path,   page_key::work_path, page_key::prev_path, page_key::digital_blocks,
+    page_key::auto_zones, page_key::att_label, page_key::origin,
 };
 
 class Fnv1a64 {

@@ -1,11 +1,18 @@
 // Drives POST /process of the real varno_docsvc program over a folder the test writes, with canned recognition.
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <numbers>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/tests/support/mail_fixture.hpp"
@@ -522,6 +529,160 @@ TEST_F(ProcessRoute, ACancelledReRunOfEitherRoadGivesAReviewedProjectBack) {
     }
     EXPECT_TRUE(listed) << projects.dump();
   }
+}
+
+// A page as a copier scans a letter: lines of words slanting by `slant` degrees, the word lengths set by `seed` so
+// that no two pages look alike.
+cv::Mat slanted_scan(int seed, double slant) {
+  cv::Mat page(800, 600, CV_8UC3, cv::Scalar(245, 245, 245));
+  const double rise = std::tan(slant * std::numbers::pi / 180.0);
+  for (int line = 0; line < 14; ++line) {
+    int x = 60;
+    for (int word = 0; x < 520; ++word) {
+      const int length = 20 + (seed * 7 + line * 13 + word * 29) % 50;
+      for (int dx = 0; dx < length && x + dx < 540; ++dx) {
+        const int top = 90 + line * 45 + static_cast<int>(std::lround((x + dx) * rise));
+        cv::line(page, {x + dx, top}, {x + dx, top + 13}, cv::Scalar(35, 35, 35));
+      }
+      x += length + 12;
+    }
+  }
+  return page;
+}
+
+// A scanned PDF: each page one picture covering it, without a text layer.
+std::string scanned_pdf(const std::vector<cv::Mat> &pages) {
+  std::vector<varno::testing::PageSetup> setups(pages.size(), {"q 612 0 0 792 0 0 cm /Im1 Do Q\n"});
+  return varno::testing::make_pdf(setups, [&](RawPdf &pdf, std::vector<varno::testing::PageSetup> &all) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      cv::Mat rgb;
+      cv::cvtColor(pages[i], rgb, cv::COLOR_BGR2RGB);
+      const int image = pdf.add(RawPdf::stream(fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
+                                                           "/ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                                           rgb.cols, rgb.rows),
+                                               std::string(reinterpret_cast<const char *>(rgb.data), rgb.total() * 3)));
+      all[i].xobjects = fmt::format("/Im1 {} 0 R", image);
+    }
+  });
+}
+
+// The session's record of a document's page.
+json session_page(const fs::path &output, const std::string &doc, int page) {
+  const json session = json::parse(read_text_file(output / ".varno_pages/_session.json"));
+  for (const auto &record : session["drafts"]) {
+    if (record.value("doc", "") == doc && record.value("page", 0) == page) {
+      return record;
+    }
+  }
+  return json();
+}
+
+// The pictures of the page files below a folder, by path.
+std::map<std::string, cv::Mat> page_pictures(const fs::path &folder) {
+  std::map<std::string, cv::Mat> pictures;
+  for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".png") {
+      pictures[entry.path().string()] = cv::imread(entry.path().string(), cv::IMREAD_COLOR);
+    }
+  }
+  return pictures;
+}
+
+bool same_picture(const cv::Mat &a, const cv::Mat &b) {
+  return !a.empty() && a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+TEST_F(ProcessRoute, ScansWhoseWorkingImagesWereDeletedAreMadeAgainFromTheirDocuments) {
+  auto service = start(json{{"orient", 90}, {"pages", json::array()}});
+  for (const bool review : {false, true}) {
+    SCOPED_TRACE(review ? "review road" : "quick road");
+    write_file(in / "tarama.pdf", scanned_pdf({slanted_scan(1, 2.0), slanted_scan(2, -1.5)}));
+    const std::vector<cv::Mat> frames = {slanted_scan(3, 0.0), slanted_scan(4, 1.5)};
+    ASSERT_TRUE(cv::imwritemulti((in / "kareler.tif").string(), frames));
+    const fs::path output = dir.path / (review ? "cikti_inceleme" : "cikti_hizli");
+    const json folders = {{"input", in.string()}, {"output", output.string()}};
+    ASSERT_EQ(service->post(review ? "/analyze" : "/process", folders).status, 200u);
+    ASSERT_EQ(done_event(service->events()), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
+    if (review) {
+      ASSERT_EQ(service->post("/recognize", json::object()).status, 200u);
+      ASSERT_EQ(done_event(service->events()), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
+    }
+    const json pages = service->call("GET", "/result").json()["pages"];
+    const auto pictures = page_pictures(output / ".varno_pages");
+    // The lawyer, or a tidy-up, deletes every page image of the project.
+    for (const auto &[path, picture] : pictures) {
+      fs::remove(path);
+    }
+
+    for (const std::string doc : {"tarama.pdf", "kareler.tif"}) {
+      SCOPED_TRACE(doc);
+      const auto page = std::find_if(pages.begin(), pages.end(), [&](const json &p) {
+        return p.value("doc", "") == doc && p.value("page", 0) == 2;
+      });
+      ASSERT_NE(page, pages.end()) << pages.dump();
+      auto again = service->post("/reprocess_page", {{"doc", (*page)["key"]}, {"page", 2}, {"use_trt", false}});
+      ASSERT_EQ(again.status, 200u) << again.body;
+      EXPECT_EQ(again.json()["mode"], "ocr");
+      const json record = session_page(output, doc, 2);
+      const std::string work = record.value("work_path", "");
+      ASSERT_TRUE(pictures.contains(work)) << record.dump();
+      // Turned and straightened as in the run, so that the zones drawn on it still fit.
+      EXPECT_EQ(record["origin"]["turn"], 90) << record.dump();
+      EXPECT_TRUE(same_picture(cv::imread(work, cv::IMREAD_COLOR), pictures.at(work))) << work;
+      EXPECT_TRUE(fs::exists(record.value("prev_path", ""))) << record.dump();
+    }
+    EXPECT_NE(session_page(output, "tarama.pdf", 2)["origin"].value("deskew", 0.0), 0.0)
+        << "the fixture leaves the deskew untested";
+  }
+
+  // Only a document that is gone leaves the page without its image, and the user is told which.
+  const json before = session_page(dir.path / "cikti_inceleme", "tarama.pdf", 2);
+  fs::remove(before["work_path"].get<std::string>());
+  fs::remove(in / "tarama.pdf");
+  auto refused = service->post("/reprocess_page", {{"doc", before["key"]}, {"page", 2}, {"use_trt", false}});
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.json()["error"], "Bu sayfanın OCR çalışma görüntüsü diskte yok ve kaynak belgesi de bulunamadı: " +
+                                         (in / "tarama.pdf").string() +
+                                         " — belgeyi yerine koyup yeniden deneyin ya da projeyi yeniden analiz edin.");
+  EXPECT_EQ(session_page(dir.path / "cikti_inceleme", "tarama.pdf", 2), before);
+}
+
+TEST_F(ProcessRoute, AQuickRunsMixedPageIsCorrectedLikeAScan) {
+  write_file(in / "karma.pdf", text_and_image_pdf(0.5));
+  auto service = start(json{{"orient", 0}, {"pages", json::array()}, {"emb", json::array({"Tapu No: 4711"})}});
+  ASSERT_EQ(service->post("/process", {{"input", in.string()}, {"output", out.string()}}).status, 200u);
+  ASSERT_EQ(done_event(service->events()), (json{{"kind", "done"}, {"status", "done"}})) << service->err();
+  const json page = service->call("GET", "/result").json()["pages"][0];
+  ASSERT_EQ(page["source"], "karma") << page.dump();
+  // What the review screen needs to open it with its zones: the page image, its size and the zones on it.
+  EXPECT_NE(page.value("img", ""), "");
+  EXPECT_EQ(page["ocr_w"], 612);
+  EXPECT_EQ(page["ocr_h"], 792);
+  ASSERT_TRUE(page["zones"].is_array()) << page.dump();
+  const auto zone_types = [](const json &zones) {
+    std::set<std::string> types;
+    for (const auto &zone : zones) {
+      types.insert(zone.value("type", ""));
+    }
+    return types;
+  };
+  EXPECT_EQ(zone_types(page["zones"]), (std::set<std::string>{"dijital", "figure"})) << page["zones"].dump();
+  EXPECT_NE(page["md"].get<std::string>().find("Tapu No: 4711"), std::string::npos) << page["md"];
+
+  // Corrected and done again, even after its working image was deleted.
+  for (const auto &entry : fs::recursive_directory_iterator(out / ".varno_pages")) {
+    if (entry.path().filename().string().starts_with("ocr_")) {
+      fs::remove(entry.path());
+    }
+  }
+  auto again = service->post("/reprocess_page",
+                             {{"doc", page["key"]}, {"page", 1}, {"zones", page["zones"]}, {"use_trt", false}});
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(again.json()["mode"], "ocr");
+  EXPECT_EQ(again.json()["page"]["source"], "karma");
+  EXPECT_NE(again.json()["page"]["md"].get<std::string>().find("Davacinin talebi"), std::string::npos)
+      << again.json()["page"]["md"];
+  EXPECT_EQ(again.json()["outputs_written"], true);
 }
 
 TEST_F(ProcessRoute, MissingPdfLibraryFailsTheJobWithAReport) {
