@@ -499,6 +499,34 @@ describe("single-page re-edit", () => {
     await expect.poll(() => page.locator(".md-pane .md-rendered").textContent()).toBe("yeni metin");
   });
 
+  it("a quick run's mixed page opens with its zones and tools, and is done again", async () => {
+    // A petition printed to PDF with a scanned title deed pasted below its text, as the quick road leaves it.
+    const zones = [
+      { x: 72, y: 40, w: 468, h: 30, type: "dijital", label: "dijital", score: 1 },
+      { x: 0, y: 396, w: 612, h: 396, type: "figure", label: "gömülü görsel", score: 1 },
+    ];
+    const mixed = resultPage("karma.pdf", 1, { source: "karma", ocr_w: 612, ocr_h: 792, zones });
+    const app = await result(
+      { status: "done", pages: [mixed], stats: { digital_pages: 1, ocr_pages: 0 } },
+      {},
+      {
+        reprocess_page: { value: { page: { ...mixed, md: "yeni" }, mode: "ocr", outputs_written: true } },
+        save_zones: { value: { ok: true, applied: 1, requested: 1 } },
+      },
+    );
+    const { page } = app;
+    await page.getByRole("button", { name: "✏️ Bu sayfayı düzelt" }).click();
+    await app.waitScreen("review");
+    expect(await page.locator(".review-title .counter").textContent()).toBe("İnceleme 1/1");
+    expect(await page.locator(".ze-count").textContent()).toBe("2 alan");
+    expect(await page.getByRole("button", { name: "+ Başlık" }).count()).toBe(1);
+    await app.shoot("single-page-mixed");
+    await page.getByRole("button", { name: "🔄 Bu sayfayı yeniden işle" }).click();
+    await app.waitScreen("result");
+    const args = (await app.argsOf("reprocess_page"))[0] as { doc: string; zones: unknown };
+    expect([args.doc, args.zones]).toEqual(["karma.pdf", zones]);
+  });
+
   it('a scan an older run kept without zones opens read-only; "↩ Vazgeç" comes back to it, filter kept', async () => {
     const older = resultPage("b.pdf", 1, { source: "ocr", zones: undefined });
     const photo = resultPage("c.jpg", 1, { source: "ocr", kind: "img" });

@@ -552,6 +552,33 @@ def blank_png(width, height):
     return png(width, height, b"\xeb\xeb\xeb")
 
 
+def mixed_pdf(text):
+    """A petition printed to PDF with a scanned deed pasted below its text: one page, a text layer and a picture,
+    written here object by object so that the test carries no binary file."""
+    pixels = bytes((i * 7) & 0xFF for i in range(64 * 64 * 3))
+    content = ("BT /F1 12 Tf 72 740 Td (%s) Tj ET\nq 612 0 0 396 0 0 cm /Im1 Do Q\n" % text).encode()
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        b"/Resources << /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        b"<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        b"/Length %d >>\nstream\n%s\nendstream" % (len(pixels), pixels),
+    ]
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    table = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, table)
+    return out
+
+
 def real_service_sandbox():
     """A sandbox with the real service, the source tree as its runtime root and an input folder holding the
     petition of the samples; gives the sandbox, the source tree, the work folder and the input folder."""
@@ -566,10 +593,13 @@ def real_service_sandbox():
 
 
 def scenario_real_service_corrections():
-    """A recognised scan corrected after each road, and a re-run of either road over a reviewed project cancelled."""
+    """A recognised scan corrected after each road, the quick road's mixed page too, and a re-run of either road over a
+    reviewed project cancelled."""
     sb, _, work, given = real_service_sandbox()
     with open(os.path.join(given, "foto.png"), "wb") as f:
         f.write(blank_png(600, 800))
+    with open(os.path.join(given, "karma.pdf"), "wb") as f:
+        f.write(mixed_pdf("Davacinin talebi uzerine dosya incelendi ve tapu kaydi eklendi."))
     out = os.path.join(work, "cikti")
     os.makedirs(out)
     canned = os.path.join(work, "canned.json")
@@ -577,7 +607,7 @@ def scenario_real_service_corrections():
     with open(canned, "w") as f:
         # Every recognition, in a job or of one page, reads the same photo of the same line.
         json.dump({"orient": 0, "pages": [{"w": 600, "h": 800, "score": 0.9, "text": line["text"],
-                                           "regions": [line]}] * 20}, f)
+                                           "regions": [line]}] * 20, "emb": ["Tapu No: 4711"] * 4}, f)
     env = {"VARNO_NO_WARMUP": "1", "VARNO_CANNED": canned}
     zone = {"type": "text", "label": "Metin", "x": 20, "y": 40, "w": 400, "h": 80}
 
@@ -618,6 +648,18 @@ def scenario_real_service_corrections():
         check(scan is not None and isinstance(scan.get("zones"), list), "quick road: a scan with zones: %r" % scan)
         if scan:
             reprocess(scan, "quick road")
+        # Its mixed page (a text layer and a pasted scan) opens as a scan does, with its zones on its page image, and
+        # is done again.
+        mixed = next((q for q in quick.get("pages", []) if q.get("doc") == "karma.pdf"), {})
+        check(mixed.get("source") == "karma" and {z.get("type") for z in mixed.get("zones") or []} >= {"figure"} and
+              mixed.get("img") and mixed.get("ocr_w", 0) > 0 and mixed.get("ocr_h", 0) > 0,
+              "quick road: the mixed page with its zones: %r" % {k: mixed.get(k) for k in ("source", "zones", "ocr_w")})
+        if mixed.get("zones"):
+            done = c.invoke("reprocess_page", {"doc": mixed.get("key") or mixed["doc"], "page": mixed["page"],
+                                               "zones": mixed["zones"], "zoneMode": "full", "useTrt": False})
+            reply = done.get("ok", {})
+            check(reply.get("mode") == "ocr" and "Davacinin talebi" in (reply.get("page") or {}).get("md", ""),
+                  "quick road: the mixed page done again: %r" % (done if "error" in done else reply.get("mode")))
 
         # A quick re-run over the reviewed project, cancelled while it holds at a pause, gives the review back.
         reviewed = os.path.join(out, "incelenen")
