@@ -633,6 +633,19 @@ TEST_F(ProcessRoute, ScansWhoseWorkingImagesWereDeletedAreMadeAgainFromTheirDocu
     }
     EXPECT_NE(session_page(output, "tarama.pdf", 2)["origin"].value("deskew", 0.0), 0.0)
         << "the fixture leaves the deskew untested";
+    if (review) {
+      // Turned by the lawyer after its raw image was deleted too, the page is made again as it was turned.
+      const json record = session_page(output, "tarama.pdf", 2);
+      auto turned =
+          service->post("/relayout", {{"doc", record["key"]}, {"page", 2}, {"orient", 180}, {"deskew", false}});
+      ASSERT_EQ(turned.status, 200u) << turned.body;
+      const std::string work = record["work_path"];
+      const cv::Mat turned_picture = cv::imread(work, cv::IMREAD_COLOR);
+      fs::remove(work);
+      auto again = service->post("/reprocess_page", {{"doc", record["key"]}, {"page", 2}, {"use_trt", false}});
+      ASSERT_EQ(again.status, 200u) << again.body;
+      EXPECT_TRUE(same_picture(cv::imread(work, cv::IMREAD_COLOR), turned_picture));
+    }
   }
 
   // Only a document that is gone leaves the page without its image, and the user is told which.
