@@ -531,8 +531,8 @@ TEST_F(ProcessRoute, ACancelledReRunOfEitherRoadGivesAReviewedProjectBack) {
   }
 }
 
-// A page as a copier scans a letter: lines of words slanting by `slant` degrees, the word lengths set by `seed` so
-// that no two pages look alike.
+// A letter as a copier scans it when it lies sideways on the glass: lines of words slanting by `slant` degrees, the
+// word lengths set by `seed` so that no two pages look alike, the whole page a quarter turn to the left.
 cv::Mat slanted_scan(int seed, double slant) {
   cv::Mat page(800, 600, CV_8UC3, cv::Scalar(245, 245, 245));
   const double rise = std::tan(slant * std::numbers::pi / 180.0);
@@ -547,12 +547,20 @@ cv::Mat slanted_scan(int seed, double slant) {
       x += length + 12;
     }
   }
-  return page;
+  cv::Mat sideways;
+  cv::rotate(page, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+  return sideways;
 }
 
-// A scanned PDF: each page one picture covering it, without a text layer.
+// A scanned PDF: each page one picture covering it at 96 dpi, without a text layer.
 std::string scanned_pdf(const std::vector<cv::Mat> &pages) {
-  std::vector<varno::testing::PageSetup> setups(pages.size(), {"q 612 0 0 792 0 0 cm /Im1 Do Q\n"});
+  std::vector<varno::testing::PageSetup> setups;
+  for (const auto &page : pages) {
+    const double width = page.cols * 0.75;
+    const double height = page.rows * 0.75;
+    setups.push_back({.content = fmt::format("q {} 0 0 {} 0 0 cm /Im1 Do Q\n", width, height),
+                      .media = fmt::format("[0 0 {} {}]", width, height)});
+  }
   return varno::testing::make_pdf(setups, [&](RawPdf &pdf, std::vector<varno::testing::PageSetup> &all) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
       cv::Mat rgb;
