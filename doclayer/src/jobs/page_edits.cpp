@@ -68,8 +68,10 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
   }
   auto &[index, record] = *found;
   const double before = orient_of(record);
-  if (auto restored = restore_page_images(record, true); !restored) {
-    return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
+  if (page_source_of(record) == PageSource::Ocr) {
+    if (auto restored = restore_page_images(record, true); !restored) {
+      return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
+    }
   }
   if (auto turned = relayout_page(**layout, record, request.angle, request.deskew); !turned) {
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
@@ -103,9 +105,9 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
       return refused(PageEditFault::layout_unavailable, layout.error());
     }
     const bool turning = request.angle && std::fabs(*request.angle - orient_of(record)) > 0.000001;
-    // A page done again needs its working image, and a turn its raw image: made again from the document when the
-    // clean-up or the user deleted them.
-    if (page_source_of(record) != PageSource::Dijital) {
+    // A page to recognise again needs its working image, and a turn its raw image: made again from the document
+    // when the clean-up or the user deleted them.
+    if (const auto source = page_source_of(record); source == PageSource::Ocr || source == PageSource::Karma) {
       if (auto restored = restore_page_images(record, turning); !restored) {
         return refused(PageEditFault::working_image_missing, restored.error());
       }
