@@ -99,6 +99,7 @@ std::vector<PageRecord> analyze_udf(const PageRun &run, const std::filesystem::p
       attachment_records = analyze_image_document(run, file, attachment_folder, place);
     }
     mark_attachment(attachment_records, attachment.name, std::nullopt);
+    name_page_container(attachment_records, {path, k, TakenFrom::CourtFileAttachment});
     for (auto &record : attachment_records)
       records.push_back(std::move(record));
   }

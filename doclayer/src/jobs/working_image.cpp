@@ -2,17 +2,20 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/src/files.hpp"
 #include "base/src/utf8.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/relayout.hpp"
 #include "doclayer/src/analysis/scanned.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/inputs/udf.hpp"
 #include "doclayer/src/model/origin.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
@@ -28,14 +31,42 @@ bool on_disk(const std::string &path) {
   return !path.empty() && fs::exists(fs::symlink_status(path, ec));
 }
 
+std::unexpected<std::string> source_missing(const fs::path &file) {
+  return std::unexpected(fmt::format("Bu sayfanın OCR çalışma görüntüsü diskte yok ve kaynak belgesi de bulunamadı: "
+                                     "{} — belgeyi yerine koyup yeniden deneyin ya da projeyi yeniden analiz edin.",
+                                     path_text(file)));
+}
+
+// The court file's attachment that the job wrote to the origin's file, written there again from the court file.
+std::expected<void, std::string> take_out_again(const PageOrigin &origin) {
+  const OriginContainer &from = *origin.from;
+  std::error_code ec;
+  if (!fs::is_regular_file(from.file, ec))
+    return source_missing(from.file);
+  const auto failed = [&](const std::string &why) {
+    return std::unexpected(
+        fmt::format("Sayfanın kaynağı belgesinden yeniden çıkarılamadı ({}): {}", path_text(from.file), why));
+  };
+  fs::create_directories(origin.file.parent_path(), ec);
+  auto court_file = read_udf(from.file);
+  if (!court_file)
+    return failed(court_file.error());
+  if (from.item >= court_file->attachments.size())
+    return failed(fmt::format("belgede {}. ek yok", from.item + 1));
+  const std::string &data = court_file->attachments[from.item].data;
+  if (auto written = base::write_atomic(origin.file, std::span<const char>(data.data(), data.size())); !written)
+    return failed(base::system_error_text(written.error().value()));
+  return {};
+}
+
 // The page as the document holds it: a PDF page rendered as the run rendered it, or the frame of an image file.
 std::expected<RgbImage, std::string> page_of_document(const PageOrigin &origin) {
   std::error_code ec;
+  if (!fs::is_regular_file(origin.file, ec) && origin.from)
+    if (auto taken = take_out_again(origin); !taken)
+      return std::unexpected(taken.error());
   if (!fs::is_regular_file(origin.file, ec))
-    return std::unexpected(fmt::format("Bu sayfanın OCR çalışma görüntüsü diskte yok ve kaynak belgesi de "
-                                       "bulunamadı: {} — belgeyi yerine koyup yeniden deneyin ya da projeyi yeniden "
-                                       "analiz edin.",
-                                       path_text(origin.file)));
+    return source_missing(origin.file);
   const auto failed = [&](const std::string &why) {
     return std::unexpected(fmt::format("Sayfanın çalışma görüntüsü kaynağından yeniden oluşturulamadı ({}): {}",
                                        path_text(origin.file), why));

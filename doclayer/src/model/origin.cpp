@@ -19,6 +19,8 @@ void to_json(json &j, const PageOrigin &origin) {
     j["turn"] = origin.turn;
   if (origin.deskew != 0.0)
     j["deskew"] = origin.deskew;
+  if (origin.from)
+    j["from"] = json{{"file", base::path_text(origin.from->file)}, {"item", origin.from->item}, {"kind", "udf"}};
 }
 
 std::optional<PageOrigin> parse_page_origin(const json &value) {
@@ -48,6 +50,14 @@ std::optional<PageOrigin> parse_page_origin(const json &value) {
   origin.fill = fill != value.end() && fill->is_boolean() && fill->get<bool>();
   origin.turn = number("turn").value_or(0.0);
   origin.deskew = number("deskew").value_or(0.0);
+  if (const auto from = value.find("from"); from != value.end() && from->is_object()) {
+    // A container that cannot be read leaves the page file as the only source, as for a document of the folder.
+    const auto container =
+        parse_page_origin(json{{"file", from->value("file", json())}, {"index", from->value("item", json())}});
+    const json kind = from->value("kind", json());
+    if (container && kind == "udf")
+      origin.from = OriginContainer{container->file, container->index, TakenFrom::CourtFileAttachment};
+  }
   return origin;
 }
 
@@ -69,6 +79,15 @@ void name_page_origins(std::vector<PageRecord> &records, const std::filesystem::
       steps["dpi"] = *dpi;
     if (const auto origin = parse_page_origin(steps))
       set_page_origin(record, *origin);
+  }
+}
+
+void name_page_container(std::vector<PageRecord> &records, const OriginContainer &from) {
+  for (PageRecord &record : records) {
+    if (auto origin = page_origin_of(record)) {
+      origin->from = from;
+      set_page_origin(record, *origin);
+    }
   }
 }
 

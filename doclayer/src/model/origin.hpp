@@ -17,6 +17,18 @@
 
 namespace varno::doclayer {
 
+// What the job took a document file out of, when it is a piece of another document: a court file's attachment.
+// The piece is written again when its file is gone.
+enum class TakenFrom { CourtFileAttachment };
+struct OriginContainer {
+  std::filesystem::path file;
+  // The attachment, from 0.
+  std::size_t item = 0;
+  TakenFrom kind = TakenFrom::CourtFileAttachment;
+
+  friend bool operator==(const OriginContainer &, const OriginContainer &) = default;
+};
+
 struct PageOrigin {
   std::filesystem::path file;
   // The page of a PDF or the frame of an image file, from 0.
@@ -26,6 +38,7 @@ struct PageOrigin {
   bool fill = false;
   double turn = 0.0;
   double deskew = 0.0;
+  std::optional<OriginContainer> from = std::nullopt;
 
   friend bool operator==(const PageOrigin &, const PageOrigin &) = default;
 };
@@ -42,5 +55,7 @@ void set_page_origin(PageRecord &record, const PageOrigin &origin);
 // has a working image, record i being the document's page or frame i. The steps a record's origin already names
 // are kept; a record without them gets none.
 void name_page_origins(std::vector<PageRecord> &records, const std::filesystem::path &file, std::optional<double> dpi);
+// Names, in the origin of every record that has one, the document its file was taken out of.
+void name_page_container(std::vector<PageRecord> &records, const OriginContainer &from);
 
 } // namespace varno::doclayer

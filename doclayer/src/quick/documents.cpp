@@ -242,8 +242,13 @@ ImageDocumentReading read_image_document(const PageRun &context, const fs::path 
   }
   reading.copies = std::move(*written);
   for (const std::size_t frame : frame_of_copy)
-    reading.origins.push_back(
-        PageOrigin{.file = path, .index = frame, .dpi = std::nullopt, .fill = false, .turn = 0.0, .deskew = 0.0});
+    reading.origins.push_back(PageOrigin{.file = path,
+                                         .index = frame,
+                                         .dpi = std::nullopt,
+                                         .fill = false,
+                                         .turn = 0.0,
+                                         .deskew = 0.0,
+                                         .from = std::nullopt});
   const std::vector<fs::path> &copies = reading.copies;
   const std::size_t p = copies.size();
   if (p >= 2) {
@@ -586,9 +591,13 @@ void keep_mixed_page(const PageRun &context, PageRecord &record, const fs::path 
   record.auto_zones = zones;
   record.digital_blocks = serialize_block_records(text_blocks);
   record.work_path = base::path_text(work);
-  set_page_origin(
-      record,
-      PageOrigin{.file = pdf_path, .index = p, .dpi = context.options.dpi, .fill = false, .turn = 0.0, .deskew = 0.0});
+  set_page_origin(record, PageOrigin{.file = pdf_path,
+                                     .index = p,
+                                     .dpi = context.options.dpi,
+                                     .fill = false,
+                                     .turn = 0.0,
+                                     .deskew = 0.0,
+                                     .from = std::nullopt});
 }
 
 // A digital page: blocks from the text layer, plus a figure block for the text recognised in each embedded image
@@ -710,13 +719,13 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
       fill_quick_scanned_page(context, record, *images, results, p, name);
       if (record.work_path) {
         const auto straightened = images->deskew.find(p);
-        set_page_origin(record,
-                        PageOrigin{.file = pdf_path,
-                                   .index = p,
-                                   .dpi = context.options.dpi,
-                                   .fill = false,
-                                   .turn = static_cast<double>(images->turn),
-                                   .deskew = straightened != images->deskew.end() ? straightened->second : 0.0});
+        set_page_origin(record, PageOrigin{.file = pdf_path,
+                                           .index = p,
+                                           .dpi = context.options.dpi,
+                                           .fill = false,
+                                           .turn = static_cast<double>(images->turn),
+                                           .deskew = straightened != images->deskew.end() ? straightened->second : 0.0,
+                                           .from = std::nullopt});
       }
     }
     records.push_back(std::move(record));

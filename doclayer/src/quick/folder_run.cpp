@@ -28,6 +28,7 @@
 #include "doclayer/src/inputs/kinds.hpp"
 #include "doclayer/src/inputs/office/office.hpp"
 #include "doclayer/src/inputs/udf.hpp"
+#include "doclayer/src/model/origin.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
@@ -134,6 +135,7 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
     } else {
       taken = process_document(context, target, name, attachment_folder, position, count);
     }
+    name_page_container(taken, {path, j, TakenFrom::CourtFileAttachment});
     for (auto &record : taken) {
       record.md = fmt::format("\n*(EK: {})*\n\n{}", attachment.name, text_or_empty(record.md));
       records.push_back(std::move(record));

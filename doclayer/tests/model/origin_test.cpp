@@ -23,6 +23,16 @@ TEST(PageOrigin, ReadsWhatItWritesAndNothingItCannotUse) {
   EXPECT_EQ(json(frame).dump(), R"({"file":"/dava/kareler.tif","index":0})");
   EXPECT_EQ(parse_page_origin(json(frame)), frame);
 
+  // A court file's attachment names the court file; a container of a kind it does not know is left out.
+  PageOrigin attachment = frame;
+  attachment.file = "/o/.varno_pages/doc002/ek000/ek.png";
+  attachment.from = OriginContainer{"/dava/karar.udf", 1, TakenFrom::CourtFileAttachment};
+  EXPECT_EQ(parse_page_origin(json(attachment)), attachment);
+  json unknown_kind = json(attachment);
+  unknown_kind["from"]["kind"] = "zip";
+  attachment.from.reset();
+  EXPECT_EQ(parse_page_origin(unknown_kind), attachment);
+
   for (const char *unusable :
        {R"("tarama.pdf")", R"({"index":0})", R"({"file":"","index":0})", R"({"file":"a.pdf","index":-1})",
         R"({"file":"a.pdf","index":"1"})", R"({"file":"a.pdf","index":1.5})", R"({"file":"a.pdf","index":0,"dpi":0})",

@@ -607,6 +607,14 @@ TEST_F(ProcessRoute, ScansWhoseWorkingImagesWereDeletedAreMadeAgainFromTheirDocu
     write_file(in / "tarama.pdf", scanned_pdf({slanted_scan(1, 2.0), slanted_scan(2, -1.5)}));
     const std::vector<cv::Mat> frames = {slanted_scan(3, 0.0), slanted_scan(4, 1.5)};
     ASSERT_TRUE(cv::imwritemulti((in / "kareler.tif").string(), frames));
+    // A court file with a scanned title deed attached: the job writes the attachment out of it into the project.
+    std::vector<std::uint8_t> deed;
+    ASSERT_TRUE(cv::imencode(".png", slanted_scan(5, 1.0), deed));
+    varno::testing::write_zip(
+        in / "karar.udf",
+        {{"content.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><template><content><![CDATA[Karar metni]]>"
+                         "</content></template>"},
+         {"tapu.png", std::string(deed.begin(), deed.end())}});
     const fs::path output = dir.path / (review ? "cikti_inceleme" : "cikti_hizli");
     const json folders = {{"input", in.string()}, {"output", output.string()}};
     ASSERT_EQ(service->post(review ? "/analyze" : "/process", folders).status, 200u);
@@ -622,16 +630,18 @@ TEST_F(ProcessRoute, ScansWhoseWorkingImagesWereDeletedAreMadeAgainFromTheirDocu
       fs::remove(path);
     }
 
-    for (const std::string doc : {"tarama.pdf", "kareler.tif"}) {
+    for (const std::string doc : {"tarama.pdf", "kareler.tif", "karar.udf"}) {
       SCOPED_TRACE(doc);
+      // The second page of the PDF and the TIFF, the court file's one scan.
       const auto page = std::find_if(pages.begin(), pages.end(), [&](const json &p) {
-        return p.value("doc", "") == doc && p.value("page", 0) == 2;
+        return p.value("doc", "") == doc && p.value("source", "") == "ocr" && (doc == "karar.udf" || p["page"] == 2);
       });
       ASSERT_NE(page, pages.end()) << pages.dump();
-      auto again = service->post("/reprocess_page", {{"doc", (*page)["key"]}, {"page", 2}, {"use_trt", false}});
+      const int number = (*page)["page"];
+      auto again = service->post("/reprocess_page", {{"doc", (*page)["key"]}, {"page", number}, {"use_trt", false}});
       ASSERT_EQ(again.status, 200u) << again.body;
       EXPECT_EQ(again.json()["mode"], "ocr");
-      const json record = session_page(output, doc, 2);
+      const json record = session_page(output, doc, number);
       const std::string work = record.value("work_path", "");
       ASSERT_TRUE(pictures.contains(work)) << record.dump();
       // Turned and straightened as in the run, so that the zones drawn on it still fit.
