@@ -186,9 +186,7 @@ std::vector<OcrPageRecord> OcrClient::ocr_tiled(const std::vector<std::string> &
   return ocr_page_strips(tiling_context(), pages, std::move(single_pass));
 }
 
-std::int64_t OcrClient::detect_orientation_ocr(const std::string &image) {
-  const EngineProfile base = base_engine_args(paths_);
-  OcrPathsFn ocr = [this, base](const std::vector<std::string> &images) { return run_ocr(images, base); };
+std::int64_t OcrClient::orientation_through(const std::string &image, const OcrPathsFn &ocr) {
   const auto angle = [&]() -> std::expected<std::int64_t, std::string> {
     if (options_.detect_orientation)
       return options_.detect_orientation(image, ocr, 0.08, 0.8, 3);
@@ -206,6 +204,52 @@ std::int64_t OcrClient::detect_orientation_ocr(const std::string &image) {
     return 0;
   }
   return *angle;
+}
+
+std::int64_t OcrClient::detect_orientation_ocr(const std::string &image) {
+  const EngineProfile base = base_engine_args(paths_);
+  return orientation_through(image,
+                             [this, base](const std::vector<std::string> &images) { return run_ocr(images, base); });
+}
+
+PageOrientation OcrClient::orient_page_read(const std::string &image, std::optional<OcrPageRecord> read) {
+  // Read with the recognition's settings, the page's first reading is the one ocr_page_images would make; the daemon
+  // also keeps one engine for both instead of building the other one for every page.
+  const EngineProfile page = page_engine_args(paths_);
+  std::optional<OcrPageRecord> as_it_is;
+  const OcrPathsFn ocr =
+      [&](const std::vector<std::string> &images) -> std::expected<std::vector<OcrPageRecord>, std::string> {
+    const bool first = !as_it_is && images.size() == 1 && images.front() == image;
+    if (first && read) {
+      as_it_is = std::move(*read);
+      return std::vector<OcrPageRecord>{*as_it_is};
+    }
+    auto pages = run_ocr(images, page);
+    if (first && pages && pages->size() == 1)
+      as_it_is = pages->front();
+    return pages;
+  };
+  PageOrientation found;
+  found.angle = orientation_through(image, ocr);
+  if (found.angle == 0)
+    found.upright = std::move(as_it_is);
+  return found;
+}
+
+PageOrientation OcrClient::orient_page(const std::string &image) { return orient_page_read(image, std::nullopt); }
+
+std::vector<PageOrientation> OcrClient::orient_pages(const std::vector<std::string> &images) {
+  // One request for every page as it is; when it fails, each page asks for its reading alone.
+  std::optional<std::vector<OcrPageRecord>> read;
+  if (images.size() >= 2) {
+    if (auto pages = run_ocr(images, page_engine_args(paths_)); pages && pages->size() == images.size())
+      read = std::move(*pages);
+  }
+  std::vector<PageOrientation> found;
+  for (std::size_t i = 0; i < images.size(); ++i)
+    found.push_back(
+        orient_page_read(images[i], read ? std::optional<OcrPageRecord>(std::move((*read)[i])) : std::nullopt));
+  return found;
 }
 
 std::string OcrClient::ocr_embedded_images(const std::string &image) {

@@ -14,12 +14,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace varno::doclayer {
+
+// A page's orientation, and the engine's reading of the page as it is when that is what ocr_page_images would read
+// (its single pass, before tiling): a road that recognises the page unchanged need not ask for it again.
+struct PageOrientation {
+  std::int64_t angle = 0;
+  std::optional<OcrPageRecord> upright;
+};
 
 // Operations never fail: problems are logged and become page records or default values. Callers hold the
 // backend slot's lock, so operations never overlap.
@@ -28,6 +36,18 @@ public:
   virtual ~OcrBackend() = default;
   // Clockwise rotation (0, 90, 180, 270) under which the engine reads the page best; 0 when unsure.
   virtual std::int64_t detect_orientation_ocr(const std::string &image) = 0;
+  // The orientation found with the recognition's own settings, keeping the reading of the page as it is when the
+  // answer is 0; a backend that cannot keep it gives detect_orientation_ocr's answer alone.
+  virtual PageOrientation orient_page(const std::string &image) {
+    return {detect_orientation_ocr(image), std::nullopt};
+  }
+  // orient_page of several pages, whose readings as they are the engine may make in one request.
+  virtual std::vector<PageOrientation> orient_pages(const std::vector<std::string> &images) {
+    std::vector<PageOrientation> found;
+    for (const auto &image : images)
+      found.push_back(orient_page(image));
+    return found;
+  }
   // One page record per path, over-large pages tiled.
   virtual std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) = 0;
   // The text of one image embedded in a digital page.
@@ -70,6 +90,8 @@ public:
   bool use_trt() const { return use_trt_; }
 
   std::int64_t detect_orientation_ocr(const std::string &image) override;
+  PageOrientation orient_page(const std::string &image) override;
+  std::vector<PageOrientation> orient_pages(const std::vector<std::string> &images) override;
   std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override;
   std::string ocr_embedded_images(const std::string &image) override;
   std::size_t ocr_batch_size() override { return 8; }
@@ -83,6 +105,10 @@ private:
   [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
   single_pass_ocr(const std::vector<std::string> &pages);
   TilingContext tiling_context();
+  // The orientation with the engine asked through `ocr`; 0, and a line in the log, when the detection failed.
+  std::int64_t orientation_through(const std::string &image, const OcrPathsFn &ocr);
+  // orient_page with the page's reading as it is already made, when it is given.
+  PageOrientation orient_page_read(const std::string &image, std::optional<OcrPageRecord> read);
 
   EnginePaths paths_;
   bool use_trt_;

@@ -20,6 +20,14 @@ public:
     std::lock_guard lock(mutex_);
     return inner_.detect_orientation_ocr(image);
   }
+  PageOrientation orient_page(const std::string &image) override {
+    std::lock_guard lock(mutex_);
+    return inner_.orient_page(image);
+  }
+  std::vector<PageOrientation> orient_pages(const std::vector<std::string> &images) override {
+    std::lock_guard lock(mutex_);
+    return inner_.orient_pages(images);
+  }
   std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override {
     std::lock_guard lock(mutex_);
     return inner_.ocr_page_images(pages);

@@ -257,6 +257,50 @@ TEST_F(EngineClient, OrientationUsesTheBaseProfileAndNeverFails) {
   EXPECT_EQ(count_calls("LINE " + daemon_run_line({a}, true, base_engine_args(paths))), 1u);
 }
 
+// The quick road's orientation reads with the recognition's own settings, so that a page found upright keeps the
+// reading ocr_page_images would make; pages oriented together share one request for their readings as they are.
+TEST_F(EngineClient, PageOrientationKeepsTheUprightReadingAndSharesOneRequest) {
+  OcrClientOptions options;
+  options.timeouts = EngineTimeouts{1, 0, 1};
+  options.log = log.sink();
+  options.free_vram_mib = [] { return std::int64_t{-1}; };
+  options.detect_orientation = [](const std::string &img, const OcrPathsFn &ocr, double, double,
+                                  int) -> std::expected<int, std::string> {
+    auto first = ocr({img});
+    if (!first)
+      return std::unexpected(first.error());
+    if (!img.ends_with("turned.png"))
+      return 0;
+    // A turned page is read again turned, as the detector does, under another name.
+    (void)ocr({img + ".o.png"});
+    return 90;
+  };
+  OcrClient c(paths, false, options);
+  const auto a = image("a.png", R"({"w":40,"h":30,"regions":[{"text":"DAVA","score":0.97}]})");
+  const auto b = image("b.png", R"({"w":40,"h":30,"regions":[{"text":"KARAR","score":0.95}]})");
+  const auto turned = image("turned.png");
+  image("turned.png.o.png");
+  const auto page = page_engine_args(paths);
+
+  const PageOrientation alone = c.orient_page(a);
+  EXPECT_EQ(alone.angle, 0);
+  ASSERT_TRUE(alone.upright.has_value());
+  EXPECT_EQ(*alone.upright, c.ocr_page_images({a}).front());
+
+  const auto together = c.orient_pages({a, turned, b});
+  ASSERT_EQ(together.size(), 3u);
+  EXPECT_EQ(together[0].upright, alone.upright);
+  EXPECT_EQ(together[1].angle, 90);
+  EXPECT_FALSE(together[1].upright.has_value());
+  ASSERT_TRUE(together[2].upright.has_value());
+  EXPECT_EQ((*together[2].upright)["regions"][0]["text"], "KARAR");
+  EXPECT_EQ(count_calls("LINE " + daemon_run_line({a, turned, b}, false, page)), 1u);
+  EXPECT_EQ(count_calls("LINE " + daemon_run_line({a}, false, page)), 2u) << "alone, then by ocr_page_images";
+  EXPECT_EQ(count_calls("LINE " + daemon_run_line({b}, false, page)), 0u);
+  EXPECT_EQ(count_calls("LINE " + daemon_run_line({turned + ".o.png"}, false, page)), 1u);
+  EXPECT_EQ(count_calls("LINE " + daemon_run_line({a}, false, base_engine_args(paths))), 0u);
+}
+
 TEST_F(EngineClient, EmbeddedImageTextSkipsEmptyTextsAndTrimsTheEnds) {
   const auto img = image("emb.png", R"({"w":10,"h":10,"regions":[{"text":"A","score":0.9},{"text":"","score":0.9},)"
                                     R"({"text":" B ","score":0.9}]})");
