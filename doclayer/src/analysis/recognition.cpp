@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <tbb/parallel_for.h>
 
 #include "base/src/json_members.hpp"
 #include "base/src/numeric.hpp"
@@ -375,6 +378,39 @@ json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs
   return event;
 }
 
+// A page placed ahead of its turn: its finished record, or what went wrong, given when its turn comes.
+struct PlacedPage {
+  PageRecord page;
+  std::uint64_t ms = 0;
+  std::exception_ptr failure;
+};
+
+// The pages the engine read before are placed side by side on the pool's threads (the engine is not asked again
+// for them), each into a copy of its record that the job thread takes in page order, so that a cancel or a fault
+// leaves the pages after it as they were.
+std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout, OcrBackend &ocr,
+                                                   const std::vector<PageRecord> &pages, std::string_view zone_mode,
+                                                   std::map<std::size_t, json> &prefetched) {
+  std::map<std::size_t, PlacedPage> placed;
+  for (auto &[p, result] : prefetched)
+    placed.emplace(p, PlacedPage{pages[p], 0, nullptr});
+  std::vector<std::pair<std::size_t, PlacedPage *>> order;
+  for (auto &[p, slot] : placed)
+    order.emplace_back(p, &slot);
+  tbb::parallel_for(std::size_t{0}, order.size(), [&](std::size_t i) {
+    const auto [p, slot] = order[i];
+    const auto start = PageClock::now();
+    try {
+      recognize_page(layout, ocr, slot->page, zone_mode, std::move(prefetched.at(p)));
+    } catch (...) {
+      slot->failure = std::current_exception();
+    }
+    slot->ms = ms_since(start);
+  });
+  prefetched.clear();
+  return placed;
+}
+
 } // namespace
 
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
@@ -463,25 +499,36 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
     }
   }
 
+  std::map<std::size_t, PlacedPage> placed;
+  if (!is_cancelled())
+    placed = place_read_pages(layout, ocr, pages, zone_mode, prefetched);
   for (std::size_t p = 0; p < pages.size(); ++p) {
     if (is_cancelled())
       break;
     PageRecord &page = pages[p];
     progress(doc_event(page, doc_numbers[p], ndocs));
     if (page.needs_review.value_or(false)) {
-      std::optional<json> result;
-      if (auto it = prefetched.find(p); it != prefetched.end()) {
-        result = std::move(it->second);
-        prefetched.erase(it);
+      std::uint64_t page_ms = 0;
+      const bool read_before = placed.contains(p);
+      if (read_before) {
+        PlacedPage &done = placed.at(p);
+        if (done.failure)
+          std::rethrow_exception(done.failure);
+        page = std::move(done.page);
+        page_ms = done.ms;
+      } else {
+        std::optional<json> result;
+        if (auto it = prefetched.find(p); it != prefetched.end())
+          result = std::move(it->second);
+        const auto page_start = PageClock::now();
+        recognize_page(layout, ocr, page, zone_mode, std::move(result));
+        page_ms = ms_since(page_start);
       }
-      const bool read_before = result.has_value();
-      const auto page_start = PageClock::now();
-      recognize_page(layout, ocr, page, zone_mode, std::move(result));
       // With the reading fetched before, the page's time is its decoding, zones and record; without, the engine's
       // reading is in it too.
       error_line(fmt::format("[ANALİZ] {} s.{} tanıma: {}={}ms", text_or_empty(page.doc),
                              page_member(page, page_key::page).value_or(json(1)).dump(),
-                             read_before ? "yerleştirme" : "motor+yerleştirme", ms_since(page_start)));
+                             read_before ? "yerleştirme" : "motor+yerleştirme", page_ms));
       ++stats[RunCounter::OcrPages];
     } else {
       std::vector<json> blocks = array_copy(page.blocks);

@@ -368,6 +368,46 @@ TEST_F(JobRecognition, BatchedPreRecognitionFeedsThePages) {
   EXPECT_EQ(events.back()["type"], "finish");
 }
 
+// Pages read in batches are placed side by side; the records and events are those of the pages placed one after
+// another as each is read (pages with zones and without, one whose layout fails, one unreadable image).
+TEST_F(JobRecognition, PagesPlacedSideBySideEndAsOneAfterAnother) {
+  add_scanned(12, "a.pdf");
+  add_scanned(5, "b.pdf");
+  for (std::size_t p = 0; p < pages.size(); p += 2)
+    set_page_member(pages[p], "zones", json::array({zone("title", 0, 0, 64, 20), zone("text", 0, 24, 64, 40)}));
+  set_page_member(pages[7], "work_path", (dir.path / "yok.png").string());
+  ocr.answer = [](const std::string &path) {
+    const std::string name = std::filesystem::path(path).stem().string();
+    return json{{"w", 64},
+                {"h", 64},
+                {"regions", json::array({line(2, 2, 50, 12, "BAŞLIK " + name), line(2, 30, 60, 10, "metin " + name),
+                                         line(2, 48, 60, 10, "son " + name)})}};
+  };
+  const std::vector<PageRecord> before = pages;
+  const auto layout = [](const RgbImage &image) -> std::expected<std::vector<LayoutBox>, std::string> {
+    if (image.width == 0)
+      return std::unexpected(std::string("boş"));
+    return std::vector<LayoutBox>{LayoutBox{"text", 0.9f, 0, 20, 64, 44}};
+  };
+  const auto recognise = [&](std::size_t batch, std::vector<PageRecord> &into, std::vector<json> &said) {
+    ocr.batch = batch;
+    return recognize_pages(
+        layout, ocr, into, "full", [&](const json &e) { said.push_back(e); }, [](const std::string &) {},
+        [] { return false; });
+  };
+  std::vector<json> one_by_one_events;
+  const auto one_by_one_stats = recognise(1, pages, one_by_one_events);
+  std::vector<PageRecord> side_by_side = before;
+  std::vector<json> side_by_side_events;
+  const auto side_by_side_stats = recognise(8, side_by_side, side_by_side_events);
+  EXPECT_EQ(ocr.base_calls.size(), 3u);
+  EXPECT_EQ(side_by_side, pages);
+  EXPECT_EQ(side_by_side_events.size(), one_by_one_events.size() + 3) << "one more event per batch read";
+  EXPECT_EQ(side_by_side_stats, one_by_one_stats);
+  EXPECT_EQ(page_record_json(pages[2])["text"], "BAŞLIK a2\nmetin a2\nson a2");
+  EXPECT_NE(page_member(pages[7], "render_error"), std::nullopt);
+}
+
 TEST_F(JobRecognition, StrictModeAndSingleBatchSkipThePreRecognition) {
   ocr.batch = 8;
   add_scanned(3, "a.pdf");
