@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -24,7 +26,13 @@ using nlohmann::json;
 // ---- The run of a job's pages ----
 
 LayoutDetector model_layout_detector(LayoutModel &model) {
-  return [&model](const RgbImage &image) { return detect_layout(model, image); };
+  // Pages of a run are laid out from several threads; the model reads one at a time (its session may also be
+  // replaced by its processor one on the way).
+  auto turn = std::make_shared<std::mutex>();
+  return [&model, turn](const RgbImage &image) {
+    std::lock_guard lock(*turn);
+    return detect_layout(model, image);
+  };
 }
 
 // ---- Documents and progress events ----

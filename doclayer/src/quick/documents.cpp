@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
+#include <iterator>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -83,46 +85,45 @@ void mark_ocr_failure(PageRecord &record, const json &result) {
   record.md = md.empty() ? note : md + "\n\n" + note;
 }
 
-// What the layout step learnt of a recognised page's image: its boxes (nothing, and one warning, without a
-// layout) and the image's size (zero when it could not be read).
-struct RecognisedLayout {
-  std::optional<std::vector<LayoutBox>> boxes;
-  double width = 0.0;
-  double height = 0.0;
-};
+} // namespace
 
-RecognisedLayout recognised_layout(const PageRun &context, const fs::path &image, const std::string &name,
-                                   std::size_t page) {
-  RecognisedLayout found;
-  std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
-  // The image is read once, for the layout and for its size, whenever either is needed.
-  if (context.layout || context.zones_of_layout) {
-    if (auto decoded = decode_image_by_extension(image)) {
-      found.width = decoded->width;
-      found.height = decoded->height;
-      if (context.layout) {
-        boxes = context.layout(*decoded);
-      }
-    } else if (context.layout) {
-      boxes = std::unexpected(decoded.error());
-    }
+LayoutReading read_layout(const PageRun &context, const fs::path &image, const RgbImage *decoded) {
+  LayoutReading found;
+  if (!context.layout && !context.zones_of_layout) {
+    return found;
   }
-  if (!boxes) {
-    context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, boxes.error()));
-  } else {
-    found.boxes = std::move(*boxes);
+  std::optional<RgbImage> own;
+  if (decoded == nullptr) {
+    auto read = decode_image_by_extension(image);
+    if (!read) {
+      if (context.layout) {
+        found.boxes = std::unexpected(read.error());
+      }
+      return found;
+    }
+    own = std::move(*read);
+    decoded = &*own;
+  }
+  found.width = decoded->width;
+  found.height = decoded->height;
+  if (context.layout) {
+    found.boxes = context.layout(*decoded);
   }
   return found;
 }
+
+namespace {
 
 // The recognition part of a page record: blocks from the result's lines (in the layout when there is one), their
 // text and Markdown, the recognition size and score; a failed recognition is marked. With `zones_of_layout` the
 // record also keeps its zones and its recognition image as its working image.
 void fill_recognised_page(const PageRun &context, PageRecord &record, const json &result, const fs::path &image,
-                          const std::string &name, std::size_t page) {
+                          const LayoutReading &layout, const std::string &name, std::size_t page) {
   const double w = base::json_number(result, "w");
   const double h = base::json_number(result, "h");
-  const RecognisedLayout layout = recognised_layout(context, image, name, page);
+  if (!layout.boxes) {
+    context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, layout.boxes.error()));
+  }
   const std::vector<json> lines = ocr_result_lines(result);
   json blocks =
       serialize_block_records(layout.boxes ? lines_in_layout(lines, *layout.boxes, w, h) : page_ocr_line_blocks(lines));
@@ -130,7 +131,7 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const json
   // the image's pixels (a recognition that failed reports no size of its own).
   if (context.zones_of_layout && layout.width > 0.0 && layout.height > 0.0) {
     const json zones(zone_records_json(
-        context.zones_of_layout(layout.boxes.value_or(std::vector<LayoutBox>{}), layout.width, layout.height)));
+        context.zones_of_layout(layout.boxes ? *layout.boxes : std::vector<LayoutBox>{}, layout.width, layout.height)));
     record.zones = zones;
     record.auto_zones = zones;
     record.work_path = base::path_text(image);
@@ -149,6 +150,29 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const json
   record.source = PageSource::Ocr;
   mark_ocr_failure(record, result);
   context.count(RunCounter::OcrPages);
+}
+
+// The engine's readings of the pages in their order. A first page that the orientation pass read as it still is
+// keeps that reading, finished as ocr_page_images finishes its own; `before_asking` is called just before the engine
+// is asked for the others, and only when there are others.
+std::vector<OcrPageRecord> recognise_page_files(const PageRun &context, const std::vector<std::string> &paths,
+                                                std::optional<OcrPageRecord> first_read,
+                                                const std::function<void()> &before_asking) {
+  std::vector<OcrPageRecord> results;
+  if (paths.empty())
+    return results;
+  if (!first_read) {
+    before_asking();
+    return context.ocr.ocr_page_images(paths);
+  }
+  results = context.ocr.ocr_tiled({paths.front()}, {std::move(*first_read)});
+  mark_pages_without_ocr(results);
+  if (paths.size() > 1) {
+    before_asking();
+    auto others = context.ocr.ocr_page_images(std::vector<std::string>(paths.begin() + 1, paths.end()));
+    results.insert(results.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  }
+  return results;
 }
 
 // A PNG working copy of every decoded frame, "img_NNNN.png" numbered over the decoded frames only; the frames that
@@ -183,11 +207,14 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
 }
 
 // One orientation for the whole document, found on its first copy, turns every copy; then each copy is
-// straightened. Each copy's origin gets the turn and the straightening it was given.
-void straighten_frame_copies(const PageRun &context, const std::vector<fs::path> &copies,
-                             std::vector<PageOrigin> &origins, const std::string &name, QuickTrace &trace) {
+// straightened and laid out from the pixels it was straightened from. Each copy's origin gets the turn and the
+// straightening it was given. The orientation pass's reading of the first copy, when that copy stayed as it was read.
+std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, const std::vector<fs::path> &copies,
+                                                     std::vector<PageOrigin> &origins, const std::string &name,
+                                                     QuickTrace &trace, PageOrientation orientation,
+                                                     std::vector<LayoutReading> &layouts) {
   const auto orient_start = TraceClock::now();
-  auto angle = context.ocr.detect_orientation_ocr(copies.front().string());
+  const std::int64_t angle = orientation.angle;
   if (angle != 0) {
     for (std::size_t k = 0; k < copies.size(); ++k) {
       if (auto turned = rotate_quarter_turns(copies[k], angle); !turned) {
@@ -198,25 +225,35 @@ void straighten_frame_copies(const PageRun &context, const std::vector<fs::path>
       }
     }
   }
-  trace.orient_ms = ms_from(orient_start);
-  const auto deskew_start = TraceClock::now();
+  trace.orient_ms += ms_from(orient_start);
+  auto deskew_start = TraceClock::now();
+  std::optional<OcrPageRecord> first_read = std::move(orientation.upright);
   for (std::size_t k = 0; k < copies.size(); ++k) {
-    auto straightened = deskew_image(copies[k], std::nullopt, min_skew_degrees);
+    const fs::path &copy = copies[k];
+    auto straightened = deskew_image(copy, std::nullopt, min_skew_degrees);
     if (straightened.kind == DeskewResult::Kind::Failed) {
       context.log(fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name,
                               straightened.message));
     } else if (straightened.kind == DeskewResult::Kind::Rotated) {
       origins[k].deskew = straightened.angle;
     }
+    if (&copy == &copies.front() && straightened.kind != DeskewResult::Kind::Unchanged)
+      first_read.reset();
+    trace.deskew_ms += ms_from(deskew_start);
+    const auto layout_start = TraceClock::now();
+    const bool decoded =
+        straightened.kind == DeskewResult::Kind::Unchanged || straightened.kind == DeskewResult::Kind::Rotated;
+    layouts.push_back(read_layout(context, copy, decoded ? &straightened.image : nullptr));
+    trace.layout_ms += ms_from(layout_start);
+    deskew_start = TraceClock::now();
   }
-  trace.deskew_ms = ms_from(deskew_start);
+  return first_read;
 }
 
 } // namespace
 
-ImageDocumentReading read_image_document(const PageRun &context, const fs::path &path, const std::string &name,
-                                         const fs::path &work_dir, const DocumentPlace &place,
-                                         const std::function<void()> &before_recognition) {
+ImageDocumentReading begin_image_document(const PageRun &context, const fs::path &path, const std::string &name,
+                                          const fs::path &work_dir, const DocumentPlace &place) {
   ImageDocumentReading reading;
   reading.place = place;
   QuickTrace &trace = reading.trace;
@@ -249,27 +286,75 @@ ImageDocumentReading read_image_document(const PageRun &context, const fs::path 
                                          .turn = 0.0,
                                          .deskew = 0.0,
                                          .from = std::nullopt});
-  const std::vector<fs::path> &copies = reading.copies;
-  const std::size_t p = copies.size();
+  const std::size_t p = reading.copies.size();
   if (p >= 2) {
     context.log(fmt::format("[GÖRSEL] {}: {} kare → {} sayfa", name, p, p));
   }
   if (p > 0) {
     context.progress(document_event(place, "orientation", p));
-    straighten_frame_copies(context, copies, reading.origins, name, trace);
   }
-  context.progress(document_event(place, "ocr", p));
-  if (p > 0) {
-    std::vector<std::string> paths;
-    for (const auto &copy : copies) {
-      paths.push_back(copy.string());
-    }
+  return reading;
+}
+
+void straighten_image_document(const PageRun &context, ImageDocumentReading &reading, PageOrientation orientation) {
+  if (reading.ended) {
+    return;
+  }
+  if (!reading.copies.empty()) {
+    reading.first_read = straighten_frame_copies(context, reading.copies, reading.origins, reading.place.name,
+                                                 reading.trace, std::move(orientation), reading.layouts);
+  }
+  context.progress(document_event(reading.place, "ocr", reading.copies.size()));
+}
+
+std::vector<std::string> image_pages_to_read(const ImageDocumentReading &reading) {
+  std::vector<std::string> paths;
+  if (reading.ended) {
+    return paths;
+  }
+  for (std::size_t k = reading.first_read ? 1 : 0; k < reading.copies.size(); ++k) {
+    paths.push_back(reading.copies[k].string());
+  }
+  return paths;
+}
+
+void end_image_document(const PageRun &context, ImageDocumentReading &reading, std::vector<OcrPageRecord> read) {
+  if (reading.ended) {
+    return;
+  }
+  if (reading.first_read) {
+    reading.results = context.ocr.ocr_tiled({reading.copies.front().string()}, {std::move(*reading.first_read)});
+    mark_pages_without_ocr(reading.results);
+    reading.first_read.reset();
+  }
+  reading.results.insert(reading.results.end(), std::make_move_iterator(read.begin()),
+                         std::make_move_iterator(read.end()));
+  context.progress(document_event(reading.place, "layout", reading.copies.size()));
+}
+
+ImageDocumentReading read_image_document(const PageRun &context, const fs::path &path, const std::string &name,
+                                         const fs::path &work_dir, const DocumentPlace &place,
+                                         const std::function<void()> &before_recognition) {
+  ImageDocumentReading reading = begin_image_document(context, path, name, work_dir, place);
+  if (reading.ended) {
+    return reading;
+  }
+  PageOrientation orientation;
+  if (!reading.copies.empty()) {
+    const auto orient_start = TraceClock::now();
+    orientation = context.ocr.orient_page(reading.copies.front().string());
+    reading.trace.orient_ms = ms_from(orient_start);
+  }
+  straighten_image_document(context, reading, std::move(orientation));
+  const std::vector<std::string> paths = image_pages_to_read(reading);
+  std::vector<OcrPageRecord> read;
+  const auto engine_start = TraceClock::now();
+  if (!paths.empty()) {
     before_recognition();
-    stage_start = TraceClock::now();
-    reading.results = context.ocr.ocr_page_images(paths);
-    trace.engine_ms = ms_from(stage_start);
+    read = context.ocr.ocr_page_images(paths);
   }
-  context.progress(document_event(place, "layout", p));
+  end_image_document(context, reading, std::move(read));
+  reading.trace.engine_ms = ms_from(engine_start);
   return reading;
 }
 
@@ -295,12 +380,14 @@ std::vector<PageRecord> finish_image_document(const PageRun &context, ImageDocum
     record.page = static_cast<std::int64_t>(k);
     record.pages_total = static_cast<std::int64_t>(reading.frame_count);
     record.prev_path = base::path_text(copies[k - 1]);
-    fill_recognised_page(context, record, result, copies[k - 1], name, k);
+    const LayoutReading layout =
+        k <= reading.layouts.size() ? std::move(reading.layouts[k - 1]) : read_layout(context, copies[k - 1], nullptr);
+    fill_recognised_page(context, record, result, copies[k - 1], layout, name, k);
     if (record.work_path && k <= reading.origins.size())
       set_page_origin(record, reading.origins[k - 1]);
     records.push_back(std::move(record));
   }
-  trace.layout_ms = ms_from(stage_start);
+  trace.layout_ms += ms_from(stage_start);
   trace.pages = p;
   write_quick_trace(name, trace);
   if (!reading.failed.empty()) {
@@ -483,11 +570,13 @@ std::optional<QuickPageImages> write_quick_page_images(const PageRun &context, c
 }
 
 // One orientation for the whole document, found on its first recognition image, turns every recognition image and
-// its preview; then each recognition image is straightened and its preview by the same angle.
-void straighten_quick_pages(const PageRun &context, QuickPageImages &images, const std::string &name,
-                            QuickTrace &trace) {
+// its preview; then each recognition image is straightened and its preview by the same angle. The orientation
+// pass's reading of the first recognition image, when that image stayed as it was read.
+std::optional<OcrPageRecord> straighten_quick_pages(const PageRun &context, QuickPageImages &images,
+                                                    const std::string &name, QuickTrace &trace) {
   const auto orient_start = TraceClock::now();
-  auto angle = context.ocr.detect_orientation_ocr(images.ocr_images.begin()->second.string());
+  PageOrientation orientation = context.ocr.orient_page(images.ocr_images.begin()->second.string());
+  const std::int64_t angle = orientation.angle;
   if (angle != 0) {
     context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", name, angle));
     images.turn = angle;
@@ -505,11 +594,14 @@ void straighten_quick_pages(const PageRun &context, QuickPageImages &images, con
   }
   trace.orient_ms = ms_from(orient_start);
   const auto deskew_start = TraceClock::now();
+  std::optional<OcrPageRecord> first_read = std::move(orientation.upright);
   for (const auto &[p, image] : images.ocr_images) {
     auto straightened = deskew_image(image, std::nullopt, min_skew_degrees);
     if (straightened.kind == DeskewResult::Kind::Rotated) {
       images.deskew[p] = straightened.angle;
     }
+    if (p == images.ocr_images.begin()->first && straightened.kind != DeskewResult::Kind::Unchanged)
+      first_read.reset();
     if (straightened.kind == DeskewResult::Kind::Failed) {
       context.log(fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
                               straightened.message));
@@ -521,25 +613,47 @@ void straighten_quick_pages(const PageRun &context, QuickPageImages &images, con
     }
   }
   trace.deskew_ms = ms_from(deskew_start);
+  return first_read;
 }
 
-// Orientation, deskew and one recognition call for all recognition images; the results by page index.
+// The layouts of the recognition images, one page after another (one page's pixels held at a time).
+std::map<std::size_t, LayoutReading> lay_out_quick_pages(const PageRun &context, const QuickPageImages &images) {
+  std::map<std::size_t, LayoutReading> layouts;
+  for (const auto &[p, image] : images.ocr_images) {
+    layouts.emplace(p, read_layout(context, image, nullptr));
+  }
+  return layouts;
+}
+
+// Orientation, deskew and one recognition call for all recognition images, the pages laid out meanwhile; the
+// results and the layouts by page index.
 std::map<std::size_t, OcrPageRecord> recognise_quick_pages(const PageRun &context, QuickPageImages &images,
-                                                           const DocumentPlace &place, QuickTrace &trace) {
+                                                           const DocumentPlace &place, QuickTrace &trace,
+                                                           std::map<std::size_t, LayoutReading> &layouts) {
   std::map<std::size_t, OcrPageRecord> results;
   if (images.ocr_images.empty()) {
     return results;
   }
   context.progress(document_event(place, "orientation", images.ocr_images.size()));
-  straighten_quick_pages(context, images, place.name, trace);
+  std::optional<OcrPageRecord> first_read = straighten_quick_pages(context, images, place.name, trace);
   context.progress(document_event(place, "ocr", images.ocr_images.size()));
   std::vector<std::string> paths;
   for (const auto &[p, image] : images.ocr_images) {
     paths.push_back(image.string());
   }
+  // The layout does not wait for the engine's reading: the pages are laid out while the engine reads them.
+  std::uint64_t layout_ms = 0;
+  auto laid_out = std::async(std::launch::async, [&] {
+    const auto layout_start = TraceClock::now();
+    auto found = lay_out_quick_pages(context, images);
+    layout_ms = ms_from(layout_start);
+    return found;
+  });
   const auto engine_start = TraceClock::now();
-  auto recognised = context.ocr.ocr_page_images(paths);
+  auto recognised = recognise_page_files(context, paths, std::move(first_read), [] {});
   trace.engine_ms = ms_from(engine_start);
+  layouts = laid_out.get();
+  trace.layout_ms += layout_ms;
   std::size_t k = 0;
   for (const auto &[p, image] : images.ocr_images) {
     results.emplace(p, k < recognised.size() ? recognised[k] : empty_ocr_result());
@@ -655,8 +769,8 @@ void fill_digital_page(const PageRun &context, PageRecord &record, const QuickPd
 
 // A page to recognise: its lines in the layout, or a page without text when it has no recognition image.
 void fill_quick_scanned_page(const PageRun &context, PageRecord &record, const QuickPageImages &images,
-                             const std::map<std::size_t, OcrPageRecord> &results, std::size_t p,
-                             const std::string &name) {
+                             const std::map<std::size_t, OcrPageRecord> &results,
+                             std::map<std::size_t, LayoutReading> &layouts, std::size_t p, const std::string &name) {
   auto image = images.ocr_images.find(p);
   if (image == images.ocr_images.end()) {
     context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
@@ -673,7 +787,10 @@ void fill_quick_scanned_page(const PageRun &context, PageRecord &record, const Q
   auto found = results.find(p);
   const json result = found != results.end() ? found->second : empty_ocr_result();
   record.layout_warn = json(nullptr);
-  fill_recognised_page(context, record, result, image->second, name, p + 1);
+  auto laid_out = layouts.find(p);
+  const LayoutReading layout =
+      laid_out != layouts.end() ? std::move(laid_out->second) : read_layout(context, image->second, nullptr);
+  fill_recognised_page(context, record, result, image->second, layout, name, p + 1);
 }
 
 } // namespace
@@ -693,7 +810,8 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
   if (!images) {
     return std::vector<PageRecord>{};
   }
-  const auto results = recognise_quick_pages(context, *images, place, trace);
+  std::map<std::size_t, LayoutReading> layouts;
+  const auto results = recognise_quick_pages(context, *images, place, trace, layouts);
   const auto layout_start = TraceClock::now();
   if (auto layer = read_text_layer(context, *read, pdf_path); !layer) {
     return std::unexpected(layer.error());
@@ -716,7 +834,7 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
     if (read->digital[p]) {
       fill_digital_page(context, record, *read, p, pdf_path, work_dir);
     } else {
-      fill_quick_scanned_page(context, record, *images, results, p, name);
+      fill_quick_scanned_page(context, record, *images, results, layouts, p, name);
       if (record.work_path) {
         const auto straightened = images->deskew.find(p);
         set_page_origin(record, PageOrigin{.file = pdf_path,
@@ -730,7 +848,7 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
     }
     records.push_back(std::move(record));
   }
-  trace.layout_ms = ms_from(layout_start);
+  trace.layout_ms += ms_from(layout_start);
   trace.pages = n;
   write_quick_trace(name, trace);
   return records;

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/log.hpp"
+#include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/origin.hpp"
 #include "doclayer/src/model/page.hpp"
@@ -40,8 +42,21 @@ struct QuickTrace {
   std::size_t pages = 0;
 };
 
-// An image document read up to the layout of its pages: its frames written as working copies, turned, straightened
-// and recognised. What the reading said (events, log lines, counts) went to the run it was given.
+// What the layout step read of a recognition image: its boxes or why there are none ("layout modeli yok" without a
+// layout model), and the image's size (zero when it was not read).
+struct LayoutReading {
+  std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string("layout modeli yok"));
+  double width = 0.0;
+  double height = 0.0;
+};
+
+// The layout of the image file, from its pixels when they are given (decoded from the file otherwise); nothing is
+// read when the run has neither a layout model nor zones to make.
+LayoutReading read_layout(const PageRun &context, const std::filesystem::path &image, const RgbImage *decoded);
+
+// An image document read up to the records of its pages: its frames written as working copies, turned,
+// straightened, laid out and recognised. What the reading said (events, log lines, counts) went to the run it was
+// given.
 struct ImageDocumentReading {
   DocumentPlace place;
   std::size_t frame_count = 0;
@@ -49,9 +64,22 @@ struct ImageDocumentReading {
   std::vector<std::filesystem::path> copies;
   std::vector<PageOrigin> origins;              // how each copy is made again from the document
   std::vector<nlohmann::json> results;          // one recognition result per copy
+  std::vector<LayoutReading> layouts;           // one per copy, in the order of the copies
+  std::optional<nlohmann::json> first_read;     // the orientation pass's reading of the first copy, still as it is
   std::optional<std::vector<PageRecord>> ended; // the document's note, when it ended early
   QuickTrace trace;
 };
+
+// The stages of an image document's reading, for a caller that reads several documents at once: `begin` decodes the
+// file and writes its copies, `straighten` turns them by the orientation found on the first copy, straightens and
+// lays them out, the engine reads the pages `image_pages_to_read` names and `end` takes those readings. What a
+// reading ended early by (an unreadable file) makes the later stages do nothing.
+ImageDocumentReading begin_image_document(const PageRun &context, const std::filesystem::path &path,
+                                          const std::string &name, const std::filesystem::path &work_dir,
+                                          const DocumentPlace &place);
+void straighten_image_document(const PageRun &context, ImageDocumentReading &reading, PageOrientation orientation);
+std::vector<std::string> image_pages_to_read(const ImageDocumentReading &reading);
+void end_image_document(const PageRun &context, ImageDocumentReading &reading, std::vector<nlohmann::json> read);
 
 // The reading of an image document; `before_recognition` is called just before the engine is asked for its pages.
 ImageDocumentReading read_image_document(const PageRun &context, const std::filesystem::path &path,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "base/src/files.hpp"
 #include "base/src/log.hpp"
@@ -145,12 +148,16 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
 }
 
 // Image documents read ahead of their turn, up to their recognition, by workers of their own: a folder of many
-// small documents keeps the engine and the cores busy while this thread lays out the pages of the document before.
-// What a reading says (events, log lines, counts) is kept in its order and given again when the document's turn
-// comes; the engine reads the documents' pages in document order, whoever asks, so that a canned engine answers
-// each page as it would one document after another.
+// small documents keeps the engine and the cores busy while this thread makes the records of the document before.
+// A worker takes up to `documents_per_request` documents that follow each other and reads them together: their
+// files decoded and straightened side by side, the engine asked once for all their first pages as they are (for
+// the orientation) and once for all their pages still to read. What a reading says (events, log lines, counts) is
+// kept in its order and given again when the document's turn comes; the engine reads the documents' pages in
+// document order, whoever asks, so that a canned engine answers each page as it would one document after another.
 class ImageReadAhead {
 public:
+  static constexpr std::size_t documents_per_request = 8;
+
   ImageReadAhead(const PageRun &run, std::size_t workers) : run_(run) {
     for (std::size_t i = 0; i < workers; ++i)
       threads_.emplace_back([this] { work(); });
@@ -252,52 +259,151 @@ private:
       changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
       if (closing_)
         return;
-      const std::size_t document = queue_.front();
-      queue_.pop_front();
-      Entry &entry = *entries_.at(document);
-      entry.started = true;
+      // The documents that follow the first one queued, as many as one request takes.
+      std::vector<std::pair<std::size_t, Entry *>> group;
+      while (!queue_.empty() && group.size() < documents_per_request &&
+             (group.empty() || queue_.front() == group.back().first + 1)) {
+        const std::size_t document = queue_.front();
+        queue_.pop_front();
+        Entry &entry = *entries_.at(document);
+        entry.started = true;
+        group.emplace_back(document, &entry);
+      }
       lock.unlock();
-      read(document, entry);
+      read(group);
       lock.lock();
-      entry.done = true;
+      for (auto &[document, entry] : group)
+        entry->done = true;
       changed_.notify_all();
     }
   }
 
-  // The reading with the run's engine and options, what it says kept; it asks the engine only in its turn.
-  void read(std::size_t document, Entry &entry) {
-    const ProgressSink keep_event = [&entry](const json &event) { entry.said.emplace_back(event); };
-    const base::LogSink keep_line = [&entry](const std::string &line) { entry.said.emplace_back(line); };
+  // The readings with the run's engine and options, what each says kept; the engine is asked for the documents'
+  // pages only in the first document's turn.
+  void read(const std::vector<std::pair<std::size_t, Entry *>> &group) {
     const std::function<bool()> never = [] { return false; };
-    const PageRun ahead{.pdfium = run_.pdfium,
-                        .ocr = run_.ocr,
-                        .layout = run_.layout,
-                        .options = run_.options,
-                        .progress = keep_event,
-                        .log = keep_line,
-                        .wait = never,
-                        .stats = &entry.counts,
-                        .zones_of_layout = run_.zones_of_layout,
-                        .zones_of_mixed_page = run_.zones_of_mixed_page};
-    if (!make_work_folder(entry.folder))
-      return;
+    // Each document speaks into its own entry.
+    std::vector<ProgressSink> keep_events;
+    std::vector<base::LogSink> keep_lines;
+    std::vector<PageRun> ahead;
+    for (const auto &[document, entry] : group) {
+      keep_events.emplace_back([entry](const json &event) { entry->said.emplace_back(event); });
+      keep_lines.emplace_back([entry](const std::string &line) { entry->said.emplace_back(line); });
+    }
+    for (std::size_t i = 0; i < group.size(); ++i)
+      ahead.push_back(PageRun{.pdfium = run_.pdfium,
+                              .ocr = run_.ocr,
+                              .layout = run_.layout,
+                              .options = run_.options,
+                              .progress = keep_events[i],
+                              .log = keep_lines[i],
+                              .wait = never,
+                              .stats = &group[i].second->counts,
+                              .zones_of_layout = run_.zones_of_layout,
+                              .zones_of_mixed_page = run_.zones_of_mixed_page});
+    // A document whose reading failed is read by this thread in its turn, as one that was not read ahead.
+    std::vector<std::optional<ImageDocumentReading>> readings(group.size());
+    const auto guarded = [&](std::size_t i, auto &&stage) {
+      if (!readings[i])
+        return;
+      try {
+        stage(*readings[i]);
+      } catch (...) {
+        readings[i].reset();
+      }
+    };
+    stages_.execute([&] {
+      tbb::parallel_for(std::size_t{0}, group.size(), [&](std::size_t i) {
+        Entry &entry = *group[i].second;
+        if (!make_work_folder(entry.folder))
+          return;
+        try {
+          readings[i] = begin_image_document(ahead[i], entry.file, entry.name, entry.folder, entry.place);
+        } catch (...) {
+          readings[i].reset();
+        }
+      });
+    });
+    std::vector<std::size_t> oriented;
+    std::vector<std::string> first_pages;
+    for (std::size_t i = 0; i < group.size(); ++i)
+      if (readings[i] && !readings[i]->ended && !readings[i]->copies.empty()) {
+        oriented.push_back(i);
+        first_pages.push_back(readings[i]->copies.front().string());
+      }
+    std::vector<PageOrientation> orientations(group.size());
     try {
-      entry.reading = read_image_document(ahead, entry.file, entry.name, entry.folder, entry.place, [&] {
+      const auto orient_start = std::chrono::steady_clock::now();
+      auto found = run_.ocr.orient_pages(first_pages);
+      const std::uint64_t share = shared_ms(orient_start, oriented.size());
+      for (std::size_t k = 0; k < oriented.size() && k < found.size(); ++k) {
+        orientations[oriented[k]] = std::move(found[k]);
+        readings[oriented[k]]->trace.orient_ms = share;
+      }
+    } catch (...) {
+      for (const std::size_t i : oriented)
+        readings[i].reset();
+    }
+    stages_.execute([&] {
+      tbb::parallel_for(std::size_t{0}, group.size(), [&](std::size_t i) {
+        guarded(i, [&](ImageDocumentReading &reading) {
+          straighten_image_document(ahead[i], reading, std::move(orientations[i]));
+        });
+      });
+    });
+    std::vector<std::string> pages;
+    std::vector<std::size_t> counts(group.size(), 0);
+    for (std::size_t i = 0; i < group.size(); ++i)
+      if (readings[i]) {
+        auto own = image_pages_to_read(*readings[i]);
+        counts[i] = own.size();
+        pages.insert(pages.end(), own.begin(), own.end());
+      }
+    try {
+      // Pages found upright as they are were read with the orientation: without others, no turn is waited for.
+      if (!pages.empty()) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closing_ || turn_ >= document; });
+        changed_.wait(lock, [&] { return closing_ || turn_ >= group.front().first; });
         // A run that ended does not ask the engine for pages nobody will take.
         if (closing_)
           throw Abandoned{};
-      });
+      }
+      const auto engine_start = std::chrono::steady_clock::now();
+      std::vector<json> read = pages.empty() ? std::vector<json>{} : run_.ocr.ocr_page_images(pages);
+      const std::uint64_t share = shared_ms(engine_start, group.size());
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        std::vector<json> own;
+        for (std::size_t k = 0; k < counts[i]; ++k, ++at)
+          own.push_back(at < read.size() ? std::move(read[at]) : empty_ocr_result());
+        guarded(i, [&](ImageDocumentReading &reading) {
+          end_image_document(ahead[i], reading, std::move(own));
+          reading.trace.engine_ms = share;
+        });
+      }
     } catch (...) {
-      // This thread then reads the document in its turn, as it reads one that was not read ahead.
-      entry.reading.reset();
-      return;
+      readings.assign(group.size(), std::nullopt);
     }
-    recognised(document);
+    // A document read ahead has had its pages read; one that was not is read, and marked, by the run's thread.
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const bool read_ahead = readings[i].has_value();
+      group[i].second->reading = std::move(readings[i]);
+      if (read_ahead)
+        recognised(group[i].first);
+    }
+  }
+
+  // A request's time as each of the documents it served sees it.
+  static std::uint64_t shared_ms(std::chrono::steady_clock::time_point start, std::size_t documents) {
+    const auto ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return documents == 0 ? ms : ms / documents;
   }
 
   const PageRun &run_;
+  // The documents whose pixels are held at once, decoded, turned or straightened, whichever worker reads them: a
+  // scanned page's pixels are tens of megabytes.
+  tbb::task_arena stages_{4};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::size_t, std::unique_ptr<Entry>> entries_;
@@ -333,18 +439,20 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
   const std::optional<fs::path> root =
       options.input ? std::optional<fs::path>(fs::path(*options.input)) : std::optional<fs::path>();
 
-  // With more than one worker, the image documents just ahead are read while this thread lays out the one before
-  // (a document or two ahead per worker keeps the pages they hold in memory few).
+  // With more than one worker, the image documents just ahead are read while this thread makes the records of the
+  // one before (one request's documents per worker, and one more, keeps the pages they hold in memory few: a
+  // document read ahead holds its copies' file names and layouts, not their pixels).
   const std::size_t workers = analyze_worker_count();
   std::optional<ImageReadAhead> ahead;
   if (workers > 1)
     ahead.emplace(context, workers);
+  const std::size_t window = (workers + 1) * ImageReadAhead::documents_per_request;
   for (std::size_t i = 0; i < count; ++i) {
     if (context.wait()) {
       context.log("[İPTAL] işlem kullanıcı tarafından durduruldu");
       break;
     }
-    for (std::size_t next = i; ahead && next < std::min(count, i + workers + 1); ++next)
+    for (std::size_t next = i; ahead && next < std::min(count, i + window); ++next)
       if (document_kind(filter.keep[next]) == DocumentKind::Img)
         ahead->offer(next, filter.keep[next], base::path_text(filter.keep[next].filename()),
                      document_folder(pages_folder, next),

@@ -35,10 +35,19 @@ public:
   std::vector<std::vector<std::string>> tiled_calls;
   std::vector<std::string> orientation_calls;
 
+  // Whether the orientation pass hands on its reading of a page it found upright.
+  bool keeps_upright_reading = false;
+
   std::int64_t detect_orientation_ocr(const std::string &image) override {
     orientation_calls.push_back(image);
     const auto it = orientation.find(std::filesystem::path(image).filename().string());
     return it == orientation.end() ? 0 : it->second;
+  }
+  doclayer::PageOrientation orient_page(const std::string &image) override {
+    doclayer::PageOrientation found{detect_orientation_ocr(image), std::nullopt};
+    if (keeps_upright_reading && found.angle == 0)
+      found.upright = answer(image);
+    return found;
   }
   std::vector<json> ocr_page_images(const std::vector<std::string> &pages) override {
     page_calls.push_back(pages);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
@@ -34,9 +35,7 @@ struct FolderRun {
 
 // The canned engine answers pages in the order they are asked for: a page read out of its document's turn would
 // come back with another page's text.
-FolderRun run_quick(const std::vector<fs::path> &documents, const char *workers) {
-  testing::SettingGuard width(&Settings::analyze_workers, workers);
-  testing::ScratchDir output{"varno_quick_width"};
+CannedOcrBackend canned_engine() {
   CannedOcrData canned;
   canned.orient = 90;
   for (int page = 0; page < 16; ++page)
@@ -46,7 +45,12 @@ FolderRun run_quick(const std::vector<fs::path> &documents, const char *workers)
         {"score", 0.9},
         {"regions",
          json::array({json{{"x", 30}, {"y", 40}, {"w", 250}, {"h", 24}, {"text", fmt::format("satır {}", page)}}})}});
-  CannedOcrBackend engine(canned);
+  return CannedOcrBackend(canned);
+}
+
+FolderRun run_quick(const std::vector<fs::path> &documents, const char *workers, OcrBackend &engine) {
+  testing::SettingGuard width(&Settings::analyze_workers, workers);
+  testing::ScratchDir output{"varno_quick_width"};
   FolderRun run;
   const LayoutDetector layout = testing::fixed_layout({LayoutBox{"text", 0.9f, 10, 10, 380, 280}});
   const JobOptions options;
@@ -78,6 +82,19 @@ FolderRun run_quick(const std::vector<fs::path> &documents, const char *workers)
   return run;
 }
 
+void expect_same_run(const FolderRun &a, const FolderRun &b) {
+  EXPECT_EQ(a.records, b.records);
+  EXPECT_EQ(a.stats, b.stats);
+  EXPECT_EQ(a.events, b.events);
+  EXPECT_EQ(a.lines, b.lines);
+  ASSERT_EQ(a.files.size(), b.files.size());
+  for (const auto &[name, bytes] : a.files) {
+    const auto found = b.files.find(name);
+    ASSERT_NE(found, b.files.end()) << name;
+    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  }
+}
+
 TEST(QuickFolderRun, SmallDocumentsReadTheSameOneAfterAnotherAndAhead) {
   testing::ScratchDir input{"varno_quick_in"};
   std::vector<fs::path> documents;
@@ -95,24 +112,73 @@ TEST(QuickFolderRun, SmallDocumentsReadTheSameOneAfterAnotherAndAhead) {
   documents.push_back(input.path / "not.txt");
   std::ofstream(documents.back(), std::ios::binary) << "Dosya No: 2025/88 — duruşma notu.";
 
-  const FolderRun one = run_quick(documents, "1");
-  const FolderRun three = run_quick(documents, "3");
-  EXPECT_EQ(three.records, one.records);
-  EXPECT_EQ(three.stats, one.stats);
-  EXPECT_EQ(three.events, one.events);
-  EXPECT_EQ(three.lines, one.lines);
-  ASSERT_EQ(three.files.size(), one.files.size());
-  for (const auto &[name, bytes] : one.files) {
-    const auto found = three.files.find(name);
-    ASSERT_NE(found, three.files.end()) << name;
-    EXPECT_TRUE(found->second == bytes) << name << " differs";
-  }
+  CannedOcrBackend first = canned_engine();
+  const FolderRun one = run_quick(documents, "1", first);
+  CannedOcrBackend second = canned_engine();
+  const FolderRun three = run_quick(documents, "3", second);
+  expect_same_run(three, one);
   // Every page was read, each with the canned page of its turn: the images' pages 0, 1, the PDF's 2 and 3, …
   const json records = json::parse(one.records);
   ASSERT_EQ(records.size(), 9u);
   EXPECT_NE(records[0]["text"].get<std::string>().find("satır 0"), std::string::npos);
   EXPECT_NE(records[2]["text"].get<std::string>().find("satır 2"), std::string::npos);
   EXPECT_NE(records[7]["text"].get<std::string>().find("satır 6"), std::string::npos);
+}
+
+// Every page the engine was asked to recognise, as "document folder/file".
+std::vector<std::string> pages_read(const testing::FakeOcr &ocr) {
+  std::vector<std::string> read;
+  for (const auto &call : ocr.page_calls)
+    for (const auto &path : call)
+      read.push_back(fs::path(path).parent_path().filename().string() + "/" + fs::path(path).filename().string());
+  return read;
+}
+
+// The orientation pass's reading of a page found upright is the page's recognition when the page is not changed
+// after it: an upright image and the first page of a scanned PDF are read once; a page straightened after the pass,
+// and the PDF's other pages, are read again. The run is the same either way.
+TEST(QuickFolderRun, AnUprightPageIsReadOnceByTheOrientationPass) {
+  testing::ScratchDir input{"varno_quick_in"};
+  const RgbImage page = testing::page_image(400, 300);
+  const std::uint8_t white[] = {255, 255, 255};
+  auto tilted = warp_affine(page.pixels, page.width, page.height, 3, page.width, page.height,
+                            rotation_about_center(page.width * 0.5, page.height * 0.5, 3.0, 1.0), true, white);
+  ASSERT_TRUE(tilted.has_value());
+  std::vector<fs::path> documents{input.path / "duz.png", input.path / "egik.png", input.path / "tarama.pdf"};
+  ASSERT_TRUE(write_png(documents[0], page).has_value());
+  ASSERT_TRUE(write_png(documents[1], RgbImage{page.width, page.height, std::move(*tilted)}).has_value());
+  const std::string short_text(49, 'a');
+  std::ofstream(documents[2], std::ios::binary) << testing::make_pdf(
+      {{.content = testing::text_op(72, 700, 12, short_text)}, {.content = testing::text_op(72, 600, 12, short_text)}});
+
+  // Each page answered by its own name, whoever asks and whenever.
+  const auto engine = [](bool keeps) {
+    testing::FakeOcr ocr;
+    ocr.keeps_upright_reading = keeps;
+    ocr.answer = [](const std::string &path) {
+      const std::string name =
+          fs::path(path).parent_path().filename().string() + " " + fs::path(path).filename().string();
+      return json{{"w", 400},
+                  {"h", 300},
+                  {"score", 0.9},
+                  {"regions", json::array({json{{"x", 30}, {"y", 40}, {"w", 250}, {"h", 24}, {"text", name}}})}};
+    };
+    return ocr;
+  };
+  for (const char *workers : {"1", "3"}) {
+    SCOPED_TRACE(workers);
+    testing::FakeOcr reading_again = engine(false);
+    testing::FakeOcr keeping = engine(true);
+    const FolderRun again = run_quick(documents, workers, reading_again);
+    const FolderRun kept = run_quick(documents, workers, keeping);
+    expect_same_run(again, kept);
+    EXPECT_EQ(pages_read(reading_again), (std::vector<std::string>{"doc000/img_0001.png", "doc001/img_0001.png",
+                                                                   "doc002/ocr_0001.png", "doc002/ocr_0002.png"}));
+    EXPECT_EQ(pages_read(keeping), (std::vector<std::string>{"doc001/img_0001.png", "doc002/ocr_0002.png"}));
+    const json records = json::parse(kept.records);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0]["text"], "doc000 img_0001.png");
+  }
 }
 
 } // namespace
