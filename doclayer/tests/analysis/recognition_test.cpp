@@ -404,7 +404,7 @@ TEST_F(JobRecognition, PagesPlacedSideBySideEndAsOneAfterAnother) {
   EXPECT_EQ(side_by_side, pages);
   EXPECT_EQ(side_by_side_events.size(), one_by_one_events.size() + 3) << "one more event per batch read";
   EXPECT_EQ(side_by_side_stats, one_by_one_stats);
-  EXPECT_EQ(page_record_json(pages[2])["text"], "BAŞLIK a2\nmetin a2\nson a2");
+  EXPECT_EQ(page_record_json(pages[2])["text"], "BAŞLIK a.pdf2\nmetin a.pdf2\nson a.pdf2");
   EXPECT_NE(page_member(pages[7], "render_error"), std::nullopt);
 }
 

@@ -294,11 +294,16 @@ TEST_F(EngineClient, PageOrientationKeepsTheUprightReadingAndSharesOneRequest) {
   EXPECT_FALSE(together[1].upright.has_value());
   ASSERT_TRUE(together[2].upright.has_value());
   EXPECT_EQ((*together[2].upright)["regions"][0]["text"], "KARAR");
-  EXPECT_EQ(count_calls("LINE " + daemon_run_line({a, turned, b}, false, page)), 1u);
-  EXPECT_EQ(count_calls("LINE " + daemon_run_line({a}, false, page)), 2u) << "alone, then by ocr_page_images";
-  EXPECT_EQ(count_calls("LINE " + daemon_run_line({b}, false, page)), 0u);
-  EXPECT_EQ(count_calls("LINE " + daemon_run_line({turned + ".o.png"}, false, page)), 1u);
-  EXPECT_EQ(count_calls("LINE " + daemon_run_line({a}, false, base_engine_args(paths))), 0u);
+  const auto requests = [&](const std::vector<std::string> &images, const EngineProfile &profile) {
+    const auto lines = fake_calls(paths);
+    return std::count(lines.begin(), lines.end(), "LINE " + daemon_run_line(images, false, profile));
+  };
+  EXPECT_EQ(requests({a, turned, b}, page), 1);
+  EXPECT_EQ(requests({a}, page), 2) << "alone, then by ocr_page_images";
+  EXPECT_EQ(requests({b}, page), 0);
+  EXPECT_EQ(requests({turned}, page), 0);
+  EXPECT_EQ(requests({turned + ".o.png"}, page), 1);
+  EXPECT_EQ(requests({a}, base_engine_args(paths)), 0);
 }
 
 TEST_F(EngineClient, EmbeddedImageTextSkipsEmptyTextsAndTrimsTheEnds) {
