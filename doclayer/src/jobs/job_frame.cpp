@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <malloc.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,9 @@ void run_job_frame(const std::function<bool(JobClock::time_point)> &work) {
   try {
     began = work(start);
     release_shared_backend();
+    // The pages a job held are freed by now, but the allocator keeps their memory for the process; between jobs
+    // the service gives it back.
+    malloc_trim(0);
     const double seconds = std::chrono::duration<double>(JobClock::now() - start).count();
     std::fputs(fmt::format("[İŞ] bitti — toplam {:.1f}s\n", seconds).c_str(), stderr);
   } catch (...) {
