@@ -28,6 +28,14 @@ public:
   virtual ~OcrBackend() = default;
   // Clockwise rotation (0, 90, 180, 270) under which the engine reads the page best; 0 when unsure.
   virtual std::int64_t detect_orientation_ocr(const std::string &image) = 0;
+  // The same for several images, in their order; a backend that reads several pages in one request reads them so.
+  virtual std::vector<std::int64_t> detect_orientations_ocr(const std::vector<std::string> &images) {
+    std::vector<std::int64_t> angles;
+    angles.reserve(images.size());
+    for (const auto &image : images)
+      angles.push_back(detect_orientation_ocr(image));
+    return angles;
+  }
   // One page record per path, over-large pages tiled.
   virtual std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) = 0;
   // The text of one image embedded in a digital page.
@@ -70,6 +78,7 @@ public:
   bool use_trt() const { return use_trt_; }
 
   std::int64_t detect_orientation_ocr(const std::string &image) override;
+  std::vector<std::int64_t> detect_orientations_ocr(const std::vector<std::string> &images) override;
   std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override;
   std::string ocr_embedded_images(const std::string &image) override;
   std::size_t ocr_batch_size() override { return 8; }
