@@ -261,19 +261,7 @@ public:
 
   // After the last task: waits for the outcome of every waiting page and finishes them in order; a page whose
   // outcome can no longer come (every worker has ended) is not given up, it runs here.
-  void finish_all() {
-    while (!waiting_.empty()) {
-      if (arrived_.contains(waiting_.front().index)) {
-        finish_arrived_in_order();
-        continue;
-      }
-      if (auto r = results_.receive()) {
-        arrived_.insert_or_assign(r->index, std::move(r->outcome));
-        continue;
-      }
-      run_oldest_serially();
-    }
-  }
+  void finish_all() { keep_below(1); }
 
   // With no worker left, the oldest waiting page runs its worker stage here.
   void run_oldest_serially() {
