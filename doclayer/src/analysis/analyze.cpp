@@ -344,16 +344,15 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
 
   const std::optional<std::filesystem::path> root =
       options.input ? std::optional<std::filesystem::path>(*options.input) : std::nullopt;
-  // With more than one worker, the image documents just ahead have their pages at the workers already while this
-  // thread finishes the one before (a page or two ahead per worker keeps the memory they hold small).
-  // The engine then takes the calls of both, one at a time.
+  // The image documents just ahead have their pages at the engine and the workers already while this thread
+  // finishes the one before: enough of them for one orientation request of the engine, and one per worker. The
+  // engine then takes the calls of both, one at a time.
   const std::size_t workers = analyze_worker_count();
-  SerialOcrBackend engine(run.ocr);
+  SerialOcrBackend engine(run.ocr, pages_at_the_engine);
   const PageRun document_run = run_with_engine(run, engine);
   std::optional<PagePrefetch> ahead;
-  if (workers > 1)
-    ahead.emplace(engine, workers);
-  const std::size_t reach = workers + 1;
+  ahead.emplace(engine, workers);
+  const std::size_t reach = workers + pages_at_the_engine;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {
     if (run.wait()) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,12 +18,43 @@
 #include "doclayer/src/analysis/channel.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
+#include "doclayer/src/engine/serial.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
+
+// The worker turns: at most `count` pages at the stages that keep a processor busy (deskew, preview, code scan),
+// the oldest waiting page first. Writing a page and waiting for the engine's orientation take no turn, so that the
+// engine gets the orientation requests of the pages ahead while the workers analyse the pages before them.
+class WorkerTurns {
+public:
+  explicit WorkerTurns(std::size_t count) : free_(count == 0 ? 1 : count) {}
+
+  void take(std::size_t order) {
+    std::unique_lock lock(mutex_);
+    waiting_.insert(order);
+    changed_.wait(lock, [&] { return free_ > 0 && *waiting_.begin() == order; });
+    waiting_.erase(waiting_.find(order));
+    --free_;
+    changed_.notify_all();
+  }
+  void give() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t free_;
+  std::multiset<std::size_t> waiting_;
+};
 
 namespace {
 
@@ -31,7 +63,8 @@ struct WorkerTask {
   std::filesystem::path work_path;
   std::filesystem::path prev_path;
   std::size_t index = 0;
-  std::shared_ptr<const RgbImage> image; // to be written to raw_path first
+  std::shared_ptr<const RgbImage> image; // the page's pixels
+  bool image_written = false;            // raw_path holds them already (else they are written there first)
   PageClock::time_point sent = PageClock::now();
 };
 
@@ -42,30 +75,56 @@ struct IndexedOutcome {
   WorkerOutcome outcome;
 };
 
-// What the workers share: the one engine, asked for one page's orientation at a time.
+// What the page threads share: the engine, which reads the orientations asked side by side in one request, and the
+// worker turns (none for the driving thread's own serial stage).
 struct PageWork {
-  OcrBackend &ocr;
-  std::mutex &engine_lock;
+  SerialOcrBackend &ocr;
+  WorkerTurns *turns = nullptr;
+};
+
+// A worker turn held for as long as it lives.
+class WorkerTurn {
+public:
+  WorkerTurn(WorkerTurns *turns, std::size_t order) : turns_(turns) {
+    if (turns_ != nullptr)
+      turns_->take(order);
+  }
+  ~WorkerTurn() {
+    if (turns_ != nullptr)
+      turns_->give();
+  }
+  WorkerTurn(const WorkerTurn &) = delete;
+  WorkerTurn &operator=(const WorkerTurn &) = delete;
+
+private:
+  WorkerTurns *turns_;
 };
 
 // A page's work off the driving thread, under the page guard: whatever it throws becomes the page's failure. The
-// rendered page is written first, then prepared (working copy, orientation), then deskewed, previewed and scanned
-// for codes.
+// rendered page is written first, then prepared (working copy, orientation), then, in a worker turn, deskewed,
+// previewed and scanned for codes. Pixels at hand go from stage to stage without being read back from the files.
 WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
   try {
-    const std::uint64_t queue_ms = ms_since(task.sent);
+    std::uint64_t queue_ms = ms_since(task.sent);
     std::uint64_t write_ms = 0;
     std::optional<std::string> write_error;
-    if (task.image) {
+    std::shared_ptr<const RgbImage> pixels = task.image;
+    if (task.image && !task.image_written) {
       const auto start = PageClock::now();
-      if (auto written = write_png(task.raw_path, *task.image); !written)
+      if (auto written = write_png(task.raw_path, *task.image); !written) {
         write_error = "sayfa görüntüsü yazılamadı: " + written.error();
+        pixels.reset();
+      }
       write_ms = ms_since(start);
     }
-    const PreparedPage prepared = prepare_page_image(work.ocr, work.engine_lock, task.raw_path, task.work_path);
+    PreparedPage prepared = prepare_page_image(work.ocr, task.raw_path, task.work_path, std::move(pixels));
+    pixels = std::move(prepared.image);
+    const auto turn_asked = PageClock::now();
+    const WorkerTurn turn(work.turns, task.index);
+    queue_ms += ms_since(turn_asked);
     if (const auto &before_page = page_pool_test_hooks().before_page)
       before_page(task.work_path);
-    ScanOutcome outcome = analyze_page_guarded(task.work_path, task.prev_path);
+    ScanOutcome outcome = analyze_page_guarded(task.work_path, task.prev_path, std::move(pixels));
     outcome.write_ms = write_ms;
     outcome.write_error = std::move(write_error);
     outcome.prepared = prepared;
@@ -184,10 +243,10 @@ public:
     }
   }
 
-  // After the last task: waits for the outcome of every waiting page and finishes them in order; a page whose
-  // outcome can no longer come (every worker has ended) is not given up, it runs here.
-  void finish_all() {
-    while (!waiting_.empty()) {
+  // Finishes pages, waiting for the oldest one's outcome as long as `limit` pages or more are handed out: the
+  // pages ahead hold their images until they are finished.
+  void keep_below(std::size_t limit) {
+    while (waiting_.size() >= limit) {
       if (arrived_.contains(waiting_.front().index)) {
         finish_arrived_in_order();
         continue;
@@ -199,6 +258,10 @@ public:
       run_oldest_serially();
     }
   }
+
+  // After the last task: waits for the outcome of every waiting page and finishes them in order; a page whose
+  // outcome can no longer come (every worker has ended) is not given up, it runs here.
+  void finish_all() { keep_below(1); }
 
   // With no worker left, the oldest waiting page runs its worker stage here.
   void run_oldest_serially() {
@@ -263,17 +326,21 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint) {
   const std::size_t worker_count = analyze_worker_count();
-  std::mutex engine_lock;
-  PageWork work{ocr, engine_lock};
+  SerialOcrBackend engine(ocr, pages_at_the_engine);
+  WorkerTurns turns(worker_count);
+  PageWork work{engine, &turns};
   PageSlots slots(page_count);
   Channel<WorkerTask> tasks(worker_count);
   Channel<IndexedOutcome> results;
   // The driving thread is the one sender of tasks and the one receiver of outcomes.
   tasks.add_sender();
   results.add_receiver();
+  // Beside the threads in a worker turn, as many as the engine takes in one request write pages and wait for it.
+  const std::size_t thread_count = std::min(page_count, worker_count + pages_at_the_engine);
+  const std::size_t in_flight = thread_count + worker_count;
   WorkerThreads workers{tasks, {}};
-  workers.threads.reserve(worker_count);
-  for (std::size_t i = 0; i < worker_count; ++i) {
+  workers.threads.reserve(thread_count);
+  for (std::size_t i = 0; i < thread_count; ++i) {
     tasks.add_receiver();
     results.add_sender();
     try {
@@ -305,6 +372,7 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
     if (tasks.send(std::move(task))) {
       finishing.drain_results();
       finishing.finish_arrived_in_order();
+      finishing.keep_below(in_flight);
     } else {
       finishing.drain_results();
       finishing.finish_arrived_in_order();
@@ -318,8 +386,10 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   return slots;
 }
 
-PagePrefetch::PagePrefetch(OcrBackend &ocr, std::size_t workers) : ocr_(ocr) {
-  for (std::size_t i = 0; i < workers; ++i)
+PagePrefetch::PagePrefetch(OcrBackend &ocr, std::size_t workers)
+    : engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
+      turns_(std::make_unique<WorkerTurns>(workers)) {
+  for (std::size_t i = 0; i < workers + pages_at_the_engine; ++i)
     threads_.emplace_back([this] { work(); });
 }
 
@@ -374,7 +444,7 @@ namespace {
 
 // The stage of one document ahead; nothing when it is not one readable frame or its page cannot be written (the
 // driving thread then reads the document as always and reports what fails).
-std::optional<PrefetchedPage> prefetch_stage(PageWork &work, const std::filesystem::path &file,
+std::optional<PrefetchedPage> prefetch_stage(PageWork &work, std::size_t document, const std::filesystem::path &file,
                                              const std::filesystem::path &folder) {
   PrefetchedPage page;
   auto start = PageClock::now();
@@ -391,11 +461,17 @@ std::optional<PrefetchedPage> prefetch_stage(PageWork &work, const std::filesyst
   start = PageClock::now();
   const bool written = write_png(raw_path, *frames->front()).has_value();
   page.write_ms = ms_since(start);
-  frames->clear();
   if (!written)
     return std::nullopt;
-  const WorkerTask task{raw_path, folder / page_file_name("ocr", key, "png"),
-                        folder / page_file_name("prev", key, "jpg"), 0, nullptr};
+  auto pixels = std::make_shared<const RgbImage>(std::move(*frames->front()));
+  frames->clear();
+  // The document's number orders the worker turns of the documents ahead.
+  const WorkerTask task{raw_path,
+                        folder / page_file_name("ocr", key, "png"),
+                        folder / page_file_name("prev", key, "jpg"),
+                        document,
+                        std::move(pixels),
+                        true};
   page.outcome = guarded_worker_stage(work, task);
   return page;
 }
@@ -403,7 +479,7 @@ std::optional<PrefetchedPage> prefetch_stage(PageWork &work, const std::filesyst
 } // namespace
 
 void PagePrefetch::work() {
-  PageWork work{ocr_, engine_lock_};
+  PageWork work{*engine_, turns_.get()};
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
@@ -418,7 +494,7 @@ void PagePrefetch::work() {
     lock.unlock();
     std::optional<PrefetchedPage> result;
     try {
-      result = prefetch_stage(work, file, folder);
+      result = prefetch_stage(work, document, file, folder);
     } catch (...) {
       result.reset();
     }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@
 namespace varno::doclayer {
 
 class OcrBackend;
+class SerialOcrBackend;
+class WorkerTurns;
+
+// Pages whose orientation the engine reads in one request, and so the pages a pool keeps at the engine beside
+// those its workers analyse.
+inline constexpr std::size_t pages_at_the_engine = 8;
 
 // What a page job answers for one page: leave the slot empty, a finished record, or a page image to analyse.
 struct SkipPage {};
@@ -58,7 +65,8 @@ struct PrefetchedPage {
 // Only the driving thread offers and takes, in document order, so that events and records come as they would one
 // document after another. A document offered but never taken (the run was cancelled) leaves no folder behind.
 // The engine is shared with the pools of the documents read meanwhile: `ocr` must take one call at a time from
-// any thread (SerialOcrBackend).
+// any thread (SerialOcrBackend). As many documents as the engine reads in one request wait for their orientation
+// beside those in a worker turn; no more than `workers` are in one at a time.
 class PagePrefetch {
 public:
   PagePrefetch(OcrBackend &ocr, std::size_t workers);
@@ -82,8 +90,8 @@ private:
   };
   void work();
 
-  OcrBackend &ocr_;
-  std::mutex engine_lock_;
+  std::unique_ptr<SerialOcrBackend> engine_;
+  std::unique_ptr<WorkerTurns> turns_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::size_t, Entry> entries_;

@@ -12,7 +12,7 @@
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/analysis/page_log.hpp"
 #include "doclayer/src/analysis/stage_totals.hpp"
-#include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/engine/serial.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
@@ -27,18 +27,52 @@ using nlohmann::json;
 
 namespace {
 
-// Fills the page out with white to the right of a tall page or below a wide one.
+// The page filled out with white to `size`, to the right of a tall page or below a wide one.
+RgbImage white_filled(const RgbImage &image, std::pair<std::uint32_t, std::uint32_t> size) {
+  RgbImage canvas{size.first, size.second, {}};
+  canvas.pixels.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 3, 255);
+  const std::uint32_t rows = std::min(image.height, canvas.height);
+  const std::uint32_t cols = std::min(image.width, canvas.width);
+  for (std::uint32_t y = 0; y < rows; ++y)
+    std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * image.width * 3),
+                std::size_t{cols} * 3,
+                canvas.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas.width * 3));
+  return canvas;
+}
+
+void report_white_fill(std::uint32_t width, std::uint32_t height, const RgbImage &canvas) {
+  error_line(fmt::format("[BİLGİ] aşırı oranlı sayfa ({}×{}) motor sınırı için beyazla dolduruldu → {}×{}", width,
+                         height, canvas.width, canvas.height));
+}
+
+// Fills the working image file of an extreme page shape out with white.
 void fill_extreme_shape(const std::filesystem::path &work_path) {
   const auto size = image_file_size(work_path);
-  if (!size || !white_fill_size(size->width, size->height))
+  if (!size)
+    return;
+  const auto canvas_size = white_fill_size(size->width, size->height);
+  if (!canvas_size)
     return;
   auto image = decode_page_image(work_path);
   if (!image)
     return;
-  const std::optional<RgbImage> canvas = white_filled_page(*image);
-  if (canvas && write_png(work_path, *canvas))
-    error_line(fmt::format("[BİLGİ] aşırı oranlı sayfa ({}×{}) motor sınırı için beyazla dolduruldu → {}×{}",
-                           size->width, size->height, canvas->width, canvas->height));
+  const RgbImage canvas = white_filled(*image, *canvas_size);
+  if (write_png(work_path, canvas))
+    report_white_fill(size->width, size->height, canvas);
+}
+
+// The same for a page whose pixels are at hand: the filled canvas, or the page as it is when it keeps its shape;
+// nothing when the filled page could not be written.
+std::optional<std::shared_ptr<const RgbImage>> fill_extreme_shape(const std::filesystem::path &work_path,
+                                                                  std::shared_ptr<const RgbImage> image) {
+  const auto canvas_size = white_fill_size(image->width, image->height);
+  if (!canvas_size)
+    return image;
+  RgbImage canvas = white_filled(*image, *canvas_size);
+  if (!write_png(work_path, canvas))
+    return std::nullopt;
+  report_white_fill(image->width, image->height, canvas);
+  return std::make_shared<const RgbImage>(std::move(canvas));
 }
 
 } // namespace
@@ -59,40 +93,45 @@ std::optional<RgbImage> white_filled_page(const RgbImage &image) {
   const auto canvas_size = white_fill_size(image.width, image.height);
   if (!canvas_size)
     return std::nullopt;
-  RgbImage canvas{canvas_size->first, canvas_size->second, {}};
-  canvas.pixels.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 3, 255);
-  const std::uint32_t rows = std::min(image.height, canvas.height);
-  const std::uint32_t cols = std::min(image.width, canvas.width);
-  for (std::uint32_t y = 0; y < rows; ++y)
-    std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * image.width * 3),
-                std::size_t{cols} * 3,
-                canvas.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas.width * 3));
-  return canvas;
+  return white_filled(image, *canvas_size);
 }
 
-PreparedPage prepare_page_image(OcrBackend &ocr, std::mutex &engine_lock, const std::filesystem::path &raw_path,
-                                const std::filesystem::path &work_path) {
+PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::path &raw_path,
+                                const std::filesystem::path &work_path, std::shared_ptr<const RgbImage> raw_image) {
   const auto copy_start = PageClock::now();
-  if (auto copied = copy_page_file(raw_path, work_path); !copied)
+  std::shared_ptr<const RgbImage> image = std::move(raw_image);
+  if (auto copied = copy_page_file(raw_path, work_path); !copied) {
     error_line(fmt::format("[HATA] çalışma görüntüsü kopyalanamadı ({}): {}", path_text(work_path), copied.error()));
-  fill_extreme_shape(work_path);
+    image.reset();
+  }
+  // Whatever could not be written leaves the later stages to read what the file holds.
+  if (image)
+    image = fill_extreme_shape(work_path, std::move(image)).value_or(nullptr);
+  else
+    fill_extreme_shape(work_path);
   const std::uint64_t copy_ms = ms_since(copy_start);
   const auto start = PageClock::now();
-  std::int64_t angle = 0;
-  std::uint64_t engine_wait_ms = 0;
-  {
-    const CountedHold engine(engine_lock, page_stage_totals().engine);
-    engine_wait_ms = ms_since(start);
-    angle = ocr.detect_orientation_ocr(work_path.string());
-  }
+  SerialOcrBackend::OrientationTimes times;
+  std::int64_t angle = ocr.detect_orientation_timed(work_path.string(), &times);
+  PageStageTotals &totals = page_stage_totals();
+  totals.engine.waited_ns.fetch_add(times.waited_ns, std::memory_order_relaxed);
+  totals.engine.held_ns.fetch_add(times.read_ns, std::memory_order_relaxed);
   if (angle != 0) {
-    if (auto turned = rotate_quarter_turns(work_path, angle); !turned) {
+    std::expected<void, std::string> turned;
+    if (image) {
+      auto upright = std::make_shared<const RgbImage>(turn_clockwise(*image, angle));
+      turned = save_image(work_path, *upright);
+      image = turned ? std::move(upright) : nullptr;
+    } else {
+      turned = rotate_quarter_turns(work_path, angle);
+    }
+    if (!turned) {
       error_line(fmt::format("[HATA] sayfa {}° döndürülemedi ({}): {} → yön 0 kabul edildi", angle,
                              path_text(work_path), turned.error()));
       angle = 0;
     }
   }
-  return PreparedPage{angle, ms_since(start), copy_ms, engine_wait_ms};
+  return PreparedPage{angle, ms_since(start), copy_ms, times.waited_ns / 1'000'000, std::move(image)};
 }
 
 PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path) {
@@ -127,10 +166,12 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
   return result;
 }
 
-ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path) {
+ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path,
+                                 std::shared_ptr<const RgbImage> work_image) {
   ScanOutcome outcome;
   auto start = PageClock::now();
-  DeskewResult deskewed = deskew_image(work_path, std::nullopt, min_skew_degrees);
+  DeskewResult deskewed = work_image ? deskew_decoded_image(*work_image, work_path, std::nullopt, min_skew_degrees)
+                                     : deskew_image(work_path, std::nullopt, min_skew_degrees);
   outcome.deskew_ms = ms_since(start);
   if (deskewed.kind == DeskewResult::Kind::Rotated)
     outcome.deskew_angle = deskewed.angle;
@@ -138,14 +179,17 @@ ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const s
     outcome.preview_written = preview_from_file(work_path, prev_path);
     return outcome;
   }
+  std::shared_ptr<const RgbImage> page = deskewed.kind == DeskewResult::Kind::Unchanged && work_image
+                                             ? std::move(work_image)
+                                             : std::make_shared<const RgbImage>(std::move(deskewed.image));
   start = PageClock::now();
-  PreviewAndCodes side = preview_and_codes(deskewed.image, prev_path);
+  PreviewAndCodes side = preview_and_codes(*page, prev_path);
   outcome.parallel_ms = ms_since(start);
   outcome.preview_ms = side.preview_ms;
   outcome.code_ms = side.code_ms;
   outcome.codes = std::move(side.codes);
   outcome.preview_written = side.preview_written;
-  outcome.page_image = std::move(deskewed.image);
+  outcome.page_image = std::move(page);
   return outcome;
 }
 

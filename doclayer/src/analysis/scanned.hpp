@@ -21,7 +21,7 @@
 
 namespace varno::doclayer {
 
-class OcrBackend;
+class SerialOcrBackend;
 
 // One optional record per page of a document, in page order.
 using PageSlots = std::vector<std::optional<PageRecord>>;
@@ -59,7 +59,10 @@ struct PreparedPage {
   std::int64_t orient = 0;
   std::uint64_t orient_ms = 0;      // waiting for the engine included
   std::uint64_t copy_ms = 0;        // the working copy and its white fill
-  std::uint64_t engine_wait_ms = 0; // waiting for another page's orientation to leave the engine
+  std::uint64_t engine_wait_ms = 0; // waiting for the engine to take the page's orientation request
+  // The working image's pixels, upright, when the page came with its pixels and every file of it was written:
+  // the later stages need not read the file again.
+  std::shared_ptr<const RgbImage> image;
 };
 
 // A worker stage that ran through.
@@ -72,26 +75,27 @@ struct ScanOutcome {
   std::uint64_t parallel_ms = 0;
   std::uint64_t preview_ms = 0;
   std::uint64_t code_ms = 0;
-  std::optional<RgbImage> page_image; // the deskewed working image; absent when deskew produced none
-  std::vector<CodeResult> codes;      // in working-image pixels
+  std::shared_ptr<const RgbImage> page_image; // the deskewed working image; absent when deskew produced none
+  std::vector<CodeResult> codes;              // in working-image pixels
   bool preview_written = false;
   std::uint64_t queue_ms = 0;                  // the task waiting for a free worker
   std::chrono::steady_clock::time_point ended; // when the worker was done with the page
 };
 
 // Stage 1: copies the raw image to the working image, fills out an extreme page shape with white and turns the
-// working image upright by the engine's orientation. The engine is asked under engine_lock, held for that request
-// alone, so that page workers can prepare their pages side by side.
-PreparedPage prepare_page_image(OcrBackend &ocr, std::mutex &engine_lock, const std::filesystem::path &raw_path,
-                                const std::filesystem::path &work_path);
+// working image upright by the engine's orientation. Pages prepared side by side have their orientation read in one
+// request of the engine. `raw_image`, when given, holds the pixels of raw_path.
+PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::path &raw_path,
+                                const std::filesystem::path &work_path, std::shared_ptr<const RgbImage> raw_image);
 
 // The shape of the canvas an extreme page is filled out to; nothing for a page that stays as it is.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint32_t width, std::uint32_t height);
 // The page filled out to that canvas, white beyond it; nothing for a page that stays as it is.
 std::optional<RgbImage> white_filled_page(const RgbImage &image);
 
-// Stage 2 (on a worker): deskew, then preview and codes.
-ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path);
+// Stage 2 (on a worker): deskew, then preview and codes. `work_image`, when given, holds the pixels of work_path.
+ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path,
+                                 std::shared_ptr<const RgbImage> work_image = nullptr);
 
 struct PreviewAndCodes {
   std::uint64_t preview_ms = 0;

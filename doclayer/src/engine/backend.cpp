@@ -252,6 +252,32 @@ std::vector<PageOrientation> OcrClient::orient_pages(const std::vector<std::stri
   return found;
 }
 
+std::vector<std::int64_t> OcrClient::detect_orientations_ocr(const std::vector<std::string> &images) {
+  // A detector given by a test, or one image, goes the one-page way.
+  if (options_.detect_orientation || images.size() < 2)
+    return OcrBackend::detect_orientations_ocr(images);
+  const EngineProfile base = base_engine_args(paths_);
+  const BatchRecognitionFunction recognise =
+      [&](const std::vector<fs::path> &paths) -> std::expected<json, std::string> {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const auto &path : paths)
+      names.push_back(path.string());
+    auto pages = run_ocr(names, base);
+    if (!pages)
+      return std::unexpected(pages.error());
+    return json(std::move(*pages));
+  };
+  std::vector<fs::path> paths(images.begin(), images.end());
+  auto found = detect_orientations(paths, recognise, 0.08, 0.8, 3);
+  std::vector<std::int64_t> angles;
+  angles.reserve(images.size());
+  // A page whose request failed is asked again on its own, which says what failed for that page.
+  for (std::size_t i = 0; i < images.size(); ++i)
+    angles.push_back(found[i] ? *found[i] : detect_orientation_ocr(images[i]));
+  return angles;
+}
+
 std::string OcrClient::ocr_embedded_images(const std::string &image) {
   auto result = run_ocr({image}, page_engine_args(paths_));
   if (!result) {

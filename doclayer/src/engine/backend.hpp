@@ -48,6 +48,14 @@ public:
       found.push_back(orient_page(image));
     return found;
   }
+  // The same for several images, in their order; a backend that reads several pages in one request reads them so.
+  virtual std::vector<std::int64_t> detect_orientations_ocr(const std::vector<std::string> &images) {
+    std::vector<std::int64_t> angles;
+    angles.reserve(images.size());
+    for (const auto &image : images)
+      angles.push_back(detect_orientation_ocr(image));
+    return angles;
+  }
   // One page record per path, over-large pages tiled.
   virtual std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) = 0;
   // The text of one image embedded in a digital page.
@@ -92,6 +100,7 @@ public:
   std::int64_t detect_orientation_ocr(const std::string &image) override;
   PageOrientation orient_page(const std::string &image) override;
   std::vector<PageOrientation> orient_pages(const std::vector<std::string> &images) override;
+  std::vector<std::int64_t> detect_orientations_ocr(const std::vector<std::string> &images) override;
   std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override;
   std::string ocr_embedded_images(const std::string &image) override;
   std::size_t ocr_batch_size() override { return 8; }

@@ -100,12 +100,17 @@ double pick_skew_angle(const std::array<double, kSkewCandidateCount> &scores) {
 }
 
 DeskewResult deskew_image(const fs::path &path, std::optional<double> known_angle, double min_angle) {
-  DeskewResult result;
   auto decoded = decode_image_by_extension(path);
   if (!decoded)
-    return result; // unreadable; the caller goes on with the page as it is
-  RgbImage image = std::move(*decoded);
+    return DeskewResult{}; // unreadable; the caller goes on with the page as it is
+  DeskewResult result = deskew_decoded_image(*decoded, path, known_angle, min_angle);
+  if (result.kind == DeskewResult::Kind::Unchanged)
+    result.image = std::move(*decoded);
+  return result;
+}
 
+DeskewResult deskew_decoded_image(const RgbImage &image, const fs::path &path, std::optional<double> known_angle,
+                                  double min_angle) {
   double angle = 0;
   if (known_angle) {
     angle = *known_angle;
@@ -116,7 +121,7 @@ DeskewResult deskew_image(const fs::path &path, std::optional<double> known_angl
     angle = *found;
   }
   if (min_angle > std::abs(angle))
-    return DeskewResult{DeskewResult::Kind::Unchanged, std::move(image), 0, {}};
+    return DeskewResult{DeskewResult::Kind::Unchanged, {}, 0, {}};
 
   const AffineMatrix m = rotation_about_center(image.width * 0.5, image.height * 0.5, angle, 1.0);
   const std::uint8_t white[] = {255, 255, 255};
@@ -246,18 +251,24 @@ TempFolderHold::~TempFolderHold() {
   }
 }
 
-[[nodiscard]] std::expected<std::int64_t, std::string> detect_orientation(const fs::path &path,
-                                                                          const RecognitionFunction &recognise,
+std::vector<std::expected<std::int64_t, std::string>> detect_orientations(const std::vector<fs::path> &paths,
+                                                                          const BatchRecognitionFunction &recognise,
                                                                           double margin, double acceptance_score,
                                                                           std::int64_t min_regions) {
+  using Answer = std::expected<std::int64_t, std::string>;
+  if (paths.empty())
+    return {};
+  const auto every = [&](const std::string &error) {
+    return std::vector<Answer>(paths.size(), std::unexpected(error));
+  };
   auto base = hold_private_temp_folder();
   if (!base)
-    return std::unexpected(base.error());
+    return every(base.error());
   const fs::path folder = base->path() / fmt::format("varno_orient_{}", ::getpid());
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec)
-    return std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", folder.string(), ec.message()));
+    return every(fmt::format("geçici klasör oluşturulamadı ({}): {}", folder.string(), ec.message()));
 
   // Removed however the detection ends, including by an exception from the recogniser.
   struct FolderRemover {
@@ -268,48 +279,100 @@ TempFolderHold::~TempFolderHold() {
     }
   } remover{folder};
 
+  // The first page result of each answer, or nothing: the recogniser's answer has one per image asked.
+  const auto read =
+      [&](const std::vector<fs::path> &images) -> std::expected<std::vector<nlohmann::json>, std::string> {
+    auto results = recognise(images);
+    if (!results)
+      return std::unexpected(results.error());
+    if (!results->is_array() || results->size() < images.size())
+      return std::unexpected(fmt::format("motor {} görüntü için {} sonuç döndürdü", images.size(),
+                                         results->is_array() ? results->size() : 0));
+    std::vector<nlohmann::json> pages;
+    for (std::size_t i = 0; i < images.size(); ++i)
+      pages.push_back(nlohmann::json::array({std::move((*results)[i])}));
+    return pages;
+  };
+
   struct Candidate {
     std::int64_t turn;
     double mean;
     std::int64_t count;
   };
-  auto run = [&]() -> std::expected<std::int64_t, std::string> {
-    auto first = recognise(path);
-    if (!first)
-      return std::unexpected(first.error());
-    const auto [count0, mean0] = orientation_from_regions(*first);
+  std::vector<Answer> answers(paths.size(), 0);
+  auto upright = read(paths);
+  if (!upright)
+    return every(upright.error());
+  // Pages not accepted as they are get their three turned copies read together, one request for all of them.
+  std::vector<std::vector<Candidate>> candidates(paths.size());
+  std::vector<fs::path> turned_paths;
+  std::vector<std::pair<std::size_t, std::int64_t>> turned_of;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto [count0, mean0] = orientation_from_regions((*upright)[i]);
     if (mean0 >= acceptance_score)
-      return 0;
-
-    std::vector<Candidate> candidates{{0, mean0, count0}};
-    std::optional<RgbImage> decoded;
-    const fs::path turned_path = folder / "o.png";
+      continue;
+    candidates[i].push_back({0, mean0, count0});
+    auto image = decode_image_by_extension(paths[i]);
     for (std::int64_t turn : {90, 180, 270}) {
-      if (!decoded) {
-        auto image = decode_image_by_extension(path);
-        if (!image) {
-          candidates.push_back({turn, 0.0, 0});
-          continue;
-        }
-        decoded = std::move(*image);
+      if (!image) {
+        candidates[i].push_back({turn, 0.0, 0});
+        continue;
       }
-      if (auto written = write_fresh_png(turned_path, turn_clockwise(*decoded, turn)); !written)
-        return std::unexpected(written.error());
-      auto results = recognise(turned_path);
-      if (!results)
-        return std::unexpected(results.error());
-      const auto [count, mean] = orientation_from_regions(*results);
-      candidates.push_back({turn, mean, count});
+      const fs::path turned_path = folder / fmt::format("o_{}_{}.png", i, turn);
+      if (auto written = write_fresh_png(turned_path, turn_clockwise(*image, turn)); !written) {
+        answers[i] = std::unexpected(written.error());
+        break;
+      }
+      turned_paths.push_back(turned_path);
+      turned_of.emplace_back(i, turn);
     }
-    const Candidate *best = &candidates.front();
-    for (const auto &c : candidates)
+  }
+  if (!turned_paths.empty()) {
+    auto turned = read(turned_paths);
+    if (!turned) {
+      for (const auto &[i, turn] : turned_of)
+        answers[i] = std::unexpected(turned.error());
+      return answers;
+    }
+    for (std::size_t k = 0; k < turned_paths.size(); ++k) {
+      const auto [i, turn] = turned_of[k];
+      const auto [count, mean] = orientation_from_regions((*turned)[k]);
+      candidates[i].push_back({turn, mean, count});
+    }
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (candidates[i].empty() || !answers[i])
+      continue;
+    // The turns in ascending order, as they were tried one after another.
+    std::stable_sort(candidates[i].begin(), candidates[i].end(),
+                     [](const Candidate &a, const Candidate &b) { return a.turn < b.turn; });
+    const double mean0 = candidates[i].front().mean;
+    const Candidate *best = &candidates[i].front();
+    for (const auto &c : candidates[i])
       if (c.mean > best->mean)
         best = &c;
-    if (best->mean - mean0 < margin || best->count < min_regions)
-      return 0;
-    return best->turn;
+    answers[i] = best->mean - mean0 < margin || best->count < min_regions ? 0 : best->turn;
+  }
+  return answers;
+}
+
+[[nodiscard]] std::expected<std::int64_t, std::string> detect_orientation(const fs::path &path,
+                                                                          const RecognitionFunction &recognise,
+                                                                          double margin, double acceptance_score,
+                                                                          std::int64_t min_regions) {
+  // One image at a time, as the recogniser takes them.
+  const BatchRecognitionFunction one_by_one =
+      [&](const std::vector<fs::path> &images) -> std::expected<nlohmann::json, std::string> {
+    nlohmann::json pages = nlohmann::json::array();
+    for (const auto &image : images) {
+      auto results = recognise(image);
+      if (!results)
+        return std::unexpected(results.error());
+      pages.push_back(results->is_array() && !results->empty() ? std::move((*results)[0]) : nlohmann::json());
+    }
+    return pages;
   };
-  return run();
+  return detect_orientations({path}, one_by_one, margin, acceptance_score, min_regions).front();
 }
 
 } // namespace varno::doclayer

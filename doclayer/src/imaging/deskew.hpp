@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -50,6 +51,10 @@ struct DeskewResult {
 // Straightens the image file by the known angle, or by the one found, when its size is at least min_angle;
 // the result is saved over the file in the format its extension names.
 DeskewResult deskew_image(const std::filesystem::path &path, std::optional<double> known_angle, double min_angle);
+// The same for the decoded pixels of that file, which need not be read again; an Unchanged result leaves its image
+// empty (it is `image`).
+DeskewResult deskew_decoded_image(const RgbImage &image, const std::filesystem::path &path,
+                                  std::optional<double> known_angle, double min_angle);
 
 // Clockwise turn by 90, 180 or 270 degrees (other values leave the pixels as they are).
 RgbImage turn_clockwise(const RgbImage &image, std::int64_t degrees);
@@ -63,6 +68,17 @@ using RecognitionFunction = std::function<std::expected<nlohmann::json, std::str
 
 // (number of regions scoring at least 0.5, mean region score) of the first page result.
 std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json &results);
+
+// Recognition results for several image files in one request: one page result per file, in their order.
+using BatchRecognitionFunction =
+    std::function<std::expected<nlohmann::json, std::string>(const std::vector<std::filesystem::path> &)>;
+
+// The clockwise turns that make each page upright, as detect_orientation finds them one page at a time, with the
+// pages read together: every page as it is in one request, then the turned copies of the pages not accepted
+// upright in another. A failed request fails the pages it was asked for.
+std::vector<std::expected<std::int64_t, std::string>>
+detect_orientations(const std::vector<std::filesystem::path> &paths, const BatchRecognitionFunction &recognise,
+                    double margin, double acceptance_score, std::int64_t min_regions);
 
 // The clockwise turn (0, 90, 180, 270) that makes the page upright.
 [[nodiscard]] std::expected<std::int64_t, std::string> detect_orientation(const std::filesystem::path &path,

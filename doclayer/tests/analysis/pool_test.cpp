@@ -217,6 +217,64 @@ TEST_F(PagePool, RenderedPagesAreWrittenByTheWorkers) {
   EXPECT_EQ(ocr.orientation_calls.size(), 3u);
 }
 
+// A white page with thin lines of ink, tilted by `degrees`: little enough ink for the skew search to run.
+RgbImage thin_lines(std::uint32_t width, std::uint32_t height, double degrees) {
+  RgbImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 255)};
+  for (std::uint32_t y = height / 8; y + 3 < height * 7 / 8; y += 18)
+    for (std::uint32_t row = y; row < y + 3; ++row)
+      std::fill_n(image.pixels.begin() + static_cast<std::ptrdiff_t>((std::size_t{row} * width + width / 8) * 3),
+                  std::size_t{width * 3 / 4} * 3, std::uint8_t{0});
+  const std::uint8_t white[] = {255, 255, 255};
+  auto turned = warp_affine(image.pixels, width, height, 3, width, height,
+                            rotation_about_center(width * 0.5, height * 0.5, degrees, 1.0), true, white);
+  return RgbImage{width, height, std::move(*turned)};
+}
+
+TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
+  // A plain page, one the engine turns, a tilted one (deskewed and written again) and one of an extreme shape
+  // (filled out with white): handed over with their pixels, as a rendered PDF page is, they give the files and
+  // records of the same pages read from their files.
+  testing::SettingGuard workers(&Settings::analyze_workers, "2");
+  const std::vector<RgbImage> images = {testing::page_image(150, 200), testing::page_image(150, 210),
+                                        thin_lines(400, 300, 3.0), testing::page_image(40, 1400)};
+  ocr.orientation["ocr_0002.png"] = 270;
+  testing::ScratchDir at_hand;
+  testing::ScratchDir from_disk;
+  std::vector<PageJob> with_pixels;
+  std::vector<PageJob> on_disk;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string key = page_file_key(i);
+    with_pixels.push_back(ScanJob{at_hand.path / fmt::format("raw_{}.png", key), 0, key, std::nullopt,
+                                  std::make_shared<const RgbImage>(images[i]), [](const std::string &) {}});
+    const auto raw = from_disk.path / fmt::format("raw_{}.png", key);
+    ASSERT_TRUE(write_png(raw, images[i]).has_value());
+    on_disk.push_back(ScanJob{raw, 0, key, std::nullopt, nullptr, {}});
+  }
+  const auto records_of = [&](const std::vector<PageJob> &jobs, const std::filesystem::path &folder) {
+    const PageSlots slots = run_page_workers(
+        recording_layout(), ocr, jobs.size(), folder, [] { return false; }, [&](std::size_t i) { return jobs[i]; },
+        [](const PageSlots &) {});
+    std::string text;
+    for (const auto &slot : slots)
+      text += slot ? page_record_json(*slot).dump() + "\n" : "-\n";
+    for (std::size_t at = text.find(folder.string()); at != std::string::npos; at = text.find(folder.string(), at))
+      text.replace(at, folder.string().size(), "KLASOR");
+    return text;
+  };
+  ::testing::internal::CaptureStderr();
+  const std::string read_at_hand = records_of(with_pixels, at_hand.path);
+  const std::string read_from_disk = records_of(on_disk, from_disk.path);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_at_hand, read_from_disk);
+  EXPECT_NE(read_at_hand.find("\"orient\":270"), std::string::npos);
+  EXPECT_NE(err.find("beyazla dolduruldu"), std::string::npos);
+  const auto files = testing::files_below(at_hand.path);
+  EXPECT_EQ(files.size(), 3 * images.size());
+  EXPECT_TRUE(files == testing::files_below(from_disk.path)) << "the page files differ";
+  // The tilted page was straightened: its working image is not its rendered one.
+  EXPECT_NE(files.at("ocr_0003.png"), files.at("raw_0003.png"));
+}
+
 TEST_F(PagePool, RenderFailureStillGivesAFailedScanRecord) {
   ScanJob job{dir.path / "raw_0001.png", 120, "0001", std::string("sayfa render edilemedi: bozuk"), nullptr, {}};
   ::testing::internal::CaptureStderr();

@@ -414,3 +414,70 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
   EXPECT_EQ(*r, 0);
   EXPECT_EQ(calls, 1);
 }
+
+TEST(DetectOrientations, ReadsThePagesTogetherAndAnswersAsOneByOne) {
+  TempDir dir;
+  // The marked page turned four ways, and a file no decoder reads.
+  std::vector<fs::path> pages;
+  for (const std::int64_t turn : {0, 90, 180, 270}) {
+    pages.push_back(dir.path / ("page_" + std::to_string(turn) + ".png"));
+    ASSERT_TRUE(write_png(pages.back(), turn_clockwise(marked_page(), turn)).has_value());
+  }
+  pages.push_back(dir.path / "bad.png");
+  std::ofstream(pages.back()) << "no image";
+  // Read well when the marked corner is top left, poorly otherwise.
+  const auto reading = [](const fs::path &p) -> json {
+    auto img = decode_image_by_extension(p);
+    return page_with_scores(img && turn_of(*img) == 0 ? std::vector<double>{0.9, 0.9, 0.9}
+                                                      : std::vector<double>{0.5, 0.5, 0.5})[0];
+  };
+  std::vector<std::size_t> requests;
+  const BatchRecognitionFunction together =
+      [&](const std::vector<fs::path> &paths) -> std::expected<json, std::string> {
+    requests.push_back(paths.size());
+    json out = json::array();
+    for (const auto &p : paths)
+      out.push_back(reading(p));
+    return out;
+  };
+  const auto answers = detect_orientations(pages, together, 0.08, 0.8, 3);
+  ASSERT_EQ(answers.size(), pages.size());
+  const RecognitionFunction one = [&](const fs::path &p) -> std::expected<json, std::string> {
+    return json::array({reading(p)});
+  };
+  const std::vector<std::int64_t> expected{0, 270, 180, 90, 0};
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    ASSERT_TRUE(answers[i].has_value()) << i << ": " << answers[i].error();
+    EXPECT_EQ(*answers[i], expected[i]) << i;
+    EXPECT_EQ(detect_orientation(pages[i], one, 0.08, 0.8, 3), expected[i]) << i;
+  }
+  // Every page as it is, then the three turns of each turned page that could be decoded.
+  EXPECT_EQ(requests, (std::vector<std::size_t>{5, 9}));
+
+  // A request that fails, or answers for fewer images than it was given, fails the pages it was asked for.
+  const BatchRecognitionFunction short_answer =
+      [&](const std::vector<fs::path> &paths) -> std::expected<json, std::string> {
+    json out = json::array();
+    for (std::size_t i = 0; i + 1 < paths.size(); ++i)
+      out.push_back(reading(paths[i]));
+    return out;
+  };
+  for (const auto &answer : detect_orientations(pages, short_answer, 0.08, 0.8, 3))
+    EXPECT_FALSE(answer.has_value());
+  const BatchRecognitionFunction fails_on_turns =
+      [&](const std::vector<fs::path> &paths) -> std::expected<json, std::string> {
+    if (paths.front().parent_path() != dir.path)
+      return std::unexpected(std::string("çevrilmiş sayfalar okunamadı"));
+    return together(paths);
+  };
+  const auto after_failed_turns = detect_orientations(pages, fails_on_turns, 0.08, 0.8, 3);
+  ASSERT_EQ(after_failed_turns.size(), pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i == 0 || i == 4) {
+      EXPECT_EQ(after_failed_turns[i], 0) << "no turned copy was asked for page " << i;
+      continue;
+    }
+    ASSERT_FALSE(after_failed_turns[i].has_value()) << i;
+    EXPECT_EQ(after_failed_turns[i].error(), "çevrilmiş sayfalar okunamadı");
+  }
+}

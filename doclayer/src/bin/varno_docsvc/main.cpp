@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <optional>
 #include <string>
 
@@ -9,6 +11,10 @@
 int main() {
   // The environment is read here, once, before any thread starts; the library works with what is installed.
   varno::doclayer::install_settings(varno::doclayer::settings_from_environment());
+  // Page images (megabytes each) are taken from the system and given back as soon as they are freed. Left to the
+  // allocator's own threshold, they would come from the arenas of the many page threads, which keep what the
+  // largest pages of a job needed for as long as the service runs.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Test-only switch for the tests that drive this program from outside: `VARNO_TEST_ISINMA_MS` makes the
   // warm-up hold the engine slot that long instead of warming.
   const std::optional<std::string> test_hold = varno::base::env_text("VARNO_TEST_ISINMA_MS");
