@@ -19,6 +19,11 @@ import numpy as np
 
 # The engine's unclip: a kernel rectangle w × h found in the map grows by d = w·h·ratio / (2(w + h)) on every side.
 UNCLIP_RATIO = 1.5
+# What a model trained on these targets asks the engine for, written into its ONNX file's metadata: the unclip its
+# kernels are shrunk for, and the threshold at which a point is likelier on a kernel than off it (the kernel's
+# points are the target's 1s; the engine's usual 0.2 would take in the edge points the network is unsure of, and
+# the unclip grows every such point 2.5 times). The box cut is the engine's.
+MODEL_SETTINGS = {"det_threshold": 0.5, "box_threshold": 0.5, "unclip_ratio": UNCLIP_RATIO}
 # The engine keeps only kernels whose shorter side is at least this many map pixels.
 MIN_KERNEL_SIDE = 3.0
 # Pixels of the map are points at whole coordinates: a kernel whose edges fall between two of them is measured up to
