@@ -8,7 +8,7 @@ with the corners in pixels of the page image, clockwise from the top left.
 Needs numpy only, so that the engine's tests can run it where the training's packages are not installed:
     /usr/bin/python3 models/train/det_targets.py --fixture DIR
 writes DIR/fixture.json (truth in pixels of an imaginary page), DIR/fixture.f32 (the target map, float32, row after
-row) and DIR/fixture.map.json ({"width", "height", "back_x", "back_y"}: how a map point lands on the page).
+row), DIR/fixture.weight.f32 (its weights, likewise) and DIR/fixture.map.json ({"width", "height", "back_x", "back_y"}: how a map point lands on the page).
 """
 import argparse
 import json
@@ -19,6 +19,11 @@ import numpy as np
 
 # The engine's unclip: a kernel rectangle w × h found in the map grows by d = w·h·ratio / (2(w + h)) on every side.
 UNCLIP_RATIO = 1.5
+# What a model trained on these targets asks the engine for, written into its ONNX file's metadata: the unclip its
+# kernels are shrunk for, and the threshold at which a point is likelier on a kernel than off it (the kernel's
+# points are the target's 1s; the engine's usual 0.2 would take in the edge points the network is unsure of, and
+# the unclip grows every such point 2.5 times). The box cut is the engine's.
+MODEL_SETTINGS = {"det_threshold": 0.5, "box_threshold": 0.5, "unclip_ratio": UNCLIP_RATIO}
 # The engine keeps only kernels whose shorter side is at least this many map pixels.
 MIN_KERNEL_SIDE = 3.0
 # Pixels of the map are points at whole coordinates: a kernel whose edges fall between two of them is measured up to
@@ -116,23 +121,30 @@ def fill_quad(target, q, value=1.0):
 
 
 def make_targets(quads, height, width, scale_x=1.0, scale_y=1.0):
-    """The probability target (float32, 1 on kernels) and a weight map that leaves out the band between a kernel and
-    its box (neither text nor background there is wrong, so the border of the map is the network's to choose) and
-    boxes too small for the engine. `quads` are in page pixels; the map's point (x, y) lands on (x / scale_x,
-    y / scale_y) of the page."""
+    """The probability target (float32, 1 on kernels) and a weight map that leaves out only the boxes too small for
+    the engine. `quads` are in page pixels; the map's point (x, y) lands on (x / scale_x, y / scale_y) of the page.
+
+    The band between a kernel and its box is background like the rest of the page. The engine grows whatever kernel
+    it measures by 0.75 of its height on each side (a long line's), so a kernel left free to fill that band comes
+    back as a box up to twice the line's height: a network trained with the band left out drew its kernels about
+    half-way across it, and its boxes missed the truth at IoU 0.5 although they held the ink. The kernel's own
+    points already lie where the engine measures them (whole coordinates, KERNEL_PAD), so no margin of doubt is
+    left around it either."""
     prob = np.zeros((height, width), np.float32)
     weight = np.ones((height, width), np.float32)
     kernels = []
     for quad in quads:
         q = order_quad(np.asarray(quad, np.float64) * [scale_x, scale_y])
         k = kernel_quad(q)
-        # The band: from a little inside the kernel to the box, not counted either way.
-        fill_quad(weight, offset_quad(q, -0.5), 0.0)
-        if k is not None:
+        if k is None:
+            # Too small for the engine to keep: neither text nor background.
+            fill_quad(weight, offset_quad(q, -0.5), 0.0)
+        else:
             kernels.append(k)
     for k in kernels:
+        # A kernel inside a small box's leave-out (a stamp's word over a line) still counts.
         fill_quad(prob, k, 1.0)
-        fill_quad(weight, offset_quad(k, 1.0), 1.0)
+        fill_quad(weight, k, 1.0)
     return prob, weight
 
 
@@ -178,11 +190,12 @@ def fixture(out):
         q = [p0, p0 + u * length, p0 + u * length + v * 55 + u * 6, p0 + v * 55]
         boxes.append(("line", [list(p) for p in q]))
         y += 55 + length * abs(math.sin(a)) + 120
-    prob, _ = make_targets([q for _, q in boxes], height, width, 1.0 / back_x, 1.0 / back_y)
+    prob, weight = make_targets([q for _, q in boxes], height, width, 1.0 / back_x, 1.0 / back_y)
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
     write_truth(out / "fixture.json", 2480, 3510, boxes)
     prob.astype("<f4").tofile(out / "fixture.f32")
+    weight.astype("<f4").tofile(out / "fixture.weight.f32")
     (out / "fixture.map.json").write_text(json.dumps({"width": width, "height": height, "back_x": back_x,
                                                       "back_y": back_y}))
 

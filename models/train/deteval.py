@@ -1,14 +1,19 @@
 """The engine's detection steps done again in Python (scale, normalisation, boxes from the probability map), and the
 held-out figures: line recall and precision at IoU 0.5, and table cells found alone."""
+import math
+
 import cv2
 import numpy as np
 
 MEAN = np.array([0.485, 0.456, 0.406], np.float32)
 STD = np.array([0.229, 0.224, 0.225], np.float32)
 DET_LIMIT = 960
-MAP_THRESHOLD = 0.2
-BOX_THRESHOLD = 0.5
-UNCLIP_RATIO = 1.5
+# The engine's post-processing for a model that carries none of its own (ONNX metadata under these names).
+ENGINE_SETTINGS = {"det_threshold": 0.2, "box_threshold": 0.5, "unclip_ratio": 1.5}
+# A box shorter than this many times its height is not a line, and takes the page's line angle when its own lies
+# further than LINE_ANGLE_TOLERANCE degrees from it.
+LINE_ASPECT = 3.0
+LINE_ANGLE_TOLERANCE = 5.0
 
 
 def input_size(rows, cols, limit=DET_LIMIT):
@@ -43,22 +48,66 @@ def score_box(prob, corners):
     return float(cv2.mean(prob[top:bottom + 1, left:right + 1], mask)[0])
 
 
-def boxes_from_map(prob, back_x, back_y):
-    """Quads in page pixels, as the engine's boxes_from_probability_map gives them."""
-    binary = (prob > MAP_THRESHOLD).astype(np.uint8) * 255
+def model_settings(onnx_path):
+    """The post-processing an ONNX detection model asks for: the engine's, with the values of its metadata."""
+    import onnx
+    props = {p.key: p.value for p in onnx.load(str(onnx_path), load_external_data=False).metadata_props}
+    return {k: float(props.get(k, v)) for k, v in ENGINE_SETTINGS.items()}
+
+
+def fold_quarter(degrees):
+    a = math.fmod(degrees, 90.0)
+    return a - 90.0 if a > 45.0 else a + 90.0 if a <= -45.0 else a
+
+
+def page_line_angle(rects):
+    """The median angle of the rectangles that are lines, each counted by its length; 0 without lines."""
+    lines = sorted((fold_quarter(a), max(w, h)) for _, (w, h), a in rects
+                   if max(w, h) >= LINE_ASPECT * max(min(w, h), 1e-3))
+    total, seen = sum(length for _, length in lines), 0.0
+    for angle, length in lines:
+        seen += length
+        if seen >= 0.5 * total:
+            return angle
+    return 0.0
+
+
+def aligned_rect(contour, angle):
+    """The least rectangle at `angle` around the contour, given as minAreaRect gives an upright one."""
+    r = math.radians(angle)
+    c, s = math.cos(r), math.sin(r)
+    pts = contour.reshape(-1, 2).astype(np.float64)
+    u, v = pts[:, 0] * c + pts[:, 1] * s, -pts[:, 0] * s + pts[:, 1] * c
+    mu, mv = (u.min() + u.max()) / 2, (v.min() + v.max()) / 2
+    centre = (mu * c - mv * s, mu * s + mv * c)
+    along, across = u.max() - u.min(), v.max() - v.min()
+    return (centre, (along, across), angle) if angle > 0 else (centre, (across, along), angle + 90.0)
+
+
+def boxes_from_map(prob, back_x, back_y, settings=None):
+    """Quads in page pixels, as the engine's boxes_from_probability_map gives them with these settings (the engine's
+    own when None)."""
+    st = {**ENGINE_SETTINGS, **(settings or {})}
+    binary = (prob > st["det_threshold"]).astype(np.uint8) * 255
     contours, _ = cv2.findContours(binary, cv2.RETR_LIST, cv2.CHAIN_APPROX_SIMPLE)
-    out = []
+    kept = []
     for c in contours:
         if len(c) < 4:
             continue
         rect = cv2.minAreaRect(c)
+        if min(rect[1]) < 3.0:
+            continue
+        if score_box(prob, cv2.boxPoints(rect)) < st["box_threshold"]:
+            continue
+        kept.append((rect, c))
+    page = page_line_angle([r for r, _ in kept])
+    out = []
+    for rect, c in kept:
+        (w, h), angle = rect[1], rect[2]
+        if max(w, h) < LINE_ASPECT * max(min(w, h), 1e-3) and abs(fold_quarter(angle - page)) > LINE_ANGLE_TOLERANCE:
+            rect = aligned_rect(c, page)
         (cx, cy), (w, h), angle = rect
-        if min(w, h) < 3.0:
-            continue
-        corners = cv2.boxPoints(rect)
-        if score_box(prob, corners) < BOX_THRESHOLD:
-            continue
-        d = w * h * UNCLIP_RATIO / max(2.0 * (w + h), 1.0)
+        d = w * h * st["unclip_ratio"] / max(2.0 * (w + h), 1.0)
         grown = cv2.boxPoints(((cx, cy), (w + 2 * d, h + 2 * d), angle))
         out.append(grown * np.array([back_x, back_y], np.float32))
     return out

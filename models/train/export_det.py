@@ -4,7 +4,11 @@
 
 Batch normalisation is folded into the convolutions (opset 13, height and width dynamic). Also writes the network's
 weights in half precision beside the ONNX file (`text_det.pt`): the next training round starts from them on any
-machine.
+machine. The post-processing the model asks the engine for goes into the file's metadata (det_threshold,
+box_threshold, unclip_ratio; det_targets.MODEL_SETTINGS unless given); with --settings-only the first argument is an
+ONNX file whose settings alone are written again, its graph untouched:
+
+    /usr/bin/python3 models/train/export_det.py models/text_det.onnx --settings-only --det-threshold 0.4
 """
 import argparse
 import json
@@ -23,6 +27,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 import det_pages  # noqa: E402
+import det_targets  # noqa: E402
 import deteval  # noqa: E402
 import render  # noqa: E402
 from detmodel import DetNet, load_weights  # noqa: E402
@@ -56,11 +61,31 @@ def onnx_output(model_path, x):
         return np.fromfile(dst, "<f4").reshape(1, 1, x.shape[2], x.shape[3])
 
 
+def write_settings(path, settings):
+    """The model's own post-processing, as metadata of its ONNX file (the engine reads it beside its own defaults)."""
+    model = onnx.load(str(path))
+    kept = [p for p in model.metadata_props if p.key not in settings]
+    del model.metadata_props[:]
+    model.metadata_props.extend(kept)
+    onnx.helper.set_model_props(model, {**{p.key: p.value for p in kept},
+                                        **{k: repr(float(v)) for k, v in settings.items()}})
+    onnx.checker.check_model(model)
+    onnx.save(model, str(path))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("weights")
     ap.add_argument("--out", default=str(ROOT / "models" / "text_det.onnx"))
+    ap.add_argument("--settings-only", action="store_true", help="write the settings into the ONNX file given")
+    for key, value in det_targets.MODEL_SETTINGS.items():
+        ap.add_argument("--" + key.replace("_", "-"), type=float, default=value)
     a = ap.parse_args()
+    settings = {k: getattr(a, k) for k in det_targets.MODEL_SETTINGS}
+    if a.settings_only:
+        write_settings(a.weights, settings)
+        print(json.dumps({"model": a.weights, "settings": deteval.model_settings(a.weights)}))
+        return
     out = Path(a.out)
     out.parent.mkdir(parents=True, exist_ok=True)
     model = DetNet()
@@ -79,7 +104,7 @@ def main():
     dummy = torch.zeros(1, 3, 64, 96)
     torch.onnx.export(fused, dummy, str(out), input_names=["x"], output_names=["probability"], opset_version=13,
                       dynamic_axes={"x": {2: "height", 3: "width"}, "probability": {2: "height", 3: "width"}})
-    onnx.checker.check_model(onnx.load(str(out)))
+    write_settings(out, settings)
     size = out.stat().st_size + out.with_suffix(".pt").stat().st_size
     if size > MAX_BYTES:
         raise SystemExit(f"{out}: {size} bytes with its weights, more than {MAX_BYTES}")
@@ -94,7 +119,7 @@ def main():
             want = reference(torch.from_numpy(x)).numpy()
         got = onnx_output(out, x)
         worst = max(worst, float(np.abs(want - got).max()))
-    print(json.dumps({"model": str(out), "bytes": size, "max_difference": worst}))
+    print(json.dumps({"model": str(out), "bytes": size, "max_difference": worst, "settings": settings}))
     if worst > 1e-3:
         raise SystemExit(f"ONNX Runtime and PyTorch differ by {worst}")
 

@@ -137,7 +137,7 @@ def evaluate(model, pages):
     with torch.no_grad():
         for x, boxes, (bx, by), _ in pages:
             prob = model(torch.from_numpy(x))[0, 0].numpy()
-            tally.add(boxes, deteval.boxes_from_map(prob, bx, by))
+            tally.add(boxes, deteval.boxes_from_map(prob, bx, by, det_targets.MODEL_SETTINGS))
     model.train()
     return tally
 

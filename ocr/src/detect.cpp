@@ -1,7 +1,9 @@
 #include "ocr/src/detect.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -77,25 +79,122 @@ float score_text_box(const cv::Mat &probability_map, const Quad &corners) {
   return static_cast<float>(cv::mean(probability_map(roi), mask)[0]);
 }
 
+namespace {
+
+// Angles in degrees, folded onto (-45, 45]: a box's sides run along a direction or across it, and either way
+// the box lies on the same grid.
+float fold_quarter(float degrees) {
+  float a = std::fmod(degrees, 90.0f);
+  if (a > 45.0f)
+    a -= 90.0f;
+  else if (a <= -45.0f)
+    a += 90.0f;
+  return a;
+}
+
+struct Candidate {
+  cv::RotatedRect rect;
+  size_t contour = 0;
+};
+
+// A candidate this long for its height is a line of text: its rectangle's angle is the line's own.
+constexpr float kLineAspect = 3.0f;
+// A shorter candidate whose rectangle lies further than this from the page's lines is turned by its blob's shape,
+// not by the page.
+constexpr float kAngleTolerance = 5.0f;
+
+float aspect_of(const cv::RotatedRect &rect) {
+  const float long_side = std::max(rect.size.width, rect.size.height);
+  const float short_side = std::max(std::min(rect.size.width, rect.size.height), 1e-3f);
+  return long_side / short_side;
+}
+
+// The angle of the page's lines: the median of the candidates that are lines, each counted by its length; 0 when
+// there is none.
+float page_line_angle(const std::vector<Candidate> &candidates) {
+  std::vector<std::pair<float, float>> angles; // folded angle, length
+  float total = 0.0f;
+  for (const Candidate &c : candidates) {
+    if (aspect_of(c.rect) < kLineAspect)
+      continue;
+    const float length = std::max(c.rect.size.width, c.rect.size.height);
+    angles.emplace_back(fold_quarter(c.rect.angle), length);
+    total += length;
+  }
+  if (angles.empty())
+    return 0.0f;
+  std::sort(angles.begin(), angles.end());
+  float seen = 0.0f;
+  for (const auto &[angle, length] : angles) {
+    seen += length;
+    if (seen >= 0.5f * total)
+      return angle;
+  }
+  return angles.back().first;
+}
+
+// The smallest rectangle at the page's line angle around a contour, given as the rectangle finder gives an upright
+// one (an angle in (0, 90], the side across the line as its width), so that later steps see the same corner order.
+cv::RotatedRect aligned_rect(const std::vector<cv::Point> &contour, float page_angle) {
+  const float radians = page_angle * static_cast<float>(CV_PI) / 180.0f;
+  const float c = std::cos(radians);
+  const float s = std::sin(radians);
+  float min_u = std::numeric_limits<float>::max(), max_u = std::numeric_limits<float>::lowest();
+  float min_v = min_u, max_v = max_u;
+  for (const cv::Point &p : contour) {
+    const float x = static_cast<float>(p.x);
+    const float y = static_cast<float>(p.y);
+    const float u = x * c + y * s;  // along the line
+    const float v = -x * s + y * c; // across it
+    min_u = std::min(min_u, u);
+    max_u = std::max(max_u, u);
+    min_v = std::min(min_v, v);
+    max_v = std::max(max_v, v);
+  }
+  const float mid_u = 0.5f * (min_u + max_u);
+  const float mid_v = 0.5f * (min_v + max_v);
+  const cv::Point2f centre(mid_u * c - mid_v * s, mid_u * s + mid_v * c);
+  const float along = max_u - min_u;
+  const float across = max_v - min_v;
+  if (page_angle > 0.0f)
+    return cv::RotatedRect(centre, cv::Size2f(along, across), page_angle);
+  return cv::RotatedRect(centre, cv::Size2f(across, along), page_angle + 90.0f);
+}
+
+} // namespace
+
 std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, MapToImage back, const OcrConfig &config) {
   cv::Mat binary;
   cv::threshold(probability_map, binary, config.det_threshold, 255.0, cv::THRESH_BINARY);
   binary.convertTo(binary, CV_8UC1);
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-  std::vector<Quad> boxes;
-  for (const auto &contour : contours) {
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < contours.size(); ++i) {
+    const auto &contour = contours[i];
     if (contour.size() < 4)
       continue;
     const cv::RotatedRect rect = cv::minAreaRect(contour);
-    const float w = rect.size.width;
-    const float h = rect.size.height;
-    if (std::min(w, h) < 3.0f)
+    if (std::min(rect.size.width, rect.size.height) < 3.0f)
       continue;
     Quad corners;
     rect.points(corners.data());
     if (score_text_box(probability_map, corners) < config.box_threshold)
       continue;
+    candidates.push_back({rect, i});
+  }
+  // The least rectangle of a lone digit or a short mark follows its blob's shape: a "7" beside a table rule comes
+  // out turned by a third of a right angle, and its crop reads as something else. Such a box takes the angle of
+  // the page's lines; a line of text keeps its own.
+  const float page_angle = page_line_angle(candidates);
+  std::vector<Quad> boxes;
+  boxes.reserve(candidates.size());
+  for (const Candidate &candidate : candidates) {
+    cv::RotatedRect rect = candidate.rect;
+    if (aspect_of(rect) < kLineAspect && std::abs(fold_quarter(rect.angle - page_angle)) > kAngleTolerance)
+      rect = aligned_rect(contours[candidate.contour], page_angle);
+    const float w = rect.size.width;
+    const float h = rect.size.height;
     const float d = w * h * config.unclip_ratio / std::max(2.0f * (w + h), 1.0f);
     const cv::RotatedRect grown(rect.center, cv::Size2f(w + 2.0f * d, h + 2.0f * d), rect.angle);
     Quad box;
@@ -109,7 +208,75 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, Map
   return boxes;
 }
 
+std::expected<OcrConfig, std::string> with_model_detection_settings(const OcrConfig &config,
+                                                                    const MetadataLookup &lookup) {
+  struct Setting {
+    const char *key;
+    float OcrConfig::*field;
+    float low, high; // the value must lie in [low, high]
+  };
+  static constexpr Setting settings[] = {{"det_threshold", &OcrConfig::det_threshold, 0.0f, 1.0f},
+                                         {"box_threshold", &OcrConfig::box_threshold, 0.0f, 1.0f},
+                                         {"unclip_ratio", &OcrConfig::unclip_ratio, 0.0f, 10.0f}};
+  OcrConfig out = config;
+  for (const Setting &setting : settings) {
+    const std::optional<std::string> text = lookup(setting.key);
+    if (!text)
+      continue;
+    float value = 0.0f;
+    const char *first = text->data();
+    const char *last = first + text->size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || !std::isfinite(value) || value < setting.low || value > setting.high)
+      return std::unexpected("algılama modelinin ayarı geçersiz: " + std::string(setting.key) + " = \"" + *text + "\"");
+    out.*setting.field = value;
+  }
+  return out;
+}
+
+std::expected<OcrConfig, std::string> detection_settings_of(OrtSession *session, const OcrConfig &config) {
+  auto api_table = ort_api();
+  if (!api_table)
+    return std::unexpected(api_table.error());
+  const OrtApi &api = **api_table;
+  auto fail = [&api](OrtStatus *status) {
+    std::string message = api.GetErrorMessage(status);
+    api.ReleaseStatus(status);
+    return std::unexpected(std::move(message));
+  };
+  OrtAllocator *allocator = nullptr;
+  if (OrtStatus *status = api.GetAllocatorWithDefaultOptions(&allocator))
+    return fail(status);
+  OrtModelMetadata *metadata = nullptr;
+  if (OrtStatus *status = api.SessionGetModelMetadata(session, &metadata))
+    return fail(status);
+  std::optional<std::string> failure;
+  auto lookup = [&](const std::string &key) -> std::optional<std::string> {
+    char *value = nullptr;
+    if (OrtStatus *status = api.ModelMetadataLookupCustomMetadataMap(metadata, allocator, key.c_str(), &value)) {
+      failure = api.GetErrorMessage(status);
+      api.ReleaseStatus(status);
+      return std::nullopt;
+    }
+    if (value == nullptr)
+      return std::nullopt;
+    std::string text(value);
+    if (OrtStatus *status = api.AllocatorFree(allocator, value))
+      api.ReleaseStatus(status);
+    return text;
+  };
+  auto settings = with_model_detection_settings(config, lookup);
+  api.ReleaseModelMetadata(metadata);
+  if (failure)
+    return std::unexpected(*failure);
+  return settings;
+}
+
 [[nodiscard]] std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine &engine, const cv::Mat &bgr) {
+  // Read for every page: a handful of look-ups beside the model's run, and nothing to keep in step with the session.
+  auto settings = detection_settings_of(engine.det_session.get(), engine.config);
+  if (!settings)
+    return std::unexpected(settings.error());
   const DetectionInputSize size = detection_input_size(bgr.rows, bgr.cols, engine.config.det_limit);
   std::vector<float> tensor = make_detection_tensor(bgr, size);
   auto output = run_session(engine.det_session.get(), engine.det_io, tensor, {1, 3, size.height, size.width});
@@ -120,7 +287,7 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, Map
       static_cast<size_t>(shape[2] * shape[3]) > output->data.size())
     return std::unexpected("algılama modelinin çıktısı bir olasılık haritası değil");
   const cv::Mat probability_map(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32FC1, output->data.data());
-  return boxes_from_probability_map(probability_map, map_to_image(size, bgr.rows, bgr.cols), engine.config);
+  return boxes_from_probability_map(probability_map, map_to_image(size, bgr.rows, bgr.cols), *settings);
 }
 
 } // namespace varno::ocr

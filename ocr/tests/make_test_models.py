@@ -2,6 +2,8 @@
 
 dark_det.onnx: a detection model whose probability map is 1 exactly where the red channel of the normalised
     input is below 0 (a dark pixel) and 0 elsewhere, so a black rectangle on white gives one known box.
+dark_det_own.onnx: the same with its own post-processing in its metadata (unclip_ratio 0.5, det_threshold 0.5);
+    dark_det_bad_setting.onnx with an unclip_ratio that is not a number.
 bars_rec.onnx: a recognition model with T = W / 8 steps and 2 classes; a step is class 1 when its 48 x 8 block
     of the crop holds a dark pixel, else the blank. Each dark bar of a crop therefore reads as one label 1.
 bad_rec.onnx: a recognition model whose output has rank 2, which the engine must refuse cleanly.
@@ -16,10 +18,12 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 
-def save(model_nodes, name, inputs, outputs, consts, folder):
+def save(model_nodes, name, inputs, outputs, consts, folder, metadata=None):
     graph = helper.make_graph(model_nodes, name, inputs, outputs,
                               [numpy_helper.from_array(v, k) for k, v in consts.items()])
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)], producer_name="varno-tests")
+    if metadata:
+        helper.set_model_props(model, metadata)
     model.ir_version = 8
     onnx.checker.check_model(model)
     onnx.save(model, os.path.join(folder, name + ".onnx"))
@@ -38,15 +42,15 @@ def channel_consts():
     }
 
 
-def dark_det(folder):
+def dark_det(folder, name="dark_det", metadata=None):
     nodes = red_channel_nodes("red") + [
         helper.make_node("Less", ["red", "zero"], ["dark"]),
         helper.make_node("Cast", ["dark"], ["map"], to=TensorProto.FLOAT),
     ]
-    save(nodes, "dark_det",
+    save(nodes, name,
          [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 3, None, None])],
          [helper.make_tensor_value_info("map", TensorProto.FLOAT, [1, 1, None, None])],
-         channel_consts(), folder)
+         channel_consts(), folder, metadata)
 
 
 def bars_rec(folder, name="bars_rec", bad=False):
@@ -79,5 +83,7 @@ if __name__ == "__main__":
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     dark_det(out)
+    dark_det(out, "dark_det_own", {"unclip_ratio": "0.5", "det_threshold": "0.5"})
+    dark_det(out, "dark_det_bad_setting", {"unclip_ratio": "wide"})
     bars_rec(out)
     bars_rec(out, "bad_rec", bad=True)

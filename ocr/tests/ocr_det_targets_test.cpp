@@ -19,8 +19,18 @@ namespace {
 struct TargetFixture {
   bench::PageTruth truth;
   cv::Mat map;
+  cv::Mat weight; // 0 where the training lets the network draw either way
   MapToImage back;
 };
+
+cv::Mat read_map(const std::string &path, int rows, int cols) {
+  cv::Mat map(rows, cols, CV_32FC1);
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char *>(map.data), static_cast<std::streamsize>(map.total() * sizeof(float)));
+  if (!in)
+    throw std::runtime_error("the target map is short: " + path);
+  return map;
+}
 
 TargetFixture make_fixture(const testing::TempDir &folder) {
   const std::string out = folder.file("script.out");
@@ -35,11 +45,10 @@ TargetFixture make_fixture(const testing::TempDir &folder) {
     throw std::runtime_error(truth.error());
   f.truth = *truth;
   const auto geometry = nlohmann::json::parse(testing::read_file(folder.file("fixture.map.json")));
-  f.map = cv::Mat(geometry.at("height").get<int>(), geometry.at("width").get<int>(), CV_32FC1);
-  std::ifstream in(folder.file("fixture.f32"), std::ios::binary);
-  in.read(reinterpret_cast<char *>(f.map.data), static_cast<std::streamsize>(f.map.total() * sizeof(float)));
-  if (!in)
-    throw std::runtime_error("the target map is short");
+  const int rows = geometry.at("height").get<int>();
+  const int cols = geometry.at("width").get<int>();
+  f.map = read_map(folder.file("fixture.f32"), rows, cols);
+  f.weight = read_map(folder.file("fixture.weight.f32"), rows, cols);
   f.back = {geometry.at("back_x").get<float>(), geometry.at("back_y").get<float>()};
   return f;
 }
@@ -54,26 +63,33 @@ TEST(OcrDetectionTargets, EveryKernelUnclipsBackAroundItsBox) {
   testing::TempDir folder;
   const TargetFixture f = make_fixture(folder);
   ASSERT_GE(f.truth.boxes.size(), 10u);
-  const std::vector<Quad> found = boxes_from_probability_map(f.map, f.back, OcrConfig{});
-  // One box each: the cells one em apart are not joined, no line is lost to the size filter.
-  EXPECT_EQ(found.size(), f.truth.boxes.size());
-  for (size_t i = 0; i < f.truth.boxes.size(); ++i) {
-    const Quad &want = f.truth.boxes[i].quad;
-    size_t best = 0;
-    double best_iou = 0.0;
-    for (size_t j = 0; j < found.size(); ++j) {
-      const double iou = bench::quad_iou(want, found[j]);
-      if (iou > best_iou) {
-        best_iou = iou;
-        best = j;
+  // The targets as drawn, and the targets with every point the training leaves free drawn as text: a network may
+  // learn either, and the engine must give the boxes back from both.
+  cv::Mat free_on = f.map.clone();
+  free_on.setTo(1.0f, f.weight == 0.0f);
+  for (const auto &[name, map] :
+       {std::pair<const char *, cv::Mat>{"the targets", f.map}, {"free points on", free_on}}) {
+    const std::vector<Quad> found = boxes_from_probability_map(map, f.back, OcrConfig{});
+    // One box each: the cells one em apart are not joined, no line is lost to the size filter.
+    EXPECT_EQ(found.size(), f.truth.boxes.size()) << name;
+    for (size_t i = 0; i < f.truth.boxes.size(); ++i) {
+      const Quad &want = f.truth.boxes[i].quad;
+      size_t best = 0;
+      double best_iou = 0.0;
+      for (size_t j = 0; j < found.size(); ++j) {
+        const double iou = bench::quad_iou(want, found[j]);
+        if (iou > best_iou) {
+          best_iou = iou;
+          best = j;
+        }
       }
+      ASSERT_GT(best_iou, 0.0) << name << ": box " << i << " not found";
+      // Close to the box: the grown kernel adds at most a few map pixels of the page around it.
+      EXPECT_GE(best_iou, 0.7) << name << ": box " << i;
+      // Around the box: the marks above the capitals and the tails below the line stay inside (a pixel of rounding).
+      for (const cv::Point2f &corner : want)
+        EXPECT_LE(outside_by(found[best], corner), 1.5) << name << ": box " << i << " corner " << corner;
     }
-    ASSERT_GT(best_iou, 0.0) << "box " << i << " not found";
-    // Close to the box: the grown kernel adds at most a few map pixels of the page around it.
-    EXPECT_GE(best_iou, 0.7) << "box " << i;
-    // Around the box: the marks above the capitals and the tails below the line stay inside (a pixel of rounding).
-    for (const cv::Point2f &corner : want)
-      EXPECT_LE(outside_by(found[best], corner), 1.5) << "box " << i << " corner " << corner;
   }
 }
 

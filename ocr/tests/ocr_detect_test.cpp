@@ -1,5 +1,8 @@
 #include "ocr/src/detect.hpp"
 
+#include <cmath>
+#include <limits>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,69 @@ TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
     EXPECT_EQ(boxes_from_probability_map(c.map, {}, OcrConfig{}).size(), c.boxes) << c.name;
 }
 
+// The direction of a box's side from corner 0 to corner 1 or corner 1 to corner 2, whichever runs more across
+// than down, in degrees folded onto (-45, 45].
+float along_angle(const Quad &q) {
+  cv::Point2f side = q[1] - q[0];
+  if (std::abs(side.y) > std::abs(side.x))
+    side = q[2] - q[1];
+  float a = std::atan2(side.y, side.x) * 180.0f / static_cast<float>(CV_PI);
+  while (a > 45.0f)
+    a -= 90.0f;
+  while (a <= -45.0f)
+    a += 90.0f;
+  return a;
+}
+
+void fill_turned(cv::Mat &map, cv::Point2f centre, cv::Size2f size, float angle) {
+  Quad corners;
+  cv::RotatedRect(centre, size, angle).points(corners.data());
+  std::vector<cv::Point> polygon;
+  for (const auto &p : corners)
+    polygon.emplace_back(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  cv::fillConvexPoly(map, polygon, cv::Scalar(1.0));
+}
+
+TEST(OcrBoxesFromMap, ShortBoxesTakeThePageLinesAngle) {
+  struct Case {
+    const char *name;
+    float page;       // the lines' angle, none when NaN
+    float blob_angle; // the blob's own
+    cv::Size2f blob;  // its size in map points
+    float want;       // the box's angle
+  };
+  const float none = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"a square mark turned by 35 degrees on a page without lines", none, 35.0f, {9, 8}, 0.0f},
+      {"a square mark turned by 35 degrees among straight lines", 0.0f, 35.0f, {9, 8}, 0.0f},
+      {"a short word turned by 20 degrees on a page turned by 3", 3.0f, 23.0f, {16, 7}, 3.0f},
+      {"a short word turned by 30 degrees on a page turned by -8", -8.0f, 30.0f, {16, 7}, -8.0f},
+      {"a box within the tolerance keeps its own angle", 0.0f, 3.0f, {40, 20}, 3.0f},
+      {"a line of its own keeps its angle", 0.0f, 20.0f, {60, 8}, 20.0f},
+  };
+  for (const Case &c : cases) {
+    cv::Mat map = cv::Mat::zeros(400, 400, CV_32FC1);
+    if (!std::isnan(c.page))
+      for (int i = 0; i < 3; ++i)
+        fill_turned(map, {200.0f, 60.0f + 40.0f * static_cast<float>(i)}, {300, 9}, c.page);
+    fill_turned(map, {200.0f, 320.0f}, c.blob, c.blob_angle);
+    const auto boxes = boxes_from_probability_map(map, {}, OcrConfig{});
+    ASSERT_EQ(boxes.size(), std::isnan(c.page) ? 1u : 4u) << c.name;
+    const Quad *blob = nullptr;
+    for (const Quad &q : boxes)
+      if (bounds_of(q).min_y > 250.0f)
+        blob = &q;
+    ASSERT_NE(blob, nullptr) << c.name;
+    EXPECT_NEAR(along_angle(*blob), c.want, 1.0f) << c.name;
+    // The box still holds its blob: every corner of the blob lies inside it.
+    Quad corners;
+    cv::RotatedRect({200.0f, 320.0f}, c.blob, c.blob_angle).points(corners.data());
+    const std::vector<cv::Point2f> contour(blob->begin(), blob->end());
+    for (const auto &p : corners)
+      EXPECT_GE(cv::pointPolygonTest(contour, p, true), -1.0) << c.name << " corner " << p;
+  }
+}
+
 TEST(OcrBoxScore, MeanInsideTheQuadrilateral) {
   cv::Mat map = map_with({{cv::Rect(0, 0, 50, 200), 1.0f}});
   const Quad all{cv::Point2f(0, 0), cv::Point2f(99, 0), cv::Point2f(99, 9), cv::Point2f(0, 9)};
@@ -166,6 +232,140 @@ TEST(OcrDetectTextBoxes, BoxesLandOnTheirLineWhereTheSidesRoundApart) {
     EXPECT_GT(bottom, 0.0f) << c.name;
     EXPECT_NEAR(left, right, 2.0f * pixel_x) << c.name;
     EXPECT_NEAR(top, bottom, 2.0f * pixel_y) << c.name;
+  }
+}
+
+TEST(OcrDetectTextBoxes, ALoneDigitBesideATableRuleIsBoxedUpright) {
+  // A "7" alone in a table cell with the cell's rule to its right, on A4 pages at 200 and 300 dpi, read by our
+  // detection model: at the engine's scale each digit's blob is a few points across and leans with the digit's
+  // stem, and its least rectangle came out turned by 15 to 45 degrees, so the crop was read on its side. A sheet
+  // of them, in four faces, two sizes and three strokes, gives the blob many shapes.
+  OcrConfig config;
+  config.det_model_path = testing::source_dir() + "/models/text_det.onnx";
+  config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();
+  std::ostringstream err;
+  auto engine = create_ocr_engine(config, err);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  for (const int dpi : {200, 300}) {
+    const int width = static_cast<int>(8.27 * dpi);
+    const int height = static_cast<int>(11.69 * dpi);
+    cv::Mat page(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+    struct Digit {
+      cv::Rect cell; // from the digit's left to its rule, a line above and below
+      int rule_x;
+    };
+    std::vector<Digit> digits;
+    const int faces[] = {cv::FONT_HERSHEY_SIMPLEX, cv::FONT_HERSHEY_DUPLEX, cv::FONT_HERSHEY_COMPLEX,
+                         cv::FONT_HERSHEY_TRIPLEX};
+    for (int row = 0; row < 4; ++row)
+      for (int column = 0; column < 6; ++column) {
+        const double em = (column < 3 ? 10.0 : 12.0) / 72.0 * dpi;
+        const int stroke = std::max(1, static_cast<int>(std::lround((column % 3 + 1) * dpi / 200.0)));
+        const cv::Point origin(static_cast<int>(width * (0.1 + 0.14 * column)),
+                               static_cast<int>(height * (0.1 + 0.2 * row)));
+        cv::putText(page, "7", origin, faces[row], em * 0.72 / 22.0, cv::Scalar(0, 0, 0), stroke, cv::LINE_AA);
+        const int rule_x = origin.x + static_cast<int>(em * 1.2);
+        cv::line(page, {rule_x, origin.y - static_cast<int>(3 * em)}, {rule_x, origin.y + static_cast<int>(2 * em)},
+                 cv::Scalar(0, 0, 0), std::max(1, dpi / 100));
+        digits.push_back({cv::Rect(origin.x - static_cast<int>(em), origin.y - static_cast<int>(2 * em),
+                                   rule_x - 3 - (origin.x - static_cast<int>(em)), static_cast<int>(3 * em)),
+                          rule_x});
+      }
+    auto boxes = detect_text_boxes(**engine, page);
+    ASSERT_TRUE(boxes.has_value()) << boxes.error();
+    size_t found = 0;
+    for (const Digit &digit : digits) {
+      cv::Mat ink;
+      cv::inRange(page(digit.cell), cv::Scalar(0, 0, 0), cv::Scalar(120, 120, 120), ink);
+      std::vector<cv::Point> ink_points;
+      cv::findNonZero(ink, ink_points);
+      ASSERT_FALSE(ink_points.empty());
+      for (const Quad &q : *boxes) {
+        const Bounds b = bounds_of(q);
+        const cv::Point2f centre(0.5f * (b.min_x + b.max_x), 0.5f * (b.min_y + b.max_y));
+        if (!digit.cell.contains(cv::Point(static_cast<int>(centre.x), static_cast<int>(centre.y))))
+          continue;
+        ++found;
+        const cv::Point at = digit.cell.tl();
+        EXPECT_NEAR(along_angle(q), 0.0f, 0.5f) << dpi << " dpi, the digit at " << at;
+        // Around the digit and clear of the rule, whose stroke in the crop would read as a letter.
+        const std::vector<cv::Point2f> contour(q.begin(), q.end());
+        cv::Point2f middle(0.0f, 0.0f);
+        for (const cv::Point &p : ink_points)
+          middle += cv::Point2f(static_cast<float>(p.x + at.x), static_cast<float>(p.y + at.y));
+        middle *= 1.0f / static_cast<float>(ink_points.size());
+        EXPECT_GE(cv::pointPolygonTest(contour, middle, false), 0.0) << dpi << " dpi, the digit at " << at;
+        EXPECT_LT(b.max_x, static_cast<float>(digit.rule_x) - 1.0f) << dpi << " dpi, the digit at " << at;
+      }
+    }
+    // Most digits are found at all; a sheet that gave none would test nothing.
+    EXPECT_GE(found, digits.size() / 2) << dpi << " dpi";
+  }
+}
+
+TEST(OcrDetectTextBoxes, AModelsOwnSettingsReplaceTheEngines) {
+  // The same dark-pixel map read with the model's unclip ratio 0.5: the 100 x 20 rectangle grows by
+  // 100 * 20 * 0.5 / 240 on every side instead of 12.5.
+  OcrConfig config;
+  config.det_model_path = (testing::synthetic_models() / "dark_det_own.onnx").string();
+  config.rec_model_path = (testing::synthetic_models() / "bars_rec.onnx").string();
+  std::ostringstream err;
+  auto engine = create_ocr_engine(config, err);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  cv::Mat image(192, 416, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::rectangle(image, cv::Rect(100, 80, 101, 21), cv::Scalar(0, 0, 0), cv::FILLED);
+  auto boxes = detect_text_boxes(**engine, image);
+  ASSERT_TRUE(boxes.has_value()) << boxes.error();
+  ASSERT_EQ(boxes->size(), 1u);
+  const float d = 100.0f * 20.0f * 0.5f / 240.0f;
+  expect_bounds((*boxes)[0], {100 - d, 80 - d, 200 + d, 100 + d});
+  // The engine's own settings are left as they were for the next model.
+  EXPECT_FLOAT_EQ((*engine)->config.unclip_ratio, 1.5f);
+
+  config.det_model_path = (testing::synthetic_models() / "dark_det_bad_setting.onnx").string();
+  auto bad = create_ocr_engine(config, err);
+  ASSERT_TRUE(bad.has_value()) << bad.error();
+  auto refused = detect_text_boxes(**bad, image);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("unclip_ratio"), std::string::npos) << refused.error();
+}
+
+TEST(OcrDetectionSettings, ModelValuesCheckedAndApplied) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> metadata;
+    bool ok;
+    float det_threshold, box_threshold, unclip_ratio;
+  };
+  const Case cases[] = {
+      {"none: the engine's", {}, true, 0.2f, 0.5f, 1.5f},
+      {"all three",
+       {{"det_threshold", "0.4"}, {"box_threshold", "0.6"}, {"unclip_ratio", "0.7"}},
+       true,
+       0.4f,
+       0.6f,
+       0.7f},
+      {"one of them", {{"unclip_ratio", "2"}}, true, 0.2f, 0.5f, 2.0f},
+      {"other keys are not ours", {{"producer", "x"}, {"author", "0.1"}}, true, 0.2f, 0.5f, 1.5f},
+      {"not a number", {{"det_threshold", "high"}}, false, 0, 0, 0},
+      {"a number with more after it", {{"unclip_ratio", "0.7x"}}, false, 0, 0, 0},
+      {"empty", {{"box_threshold", ""}}, false, 0, 0, 0},
+      {"a threshold past 1", {{"det_threshold", "1.5"}}, false, 0, 0, 0},
+      {"a negative ratio", {{"unclip_ratio", "-1"}}, false, 0, 0, 0},
+      {"not finite", {{"unclip_ratio", "nan"}}, false, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    auto lookup = [&c](const std::string &key) -> std::optional<std::string> {
+      const auto it = c.metadata.find(key);
+      return it == c.metadata.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    const auto got = with_model_detection_settings(OcrConfig{}, lookup);
+    ASSERT_EQ(got.has_value(), c.ok) << c.name;
+    if (!got)
+      continue;
+    EXPECT_FLOAT_EQ(got->det_threshold, c.det_threshold) << c.name;
+    EXPECT_FLOAT_EQ(got->box_threshold, c.box_threshold) << c.name;
+    EXPECT_FLOAT_EQ(got->unclip_ratio, c.unclip_ratio) << c.name;
   }
 }
 
