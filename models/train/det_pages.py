@@ -29,6 +29,10 @@ HEADINGS = ["T.C. İSTANBUL ANADOLU 4. ASLİYE HUKUK MAHKEMESİ", "GEREKÇELİ K
             "İZMİR BÖLGE ADLİYE MAHKEMESİ", "DAVACI VEKİLİ", "SONUÇ VE İSTEM", "AÇIKLAMALAR", "BİLİRKİŞİ RAPORU",
             "ÜSKÜDAR İCRA DAİRESİ", "ÇORUM AĞIR CEZA MAHKEMESİ", "MÜŞTEKİ", "GÖRÜŞ VE DEĞERLENDİRME", "İHTARNAME",
             "ŞİKÂYET DİLEKÇESİ", "ÖDEME EMRİ", "TANIK İFADESİ", "İSTİNAF DİLEKÇESİ", "ĞÜŞİÖÇ İĞDIR", "HÜKÜM"]
+# Text further apart than this many times the font's size is two boxes in the truth, about the gap at which the
+# composed pages' line measure (layout_shoot.mjs: one and a half times a line box's height) keeps words apart.
+SPLIT_GAP = 1.5
+
 KEYS = ["ESAS NO", "KARAR NO", "HÂKİM", "KATİP", "DAVACI", "DAVALI", "VEKİLİ", "DAVA", "DAVA TARİHİ",
         "KARAR TARİHİ", "T.C. Kimlik No", "Adres", "Konu", "Duruşma Tarihi", "Şüpheli", "Müşteki"]
 
@@ -200,7 +204,7 @@ class Composer:
         return y + spacing * rng.uniform(0.2, 1.0)
 
     def keys(self, page, y, x0, x1, face, px, bottom):
-        """Key/value lines: the key, its colon and the value apart, as one line each (their gap is a tab's)."""
+        """Key/value lines: the key, then its colon and the value at a tab."""
         rng = self.rng
         font = self.font(face, px)
         spacing = font.size * rng.uniform(1.3, 1.8)
@@ -213,10 +217,16 @@ class Composer:
                                                self.src.address(), self.src.identity()]), face)
             if font.getlength(key + " : ") > tab - x0 or tab + font.getlength(value) > x1:
                 continue
-            # Key and value are read as one line by the engine's recognition when close, and both ways are right;
-            # the truth keeps them one line, from the key to the end of the value.
-            line = key + " " * int(max(1, (tab - x0 - font.getlength(key)) / max(font.getlength(" "), 1))) + ": " + value
-            page.text(x0, y, line, font)
+            # One rule for every page the detector learns from: text far apart on a row is two boxes, as a table
+            # row's cells are. A key set before a tab is its own box and ": value" another; a key that nearly
+            # reaches the tab stays one line with its value.
+            gap = tab - x0 - font.getlength(key)
+            if gap > SPLIT_GAP * font.size:
+                page.text(x0, y, key, font)
+                page.text(tab, y, ": " + value, font)
+            else:
+                spaces = int(max(1, gap / max(font.getlength(" "), 1)))
+                page.text(x0, y, key + " " * spaces + ": " + value, font)
             y += spacing
         return y + spacing * 0.5
 
