@@ -318,6 +318,10 @@ SessionOptionsPlan plan_session_options(const OcrConfig &config, std::string_vie
                                                  cpu.allow_spinning ? "1" : "0"));
         !r)
       return std::unexpected(r.error());
+    if (!cpu.memory_pattern) {
+      if (auto r = check(api.DisableMemPattern(options.get())); !r)
+        return std::unexpected(r.error());
+    }
   }
   ExecutionProvider provider = ExecutionProvider::Cpu;
   if (plan.tensorrt && tensorrt_failure.empty())

@@ -39,10 +39,15 @@ using KeyValueList = std::vector<std::pair<std::string, std::string>>;
 
 // How a session runs when no graphics provider could be appended. ONNX Runtime's own default here is one
 // thread, and its spinning workers burn more than twice the processor time for the same pages.
+//
+// The runtime's memory pattern stays off: it plans one block for every input shape it meets and keeps it, and the
+// shapes of pages and of text lines hardly ever repeat. Over a request of pages side by side that held a third more
+// memory at the peak for the same replies, and no less processor time.
 struct CpuSessionPlan {
   int intra_op_threads = 1;
   bool allow_spinning = false;
   int graph_optimization_level = 99;
+  bool memory_pattern = false;
 };
 
 // What the session options of one session are made of, kept as data so it can be checked without a GPU.

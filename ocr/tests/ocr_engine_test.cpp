@@ -63,6 +63,7 @@ TEST(OcrSessionOptions, CpuFallbackDetectsOnEveryProcessorUpToEightAndRecognises
     for (const CpuSessionPlan &plan : {det, rec}) {
       EXPECT_FALSE(plan.allow_spinning);
       EXPECT_EQ(plan.graph_optimization_level, 99);
+      EXPECT_FALSE(plan.memory_pattern);
     }
   }
   EXPECT_GE(available_processors(), 1);

@@ -282,7 +282,8 @@ struct JpegEncodeError {
   std::longjmp(err->jump, 1);
 }
 
-[[nodiscard]] std::expected<void, std::string> write_png_stream(std::FILE *file, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_png_stream(std::FILE *file, const RgbImage &image,
+                                                                PngCompression compression) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3)
     return std::unexpected(fmt::format("PNG yazılamadı: geçersiz görüntü boyutu ({}×{})", image.width, image.height));
@@ -300,8 +301,9 @@ struct JpegEncodeError {
     return std::unexpected("PNG yazılamadı: " + state.message);
   }
   png_init_io(png, file);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  const bool stored = compression == PngCompression::Stored;
+  png_set_compression_level(png, stored ? 0 : 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, stored ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
@@ -313,10 +315,11 @@ struct JpegEncodeError {
   return {};
 }
 
-[[nodiscard]] std::expected<void, std::string> write_png_file(std::FILE *file, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_png_file(std::FILE *file, const RgbImage &image,
+                                                              PngCompression compression) {
   char buffer[8192];
   std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
-  auto written = write_png_stream(file, image);
+  auto written = write_png_stream(file, image, compression);
   const bool flush_failed = std::fflush(file) != 0;
   const int err = errno;
   const bool close_failed = std::fclose(file) != 0;
@@ -365,21 +368,22 @@ struct JpegEncodeError {
   return bytes;
 }
 
-[[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image,
+                                                         PngCompression compression) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
-  return write_png_fd(fd, image);
+  return write_png_fd(fd, image, compression);
 }
 
-[[nodiscard]] std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image) {
+[[nodiscard]] std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image, PngCompression compression) {
   std::FILE *file = ::fdopen(fd, "wb");
   if (!file) {
     const int err = errno;
     ::close(fd);
     return std::unexpected("PNG yazılamadı: " + system_error_text(err));
   }
-  return write_png_file(file, image);
+  return write_png_file(file, image, compression);
 }
 
 [[nodiscard]] std::expected<void, std::string> save_image(const std::filesystem::path &path, const RgbImage &image) {

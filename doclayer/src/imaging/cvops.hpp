@@ -58,10 +58,17 @@ std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<c
 std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
                                       std::uint32_t dw, std::uint32_t dh);
 
-// PNG, 8-bit RGB, fast compression, adaptive filters, no metadata chunks.
-[[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image);
+// How a PNG is compressed. Working copies are kept small: fast compression, adaptive filters. Pixels only handed to
+// the engine are stored as they are (deflate's stored blocks, no row filters): writing and decoding them costs little
+// more than copying them, and they decode to the same pixels.
+enum class PngCompression { Fast, Stored };
+
+// PNG, 8-bit RGB, no metadata chunks.
+[[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image,
+                                                         PngCompression compression = PngCompression::Fast);
 // Same PNG encoding into an already open file descriptor (which is closed in all cases).
-[[nodiscard]] std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image);
+[[nodiscard]] std::expected<void, std::string> write_png_fd(int fd, const RgbImage &image,
+                                                            PngCompression compression = PngCompression::Fast);
 
 // JPEG of the image at the given quality (1..100), encoded in memory.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage &image, int quality);

@@ -111,6 +111,15 @@ DeskewResult deskew_image(const fs::path &path, std::optional<double> known_angl
 
 DeskewResult deskew_decoded_image(const RgbImage &image, const fs::path &path, std::optional<double> known_angle,
                                   double min_angle) {
+  DeskewResult result = straighten_pixels(image, known_angle, min_angle);
+  if (result.kind != DeskewResult::Kind::Rotated)
+    return result;
+  if (auto saved = save_image(path, result.image); !saved)
+    return DeskewResult{DeskewResult::Kind::Failed, {}, 0, saved.error()};
+  return result;
+}
+
+DeskewResult straighten_pixels(const RgbImage &image, std::optional<double> known_angle, double min_angle) {
   double angle = 0;
   if (known_angle) {
     angle = *known_angle;
@@ -131,8 +140,6 @@ DeskewResult deskew_decoded_image(const RgbImage &image, const fs::path &path, s
   RgbImage straight{image.width, image.height, std::move(*warped)};
   if (straight.pixels.size() < static_cast<std::size_t>(straight.width) * straight.height * 3)
     return DeskewResult{DeskewResult::Kind::Failed, {}, 0, "deskew: buffer boyutu"};
-  if (auto saved = save_image(path, straight); !saved)
-    return DeskewResult{DeskewResult::Kind::Failed, {}, 0, saved.error()};
   return DeskewResult{DeskewResult::Kind::Rotated, std::move(straight), angle, {}};
 }
 
@@ -212,14 +219,15 @@ PrivateTempFolder &private_temp() {
   return folder;
 }
 
-// o.png is made fresh each time, never followed through a link.
+// A turned copy is made fresh each time, never followed through a link. Only the engine reads it, so its pixels are
+// stored as they are rather than compressed for it to inflate again.
 [[nodiscard]] std::expected<void, std::string> write_fresh_png(const fs::path &path, const RgbImage &image) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), std::strerror(errno)));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), std::strerror(errno)));
-  return write_png_fd(fd, image);
+  return write_png_fd(fd, image, PngCompression::Stored);
 }
 
 } // namespace

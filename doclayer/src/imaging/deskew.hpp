@@ -48,6 +48,9 @@ struct DeskewResult {
   std::string message; // Failed
 };
 
+// Straightens the pixels by the known angle, or by the one found, when its size is at least min_angle; nothing is
+// written. Unchanged leaves the result's image empty (it is `image`).
+DeskewResult straighten_pixels(const RgbImage &image, std::optional<double> known_angle, double min_angle);
 // Straightens the image file by the known angle, or by the one found, when its size is at least min_angle;
 // the result is saved over the file in the format its extension names.
 DeskewResult deskew_image(const std::filesystem::path &path, std::optional<double> known_angle, double min_angle);

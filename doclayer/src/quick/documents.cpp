@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -175,14 +176,21 @@ std::vector<OcrPageRecord> recognise_page_files(const PageRun &context, const st
   return results;
 }
 
-// A PNG working copy of every decoded frame, "img_NNNN.png" numbered over the decoded frames only; the frames that
-// failed are logged, counted and listed (frame number from 1, error). A copy that cannot be written ends the
-// document with its note.
+// A working copy of every decoded frame, "img_NNNN.png" numbered over the decoded frames only; the frames that
+// failed are logged, counted and listed (frame number from 1, error). The pixels go through memory, to the engine
+// and to the straightening, and the PNG is written once they are final; its file is made here, so that a folder
+// that takes no copy still ends the document with its note before anything is read. Pixels that cannot go through
+// memory go as the PNG, written here. A copy that cannot be written ends the document with its note.
 std::expected<std::vector<fs::path>, std::vector<PageRecord>>
 write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, const fs::path &work_dir,
                    const std::string &name, std::vector<std::pair<std::size_t, std::string>> &failed,
-                   std::vector<std::size_t> &frame_of_copy) {
+                   std::vector<std::size_t> &frame_of_copy, std::vector<std::optional<EnginePageFile>> &handed) {
   std::vector<fs::path> copies;
+  const auto not_written = [&](const std::string &error) {
+    context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, error));
+    context.count(RunCounter::Hata);
+    return std::unexpected(unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", error)));
+  };
   for (std::size_t f = 0; f < frames.size(); ++f) {
     auto &frame = frames[f];
     if (!frame) {
@@ -192,12 +200,17 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
       continue;
     }
     auto copy = work_dir / page_file_name("img", page_file_key(copies.size()), "png");
-    if (auto written = write_png(copy, *frame); !written) {
-      context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", name, written.error()));
-      context.count(RunCounter::Hata);
-      return std::unexpected(unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", written.error())));
+    auto pixels = EnginePageFile::write(*frame, copy);
+    if (pixels) {
+      if (auto made = write_work_file(copy, {}); !made)
+        return not_written(fmt::format("PNG yazılamadı ({}): {}", copy.string(), made.error()));
+      handed.emplace_back(std::move(*pixels));
+    } else if (auto written = write_png(copy, *frame); !written) {
+      return not_written(written.error());
+    } else {
+      handed.emplace_back(std::nullopt);
     }
-    // Each frame's pixels go as soon as its copy is on disk.
+    // Each frame's pixels go as soon as they are held elsewhere.
     frame->pixels = {};
     copies.push_back(copy);
     frame_of_copy.push_back(f);
@@ -206,17 +219,89 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
   return copies;
 }
 
+// The PNG of a copy written beside the road; it holds its pixels until written.
+std::future<std::expected<void, std::string>> write_png_aside(fs::path path, std::shared_ptr<const RgbImage> image) {
+  return std::async(std::launch::async,
+                    [path = std::move(path), image = std::move(image)] { return write_png(path, *image); });
+}
+
+// Waits for the PNG write of copy k, if one runs; the first failure is kept.
+void settle_png_write(ImageDocumentReading &reading, std::size_t k) {
+  if (k >= reading.png_writes.size() || !reading.png_writes[k].valid())
+    return;
+  auto written = reading.png_writes[k].get();
+  if (!written && !reading.png_failure)
+    reading.png_failure = written.error();
+}
+
+void settle_png_writes(ImageDocumentReading &reading) {
+  for (std::size_t k = 0; k < reading.png_writes.size(); ++k)
+    settle_png_write(reading, k);
+}
+
+struct StraightenedCopy {
+  DeskewResult result;
+  std::shared_ptr<const RgbImage> pixels; // what the copy now holds; none when its pixels could not be read back
+};
+
+// A copy whose pixels went through memory, turned and straightened there: handed to the engine again when they
+// changed, and written as the copy's PNG beside the road once the document's write before it has ended, so that one
+// copy's pixels at a time wait for their PNG.
+StraightenedCopy straighten_handed_copy(ImageDocumentReading &reading, std::size_t k, std::int64_t angle) {
+  auto pixels = reading.handed[k]->read();
+  if (!pixels) {
+    if (!reading.png_failure)
+      reading.png_failure = pixels.error();
+    return {DeskewResult{DeskewResult::Kind::Failed, {}, 0, pixels.error()}, nullptr};
+  }
+  if (angle != 0) {
+    if (const std::int64_t d = ((angle % 360) + 360) % 360; d != 0)
+      *pixels = turn_clockwise(*pixels, d);
+    reading.origins[k].turn = static_cast<double>(angle);
+  }
+  const auto deskew_start = TraceClock::now();
+  DeskewResult result = straighten_pixels(*pixels, std::nullopt, min_skew_degrees);
+  reading.trace.deskew_ms += ms_from(deskew_start);
+  const bool rotated = result.kind == DeskewResult::Kind::Rotated;
+  std::shared_ptr<const RgbImage> final_pixels =
+      std::make_shared<const RgbImage>(rotated ? std::move(result.image) : std::move(*pixels));
+  result.image = {};
+  const auto write_start = TraceClock::now();
+  if (angle != 0 || rotated) {
+    if (auto again = EnginePageFile::write(*final_pixels, reading.copies[k])) {
+      reading.handed[k] = std::move(*again);
+    } else {
+      // The engine reads the PNG instead, so it is written before the engine is asked.
+      reading.handed[k].reset();
+      if (auto written = write_png(reading.copies[k], *final_pixels); !written && !reading.png_failure)
+        reading.png_failure = written.error();
+    }
+  }
+  if (reading.handed[k]) {
+    if (k > 0)
+      settle_png_write(reading, k - 1);
+    reading.png_writes[k] = write_png_aside(reading.copies[k], final_pixels);
+  }
+  reading.trace.write_ms += ms_from(write_start);
+  return {std::move(result), std::move(final_pixels)};
+}
+
 // One orientation for the whole document, found on its first copy, turns every copy; then each copy is
 // straightened and laid out from the pixels it was straightened from. Each copy's origin gets the turn and the
 // straightening it was given. The orientation pass's reading of the first copy, when that copy stayed as it was read.
-std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, const std::vector<fs::path> &copies,
-                                                     std::vector<PageOrigin> &origins, const std::string &name,
-                                                     QuickTrace &trace, PageOrientation orientation,
-                                                     std::vector<LayoutReading> &layouts) {
+std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, ImageDocumentReading &reading,
+                                                     PageOrientation orientation) {
+  const std::vector<fs::path> &copies = reading.copies;
+  std::vector<PageOrigin> &origins = reading.origins;
+  const std::string &name = reading.place.name;
+  QuickTrace &trace = reading.trace;
+  reading.png_writes.resize(copies.size());
   const auto orient_start = TraceClock::now();
   const std::int64_t angle = orientation.angle;
   if (angle != 0) {
     for (std::size_t k = 0; k < copies.size(); ++k) {
+      if (reading.handed[k])
+        continue; // turned in memory, with its straightening
       if (auto turned = rotate_quarter_turns(copies[k], angle); !turned) {
         context.log(
             fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, turned.error()));
@@ -226,26 +311,32 @@ std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, con
     }
   }
   trace.orient_ms += ms_from(orient_start);
-  auto deskew_start = TraceClock::now();
   std::optional<OcrPageRecord> first_read = std::move(orientation.upright);
   for (std::size_t k = 0; k < copies.size(); ++k) {
     const fs::path &copy = copies[k];
-    auto straightened = deskew_image(copy, std::nullopt, min_skew_degrees);
-    if (straightened.kind == DeskewResult::Kind::Failed) {
-      context.log(fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name,
-                              straightened.message));
-    } else if (straightened.kind == DeskewResult::Kind::Rotated) {
-      origins[k].deskew = straightened.angle;
+    StraightenedCopy straightened;
+    if (reading.handed[k]) {
+      straightened = straighten_handed_copy(reading, k, angle);
+    } else {
+      const auto deskew_start = TraceClock::now();
+      straightened.result = deskew_image(copy, std::nullopt, min_skew_degrees);
+      trace.deskew_ms += ms_from(deskew_start);
+      const DeskewResult::Kind kind = straightened.result.kind;
+      if (kind == DeskewResult::Kind::Unchanged || kind == DeskewResult::Kind::Rotated)
+        straightened.pixels = std::make_shared<const RgbImage>(std::move(straightened.result.image));
     }
-    if (&copy == &copies.front() && straightened.kind != DeskewResult::Kind::Unchanged)
+    const DeskewResult &result = straightened.result;
+    if (result.kind == DeskewResult::Kind::Failed) {
+      context.log(
+          fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name, result.message));
+    } else if (result.kind == DeskewResult::Kind::Rotated) {
+      origins[k].deskew = result.angle;
+    }
+    if (k == 0 && result.kind != DeskewResult::Kind::Unchanged)
       first_read.reset();
-    trace.deskew_ms += ms_from(deskew_start);
     const auto layout_start = TraceClock::now();
-    const bool decoded =
-        straightened.kind == DeskewResult::Kind::Unchanged || straightened.kind == DeskewResult::Kind::Rotated;
-    layouts.push_back(read_layout(context, copy, decoded ? &straightened.image : nullptr));
+    reading.layouts.push_back(read_layout(context, copy, straightened.pixels.get()));
     trace.layout_ms += ms_from(layout_start);
-    deskew_start = TraceClock::now();
   }
   return first_read;
 }
@@ -271,7 +362,7 @@ ImageDocumentReading begin_image_document(const PageRun &context, const fs::path
   reading.frame_count = frames->size();
   stage_start = TraceClock::now();
   std::vector<std::size_t> frame_of_copy;
-  auto written = write_frame_copies(context, *frames, work_dir, name, reading.failed, frame_of_copy);
+  auto written = write_frame_copies(context, *frames, work_dir, name, reading.failed, frame_of_copy, reading.handed);
   trace.write_ms = ms_from(stage_start);
   if (!written) {
     reading.ended = std::move(written.error());
@@ -301,8 +392,7 @@ void straighten_image_document(const PageRun &context, ImageDocumentReading &rea
     return;
   }
   if (!reading.copies.empty()) {
-    reading.first_read = straighten_frame_copies(context, reading.copies, reading.origins, reading.place.name,
-                                                 reading.trace, std::move(orientation), reading.layouts);
+    reading.first_read = straighten_frame_copies(context, reading, std::move(orientation));
   }
   context.progress(document_event(reading.place, "ocr", reading.copies.size()));
 }
@@ -313,20 +403,38 @@ std::vector<std::string> image_pages_to_read(const ImageDocumentReading &reading
     return paths;
   }
   for (std::size_t k = reading.first_read ? 1 : 0; k < reading.copies.size(); ++k) {
-    paths.push_back(reading.copies[k].string());
+    paths.push_back(engine_page_path(reading, k));
   }
   return paths;
+}
+
+std::string engine_page_path(const ImageDocumentReading &reading, std::size_t k) {
+  if (k < reading.handed.size() && reading.handed[k])
+    return reading.handed[k]->path().string();
+  return reading.copies[k].string();
 }
 
 void end_image_document(const PageRun &context, ImageDocumentReading &reading, std::vector<OcrPageRecord> read) {
   if (reading.ended) {
     return;
   }
+  const auto write_start = TraceClock::now();
+  settle_png_writes(reading);
+  reading.trace.write_ms += ms_from(write_start);
+  if (reading.png_failure) {
+    reading.handed.clear();
+    context.log(fmt::format("[HATA] Çalışma kopyası yazılamadı: {} | {}", reading.place.name, *reading.png_failure));
+    context.count(RunCounter::Hata);
+    reading.ended = unreadable_document_note(fmt::format("çalışma kopyası yazılamadı: {}", *reading.png_failure));
+    return;
+  }
   if (reading.first_read) {
-    reading.results = context.ocr.ocr_tiled({reading.copies.front().string()}, {std::move(*reading.first_read)});
+    reading.results = context.ocr.ocr_tiled({engine_page_path(reading, 0)}, {std::move(*reading.first_read)});
     mark_pages_without_ocr(reading.results);
     reading.first_read.reset();
   }
+  // The engine has read every page: their pixels go.
+  reading.handed.clear();
   reading.results.insert(reading.results.end(), std::make_move_iterator(read.begin()),
                          std::make_move_iterator(read.end()));
   context.progress(document_event(reading.place, "layout", reading.copies.size()));
@@ -342,7 +450,7 @@ ImageDocumentReading read_image_document(const PageRun &context, const fs::path 
   PageOrientation orientation;
   if (!reading.copies.empty()) {
     const auto orient_start = TraceClock::now();
-    orientation = context.ocr.orient_page(reading.copies.front().string());
+    orientation = context.ocr.orient_page(engine_page_path(reading, 0));
     reading.trace.orient_ms = ms_from(orient_start);
   }
   straighten_image_document(context, reading, std::move(orientation));

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "base/src/log.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/engine/page_file.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/origin.hpp"
@@ -34,7 +36,7 @@ namespace varno::doclayer {
 // beside the analysis's timing lines, so that a run tells which stage holds the road back.
 struct QuickTrace {
   std::uint64_t decode_ms = 0; // image file decoding, or the page rasters of a PDF rendered
-  std::uint64_t write_ms = 0;  // working copies and previews encoded and written
+  std::uint64_t write_ms = 0;  // working copies and previews encoded and written, as far as the road waits for them
   std::uint64_t orient_ms = 0; // the engine's orientation pass and the turns it asked for
   std::uint64_t deskew_ms = 0;
   std::uint64_t engine_ms = 0; // the recognition request
@@ -62,6 +64,12 @@ struct ImageDocumentReading {
   std::size_t frame_count = 0;
   std::vector<std::pair<std::size_t, std::string>> failed; // frame number from 1, its error
   std::vector<std::filesystem::path> copies;
+  // The pixels of each copy as the engine is handed them; none where they could not go through memory, and the
+  // engine reads the copy's PNG, written before it is asked.
+  std::vector<std::optional<EnginePageFile>> handed;
+  // The write of each copy's PNG that runs beside the road once its pixels are final; waited for before the records.
+  std::vector<std::future<std::expected<void, std::string>>> png_writes;
+  std::optional<std::string> png_failure;       // why the first copy that could not be written was not
   std::vector<PageOrigin> origins;              // how each copy is made again from the document
   std::vector<nlohmann::json> results;          // one recognition result per copy
   std::vector<LayoutReading> layouts;           // one per copy, in the order of the copies
@@ -79,6 +87,8 @@ ImageDocumentReading begin_image_document(const PageRun &context, const std::fil
                                           const DocumentPlace &place);
 void straighten_image_document(const PageRun &context, ImageDocumentReading &reading, PageOrientation orientation);
 std::vector<std::string> image_pages_to_read(const ImageDocumentReading &reading);
+// What the engine is given for copy k: its pixels through memory, or its PNG.
+std::string engine_page_path(const ImageDocumentReading &reading, std::size_t k);
 void end_image_document(const PageRun &context, ImageDocumentReading &reading, std::vector<nlohmann::json> read);
 
 // The reading of an image document; `before_recognition` is called just before the engine is asked for its pages.

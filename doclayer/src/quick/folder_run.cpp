@@ -329,7 +329,7 @@ private:
     for (std::size_t i = 0; i < group.size(); ++i)
       if (readings[i] && !readings[i]->ended && !readings[i]->copies.empty()) {
         oriented.push_back(i);
-        first_pages.push_back(readings[i]->copies.front().string());
+        first_pages.push_back(engine_page_path(*readings[i], 0));
       }
     std::vector<PageOrientation> orientations(group.size());
     try {
@@ -382,7 +382,8 @@ private:
         });
       }
     } catch (...) {
-      readings.assign(group.size(), std::nullopt);
+      for (auto &reading : readings)
+        reading.reset();
     }
     // A document read ahead has had its pages read; one that was not is read, and marked, by the run's thread.
     for (std::size_t i = 0; i < group.size(); ++i) {

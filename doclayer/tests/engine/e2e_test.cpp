@@ -1,5 +1,7 @@
 // The driver against the real engine and the installed stand-in models.
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/engine/page_file.hpp"
+#include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/tests/support/engine_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -75,6 +78,54 @@ TEST_F(EngineEndToEnd, RecognisesThroughTheWarmDaemon) {
   EXPECT_TRUE(client.has_daemon());
   const std::string daemon_log = read_text_file(paths.data_dir / "engine_daemon.stderr.log");
   EXPECT_NE(daemon_log.find("[serve] RELEASE"), std::string::npos) << daemon_log;
+}
+
+// The quick road hands the engine a page's pixels through memory instead of its working PNG: the engine must read
+// the same page from both, and answer the same orientation with the same reading of the page as it is.
+TEST_F(EngineEndToEnd, ThePixelsThroughMemoryReadAsTheWorkingPng) {
+  cv::Mat page(900, 700, CV_8UC3, cv::Scalar(250, 248, 244));
+  const char *texts[] = {"DOSYA NO 2024/1187", "KARAR TARIHI 12.03.2024", "VARNO 2024 OCR"};
+  for (int i = 0; i < 3; ++i)
+    cv::putText(page, texts[i], cv::Point(40, 120 + 110 * i), cv::FONT_HERSHEY_SIMPLEX, 1.3, cv::Scalar(20, 20, 30), 3,
+                cv::LINE_AA);
+  cv::Mat leaning;
+  cv::warpAffine(page, leaning, cv::getRotationMatrix2D(cv::Point2f(350, 450), 1.5, 1.0), page.size(), cv::INTER_LINEAR,
+                 cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+  cv::Mat rgb;
+  cv::cvtColor(leaning, rgb, cv::COLOR_BGR2RGB);
+  const RgbImage image{static_cast<std::uint32_t>(rgb.cols), static_cast<std::uint32_t>(rgb.rows),
+                       std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3)};
+  const fs::path png = dir.path / "img_0001.png";
+  ASSERT_TRUE(write_png(png, image).has_value());
+  auto written = EnginePageFile::write(image, png);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  std::optional<EnginePageFile> handed(std::move(*written));
+
+  OcrClient client(paths, false,
+                   OcrClientOptions{EngineTimeouts{120, 10, 30}, log.sink(), {}, [] { return std::int64_t{-1}; }});
+  const auto pages = client.ocr_page_images({png.string(), handed->path().string()});
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_FALSE(pages[0].contains("ocr_error")) << pages[0].dump();
+  EXPECT_EQ(pages[0]["w"], 700);
+  ASSERT_GE(pages[0]["regions"].size(), 3u) << pages[0].dump();
+  EXPECT_EQ(pages[1].dump(), pages[0].dump());
+
+  const PageOrientation from_png = client.orient_page(png.string());
+  const PageOrientation from_memory = client.orient_page(handed->path().string());
+  EXPECT_EQ(from_memory.angle, from_png.angle);
+  ASSERT_EQ(from_memory.upright.has_value(), from_png.upright.has_value());
+  if (from_png.upright) {
+    EXPECT_EQ(from_memory.upright->dump(), from_png.upright->dump());
+  }
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+
+  // Its pixels read back as they went, and the file goes with its handle.
+  auto back = handed->read();
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(back->pixels == image.pixels);
+  const fs::path handed_path = handed->path();
+  handed.reset();
+  EXPECT_FALSE(fs::exists(handed_path));
 }
 
 TEST_F(EngineEndToEnd, RecognisesInAOneShotRun) {

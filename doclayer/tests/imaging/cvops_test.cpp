@@ -207,6 +207,34 @@ TEST(WritePng, FileSystemErrorsAreValues) {
   }
 }
 
+// Pixels handed to the engine go as a PNG with stored blocks: the engine (OpenCV, in colour) and the service's own
+// decoder must read exactly the pixels of the working copy's PNG from it, and it must really be stored.
+TEST(WritePng, StoredGivesThePixelsOfTheFastOneUncompressed) {
+  TempDir dir;
+  const struct { std::uint32_t w, h; } sizes[] = {{1, 1}, {3, 5}, {97, 2}, {2481, 31}};
+  for (const auto &[w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const RgbImage img{w, h, textured_bytes(w, h, 3, w * 31 + h)};
+    const fs::path fast = dir.path / "fast.png";
+    const fs::path stored = dir.path / "stored.png";
+    ASSERT_TRUE(write_png(fast, img).has_value());
+    ASSERT_TRUE(write_png(stored, img, PngCompression::Stored).has_value());
+    const std::vector<std::uint8_t> fast_bytes = read_all(fast), stored_bytes = read_all(stored);
+    const std::size_t raw = img.pixels.size() + h; // a filter byte per row
+    EXPECT_GE(stored_bytes.size(), raw);
+    EXPECT_LE(stored_bytes.size(), raw + raw / 256 + 4096);
+
+    const cv::Mat from_fast = cv::imdecode(fast_bytes, cv::IMREAD_COLOR);
+    const cv::Mat from_stored = cv::imdecode(stored_bytes, cv::IMREAD_COLOR);
+    ASSERT_EQ(from_stored.type(), CV_8UC3);
+    ASSERT_EQ(from_stored.size(), from_fast.size());
+    EXPECT_EQ(cv::norm(from_fast, from_stored, cv::NORM_INF), 0.0);
+    cv::Mat rgb;
+    cv::cvtColor(from_stored, rgb, cv::COLOR_BGR2RGB);
+    EXPECT_TRUE(std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3) == img.pixels);
+  }
+}
+
 TEST(InterpolationTable, BlocksSumToOneAndBilinearCornersAreExact) {
   for (int taps : {2, 4}) {
     const InterpolationTable t = build_interpolation_table(taps);

@@ -8,9 +8,14 @@
 #include <initializer_list>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "base/src/utf8.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/support/pdf_fixtures.hpp"
 #include "doclayer/tests/support/test_support.hpp"
@@ -210,6 +215,151 @@ TEST_F(QuickPdf, ARuledTableOnADigitalPageBecomesAMarkdownTable) {
   EXPECT_EQ((*table)["ncols"], 3);
   EXPECT_EQ((*table)["nrows"], 4);
   EXPECT_EQ((*table)["bordered"], true);
+}
+
+// The canned engine, keeping the pixels of every page it is handed as it decodes them (by content, in colour).
+class HandedPixels : public OcrBackend {
+public:
+  explicit HandedPixels(std::int64_t angle) : angle_(angle) {}
+
+  std::int64_t detect_orientation_ocr(const std::string &image) override {
+    keep(image);
+    return angle_;
+  }
+  // Upright, the first page's reading as it is comes with its orientation.
+  PageOrientation orient_page(const std::string &image) override {
+    PageOrientation found{detect_orientation_ocr(image), std::nullopt};
+    if (angle_ == 0)
+      found.upright = canned_page("yön sayfası");
+    return found;
+  }
+  std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override {
+    std::vector<OcrPageRecord> read;
+    for (const auto &page : pages) {
+      keep(page);
+      read.push_back(canned_page("sayfa"));
+    }
+    return read;
+  }
+  std::vector<OcrPageRecord> ocr_tiled(const std::vector<std::string> &pages,
+                                       std::vector<OcrPageRecord> single_pass) override {
+    for (const auto &page : pages)
+      keep(page);
+    return single_pass;
+  }
+  std::string ocr_embedded_images(const std::string &) override { return {}; }
+  std::size_t ocr_batch_size() override { return 1; }
+  std::vector<OcrPageRecord> ocr_chunk_base_pass(const std::vector<std::string> &pages) override {
+    return ocr_page_images(pages);
+  }
+  void release_daemon() override {}
+  void warm_up_engine() override {}
+
+  std::vector<std::string> paths;
+  std::vector<cv::Mat> handed; // in the order asked
+
+private:
+  void keep(const std::string &path) {
+    paths.push_back(path);
+    handed.push_back(cv::imread(path, cv::IMREAD_COLOR));
+  }
+  std::int64_t angle_;
+};
+
+// Two scanned pages in one TIFF; the text bars lean by `lean` degrees.
+cv::Mat scanned_page(int seed, double lean) {
+  cv::Mat page(420, 300, CV_8UC3, cv::Scalar(246, 244, 240));
+  for (int y = 40 + 7 * seed; y + 12 < 380; y += 34)
+    cv::rectangle(page, cv::Rect(30, y, 220 - 9 * seed, 12), cv::Scalar(30, 25, 20), cv::FILLED);
+  cv::Mat leaning;
+  cv::warpAffine(page, leaning, cv::getRotationMatrix2D(cv::Point2f(150, 210), lean, 1.0), page.size(),
+                 cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+  return leaning;
+}
+
+// The engine is handed each page's pixels through memory, while its working PNG is written beside the road: the
+// working copies must be the bytes the road wrote before (the frame's PNG turned, then straightened, each in its
+// file), and what the engine decodes must be their pixels.
+TEST(QuickImageDocument, TheEngineReadsThePixelsOfTheWorkingCopiesWrittenAsBefore) {
+  const struct {
+    const char *name;
+    std::int64_t angle;
+    double lean;
+  } cases[] = {
+      {"upright and straight", 0, 0.0},
+      {"upright and leaning", 0, 2.0},
+      {"turned and straight", 90, 0.0},
+      {"turned and leaning", 270, -1.5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    varno::testing::ScratchDir dir;
+    const fs::path tiff = dir.path / "tarama.tif";
+    ASSERT_TRUE(
+        cv::imwritemulti(tiff.string(), std::vector<cv::Mat>{scanned_page(0, c.lean), scanned_page(1, c.lean)}));
+    const fs::path work = dir.path / "doc000";
+    fs::create_directories(work);
+
+    HandedPixels engine(c.angle);
+    const LayoutDetector no_layout;
+    const JobOptions options;
+    std::vector<std::string> lines;
+    const ProgressSink progress = [](const json &) {};
+    const base::LogSink log = [&](const std::string &line) { lines.push_back(line); };
+    const std::function<bool()> wait = [] { return false; };
+    const PageRun context{.pdfium = varno::testing::shared_pdfium(),
+                          .ocr = engine,
+                          .layout = no_layout,
+                          .options = options,
+                          .progress = progress,
+                          .log = log,
+                          .wait = wait};
+    ::testing::internal::CaptureStderr();
+    const auto records = process_document(context, tiff, "tarama.tif", work, 0, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto &line : lines) {
+      EXPECT_EQ(line.find("HATA"), std::string::npos) << line;
+      EXPECT_EQ(line.find("başarısız"), std::string::npos) << line;
+    }
+
+    // The road as it was: each frame written as its PNG, turned in its file, straightened in its file.
+    auto frames = load_image_frames(tiff);
+    ASSERT_TRUE(frames && frames->size() == 2);
+    const RgbImage &first = *frames->front();
+    cv::Mat first_frame;
+    cv::cvtColor(cv::Mat(static_cast<int>(first.height), static_cast<int>(first.width), CV_8UC3,
+                         const_cast<std::uint8_t *>(first.pixels.data())),
+                 first_frame, cv::COLOR_RGB2BGR);
+    std::vector<cv::Mat> expected;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const fs::path before = dir.path / fmt::format("before_{}.png", k);
+      ASSERT_TRUE(write_png(before, *(*frames)[k]).has_value());
+      ASSERT_TRUE(rotate_quarter_turns(before, c.angle).has_value());
+      const DeskewResult straightened = deskew_image(before, std::nullopt, min_skew_degrees);
+      ASSERT_NE(straightened.kind, DeskewResult::Kind::Failed);
+      const fs::path copy = work / fmt::format("img_000{}.png", k + 1);
+      EXPECT_TRUE(varno::testing::read_text_file(copy) == varno::testing::read_text_file(before)) << copy;
+      EXPECT_EQ(records[k].prev_path.value_or(""), base::path_text(copy));
+      expected.push_back(cv::imread(before.string(), cv::IMREAD_COLOR));
+    }
+    // The orientation's page is the first frame as decoded; then each copy, as it was written, once.
+    ASSERT_EQ(engine.handed.size(), 3u);
+    EXPECT_EQ(cv::norm(engine.handed[0], first_frame, cv::NORM_INF), 0.0);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const auto same = [&](const cv::Mat &read) {
+        return read.size() == expected[k].size() && cv::norm(read, expected[k], cv::NORM_INF) == 0.0;
+      };
+      EXPECT_EQ(std::count_if(engine.handed.begin() + 1, engine.handed.end(), same), 1) << k;
+    }
+    // Every page went through memory, under its working copy's name, and nothing of it is left.
+    ASSERT_EQ(engine.paths.size(), 3u);
+    for (const auto &path : engine.paths) {
+      EXPECT_EQ(fs::path(path).parent_path().filename(), "doc000") << path;
+      EXPECT_NE(fs::path(path).parent_path(), work) << path;
+      EXPECT_FALSE(fs::exists(path)) << path;
+    }
+  }
 }
 
 } // namespace
