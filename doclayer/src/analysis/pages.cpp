@@ -355,8 +355,8 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   record.ocr_h = ph;
   record.orient = 0;
   record.prev_path = path_text(prev_path);
-  record.zones = json::array();
-  record.blocks = std::move(page_blocks);
+  record.zones.emplace();
+  record.blocks = std::move(blocks);
   record.md = std::move(md);
   record.layout_warn = std::move(page.layout_warn);
   record.text = text;
@@ -391,7 +391,7 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
   if (!preview)
     error_line(
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
-  const json zones(zone_records_json(mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path)));
+  const std::vector<ZoneRecord> zones = mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path);
   PageRecord record;
   record.source = PageSource::Karma;
   record.needs_review = true;
@@ -404,8 +404,8 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
   record.prev_path = path_text(prev_path);
   record.zones = zones;
   record.auto_zones = zones;
-  record.digital_blocks = serialize_block_records(blocks);
-  record.blocks = json::array();
+  record.digital_blocks = blocks;
+  record.blocks.emplace();
   record.layout_warn = std::move(page.layout_warn);
   record.md = "";
   record.text = "";

@@ -38,11 +38,16 @@ using nlohmann::json;
 
 namespace {
 
-// The items of a list member; nothing when it is missing or no list.
-std::vector<json> array_copy(const std::optional<json> &member) {
-  if (!member || !member->is_array())
+// The blocks of a list member as they are written; nothing when it is missing.
+std::vector<json> written_blocks(const std::optional<std::vector<BlockRecord>> &member) {
+  if (!member)
     return {};
-  return member->get<std::vector<json>>();
+  return serialize_block_records(*member).get<std::vector<json>>();
+}
+
+// The zones of a list member; nothing when it is missing.
+std::vector<ZoneRecord> zones_of(const std::optional<std::vector<ZoneRecord>> &member) {
+  return member ? *member : std::vector<ZoneRecord>{};
 }
 
 // A folder of its own for one recognition, inside the process's private temporary folder, removed when the road
@@ -285,7 +290,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
     finish_page_record(page, {}, std::nullopt);
     return;
   }
-  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page.zones));
+  const std::vector<ZoneRecord> zones = zones_of(page.zones);
   std::vector<std::string> notes;
   std::vector<BlockRecord> blocks;
   std::optional<RecognitionSize> size;
@@ -303,8 +308,8 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
 // member every record writes would gain it), and each zone's block joins them written, since a zone's lines are
 // checked against the text of every block before them.
 void mixed_road(OcrBackend &ocr, PageRecord &page) {
-  std::vector<json> blocks = array_copy(page.digital_blocks);
-  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page.zones));
+  std::vector<json> blocks = written_blocks(page.digital_blocks);
+  const std::vector<ZoneRecord> zones = zones_of(page.zones);
   const std::string work = text_or_empty(page.work_path);
   const double ocr_w = number_or_zero(page.ocr_w);
   const double ocr_h = number_or_zero(page.ocr_h);
@@ -531,7 +536,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
                              read_before ? "yerleştirme" : "motor+yerleştirme", page_ms));
       ++stats[RunCounter::OcrPages];
     } else {
-      std::vector<json> blocks = array_copy(page.blocks);
+      std::vector<json> blocks = written_blocks(page.blocks);
       if (!blocks.empty() || page.blocks_edited.value_or(false))
         finish_page_record(page, std::move(blocks), std::nullopt);
       ++stats[RunCounter::DigitalPages];

@@ -79,7 +79,7 @@ void finish_page_record(PageRecord &page, std::vector<json> blocks, std::optiona
   }
   const bool karma = page_source_of(page) == PageSource::Karma;
   page.score = mean_score(scores).value_or(karma ? 1.0 : 0.0);
-  page.blocks = json(std::move(blocks));
+  page.blocks = parse_block_records(json(std::move(blocks)));
   page.needs_review = false;
 }
 
@@ -91,8 +91,8 @@ PageRecord text_page_record(const std::string &text) {
   record.ocr_w = 0;
   record.ocr_h = 0;
   record.orient = 0;
-  record.zones = json::array();
-  record.blocks = json::array();
+  record.zones.emplace();
+  record.blocks.emplace();
   record.md = text;
   record.text = text;
   record.score = 1.0;

@@ -21,7 +21,7 @@ namespace {
 // A page with no content: source "hata", the note as its Markdown; the caller adds why.
 PageRecord failed_page_shape(std::string md) {
   PageRecord record;
-  record.blocks = json::array();
+  record.blocks.emplace();
   record.img = "";
   record.md = std::move(md);
   record.needs_review = false;
@@ -31,7 +31,7 @@ PageRecord failed_page_shape(std::string md) {
   record.score = 0.0;
   record.source = PageSource::Hata;
   record.text = "";
-  record.zones = json::array();
+  record.zones.emplace();
   return record;
 }
 
@@ -39,7 +39,7 @@ PageRecord failed_page_shape(std::string md) {
 
 PageRecord process_page_record(const std::string &doc, const std::string &text, PageSource source) {
   PageRecord record;
-  record.blocks = json::array();
+  record.blocks.emplace();
   record.doc = doc;
   record.img = "";
   record.md = text;
