@@ -205,9 +205,8 @@ void join_broken_cell_words(PageRecord &record, const std::vector<WordBreak> &br
   }
   if (!changed)
     return;
-  const json written = serialize_block_records(blocks);
-  record.md = render_page_markdown(written.get_ref<const json::array_t &>());
-  record.text = base::join(collect_item_texts(written.get_ref<const json::array_t &>()), "\n");
+  record.md = render_page_markdown(blocks);
+  record.text = base::join(collect_item_texts(blocks), "\n");
 }
 
 std::string seconds_one_decimal(std::uint64_t ms) { return fmt::format("{}.{}", ms / 1000, (ms % 1000) / 100); }

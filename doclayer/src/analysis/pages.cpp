@@ -341,12 +341,10 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
                            n, image.error()));
     render_error = fmt::format("render başarısız: {} (kod taraması yapılamadı)", image.error());
   }
-  json page_blocks = serialize_block_records(blocks);
-  const auto &written = page_blocks.get_ref<const json::array_t &>();
-  std::string md = render_page_markdown(written);
+  std::string md = render_page_markdown(blocks);
   error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
-  const std::string text = base::join(collect_item_texts(written), "\n");
+  const std::string text = base::join(collect_item_texts(blocks), "\n");
   PageRecord record;
   record.source = PageSource::Dijital;
   record.needs_review = false;

@@ -38,13 +38,6 @@ using nlohmann::json;
 
 namespace {
 
-// The blocks of a list member as they are written; nothing when it is missing.
-std::vector<json> written_blocks(const std::optional<std::vector<BlockRecord>> &member) {
-  if (!member)
-    return {};
-  return serialize_block_records(*member).get<std::vector<json>>();
-}
-
 // The zones of a list member; nothing when it is missing.
 std::vector<ZoneRecord> zones_of(const std::optional<std::vector<ZoneRecord>> &member) {
   return member ? *member : std::vector<ZoneRecord>{};
@@ -88,7 +81,7 @@ json copy_line_moved(const json &line, double x, double y, double w, double h) {
               {"score", json_number(line, "score")}};
 }
 
-void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::vector<std::string> &notes,
+void finish_with_notes(PageRecord &page, std::vector<BlockRecord> blocks, const std::vector<std::string> &notes,
                        std::optional<RecognitionSize> size) {
   if (!notes.empty()) {
     std::vector<std::string> collapsed;
@@ -301,14 +294,14 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
     else
       blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes);
   }
-  finish_with_notes(page, std::move(serialize_block_records(blocks).get_ref<json::array_t &>()), notes, size);
+  finish_with_notes(page, std::move(blocks), notes, size);
 }
 
-// The page's stored text-layer blocks are finished as they were written (read as block records, one that lacks a
-// member every record writes would gain it), and each zone's block joins them written, since a zone's lines are
-// checked against the text of every block before them.
+// The page's stored text-layer blocks are finished as they were stored (a block that lacks a member every record
+// writes stays without it), and each zone's block joins them, since a zone's lines are checked against the text of
+// every block before them.
 void mixed_road(OcrBackend &ocr, PageRecord &page) {
-  std::vector<json> blocks = written_blocks(page.digital_blocks);
+  std::vector<BlockRecord> blocks = page.digital_blocks.value_or(std::vector<BlockRecord>{});
   const std::vector<ZoneRecord> zones = zones_of(page.zones);
   const std::string work = text_or_empty(page.work_path);
   const double ocr_w = number_or_zero(page.ocr_w);
@@ -340,11 +333,11 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
         continue;
       if (type == "qr" || type == "barcode") {
         const ZoneRecord decoded = image ? zone_code_text(*image, zone, sx, sy) : zone;
-        blocks.push_back(serialize_block_record(build_page_blocks(decoded, {})));
+        blocks.push_back(build_page_blocks(decoded, {}));
         continue;
       }
       if (!image) {
-        blocks.push_back(serialize_block_record(build_page_blocks(zone, {})));
+        blocks.push_back(build_page_blocks(zone, {}));
         continue;
       }
       const double x = zone.box.x;
@@ -369,7 +362,7 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
           fresh.push_back(line);
       ZoneRecord copy = zone;
       retype_text_heavy_zone(copy, fresh);
-      blocks.push_back(serialize_block_record(build_page_blocks(copy, fresh)));
+      blocks.push_back(build_page_blocks(copy, fresh));
     }
   }
   finish_with_notes(page, std::move(blocks), notes, std::nullopt);
@@ -536,7 +529,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
                              read_before ? "yerleştirme" : "motor+yerleştirme", page_ms));
       ++stats[RunCounter::OcrPages];
     } else {
-      std::vector<json> blocks = written_blocks(page.blocks);
+      std::vector<BlockRecord> blocks = page.blocks.value_or(std::vector<BlockRecord>{});
       if (!blocks.empty() || page.blocks_edited.value_or(false))
         finish_page_record(page, std::move(blocks), std::nullopt);
       ++stats[RunCounter::DigitalPages];

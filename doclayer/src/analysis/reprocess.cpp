@@ -42,8 +42,8 @@ std::string_view reprocess_mode_name(ReprocessWay way) {
 
 void rebuild_digital_page(PageRecord &page) {
   if (page.blocks && !page.blocks->empty()) {
-    const nlohmann::json written = serialize_block_records(*page.blocks);
-    finish_page_record(page, written.get<std::vector<nlohmann::json>>(), std::nullopt);
+    std::vector<BlockRecord> blocks = *page.blocks;
+    finish_page_record(page, std::move(blocks), std::nullopt);
   }
 }
 

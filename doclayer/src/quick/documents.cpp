@@ -61,11 +61,11 @@ json copied_or_zero(const json &result, const char *key) {
 }
 
 // Block texts one per line; a block without text still takes its line.
-std::string joined_block_texts(const std::vector<json> &blocks) {
+std::string joined_block_texts(const std::vector<BlockRecord> &blocks) {
   std::vector<std::string> lines;
   lines.reserve(blocks.size());
   for (const auto &block : blocks) {
-    lines.push_back(base::json_string(block, "text"));
+    lines.push_back(written_block_fields(block).text);
   }
   return base::join(lines, "\n");
 }
@@ -136,9 +136,8 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const json
     record.auto_zones = zones;
     record.work_path = base::path_text(image);
   }
-  const json written = serialize_block_records(blocks);
-  record.md = render_page_markdown(written.get_ref<const json::array_t &>());
-  record.text = joined_block_texts(written.get_ref<const json::array_t &>());
+  record.md = render_page_markdown(blocks);
+  record.text = joined_block_texts(blocks);
   record.blocks = std::move(blocks);
   set_page_member(record, page_key::ocr_w, copied_or_zero(result, "w"));
   set_page_member(record, page_key::ocr_h, copied_or_zero(result, "h"));
@@ -750,10 +749,8 @@ void fill_digital_page(const PageRun &context, PageRecord &record, const QuickPd
   }
   sort_blocks_by_position(blocks);
   record.layout_warn = compute_layout_warn(blocks, page_items);
-  const json written = serialize_block_records(blocks);
-  const auto &page_blocks = written.get_ref<const json::array_t &>();
-  auto md = render_page_markdown(page_blocks);
-  auto texts_of_blocks = collect_item_texts(page_blocks);
+  auto md = render_page_markdown(blocks);
+  auto texts_of_blocks = collect_item_texts(blocks);
   record.text = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
   record.md = md;
   record.blocks = std::move(blocks);
