@@ -341,10 +341,8 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
                            n, image.error()));
     render_error = fmt::format("render başarısız: {} (kod taraması yapılamadı)", image.error());
   }
-  std::string md = render_page_markdown(blocks);
   error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
-  const std::string text = base::join(collect_item_texts(blocks), "\n");
   PageRecord record;
   record.source = PageSource::Dijital;
   record.needs_review = false;
@@ -354,11 +352,10 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   record.orient = 0;
   record.prev_path = path_text(prev_path);
   record.zones.emplace();
-  record.blocks = std::move(blocks);
-  record.md = std::move(md);
+  close_page_record(
+      record, std::move(blocks),
+      PageClosing{.lines = BlockTextLines::BlocksWithText, .without_lines = TextWithoutLines::Empty, .score = 1.0});
   record.layout_warn = std::move(page.layout_warn);
-  record.text = text;
-  record.score = 1.0;
   if (render_error)
     record.render_error = *render_error;
   return record;

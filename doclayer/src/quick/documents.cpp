@@ -60,16 +60,6 @@ json copied_or_zero(const json &result, const char *key) {
   return 0u;
 }
 
-// Block texts one per line; a block without text still takes its line.
-std::string joined_block_texts(const std::vector<BlockRecord> &blocks) {
-  std::vector<std::string> lines;
-  lines.reserve(blocks.size());
-  for (const auto &block : blocks) {
-    lines.push_back(written_block_fields(block).text);
-  }
-  return base::join(lines, "\n");
-}
-
 // A failed recognition must never read as an empty page: the reason stays on the record and in its Markdown.
 void mark_ocr_failure(PageRecord &record, const json &result) {
   if (!result.is_object()) {
@@ -136,16 +126,16 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const json
     record.auto_zones = zones;
     record.work_path = base::path_text(image);
   }
-  record.md = render_page_markdown(blocks);
-  record.text = joined_block_texts(blocks);
-  record.blocks = std::move(blocks);
+  close_page_record(record, std::move(blocks),
+                    PageClosing{.lines = BlockTextLines::EveryBlock,
+                                .without_lines = TextWithoutLines::Empty,
+                                .score = round_score3(base::json_number(result, "score"))});
   set_page_member(record, page_key::ocr_w, copied_or_zero(result, "w"));
   set_page_member(record, page_key::ocr_h, copied_or_zero(result, "h"));
   if (record.work_path && (w <= 0.0 || h <= 0.0)) {
     record.ocr_w = layout.width;
     record.ocr_h = layout.height;
   }
-  record.score = round_score3(base::json_number(result, "score"));
   record.source = PageSource::Ocr;
   mark_ocr_failure(record, result);
   context.count(RunCounter::OcrPages);
@@ -749,14 +739,11 @@ void fill_digital_page(const PageRun &context, PageRecord &record, const QuickPd
   }
   sort_blocks_by_position(blocks);
   record.layout_warn = compute_layout_warn(blocks, page_items);
-  auto md = render_page_markdown(blocks);
-  auto texts_of_blocks = collect_item_texts(blocks);
-  record.text = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
-  record.md = md;
-  record.blocks = std::move(blocks);
+  close_page_record(
+      record, std::move(blocks),
+      PageClosing{.lines = BlockTextLines::BlocksWithText, .without_lines = TextWithoutLines::Markdown, .score = 1.0});
   record.ocr_w = static_cast<double>(width);
   record.ocr_h = static_cast<double>(height);
-  record.score = 1.0;
   record.source = source;
   if (source == PageSource::Karma && context.zones_of_mixed_page) {
     keep_mixed_page(context, record, pdf_path, p, text_blocks, read.embedded[p], read.sizes[p], work_dir);
