@@ -176,41 +176,30 @@ bool join_word_pieces(std::string &text, const std::vector<WordBreak> &breaks) {
 // The table cells of a typeset page's record with the words the typesetter broke joined again, so that they carry
 // the cell texts of the document; the page's Markdown and text are made again from its blocks when a cell changed.
 void join_broken_cell_words(PageRecord &record, const std::vector<WordBreak> &breaks) {
-  if (breaks.empty() || !record.blocks || !record.blocks->is_array())
+  if (breaks.empty() || !record.blocks)
     return;
-  auto &blocks = record.blocks->get_ref<json::array_t &>();
+  std::vector<BlockRecord> &blocks = *record.blocks;
   bool changed = false;
-  for (json &block : blocks) {
-    if (!block.is_object() || block.value("type", std::string()) != "table")
+  for (BlockRecord &block : blocks) {
+    if (block.type != "table")
       continue;
     bool block_changed = false;
-    const auto join_in = [&](json &value) {
-      if (!value.is_string())
-        return;
-      std::string text = value.get<std::string>();
-      if (join_word_pieces(text, breaks)) {
-        value = std::move(text);
+    const auto join_in = [&](std::string &text) {
+      if (join_word_pieces(text, breaks))
         block_changed = true;
-      }
     };
-    if (block.contains("cells") && block["cells"].is_array())
-      for (json &cell : block["cells"])
-        if (cell.is_object() && cell.contains("text"))
-          join_in(cell["text"]);
-    if (block.contains("grid") && block["grid"].is_array()) {
+    if (block.cells)
+      for (TableCell &cell : *block.cells)
+        join_in(cell.text);
+    if (block.grid) {
       std::vector<std::string> rows;
-      for (json &row : block["grid"]) {
-        if (!row.is_array())
-          continue;
-        std::vector<std::string> texts;
-        for (json &cell : row) {
+      for (std::vector<std::string> &row : *block.grid) {
+        for (std::string &cell : row)
           join_in(cell);
-          texts.push_back(cell.is_string() ? cell.get<std::string>() : std::string());
-        }
-        rows.push_back(base::join(texts, " | "));
+        rows.push_back(base::join(row, " | "));
       }
       if (block_changed)
-        block["text"] = base::join(rows, "\n");
+        block.text = base::join(rows, "\n");
     }
     changed = changed || block_changed;
   }

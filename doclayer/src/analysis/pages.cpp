@@ -341,12 +341,8 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
                            n, image.error()));
     render_error = fmt::format("render başarısız: {} (kod taraması yapılamadı)", image.error());
   }
-  json page_blocks = serialize_block_records(blocks);
-  const auto &written = page_blocks.get_ref<const json::array_t &>();
-  std::string md = render_page_markdown(written);
   error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
-  const std::string text = base::join(collect_item_texts(written), "\n");
   PageRecord record;
   record.source = PageSource::Dijital;
   record.needs_review = false;
@@ -355,12 +351,11 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   record.ocr_h = ph;
   record.orient = 0;
   record.prev_path = path_text(prev_path);
-  record.zones = json::array();
-  record.blocks = std::move(page_blocks);
-  record.md = std::move(md);
+  record.zones.emplace();
+  close_page_record(
+      record, std::move(blocks),
+      PageClosing{.lines = BlockTextLines::BlocksWithText, .without_lines = TextWithoutLines::Empty, .score = 1.0});
   record.layout_warn = std::move(page.layout_warn);
-  record.text = text;
-  record.score = 1.0;
   if (render_error)
     record.render_error = *render_error;
   return record;
@@ -391,7 +386,7 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
   if (!preview)
     error_line(
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
-  const json zones(zone_records_json(mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path)));
+  const std::vector<ZoneRecord> zones = mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path);
   PageRecord record;
   record.source = PageSource::Karma;
   record.needs_review = true;
@@ -404,8 +399,8 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
   record.prev_path = path_text(prev_path);
   record.zones = zones;
   record.auto_zones = zones;
-  record.digital_blocks = serialize_block_records(blocks);
-  record.blocks = json::array();
+  record.digital_blocks = blocks;
+  record.blocks.emplace();
   record.layout_warn = std::move(page.layout_warn);
   record.md = "";
   record.text = "";

@@ -38,11 +38,9 @@ using nlohmann::json;
 
 namespace {
 
-// The items of a list member; nothing when it is missing or no list.
-std::vector<json> array_copy(const std::optional<json> &member) {
-  if (!member || !member->is_array())
-    return {};
-  return member->get<std::vector<json>>();
+// The zones of a list member; nothing when it is missing.
+std::vector<ZoneRecord> zones_of(const std::optional<std::vector<ZoneRecord>> &member) {
+  return member ? *member : std::vector<ZoneRecord>{};
 }
 
 // A folder of its own for one recognition, inside the process's private temporary folder, removed when the road
@@ -83,7 +81,7 @@ json copy_line_moved(const json &line, double x, double y, double w, double h) {
               {"score", json_number(line, "score")}};
 }
 
-void finish_with_notes(PageRecord &page, std::vector<json> blocks, const std::vector<std::string> &notes,
+void finish_with_notes(PageRecord &page, std::vector<BlockRecord> blocks, const std::vector<std::string> &notes,
                        std::optional<RecognitionSize> size) {
   if (!notes.empty()) {
     std::vector<std::string> collapsed;
@@ -285,7 +283,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
     finish_page_record(page, {}, std::nullopt);
     return;
   }
-  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page.zones));
+  const std::vector<ZoneRecord> zones = zones_of(page.zones);
   std::vector<std::string> notes;
   std::vector<BlockRecord> blocks;
   std::optional<RecognitionSize> size;
@@ -296,15 +294,15 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
     else
       blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes);
   }
-  finish_with_notes(page, std::move(serialize_block_records(blocks).get_ref<json::array_t &>()), notes, size);
+  finish_with_notes(page, std::move(blocks), notes, size);
 }
 
-// The page's stored text-layer blocks are finished as they were written (read as block records, one that lacks a
-// member every record writes would gain it), and each zone's block joins them written, since a zone's lines are
-// checked against the text of every block before them.
+// The page's stored text-layer blocks are finished as they were stored (a block that lacks a member every record
+// writes stays without it), and each zone's block joins them, since a zone's lines are checked against the text of
+// every block before them.
 void mixed_road(OcrBackend &ocr, PageRecord &page) {
-  std::vector<json> blocks = array_copy(page.digital_blocks);
-  const std::vector<ZoneRecord> zones = parse_zone_records(array_copy(page.zones));
+  std::vector<BlockRecord> blocks = page.digital_blocks.value_or(std::vector<BlockRecord>{});
+  const std::vector<ZoneRecord> zones = zones_of(page.zones);
   const std::string work = text_or_empty(page.work_path);
   const double ocr_w = number_or_zero(page.ocr_w);
   const double ocr_h = number_or_zero(page.ocr_h);
@@ -335,11 +333,11 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
         continue;
       if (type == "qr" || type == "barcode") {
         const ZoneRecord decoded = image ? zone_code_text(*image, zone, sx, sy) : zone;
-        blocks.push_back(serialize_block_record(build_page_blocks(decoded, {})));
+        blocks.push_back(build_page_blocks(decoded, {}));
         continue;
       }
       if (!image) {
-        blocks.push_back(serialize_block_record(build_page_blocks(zone, {})));
+        blocks.push_back(build_page_blocks(zone, {}));
         continue;
       }
       const double x = zone.box.x;
@@ -364,7 +362,7 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
           fresh.push_back(line);
       ZoneRecord copy = zone;
       retype_text_heavy_zone(copy, fresh);
-      blocks.push_back(serialize_block_record(build_page_blocks(copy, fresh)));
+      blocks.push_back(build_page_blocks(copy, fresh));
     }
   }
   finish_with_notes(page, std::move(blocks), notes, std::nullopt);
@@ -531,7 +529,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
                              read_before ? "yerleştirme" : "motor+yerleştirme", page_ms));
       ++stats[RunCounter::OcrPages];
     } else {
-      std::vector<json> blocks = array_copy(page.blocks);
+      std::vector<BlockRecord> blocks = page.blocks.value_or(std::vector<BlockRecord>{});
       if (!blocks.empty() || page.blocks_edited.value_or(false))
         finish_page_record(page, std::move(blocks), std::nullopt);
       ++stats[RunCounter::DigitalPages];

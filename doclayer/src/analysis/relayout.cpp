@@ -83,7 +83,7 @@ std::expected<RgbImage, std::string> turned_page_image(RgbImage image, double tu
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
                                                bool deskew) {
-  if (page_source_of(page) == PageSource::Karma || page.digital_blocks)
+  if (page_source_of(page) == PageSource::Karma || has_page_member(page, page_key::digital_blocks))
     return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
   const std::string work = text_or_empty(page.work_path);
   if (work.empty())
@@ -170,9 +170,8 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   page.orient = std::round(angle * 100.0) / 100.0;
   page.ocr_w = width;
   page.ocr_h = height;
-  const json zone_list(zone_records_json(zones));
-  page.zones = zone_list;
-  page.auto_zones = zone_list;
+  page.zones = zones;
+  page.auto_zones = zones;
   // Turned from its raw image, the page's working image is that image turned and straightened. Turned from its
   // working image by quarter turns, the earlier steps still hold and the two straightenings add up; by any other
   // angle the canvas grew around the earlier straightening, which no origin names, and the page is not made again.

@@ -41,9 +41,9 @@ std::string_view reprocess_mode_name(ReprocessWay way) {
 }
 
 void rebuild_digital_page(PageRecord &page) {
-  const auto &blocks = page.blocks;
-  if (blocks && blocks->is_array() && !blocks->empty()) {
-    finish_page_record(page, blocks->get<std::vector<nlohmann::json>>(), std::nullopt);
+  if (page.blocks && !page.blocks->empty()) {
+    std::vector<BlockRecord> blocks = *page.blocks;
+    finish_page_record(page, std::move(blocks), std::nullopt);
   }
 }
 

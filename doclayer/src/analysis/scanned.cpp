@@ -256,7 +256,6 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
     error_line(
         fmt::format("[UYARI] sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(page.prev_path)));
 
-  const json zone_list(zone_records_json(zones));
   PageRecord record;
   record.source = PageSource::Ocr;
   record.needs_review = true;
@@ -267,11 +266,11 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
   record.raw_path = path_text(page.raw_path);
   record.work_path = path_text(page.work_path);
   record.prev_path = path_text(page.prev_path);
-  record.zones = zone_list;
-  record.auto_zones = zone_list;
+  record.zones = zones;
+  record.auto_zones = zones;
   // The steps that made the working image; the document names its file and page (`name_page_origins`).
   record.origin = json{{"fill", true}, {"turn", page.orient}, {"deskew", outcome.deskew_angle}};
-  record.blocks = json::array();
+  record.blocks.emplace();
   record.md = "";
   record.text = "";
   record.score = 0.0;

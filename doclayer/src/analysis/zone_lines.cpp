@@ -307,18 +307,18 @@ LineRefs filter_seal_figure_lines(const LineRefs &lines) {
   return kept;
 }
 
-bool line_repeats_block_text(const std::vector<json> &blocks, const json &line) {
+bool line_repeats_block_text(std::span<const BlockRecord> blocks, const json &line) {
   const std::u32string text = normalized_text(base::json_string(line, "text"));
   if (text.size() <= 3)
     return false;
   const double cx = json_number(line, "x") + json_number(line, "w") * 0.5;
   const double cy = json_number(line, "y") + json_number(line, "h") * 0.5;
-  for (const auto &block : blocks) {
-    const double bx = json_number(block, "x");
-    const double by = json_number(block, "y");
-    if (!(bx <= cx && cx <= bx + json_number(block, "w") && by <= cy && cy <= by + json_number(block, "h")))
+  for (const BlockRecord &block : blocks) {
+    const WrittenBlockFields written = written_block_fields(block);
+    const Box &b = written.box;
+    if (!(b.x <= cx && cx <= b.x + b.w && b.y <= cy && cy <= b.y + b.h))
       continue;
-    if (normalized_text(base::json_string(block, "text")).find(text) != std::u32string::npos)
+    if (normalized_text(written.text).find(text) != std::u32string::npos)
       return true;
   }
   return false;

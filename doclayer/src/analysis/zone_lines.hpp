@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,7 @@ void retype_text_heavy_zone(ZoneRecord &zone, const LineRefs &lines);
 // Lines of a seal or figure zone that look like text.
 LineRefs filter_seal_figure_lines(const LineRefs &lines);
 // A line of a mixed page that repeats the text of a block holding its centre.
-bool line_repeats_block_text(const std::vector<nlohmann::json> &blocks, const nlohmann::json &line);
+bool line_repeats_block_text(std::span<const BlockRecord> blocks, const nlohmann::json &line);
 
 struct AcceptedLine {
   Box box;

@@ -93,10 +93,10 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
   }
   auto &[index, record] = *found;
   if (request.zones && page_record_is_object(record)) {
-    record.zones = *request.zones;
+    set_page_member(record, page_key::zones, *request.zones);
   }
   if (request.blocks && page_record_is_object(record)) {
-    record.blocks = *request.blocks;
+    set_page_member(record, page_key::blocks, *request.blocks);
   }
   std::string_view mode;
   {

@@ -169,13 +169,13 @@ void record_zone_corrections(std::vector<PageRecord> &pages, const std::function
   const std::string ts = utc_timestamp();
   std::vector<json> records;
   for (auto &page : pages) {
-    if (!page.auto_zones) {
+    if (!has_page_member(page, page_key::auto_zones)) {
       continue;
     }
     const double width = number_or_zero(page.ocr_w);
     const double height = number_or_zero(page.ocr_h);
-    const auto list = [](const std::optional<json> &value) {
-      return value && value->is_array() ? value->get<std::vector<json>>() : std::vector<json>{};
+    const auto list = [](const std::optional<std::vector<ZoneRecord>> &value) {
+      return value ? zone_records_json(*value) : std::vector<json>{};
     };
     const auto automatic = list(page.auto_zones);
     const auto user = list(page.zones);
@@ -186,7 +186,7 @@ void record_zone_corrections(std::vector<PageRecord> &pages, const std::function
       records.push_back(std::move(record));
     }
     // The approved zones become the baseline, so a later run records only what changed since.
-    page.auto_zones = json(user);
+    page.auto_zones = page.zones.value_or(std::vector<ZoneRecord>{});
   }
   append_correction(records);
   const int active = update_rules();

@@ -171,17 +171,29 @@ json typed_block_json(const BlockRecord &block) {
 
 } // namespace
 
+bool block_writes_typed(const BlockRecord &block) {
+  return block.extra.is_object() && block.extra.empty() && block.stored_form.is_object() && block.stored_form.empty();
+}
+
 json serialize_block_record(const BlockRecord &block) {
   json out = typed_block_json(block);
   if (block.extra.is_object())
     for (const auto &[key, value] : block.extra.items())
-      out[key] = value;
+      if (!block.stored_form.contains(key))
+        out[key] = value;
+  apply_stored_form(out, block.stored_form);
+  if (!block.extra.is_object() && out.empty())
+    return block.extra;
   return out;
 }
 
-void keep_given_members(BlockRecord &block, const json &given) {
+namespace {
+
+void keep_given(BlockRecord &block, const json &given, bool absent_too) {
   if (!given.is_object())
     return;
+  if (!block.extra.is_object())
+    block.extra = json::object();
   const json written = typed_block_json(block);
   for (const auto &[key, value] : given.items()) {
     // Compared as written: 1 and 1.0 are equal JSON numbers but different bytes.
@@ -189,7 +201,12 @@ void keep_given_members(BlockRecord &block, const json &given) {
     if (it == written.end() || it->dump() != value.dump())
       block.extra[key] = value;
   }
+  note_stored_form(written, given, absent_too, block.stored_form);
 }
+
+} // namespace
+
+void keep_given_members(BlockRecord &block, const json &given) { keep_given(block, given, false); }
 
 json serialize_layout_box(const LayoutBox &box) {
   json out = json::object();
@@ -369,7 +386,7 @@ BlockRecord parse_block_record(const json &value) {
     block.null_learned = learned && learned->is_null();
   block.code_text = optional_string(value, "code_text");
   block.ocr_text = optional_string(value, "ocr_text");
-  keep_given_members(block, value);
+  keep_given(block, value, true);
   return block;
 }
 
@@ -385,7 +402,14 @@ LayoutBox parse_layout_box(const json &value) {
 }
 
 std::vector<BlockRecord> parse_block_records(const json &value) {
-  return parse_list<BlockRecord>(value, parse_block_record);
+  return parse_list<BlockRecord>(value, [](const json &element) {
+    if (element.is_object())
+      return parse_block_record(element);
+    BlockRecord kept;
+    note_stored_non_object(typed_block_json(kept), kept.stored_form);
+    kept.extra = element;
+    return kept;
+  });
 }
 
 std::vector<LayoutBox> parse_layout_boxes(const json &value) { return parse_list<LayoutBox>(value, parse_layout_box); }

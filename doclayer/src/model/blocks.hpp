@@ -24,6 +24,7 @@ struct TextSpan {
   bool bold = false;
   bool italic = false;
   std::optional<std::string> color; // "#rrggbb"; absent for black
+  friend bool operator==(const TextSpan &, const TextSpan &) = default;
 };
 
 struct TableCell {
@@ -38,12 +39,14 @@ struct TableCell {
   bool null_fill = false;
   std::optional<TextSpan> font;
   std::optional<bool> full; // set on cells laid out from recognised lines: the row has no column split
+  friend bool operator==(const TableCell &, const TableCell &) = default;
 };
 
 struct TextLine {
   PixelBox box;
   std::string text;
   std::optional<std::vector<Point>> poly; // corners of a rotated line only
+  friend bool operator==(const TextLine &, const TextLine &) = default;
 };
 
 struct BlockFont {
@@ -51,6 +54,7 @@ struct BlockFont {
   bool bold = false;
   float size = 0.0f;
   std::optional<std::string> color; // "#rrggbb"; absent for black
+  friend bool operator==(const BlockFont &, const BlockFont &) = default;
 };
 
 struct BlockRecord {
@@ -82,8 +86,15 @@ struct BlockRecord {
   std::optional<std::string> ocr_text;
   // Members kept as they came, written over the members above: members this record does not know, and values
   // the members above do not write back byte for byte (a member of another JSON type, a number in another form,
-  // null where a recognised line had nothing). See `keep_given_members`.
+  // null where a recognised line had nothing). See `keep_given_members`. A block read from a stored list element
+  // that is no object holds that value here and writes it back while its typed members are as read.
   nlohmann::json extra = nlohmann::json::object();
+  // Of a block read from a stored object: the members its typed fields write otherwise than the object held them,
+  // or hold that the object lacked, each with both forms (`note_stored_form`). While such a member keeps the
+  // value it was read with, it is written as stored; once the program sets it, as set.
+  nlohmann::json stored_form = nlohmann::json::object();
+
+  friend bool operator==(const BlockRecord &, const BlockRecord &) = default;
 };
 
 // One box of the document-layout model, in pixels of the image it ran on.
@@ -103,10 +114,15 @@ std::optional<std::string> color_hex(std::int32_t rgb);
 // 0) in the IEEE total order; blocks at the same place keep their order.
 void sort_blocks_by_position(std::vector<BlockRecord> &blocks);
 
+// Whether the block writes its typed members and nothing else: nothing kept in `extra`, no stored form. Readers of
+// blocks read such a block from its members, any other from the JSON it writes, so that a block read from a stored
+// session reads as its stored members always read.
+bool block_writes_typed(const BlockRecord &block);
+
 nlohmann::json serialize_block_record(const BlockRecord &block);
 // Puts into the record's `extra` every member of `given` (an object) that the record would not write as it stands
-// there, so that the record then writes each of those members exactly as given. A member the record writes and
-// `given` lacks is still written.
+// there, so that the record then writes each of those members exactly as given while its typed value stays. A
+// member the record writes and `given` lacks is still written.
 void keep_given_members(BlockRecord &block, const nlohmann::json &given);
 nlohmann::json serialize_layout_box(const LayoutBox &box);
 nlohmann::json serialize_block_records(const std::vector<BlockRecord> &blocks);
@@ -121,7 +137,8 @@ nlohmann::json serialize_layout_boxes(const std::vector<LayoutBox> &boxes);
 // not know, values of another type or form) is kept in `extra`, so a read and a write give back every member.
 BlockRecord parse_block_record(const nlohmann::json &value);
 LayoutBox parse_layout_box(const nlohmann::json &value);
-// Elements of a value that is not an array: none.
+// Elements of a value that is not an array: none. An element that is no object reads as a default record that
+// lacks every member and writes the element back as it was while nothing is set on it.
 std::vector<BlockRecord> parse_block_records(const nlohmann::json &value);
 std::vector<LayoutBox> parse_layout_boxes(const nlohmann::json &value);
 

@@ -70,4 +70,59 @@ Box read_box(const json &object) {
              base::json_number(object, "h")};
 }
 
+namespace {
+
+bool same_bytes(const json &a, const json &b) { return a.dump() == b.dump(); }
+
+json one_or_none(const json &object, const std::string &key) {
+  const auto it = object.find(key);
+  return it == object.end() ? json::array() : json::array({*it});
+}
+
+} // namespace
+
+void note_stored_form(const json &typed, const json &given, bool absent_too, json &stored_form) {
+  if (!given.is_object())
+    return;
+  if (!stored_form.is_object())
+    stored_form = json::object();
+  for (const auto &[key, value] : given.items()) {
+    // Compared as written: 1 and 1.0 are equal JSON numbers but different bytes.
+    const auto it = typed.find(key);
+    if (it != typed.end() && same_bytes(*it, value))
+      continue;
+    stored_form[key] = json::array({one_or_none(typed, key), json::array({value})});
+  }
+  if (!absent_too)
+    return;
+  for (const auto &[key, value] : typed.items())
+    if (!given.contains(key))
+      stored_form[key] = json::array({json::array({value}), json::array()});
+}
+
+void note_stored_non_object(const json &typed, json &stored_form) {
+  stored_form = json::object();
+  for (const auto &[key, value] : typed.items())
+    stored_form[key] = json::array({json::array({value}), json::array()});
+}
+
+void apply_stored_form(json &out, const json &stored_form) {
+  if (!stored_form.is_object())
+    return;
+  for (const auto &[key, noted] : stored_form.items()) {
+    if (!noted.is_array() || noted.size() != 2)
+      continue;
+    const json &was = noted[0];
+    const json &given = noted[1];
+    const auto it = out.find(key);
+    const bool unchanged = was.empty() ? it == out.end() : it != out.end() && same_bytes(*it, was.front());
+    if (!unchanged)
+      continue;
+    if (given.empty())
+      out.erase(key);
+    else
+      out[key] = given.front();
+  }
+}
+
 } // namespace varno::doclayer

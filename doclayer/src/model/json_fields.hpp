@@ -31,4 +31,21 @@ std::optional<std::vector<Point>> read_poly(const nlohmann::json &object);
 // The "x", "y", "w" and "h" members.
 Box read_box(const nlohmann::json &object);
 
+// How a typed record read from a stored object writes that object back as it came. `typed` is what the record's
+// typed members write, `given` the stored object. Every member the two write differently, or only one of them
+// writes, is noted in `stored_form` under its key as a pair of lists: what the typed members wrote of it (nothing
+// or the one value) and what `given` held (nothing or the one value). With `absent_too` false, a member only the
+// typed record writes is not noted and stays written.
+void note_stored_form(const nlohmann::json &typed, const nlohmann::json &given, bool absent_too,
+                      nlohmann::json &stored_form);
+
+// Applies `stored_form` to what the typed members write (`out`): a noted member whose typed value is still what
+// it was at the read is written as stored, or left out when the stored object lacked it; one the program has
+// changed since is written from its typed value.
+void apply_stored_form(nlohmann::json &out, const nlohmann::json &stored_form);
+
+// A stored value that is no object, noted so that a record holding nothing else writes it back: `stored_form`
+// notes every typed member as one the stored value lacked.
+void note_stored_non_object(const nlohmann::json &typed, nlohmann::json &stored_form);
+
 } // namespace varno::doclayer

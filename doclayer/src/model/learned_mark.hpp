@@ -9,6 +9,7 @@ namespace varno::doclayer {
 struct LearnedMark {
   std::string rule;
   std::string was;
+  friend bool operator==(const LearnedMark &, const LearnedMark &) = default;
 };
 
 } // namespace varno::doclayer

@@ -68,6 +68,16 @@ template <class T> bool read_member(const json &value, std::optional<T> &member)
       return false;
     member = *number;
     return true;
+  } else if constexpr (std::is_same_v<T, std::vector<BlockRecord>>) {
+    if (!value.is_array())
+      return false;
+    member = parse_block_records(value);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::vector<ZoneRecord>>) {
+    if (!value.is_array())
+      return false;
+    member = parse_zone_list(value);
+    return true;
   } else if constexpr (std::is_same_v<T, RecordNumber>) {
     if (value.is_number_float()) {
       member = value.get<double>();
@@ -90,6 +100,10 @@ template <class T> bool read_member(const json &value, std::optional<T> &member)
 template <class T> json member_json(const T &value) {
   if constexpr (IsEnumText<T>::value) {
     return json(std::string(value.text()));
+  } else if constexpr (std::is_same_v<T, std::vector<BlockRecord>>) {
+    return serialize_block_records(value);
+  } else if constexpr (std::is_same_v<T, std::vector<ZoneRecord>>) {
+    return zone_list_json(value);
   } else {
     return json(value);
   }
@@ -174,6 +188,15 @@ std::optional<json> page_member(const PageRecord &record, std::string_view key) 
   if (const auto it = record.extra.find(key); it != record.extra.end())
     return *it;
   return std::nullopt;
+}
+
+bool has_page_member(const PageRecord &record, std::string_view key) {
+  bool found = false;
+  for_each_member(record, [&](std::string_view name, const auto &member) {
+    if (name == key && member)
+      found = true;
+  });
+  return found || (record.extra.is_object() && record.extra.contains(key));
 }
 
 void set_page_member(PageRecord &record, std::string_view key, json value) {

@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/kinds.hpp"
+#include "doclayer/src/model/zones.hpp"
 
 namespace varno::doclayer {
 
@@ -110,8 +112,9 @@ private:
 };
 
 // One page record. A member is absent (nothing) when the record does not carry its key. A stored value whose
-// JSON type the member cannot hold (a page number written as a text, say) stays in `extra` under its key, as do
-// keys this record does not know; `extra` is written back unchanged, so a read and a write loses nothing.
+// JSON type the member cannot hold (a page number written as a text, say, or a block list that is no list) stays in
+// `extra` under its key, as do keys this record does not know; `extra` is written back unchanged, so a read and a
+// write loses nothing. The blocks and zones keep what they do not hold in their own `extra` and stored form.
 //
 // When a typed member and `extra` hold the same key, the typed member is written. A record read from a JSON value
 // that is not an object keeps that value as `extra` and is written back as it was while no member is set.
@@ -134,10 +137,10 @@ struct PageRecord {
   std::optional<RecordNumber> ocr_w;
   std::optional<RecordNumber> ocr_h;
   std::optional<RecordNumber> orient;
-  std::optional<nlohmann::json> zones;
-  std::optional<nlohmann::json> auto_zones;
-  std::optional<nlohmann::json> digital_blocks;
-  std::optional<nlohmann::json> blocks;
+  std::optional<std::vector<ZoneRecord>> zones;
+  std::optional<std::vector<ZoneRecord>> auto_zones;
+  std::optional<std::vector<BlockRecord>> digital_blocks;
+  std::optional<std::vector<BlockRecord>> blocks;
   std::optional<bool> blocks_edited;
   std::optional<std::string> md;
   std::optional<std::string> text;
@@ -166,6 +169,8 @@ bool page_record_is_object(const PageRecord &record);
 
 // The JSON value the record writes under `key` (a typed member or `extra`); nothing when it has none.
 std::optional<nlohmann::json> page_member(const PageRecord &record, std::string_view key);
+// Whether the record writes a member under `key`.
+bool has_page_member(const PageRecord &record, std::string_view key);
 // Sets the member `key` to a JSON value as a read does: into its typed member when the type fits, else into
 // `extra`.
 void set_page_member(PageRecord &record, std::string_view key, nlohmann::json value);

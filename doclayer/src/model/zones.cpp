@@ -104,7 +104,10 @@ std::vector<OcrRegion> parse_ocr_regions(const std::vector<json> &values) {
   return regions;
 }
 
-json zone_record_json(const ZoneRecord &zone) {
+namespace {
+
+// The zone's members without its stored form: `extra` under the typed members.
+json zone_members_json(const ZoneRecord &zone) {
   json out = zone.extra.is_object() ? zone.extra : json::object();
   out["type"] = zone.type;
   out["label"] = zone.label;
@@ -120,6 +123,16 @@ json zone_record_json(const ZoneRecord &zone) {
     out["poly"] = poly_json(*zone.poly, zone.poly_form);
   if (zone.learned)
     out["learned"] = learned_mark_json(*zone.learned);
+  return out;
+}
+
+} // namespace
+
+json zone_record_json(const ZoneRecord &zone) {
+  json out = zone_members_json(zone);
+  apply_stored_form(out, zone.stored_form);
+  if (!zone.extra.is_object() && out.empty())
+    return zone.extra;
   return out;
 }
 
@@ -150,9 +163,23 @@ ZoneRecord parse_zone_record(const json &value) {
       if (!taken)
         zone.extra[key] = member;
     }
+    note_stored_form(zone_members_json(zone), value, true, zone.stored_form);
   }
   return zone;
 }
+
+namespace {
+
+ZoneRecord parse_stored_zone(const json &value) {
+  if (value.is_object())
+    return parse_zone_record(value);
+  ZoneRecord kept;
+  note_stored_non_object(zone_members_json(kept), kept.stored_form);
+  kept.extra = value;
+  return kept;
+}
+
+} // namespace
 
 std::vector<json> zone_records_json(const std::vector<ZoneRecord> &zones) {
   std::vector<json> out;
@@ -166,8 +193,25 @@ std::vector<ZoneRecord> parse_zone_records(const std::vector<json> &values) {
   std::vector<ZoneRecord> zones;
   zones.reserve(values.size());
   for (const json &value : values)
-    zones.push_back(parse_zone_record(value));
+    zones.push_back(parse_stored_zone(value));
   return zones;
+}
+
+std::vector<ZoneRecord> parse_zone_list(const json &values) {
+  std::vector<ZoneRecord> zones;
+  if (!values.is_array())
+    return zones;
+  zones.reserve(values.size());
+  for (const json &value : values)
+    zones.push_back(parse_stored_zone(value));
+  return zones;
+}
+
+json zone_list_json(const std::vector<ZoneRecord> &zones) {
+  json out = json::array();
+  for (const ZoneRecord &zone : zones)
+    out.push_back(zone_record_json(zone));
+  return out;
 }
 
 std::vector<Point> box_corners(const Box &box) {

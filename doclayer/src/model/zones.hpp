@@ -41,8 +41,15 @@ struct ZoneRecord {
   std::optional<std::vector<Point>> poly;
   CoordinateForm poly_form = CoordinateForm::Whole; // a code zone's outline keeps the form of its code's
   std::optional<LearnedMark> learned;
-  // Members this record does not know, kept as they came so that a read and a write loses nothing.
+  // Members this record does not know, or of a JSON type its typed members do not hold, kept as they came and
+  // written under the typed members. A zone read from a stored list element that is no object holds that value
+  // here and writes it back while its typed members are as read.
   nlohmann::json extra = nlohmann::json::object();
+  // Of a zone read from a stored object: the members it writes otherwise than the object held them, or holds that
+  // the object lacked, with both forms (`note_stored_form`); written as stored while their values stay as read.
+  nlohmann::json stored_form = nlohmann::json::object();
+
+  friend bool operator==(const ZoneRecord &, const ZoneRecord &) = default;
 };
 
 // One decoded QR code or barcode in the pixels of the page image it was found on.
@@ -68,7 +75,12 @@ std::vector<OcrRegion> parse_ocr_regions(const std::vector<nlohmann::json> &valu
 nlohmann::json zone_record_json(const ZoneRecord &zone);
 ZoneRecord parse_zone_record(const nlohmann::json &value);
 std::vector<nlohmann::json> zone_records_json(const std::vector<ZoneRecord> &zones);
+// An element that is no object reads as a default zone that lacks every member and writes the element back while
+// nothing is set on it.
 std::vector<ZoneRecord> parse_zone_records(const std::vector<nlohmann::json> &values);
+// The same of a JSON list; a value that is no list has none.
+std::vector<ZoneRecord> parse_zone_list(const nlohmann::json &values);
+nlohmann::json zone_list_json(const std::vector<ZoneRecord> &zones);
 
 // A polygon as a list of [x, y] pairs in the given form.
 nlohmann::json poly_json(const std::vector<Point> &points, CoordinateForm form);

@@ -15,10 +15,10 @@ namespace varno::doclayer {
 
 using nlohmann::json;
 
-std::vector<double> nonzero_scores(const std::vector<json> &items) {
+std::vector<double> nonzero_scores(std::span<const BlockRecord> blocks) {
   std::vector<double> scores;
-  for (const auto &item : items) {
-    const double score = base::json_number(item, "score");
+  for (const BlockRecord &block : blocks) {
+    const double score = written_block_fields(block).score;
     if (score != 0.0)
       scores.push_back(score);
   }
@@ -44,23 +44,30 @@ std::optional<double> mean_score(const std::vector<double> &scores) {
   return round_score3(sum / static_cast<double>(scores.size()));
 }
 
-void finish_page_record(PageRecord &page, std::vector<json> blocks, std::optional<RecognitionSize> size) {
+void finish_page_record(PageRecord &page, std::vector<BlockRecord> blocks, std::optional<RecognitionSize> size) {
   // In reading order: a page set in two columns gives its left column first.
+  std::vector<WrittenBlockFields> fields;
+  fields.reserve(blocks.size());
   std::vector<Box> boxes;
   std::vector<double> heights;
   for (const auto &block : blocks) {
-    boxes.push_back(Box{base::json_number(block, "x"), base::json_number(block, "y"), base::json_number(block, "w"),
-                        base::json_number(block, "h")});
-    if (const double fs = base::json_number(block, "fs"); fs > 0.0)
+    fields.push_back(written_block_fields(block));
+    boxes.push_back(fields.back().box);
+    if (const double fs = fields.back().fs; fs > 0.0)
       heights.push_back(fs);
   }
-  std::vector<json> ordered;
+  std::vector<BlockRecord> ordered;
   ordered.reserve(blocks.size());
-  for (const std::size_t i : reading_order(boxes, base::median_f64(heights, 0.0)))
+  std::vector<double> scores;
+  std::vector<std::string> texts;
+  for (const std::size_t i : reading_order(boxes, base::median_f64(heights, 0.0))) {
     ordered.push_back(std::move(blocks[i]));
+    if (fields[i].score != 0.0)
+      scores.push_back(fields[i].score);
+    if (!fields[i].text.empty())
+      texts.push_back(std::move(fields[i].text));
+  }
   blocks = std::move(ordered);
-  const std::vector<double> scores = nonzero_scores(blocks);
-  const std::vector<std::string> texts = collect_item_texts(blocks);
   std::string md = render_page_markdown(blocks);
   const std::string &att_label = text_or_empty(page.att_label);
   if (!att_label.empty())
@@ -79,7 +86,7 @@ void finish_page_record(PageRecord &page, std::vector<json> blocks, std::optiona
   }
   const bool karma = page_source_of(page) == PageSource::Karma;
   page.score = mean_score(scores).value_or(karma ? 1.0 : 0.0);
-  page.blocks = json(std::move(blocks));
+  page.blocks = std::move(blocks);
   page.needs_review = false;
 }
 
@@ -91,8 +98,8 @@ PageRecord text_page_record(const std::string &text) {
   record.ocr_w = 0;
   record.ocr_h = 0;
   record.orient = 0;
-  record.zones = json::array();
-  record.blocks = json::array();
+  record.zones.emplace();
+  record.blocks.emplace();
   record.md = text;
   record.text = text;
   record.score = 1.0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,9 @@
 namespace varno::doclayer {
 
 // The `score` of every item read as a double (missing or not a number: 0), the zeros left out.
-std::vector<double> nonzero_scores(const std::vector<nlohmann::json> &items);
 std::vector<double> nonzero_scores(const std::vector<const nlohmann::json *> &items);
+// The same of blocks, each score as the block writes it (one that is no finite number writes null and reads 0).
+std::vector<double> nonzero_scores(std::span<const BlockRecord> blocks);
 
 // The mean of the scores taken in order, rounded to three decimals (ties to the even thousandth); nothing for none.
 std::optional<double> mean_score(const std::vector<double> &scores);
@@ -32,7 +34,7 @@ struct RecognitionSize {
 
 // Puts the blocks into reading order and writes `blocks`, `md`, `text`, `score` and `needs_review` (false), and
 // the recognition size where one is given and not 0. Everything else in the record stays.
-void finish_page_record(PageRecord &page, std::vector<nlohmann::json> blocks, std::optional<RecognitionSize> size);
+void finish_page_record(PageRecord &page, std::vector<BlockRecord> blocks, std::optional<RecognitionSize> size);
 
 // The record of a text that could not be turned into analysed pages (source "office", score 1.0).
 PageRecord text_page_record(const std::string &text);

@@ -15,7 +15,9 @@
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pipeline/dedup.hpp"
 #include "doclayer/src/pipeline/orchestrate.hpp"
+#include "doclayer/src/pipeline/records.hpp"
 #include "doclayer/src/structure/layout.hpp"
+#include "doclayer/src/structure/mdgen.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 
 namespace varno::doclayer {
@@ -233,6 +235,22 @@ std::expected<RgbImage, std::string> render_recognition_image(const PdfiumLibrar
 std::expected<RgbImage, std::string> render_page_raster(const PdfiumLibrary &pdf, const fs::path &path,
                                                         std::size_t index, PixelSize size) {
   return render_pdf_page_to_size(pdf, path, pdf_page_index(index), size.width, size.height);
+}
+
+void close_page_record(PageRecord &record, std::vector<BlockRecord> blocks, const PageClosing &closing) {
+  std::string md = render_page_markdown(blocks);
+  std::vector<std::string> lines;
+  if (closing.lines == BlockTextLines::EveryBlock) {
+    lines.reserve(blocks.size());
+    for (const BlockRecord &block : blocks)
+      lines.push_back(written_block_fields(block).text);
+  } else {
+    lines = collect_item_texts(blocks);
+  }
+  record.text = lines.empty() && closing.without_lines == TextWithoutLines::Markdown ? md : base::join(lines, "\n");
+  record.md = std::move(md);
+  record.blocks = std::move(blocks);
+  record.score = closing.score;
 }
 
 } // namespace varno::doclayer

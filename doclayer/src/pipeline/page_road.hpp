@@ -5,7 +5,8 @@
 // - where a document sits in its job and the progress events that say so;
 // - the working folders, the document stamp and the page file names;
 // - the page kind of a PDF page (usable text layer, full-page image);
-// - the page rasters of a PDF page (recognition image and preview), both capped at the same longer side.
+// - the page rasters of a PDF page (recognition image and preview), both capped at the same longer side;
+// - the closing of a page record read in one pass from its blocks.
 // Where the two jobs differ, the difference is a named parameter.
 
 #include <cstddef>
@@ -179,6 +180,25 @@ std::vector<nlohmann::json> ocr_result_lines(const nlohmann::json &result);
 // those of the image the lines were recognised on.
 std::vector<BlockRecord> lines_in_layout(const std::vector<nlohmann::json> &lines, const std::vector<LayoutBox> &boxes,
                                          double width, double height);
+
+// ---- Closing a page record from its blocks ----
+
+// Which blocks give a line of the page's text: every block, one without text an empty line (the quick job's
+// recognised pages, a line per recognised line), or only the blocks that have text (pages read from a text layer).
+enum class BlockTextLines { EveryBlock, BlocksWithText };
+// The text of a page none of whose blocks gives a line: empty, or the page's Markdown (the quick job's pages read
+// from a text layer, whose Markdown may still note a code or a picture).
+enum class TextWithoutLines { Empty, Markdown };
+struct PageClosing {
+  BlockTextLines lines = BlockTextLines::BlocksWithText;
+  TextWithoutLines without_lines = TextWithoutLines::Empty;
+  // The record's score: the engine's page score of a recognised page, 1.0 of a page read from its text layer.
+  double score = 1.0;
+};
+
+// Writes the record's `md`, `text`, `blocks` and `score` from the blocks in the order given. The analysis's
+// recognition closes its pages with `finish_page_record` instead, which orders the blocks and takes their mean score.
+void close_page_record(PageRecord &record, std::vector<BlockRecord> blocks, const PageClosing &closing);
 
 // ---- Page rasters of a PDF page ----
 

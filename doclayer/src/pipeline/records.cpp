@@ -21,7 +21,7 @@ namespace {
 // A page with no content: source "hata", the note as its Markdown; the caller adds why.
 PageRecord failed_page_shape(std::string md) {
   PageRecord record;
-  record.blocks = json::array();
+  record.blocks.emplace();
   record.img = "";
   record.md = std::move(md);
   record.needs_review = false;
@@ -31,7 +31,7 @@ PageRecord failed_page_shape(std::string md) {
   record.score = 0.0;
   record.source = PageSource::Hata;
   record.text = "";
-  record.zones = json::array();
+  record.zones.emplace();
   return record;
 }
 
@@ -39,7 +39,7 @@ PageRecord failed_page_shape(std::string md) {
 
 PageRecord process_page_record(const std::string &doc, const std::string &text, PageSource source) {
   PageRecord record;
-  record.blocks = json::array();
+  record.blocks.emplace();
   record.doc = doc;
   record.img = "";
   record.md = text;
@@ -117,6 +117,20 @@ void sort_by_y_then_x(std::vector<ZoneRecord> &zones) {
     return y_then_x_before(written_coordinate(a.box.y, a.box_form), written_coordinate(a.box.x, a.box_form),
                            written_coordinate(b.box.y, b.box_form), written_coordinate(b.box.x, b.box_form));
   });
+}
+
+WrittenBlockFields written_block_fields(const BlockRecord &block) {
+  if (!block_writes_typed(block)) {
+    const json written = serialize_block_record(block);
+    return WrittenBlockFields{
+        Box{json_number(written, "x"), json_number(written, "y"), json_number(written, "w"), json_number(written, "h")},
+        json_number(written, "fs"), json_number(written, "score"), base::json_string(written, "text")};
+  }
+  const CoordinateForm form = block.box_form;
+  // A score that is no finite number is written as null, which reads as 0.
+  return WrittenBlockFields{Box{written_coordinate(block.box.x, form), written_coordinate(block.box.y, form),
+                                written_coordinate(block.box.w, form), written_coordinate(block.box.h, form)},
+                            static_cast<double>(block.fs), std::isfinite(block.score) ? block.score : 0.0, block.text};
 }
 
 PageRecord unreadable_document_record(const std::string &reason, const std::string &md) {
@@ -232,15 +246,14 @@ json compute_layout_warn(const std::vector<BlockRecord> &blocks, const std::vect
   return json{{"ratio", round_score3(share)}, {"warn", share > 0.2}};
 }
 
-std::vector<std::string> collect_item_texts(const std::vector<nlohmann::json> &items) {
+std::vector<std::string> collect_item_texts(std::span<const BlockRecord> blocks) {
   std::vector<std::string> texts;
-  for (const auto &item : items) {
-    if (!item.is_object()) {
-      continue;
-    }
-    auto it = item.find("text");
-    if (it != item.end() && it->is_string() && !it->get_ref<const std::string &>().empty()) {
-      texts.push_back(it->get<std::string>());
+  for (const BlockRecord &block : blocks) {
+    if (block_writes_typed(block)) {
+      if (!block.text.empty())
+        texts.push_back(block.text);
+    } else if (std::string text = written_block_fields(block).text; !text.empty()) {
+      texts.push_back(std::move(text));
     }
   }
   return texts;

@@ -6,6 +6,7 @@
 // `page_record`.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,19 @@ std::vector<PageRecord> unreadable_document_note(const std::string &reason);
 // The same record with a Markdown note of the caller's own.
 PageRecord unreadable_document_record(const std::string &reason, const std::string &md);
 
-// The non-empty string `text` members of the items, in order.
-std::vector<std::string> collect_item_texts(const std::vector<nlohmann::json> &items);
+// What a block writes of its box, font size, score and text, read as every reader of written blocks reads them: a
+// number that is missing, null or no number as 0, a text that is missing or no string as the empty text. A block
+// whose members are all typed (`block_writes_typed`) is read from them, any other from the JSON it writes.
+struct WrittenBlockFields {
+  Box box;
+  double fs = 0.0;
+  double score = 0.0;
+  std::string text;
+};
+WrittenBlockFields written_block_fields(const BlockRecord &block);
+
+// The non-empty texts the blocks write, in order.
+std::vector<std::string> collect_item_texts(std::span<const BlockRecord> blocks);
 
 // The record of a page that could not be processed, with the reason under `render_error` and in its Markdown.
 PageRecord failed_page_record(const std::string &reason);

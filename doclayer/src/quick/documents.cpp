@@ -61,16 +61,6 @@ json copied_or_zero(const json &result, const char *key) {
   return 0u;
 }
 
-// Block texts one per line; a block without text still takes its line.
-std::string joined_block_texts(const std::vector<json> &blocks) {
-  std::vector<std::string> lines;
-  lines.reserve(blocks.size());
-  for (const auto &block : blocks) {
-    lines.push_back(base::json_string(block, "text"));
-  }
-  return base::join(lines, "\n");
-}
-
 // A failed recognition must never read as an empty page: the reason stays on the record and in its Markdown.
 void mark_ocr_failure(PageRecord &record, const json &result) {
   if (!result.is_object()) {
@@ -126,28 +116,27 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const json
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, layout.boxes.error()));
   }
   const std::vector<json> lines = ocr_result_lines(result);
-  json blocks =
-      serialize_block_records(layout.boxes ? lines_in_layout(lines, *layout.boxes, w, h) : page_ocr_line_blocks(lines));
+  std::vector<BlockRecord> blocks =
+      layout.boxes ? lines_in_layout(lines, *layout.boxes, w, h) : page_ocr_line_blocks(lines);
   // The page keeps what a later correction needs: the image it was read from and the zones its layout made, in
   // the image's pixels (a recognition that failed reports no size of its own).
   if (context.zones_of_layout && layout.width > 0.0 && layout.height > 0.0) {
-    const json zones(zone_records_json(
-        context.zones_of_layout(layout.boxes ? *layout.boxes : std::vector<LayoutBox>{}, layout.width, layout.height)));
+    const std::vector<ZoneRecord> zones =
+        context.zones_of_layout(layout.boxes ? *layout.boxes : std::vector<LayoutBox>{}, layout.width, layout.height);
     record.zones = zones;
     record.auto_zones = zones;
     record.work_path = base::path_text(image);
   }
-  const auto &written = blocks.get_ref<const json::array_t &>();
-  record.md = render_page_markdown(written);
-  record.text = joined_block_texts(written);
-  record.blocks = std::move(blocks);
+  close_page_record(record, std::move(blocks),
+                    PageClosing{.lines = BlockTextLines::EveryBlock,
+                                .without_lines = TextWithoutLines::Empty,
+                                .score = round_score3(base::json_number(result, "score"))});
   set_page_member(record, page_key::ocr_w, copied_or_zero(result, "w"));
   set_page_member(record, page_key::ocr_h, copied_or_zero(result, "h"));
   if (record.work_path && (w <= 0.0 || h <= 0.0)) {
     record.ocr_w = layout.width;
     record.ocr_h = layout.height;
   }
-  record.score = round_score3(base::json_number(result, "score"));
   record.source = PageSource::Ocr;
   mark_ocr_failure(record, result);
   context.count(RunCounter::OcrPages);
@@ -807,11 +796,11 @@ void keep_mixed_page(const PageRun &context, PageRecord &record, const fs::path 
                             written.error()));
     return;
   }
-  const json zones(
-      zone_records_json(context.zones_of_mixed_page(text_blocks, images, size.first, size.second, *image, work)));
+  const std::vector<ZoneRecord> zones =
+      context.zones_of_mixed_page(text_blocks, images, size.first, size.second, *image, work);
   record.zones = zones;
   record.auto_zones = zones;
-  record.digital_blocks = serialize_block_records(text_blocks);
+  record.digital_blocks = text_blocks;
   record.work_path = base::path_text(work);
   set_page_origin(record, PageOrigin{.file = pdf_path,
                                      .index = p,
@@ -858,16 +847,11 @@ void fill_digital_page(const PageRun &context, PageRecord &record, const QuickPd
   }
   sort_blocks_by_position(blocks);
   record.layout_warn = compute_layout_warn(blocks, page_items);
-  const json written = serialize_block_records(blocks);
-  const auto &page_blocks = written.get_ref<const json::array_t &>();
-  auto md = render_page_markdown(page_blocks);
-  auto texts_of_blocks = collect_item_texts(page_blocks);
-  record.text = texts_of_blocks.empty() ? md : base::join(texts_of_blocks, "\n");
-  record.md = md;
-  record.blocks = written;
+  close_page_record(
+      record, std::move(blocks),
+      PageClosing{.lines = BlockTextLines::BlocksWithText, .without_lines = TextWithoutLines::Markdown, .score = 1.0});
   record.ocr_w = static_cast<double>(width);
   record.ocr_h = static_cast<double>(height);
-  record.score = 1.0;
   record.source = source;
   if (source == PageSource::Karma && context.zones_of_mixed_page) {
     keep_mixed_page(context, record, pdf_path, p, text_blocks, read.embedded[p], read.sizes[p], work_dir);
@@ -883,7 +867,7 @@ void fill_quick_scanned_page(const PageRun &context, PageRecord &record, const Q
   if (image == images.ocr_images.end()) {
     context.log(fmt::format("[HATA] {} s{}: OCR görüntüsü yok → sayfa metinsiz kaydedildi", name, p + 1));
     context.count(RunCounter::Hata);
-    record.blocks = json::array();
+    record.blocks.emplace();
     record.text = "";
     record.md = "";
     record.ocr_w = 0;

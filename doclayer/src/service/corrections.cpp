@@ -85,13 +85,13 @@ CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const 
     }
     auto &record = pages[*index];
     if (auto zones = edit.find(page_key::zones); zones != edit.end()) {
-      record.zones = *zones;
+      set_page_member(record, page_key::zones, *zones);
     }
     auto blocks = edit.find(page_key::blocks);
     auto edited_it = edit.find(page_key::blocks_edited);
     bool blocks_edited = edited_it != edit.end() && edited_it->is_boolean() && edited_it->get<bool>();
     if (blocks != edit.end() && blocks->is_array() && (blocks_edited || !blocks->empty())) {
-      record.blocks = *blocks;
+      set_page_member(record, page_key::blocks, *blocks);
       if (blocks_edited) {
         record.blocks_edited = true;
       }

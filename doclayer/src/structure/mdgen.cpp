@@ -10,6 +10,7 @@
 #include "base/src/json_members.hpp"
 #include "base/src/text.hpp"
 #include "base/src/utf8.hpp"
+#include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/markdown.hpp"
 
 namespace varno::doclayer {
@@ -63,6 +64,18 @@ bool is_positive_integer(const json &v) {
   return false;
 }
 
+// The rows a table's cells left pending: a pipe table of two or more columns, else each non-empty row as a line.
+void finish_table_rows(std::uint64_t ncols, std::vector<std::vector<std::string>> &pending,
+                       std::vector<std::string> &lines) {
+  if (ncols >= 2) {
+    markdown_table(ncols, pending, lines);
+  } else {
+    for (const auto &row : pending)
+      if (!row[0].empty())
+        lines.push_back(row[0] + "\n");
+  }
+}
+
 void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std::string> &lines) {
   // Row groups in ascending r; records of one row keep their list order.
   std::map<std::int64_t, std::vector<const json *>> groups;
@@ -92,19 +105,11 @@ void render_table_cells(const json &block, std::uint64_t ncols, std::vector<std:
     }
     pending.push_back(std::move(row));
   }
-  if (ncols >= 2) {
-    markdown_table(ncols, pending, lines);
-  } else {
-    for (const auto &row : pending)
-      if (!row[0].empty())
-        lines.push_back(row[0] + "\n");
-  }
+  finish_table_rows(ncols, pending, lines);
 }
 
-void render_table_grid(const json &block, const std::string &text, std::vector<std::string> &lines) {
-  std::vector<std::vector<std::string>> rows;
-  if (block.is_object() && block.contains("grid") && block["grid"].is_array())
-    rows = grid_rows_from_json(std::vector<json>(block["grid"].begin(), block["grid"].end()));
+void render_table_grid(std::vector<std::vector<std::string>> rows, const std::string &text,
+                       std::vector<std::string> &lines) {
   std::size_t width = 0;
   for (const auto &row : rows)
     width = std::max(width, row.size());
@@ -115,14 +120,14 @@ void render_table_grid(const json &block, const std::string &text, std::vector<s
   markdown_table(width, rows, lines);
 }
 
-void render_code_note(const json &block, const std::string &kind, const std::string &text,
+void render_code_note(const std::string &ocr_text, const std::string &kind, const std::string &text,
                       std::vector<std::string> &lines) {
   const std::string label = kind == "qr" ? "QR" : "Barkod";
   if (!text.empty())
     lines.push_back("\n*(" + label + ": " + text + ")*");
   else
     lines.push_back("\n*(" + label + ")*");
-  const std::string ocr = trim_unicode_space(json_string(block, "ocr_text"));
+  const std::string ocr = trim_unicode_space(ocr_text);
   if (!ocr.empty() && code_match_key(text).find(code_match_key(ocr)) == std::string::npos)
     lines.push_back(ocr);
   lines.emplace_back();
@@ -245,51 +250,127 @@ std::string code_match_key(std::string_view text) {
   return base::utf8_from_utf32(base::alphanumeric_key(text, base::KeyCasing::each_kept_character));
 }
 
-std::string render_page_markdown(const std::vector<json> &blocks) {
-  std::vector<std::string> lines;
-  for (const auto &block : blocks) {
-    const std::string kind = block_kind(block);
-    const std::string text = block_text(block);
-    if (kind == "title") {
-      // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph.
-      if (!text.empty())
-        lines.push_back("\n### " + one_line_flat(text) + "\n");
-    } else if (kind == "seal" || kind == "figure") {
-      lines.push_back(kind == "seal" ? "\n*(Mühür/İmza)*" : "\n*(Görsel)*");
-      if (!text.empty())
-        lines.push_back(text);
+namespace {
+
+// The lines of one block that reads as text: its paragraphs, or each line of a stack of labels.
+void render_text_lines(const std::string &text, std::vector<std::string> &lines) {
+  if (const std::vector<std::string> stack = label_stack(text); !stack.empty()) {
+    for (const auto &line : stack)
+      lines.push_back(line + "\n");
+  } else {
+    for (const auto &paragraph : paragraphs_of(text))
+      lines.push_back(paragraph + "\n");
+  }
+}
+
+// Everything but tables reads the same of every block: its kind, its text, and of a code its recognised text.
+// Returns false for a table, which the caller renders.
+bool render_plain_kind(const std::string &kind, const std::string &text, const std::string &ocr_text,
+                       std::vector<std::string> &lines) {
+  if (kind == "title") {
+    // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph.
+    if (!text.empty())
+      lines.push_back("\n### " + one_line_flat(text) + "\n");
+  } else if (kind == "seal" || kind == "figure") {
+    lines.push_back(kind == "seal" ? "\n*(Mühür/İmza)*" : "\n*(Görsel)*");
+    if (!text.empty())
+      lines.push_back(text);
+    lines.emplace_back();
+  } else if (kind == "hdrftr") {
+    if (!text.empty()) {
+      lines.push_back("\n*(Üst/alt bilgi)*");
+      lines.push_back(text);
       lines.emplace_back();
-    } else if (kind == "hdrftr") {
-      if (!text.empty()) {
-        lines.push_back("\n*(Üst/alt bilgi)*");
-        lines.push_back(text);
-        lines.emplace_back();
-      }
-    } else if (kind == "qr" || kind == "barcode") {
-      render_code_note(block, kind, text, lines);
-    } else if (kind == "table") {
-      const bool has_cells = block.is_object() && block.contains("cells") && block["cells"].is_array();
-      // A column count no page can hold would only allocate without bound; such a block falls back to its grid.
-      const bool has_ncols =
-          block.is_object() && block.contains("ncols") && is_positive_integer(block["ncols"]) &&
-          !(block["ncols"].is_number_unsigned() && block["ncols"].get<std::uint64_t>() > kMaxColumns) &&
-          !(block["ncols"].is_number_integer() && !block["ncols"].is_number_unsigned() &&
-            block["ncols"].get<std::int64_t>() > static_cast<std::int64_t>(kMaxColumns));
-      if (has_cells && has_ncols) {
-        const json &n = block["ncols"];
-        const std::uint64_t ncols =
-            n.is_number_unsigned() ? n.get<std::uint64_t>() : static_cast<std::uint64_t>(n.get<std::int64_t>());
-        render_table_cells(block, ncols, lines);
-      } else {
-        render_table_grid(block, text, lines);
-      }
-    } else if (const std::vector<std::string> stack = label_stack(text); !stack.empty()) {
-      for (const auto &line : stack)
-        lines.push_back(line + "\n");
-    } else {
-      for (const auto &paragraph : paragraphs_of(text))
-        lines.push_back(paragraph + "\n");
     }
+  } else if (kind == "qr" || kind == "barcode") {
+    render_code_note(ocr_text, kind, text, lines);
+  } else if (kind == "table") {
+    return false;
+  } else {
+    render_text_lines(text, lines);
+  }
+  return true;
+}
+
+// A block as it is written, read as leniently as every reader of stored blocks: a stored session may hold blocks
+// that another version or the user wrote, with members of any type.
+void render_written_block(const json &block, std::vector<std::string> &lines) {
+  const std::string kind = block_kind(block);
+  const std::string text = block_text(block);
+  if (render_plain_kind(kind, text, json_string(block, "ocr_text"), lines))
+    return;
+  const bool has_cells = block.is_object() && block.contains("cells") && block["cells"].is_array();
+  // A column count no page can hold would only allocate without bound; such a block falls back to its grid.
+  const bool has_ncols = block.is_object() && block.contains("ncols") && is_positive_integer(block["ncols"]) &&
+                         !(block["ncols"].is_number_unsigned() && block["ncols"].get<std::uint64_t>() > kMaxColumns) &&
+                         !(block["ncols"].is_number_integer() && !block["ncols"].is_number_unsigned() &&
+                           block["ncols"].get<std::int64_t>() > static_cast<std::int64_t>(kMaxColumns));
+  if (has_cells && has_ncols) {
+    const json &n = block["ncols"];
+    const std::uint64_t ncols =
+        n.is_number_unsigned() ? n.get<std::uint64_t>() : static_cast<std::uint64_t>(n.get<std::int64_t>());
+    render_table_cells(block, ncols, lines);
+  } else {
+    std::vector<std::vector<std::string>> rows;
+    if (block.is_object() && block.contains("grid") && block["grid"].is_array())
+      rows = grid_rows_from_json(std::vector<json>(block["grid"].begin(), block["grid"].end()));
+    render_table_grid(std::move(rows), text, lines);
+  }
+}
+
+// The row key a written cell's "r" reads as: a row beyond the signed range reads as 0.
+std::int64_t row_key(std::uint64_t r) {
+  return r > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(r);
+}
+
+void render_typed_cells(const std::vector<TableCell> &cells, std::uint64_t ncols, std::vector<std::string> &lines) {
+  // Row groups in ascending r; cells of one row keep their list order.
+  std::map<std::int64_t, std::vector<const TableCell *>> groups;
+  for (const TableCell &cell : cells)
+    groups[row_key(cell.r)].push_back(&cell);
+  const std::uint64_t last = ncols - 1;
+  std::vector<std::vector<std::string>> pending;
+  for (const auto &[r, row_cells_of] : groups) {
+    const bool full = std::any_of(row_cells_of.begin(), row_cells_of.end(),
+                                  [](const TableCell *cell) { return cell->full.value_or(false); });
+    if (full) {
+      markdown_table(ncols, pending, lines);
+      std::vector<std::string> texts;
+      for (const TableCell *cell : row_cells_of)
+        texts.push_back(cell->text);
+      const std::string t = trim_unicode_space(base::join(texts, " "));
+      if (!t.empty())
+        lines.push_back(t + "\n");
+      continue;
+    }
+    std::vector<std::string> row(ncols);
+    for (const TableCell *cell : row_cells_of)
+      append_to_cell(row[std::min(cell->c, last)], cell->text);
+    pending.push_back(std::move(row));
+  }
+  finish_table_rows(ncols, pending, lines);
+}
+
+void render_typed_block(const BlockRecord &block, std::vector<std::string> &lines) {
+  const std::string kind = block.type.empty() ? std::string("text") : block.type;
+  const std::string text = trim_unicode_space(block.text);
+  if (render_plain_kind(kind, text, block.ocr_text.value_or(std::string()), lines))
+    return;
+  if (block.cells && block.ncols && *block.ncols > 0 && *block.ncols <= kMaxColumns)
+    render_typed_cells(*block.cells, *block.ncols, lines);
+  else
+    render_table_grid(block.grid.value_or(std::vector<std::vector<std::string>>{}), text, lines);
+}
+
+} // namespace
+
+std::string render_page_markdown(std::span<const BlockRecord> blocks) {
+  std::vector<std::string> lines;
+  for (const BlockRecord &block : blocks) {
+    if (block_writes_typed(block))
+      render_typed_block(block, lines);
+    else
+      render_written_block(serialize_block_record(block), lines);
   }
   return base::join(lines, "\n");
 }

@@ -1,16 +1,21 @@
 #pragma once
 
-// Markdown of one page from its blocks (JSON block objects in reading order).
+// Markdown of one page from its blocks in reading order.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "doclayer/src/model/blocks.hpp"
+
 namespace varno::doclayer {
 
-std::string render_page_markdown(const std::vector<nlohmann::json> &blocks);
+// A block read from a stored session whose members are not all typed (`block_writes_typed`) is read from the JSON it
+// writes, as leniently as the stored blocks were always read.
+std::string render_page_markdown(std::span<const BlockRecord> blocks);
 
 // Writes the pending rows as one pipe table (first row as header) and empties them; nothing when there are none.
 void markdown_table(std::size_t ncols, std::vector<std::vector<std::string>> &rows, std::vector<std::string> &lines);

@@ -162,7 +162,8 @@ TEST(LineFilters, TextHeavyFiguresBecomeText) {
 
 TEST(LineFilters, NormalisedTextAndRepeats) {
   EXPECT_EQ(normalized_text("Dosya No: 2023/15"), U"dosyano202315");
-  const std::vector<json> blocks = {{{"x", 0}, {"y", 0}, {"w", 100}, {"h", 100}, {"text", "KARAR VE HÜKÜM"}}};
+  const std::vector<BlockRecord> blocks =
+      parse_block_records(json::array({{{"x", 0}, {"y", 0}, {"w", 100}, {"h", 100}, {"text", "KARAR VE HÜKÜM"}}}));
   EXPECT_TRUE(line_repeats_block_text(blocks, line(10, 10, 20, 10, "Karar")));
   EXPECT_FALSE(line_repeats_block_text(blocks, line(10, 10, 20, 10, "Kar")));
   EXPECT_FALSE(line_repeats_block_text(blocks, line(200, 10, 20, 10, "Karar")));

@@ -59,6 +59,58 @@ TEST(PageRecordJson, ReadAndWriteKeepTheBytes) {
   }
 }
 
+// Blocks and zones are typed records inside the page record; a stored session whose blocks and zones another
+// version or a hand wrote must still come back as the same bytes.
+TEST(PageRecordJson, OddBlocksAndZonesKeepTheirBytes) {
+  const std::vector<std::string> cases = {
+      // Members missing, and members the records do not know, nested too.
+      R"({"blocks":[{"text":"yalnız metin"},{},{"type":"table","cells":[{"text":"a"}],"ncols":1},)"
+      R"({"x":1,"y":2,"new":{"k":[1,null]}}],"zones":[{"type":"text"},{"label":"seal","later":true},{}]})",
+      // Integer versus floating numbers in every numeric member.
+      R"({"blocks":[{"x":1.0,"y":2,"w":3,"h":4.5,"fs":12.0,"score":1,"text":"a","type":"text","label":"text"},)"
+      R"({"x":1,"y":2,"w":3,"h":4,"fs":12,"score":0.0,"ncols":2.0,"nrows":-1,"cells":[{"r":0.0,"c":-1,"rs":1,"cs":2.0,)"
+      R"("x":0,"y":0,"w":1,"h":1,"text":"b","fill":[1,0.5,0]}],"type":"table"}],)"
+      R"("zones":[{"x":1.0,"y":2,"w":3,"h":4,"score":1,"type":"text","label":"text"},)"
+      R"({"x":1,"y":2,"w":3,"h":4,"score":0.5,"type":"qr","poly":[[1,2.0],[3,4]],"code_text":"Q"}]})",
+      // Members of another JSON type.
+      R"({"blocks":[{"type":5,"text":["a"],"label":null,"x":"1","score":"iyi","learned":false,"grid":{"a":1},)"
+      R"("lines":[{"x":1.5,"text":2}],"font":[],"poly":"yok"}],)"
+      R"("zones":[{"type":3,"x":"12","score":"iyi","learned":"evet","text":7,"poly":5,"code_text":null}]})",
+      // Empty lists, null members and lists that are no lists.
+      R"({"auto_zones":[],"blocks":[],"digital_blocks":[],"zones":[]})",
+      R"({"auto_zones":null,"blocks":null,"digital_blocks":{"x":1},"zones":"yok"})",
+      // List elements that are no objects.
+      R"({"blocks":[null,5,"x",[1],{"text":"a"}],"digital_blocks":[true],"zones":[null,{"type":"text"},[2]]})",
+      // What the system writes itself.
+      R"({"blocks":[{"fs":30,"h":20,"label":"text","score":0.91,"text":"Dava","type":"text","w":200,"x":10,"y":40}],)"
+      R"("zones":[{"h":300,"label":"paragraph_title","score":0.93,"type":"title","w":1200,"x":100,"y":80}]})",
+  };
+  for (const auto &text : cases) {
+    const json stored = json::parse(text);
+    EXPECT_EQ(page_record_json(parse_page_record(stored)).dump(), stored.dump()) << text;
+    // A list read again from what was written is the same list.
+    const PageRecord once = parse_page_record(stored);
+    EXPECT_EQ(page_record_json(parse_page_record(page_record_json(once))).dump(), stored.dump()) << text;
+  }
+}
+
+// A stored member the program sets again is written as set, not as it was stored; the rest stays as stored. An
+// element that is no object reads as one that lacks every member.
+TEST(PageRecordJson, ChangedBlocksAndZonesAreWrittenAsChanged) {
+  auto record = parse_page_record(json::parse(R"({"blocks":[{"text":"eski","score":1,"odd":1},null],)"
+                                              R"("zones":[{"type":"text","x":"12"},7]})"));
+  ASSERT_TRUE(record.blocks && record.blocks->size() == 2);
+  ASSERT_TRUE(record.zones && record.zones->size() == 2);
+  EXPECT_EQ((*record.blocks)[0].text, "eski");
+  EXPECT_EQ((*record.blocks)[0].score, 1.0);
+  (*record.blocks)[0].text = "yeni";
+  (*record.blocks)[1].text = "eklenen";
+  (*record.zones)[0].box.x = 5;
+  (*record.zones)[1].type = "title";
+  EXPECT_EQ(page_record_json(record).dump(), R"({"blocks":[{"odd":1,"score":1,"text":"yeni"},{"text":"eklenen"}],)"
+                                             R"("zones":[{"type":"text","x":5},{"type":"title"}]})");
+}
+
 TEST(PageRecordJson, TypedMembersSeeWhatTheFileHolds) {
   const auto record = parse_page_record(
       json::parse(R"({"doc":"dava.pdf","kind":"pdf","page":3,"pages_total":5,"source":"karma","needs_review":true,)"
@@ -75,7 +127,7 @@ TEST(PageRecordJson, TypedMembersSeeWhatTheFileHolds) {
   EXPECT_EQ(record.ocr_w->value(), 1240.0);
   EXPECT_FALSE(record.score->is_integer());
   EXPECT_EQ(record.orient->value(), -90.0);
-  EXPECT_EQ(record.zones, json::array());
+  EXPECT_EQ(record.zones, std::vector<ZoneRecord>{});
   EXPECT_FALSE(record.text.has_value());
   EXPECT_EQ(record.extra, json::parse(R"({"x_new":1})"));
 

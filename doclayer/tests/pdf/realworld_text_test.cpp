@@ -53,14 +53,12 @@ PageText read_page(const std::string &pdf_bytes) {
   for (const auto &r : runs->front())
     out.texts.push_back(r.text);
   const auto blocks = doclayer::build_text_layer_blocks(runs->front(), {}, 612.0f, 792.0f);
-  std::vector<nlohmann::json> records;
   for (const auto &b : blocks) {
     out.texts.push_back(b.text);
     for (const auto &line : b.lines.value_or(std::vector<doclayer::TextLine>{}))
       out.texts.push_back(line.text);
-    records.push_back(doclayer::serialize_block_record(b));
   }
-  out.markdown = doclayer::render_page_markdown(records);
+  out.markdown = doclayer::render_page_markdown(blocks);
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "doclayer/src/pipeline/page_record.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,8 @@ json block(double x, double y, const std::string &text, std::optional<double> sc
     b["score"] = *score;
   return b;
 }
+
+std::vector<BlockRecord> records_of(const std::vector<json> &blocks) { return parse_block_records(json(blocks)); }
 
 TEST(FinishPageRecord, ScoreIsTheRoundedMeanOfNonZeroScoresOrTheKindDefault) {
   struct Case {
@@ -40,7 +45,7 @@ TEST(FinishPageRecord, ScoreIsTheRoundedMeanOfNonZeroScoresOrTheKindDefault) {
     std::vector<json> blocks;
     for (std::size_t i = 0; i < c.scores.size(); ++i)
       blocks.push_back(block(0, static_cast<double>(i), "t", c.scores[i]));
-    finish_page_record(record, blocks, std::nullopt);
+    finish_page_record(record, records_of(blocks), std::nullopt);
     const json page = page_record_json(record);
     EXPECT_TRUE(page["score"].is_number_float());
     EXPECT_DOUBLE_EQ(page["score"].get<double>(), c.expected) << page.dump();
@@ -60,16 +65,16 @@ TEST(FinishPageRecord, TwoColumnPageInReadingOrder) {
   };
   PageRecord record;
   finish_page_record(record,
-                     {paragraph(100, 50, 40, "başlık"), paragraph(100, 120, 300, "sol 1"),
-                      paragraph(620, 120, 150, "sağ 1"), paragraph(620, 290, 400, "sağ 2"),
-                      paragraph(100, 440, 200, "sol 2")},
+                     records_of({paragraph(100, 50, 40, "başlık"), paragraph(100, 120, 300, "sol 1"),
+                                 paragraph(620, 120, 150, "sağ 1"), paragraph(620, 290, 400, "sağ 2"),
+                                 paragraph(100, 440, 200, "sol 2")}),
                      std::nullopt);
   EXPECT_EQ(page_record_json(record)["text"], "başlık\nsol 1\nsol 2\nsağ 1\nsağ 2");
 }
 
 TEST(FinishPageRecord, OrdersBlocksAndJoinsNonEmptyTexts) {
   PageRecord record;
-  finish_page_record(record, {block(0, 30, "b"), block(5, 10, ""), block(0, 10, "a")}, std::nullopt);
+  finish_page_record(record, records_of({block(0, 30, "b"), block(5, 10, ""), block(0, 10, "a")}), std::nullopt);
   const json page = page_record_json(record);
   EXPECT_EQ(page["text"], "a\nb");
   ASSERT_EQ(page["blocks"].size(), 3u);
@@ -86,7 +91,7 @@ TEST(FinishPageRecord, OrdersBlocksAndJoinsNonEmptyTexts) {
 
 TEST(FinishPageRecord, WarningAndAttachmentPrefixes) {
   PageRecord record = parse_page_record(json{{"att_label", "ek-1.pdf"}});
-  finish_page_record(record, {block(0, 0, "gövde")}, std::nullopt);
+  finish_page_record(record, records_of({block(0, 0, "gövde")}), std::nullopt);
   const json page = page_record_json(record);
   EXPECT_TRUE(page["md"].get<std::string>().starts_with("\n*(EK: ek-1.pdf)*\n\n")) << page["md"];
 
@@ -100,7 +105,7 @@ TEST(FinishPageRecord, WarningAndAttachmentPrefixes) {
   EXPECT_EQ(both["render_error"], "bozuk");
 
   PageRecord blank_error = parse_page_record(json{{"render_error", ""}});
-  finish_page_record(blank_error, {block(0, 0, "x")}, std::nullopt);
+  finish_page_record(blank_error, records_of({block(0, 0, "x")}), std::nullopt);
   EXPECT_EQ(page_record_json(blank_error)["md"].get<std::string>().find("⛔"), std::string::npos);
 }
 
@@ -116,6 +121,57 @@ TEST(FinishPageRecord, RecognitionSizeWritesOnlyNonZeroSides) {
   PageRecord unchanged = parse_page_record(json{{"ocr_w", 800u}, {"ocr_h", 600u}});
   finish_page_record(unchanged, {}, std::nullopt);
   EXPECT_EQ(page_record_json(unchanged)["ocr_h"].dump(), "600");
+}
+
+// A block read from a stored session with members in another form than its typed ones reads as those stored
+// members always read: a whole number too large for the typed box, a fractional font size, a score that is a text.
+TEST(FinishPageRecord, StoredBlocksReadAsTheyAreWritten) {
+  const json stored = json::parse(R"([{"text":"alt","x":0,"y":5000000000,"w":10,"h":10,"fs":12.5,"score":"iyi"},)"
+                                  R"({"text":"üst","x":0,"y":100,"w":10,"h":10,"fs":12.5,"score":0.5},)"
+                                  R"({"text":7,"x":0,"y":200,"score":null},)"
+                                  R"(null])");
+  PageRecord record;
+  finish_page_record(record, parse_block_records(stored), std::nullopt);
+  const json page = page_record_json(record);
+  EXPECT_EQ(page["text"], "üst\nalt");
+  EXPECT_EQ(page["score"], 0.5);
+  ASSERT_EQ(page["blocks"].size(), 4u);
+  // Each block comes back as it was stored, in reading order.
+  EXPECT_EQ(page["blocks"][0].dump(), "null");
+  EXPECT_EQ(page["blocks"][1].dump(), stored[1].dump());
+  EXPECT_EQ(page["blocks"][2].dump(), stored[2].dump());
+  EXPECT_EQ(page["blocks"][3].dump(), stored[0].dump());
+
+  const std::vector<BlockRecord> blocks = parse_block_records(stored);
+  EXPECT_EQ(nonzero_scores(blocks), std::vector<double>{0.5});
+  EXPECT_EQ(collect_item_texts(blocks), (std::vector<std::string>{"alt", "üst"}));
+  EXPECT_EQ(written_block_fields(blocks[0]).box.y, 5000000000.0);
+  EXPECT_EQ(written_block_fields(blocks[0]).fs, 12.5);
+}
+
+// Blocks the program made read from their typed members as their JSON reads: whole pixels have no negative zero, a
+// score that is no finite number is written as null and reads 0.
+TEST(FinishPageRecord, MadeBlocksReadAsTheirJson) {
+  BlockRecord whole;
+  whole.box = Box{-0.0, 3, 4, 5};
+  whole.score = std::numeric_limits<double>::quiet_NaN();
+  whole.fs = 11;
+  whole.text = "a";
+  BlockRecord floating = whole;
+  floating.box_form = CoordinateForm::Floating;
+  floating.score = 0.25;
+  for (const BlockRecord &block : {whole, floating}) {
+    ASSERT_TRUE(block_writes_typed(block));
+    const WrittenBlockFields typed = written_block_fields(block);
+    BlockRecord stored = parse_block_record(serialize_block_record(block));
+    stored.extra["sonra"] = true;
+    const WrittenBlockFields written = written_block_fields(stored);
+    EXPECT_EQ(typed.box, written.box);
+    EXPECT_EQ(std::signbit(typed.box.x), std::signbit(written.box.x));
+    EXPECT_EQ(typed.fs, written.fs);
+    EXPECT_EQ(typed.score, written.score);
+    EXPECT_EQ(typed.text, written.text);
+  }
 }
 
 TEST(ReadingOrder, TotalOrderOfYThenX) {

@@ -1,5 +1,5 @@
-// The page stages both jobs share: events, folders and names, the document stamp, the page-kind tests and the
-// page raster sizes.
+// The page stages both jobs share: events, folders and names, the document stamp, the page-kind tests, the page
+// raster sizes and the closing of a page record from its blocks.
 
 #include "doclayer/src/pipeline/page_road.hpp"
 
@@ -157,6 +157,46 @@ TEST(PageRoadRasters, PreviewSizesAreCappedAtTheLongerSide) {
   }
   EXPECT_EQ(pdf_page_index(3), 3u);
   EXPECT_EQ(pdf_page_index(1u << 20), 0xFFFFu);
+}
+
+// The three ways a page read in one pass is closed: the quick job's recognised page keeps a line for every block,
+// its text-layer page falls back to the Markdown when no block has text, the analysis's text-layer page does not.
+TEST(PageRoadClosing, TextLinesAndScoreOfEachRoad) {
+  BlockRecord first;
+  first.type = "text";
+  first.text = "Dava";
+  BlockRecord empty;
+  empty.type = "text";
+  BlockRecord code;
+  code.type = "qr";
+  code.text = "";
+  const PageClosing recognised{BlockTextLines::EveryBlock, TextWithoutLines::Empty, 0.912};
+  const PageClosing quick_digital{BlockTextLines::BlocksWithText, TextWithoutLines::Markdown, 1.0};
+  const PageClosing analysis_digital{BlockTextLines::BlocksWithText, TextWithoutLines::Empty, 1.0};
+  const struct {
+    std::vector<BlockRecord> blocks;
+    PageClosing closing;
+    const char *text;
+  } cases[] = {
+      {{first, empty, first}, recognised, "Dava\n\nDava"},
+      {{first, empty, first}, quick_digital, "Dava\nDava"},
+      {{first, empty, first}, analysis_digital, "Dava\nDava"},
+      {{empty, code}, recognised, "\n"},
+      {{empty, code}, quick_digital, "\n*(QR)*\n"},
+      {{empty, code}, analysis_digital, ""},
+      {{}, recognised, ""},
+      {{}, quick_digital, ""},
+  };
+  for (const auto &c : cases) {
+    PageRecord record;
+    close_page_record(record, c.blocks, c.closing);
+    EXPECT_EQ(text_or_empty(record.text), c.text) << text_or_empty(record.md);
+    ASSERT_TRUE(record.blocks.has_value());
+    EXPECT_EQ(record.blocks->size(), c.blocks.size());
+    ASSERT_TRUE(record.score.has_value());
+    EXPECT_FALSE(record.score->is_integer());
+    EXPECT_EQ(record.score->value(), c.closing.score);
+  }
 }
 
 } // namespace

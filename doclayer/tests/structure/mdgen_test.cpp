@@ -1,5 +1,7 @@
 #include "doclayer/src/structure/mdgen.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,12 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<json> blocks_of(const char *text) {
-  std::vector<json> out;
-  for (auto &b : json::parse(text))
-    out.push_back(b);
-  return out;
-}
+std::vector<BlockRecord> blocks_of(const char *text) { return parse_block_records(json::parse(text)); }
 
 struct Case {
   const char *name;
@@ -110,6 +107,58 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageMarkdown, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Blocks the program made are read from their typed members; blocks read from a stored session that hold a member
+// the typed ones do not (here an unknown one) are read from the JSON they write. Both readings give the same page.
+TEST(PageMarkdown, TypedAndStoredBlocksReadAlike) {
+  BlockRecord table;
+  table.type = "table";
+  table.text = "yedek";
+  table.ncols = 2;
+  const auto cell = [](std::uint64_t r, std::uint64_t c, const char *text, std::optional<bool> full = std::nullopt) {
+    TableCell out;
+    out.r = r;
+    out.c = c;
+    out.text = text;
+    out.full = full;
+    return out;
+  };
+  table.cells = std::vector<TableCell>{cell(1, 0, "c"),
+                                       cell(0, 0, "a"),
+                                       cell(0, 1, "b"),
+                                       cell(1, 5, "d"),
+                                       cell(2, 0, " Toplam ", true),
+                                       cell(18446744073709551615u, 1, "uzak")};
+  BlockRecord grid = table;
+  grid.cells.reset();
+  grid.grid = std::vector<std::vector<std::string>>{{"a", "b|c"}, {"d"}};
+  BlockRecord wide = table;
+  wide.ncols = 20000;
+  BlockRecord one_column = table;
+  one_column.ncols = 1;
+  BlockRecord qr;
+  qr.type = "qr";
+  qr.text = "AB-12";
+  qr.ocr_text = " ab 123 ";
+  BlockRecord title;
+  title.type = "title";
+  title.text = "Başlık\niki satır";
+  BlockRecord labels;
+  labels.text = "Dosya No: 5\nKarar Tarihi: 1.2.2024";
+  BlockRecord untyped;
+  untyped.text = "  düz metin\n\nikinci  ";
+  const std::vector<BlockRecord> made = {table, grid, wide, one_column, qr, title, labels, untyped};
+  const std::string typed = render_page_markdown(made);
+  EXPECT_NE(typed.find("| a | b uzak |"), std::string::npos) << typed;
+
+  json stored = serialize_block_records(made);
+  for (json &block : stored)
+    block["sonra_eklenen"] = 1;
+  const std::vector<BlockRecord> read = parse_block_records(stored);
+  for (const BlockRecord &block : read)
+    ASSERT_FALSE(block_writes_typed(block));
+  EXPECT_EQ(render_page_markdown(read), typed);
+}
 
 TEST(MarkdownTable, WritesNothingForNoRowsAndEmptiesRows) {
   std::vector<std::vector<std::string>> rows;

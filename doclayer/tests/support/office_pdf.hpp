@@ -157,10 +157,7 @@ inline OfficePage read_office_page(const std::string &pdf_bytes) {
   if (!runs || !shapes || runs->empty() || shapes->empty())
     return page;
   page.blocks = doclayer::build_text_layer_blocks(runs->front(), shapes->front(), 595.3f, 841.9f);
-  std::vector<nlohmann::json> records;
-  for (const auto &b : page.blocks)
-    records.push_back(doclayer::serialize_block_record(b));
-  page.markdown = doclayer::render_page_markdown(records);
+  page.markdown = doclayer::render_page_markdown(page.blocks);
   return page;
 }
 
