@@ -796,15 +796,23 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     const double cy = line.box.y + 0.5 * line.box.h;
     std::optional<std::size_t> chosen;
     double best_area = 1e18;
+    // A stamp or a picture set over a paragraph holds the middle of the paragraph's line under it, but not the
+    // line: one that runs out of it for more than half its width is the paragraph's, wherever another zone holds
+    // it too. The stamp's own words stay the stamp's.
+    bool chosen_overlaid = false;
     for (std::size_t z = 0; z < zones.size(); ++z) {
       const double x1 = zone_edge(zones[z].x1), y1 = zone_edge(zones[z].y1);
       const double x2 = zone_edge(zones[z].x2), y2 = zone_edge(zones[z].y2);
       if (!(x1 <= cx && cx <= x2 && y1 <= cy && cy <= y2))
         continue;
+      const double inside = std::min(x2, line.box.right()) - std::max(x1, line.box.x);
+      const bool overlaid =
+          (classes[z] == "seal" || classes[z] == "figure") && line.box.w > 0.0 && inside < 0.5 * line.box.w;
       const double area = (x2 - x1) * (y2 - y1);
-      if (area < best_area) {
+      if (!chosen || (overlaid == chosen_overlaid ? area < best_area : chosen_overlaid)) {
         best_area = area;
         chosen = z;
+        chosen_overlaid = overlaid;
       }
     }
     if (!chosen) {

@@ -570,6 +570,24 @@ TEST(AssignOcrToZones, LinesJustPastATableZonesSideAreItsCells) {
       << blocks[0]["grid"].dump();
 }
 
+// A stamp over the middle of a paragraph (from a composed page at 150 dpi): the layout model's seal box holds the
+// middle of the paragraph's second line, which runs far out of it on both sides; the line stays in its paragraph.
+// The stamp's own words, inside its box, are the stamp's, and a line that only the stamp's box holds stays there.
+TEST(AssignOcrToZones, AParagraphLineUnderAStampStaysInItsParagraph) {
+  const std::vector<LayoutBox> zones = {zone("text", 77, 548, 1119, 612), zone("seal", 442, 574, 609, 747)};
+  const std::vector<OcrRegion> lines = {line(121, 549, 989, 27, "Yetişmeli ümitsizleşmek KULAKÇIĞIN TASLAYARAK"),
+                                        line(73, 580, 989, 27, "İNANMAYACAĞI GELMİYORDUNUZ; YARARLANAMIYORSA;"),
+                                        line(470, 640, 110, 24, "ASLI GİBİDİR"),
+                                        line(330, 700, 400, 24, "T.C. ANKARA")};
+  const auto blocks = zone_blocks(lines, zones, 1241, 1755);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["type"], "text");
+  EXPECT_EQ(blocks[0]["text"],
+            "Yetişmeli ümitsizleşmek KULAKÇIĞIN TASLAYARAK\nİNANMAYACAĞI GELMİYORDUNUZ; YARARLANAMIYORSA;");
+  EXPECT_EQ(blocks[1]["type"], "seal");
+  EXPECT_EQ(blocks[1]["text"], "ASLI GİBİDİR\nT.C. ANKARA");
+}
+
 TEST(AssignOcrToZones, ResultInReadingOrder) {
   const auto blocks = zone_blocks({line(10, 500, 10, 10, "low"), line(600, 10, 10, 10, "free")},
                                   {zone("text", 0, 400, 100, 600), zone("table", 0, 0, 50, 50)}, 0, 0);
