@@ -328,13 +328,23 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
       start = std::min(start, line.box.x);
     return start;
   };
+  // The margin the block's rows keep: where most of them start.
+  std::vector<double> lefts;
+  for (const auto &row : rows)
+    lefts.push_back(row_left(row));
+  const double margin = base::median_f64(lefts, 0.0);
+  const auto at_margin = [&](std::size_t r) { return r >= rows.size() || row_left(rows[r]) <= margin + 0.5 * h_med; };
   // A row that ends a sentence with room left for the next row's first word: the writer broke the line there, so a
-  // paragraph ends (a one-line paragraph over the next one, a short last line).
+  // paragraph ends (a one-line paragraph over the next one, a short last line). So it does where the next row sets
+  // in from the margin by an em or more and the row after it starts at the margin again: the first line of a
+  // paragraph or of a numbered item the writer indented, though the row before it was full.
   const auto ends_paragraph = [&](std::size_t r) {
     const std::string before = trim_unicode_space(texts[r]);
     const std::u32string after = base::utf32_from_utf8(trim_unicode_space(texts[r + 1]));
     if (before.empty() || after.empty() || std::string_view(".!?:").find(before.back()) == std::string_view::npos)
       return false;
+    if (rows.size() >= 3 && at_margin(r) && row_left(rows[r + 1]) >= margin + h_med && at_margin(r + 2))
+      return true;
     const double width = row_right(rows[r + 1]) - row_left(rows[r + 1]);
     const std::size_t word = std::min(after.find(U' '), after.size());
     const double word_width = width * static_cast<double>(word + 1) / static_cast<double>(after.size());

@@ -121,6 +121,31 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        {line(0, 0, 700, 30, "Davacı vekili duruşmaya geldi."),
         line(0, 40, 900, 30, "Yatıştıracağınıza barınağıyla bölüşülüp engelliyorlarmış")},
        "Davacı vekili duruşmaya geldi.\nYatıştıracağınıza barınağıyla bölüşülüp engelliyorlarmış"},
+      // Numbered items set in by about four letters, as a clean scan of an expert report gives them (150 dpi): the
+      // row before each item runs to the margin.
+      {"numbered items with their first lines indented after full rows",
+       {line(175, 1070, 930, 26, "ESAS NO: 2026/1806: Adliye kültürcülüğüne hesabının doymadığından."),
+        line(264, 1092, 804, 28, "4 - 23/05/2005 yargılama giderlerinin davalı tarafa yükletilmesine."),
+        line(175, 1117, 928, 23, "Muhakemeleri Kanunu Arınmamızdan tarafgirliğinden."),
+        line(264, 1141, 769, 27, "5 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım"),
+        line(176, 1165, 881, 27, "Kadrolaştırarak Veremediğimiz kutuplaştırmaksızın.")},
+       "ESAS NO: 2026/1806: Adliye kültürcülüğüne hesabının doymadığından.\n\n"
+       "4 - 23/05/2005 yargılama giderlerinin davalı tarafa yükletilmesine.\n"
+       "Muhakemeleri Kanunu Arınmamızdan tarafgirliğinden.\n\n"
+       "5 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım\n"
+       "Kadrolaştırarak Veremediğimiz kutuplaştırmaksızın."},
+      // A reference list set with hanging indents: the rows that set in carry on the entry above them.
+      {"hanging indents carry an entry on",
+       {line(108, 1539, 829, 30, "4. ŞULE ŞAHİN, Fatma Eğilmez. Detriment hellholes damning scenting."),
+        line(179, 1583, 729, 30, "Consequence Drooping, 11(4):234-596, 1999."),
+        line(108, 1627, 829, 30, "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi phials partners."),
+        line(179, 1671, 729, 30, "Homey, 16(2):61-365, 2018. Drapes of the month, partners apart."),
+        line(179, 1715, 729, 30, "Second row of its continuation.")},
+       "4. ŞULE ŞAHİN, Fatma Eğilmez. Detriment hellholes damning scenting.\n"
+       "Consequence Drooping, 11(4):234-596, 1999.\n"
+       "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi phials partners.\n"
+       "Homey, 16(2):61-365, 2018. Drapes of the month, partners apart.\n"
+       "Second row of its continuation."},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ocr_paragraphs_text(c.lines), c.text) << c.name;
