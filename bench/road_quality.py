@@ -85,6 +85,9 @@ def damage_page(args):
     out = []
     for k, kind in enumerate(KINDS):
         rng = np.random.default_rng([rec["seed"], 0x40AD, k])
+        # The damage draws part of its noise from OpenCV's own generator: seeded here, a page comes out the same in
+        # every run, whichever worker makes it, so that two runs compare the roads and not their pages.
+        cv2.setRNGSeed((rec["seed"] * 8 + k) & 0x7FFFFFFF)
         bgr, _, _ = det_pages.damage(gray.copy(), np.zeros(gray.shape, np.uint16), [], rng, kind, rec["dpi"])
         name = "%s_%07d.%s" % (kind, rec["seed"], "jpg" if kind == "photo" else "png")
         if kind == "photo":
