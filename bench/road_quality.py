@@ -1,8 +1,9 @@
 """The quality half of road_bench: held-out composed pages with their own text as truth, and the figures of a run.
 
     /usr/bin/python3 bench/road_quality.py pages OUT COUNT [JOBS]
-        composes COUNT held-out pages (the layout composer's seeds from FIRST_SEED on, pages with tables and
-        two-column pages taken first up to a share each), has Chromium print them, and writes each in every kind
+        composes COUNT held-out pages (a fifth of them lawyers' pages with unruled ledgers from LEDGER_FIRST_SEED
+        on, the rest from the layout composer's seeds from FIRST_SEED on, pages with tables and two-column pages
+        taken first up to a share each), has Chromium print them, and writes each in every kind
         of damage as OUT/dava/<kind>_<seed>.png, with OUT/truth.json: the regions of each page in the page's order
         (text, label, column of a two-column body; a table's rows of cells and whether it is ruled).
     /usr/bin/python3 bench/road_quality.py score OUT FULL_RESULT QUICK_RESULT ENGINE_JSON
@@ -31,6 +32,9 @@ HERE = Path(__file__).resolve().parent
 TRAIN = HERE.parent / "models" / "train"
 # Held out from training (seeds from 1,000,000 on) and from layout_bench's pages (1,500,000 on, 150 of them).
 FIRST_SEED = 1_700_000
+# The pages that carry lawyers' unruled tables (cost lists, parties, claims), a fifth of a run, from seeds of their
+# own: the drawn pages' unruled tables are few and mostly fall past the page's end.
+LEDGER_FIRST_SEED = 1_750_000
 KINDS = ["clean", "scan", "fax", "copy", "photo"]
 KIND_NAMES = {"clean": "clean print", "scan": "office scan", "fax": "fax", "copy": "photocopy",
               "photo": "phone photo"}
@@ -43,10 +47,11 @@ GOAL_RULED, GOAL_UNRULED, GOAL_APART = 97.0, 90.0, 97.0
 # ---------------------------------------------------------------------------------------------------------------
 # Pages
 
-def pick_seeds(metas, count):
-    """count seeds out of the composed candidates: up to a third with a table (half of those unruled), up to a fifth
-    in two columns, the rest in seed order, so that the few pages of a short run still hold both kinds of table and
-    columns."""
+def pick_seeds(metas, count, room=None):
+    """room (count unless given) seeds out of the composed candidates: up to a third of count with a table (half of
+    those unruled), up to a fifth of count in two columns, the rest in seed order, so that the few pages of a short
+    run still hold both kinds of table and columns, and the same ones whatever room the ledger pages leave."""
+    room = count if room is None else room
     def has(meta, mark):
         return mark in Path(meta["html"]).read_text(encoding="utf-8")
     tables = [m for m in metas if has(m, 'data-label="table"')]
@@ -60,10 +65,10 @@ def pick_seeds(metas, count):
     for m in columns[:max(1, count // 5)]:
         chosen.setdefault(m["seed"], m)
     for m in metas:
-        if len(chosen) >= count:
+        if len(chosen) >= room:
             break
         chosen.setdefault(m["seed"], m)
-    return sorted(chosen.values(), key=lambda m: m["seed"])[:count]
+    return sorted(chosen.values(), key=lambda m: m["seed"])[:room]
 
 
 def damage_page(args):
@@ -80,6 +85,9 @@ def damage_page(args):
     out = []
     for k, kind in enumerate(KINDS):
         rng = np.random.default_rng([rec["seed"], 0x40AD, k])
+        # The damage draws part of its noise from OpenCV's own generator: seeded here, a page comes out the same in
+        # every run, whichever worker makes it, so that two runs compare the roads and not their pages.
+        cv2.setRNGSeed((rec["seed"] * 8 + k) & 0x7FFFFFFF)
         bgr, _, _ = det_pages.damage(gray.copy(), np.zeros(gray.shape, np.uint16), [], rng, kind, rec["dpi"])
         name = "%s_%07d.%s" % (kind, rec["seed"], "jpg" if kind == "photo" else "png")
         if kind == "photo":
@@ -96,11 +104,14 @@ def make_pages(out, count, jobs):
     out = Path(out)
     case, work = out / "dava", out / "yapim"
     case.mkdir(parents=True, exist_ok=True)
-    composed = subprocess.run(
-        ["/usr/bin/python3", str(TRAIN / "layout_compose.py"), "--out", str(work / "html"), "--first",
-         str(FIRST_SEED), "--count", str(4 * count)], check=True, capture_output=True, text=True).stdout
-    metas = [json.loads(line) for line in composed.splitlines() if line.strip()]
-    chosen = pick_seeds(metas, count)
+    def compose(first, n, *kind):
+        composed = subprocess.run(
+            ["/usr/bin/python3", str(TRAIN / "layout_compose.py"), "--out", str(work / "html"), "--first", str(first),
+             "--count", str(n), *kind], check=True, capture_output=True, text=True).stdout
+        return [json.loads(line) for line in composed.splitlines() if line.strip()]
+    ledgers = max(1, count // 5) if count >= 2 else 0
+    chosen = compose(LEDGER_FIRST_SEED, ledgers, "--kind", "ledger") + pick_seeds(
+        compose(FIRST_SEED, 4 * count), count, count - ledgers)
     shot = subprocess.run(
         ["node", str(TRAIN / "layout_shoot.mjs"), "--work", str(work / "png"), "--jobs", str(max(1, jobs)), "--text"],
         input="".join(json.dumps(m) + "\n" for m in chosen), check=True, capture_output=True, text=True).stdout
@@ -108,7 +119,8 @@ def make_pages(out, count, jobs):
     with Pool(max(1, jobs)) as pool:
         pages = [page for made in pool.map(damage_page, [(r, case) for r in records]) for page in made]
     shutil.rmtree(work, ignore_errors=True)
-    (out / "truth.json").write_text(json.dumps({"first_seed": FIRST_SEED, "pages": pages}, ensure_ascii=False),
+    (out / "truth.json").write_text(json.dumps({"first_seed": FIRST_SEED, "ledger_first_seed": LEDGER_FIRST_SEED,
+                                                "pages": pages}, ensure_ascii=False),
                                     encoding="utf-8")
     for page in pages:
         print(case / page["file"])
@@ -391,8 +403,12 @@ def score(out, full_path, quick_path, engine_path, jobs=2):
             lines.extend(details)
     (out / "quality_details.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
     seeds = sorted({p["seed"] for p in truth["pages"]})
-    print("\nquality: %d held-out composed pages (seeds %d…%d) in each kind of damage, scored against their own text"
-          % (len(seeds), seeds[0] if seeds else 0, seeds[-1] if seeds else 0))
+    ledger = [s for s in seeds if s >= truth.get("ledger_first_seed", 1 << 62)]
+    drawn = [s for s in seeds if s not in ledger]
+    print("\nquality: %d held-out composed pages (seeds %d…%d; %d with unruled ledgers, seeds %d…%d) in each kind of "
+          "damage, scored against their own text" % (len(seeds), drawn[0] if drawn else 0, drawn[-1] if drawn else 0,
+                                                     len(ledger), ledger[0] if ledger else 0,
+                                                     ledger[-1] if ledger else 0))
     for kind in KINDS:
         t = per_kind[kind]
         missing = [r for r in ("full", "quick", "engine") if t.get(r + ".missing")]

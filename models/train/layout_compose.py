@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from charset import tr_title, tr_upper  # noqa: E402
-from textgen import CITIES, EN_SENTENCES, LEGAL_PHRASES, MONTHS, TextSource  # noqa: E402
+from textgen import CITIES, EN_SENTENCES, LEGAL_PHRASES, MONTHS, TextSource, _tl  # noqa: E402
 
 HELD_OUT_FIRST_SEED = 1_000_000
 # (family, weight): the faces of office documents come first.
@@ -55,6 +55,15 @@ PARTY_HEADS = ["DAVACI", "DAVACI VEKİLİ", "VEKİLİ", "DAVALI", "DAVALI VEKİL
                "MUHATAP", "KEŞİDECİ", "İSTİNAF EDEN", "TANIK"]
 STAMP_WORDS = ["ASLI GİBİDİR", "ASLINA UYGUNDUR", "ONAYLANDI", "ALINDI", "GELEN EVRAK", "TEBLİĞ EDİLDİ",
                "KESİNLEŞMİŞTİR", "GİZLİDİR", "ÖDENDİ", "İPTAL", "SURETİ", "EVRAK KAYIT", "RECEIVED", "APPROVED"]
+
+
+LEDGER_COSTS = ["Başvurma harcı", "Peşin harç", "Karar ve ilam harcı", "Tebligat gideri", "Posta gideri",
+                "Bilirkişi ücreti", "Keşif harcı", "Keşif araç gideri", "Tanık ücreti", "Vekalet suret harcı",
+                "Dosya gideri", "Müzekkere gideri", "İstinaf başvurma harcı", "Temyiz harcı", "Yol gideri",
+                "Vekalet ücreti", "İlam harcı", "Tercüme ücreti"]
+LEDGER_CLAIMS = ["Kıdem tazminatı", "İhbar tazminatı", "Fazla mesai ücreti", "Yıllık izin ücreti", "Asıl alacak",
+                 "İşlemiş faiz", "Maddi tazminat", "Manevi tazminat", "Kira alacağı", "Ulusal bayram ücreti",
+                 "Hafta tatili ücreti", "Çek bedeli", "Fatura bedeli", "İcra inkar tazminatı"]
 
 
 def esc(s):
@@ -357,6 +366,70 @@ class Page:
         marg = "margin:0.4em auto" if r.random() < 0.5 else "margin:0.4em 0"
         frame = f"border:{r.choice(['1px', '2px'])} solid {self.ink};" if ruled and r.random() < 0.3 else ""
         return (f'<table data-label="table" data-shrink style="border-collapse:collapse;width:{width};{marg};{frame}'
+                f'font-size:{fs}pt;line-height:1.2">{"".join(trs)}</table>')
+
+    def ledger(self, what=None):
+        """A table as a lawyer types it, without rules: columns kept apart by gaps, amounts set flush right, a cost
+        list closed by its total (empty cells where the total has none), a list of parties, or the items of a
+        claim. Only road_bench's pages hold it: the training pages keep the stream of their seeds."""
+        r, ts = self.r, self.ts
+        what = what or r.choice(["costs", "costs", "parties", "claims"])
+        gap = r.choice([14, 18, 24, 30, 40])
+        pad = f"{r.choice([0, 1, 2])}px {gap}px {r.choice([0, 1, 2])}px 0"
+        fs = self.size - r.choice([0, 0, 0.5, 1])
+        cur = r.choice([" TL", " TL", " ₺", ""])
+
+        def money(v):
+            return ("₺" + _tl(v)) if cur == "" else _tl(v) + cur
+        if what == "costs":
+            items = r.sample(LEDGER_COSTS, r.randint(3, 9))
+            values = [round(r.choice([r.uniform(20, 400), r.uniform(400, 5000), r.uniform(5000, 60000)]), 2)
+                      for _ in items]
+            numbered = r.random() < 0.5
+            dated = r.random() < 0.4
+            heads = (["Sıra"] if numbered else []) + ["Gider Kalemi"] + (["Tarih"] if dated else []) + ["Tutar"]
+            rows = [([f"{i + 1}" + r.choice(["", "."])] if numbered else []) + [item] + ([ts.date()] if dated else [])
+                    + [money(v)] for i, (item, v) in enumerate(zip(items, values))]
+            total = r.choice(["Toplam", "TOPLAM", "Toplam Gider", "GENEL TOPLAM"])
+            rows.append(([""] if numbered else []) + [total] + ([""] if dated else []) + [money(sum(values))])
+            right = {len(heads) - 1}
+        elif what == "parties":
+            roles = r.sample(PARTY_HEADS[:5] + ["ALACAKLI", "BORÇLU", "SANIK", "MÜŞTEKİ", "KATILAN", "TANIK",
+                                                "İHBAR OLUNAN"], r.randint(3, 7))
+            with_city = r.random() < 0.5
+            heads = ["Sıfatı", "Adı Soyadı", "T.C. Kimlik No"] + (["İl"] if with_city else [])
+            rows = [[role, ts.name(), str(r.randint(10 ** 10, 10 ** 11 - 1))]
+                    + ([r.choice(CITIES)] if with_city else []) for role in roles]
+            right = {2} if r.random() < 0.5 else set()
+        else:
+            items = r.sample(LEDGER_CLAIMS, r.randint(3, 7))
+            heads = ["Alacak Kalemi", "Faiz Başlangıcı", "Faiz", "Tutar"]
+            rows = [[item, ts.date(),
+                     r.choice(["Yasal", "Ticari", "Reeskont", f"%{r.randint(9, 48)}", "-"]),
+                     money(round(r.uniform(100, 250000), 2))] for item in items]
+            right = {3}
+        head_row = r.random() < (0.5 if what == "parties" else 0.8)
+        bold = r.random() < 0.7
+        under = f"border-bottom:1px solid {self.ink};" if r.random() < 0.35 else ""
+
+        def td(tag, text, c, extra=""):
+            al = "right" if c in right else "left"
+            last = "padding-right:0;" if c == len(heads) - 1 else ""
+            return f'<{tag} style="border:none;padding:{pad};{last}text-align:{al};{extra}">{esc(text)}</{tag}>'
+        trs = []
+        if head_row:
+            caps = r.random() < 0.3
+            th = "".join(td("th", tr_upper(h) if caps else h, c, "font-weight:bold;" if bold else "font-weight:normal;")
+                         for c, h in enumerate(heads))
+            trs.append(f'<thead><tr style="{under}">{th}</tr></thead>')
+        body = []
+        for k, row in enumerate(rows):
+            strong = "font-weight:bold;" if what == "costs" and k == len(rows) - 1 and r.random() < 0.5 else ""
+            body.append("<tr>" + "".join(td("td", t, c, strong) for c, t in enumerate(row)) + "</tr>")
+        trs.append(f"<tbody>{''.join(body)}</tbody>")
+        marg = r.choice(["margin:0.4em 0", "margin:0.4em 0 0.4em 2em", "margin:0.4em auto"])
+        width = r.choice(["auto", "auto", "auto", "80%", "100%"])
+        return (f'<table data-label="table" data-shrink style="border-collapse:collapse;width:{width};{marg};'
                 f'font-size:{fs}pt;line-height:1.2">{"".join(trs)}</table>')
 
     def caption(self, label, prefix, no, en=False):
@@ -1220,17 +1293,47 @@ def kind_sparse(p, first, no, total):
     return p.html("", "".join(flow), tail=tail)
 
 
+def kind_ledger(p, first, no, total):
+    """A petition or decision page that carries one or two unruled ledgers near its top, so that the flow never
+    drops them: road_bench's pages for the unruled tables of lawyers' documents."""
+    r, ts = p.r, p.ts
+    esas, karar = esas_no(r)
+    case_furniture(p, first, no, total, esas, karar)
+    top = []
+    if first:
+        lh, _, _ = p.letterhead()
+        top.append(lh)
+        top.append(p.kv_lines([("ESAS NO", esas), ("KARAR NO", karar)] if r.random() < 0.6 else [("DOSYA NO", esas)]))
+    flow = []
+    if r.random() < 0.7:
+        flow.append(p.para(lo=1, hi=3))
+    for what in r.sample(["costs", "parties", "claims"], r.choice([1, 1, 2])):
+        head = {"costs": ["YARGILAMA GİDERLERİ", "MASRAF DÖKÜMÜ", "Yapılan Masraflar", "GİDER LİSTESİ"],
+                "parties": ["TARAFLAR", "TARAF BİLGİLERİ", "Taraflar"],
+                "claims": ["ALACAK KALEMLERİ", "TALEP EDİLEN ALACAKLAR", "Hesaplama Özeti"]}[what]
+        flow.append(p.heading(r.choice(head) + r.choice([" :", ":", ""])))
+        flow.append(p.ledger(what))
+        if r.random() < 0.6:
+            flow.append(p.para(lo=1, hi=3))
+    for _ in range(r.randint(2, 6)):
+        flow.append(p.para())
+    tail = p.sign_block([r.choice(["Hakim", "Katip", "Davacı Vekili", "Bilirkişi"])], seal_p=0.3, sign_p=0.6,
+                        align=r.choice(["flex-end", "center"])) if r.random() < 0.6 else ""
+    return p.html("".join(top), "".join(flow), tail=tail)
+
 KIND_FUNCS = {"karar": kind_karar, "tutanak": kind_tutanak, "dilekce": kind_dilekce, "muzekkere": kind_muzekkere,
               "form": kind_form, "bilirkisi": kind_bilirkisi, "report": kind_report, "letter_en": kind_letter_en,
-              "table_page": kind_table_page, "figure_page": kind_figure_page, "sparse": kind_sparse}
+              "table_page": kind_table_page, "figure_page": kind_figure_page, "sparse": kind_sparse,
+              "ledger": kind_ledger}
 
 
-def compose(seed, ts):
-    """The page of this seed: (html, meta) with meta = {seed, kind, dpi}."""
+def compose(seed, ts, kind=None):
+    """The page of this seed: (html, meta) with meta = {seed, kind, dpi}. kind, when given, is any of KIND_FUNCS
+    (ledger too, which no drawn page is), in place of the drawn one."""
     p = Page(seed, ts)
     p.en = False
     r = p.r
-    kind = p.pick(KINDS)
+    kind = kind or p.pick(KINDS)
     dpi = p.pick(DPIS)
     total = r.choice([1, 1, 2, 2, 3, 3, 4, 5, 6, 8, 12])
     no = 1 if r.random() < 0.5 else r.randint(1, total)
@@ -1249,12 +1352,13 @@ def main():
     ap.add_argument("--count", type=int, required=True)
     ap.add_argument("--step", type=int, default=1, help="compose every step-th seed (for parallel composers)")
     ap.add_argument("--offset", type=int, default=0)
+    ap.add_argument("--kind", choices=sorted(KIND_FUNCS), help="compose every page as this kind")
     a = ap.parse_args()
     out = Path(a.out)
     out.mkdir(parents=True, exist_ok=True)
     ts = TextSource(0)
     for seed in range(a.first + a.offset, a.first + a.count, a.step):
-        page_html, meta = compose(seed, ts)
+        page_html, meta = compose(seed, ts, a.kind)
         path = out / f"{seed:07d}.html"
         path.write_text(page_html, encoding="utf-8")
         meta["html"] = str(path)

@@ -344,11 +344,13 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
         paper += gray[y * image.width + x];
     if (!(paper >= 150.0 * (chain.x2 - chain.x1) * static_cast<double>(bottom - top)))
       continue;
-    // The rest of a line whose box the model ended early: the zone beside it on its row takes it in.
+    // The rest of a line whose box the model ended early: the zone beside it on its row takes it in. A table's
+    // box often ends short of its outer column (amounts set flush right): that column's cells are its own, and as
+    // zones of their own they would read as paragraphs under the table.
     const double cy = 0.5 * (chain.y1 + chain.y2);
     std::optional<std::size_t> beside;
     for (std::size_t z = 0; z < zones.size(); ++z)
-      if (text_like(zones[z].type) && zones[z].y1 <= cy && cy <= zones[z].y2 &&
+      if ((text_like(zones[z].type) || zones[z].type == "table") && zones[z].y1 <= cy && cy <= zones[z].y2 &&
           std::max(zones[z].x1 - chain.x2, chain.x1 - zones[z].x2) <= 1.2 * line)
         beside = z;
     if (beside) {

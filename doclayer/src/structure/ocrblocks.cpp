@@ -328,13 +328,23 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
       start = std::min(start, line.box.x);
     return start;
   };
+  // The margin the block's rows keep: where most of them start.
+  std::vector<double> lefts;
+  for (const auto &row : rows)
+    lefts.push_back(row_left(row));
+  const double margin = base::median_f64(lefts, 0.0);
+  const auto at_margin = [&](std::size_t r) { return r >= rows.size() || row_left(rows[r]) <= margin + 0.5 * h_med; };
   // A row that ends a sentence with room left for the next row's first word: the writer broke the line there, so a
-  // paragraph ends (a one-line paragraph over the next one, a short last line).
+  // paragraph ends (a one-line paragraph over the next one, a short last line). So it does where the next row sets
+  // in from the margin by an em or more and the row after it starts at the margin again: the first line of a
+  // paragraph or of a numbered item the writer indented, though the row before it was full.
   const auto ends_paragraph = [&](std::size_t r) {
     const std::string before = trim_unicode_space(texts[r]);
     const std::u32string after = base::utf32_from_utf8(trim_unicode_space(texts[r + 1]));
     if (before.empty() || after.empty() || std::string_view(".!?:").find(before.back()) == std::string_view::npos)
       return false;
+    if (rows.size() >= 3 && at_margin(r) && row_left(rows[r + 1]) >= margin + h_med && at_margin(r + 2))
+      return true;
     const double width = row_right(rows[r + 1]) - row_left(rows[r + 1]);
     const std::size_t word = std::min(after.find(U' '), after.size());
     const double word_width = width * static_cast<double>(word + 1) / static_cast<double>(after.size());
@@ -559,6 +569,61 @@ std::vector<std::vector<Segment>> join_wrapped_rows(std::vector<std::vector<Segm
   return out;
 }
 
+// The engine reads two cells of an unruled table as one line where their columns stand only a gap apart ("Sıra
+// Gider Kalemi" over "1" and "Yol gideri"). In a row of several pieces, a piece of one line that reaches over the
+// start of a column which none of the row's other pieces holds is two cells: it comes apart at the word gap nearest
+// to that column's start, its letters taken as equally wide. A piece that is the row's only one may be a caption
+// over the whole table, and one of several lines a wrapped cell: both stay whole.
+void split_over_columns(std::vector<Segment> &row, const ColumnChoice &columns) {
+  if (row.size() < 2)
+    return;
+  std::vector<bool> held(columns.anchors.size(), false);
+  for (const auto &s : row)
+    held[columns.column_of(s)] = true;
+  std::vector<Segment> out;
+  for (auto &s : row) {
+    const std::u32string text = base::utf32_from_utf8(s.text);
+    if (text.empty() || s.bottom - s.top > 1.6 * s.height) {
+      out.push_back(std::move(s));
+      continue;
+    }
+    const double per_letter = (s.right - s.left) / static_cast<double>(text.size());
+    std::size_t from = 0;
+    double left = s.left;
+    for (std::size_t k = 0; k < columns.anchors.size(); ++k) {
+      const double anchor = columns.anchors[k];
+      if (held[k] || !(anchor > left + per_letter) || !(anchor < s.right - per_letter))
+        continue;
+      // The gap whose middle lies nearest to the column's start, with letters on both sides of it.
+      std::size_t best = std::u32string::npos;
+      double best_d = std::numeric_limits<double>::infinity();
+      for (std::size_t i = from + 1; i + 1 < text.size(); ++i) {
+        if (text[i] != U' ')
+          continue;
+        const double d = std::fabs(s.left + per_letter * (static_cast<double>(i) + 0.5) - anchor);
+        if (d < best_d) {
+          best_d = d;
+          best = i;
+        }
+      }
+      if (best == std::u32string::npos || best_d > 2.0 * s.height)
+        break;
+      Segment head = s;
+      head.left = left;
+      head.right = s.left + per_letter * static_cast<double>(best);
+      head.text = trim_unicode_space(base::utf8_from_utf32(text.substr(from, best - from)));
+      out.push_back(std::move(head));
+      held[k] = true;
+      from = best + 1;
+      left = s.left + per_letter * static_cast<double>(from);
+    }
+    s.left = left;
+    s.text = trim_unicode_space(base::utf8_from_utf32(text.substr(from)));
+    out.push_back(std::move(s));
+  }
+  row = std::move(out);
+}
+
 } // namespace
 
 std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &engine_lines) {
@@ -614,6 +679,9 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
       }
   const std::vector<double> all_anchors = lefts.empty() ? std::vector<double>{xmin} : column_anchors(lefts, mh, rights);
   const ColumnChoice columns = choose_columns(all_anchors, row_segments, xmax);
+  if (columns.anchors.size() >= 2)
+    for (auto &row : row_segments)
+      split_over_columns(row, columns);
   const std::vector<double> &anchors = columns.anchors;
   const std::size_t ncols = anchors.size();
   std::vector<double> bounds{xmin};
@@ -738,15 +806,23 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     const double cy = line.box.y + 0.5 * line.box.h;
     std::optional<std::size_t> chosen;
     double best_area = 1e18;
+    // A stamp or a picture set over a paragraph holds the middle of the paragraph's line under it, but not the
+    // line: one that runs out of it for more than half its width is the paragraph's, wherever another zone holds
+    // it too. The stamp's own words stay the stamp's.
+    bool chosen_overlaid = false;
     for (std::size_t z = 0; z < zones.size(); ++z) {
       const double x1 = zone_edge(zones[z].x1), y1 = zone_edge(zones[z].y1);
       const double x2 = zone_edge(zones[z].x2), y2 = zone_edge(zones[z].y2);
       if (!(x1 <= cx && cx <= x2 && y1 <= cy && cy <= y2))
         continue;
+      const double inside = std::min(x2, line.box.right()) - std::max(x1, line.box.x);
+      const bool overlaid =
+          (classes[z] == "seal" || classes[z] == "figure") && line.box.w > 0.0 && inside < 0.5 * line.box.w;
       const double area = (x2 - x1) * (y2 - y1);
-      if (area < best_area) {
+      if (!chosen || (overlaid == chosen_overlaid ? area < best_area : chosen_overlaid)) {
         best_area = area;
         chosen = z;
+        chosen_overlaid = overlaid;
       }
     }
     if (!chosen) {
@@ -757,6 +833,34 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
       continue;
     assigned[*chosen].push_back(line);
   }
+
+  // The layout model's box of a table often ends short of its outer column (amounts set flush right, which it takes
+  // for the margin): a narrow line that no zone holds, on one of the table's rows and at most a few letters past
+  // its side, is a cell of that column, not a paragraph of its own.
+  std::vector<OcrRegion> unplaced;
+  for (auto &line : free_lines) {
+    const double cy = line.box.y + 0.5 * line.box.h;
+    std::optional<std::size_t> table;
+    for (std::size_t z = 0; z < zones.size() && !table; ++z) {
+      if (classes[z] != "table" || assigned[z].empty())
+        continue;
+      const double x1 = zone_edge(zones[z].x1), y1 = zone_edge(zones[z].y1);
+      const double x2 = zone_edge(zones[z].x2), y2 = zone_edge(zones[z].y2);
+      const double apart = std::max({x1 - line.box.right(), line.box.x - x2, 0.0});
+      if (!(y1 <= cy && cy <= y2) || !(apart <= 2.5 * line.box.h) || !(line.box.w < 0.5 * (x2 - x1)))
+        continue;
+      const bool on_a_row = std::any_of(assigned[z].begin(), assigned[z].end(), [&](const OcrRegion &cell) {
+        return std::fabs(cell.box.y + 0.5 * cell.box.h - cy) <= 0.5 * std::max(cell.box.h, line.box.h);
+      });
+      if (on_a_row)
+        table = z;
+    }
+    if (table)
+      assigned[*table].push_back(std::move(line));
+    else
+      unplaced.push_back(std::move(line));
+  }
+  free_lines = std::move(unplaced);
 
   std::vector<BlockRecord> result;
   for (std::size_t z = 0; z < zones.size(); ++z) {

@@ -272,6 +272,47 @@ TEST_F(AutomaticZones, LinesNoZoneCoversBecomeZonesOrWidenTheirZone) {
   EXPECT_NEAR(zones[5].box.bottom(), 785, 4);
 }
 
+// An unruled claims table whose amounts stand flush right, the layout model's box ending in them (a composed page
+// at 150 dpi): the letters past the box's side are that column's, and the table's zone takes them in instead of
+// each amount becoming a text zone of its own. A line a column's gap past the table stays a zone of its own.
+TEST_F(AutomaticZones, AnAmountColumnPastATablesBoxWidensTheTable) {
+  RgbImage page{1240, 800, std::vector<std::uint8_t>(std::size_t{1240} * 800 * 3, 240)};
+  const auto ink = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c)
+          page.pixels[(static_cast<std::size_t>(y) * page.width + static_cast<std::size_t>(x)) * 3 +
+                      static_cast<std::size_t>(c)] = 20;
+  };
+  const auto letters = [&](int x0, int x1, int top) { // letters as rings 10 wide, 3 apart, 16 high
+    for (int x = x0; x + 10 <= x1; x += 13) {
+      ink(x, top, x + 10, top + 2);
+      ink(x, top + 14, x + 10, top + 16);
+      ink(x, top, x + 2, top + 16);
+      ink(x + 8, top, x + 10, top + 16);
+    }
+  };
+  for (int row = 0; row < 4; ++row) {
+    const int top = 340 + 22 * row;
+    letters(133, 233, top);
+    letters(448, 540, top);
+    letters(773, 823, top);
+    letters(1037, 1152, top);
+  }
+  letters(133, 1100, 200); // a line over the table, to give the page's line height
+  letters(700, 800, 500);  // a lone line well under the table
+  const std::vector<ZoneCandidate> model = {cand("text", 133, 198, 1100, 218), cand("table", 131, 330, 1080, 430)};
+  const auto zones = detect_page_zones(model, 1240, 800, false, &page, std::vector<CodeResult>{});
+  std::vector<std::tuple<std::string, double, double, double>> found; // type, x, y, right
+  for (const auto &z : zones)
+    found.emplace_back(z.type, z.box.x, z.box.y, z.box.right());
+  ASSERT_EQ(zones.size(), 3u) << ::testing::PrintToString(found);
+  EXPECT_EQ(zones[1].type, "table");
+  EXPECT_GE(zones[1].box.right(), 1150) << "the table's zone reaches the amounts' last letters";
+  EXPECT_EQ(zones[2].type, "text");
+  EXPECT_NEAR(zones[2].box.y, 500, 4) << "the lone line";
+}
+
 TEST_F(AutomaticZones, NoCandidatesNoImageNoZones) { EXPECT_TRUE(zones_of({}).empty()); }
 
 TEST(MixedZones, NearRegionsMergeWithinEightPoints) {

@@ -121,6 +121,31 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        {line(0, 0, 700, 30, "Davacı vekili duruşmaya geldi."),
         line(0, 40, 900, 30, "Yatıştıracağınıza barınağıyla bölüşülüp engelliyorlarmış")},
        "Davacı vekili duruşmaya geldi.\nYatıştıracağınıza barınağıyla bölüşülüp engelliyorlarmış"},
+      // Numbered items set in by about four letters, as a clean scan of an expert report gives them (150 dpi): the
+      // row before each item runs to the margin.
+      {"numbered items with their first lines indented after full rows",
+       {line(175, 1070, 930, 26, "ESAS NO: 2026/1806: Adliye kültürcülüğüne hesabının doymadığından."),
+        line(264, 1092, 804, 28, "4 - 23/05/2005 yargılama giderlerinin davalı tarafa yükletilmesine."),
+        line(175, 1117, 928, 23, "Muhakemeleri Kanunu Arınmamızdan tarafgirliğinden."),
+        line(264, 1141, 769, 27, "5 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım"),
+        line(176, 1165, 881, 27, "Kadrolaştırarak Veremediğimiz kutuplaştırmaksızın.")},
+       "ESAS NO: 2026/1806: Adliye kültürcülüğüne hesabının doymadığından.\n\n"
+       "4 - 23/05/2005 yargılama giderlerinin davalı tarafa yükletilmesine.\n"
+       "Muhakemeleri Kanunu Arınmamızdan tarafgirliğinden.\n\n"
+       "5 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım\n"
+       "Kadrolaştırarak Veremediğimiz kutuplaştırmaksızın."},
+      // A reference list set with hanging indents: the rows that set in carry on the entry above them.
+      {"hanging indents carry an entry on",
+       {line(108, 1539, 829, 30, "4. ŞULE ŞAHİN, Fatma Eğilmez. Detriment hellholes damning scenting."),
+        line(179, 1583, 729, 30, "Consequence Drooping, 11(4):234-596, 1999."),
+        line(108, 1627, 829, 30, "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi phials partners."),
+        line(179, 1671, 729, 30, "Homey, 16(2):61-365, 2018. Drapes of the month, partners apart."),
+        line(179, 1715, 729, 30, "Second row of its continuation.")},
+       "4. ŞULE ŞAHİN, Fatma Eğilmez. Detriment hellholes damning scenting.\n"
+       "Consequence Drooping, 11(4):234-596, 1999.\n"
+       "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi phials partners.\n"
+       "Homey, 16(2):61-365, 2018. Drapes of the month, partners apart.\n"
+       "Second row of its continuation."},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ocr_paragraphs_text(c.lines), c.text) << c.name;
@@ -369,6 +394,43 @@ TEST(GroupLinesIntoColumns, CellsReadAcrossARuleComeApart) {
   EXPECT_FALSE(columns_json({line(0, 0, 10, 30, "|")}));
 }
 
+// A cost list set without rules, as a clean scan gives it (from a composed page at 150 dpi): the engine reads the
+// header's first two cells as one line, "Sıra" only a gap left of "Gider Kalemi". It comes apart where the column
+// under it starts; a caption over the whole table, alone on its row, stays whole, and so does a cell whose words
+// hold no gap near a column's start.
+TEST(GroupLinesIntoColumns, OneLineOverTwoColumnsOfAnUnruledTableComesApart) {
+  const auto costs = [](std::vector<OcrRegion> head) {
+    const std::vector<OcrRegion> rows = {line(452, 332, 12, 25, "1"),
+                                         line(507, 332, 95, 25, "Yol gideri"),
+                                         line(749, 332, 110, 25, "8.268,42 TL"),
+                                         line(452, 361, 12, 25, "2"),
+                                         line(507, 361, 222, 35, "İstinaf başvurma harcı"),
+                                         line(777, 365, 82, 25, "55,79 TL"),
+                                         line(452, 396, 12, 25, "3"),
+                                         line(508, 396, 173, 32, "Müzekkere gideri"),
+                                         line(766, 398, 95, 25, "391,93 TL"),
+                                         line(509, 466, 101, 25, "TOPLAM"),
+                                         line(741, 469, 116, 21, "9.106,73 TL")};
+    head.insert(head.end(), rows.begin(), rows.end());
+    return head;
+  };
+  const json body = json::parse(R"([["1","Yol gideri","8.268,42 TL"],["2","İstinaf başvurma harcı","55,79 TL"],
+                                    ["3","Müzekkere gideri","391,93 TL"],["","TOPLAM","9.106,73 TL"]])");
+  auto out = columns_json(costs({line(450, 297, 187, 26, "Sıra Gider Kalemi"), line(805, 296, 57, 27, "Tutar")}));
+  ASSERT_TRUE(out);
+  json grid = json::array({json::array({"Sıra", "Gider Kalemi", "Tutar"})});
+  grid.insert(grid.end(), body.begin(), body.end());
+  EXPECT_EQ((*out)["grid"], grid) << (*out)["grid"].dump();
+
+  out = columns_json(costs({line(450, 297, 300, 26, "Yapılan Masrafların Dökümü")}));
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["grid"][0], json::array({"Yapılan Masrafların Dökümü", "", ""})) << (*out)["grid"].dump();
+
+  out = columns_json(costs({line(450, 297, 187, 26, "Sıralanmış-Kalemler"), line(805, 296, 57, 27, "Tutar")}));
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["grid"][0], json::array({"Sıralanmış-Kalemler", "", "Tutar"})) << (*out)["grid"].dump();
+}
+
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
   const OcrRegion l =
       parse_ocr_region({{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}});
@@ -492,6 +554,63 @@ TEST(AssignOcrToZones, FreeLinesGroupByGapAndOverlap) {
     EXPECT_EQ(blocks.size(), c.blocks) << c.y2 << "," << c.x2;
     EXPECT_EQ(blocks[0]["label"], "text");
   }
+}
+
+// A claims table set without rules, its amounts flush right (from a composed page at 150 dpi): the layout model's
+// box ends at x 1080, so the amounts' middles lie outside it. They are the table's last column, not a paragraph of
+// their own after it. A paragraph line beside a table, or a line a column away from it, stays out of it.
+TEST(AssignOcrToZones, LinesJustPastATableZonesSideAreItsCells) {
+  std::vector<OcrRegion> lines = {line(133, 338, 110, 27, "Alacak Kalemi"), line(448, 338, 116, 27, "Faiz Başlangıcı"),
+                                  line(773, 341, 37, 22, "Faiz"), line(1091, 341, 44, 19, "Tutar")};
+  const char *items[] = {"Asıl alacak", "Kira alacağı", "İşlemiş faiz"};
+  const char *amounts[] = {"34.201,55 TL", "187.730,30 TL", "200.481,50 TL"};
+  for (int r = 0; r < 3; ++r) {
+    const double y = 361 + 21 * r;
+    lines.push_back(line(133, y, 100, 21, items[r]));
+    lines.push_back(line(448, y, 90, 21, "07.06.2024"));
+    lines.push_back(line(773, y, 50, 21, "Yasal"));
+    lines.push_back(line(1037, y, 97, 21, amounts[r]));
+  }
+  const std::vector<LayoutBox> zones = {zone("table", 131, 311, 1080, 430)};
+  auto blocks = zone_blocks(lines, zones, 1241, 1755);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["grid"], json::parse(R"([["Alacak Kalemi","Faiz Başlangıcı","Faiz","Tutar"],
+      ["Asıl alacak","07.06.2024","Yasal","34.201,55 TL"],["Kira alacağı","07.06.2024","Yasal","187.730,30 TL"],
+      ["İşlemiş faiz","07.06.2024","Yasal","200.481,50 TL"]])"))
+      << blocks[0]["grid"].dump();
+
+  // A paragraph's line on a table row, as wide as a column of the page, and a narrow line a column's gap away.
+  lines = {line(133, 338, 110, 27, "Alacak Kalemi"),
+           line(448, 338, 116, 27, "Faiz"),
+           line(133, 361, 100, 21, "Asıl alacak"),
+           line(448, 361, 90, 21, "Yasal"),
+           line(133, 382, 100, 21, "Kira alacağı"),
+           line(448, 382, 90, 21, "Ticari"),
+           line(1090, 361, 500, 21, "bir paragrafın satırı"),
+           line(700, 382, 60, 21, "uzak")};
+  blocks = zone_blocks(lines, {zone("table", 131, 330, 600, 405)}, 1800, 1755);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0]["grid"], json::parse(R"([["Alacak Kalemi","Faiz"],["Asıl alacak","Yasal"],
+      ["Kira alacağı","Ticari"]])"))
+      << blocks[0]["grid"].dump();
+}
+
+// A stamp over the middle of a paragraph (from a composed page at 150 dpi): the layout model's seal box holds the
+// middle of the paragraph's second line, which runs far out of it on both sides; the line stays in its paragraph.
+// The stamp's own words, inside its box, are the stamp's, and a line that only the stamp's box holds stays there.
+TEST(AssignOcrToZones, AParagraphLineUnderAStampStaysInItsParagraph) {
+  const std::vector<LayoutBox> zones = {zone("text", 77, 548, 1119, 612), zone("seal", 442, 574, 609, 747)};
+  const std::vector<OcrRegion> lines = {line(121, 549, 989, 27, "Yetişmeli ümitsizleşmek KULAKÇIĞIN TASLAYARAK"),
+                                        line(73, 580, 989, 27, "İNANMAYACAĞI GELMİYORDUNUZ; YARARLANAMIYORSA;"),
+                                        line(470, 640, 110, 24, "ASLI GİBİDİR"),
+                                        line(330, 700, 400, 24, "T.C. ANKARA")};
+  const auto blocks = zone_blocks(lines, zones, 1241, 1755);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["type"], "text");
+  EXPECT_EQ(blocks[0]["text"],
+            "Yetişmeli ümitsizleşmek KULAKÇIĞIN TASLAYARAK\nİNANMAYACAĞI GELMİYORDUNUZ; YARARLANAMIYORSA;");
+  EXPECT_EQ(blocks[1]["type"], "seal");
+  EXPECT_EQ(blocks[1]["text"], "ASLI GİBİDİR\nT.C. ANKARA");
 }
 
 TEST(AssignOcrToZones, ResultInReadingOrder) {
