@@ -96,9 +96,11 @@ void warm_up(const WarmUpOptions &options) {
     lifecycle_line(fmt::format("hazırlık bitti (motor: {})", label));
 
     if (options.test_hold_ms) {
-      WarmingFlag warming;
-      if (auto guard = doclayer::make_ocr_backend(true))
+      // The flag goes up only once the slot is held, so a job that sees it always waits for the hold.
+      if (auto guard = doclayer::make_ocr_backend(true)) {
+        WarmingFlag warming;
         std::this_thread::sleep_for(std::chrono::milliseconds(*options.test_hold_ms));
+      }
       return;
     }
     if (options.skip)

@@ -160,9 +160,11 @@ TEST(WarmUp, SwitchesAndTestHold) {
   while (!engine_warming() && std::chrono::steady_clock::now() - start < 2s)
     std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(engine_warming());
-  // A job asking for the backend meanwhile waits for the hold to end.
-  auto guard = doclayer::make_ocr_backend(true);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  {
+    // A job asking for the backend meanwhile waits for the hold to end (and lets it go before the join).
+    auto guard = doclayer::make_ocr_backend(true);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  }
   thread.join();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(engine_warming());
