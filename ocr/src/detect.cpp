@@ -273,10 +273,6 @@ std::expected<OcrConfig, std::string> detection_settings_of(OrtSession *session,
 }
 
 [[nodiscard]] std::expected<std::vector<Quad>, std::string> detect_text_boxes(OcrEngine &engine, const cv::Mat &bgr) {
-  // Read for every page: a handful of look-ups beside the model's run, and nothing to keep in step with the session.
-  auto settings = detection_settings_of(engine.det_session.get(), engine.config);
-  if (!settings)
-    return std::unexpected(settings.error());
   const DetectionInputSize size = detection_input_size(bgr.rows, bgr.cols, engine.config.det_limit);
   std::vector<float> tensor = make_detection_tensor(bgr, size);
   auto output = run_session(engine.det_session.get(), engine.det_io, tensor, {1, 3, size.height, size.width});
@@ -287,7 +283,7 @@ std::expected<OcrConfig, std::string> detection_settings_of(OrtSession *session,
       static_cast<size_t>(shape[2] * shape[3]) > output->data.size())
     return std::unexpected("algılama modelinin çıktısı bir olasılık haritası değil");
   const cv::Mat probability_map(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32FC1, output->data.data());
-  return boxes_from_probability_map(probability_map, map_to_image(size, bgr.rows, bgr.cols), *settings);
+  return boxes_from_probability_map(probability_map, map_to_image(size, bgr.rows, bgr.cols), engine.detection_config);
 }
 
 } // namespace varno::ocr

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "ocr/src/detect.hpp"
 #include "ocr/src/files.hpp"
 
 namespace varno::ocr {
@@ -468,6 +469,12 @@ std::vector<std::string> load_dictionary(const std::string &path, std::ostream &
     return std::unexpected(rec_io.error());
   engine->det_io = *det_io;
   engine->rec_io = *rec_io;
+  // The detection model's own post-processing settings, read once: a model whose file names a bad value is refused
+  // here rather than on every page.
+  auto det_settings = detection_settings_of(engine->det_session.get(), engine->config);
+  if (!det_settings)
+    return std::unexpected(det_settings.error());
+  engine->detection_config = std::move(*det_settings);
 
   err << "[engine] oturumlar: det=" << elapsed_ms(t0, t1) << "ms rec=" << elapsed_ms(t1, t2) << "ms\n";
   return engine;

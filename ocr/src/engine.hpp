@@ -131,6 +131,9 @@ struct OcrEngine {
   SessionIo det_io;
   SessionIo rec_io;
   std::vector<std::string> dictionary;
+  // `config` with the detection model's own post-processing settings in place of the engine's, read from the
+  // model's file once; `config` itself is left as given for an engine made again with another model.
+  OcrConfig detection_config;
   // The recognition session fell back to the CPU, where crops are fed one at a time rather than in batches.
   bool rec_on_cpu = false;
   // What each session really runs on.

@@ -323,9 +323,8 @@ TEST(OcrDetectTextBoxes, AModelsOwnSettingsReplaceTheEngines) {
   EXPECT_FLOAT_EQ((*engine)->config.unclip_ratio, 1.5f);
 
   config.det_model_path = (testing::synthetic_models() / "dark_det_bad_setting.onnx").string();
-  auto bad = create_ocr_engine(config, err);
-  ASSERT_TRUE(bad.has_value()) << bad.error();
-  auto refused = detect_text_boxes(**bad, image);
+  // A model whose file names a bad value is refused when the engine is made, not on each page.
+  auto refused = create_ocr_engine(config, err);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("unclip_ratio"), std::string::npos) << refused.error();
 }
