@@ -271,7 +271,8 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
   std::thread encoder([&] {
     try {
       const auto start = PageClock::now();
-      auto bytes = encode_jpeg(image, 92);
+      // The review window shows the page no larger than a preview; the full raster is for the codes alone.
+      auto bytes = encode_preview_jpeg(image);
       result.preview_ms = ms_since(start);
       if (bytes)
         result.jpeg = std::move(*bytes);
