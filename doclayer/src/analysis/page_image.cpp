@@ -56,13 +56,15 @@ ImageSize preview_size(std::uint32_t width, std::uint32_t height) {
   return ImageSize{side(width), side(height)};
 }
 
-bool write_preview_jpeg(const RgbImage &image, const std::filesystem::path &path) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_preview_jpeg(const RgbImage &image) {
   const ImageSize size = preview_size(image.width, image.height);
-  std::expected<std::vector<std::uint8_t>, std::string> bytes;
   if (size.width != image.width || size.height != image.height)
-    bytes = encode_jpeg(resize_lanczos3(image, size.width, size.height), 92);
-  else
-    bytes = encode_jpeg(image, 92);
+    return encode_jpeg(resize_lanczos3(image, size.width, size.height), 92);
+  return encode_jpeg(image, 92);
+}
+
+bool write_preview_jpeg(const RgbImage &image, const std::filesystem::path &path) {
+  const auto bytes = encode_preview_jpeg(image);
   if (!bytes)
     return false;
   const std::span<const char> data(reinterpret_cast<const char *>(bytes->data()), bytes->size());

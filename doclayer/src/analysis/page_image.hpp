@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "doclayer/src/imaging/cvops.hpp"
 
@@ -18,6 +19,10 @@ namespace varno::doclayer {
 
 // Longest side at most 1600 pixels: the size a preview of a width × height image gets.
 ImageSize preview_size(std::uint32_t width, std::uint32_t height);
+
+// The preview JPEG in memory: scaled down with Lanczos-3 to at most 1600 pixels, the size the review window shows
+// it at, quality 92.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_preview_jpeg(const RgbImage &image);
 
 // The preview JPEG (quality 92, scaled down with Lanczos-3 to at most 1600 pixels) written in one piece over
 // `path`. False when encoding or writing failed; nothing is written when encoding failed.

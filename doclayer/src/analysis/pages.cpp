@@ -74,15 +74,19 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
     const auto write_start = PageClock::now();
     const auto written = write_png(raw_path, *frame);
     write_ms += ms_since(write_start);
-    // The frame is on disk now (or never will be): its pixels need not stay in memory.
-    frame->pixels = {};
-    frame->pixels.shrink_to_fit();
     if (!written) {
       log(fmt::format("[HATA] Görsel yazılamadı: {} (kare {})", place.name, index + 1));
+      frame->pixels = {};
+      frame->pixels.shrink_to_fit();
       return SkipPage{};
     }
     run.progress(analysis_page_event(place, index, count));
-    return ScanJob{raw_path, 0, key, std::nullopt, nullptr, {}};
+    // The frame is on disk now; its pixels go with the page to its worker, which turns, straightens, previews and
+    // lays them out without reading the file back, and let them go when the page is done.
+    auto pixels = std::make_shared<const RgbImage>(std::move(*frame));
+    frame->pixels = {};
+    frame->pixels.shrink_to_fit();
+    return ScanJob{raw_path, 0, key, std::nullopt, std::move(pixels), {}, true};
   };
   PageSlots slots = run_page_workers(
       run.layout, run.ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {});
@@ -271,7 +275,8 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
   std::thread encoder([&] {
     try {
       const auto start = PageClock::now();
-      auto bytes = encode_jpeg(image, 92);
+      // The review window shows the page no larger than a preview; the full raster is for the codes alone.
+      auto bytes = encode_preview_jpeg(image);
       result.preview_ms = ms_since(start);
       if (bytes)
         result.jpeg = std::move(*bytes);

@@ -184,11 +184,12 @@ WaitingPage waiting_page_of(ScanJob &scan, std::size_t index, const std::filesys
   page.index = index;
   page.image = std::move(scan.image);
   page.report_write_error = std::move(scan.report_write_error);
+  page.image_written = scan.image_written;
   return page;
 }
 
 WorkerTask task_of(const WaitingPage &page) {
-  return WorkerTask{page.raw_path, page.work_path, page.prev_path, page.index, page.image};
+  return WorkerTask{page.raw_path, page.work_path, page.prev_path, page.index, page.image, page.image_written};
 }
 
 // A failed worker stage makes the page's failure record; otherwise the page takes the stage's orientation and

@@ -122,12 +122,8 @@ std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBack
       decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0));
     return zone_blocks_from_lines(lines, decoded_zones);
   }
-  std::expected<std::vector<LayoutBox>, std::string> boxes = std::unexpected(std::string());
-  auto again = decode_page_image(work);
-  if (again)
-    boxes = layout(*again);
-  else
-    boxes = std::unexpected(again.error());
+  // The layout reads the pixels the page was decoded to for its zones' codes; its file is not read again.
+  const std::expected<std::vector<LayoutBox>, std::string> boxes = layout(image);
   if (boxes)
     return lines_in_layout(lines, *boxes, ocr_w, ocr_h);
   error_line(

@@ -108,20 +108,23 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
   auto turned = turned_page_image(std::move(*decoded), turn);
   if (!turned)
     return std::unexpected(turned.error());
-  const RgbImage image = std::move(*turned);
+  RgbImage image = std::move(*turned);
   Sibling work_next(work, ".png");
   if (auto written = write_png(work_next.path, image); !written)
     return std::unexpected(fmt::format("döndürülmüş görüntü yazılamadı ({}): {}", work, written.error()));
 
+  // The turned pixels are straightened and laid out as they are held; the file just written is not read back.
   std::optional<RgbImage> page_image;
   double straightened_by = 0.0;
   if (deskew) {
-    DeskewResult straightened = deskew_image(work_next.path, std::nullopt, min_skew_degrees);
-    if (straightened.kind == DeskewResult::Kind::Unchanged || straightened.kind == DeskewResult::Kind::Rotated)
+    DeskewResult straightened = deskew_decoded_image(image, work_next.path, std::nullopt, min_skew_degrees);
+    if (straightened.kind == DeskewResult::Kind::Rotated)
       page_image = std::move(straightened.image);
+    else if (straightened.kind == DeskewResult::Kind::Unchanged)
+      page_image = std::move(image);
     straightened_by = straightened.kind == DeskewResult::Kind::Rotated ? straightened.angle : 0.0;
-  } else if (auto again = decode_page_image(work_next.path)) {
-    page_image = std::move(*again);
+  } else {
+    page_image = std::move(image);
   }
 
   // A page of the quick road whose image document gave its working image shows that very file as its preview;

@@ -38,6 +38,8 @@ struct ScanJob {
   // Told, on the calling thread, why the rendered page could not be written (a text that starts with
   // "sayfa görüntüsü yazılamadı: ").
   std::function<void(const std::string &)> report_write_error;
+  // raw_path holds `image` already: the worker takes the pixels as they are, without writing or reading them again.
+  bool image_written = false;
 };
 
 // What the driving thread keeps of a page handed to the workers until it is finished.
@@ -51,8 +53,9 @@ struct WaitingPage {
   std::optional<std::string> render_error;
   std::size_t index = 0;
   std::int64_t orient = 0;
-  std::shared_ptr<const RgbImage> image; // not yet written to raw_path (see ScanJob)
+  std::shared_ptr<const RgbImage> image; // not yet written to raw_path, unless image_written (see ScanJob)
   std::function<void(const std::string &)> report_write_error;
+  bool image_written = false;
 };
 
 struct PreparedPage {

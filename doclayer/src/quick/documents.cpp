@@ -18,6 +18,7 @@
 #include "base/src/json_members.hpp"
 #include "base/src/text.hpp"
 #include "base/src/utf8.hpp"
+#include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
@@ -596,20 +597,31 @@ struct QuickPageImages {
   return read;
 }
 
-// The preview of page p written as "prev_NNNN.jpg"; nothing when it could not be rendered or written.
-std::optional<fs::path> write_quick_preview(const PageRun &context, const fs::path &pdf_path, std::size_t p,
-                                            const std::pair<float, float> &size, const fs::path &work_dir,
-                                            QuickTrace &trace) {
-  auto start = TraceClock::now();
-  auto preview = render_page_raster(context.pdfium, pdf_path, p, preview_raster_size(size.first, size.second));
+// The preview of page p rendered at the size the review window shows it: the 150-dpi raster, its longer side fitted
+// to the preview's; nothing (and the log line) when it could not be rendered.
+std::optional<RgbImage> render_quick_preview(const PageRun &context, const fs::path &pdf_path, std::size_t p,
+                                             const std::pair<float, float> &size, QuickTrace &trace) {
+  const PixelSize raster = preview_raster_size(size.first, size.second);
+  const ImageSize shown =
+      preview_size(static_cast<std::uint32_t>(raster.width), static_cast<std::uint32_t>(raster.height));
+  const auto start = TraceClock::now();
+  auto preview =
+      render_page_raster(context.pdfium, pdf_path, p,
+                         PixelSize{static_cast<std::int32_t>(shown.width), static_cast<std::int32_t>(shown.height)});
   trace.decode_ms += ms_from(start);
   if (!preview) {
     context.log(fmt::format("[UYARI] sayfa {} önizleme render'ı başarısız: {}", p + 1, preview.error()));
     return std::nullopt;
   }
+  return std::move(*preview);
+}
+
+// The preview of page p written as "prev_NNNN.jpg"; nothing when it could not be encoded or written.
+std::optional<fs::path> save_quick_preview(const PageRun &context, const RgbImage &preview, std::size_t p,
+                                           const fs::path &work_dir, QuickTrace &trace) {
   auto target = work_dir / page_file_name("prev", page_file_key(p), "jpg");
-  start = TraceClock::now();
-  const auto saved = save_image(target, *preview);
+  const auto start = TraceClock::now();
+  const auto saved = save_image(target, preview);
   trace.write_ms += ms_from(start);
   if (!saved) {
     context.log(fmt::format("[UYARI] sayfa {} önizlemesi üretilemedi (encode/yazma) → QC'de görüntüsüz kalacak: {}",
@@ -619,35 +631,271 @@ std::optional<fs::path> write_quick_preview(const PageRun &context, const fs::pa
   return target;
 }
 
-// The recognition image of page p written as "ocr_NNNN.png"; nothing (and a failure counted) when it could not be
-// rendered or written.
-std::optional<fs::path> write_quick_recognition_image(const PageRun &context, const fs::path &pdf_path, std::size_t p,
-                                                      const fs::path &work_dir, QuickTrace &trace) {
+// The preview of page p rendered and written as it is.
+std::optional<fs::path> write_quick_preview(const PageRun &context, const fs::path &pdf_path, std::size_t p,
+                                            const std::pair<float, float> &size, const fs::path &work_dir,
+                                            QuickTrace &trace) {
+  auto preview = render_quick_preview(context, pdf_path, p, size, trace);
+  return preview ? save_quick_preview(context, *preview, p, work_dir, trace) : std::nullopt;
+}
+
+// Pages to recognise that the engine is handed at a time: their pixels are held from their rendering until the
+// engine has read them, so that a long document holds no more than these at once.
+constexpr std::size_t quick_chunk_pages = 4;
+
+// A recognition image on its way to the engine: its working PNG, its pixels as they are turned and straightened,
+// the stored file the engine reads them from (none while it reads the working PNG) and the write of the working PNG
+// beside the road.
+struct PendingPage {
+  std::size_t p = 0;
+  fs::path copy;
+  std::shared_ptr<const RgbImage> pixels;
+  std::optional<EnginePageFile> handed;
+  std::future<std::expected<void, std::string>> png;
+  bool given = false; // the engine has its pixels, as they are now
+  // The preview's pixels, turned and straightened with the page and written once they are final.
+  std::optional<RgbImage> preview;
+
+  std::string engine_path() const { return handed ? handed->path().string() : copy.string(); }
+};
+
+void log_unwritten_recognition_image(const PageRun &context, std::size_t p, const std::string &error) {
+  context.log(fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, error));
+  context.count(RunCounter::Hata);
+}
+
+// The preview a page holds, written as it now is: as rendered when the page is not recognised after all.
+void save_held_preview(const PageRun &context, QuickPageImages &images, std::size_t p, std::optional<RgbImage> &preview,
+                       const fs::path &work_dir, QuickTrace &trace) {
+  if (preview)
+    images.previews[p] = save_quick_preview(context, *preview, p, work_dir, trace);
+  preview.reset();
+}
+
+// The preview and the recognition image of page p rendered, its working PNG "ocr_NNNN.png" made (still empty, so
+// that a folder that takes no file leaves the page out before the engine is asked); nothing, and a failure counted,
+// otherwise (the preview then written as it is).
+std::optional<PendingPage> render_recognition_page(const PageRun &context, const QuickPdf &read,
+                                                   const fs::path &pdf_path, std::size_t p, const fs::path &work_dir,
+                                                   QuickPageImages &images, QuickTrace &trace) {
+  std::optional<RgbImage> preview = render_quick_preview(context, pdf_path, p, read.sizes[p], trace);
   auto start = TraceClock::now();
   auto image = render_recognition_image(context.pdfium, pdf_path, p, context.options.dpi);
   trace.decode_ms += ms_from(start);
   if (!image) {
     context.log(fmt::format("[HATA] sayfa {} render edilemedi: {} → sayfa BOŞ kalacak", p + 1, image.error()));
     context.count(RunCounter::Hata);
+    save_held_preview(context, images, p, preview, work_dir, trace);
     return std::nullopt;
   }
-  auto target = work_dir / page_file_name("ocr", page_file_key(p), "png");
-  start = TraceClock::now();
-  const auto written = write_png(target, *image);
-  trace.write_ms += ms_from(start);
-  if (!written) {
-    context.log(
-        fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, written.error()));
-    context.count(RunCounter::Hata);
+  PendingPage page;
+  page.p = p;
+  page.copy = work_dir / page_file_name("ocr", page_file_key(p), "png");
+  if (auto made = write_work_file(page.copy, {}); !made) {
+    log_unwritten_recognition_image(context, p,
+                                    fmt::format("PNG yazılamadı ({}): {}", page.copy.string(), made.error()));
+    save_held_preview(context, images, p, preview, work_dir, trace);
     return std::nullopt;
   }
-  return target;
+  page.pixels = std::make_shared<const RgbImage>(std::move(*image));
+  page.preview = std::move(preview);
+  return page;
 }
 
-// Previews of every page and recognition images of the pages to recognise; nothing once the job is cancelled.
-std::optional<QuickPageImages> write_quick_page_images(const PageRun &context, const QuickPdf &read,
-                                                       const fs::path &pdf_path, const fs::path &work_dir,
-                                                       QuickTrace &trace) {
+// Hands the page's pixels to the engine as a stored file; pixels that cannot go so go as the working PNG, written
+// now.
+[[nodiscard]] std::expected<void, std::string> hand_page(PendingPage &page, QuickTrace &trace) {
+  const auto start = TraceClock::now();
+  page.handed.reset();
+  std::expected<void, std::string> written;
+  if (auto file = EnginePageFile::write(*page.pixels, page.copy))
+    page.handed = std::move(*file);
+  else
+    written = write_png(page.copy, *page.pixels);
+  trace.write_ms += ms_from(start);
+  page.given = written.has_value();
+  return written;
+}
+
+// The document's orientation, found on its first recognition image, and what the straightening of each image
+// changes about the record made from it.
+struct QuickStraightening {
+  std::int64_t angle = 0;
+  std::optional<OcrPageRecord> first_read; // the orientation pass's reading of the first image, while it stays so
+  std::optional<std::size_t> first_page;
+};
+
+// Turns the page by the document's orientation and straightens it, in memory, and its preview by the same turn and
+// angle, written once; then hands the final pixels to the engine and writes its working PNG beside the road. False
+// when the page could not be handed (the failure logged and counted).
+bool straighten_recognition_page(const PageRun &context, PendingPage &page, QuickPageImages &images,
+                                 QuickStraightening &straightening, const fs::path &work_dir, QuickTrace &trace) {
+  const std::size_t p = page.p;
+  const std::int64_t angle = straightening.angle;
+  bool changed = false;
+  const auto orient_start = TraceClock::now();
+  if (angle != 0) {
+    if (const std::int64_t d = ((angle % 360) + 360) % 360; d != 0) {
+      page.pixels = std::make_shared<const RgbImage>(turn_clockwise(*page.pixels, d));
+      if (page.preview)
+        *page.preview = turn_clockwise(*page.preview, d);
+      changed = true;
+    }
+  }
+  trace.orient_ms += ms_from(orient_start);
+  const auto deskew_start = TraceClock::now();
+  DeskewResult straightened = straighten_pixels(*page.pixels, std::nullopt, min_skew_degrees);
+  if (straightened.kind == DeskewResult::Kind::Rotated) {
+    images.deskew[p] = straightened.angle;
+    page.pixels = std::make_shared<const RgbImage>(std::move(straightened.image));
+    changed = true;
+  }
+  if (straightening.first_page == p && straightened.kind != DeskewResult::Kind::Unchanged)
+    straightening.first_read.reset();
+  if (straightened.kind == DeskewResult::Kind::Failed) {
+    context.log(fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
+                            straightened.message));
+  } else if (straightened.kind == DeskewResult::Kind::Rotated && straightened.angle != 0.0 && page.preview) {
+    auto preview = straighten_pixels(*page.preview, straightened.angle, min_skew_degrees);
+    if (preview.kind == DeskewResult::Kind::Failed) {
+      context.log(fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, preview.message));
+    } else if (preview.kind == DeskewResult::Kind::Rotated) {
+      *page.preview = std::move(preview.image);
+    }
+  }
+  trace.deskew_ms += ms_from(deskew_start);
+  save_held_preview(context, images, p, page.preview, work_dir, trace);
+  if (changed || !page.given) {
+    if (auto handed = hand_page(page, trace); !handed) {
+      log_unwritten_recognition_image(context, p, handed.error());
+      return false;
+    }
+  }
+  if (page.handed)
+    page.png = write_png_aside(page.copy, page.pixels);
+  return true;
+}
+
+// What the engine made of the pages to recognise and their layouts, by page index.
+struct QuickReadings {
+  std::map<std::size_t, OcrPageRecord> results;
+  std::map<std::size_t, LayoutReading> layouts;
+};
+
+// The engine reads one chunk of straightened pages while they are laid out from their pixels; a page whose working
+// PNG could not be written is left out, as a page without a recognition image.
+void read_quick_chunk(const PageRun &context, std::vector<PendingPage> &chunk, QuickPageImages &images,
+                      QuickStraightening &straightening, QuickReadings &readings, QuickTrace &trace) {
+  std::vector<std::string> paths;
+  for (const auto &page : chunk)
+    paths.push_back(page.engine_path());
+  std::uint64_t layout_ms = 0;
+  auto laid_out = std::async(std::launch::async, [&] {
+    const auto layout_start = TraceClock::now();
+    std::vector<LayoutReading> found;
+    for (const auto &page : chunk)
+      found.push_back(read_layout(context, page.copy, page.pixels.get()));
+    layout_ms = ms_from(layout_start);
+    return found;
+  });
+  std::optional<OcrPageRecord> first_read;
+  if (!chunk.empty() && straightening.first_page == chunk.front().p)
+    first_read = std::move(straightening.first_read);
+  straightening.first_read.reset();
+  const auto engine_start = TraceClock::now();
+  auto recognised = recognise_page_files(context, paths, std::move(first_read), [] {});
+  trace.engine_ms += ms_from(engine_start);
+  auto layouts = laid_out.get();
+  trace.layout_ms += layout_ms;
+  const auto write_start = TraceClock::now();
+  for (std::size_t k = 0; k < chunk.size(); ++k) {
+    PendingPage &page = chunk[k];
+    if (page.png.valid()) {
+      if (auto written = page.png.get(); !written) {
+        log_unwritten_recognition_image(context, page.p, written.error());
+        continue;
+      }
+    }
+    readings.results.emplace(page.p, k < recognised.size() ? recognised[k] : empty_ocr_result());
+    readings.layouts.emplace(page.p, std::move(layouts[k]));
+    images.ocr_images.emplace(page.p, page.copy);
+  }
+  trace.write_ms += ms_from(write_start);
+  // The engine has read the chunk: its pixels go.
+  chunk.clear();
+}
+
+// The pages to recognise, a few at a time: each rendered, turned by the one orientation found on the document's
+// first recognition image and straightened in memory, laid out from its pixels and read by the engine from them,
+// its working PNG written once beside the road; nothing once the job is cancelled.
+std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const QuickPdf &read,
+                                                   const fs::path &pdf_path, const fs::path &work_dir,
+                                                   QuickPageImages &images, const DocumentPlace &place,
+                                                   QuickTrace &trace) {
+  QuickReadings readings;
+  std::vector<std::size_t> pages;
+  for (std::size_t p = 0; p < read.digital.size(); ++p)
+    if (!read.digital[p])
+      pages.push_back(p);
+  std::size_t next = 0;
+  std::optional<PendingPage> first;
+  while (!first && next < pages.size()) {
+    if (context.wait())
+      return std::nullopt;
+    auto page = render_recognition_page(context, read, pdf_path, pages[next++], work_dir, images, trace);
+    if (!page)
+      continue;
+    if (auto handed = hand_page(*page, trace); !handed) {
+      log_unwritten_recognition_image(context, page->p, handed.error());
+      save_held_preview(context, images, page->p, page->preview, work_dir, trace);
+      continue;
+    }
+    first = std::move(page);
+  }
+  if (!first)
+    return readings;
+  const std::size_t planned = 1 + pages.size() - next;
+  context.progress(document_event(place, "orientation", planned));
+  const auto orient_start = TraceClock::now();
+  PageOrientation orientation = context.ocr.orient_page(first->engine_path());
+  trace.orient_ms += ms_from(orient_start);
+  QuickStraightening straightening{
+      .angle = orientation.angle, .first_read = std::move(orientation.upright), .first_page = first->p};
+  if (straightening.angle != 0) {
+    context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", place.name, straightening.angle));
+    images.turn = straightening.angle;
+  }
+  context.progress(document_event(place, "ocr", planned));
+  std::vector<PendingPage> chunk;
+  chunk.push_back(std::move(*first));
+  for (;;) {
+    while (chunk.size() < quick_chunk_pages && next < pages.size()) {
+      if (context.wait())
+        return std::nullopt;
+      if (auto page = render_recognition_page(context, read, pdf_path, pages[next++], work_dir, images, trace))
+        chunk.push_back(std::move(*page));
+    }
+    if (chunk.empty())
+      break;
+    std::vector<PendingPage> ready;
+    for (auto &page : chunk) {
+      if (straighten_recognition_page(context, page, images, straightening, work_dir, trace)) {
+        ready.push_back(std::move(page));
+      } else if (straightening.first_page == page.p) {
+        straightening.first_read.reset();
+      }
+    }
+    chunk.clear();
+    read_quick_chunk(context, ready, images, straightening, readings, trace);
+  }
+  return readings;
+}
+
+// Previews of the pages taken from their text layer; those of the pages to recognise are made with their recognition
+// images, a few at a time. Nothing once the job is cancelled.
+std::optional<QuickPageImages> write_quick_previews(const PageRun &context, const QuickPdf &read,
+                                                    const fs::path &pdf_path, const fs::path &work_dir,
+                                                    QuickTrace &trace) {
   const std::size_t n = read.sizes.size();
   QuickPageImages images;
   images.previews.resize(n);
@@ -655,108 +903,10 @@ std::optional<QuickPageImages> write_quick_page_images(const PageRun &context, c
     if (context.wait()) {
       return std::nullopt;
     }
-    images.previews[p] = write_quick_preview(context, pdf_path, p, read.sizes[p], work_dir, trace);
-    if (read.digital[p]) {
-      continue;
-    }
-    if (auto image = write_quick_recognition_image(context, pdf_path, p, work_dir, trace)) {
-      images.ocr_images.emplace(p, std::move(*image));
-    }
+    if (read.digital[p])
+      images.previews[p] = write_quick_preview(context, pdf_path, p, read.sizes[p], work_dir, trace);
   }
   return images;
-}
-
-// One orientation for the whole document, found on its first recognition image, turns every recognition image and
-// its preview; then each recognition image is straightened and its preview by the same angle. The orientation
-// pass's reading of the first recognition image, when that image stayed as it was read.
-std::optional<OcrPageRecord> straighten_quick_pages(const PageRun &context, QuickPageImages &images,
-                                                    const std::string &name, QuickTrace &trace) {
-  const auto orient_start = TraceClock::now();
-  PageOrientation orientation = context.ocr.orient_page(images.ocr_images.begin()->second.string());
-  const std::int64_t angle = orientation.angle;
-  if (angle != 0) {
-    context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", name, angle));
-    images.turn = angle;
-    for (const auto &[p, image] : images.ocr_images) {
-      if (auto turned = rotate_quarter_turns(image, angle); !turned) {
-        context.log(fmt::format("[HATA] sayfa {} döndürülemedi ({}°): {} → olduğu gibi OCR'lanacak", p + 1, angle,
-                                turned.error()));
-      }
-      if (images.previews[p]) {
-        if (auto turned = rotate_quarter_turns(*images.previews[p], angle); !turned) {
-          context.log(fmt::format("[UYARI] sayfa {} önizlemesi döndürülemedi: {}", p + 1, turned.error()));
-        }
-      }
-    }
-  }
-  trace.orient_ms = ms_from(orient_start);
-  const auto deskew_start = TraceClock::now();
-  std::optional<OcrPageRecord> first_read = std::move(orientation.upright);
-  for (const auto &[p, image] : images.ocr_images) {
-    auto straightened = deskew_image(image, std::nullopt, min_skew_degrees);
-    if (straightened.kind == DeskewResult::Kind::Rotated) {
-      images.deskew[p] = straightened.angle;
-    }
-    if (p == images.ocr_images.begin()->first && straightened.kind != DeskewResult::Kind::Unchanged)
-      first_read.reset();
-    if (straightened.kind == DeskewResult::Kind::Failed) {
-      context.log(fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
-                              straightened.message));
-    } else if (straightened.kind == DeskewResult::Kind::Rotated && straightened.angle != 0.0 && images.previews[p]) {
-      auto preview = deskew_image(*images.previews[p], straightened.angle, min_skew_degrees);
-      if (preview.kind == DeskewResult::Kind::Failed) {
-        context.log(fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, preview.message));
-      }
-    }
-  }
-  trace.deskew_ms = ms_from(deskew_start);
-  return first_read;
-}
-
-// The layouts of the recognition images, one page after another (one page's pixels held at a time).
-std::map<std::size_t, LayoutReading> lay_out_quick_pages(const PageRun &context, const QuickPageImages &images) {
-  std::map<std::size_t, LayoutReading> layouts;
-  for (const auto &[p, image] : images.ocr_images) {
-    layouts.emplace(p, read_layout(context, image, nullptr));
-  }
-  return layouts;
-}
-
-// Orientation, deskew and one recognition call for all recognition images, the pages laid out meanwhile; the
-// results and the layouts by page index.
-std::map<std::size_t, OcrPageRecord> recognise_quick_pages(const PageRun &context, QuickPageImages &images,
-                                                           const DocumentPlace &place, QuickTrace &trace,
-                                                           std::map<std::size_t, LayoutReading> &layouts) {
-  std::map<std::size_t, OcrPageRecord> results;
-  if (images.ocr_images.empty()) {
-    return results;
-  }
-  context.progress(document_event(place, "orientation", images.ocr_images.size()));
-  std::optional<OcrPageRecord> first_read = straighten_quick_pages(context, images, place.name, trace);
-  context.progress(document_event(place, "ocr", images.ocr_images.size()));
-  std::vector<std::string> paths;
-  for (const auto &[p, image] : images.ocr_images) {
-    paths.push_back(image.string());
-  }
-  // The layout does not wait for the engine's reading: the pages are laid out while the engine reads them.
-  std::uint64_t layout_ms = 0;
-  auto laid_out = std::async(std::launch::async, [&] {
-    const auto layout_start = TraceClock::now();
-    auto found = lay_out_quick_pages(context, images);
-    layout_ms = ms_from(layout_start);
-    return found;
-  });
-  const auto engine_start = TraceClock::now();
-  auto recognised = recognise_page_files(context, paths, std::move(first_read), [] {});
-  trace.engine_ms = ms_from(engine_start);
-  layouts = laid_out.get();
-  trace.layout_ms += layout_ms;
-  std::size_t k = 0;
-  for (const auto &[p, image] : images.ocr_images) {
-    results.emplace(p, k < recognised.size() ? recognised[k] : empty_ocr_result());
-    ++k;
-  }
-  return results;
 }
 
 // The text-layer items and vector lines, read only when a page is taken from its text layer.
@@ -898,12 +1048,16 @@ process_pages(const PageRun &context, const fs::path &pdf_path, const std::strin
   const std::size_t n = read->sizes.size();
   context.progress(document_event(place, "render", n));
   QuickTrace trace;
-  auto images = write_quick_page_images(context, *read, pdf_path, work_dir, trace);
+  auto images = write_quick_previews(context, *read, pdf_path, work_dir, trace);
   if (!images) {
     return std::vector<PageRecord>{};
   }
-  std::map<std::size_t, LayoutReading> layouts;
-  const auto results = recognise_quick_pages(context, *images, place, trace, layouts);
+  auto readings = recognise_quick_pages(context, *read, pdf_path, work_dir, *images, place, trace);
+  if (!readings) {
+    return std::vector<PageRecord>{};
+  }
+  const auto &results = readings->results;
+  auto &layouts = readings->layouts;
   const auto layout_start = TraceClock::now();
   if (auto layer = read_text_layer(context, *read, pdf_path); !layer) {
     return std::unexpected(layer.error());

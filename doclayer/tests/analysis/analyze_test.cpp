@@ -198,8 +198,9 @@ TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
   EXPECT_TRUE(d.contains("layout_warn"));
   const auto preview = image_file_size(doc_folder(0) / "prev_0001.jpg");
   ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->width, 1275u);
-  EXPECT_EQ(preview->height, 1650u);
+  // The 1275 × 1650 raster of the codes, shown at the preview's 1600 pixels.
+  EXPECT_EQ(preview->width, 1236u);
+  EXPECT_EQ(preview->height, 1600u);
   EXPECT_NE(err.find("[ANALİZ] 0001 (dijital): bloklar="), std::string::npos);
 
   const json &s = records[1];

@@ -233,15 +233,18 @@ RgbImage thin_lines(std::uint32_t width, std::uint32_t height, double degrees) {
 TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
   // A plain page, one the engine turns, a tilted one (deskewed and written again) and one of an extreme shape
   // (filled out with white): handed over with their pixels, as a rendered PDF page is, they give the files and
-  // records of the same pages read from their files.
+  // records of the same pages read from their files; so do they when their files were written before (the frames
+  // of an image document).
   testing::SettingGuard workers(&Settings::analyze_workers, "2");
   const std::vector<RgbImage> images = {testing::page_image(150, 200), testing::page_image(150, 210),
                                         thin_lines(400, 300, 3.0), testing::page_image(40, 1400)};
   ocr.orientation["ocr_0002.png"] = 270;
   testing::ScratchDir at_hand;
   testing::ScratchDir from_disk;
+  testing::ScratchDir written_ahead;
   std::vector<PageJob> with_pixels;
   std::vector<PageJob> on_disk;
+  std::vector<PageJob> with_written_pixels;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string key = page_file_key(i);
     with_pixels.push_back(ScanJob{at_hand.path / fmt::format("raw_{}.png", key), 0, key, std::nullopt,
@@ -249,6 +252,10 @@ TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
     const auto raw = from_disk.path / fmt::format("raw_{}.png", key);
     ASSERT_TRUE(write_png(raw, images[i]).has_value());
     on_disk.push_back(ScanJob{raw, 0, key, std::nullopt, nullptr, {}});
+    const auto ahead = written_ahead.path / fmt::format("raw_{}.png", key);
+    ASSERT_TRUE(write_png(ahead, images[i]).has_value());
+    with_written_pixels.push_back(
+        ScanJob{ahead, 0, key, std::nullopt, std::make_shared<const RgbImage>(images[i]), {}, true});
   }
   const auto records_of = [&](const std::vector<PageJob> &jobs, const std::filesystem::path &folder) {
     const PageSlots slots = run_page_workers(
@@ -264,13 +271,16 @@ TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
   ::testing::internal::CaptureStderr();
   const std::string read_at_hand = records_of(with_pixels, at_hand.path);
   const std::string read_from_disk = records_of(on_disk, from_disk.path);
+  const std::string read_written_ahead = records_of(with_written_pixels, written_ahead.path);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_at_hand, read_from_disk);
+  EXPECT_EQ(read_written_ahead, read_from_disk);
   EXPECT_NE(read_at_hand.find("\"orient\":270"), std::string::npos);
   EXPECT_NE(err.find("beyazla dolduruldu"), std::string::npos);
   const auto files = testing::files_below(at_hand.path);
   EXPECT_EQ(files.size(), 3 * images.size());
   EXPECT_TRUE(files == testing::files_below(from_disk.path)) << "the page files differ";
+  EXPECT_TRUE(files == testing::files_below(written_ahead.path)) << "the page files written ahead differ";
   // The tilted page was straightened: its working image is not its rendered one.
   EXPECT_NE(files.at("ocr_0003.png"), files.at("raw_0003.png"));
 }

@@ -4,6 +4,7 @@
 #include "doclayer/src/quick/documents.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <initializer_list>
 #include <utility>
@@ -172,16 +173,17 @@ TEST_F(QuickPdf, APreviewThatCannotBeWrittenIsLoggedWithItsReason) {
   EXPECT_NE(line->find("prev_0001.jpg): "), std::string::npos) << *line;
 }
 
+// The recognition image keeps the cap of 4000 pixels; the preview is made at the size the window shows it at.
 TEST_F(QuickPdf, AHugePageBoxGivesImagesOfAtMost4000Pixels) {
   auto bytes = varno::testing::make_pdf({{text_op(72, 700, 12, "uzun"), "", "", "", "", "[0 0 612 14400]"}});
   auto run = process(bytes, CannedOcrData{{canned_page("uzun sayfa")}, {}, 0});
   ASSERT_EQ(run.records.size(), 1u);
   EXPECT_EQ(run.records[0]["text"], "uzun sayfa");
-  for (const char *name : {"prev_0001.jpg", "ocr_0001.png"}) {
+  for (const auto &[name, longer] : {std::pair{"prev_0001.jpg", 1600u}, std::pair{"ocr_0001.png", 4000u}}) {
     auto frames = decode_by_content(work / name);
     ASSERT_TRUE(frames && !frames->empty() && frames->front()) << name;
     const auto &image = *frames->front();
-    EXPECT_EQ(std::max(image.width, image.height), 4000u) << name;
+    EXPECT_EQ(std::max(image.width, image.height), longer) << name;
     EXPECT_LT(std::min(image.width, image.height), 200u) << name;
   }
 }
@@ -235,9 +237,10 @@ public:
   }
   std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override {
     std::vector<OcrPageRecord> read;
+    requests.push_back(pages.size());
     for (const auto &page : pages) {
       keep(page);
-      read.push_back(canned_page("sayfa"));
+      read.push_back(canned_page(fmt::format("sayfa {}", ++pages_read)));
     }
     return read;
   }
@@ -256,7 +259,9 @@ public:
   void warm_up_engine() override {}
 
   std::vector<std::string> paths;
-  std::vector<cv::Mat> handed; // in the order asked
+  std::vector<cv::Mat> handed;       // in the order asked
+  std::vector<std::size_t> requests; // the pages of each recognition request
+  std::size_t pages_read = 0;
 
 private:
   void keep(const std::string &path) {
@@ -354,6 +359,118 @@ TEST(QuickImageDocument, TheEngineReadsThePixelsOfTheWorkingCopiesWrittenAsBefor
     }
     // Every page went through memory, under its working copy's name, and nothing of it is left.
     ASSERT_EQ(engine.paths.size(), 3u);
+    for (const auto &path : engine.paths) {
+      EXPECT_EQ(fs::path(path).parent_path().filename(), "doc000") << path;
+      EXPECT_NE(fs::path(path).parent_path(), work) << path;
+      EXPECT_FALSE(fs::exists(path)) << path;
+    }
+  }
+}
+
+// Bars of text on a small page, leaning by `lean` degrees.
+PageSetup leaning_page(int seed, double lean) {
+  const double r = lean * 3.14159265358979 / 180.0;
+  std::string content =
+      fmt::format("q {:.6f} {:.6f} {:.6f} {:.6f} 0 0 cm 0.1 g\n", std::cos(r), std::sin(r), -std::sin(r), std::cos(r));
+  for (int y = 30 + 4 * seed; y + 8 < 230; y += 20)
+    content += fmt::format("{} {} {} 7 re f\n", 25, y, 140 - 6 * seed);
+  return {content + "Q\n", "", "", "", "", "[0 0 200 260]"};
+}
+
+// The pages to recognise go to the engine a few at a time, as pixels in stored files: the working PNGs must be the
+// bytes the road wrote when it turned and straightened each page's PNG in its file, what the engine decodes must be
+// their pixels, and the readings must land on their pages in order, in a document whose page count is no multiple
+// of the pages of one request.
+TEST(QuickPdfChunks, TheEngineReadsThePagesInChunksFromThePixelsOfTheWorkingPngs) {
+  const struct {
+    const char *name;
+    std::int64_t angle;
+    double lean;
+  } cases[] = {
+      {"upright and straight", 0, 0.0},
+      {"upright and leaning", 0, 2.0},
+      {"turned and leaning", 90, -1.5},
+  };
+  constexpr std::size_t page_count = 7;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    varno::testing::ScratchDir dir;
+    std::vector<PageSetup> setups;
+    for (std::size_t p = 0; p < page_count; ++p)
+      setups.push_back(leaning_page(static_cast<int>(p % 3), c.lean));
+    const fs::path pdf = dir.path / "tarama.pdf";
+    std::ofstream(pdf, std::ios::binary) << varno::testing::make_pdf(setups);
+    const fs::path work = dir.path / "doc000";
+    fs::create_directories(work);
+
+    HandedPixels engine(c.angle);
+    const LayoutDetector no_layout;
+    JobOptions options = no_text_layer();
+    std::vector<std::string> lines;
+    const ProgressSink progress = [](const json &) {};
+    const base::LogSink log = [&](const std::string &line) { lines.push_back(line); };
+    const std::function<bool()> wait = [] { return false; };
+    const PageRun context{.pdfium = varno::testing::shared_pdfium(),
+                          .ocr = engine,
+                          .layout = no_layout,
+                          .options = options,
+                          .progress = progress,
+                          .log = log,
+                          .wait = wait};
+    ::testing::internal::CaptureStderr();
+    const auto records = process_pages(context, pdf, "tarama.pdf", work, 0, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(records) << records.error();
+    ASSERT_EQ(records->size(), page_count);
+    for (const auto &line : lines)
+      EXPECT_EQ(line.find("HATA"), std::string::npos) << line;
+
+    // The road as it was: each page's PNG written, turned in its file, straightened in its file.
+    std::vector<cv::Mat> expected;
+    cv::Mat first_page;
+    for (std::size_t p = 0; p < page_count; ++p) {
+      auto image = render_recognition_image(varno::testing::shared_pdfium(), pdf, p, options.dpi);
+      ASSERT_TRUE(image) << image.error();
+      const fs::path before = dir.path / fmt::format("before_{}.png", p);
+      ASSERT_TRUE(write_png(before, *image).has_value());
+      if (p == 0)
+        first_page = cv::imread(before.string(), cv::IMREAD_COLOR);
+      ASSERT_TRUE(rotate_quarter_turns(before, c.angle).has_value());
+      const DeskewResult straightened = deskew_image(before, std::nullopt, min_skew_degrees);
+      ASSERT_NE(straightened.kind, DeskewResult::Kind::Failed);
+      const fs::path copy = work / fmt::format("ocr_{:04}.png", p + 1);
+      EXPECT_TRUE(varno::testing::read_text_file(copy) == varno::testing::read_text_file(before)) << copy;
+      expected.push_back(cv::imread(before.string(), cv::IMREAD_COLOR));
+      // The preview is turned with its page, so that the window lays the page's boxes over it as they fit.
+      const cv::Mat preview = cv::imread((work / fmt::format("prev_{:04}.jpg", p + 1)).string(), cv::IMREAD_COLOR);
+      ASSERT_FALSE(preview.empty()) << p;
+      EXPECT_LE(std::max(preview.cols, preview.rows), 1600) << p;
+      const double page_ratio = static_cast<double>(expected.back().cols) / expected.back().rows;
+      EXPECT_NEAR(static_cast<double>(preview.cols) / preview.rows, page_ratio, 0.02 * page_ratio) << p;
+    }
+
+    // The orientation's page is the first page as rendered; then each page, as its PNG holds it, once.
+    ASSERT_EQ(engine.handed.size(), page_count + 1);
+    EXPECT_EQ(cv::norm(engine.handed[0], first_page, cv::NORM_INF), 0.0);
+    for (std::size_t p = 0; p < page_count; ++p) {
+      const cv::Mat &read = engine.handed[p + 1];
+      ASSERT_EQ(read.size(), expected[p].size()) << p;
+      EXPECT_EQ(cv::norm(read, expected[p], cv::NORM_INF), 0.0) << p;
+    }
+    // No request holds more than a few pages, and together they hold every page not read with the orientation.
+    const bool first_as_read = c.angle == 0 && c.lean == 0.0;
+    std::size_t asked = 0;
+    for (const std::size_t request : engine.requests) {
+      EXPECT_LE(request, 4u);
+      asked += request;
+    }
+    EXPECT_EQ(asked, page_count - (first_as_read ? 1 : 0));
+    EXPECT_GE(engine.requests.size(), 2u);
+    for (std::size_t p = 0; p < page_count; ++p) {
+      const std::string text =
+          first_as_read ? (p == 0 ? "yön sayfası" : fmt::format("sayfa {}", p)) : fmt::format("sayfa {}", p + 1);
+      EXPECT_EQ(text_or_empty((*records)[p].text), text) << p;
+    }
     for (const auto &path : engine.paths) {
       EXPECT_EQ(fs::path(path).parent_path().filename(), "doc000") << path;
       EXPECT_NE(fs::path(path).parent_path(), work) << path;
