@@ -39,13 +39,13 @@ std::optional<VectorPath> path_object_segments(const Api &api, FPDF_PAGEOBJECT o
   VectorPath path;
   {
     const PointF corners[4] = {to_display(g, l, b), to_display(g, r, b), to_display(g, l, t), to_display(g, r, t)};
-    path.min_x = path.max_x = corners[0].x;
-    path.min_y = path.max_y = corners[0].y;
+    path.bounds.x1 = path.bounds.x2 = corners[0].x;
+    path.bounds.y1 = path.bounds.y2 = corners[0].y;
     for (const auto &c : corners) {
-      path.min_x = std::min(path.min_x, c.x);
-      path.max_x = std::max(path.max_x, c.x);
-      path.min_y = std::min(path.min_y, c.y);
-      path.max_y = std::max(path.max_y, c.y);
+      path.bounds.x1 = std::min(path.bounds.x1, c.x);
+      path.bounds.x2 = std::max(path.bounds.x2, c.x);
+      path.bounds.y1 = std::min(path.bounds.y1, c.y);
+      path.bounds.y2 = std::max(path.bounds.y2, c.y);
     }
   }
   int fill_mode = 0;
