@@ -164,7 +164,7 @@ read_pdf_document(const PageRun &run, const std::filesystem::path &path, const s
                           lines.error()));
       all_read = false;
     }
-    if (auto images = extract_pdf_embedded_images(run.pdfium, path, false)) {
+    if (auto images = extract_pdf_embedded_images(run.pdfium, path, false, image_debug_log(run.settings))) {
       context.images = std::move(*images);
     } else {
       run.log(fmt::format("[HATA] {}: gömülü görseller okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,

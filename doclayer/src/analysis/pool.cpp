@@ -516,7 +516,8 @@ PageRun run_with_engine(const PageRun &run, OcrBackend &engine) {
                  .wait = run.wait,
                  .stats = run.stats,
                  .zones_of_layout = run.zones_of_layout,
-                 .zones_of_mixed_page = run.zones_of_mixed_page};
+                 .zones_of_mixed_page = run.zones_of_mixed_page,
+                 .settings = run.settings};
 }
 
 void finish_prefetched_page(const LayoutDetector &layout, const std::filesystem::path &folder, std::size_t index,

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/geometry.hpp"
 
@@ -110,8 +111,10 @@ struct EmbeddedImage {
   std::uint32_t pixel_height = 0;
 };
 
+// With `debug_log`, a line for each object of a page and each step of an image's decode (the image debug switch).
 [[nodiscard]] std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
-extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data);
+extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data,
+                            const base::LogSink &debug_log = {});
 
 // ---- text layer ----
 

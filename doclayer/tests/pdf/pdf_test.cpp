@@ -508,9 +508,8 @@ TEST_F(PdfImages, DebugLinesOnlyWithTheSwitch) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   std::string out;
   {
-    varno::testing::SettingGuard debug(&Settings::image_debug, true);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(extract_pdf_embedded_images(lib, path, false));
+    ASSERT_TRUE(extract_pdf_embedded_images(lib, path, false, varno::base::log_to_stderr));
     out = ::testing::internal::GetCapturedStderr();
   }
   EXPECT_NE(out.find("DBG obj tür: 3\n"), std::string::npos) << out;
