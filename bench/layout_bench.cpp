@@ -699,7 +699,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::vector<fs::path> pdfs;
-  const auto fonts = find_text_font();
+  const auto fonts = find_text_font(varno::doclayer::current_settings());
   for (unsigned seed = 1; fonts && seed <= 6; ++seed) {
     const fs::path pdf = work / fmt::format("dizgi_{}.pdf", seed);
     if (auto written = write_text_pdf_with(*pdfium, fonts, compose_markdown(seed), pdf, [] { return false; }))

@@ -231,7 +231,7 @@ std::optional<std::vector<PageRecord>> write_typeset_pdf(const PageRun &run, con
   make_document_folder(folder);
   const std::filesystem::path pdf = folder / "_dizgi.pdf";
   const auto start = PageClock::now();
-  auto written = write_text_pdf(run.pdfium, text, pdf, run.wait);
+  auto written = write_text_pdf(run.pdfium, run.settings, text, pdf, run.wait);
   if (!written) {
     log(fmt::format("[UYARI] {}: A4 dizgi yapılamadı ({}) → metin görünümüne düşülüyor", place.name, written.error()));
     return std::nullopt;
