@@ -156,7 +156,8 @@ std::vector<LayoutBox> detect(Contender &who, const RgbImage &image) {
 // ---- scoring ----
 
 double iou(const LayoutBox &a, const LayoutBox &b) {
-  const Box ba{a.x1, a.y1, a.x2 - a.x1, a.y2 - a.y1}, bb{b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1};
+  const Box ba{a.box.x1, a.box.y1, a.box.x2 - a.box.x1, a.box.y2 - a.box.y1},
+      bb{b.box.x1, b.box.y1, b.box.x2 - b.box.x1, b.box.y2 - b.box.y1};
   const double shared = intersection_area(ba, bb);
   const double joined = ba.area() + bb.area() - shared;
   return joined > 0.0 ? shared / joined : 0.0;
@@ -698,7 +699,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::vector<fs::path> pdfs;
-  const auto fonts = find_text_font();
+  const auto fonts = find_text_font(varno::doclayer::current_settings());
   for (unsigned seed = 1; fonts && seed <= 6; ++seed) {
     const fs::path pdf = work / fmt::format("dizgi_{}.pdf", seed);
     if (auto written = write_text_pdf_with(*pdfium, fonts, compose_markdown(seed), pdf, [] { return false; }))
@@ -748,7 +749,7 @@ int main(int argc, char **argv) {
     const float sy = page.height > 0 ? static_cast<float>(image->height / page.height) : 1.0f;
     std::vector<LayoutBox> truth = page.truth;
     for (auto &t : truth)
-      t.x1 *= sx, t.x2 *= sx, t.y1 *= sy, t.y2 *= sy;
+      t.box.x1 *= sx, t.box.x2 *= sx, t.box.y1 *= sy, t.box.y2 *= sy;
     for (std::size_t i = 0; i < who.size(); ++i)
       composed_results[i].push_back(PageResult{truth, detect(*who[i], *image)});
   }

@@ -173,7 +173,8 @@ int main() {
 
   // Typeset exactly 50 pages: the fewest paragraphs that fill 50 pages, found by bisection.
   auto typeset = [&](int paragraphs) -> std::size_t {
-    auto written = write_text_pdf(*lib, sample_text(paragraphs), pdf, [] { return false; });
+    auto written =
+        write_text_pdf(*lib, varno::doclayer::current_settings(), sample_text(paragraphs), pdf, [] { return false; });
     if (!written) {
       std::fprintf(stderr, "yazılamadı: %s\n", written.error().c_str());
       std::exit(1);

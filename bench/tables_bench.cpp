@@ -30,7 +30,8 @@ VectorObject stroke(float x1, float y1, float x2, float y2) {
   VectorObject o;
   o.segments = {{x1, y1, x2, y2}};
   o.has_stroke = true;
-  o.x1 = std::min(x1, x2), o.x2 = std::max(x1, x2), o.y1 = std::min(y1, y2), o.y2 = std::max(y1, y2);
+  o.bounds.x1 = std::min(x1, x2), o.bounds.x2 = std::max(x1, x2), o.bounds.y1 = std::min(y1, y2),
+  o.bounds.y2 = std::max(y1, y2);
   return o;
 }
 

@@ -231,7 +231,7 @@ std::optional<std::vector<PageRecord>> write_typeset_pdf(const PageRun &run, con
   make_document_folder(folder);
   const std::filesystem::path pdf = folder / "_dizgi.pdf";
   const auto start = PageClock::now();
-  auto written = write_text_pdf(run.pdfium, text, pdf, run.wait);
+  auto written = write_text_pdf(run.pdfium, run.settings, text, pdf, run.wait);
   if (!written) {
     log(fmt::format("[UYARI] {}: A4 dizgi yapılamadı ({}) → metin görünümüne düşülüyor", place.name, written.error()));
     return std::nullopt;
@@ -336,7 +336,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   // The image documents just ahead have their pages at the engine and the workers already while this thread
   // finishes the one before: enough of them for one orientation request of the engine, and one per worker. The
   // engine then takes the calls of both, one at a time.
-  const std::size_t workers = analyze_worker_count();
+  const std::size_t workers = analyze_worker_count(run.settings);
   SerialOcrBackend engine(run.ocr, pages_at_the_engine);
   const PageRun document_run = run_with_engine(run, engine);
   std::optional<PagePrefetch> ahead;

@@ -18,8 +18,8 @@ std::vector<ZoneCandidate> candidates_of(const std::vector<LayoutBox> &boxes) {
   std::vector<ZoneCandidate> candidates;
   candidates.reserve(boxes.size());
   for (const LayoutBox &box : boxes)
-    candidates.push_back(ZoneCandidate{normalize_zone_label(box.label), box.label, box.x1, box.y1, box.x2, box.y2,
-                                       round_score3(static_cast<double>(box.score))});
+    candidates.push_back(ZoneCandidate{normalize_zone_label(box.label), box.label, box.box.x1, box.box.y1, box.box.x2,
+                                       box.box.y2, round_score3(static_cast<double>(box.score))});
   return candidates;
 }
 

@@ -89,7 +89,8 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
     return ScanJob{raw_path, 0, key, std::nullopt, std::move(pixels), {}, true};
   };
   PageSlots slots = run_page_workers(
-      run.layout, run.ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {});
+      run.layout, run.ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {},
+      analyze_worker_count(run.settings));
   error_line(
       fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms ({} kare)", place.name, decode_ms, write_ms, count));
 
@@ -168,7 +169,7 @@ read_pdf_document(const PageRun &run, const std::filesystem::path &path, const s
                           lines.error()));
       all_read = false;
     }
-    if (auto images = extract_pdf_embedded_images(run.pdfium, path, false)) {
+    if (auto images = extract_pdf_embedded_images(run.pdfium, path, false, image_debug_log(run.settings))) {
       context.images = std::move(*images);
     } else {
       run.log(fmt::format("[HATA] {}: gömülü görseller okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,
@@ -199,7 +200,8 @@ std::vector<PageRecord> analyze_pdf_document(const PageRun &run, const std::file
   };
   PageSlots slots = run_page_workers(
       run.layout, run.ocr, context->page_count, folder, watch_cancel,
-      [&](std::size_t index) { return decide_pdf_page_kind(*context, index); }, checkpoint);
+      [&](std::size_t index) { return decide_pdf_page_kind(*context, index); }, checkpoint,
+      analyze_worker_count(run.settings));
   // Pages after the last analysed one are left out only when a cancel stopped the feeding; any other gap is a
   // page that failed and is recorded as such.
   std::size_t count = slots.size();

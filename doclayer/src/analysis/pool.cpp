@@ -321,12 +321,13 @@ std::size_t analyze_worker_count_from(const std::optional<std::string> &value) {
   return number >= 4 ? 4 : static_cast<std::size_t>(number);
 }
 
-std::size_t analyze_worker_count() { return analyze_worker_count_from(current_settings().analyze_workers); }
+std::size_t analyze_worker_count(const Settings &settings) {
+  return analyze_worker_count_from(settings.analyze_workers);
+}
 
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
-                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint) {
-  const std::size_t worker_count = analyze_worker_count();
+                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count) {
   SerialOcrBackend engine(ocr, pages_at_the_engine);
   WorkerTurns turns(worker_count);
   PageWork work{engine, &turns};
@@ -517,7 +518,8 @@ PageRun run_with_engine(const PageRun &run, OcrBackend &engine) {
                  .wait = run.wait,
                  .stats = run.stats,
                  .zones_of_layout = run.zones_of_layout,
-                 .zones_of_mixed_page = run.zones_of_mixed_page};
+                 .zones_of_mixed_page = run.zones_of_mixed_page,
+                 .settings = run.settings};
 }
 
 void finish_prefetched_page(const LayoutDetector &layout, const std::filesystem::path &folder, std::size_t index,

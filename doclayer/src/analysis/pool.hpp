@@ -41,16 +41,17 @@ using PageJob = std::variant<SkipPage, PageRecord, ScanJob>;
 using PageJobFn = std::function<PageJob(std::size_t index)>;
 using SlotsCheckpoint = std::function<void(const PageSlots &)>;
 
-// `VARNO_ANALYZE_WORKERS` of the installed settings read as 1 to 4 (2 when unset or not a plain unsigned number).
-std::size_t analyze_worker_count();
+// `VARNO_ANALYZE_WORKERS` of the settings read as 1 to 4 (2 when unset or not a plain unsigned number).
+std::size_t analyze_worker_count(const Settings &settings);
 // The same rule for a given value (nothing = unset).
 std::size_t analyze_worker_count_from(const std::optional<std::string> &value);
 
 // Runs the pages 0 .. page_count - 1: the page job, preparation and finishing on this thread, the worker stage on
-// the workers. The checkpoint is called before pages 26, 51, 76 … are prepared. Returns one slot per page.
+// the `worker_count` workers. The checkpoint is called before pages 26, 51, 76 … are prepared. Returns one slot per
+// page.
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
-                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint);
+                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count);
 
 // The worker stage of a document of one image ahead of the one being analysed: its frame decoded and written as
 // the raw page, then prepared, deskewed, previewed and scanned for codes as a page of the pool is.

@@ -24,13 +24,13 @@ using base::trunc_i64;
 
 namespace {
 
-double width(const ZoneCandidate &c) { return c.x2 - c.x1; }
-double height(const ZoneCandidate &c) { return c.y2 - c.y1; }
+double width(const ZoneCandidate &c) { return c.box.x2 - c.box.x1; }
+double height(const ZoneCandidate &c) { return c.box.y2 - c.box.y1; }
 double area(const ZoneCandidate &c) { return std::max(width(c), 0.0) * std::max(height(c), 0.0); }
 
 double intersection(const ZoneCandidate &a, const ZoneCandidate &b) {
-  return std::max(std::min(a.x2, b.x2) - std::max(a.x1, b.x1), 0.0) *
-         std::max(std::min(a.y2, b.y2) - std::max(a.y1, b.y1), 0.0);
+  return std::max(std::min(a.box.x2, b.box.x2) - std::max(a.box.x1, b.box.x1), 0.0) *
+         std::max(std::min(a.box.y2, b.box.y2) - std::max(a.box.y1, b.box.y1), 0.0);
 }
 
 double iou(const ZoneCandidate &a, const ZoneCandidate &b) {
@@ -41,10 +41,10 @@ double iou(const ZoneCandidate &a, const ZoneCandidate &b) {
 bool text_like(const std::string &type) { return type == "title" || type == "text"; }
 
 void take_bounds(ZoneCandidate &into, const ZoneCandidate &other) {
-  into.x1 = std::min(into.x1, other.x1);
-  into.y1 = std::min(into.y1, other.y1);
-  into.x2 = std::max(into.x2, other.x2);
-  into.y2 = std::max(into.y2, other.y2);
+  into.box.x1 = std::min(into.box.x1, other.box.x1);
+  into.box.y1 = std::min(into.box.y1, other.box.y1);
+  into.box.x2 = std::max(into.box.x2, other.box.x2);
+  into.box.y2 = std::max(into.box.y2, other.box.y2);
 }
 
 // A candidate that covers most of the page and holds at least three smaller boxes is a frame around them.
@@ -161,16 +161,16 @@ void merge_text_lines(std::vector<ZoneCandidate> &zones) {
     const double narrower = std::min(width(a), width(block));
     if (!(narrower > 0.0))
       return std::nullopt;
-    if (!((std::min(a.x2, block.x2) - std::max(a.x1, block.x1)) / narrower >= 0.6))
+    if (!((std::min(a.box.x2, block.box.x2) - std::max(a.box.x1, block.box.x1)) / narrower >= 0.6))
       return std::nullopt;
     if (!(height(a) <= 1.5 * line && height(block) >= 1.7 * height(a)))
       return std::nullopt;
-    const bool a_upper = a.y1 <= block.y1;
+    const bool a_upper = a.box.y1 <= block.box.y1;
     // A paragraph's first line runs across the paragraph; a shorter line over a block is a label or a heading of
     // its own ("KATİP" over the clerk's name and signature, the last line of a label stack over an entry).
     if (a_upper && width(a) < 0.75 * width(block))
       return std::nullopt;
-    const double gap = a_upper ? block.y1 - a.y2 : a.y1 - block.y2;
+    const double gap = a_upper ? block.box.y1 - a.box.y2 : a.box.y1 - block.box.y2;
     if (!(gap <= 0.8 * std::min(std::max(height(a), 1.0), std::max(height(block), 1.0))))
       return std::nullopt;
     return gap;
@@ -178,9 +178,9 @@ void merge_text_lines(std::vector<ZoneCandidate> &zones) {
   const std::size_t n = zones.size();
   // Another text zone between the two, across from them both, keeps them apart: the line is not next to the block.
   const auto between = [&zones](std::size_t i, std::size_t j) {
-    const auto middle = [](const ZoneCandidate &z) { return (z.y1 + z.y2) * 0.5; };
+    const auto middle = [](const ZoneCandidate &z) { return (z.box.y1 + z.box.y2) * 0.5; };
     const auto across = [](const ZoneCandidate &a, const ZoneCandidate &b) {
-      return std::min(a.x2, b.x2) - std::max(a.x1, b.x1) > 0.0;
+      return std::min(a.box.x2, b.box.x2) - std::max(a.box.x1, b.box.x1) > 0.0;
     };
     const double lo = std::min(middle(zones[i]), middle(zones[j]));
     const double hi = std::max(middle(zones[i]), middle(zones[j]));
@@ -235,31 +235,31 @@ std::vector<ZoneCandidate> cut_around_titles(std::vector<ZoneCandidate> zones) {
     for (const auto &t : titles) {
       std::vector<ZoneCandidate> next;
       for (const auto &s : pieces) {
-        const double iw = std::min(s.x2, t.x2) - std::max(s.x1, t.x1);
-        const double ih = std::min(s.y2, t.y2) - std::max(s.y1, t.y1);
+        const double iw = std::min(s.box.x2, t.box.x2) - std::max(s.box.x1, t.box.x1);
+        const double ih = std::min(s.box.y2, t.box.y2) - std::max(s.box.y1, t.box.y1);
         if (!(iw > 0.0 && ih > 0.0 && width(t) > 0.0 && iw >= 0.6 * width(t))) {
           next.push_back(s);
           continue;
         }
         auto piece = [&](double x1, double y1, double x2, double y2) {
           ZoneCandidate p = s;
-          p.x1 = x1;
-          p.y1 = y1;
-          p.x2 = x2;
-          p.y2 = y2;
+          p.box.x1 = x1;
+          p.box.y1 = y1;
+          p.box.x2 = x2;
+          p.box.y2 = y2;
           next.push_back(std::move(p));
         };
-        if (t.y1 - s.y1 >= 8.0)
-          piece(s.x1, s.y1, s.x2, t.y1);
-        if (s.y2 - t.y2 >= 8.0)
-          piece(s.x1, t.y2, s.x2, s.y2);
-        const double band_top = std::max(s.y1, t.y1);
-        const double band_bottom = std::min(s.y2, t.y2);
+        if (t.box.y1 - s.box.y1 >= 8.0)
+          piece(s.box.x1, s.box.y1, s.box.x2, t.box.y1);
+        if (s.box.y2 - t.box.y2 >= 8.0)
+          piece(s.box.x1, t.box.y2, s.box.x2, s.box.y2);
+        const double band_top = std::max(s.box.y1, t.box.y1);
+        const double band_bottom = std::min(s.box.y2, t.box.y2);
         if (band_bottom - band_top >= 8.0) {
-          if (t.x1 - s.x1 >= 24.0)
-            piece(s.x1, band_top, t.x1, band_bottom);
-          if (s.x2 - t.x2 >= 24.0)
-            piece(t.x2, band_top, s.x2, band_bottom);
+          if (t.box.x1 - s.box.x1 >= 24.0)
+            piece(s.box.x1, band_top, t.box.x1, band_bottom);
+          if (s.box.x2 - t.box.x2 >= 24.0)
+            piece(t.box.x2, band_top, s.box.x2, band_bottom);
         }
       }
       pieces = std::move(next);
@@ -290,15 +290,13 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
   const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
   const auto covered = [&](double x, double y) {
     for (const auto &z : zones)
-      if (z.x1 - 0.5 * line <= x && x <= z.x2 + 0.5 * line && z.y1 - 0.5 * line <= y && y <= z.y2 + 0.5 * line)
+      if (z.box.x1 - 0.5 * line <= x && x <= z.box.x2 + 0.5 * line && z.box.y1 - 0.5 * line <= y &&
+          y <= z.box.y2 + 0.5 * line)
         return true;
     return false;
   };
   const double edge_x = 0.02 * image.width, edge_y = 0.02 * image.height;
-  struct Mark {
-    double x1, y1, x2, y2;
-  };
-  std::vector<Mark> marks;
+  std::vector<Corners> marks;
   for (int c = 1; c < count; ++c) {
     const double x = stats.at<int>(c, cv::CC_STAT_LEFT), y = stats.at<int>(c, cv::CC_STAT_TOP);
     const double w = stats.at<int>(c, cv::CC_STAT_WIDTH), h = stats.at<int>(c, cv::CC_STAT_HEIGHT);
@@ -308,20 +306,20 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
       continue; // a scanner's border or a photo's background
     if (covered(x + 0.5 * w, y + 0.5 * h))
       continue;
-    marks.push_back(Mark{x, y, x + w, y + h});
+    marks.push_back(Corners{x, y, x + w, y + h});
   }
-  std::sort(marks.begin(), marks.end(), [](const Mark &a, const Mark &b) { return a.x1 < b.x1; });
+  std::sort(marks.begin(), marks.end(), [](const Corners &a, const Corners &b) { return a.x1 < b.x1; });
   std::vector<bool> used(marks.size(), false);
   std::vector<ZoneCandidate> out;
   for (std::size_t i = 0; i < marks.size(); ++i) {
     if (used[i])
       continue;
     used[i] = true;
-    Mark chain = marks[i];
+    Corners chain = marks[i];
     std::size_t members = 1;
     double middle = 0.5 * (chain.y1 + chain.y2);
     for (std::size_t j = i + 1; j < marks.size() && marks[j].x1 <= chain.x2 + 1.2 * line; ++j) {
-      const Mark &m = marks[j];
+      const Corners &m = marks[j];
       if (used[j] || std::fabs(0.5 * (m.y1 + m.y2) - middle) > 0.5 * line)
         continue;
       used[j] = true;
@@ -350,12 +348,12 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
     const double cy = 0.5 * (chain.y1 + chain.y2);
     std::optional<std::size_t> beside;
     for (std::size_t z = 0; z < zones.size(); ++z)
-      if ((text_like(zones[z].type) || zones[z].type == "table") && zones[z].y1 <= cy && cy <= zones[z].y2 &&
-          std::max(zones[z].x1 - chain.x2, chain.x1 - zones[z].x2) <= 1.2 * line)
+      if ((text_like(zones[z].type) || zones[z].type == "table") && zones[z].box.y1 <= cy && cy <= zones[z].box.y2 &&
+          std::max(zones[z].box.x1 - chain.x2, chain.x1 - zones[z].box.x2) <= 1.2 * line)
         beside = z;
     if (beside) {
       take_bounds(zones[*beside],
-                  ZoneCandidate{"text", "text", chain.x1, zones[*beside].y1, chain.x2, zones[*beside].y2, 0.0});
+                  ZoneCandidate{"text", "text", chain.x1, zones[*beside].box.y1, chain.x2, zones[*beside].box.y2, 0.0});
       continue;
     }
     out.push_back(ZoneCandidate{"text", "text", chain.x1, chain.y1, chain.x2, chain.y2, 0.0});
@@ -364,15 +362,15 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
   // joins the one before it when it starts within 0.8 of a line height under it and shares a third of the narrower
   // one's width with it. A label stack, its labels and values side by side, stays one zone per line.
   std::sort(out.begin(), out.end(), [](const ZoneCandidate &a, const ZoneCandidate &b) {
-    return a.y1 < b.y1 || (a.y1 == b.y1 && a.x1 < b.x1);
+    return a.box.y1 < b.box.y1 || (a.box.y1 == b.box.y1 && a.box.x1 < b.box.x1);
   });
   std::vector<ZoneCandidate> groups;
   const ZoneCandidate *previous = nullptr;
   for (const auto &chain : out) {
     bool joins = false;
     if (previous != nullptr) {
-      const double gap = chain.y1 - previous->y2;
-      const double shared = std::min(chain.x2, previous->x2) - std::max(chain.x1, previous->x1);
+      const double gap = chain.box.y1 - previous->box.y2;
+      const double shared = std::min(chain.box.x2, previous->box.x2) - std::max(chain.box.x1, previous->box.x1);
       joins = gap >= -0.6 * height(*previous) && gap <= 0.8 * height(*previous) &&
               shared > 0.3 * std::min(width(chain), width(*previous));
     }
@@ -398,15 +396,15 @@ std::vector<ZoneRecord> zone_records(const std::vector<ZoneCandidate> &zones, do
       if (q == z)
         continue;
       const ZoneCandidate &other = zones[q];
-      if (zone.y2 > other.y1 && other.y2 > zone.y1 && other.x1 >= zone.x2) {
-        const double gap = static_cast<double>(std::max<std::int64_t>(trunc_i64(other.x1 - zone.x2) - 1, 0));
+      if (zone.box.y2 > other.box.y1 && other.box.y2 > zone.box.y1 && other.box.x1 >= zone.box.x2) {
+        const double gap = static_cast<double>(std::max<std::int64_t>(trunc_i64(other.box.x1 - zone.box.x2) - 1, 0));
         margin = std::min(margin, gap);
       }
     }
-    const double left = std::max(zone.x1 - 3.0, 0.0);
-    const double top = std::max(zone.y1 - 2.0, 0.0);
-    const double right = std::min(zone.x2 + margin, page_width);
-    const double bottom = std::min(zone.y2 + 6.0, page_height);
+    const double left = std::max(zone.box.x1 - 3.0, 0.0);
+    const double top = std::max(zone.box.y1 - 2.0, 0.0);
+    const double right = std::min(zone.box.x2 + margin, page_width);
+    const double bottom = std::min(zone.box.y2 + 6.0, page_height);
     ZoneRecord record;
     record.type = zone.type;
     record.label = zone.label;

@@ -20,10 +20,7 @@ namespace varno::doclayer {
 struct ZoneCandidate {
   std::string type;  // the zone kind of the label
   std::string label; // the model's label
-  double x1 = 0.0;
-  double y1 = 0.0;
-  double x2 = 0.0;
-  double y2 = 0.0;
+  Corners box;
   double score = 0.0; // three decimals
 };
 

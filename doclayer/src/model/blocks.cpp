@@ -212,10 +212,10 @@ json serialize_layout_box(const LayoutBox &box) {
   json out = json::object();
   out["label"] = box.label;
   out["score"] = float_value(box.score);
-  out["x1"] = float_value(box.x1);
-  out["y1"] = float_value(box.y1);
-  out["x2"] = float_value(box.x2);
-  out["y2"] = float_value(box.y2);
+  out["x1"] = float_value(box.box.x1);
+  out["y1"] = float_value(box.box.y1);
+  out["x2"] = float_value(box.box.x2);
+  out["y2"] = float_value(box.box.y2);
   return out;
 }
 
@@ -394,10 +394,10 @@ LayoutBox parse_layout_box(const json &value) {
   LayoutBox box;
   box.label = json_string(value, "label");
   box.score = float_at(value, "score");
-  box.x1 = float_at(value, "x1");
-  box.y1 = float_at(value, "y1");
-  box.x2 = float_at(value, "x2");
-  box.y2 = float_at(value, "y2");
+  box.box.x1 = float_at(value, "x1");
+  box.box.y1 = float_at(value, "y1");
+  box.box.x2 = float_at(value, "x2");
+  box.box.y2 = float_at(value, "y2");
   return box;
 }
 

@@ -101,10 +101,7 @@ struct BlockRecord {
 struct LayoutBox {
   std::string label;
   float score = 0.0f;
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
+  CornersF box;
 };
 
 // A 0xRRGGBB colour as "#rrggbb", or nothing for black (0), which is the colour every reader assumes.

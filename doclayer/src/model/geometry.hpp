@@ -1,7 +1,8 @@
 #pragma once
 
-// The one point and the one box of the page model. Coordinates are in whatever unit the record holding them says
-// (image pixels or PDF points), origin at the top left, y growing downwards.
+// The one point and the one box of the page model, the box also by its corners, and the straight line. Coordinates are
+// in whatever unit the record holding them says (image pixels or PDF points), origin at the top left, y growing
+// downwards.
 //
 // The coordinate type is a parameter so that each record holds its numbers in the precision they are computed in:
 // records in whole pixels hold `PixelBox`, text-layer and detector geometry computed in single precision holds
@@ -38,11 +39,34 @@ template <class T> struct BasicBox {
   T area() const { return w * h; }
 };
 
+// A box by its corners: (x1, y1) the top left, (x2, y2) the bottom right, as the PDF reader, the vector paths, the
+// table detectors and the layout model give and compare them. The same box as `BasicBox`, held by its edges because
+// in single precision x + (x2 - x1) need not give x2 back, and these edges are compared and written as they came.
+template <class T> struct BasicCorners {
+  T x1{};
+  T y1{};
+  T x2{};
+  T y2{};
+  bool operator==(const BasicCorners &) const = default;
+};
+
+// A straight line drawn from (x1, y1) to (x2, y2), in either direction.
+template <class T> struct BasicSegment {
+  T x1{};
+  T y1{};
+  T x2{};
+  T y2{};
+  bool operator==(const BasicSegment &) const = default;
+};
+
 using Point = BasicPoint<double>;
 using Box = BasicBox<double>;
 using PointF = BasicPoint<float>;
 using BoxF = BasicBox<float>;
 using PixelBox = BasicBox<std::int32_t>;
+using Corners = BasicCorners<double>;
+using CornersF = BasicCorners<float>;
+using LineSegment = BasicSegment<float>;
 
 // The same box in double precision; whole pixels convert exactly.
 inline Box to_box(const PixelBox &box) {

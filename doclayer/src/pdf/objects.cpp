@@ -11,10 +11,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/src/log.hpp"
 #include "base/src/numeric.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
-#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -39,13 +39,13 @@ std::optional<VectorPath> path_object_segments(const Api &api, FPDF_PAGEOBJECT o
   VectorPath path;
   {
     const PointF corners[4] = {to_display(g, l, b), to_display(g, r, b), to_display(g, l, t), to_display(g, r, t)};
-    path.min_x = path.max_x = corners[0].x;
-    path.min_y = path.max_y = corners[0].y;
+    path.bounds.x1 = path.bounds.x2 = corners[0].x;
+    path.bounds.y1 = path.bounds.y2 = corners[0].y;
     for (const auto &c : corners) {
-      path.min_x = std::min(path.min_x, c.x);
-      path.max_x = std::max(path.max_x, c.x);
-      path.min_y = std::min(path.min_y, c.y);
-      path.max_y = std::max(path.max_y, c.y);
+      path.bounds.x1 = std::min(path.bounds.x1, c.x);
+      path.bounds.x2 = std::max(path.bounds.x2, c.x);
+      path.bounds.y1 = std::min(path.bounds.y1, c.y);
+      path.bounds.y2 = std::max(path.bounds.y2, c.y);
     }
   }
   int fill_mode = 0;
@@ -217,8 +217,6 @@ struct SipHasher13 {
 
 namespace {
 
-bool image_debug() { return current_settings().image_debug; }
-
 // PNG of a PDFium bitmap as 8-bit RGB; nothing for grey or empty bitmaps. Rows are read through the stride
 // because image bitmaps pad their rows.
 std::optional<std::vector<std::uint8_t>> encode_bitmap_png(const Api &api, FPDF_BITMAP bitmap) {
@@ -268,7 +266,7 @@ struct BitmapGuard {
 
 void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeometry &g,
                               std::unordered_set<std::uint64_t> &seen, bool with_data, std::vector<EmbeddedImage> &out,
-                              int depth) {
+                              const base::LogSink &debug_log, int depth) {
   const int type = api.FPDFPageObj_GetType(obj);
   if (type == kObjForm) {
     if (depth >= 16)
@@ -277,23 +275,23 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
     for (int c = 0; c < children; ++c) {
       FPDF_PAGEOBJECT child = api.FPDFFormObj_GetObject(obj, static_cast<unsigned long>(c));
       if (child != nullptr)
-        embedded_image_of_object(api, child, g, seen, with_data, out, depth + 1);
+        embedded_image_of_object(api, child, g, seen, with_data, out, debug_log, depth + 1);
     }
     return;
   }
   if (type != kObjImage)
     return;
-  const bool debug = image_debug();
+  const bool debug = static_cast<bool>(debug_log);
   BitmapGuard bitmap{api, api.FPDFImageObj_GetBitmap(obj)};
   if (bitmap.bitmap == nullptr) {
     if (debug)
-      std::fprintf(stderr, "DBG raw_bitmap ERR: %s\n", error_text(api.FPDF_GetLastError()).c_str());
+      debug_log(fmt::format("DBG raw_bitmap ERR: {}", error_text(api.FPDF_GetLastError())));
     return;
   }
   const int bw = api.FPDFBitmap_GetWidth(bitmap.bitmap);
   const int bh = api.FPDFBitmap_GetHeight(bitmap.bitmap);
   if (debug)
-    std::fprintf(stderr, "DBG img %dx%d\n", bw, bh);
+    debug_log(fmt::format("DBG img {}x{}", bw, bh));
   if (bw < 64 || bh < 64)
     return;
 
@@ -317,14 +315,14 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
   hasher.write(raw.data(), raw.size());
   if (!seen.insert(hasher.finish()).second) {
     if (debug)
-      std::fputs("DBG dedup atladı\n", stderr);
+      debug_log("DBG dedup atladı");
     return;
   }
 
   FS_QUADPOINTSF quad{};
   if (api.FPDFPageObj_GetRotatedBounds(obj, &quad) == 0) {
     if (debug)
-      std::fprintf(stderr, "DBG bounds ERR: %s\n", error_text(api.FPDF_GetLastError()).c_str());
+      debug_log(fmt::format("DBG bounds ERR: {}", error_text(api.FPDF_GetLastError())));
     return;
   }
   const float min_x = std::min({quad.x1, quad.x2, quad.x3, quad.x4});
@@ -332,8 +330,7 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
   const float min_y = std::min({quad.y1, quad.y2, quad.y3, quad.y4});
   const float max_y = std::max({quad.y1, quad.y2, quad.y3, quad.y4});
   if (debug)
-    std::fputs(fmt::format("DBG bounds: ({:.1f},{:.1f})-({:.1f},{:.1f})\n", min_x, min_y, max_x, max_y).c_str(),
-               stderr);
+    debug_log(fmt::format("DBG bounds: ({:.1f},{:.1f})-({:.1f},{:.1f})", min_x, min_y, max_x, max_y));
   const PointF a = to_display(g, min_x, min_y);
   const PointF b = to_display(g, max_x, max_y);
   const float x = std::min(a.x, b.x);
@@ -367,7 +364,8 @@ void embedded_image_of_object(const Api &api, FPDF_PAGEOBJECT obj, const PageGeo
 } // namespace
 
 [[nodiscard]] std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
-extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data) {
+extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data,
+                            const base::LogSink &debug_log) {
   std::lock_guard guard(pdfium_call_lock(lib));
   const auto &api = pdfium_api(lib);
   std::vector<std::vector<EmbeddedImage>> pages;
@@ -380,13 +378,13 @@ extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::pat
       FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page, k);
       if (obj == nullptr)
         continue;
-      if (image_debug()) {
+      if (debug_log) {
         int type = api.FPDFPageObj_GetType(obj);
         if (type < 1 || type > 5)
           type = 0;
-        std::fprintf(stderr, "DBG obj tür: %d\n", type);
+        debug_log(fmt::format("DBG obj tür: {}", type));
       }
-      embedded_image_of_object(api, obj, g, seen, with_data, images, 0);
+      embedded_image_of_object(api, obj, g, seen, with_data, images, debug_log, 0);
     }
     pages.push_back(std::move(images));
   });

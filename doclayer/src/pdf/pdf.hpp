@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/geometry.hpp"
 
@@ -86,10 +87,6 @@ PixelSize pixel_size_at_dpi(float width_pt, float height_pt, float dpi, std::uin
 
 // ---- vector lines ----
 
-struct LineSegment {
-  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-};
-
 // One path object: straight segments, colours (0..1) and bounds, all on the displayed page (points, top-left
 // origin, y downwards).
 struct VectorPath {
@@ -98,7 +95,7 @@ struct VectorPath {
   float fill_r = 0, fill_g = 0, fill_b = 0;
   bool has_stroke = false;
   float stroke_r = 0, stroke_g = 0, stroke_b = 0;
-  float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  CornersF bounds;
 };
 
 [[nodiscard]] std::expected<std::vector<std::vector<VectorPath>>, std::string>
@@ -114,8 +111,10 @@ struct EmbeddedImage {
   std::uint32_t pixel_height = 0;
 };
 
+// With `debug_log`, a line for each object of a page and each step of an image's decode (the image debug switch).
 [[nodiscard]] std::expected<std::vector<std::vector<EmbeddedImage>>, std::string>
-extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data);
+extract_pdf_embedded_images(const PdfiumLibrary &lib, const std::filesystem::path &path, bool with_data,
+                            const base::LogSink &debug_log = {});
 
 // ---- text layer ----
 

@@ -39,6 +39,10 @@ LayoutDetector model_layout_detector(LayoutModel &model) {
 
 // ---- Documents and progress events ----
 
+base::LogSink image_debug_log(const Settings &settings) {
+  return settings.image_debug ? base::LogSink(base::log_to_stderr) : base::LogSink();
+}
+
 json run_start_event(std::size_t documents) {
   return json{{"type", "start"}, {"ndocs", static_cast<std::uint64_t>(documents)}};
 }

@@ -31,6 +31,7 @@
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/page_record.hpp"
 #include "doclayer/src/service/options.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -77,6 +78,8 @@ struct PageRun {
   RunCounters *stats = nullptr;
   ZonesOfLayout zones_of_layout = {};
   ZonesOfMixedPage zones_of_mixed_page = {};
+  // The settings the program started with; the stages read theirs here.
+  const Settings &settings = current_settings();
 
   // Adds one to the counter when the run counts.
   void count(RunCounter counter) const {
@@ -84,6 +87,9 @@ struct PageRun {
       ++(*stats)[counter];
   }
 };
+
+// The sink of the image debug lines of the PDF reader: standard error while the switch is on, none otherwise.
+base::LogSink image_debug_log(const Settings &settings);
 
 // ---- Documents and progress events ----
 

@@ -582,7 +582,7 @@ struct QuickPageImages {
   read.embedded.resize(n);
   if (read.any_digital()) {
     // Without its images a page is still read from its text layer.
-    if (auto images = extract_pdf_embedded_images(pdf, pdf_path, true)) {
+    if (auto images = extract_pdf_embedded_images(pdf, pdf_path, true, image_debug_log(context.settings))) {
       for (std::size_t p = 0; p < n && p < images->size(); ++p) {
         read.embedded[p] = std::move((*images)[p]);
       }

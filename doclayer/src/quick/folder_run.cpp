@@ -443,7 +443,7 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
   // With more than one worker, the image documents just ahead are read while this thread makes the records of the
   // one before (one request's documents per worker, and one more, keeps the pages they hold in memory few: a
   // document read ahead holds its copies' file names and layouts, not their pixels).
-  const std::size_t workers = analyze_worker_count();
+  const std::size_t workers = analyze_worker_count(context.settings);
   std::optional<ImageReadAhead> ahead;
   if (workers > 1)
     ahead.emplace(context, workers);

@@ -28,26 +28,26 @@ struct Segment {
   bool split_line = false;
 };
 
-bool beyond_margin_box(float x0, float y0, float x1, float y1, float W, float H) {
-  return x1 < -1.0f || x0 > W + 1.0f || y1 < -1.0f || y0 > H + 1.0f;
+bool beyond_margin_box(const CornersF &box, float W, float H) {
+  return box.x2 < -1.0f || box.x1 > W + 1.0f || box.y2 < -1.0f || box.y1 > H + 1.0f;
 }
 
 // Shapes reaching more than a point beyond the page are cut back to it; those wholly outside go.
 std::vector<VectorPath> limit_shapes(const std::vector<VectorPath> &shapes, float W, float H) {
   const bool any_beyond = std::any_of(shapes.begin(), shapes.end(), [&](const VectorPath &s) {
-    return s.min_x < -1.0f || s.min_y < -1.0f || s.max_x > W + 1.0f || s.max_y > H + 1.0f;
+    return s.bounds.x1 < -1.0f || s.bounds.y1 < -1.0f || s.bounds.x2 > W + 1.0f || s.bounds.y2 > H + 1.0f;
   });
   if (!any_beyond)
     return shapes;
   std::vector<VectorPath> out;
   for (const VectorPath &s : shapes) {
-    if (beyond_margin_box(s.min_x, s.min_y, s.max_x, s.max_y, W, H))
+    if (beyond_margin_box(s.bounds, W, H))
       continue;
     VectorPath kept = s;
-    kept.min_x = std::clamp(s.min_x, 0.0f, W);
-    kept.max_x = std::clamp(s.max_x, 0.0f, W);
-    kept.min_y = std::clamp(s.min_y, 0.0f, H);
-    kept.max_y = std::clamp(s.max_y, 0.0f, H);
+    kept.bounds.x1 = std::clamp(s.bounds.x1, 0.0f, W);
+    kept.bounds.x2 = std::clamp(s.bounds.x2, 0.0f, W);
+    kept.bounds.y1 = std::clamp(s.bounds.y1, 0.0f, H);
+    kept.bounds.y2 = std::clamp(s.bounds.y2, 0.0f, H);
     kept.segments.clear();
     for (const LineSegment &g : s.segments) {
       const float lx = std::min(g.x1, g.x2), hx = std::max(g.x1, g.x2);
@@ -64,16 +64,12 @@ std::vector<VectorPath> limit_shapes(const std::vector<VectorPath> &shapes, floa
 
 VectorObject to_vector_object(const VectorPath &p) {
   VectorObject o;
-  for (const LineSegment &g : p.segments)
-    o.segments.push_back(VectorSegment{g.x1, g.y1, g.x2, g.y2});
+  o.segments = p.segments;
   o.has_fill = p.has_fill;
   o.fill_rgb = {p.fill_r, p.fill_g, p.fill_b};
   o.has_stroke = p.has_stroke;
   o.stroke_rgb = {p.stroke_r, p.stroke_g, p.stroke_b};
-  o.x1 = p.min_x;
-  o.y1 = p.min_y;
-  o.x2 = p.max_x;
-  o.y2 = p.max_y;
+  o.bounds = p.bounds;
   return o;
 }
 

@@ -21,10 +21,10 @@ std::int64_t class_index(float class_id) { return base::trunc_i64(static_cast<do
 LayoutBox clip_row(const LayoutRow &row, float width, float height) {
   return LayoutBox{std::string(layout_label(class_index(row.class_id))),
                    row.score,
-                   base::nan_max(row.x1, 0.0f),
-                   base::nan_max(row.y1, 0.0f),
-                   base::nan_min(row.x2, width),
-                   base::nan_min(row.y2, height)};
+                   base::nan_max(row.box.x1, 0.0f),
+                   base::nan_max(row.box.y1, 0.0f),
+                   base::nan_min(row.box.x2, width),
+                   base::nan_min(row.box.y2, height)};
 }
 
 } // namespace
@@ -71,7 +71,7 @@ std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &ro
     for (const LayoutRow *row : kept) {
       if (class_index(row->class_id) == 1) {
         const LayoutBox c = clip_row(*row, width, height);
-        if ((c.x2 - c.x1) * (c.y2 - c.y1) > ratio * page_area)
+        if ((c.box.x2 - c.box.x1) * (c.box.y2 - c.box.y1) > ratio * page_area)
           continue;
       }
       without_pictures.push_back(row);
@@ -84,7 +84,7 @@ std::vector<LayoutBox> postprocess_layout_boxes(const std::vector<LayoutRow> &ro
   std::vector<LayoutBox> boxes;
   for (const LayoutRow *row : kept) {
     LayoutBox box = clip_row(*row, width, height);
-    if (box.x1 < box.x2 && box.y1 < box.y2)
+    if (box.box.x1 < box.box.x2 && box.box.y1 < box.box.y2)
       boxes.push_back(std::move(box));
   }
   return boxes;

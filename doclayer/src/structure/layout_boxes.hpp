@@ -18,10 +18,7 @@ namespace varno::doclayer {
 struct LayoutRow {
   float class_id = 0.0f;
   float score = 0.0f;
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
+  CornersF box;
 };
 
 // The layout model's labels; a class id is the index here. The training code (models/train) keeps the same list

@@ -242,9 +242,9 @@ double zone_edge(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0
 
 BlockRecord empty_zone_block(const LayoutBox &zone, const std::string &zone_class, const std::string &label,
                              double page_width, double page_height) {
-  const double y1 = zone_edge(zone.y1), y2 = zone_edge(zone.y2);
+  const double y1 = zone_edge(zone.box.y1), y2 = zone_edge(zone.box.y2);
   BlockRecord block =
-      framed_block(zone_class, label, zone_edge(zone.x1), y1, zone_edge(zone.x2), y2, page_width, page_height);
+      framed_block(zone_class, label, zone_edge(zone.box.x1), y1, zone_edge(zone.box.x2), y2, page_width, page_height);
   block.fs = saturate_i32(std::max<std::int64_t>(trunc_i64(0.3 * (y2 - y1)), 20));
   return block;
 }
@@ -811,8 +811,8 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     // it too. The stamp's own words stay the stamp's.
     bool chosen_overlaid = false;
     for (std::size_t z = 0; z < zones.size(); ++z) {
-      const double x1 = zone_edge(zones[z].x1), y1 = zone_edge(zones[z].y1);
-      const double x2 = zone_edge(zones[z].x2), y2 = zone_edge(zones[z].y2);
+      const double x1 = zone_edge(zones[z].box.x1), y1 = zone_edge(zones[z].box.y1);
+      const double x2 = zone_edge(zones[z].box.x2), y2 = zone_edge(zones[z].box.y2);
       if (!(x1 <= cx && cx <= x2 && y1 <= cy && cy <= y2))
         continue;
       const double inside = std::min(x2, line.box.right()) - std::max(x1, line.box.x);
@@ -844,8 +844,8 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     for (std::size_t z = 0; z < zones.size() && !table; ++z) {
       if (classes[z] != "table" || assigned[z].empty())
         continue;
-      const double x1 = zone_edge(zones[z].x1), y1 = zone_edge(zones[z].y1);
-      const double x2 = zone_edge(zones[z].x2), y2 = zone_edge(zones[z].y2);
+      const double x1 = zone_edge(zones[z].box.x1), y1 = zone_edge(zones[z].box.y1);
+      const double x2 = zone_edge(zones[z].box.x2), y2 = zone_edge(zones[z].box.y2);
       const double apart = std::max({x1 - line.box.right(), line.box.x - x2, 0.0});
       if (!(y1 <= cy && cy <= y2) || !(apart <= 2.5 * line.box.h) || !(line.box.w < 0.5 * (x2 - x1)))
         continue;

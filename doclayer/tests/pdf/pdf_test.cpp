@@ -298,8 +298,8 @@ TEST_F(PdfVectors, MapsPointsOntoTheDisplayedPage) {
     EXPECT_NEAR(s.y2, c.expected.y2, 0.01) << c.name;
     EXPECT_TRUE(p.has_stroke) << c.name;
     EXPECT_FALSE(p.has_fill) << c.name;
-    EXPECT_LE(p.min_x, std::min(s.x1, s.x2) + 0.01f) << c.name;
-    EXPECT_GE(p.max_x, std::max(s.x1, s.x2) - 0.01f) << c.name;
+    EXPECT_LE(p.bounds.x1, std::min(s.x1, s.x2) + 0.01f) << c.name;
+    EXPECT_GE(p.bounds.x2, std::max(s.x1, s.x2) - 0.01f) << c.name;
   }
 }
 
@@ -333,7 +333,7 @@ TEST_F(PdfVectors, ClosingSegmentsCurvesAndColours) {
     EXPECT_EQ(p.segments.size(), c.segments) << c.name;
     EXPECT_EQ(p.has_fill, c.fill) << c.name;
     EXPECT_EQ(p.has_stroke, c.stroke) << c.name;
-    EXPECT_LT(p.min_x, p.max_x) << c.name;
+    EXPECT_LT(p.bounds.x1, p.bounds.x2) << c.name;
   }
   auto path = dir.write("bar.pdf", make_pdf({{.content = "0.2 0.4 0.6 rg 10 10 200 2 re f\n"}}));
   auto pages = extract_pdf_vector_lines(lib, path);
@@ -342,8 +342,8 @@ TEST_F(PdfVectors, ClosingSegmentsCurvesAndColours) {
   EXPECT_NEAR(bar.fill_r, 51 / 255.0, 0.002);
   EXPECT_NEAR(bar.fill_g, 102 / 255.0, 0.002);
   EXPECT_NEAR(bar.fill_b, 153 / 255.0, 0.002);
-  EXPECT_NEAR(bar.min_y, 780, 0.01);
-  EXPECT_NEAR(bar.max_y, 782, 0.01);
+  EXPECT_NEAR(bar.bounds.y1, 780, 0.01);
+  EXPECT_NEAR(bar.bounds.y2, 782, 0.01);
 }
 
 TEST_F(PdfVectors, FormsContributeTheirOwnPathsOnly) {
@@ -508,9 +508,8 @@ TEST_F(PdfImages, DebugLinesOnlyWithTheSwitch) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   std::string out;
   {
-    varno::testing::SettingGuard debug(&Settings::image_debug, true);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(extract_pdf_embedded_images(lib, path, false));
+    ASSERT_TRUE(extract_pdf_embedded_images(lib, path, false, varno::base::log_to_stderr));
     out = ::testing::internal::GetCapturedStderr();
   }
   EXPECT_NE(out.find("DBG obj tür: 3\n"), std::string::npos) << out;

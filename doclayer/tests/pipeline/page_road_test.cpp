@@ -42,6 +42,18 @@ TEST(PageRoadEvents, DocumentAndPageEventsOfBothJobs) {
     EXPECT_EQ(event.dump(), text);
 }
 
+// The PDF reader's image debug lines reach standard error only while the switch is on.
+TEST(PageRoadSettings, ImageDebugLinesFollowTheSwitch) {
+  EXPECT_FALSE(image_debug_log(Settings{}));
+  Settings debug;
+  debug.image_debug = true;
+  const base::LogSink on = image_debug_log(debug);
+  ASSERT_TRUE(on);
+  ::testing::internal::CaptureStderr();
+  on("DBG img 100x100");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "DBG img 100x100\n");
+}
+
 TEST(PageRoadNames, FoldersAndPageFiles) {
   EXPECT_EQ(pages_folder_of("/out"), fs::path("/out/.varno_pages"));
   EXPECT_EQ(document_folder("/out/.varno_pages", 7), fs::path("/out/.varno_pages/doc007"));

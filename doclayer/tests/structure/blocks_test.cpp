@@ -235,9 +235,9 @@ VectorPath hline(float x1, float x2, float y) {
   VectorPath p;
   p.segments.push_back(LineSegment{x1, y, x2, y});
   p.has_stroke = true;
-  p.min_x = x1;
-  p.max_x = x2;
-  p.min_y = p.max_y = y;
+  p.bounds.x1 = x1;
+  p.bounds.x2 = x2;
+  p.bounds.y1 = p.bounds.y2 = y;
   return p;
 }
 
@@ -245,9 +245,9 @@ VectorPath vline(float x, float y1, float y2) {
   VectorPath p;
   p.segments.push_back(LineSegment{x, y1, x, y2});
   p.has_stroke = true;
-  p.min_x = p.max_x = x;
-  p.min_y = y1;
-  p.max_y = y2;
+  p.bounds.x1 = p.bounds.x2 = x;
+  p.bounds.y1 = y1;
+  p.bounds.y2 = y2;
   return p;
 }
 

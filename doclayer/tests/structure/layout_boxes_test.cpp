@@ -30,9 +30,9 @@ TEST(ReadLayoutRows, ChunksAndLimits) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].class_id, 0.0f);
-  EXPECT_EQ((*rows)[0].y2, 5.0f);
+  EXPECT_EQ((*rows)[0].box.y2, 5.0f);
   EXPECT_EQ((*rows)[1].class_id, 7.0f);
-  EXPECT_EQ((*rows)[1].y2, 12.0f);
+  EXPECT_EQ((*rows)[1].box.y2, 12.0f);
   EXPECT_TRUE(read_layout_rows(values, 7, 0)->empty());
   EXPECT_TRUE(read_layout_rows({}, 6, 10)->empty());
 
@@ -106,20 +106,20 @@ TEST(PostprocessLayoutBoxes, Clipping) {
   const auto one = [](LayoutRow r) { return postprocess_layout_boxes({r}, 100, 80, 0.5f); };
   auto b = one(row(2, 0.9f, -5, 10, 30, 40));
   ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(std::tie(b[0].x1, b[0].y1, b[0].x2, b[0].y2), std::make_tuple(0.0f, 10.0f, 30.0f, 40.0f));
+  EXPECT_EQ(std::tie(b[0].box.x1, b[0].box.y1, b[0].box.x2, b[0].box.y2), std::make_tuple(0.0f, 10.0f, 30.0f, 40.0f));
   EXPECT_TRUE(one(row(2, 0.9f, 101, 0, 150, 10)).empty());
   EXPECT_TRUE(one(row(2, 0.9f, 30, 0, 30, 10)).empty());
   b = one(row(2, 0.9f, 10.6f, 0, 200, 200));
   ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(std::tie(b[0].x1, b[0].x2, b[0].y2), std::make_tuple(10.6f, 100.0f, 80.0f));
+  EXPECT_EQ(std::tie(b[0].box.x1, b[0].box.x2, b[0].box.y2), std::make_tuple(10.6f, 100.0f, 80.0f));
   b = one(row(2, 0.9f, nan_f, nan_f, nan_f, nan_f));
   ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(std::tie(b[0].x1, b[0].y1, b[0].x2, b[0].y2), std::make_tuple(0.0f, 0.0f, 100.0f, 80.0f));
+  EXPECT_EQ(std::tie(b[0].box.x1, b[0].box.y1, b[0].box.x2, b[0].box.y2), std::make_tuple(0.0f, 0.0f, 100.0f, 80.0f));
   // Boxes are neither sorted nor merged.
   const auto many = postprocess_layout_boxes(
       {row(2, 0.9f, 50, 50, 60, 60), row(2, 0.9f, 0, 0, 10, 10), row(8, 0.9f, 0, 0, 10, 10)}, 100, 80, 0.5f);
   ASSERT_EQ(many.size(), 3u);
-  EXPECT_EQ(many[0].x1, 50.0f);
+  EXPECT_EQ(many[0].box.x1, 50.0f);
   EXPECT_EQ(many[2].label, "table");
 }
 

@@ -84,10 +84,10 @@ void expect_boxes(const std::vector<LayoutBox> &got, const std::vector<Box> &wan
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].label, want[i].label) << i;
     EXPECT_NEAR(got[i].score, want[i].score, 1e-5) << i;
-    EXPECT_FLOAT_EQ(got[i].x1, want[i].x1) << i;
-    EXPECT_FLOAT_EQ(got[i].y1, want[i].y1) << i;
-    EXPECT_FLOAT_EQ(got[i].x2, want[i].x2) << i;
-    EXPECT_FLOAT_EQ(got[i].y2, want[i].y2) << i;
+    EXPECT_FLOAT_EQ(got[i].box.x1, want[i].x1) << i;
+    EXPECT_FLOAT_EQ(got[i].box.y1, want[i].y1) << i;
+    EXPECT_FLOAT_EQ(got[i].box.x2, want[i].x2) << i;
+    EXPECT_FLOAT_EQ(got[i].box.y2, want[i].y2) << i;
   }
 }
 
@@ -221,12 +221,13 @@ TEST_F(LayoutModels, CudaFailureSwitchesToCpuOnce) {
 }
 
 float overlap(const LayoutBox &a, const LayoutBox &b) {
-  const float w = std::min(a.x2, b.x2) - std::max(a.x1, b.x1);
-  const float h = std::min(a.y2, b.y2) - std::max(a.y1, b.y1);
+  const float w = std::min(a.box.x2, b.box.x2) - std::max(a.box.x1, b.box.x1);
+  const float h = std::min(a.box.y2, b.box.y2) - std::max(a.box.y1, b.box.y1);
   if (w <= 0 || h <= 0)
     return 0.0f;
   const float inter = w * h;
-  return inter / ((a.x2 - a.x1) * (a.y2 - a.y1) + (b.x2 - b.x1) * (b.y2 - b.y1) - inter);
+  return inter /
+         ((a.box.x2 - a.box.x1) * (a.box.y2 - a.box.y1) + (b.box.x2 - b.box.x1) * (b.box.y2 - b.box.y1) - inter);
 }
 
 // The installed model against what the training framework computed for the same held-out page: after the layout
@@ -271,12 +272,12 @@ TEST_F(LayoutModels, InstalledModelMatchesItsTrainingFramework) {
   };
   for (const LayoutBox &b : expected) {
     if (settled(b)) {
-      EXPECT_TRUE(found_in(b, *got)) << b.label << " " << b.score << " at " << b.x1 << "," << b.y1;
+      EXPECT_TRUE(found_in(b, *got)) << b.label << " " << b.score << " at " << b.box.x1 << "," << b.box.y1;
     }
   }
   for (const LayoutBox &b : *got) {
     if (settled(b)) {
-      EXPECT_TRUE(found_in(b, expected)) << b.label << " " << b.score << " at " << b.x1 << "," << b.y1;
+      EXPECT_TRUE(found_in(b, expected)) << b.label << " " << b.score << " at " << b.box.x1 << "," << b.box.y1;
     }
   }
 
@@ -296,7 +297,7 @@ TEST_F(LayoutModels, InstalledModelMatchesItsTrainingFramework) {
     const LayoutBox want{label, 1.0f, t[0], t[1], t[2], t[3]};
     ++wanted;
     if (!std::ranges::any_of(*got, [&](const LayoutBox &b) { return b.label == label && overlap(b, want) >= 0.5f; }))
-      missed.push_back(fmt::format("{} at {:.0f},{:.0f}", label, want.x1, want.y1));
+      missed.push_back(fmt::format("{} at {:.0f},{:.0f}", label, want.box.x1, want.box.y1));
   }
   EXPECT_GE(wanted, 3);
   EXPECT_LE(4 * static_cast<int>(missed.size()), wanted) << fmt::format("{}", fmt::join(missed, "; "));

@@ -177,8 +177,8 @@ std::optional<FontFiles> find_text_font_in(const char *text_font_env,
   return std::nullopt;
 }
 
-std::optional<FontFiles> find_text_font() {
-  const auto &chosen = current_settings().text_font;
+std::optional<FontFiles> find_text_font(const Settings &settings) {
+  const auto &chosen = settings.text_font;
   return find_text_font_in(chosen ? chosen->c_str() : nullptr, system_font_folders());
 }
 

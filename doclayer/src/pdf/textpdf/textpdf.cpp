@@ -389,11 +389,10 @@ std::vector<std::vector<WordBreak>> page_word_breaks(const PagePlan &plan) {
   return pages;
 }
 
-[[nodiscard]] std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib,
-                                                                       std::string_view markdown,
-                                                                       const std::filesystem::path &output,
-                                                                       const CancelCheck &cancelled) {
-  return write_text_pdf_with(lib, find_text_font(), markdown, output, cancelled);
+[[nodiscard]] std::expected<TextPdfResult, std::string>
+write_text_pdf(const PdfiumLibrary &lib, const Settings &settings, std::string_view markdown,
+               const std::filesystem::path &output, const CancelCheck &cancelled) {
+  return write_text_pdf_with(lib, find_text_font(settings), markdown, output, cancelled);
 }
 
 } // namespace varno::doclayer

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -53,9 +54,9 @@ struct FontFamily {
 // common free families of Linux distributions.
 const std::vector<FontFamily> &text_font_families();
 
-// `VARNO_TEXT_FONT` of the installed settings (regular slot only), else the first family whose regular file can be read
+// `VARNO_TEXT_FONT` of the settings (regular slot only), else the first family whose regular file can be read
 // from the font folders (fontconfig's). Nothing when no font could be read.
-std::optional<FontFiles> find_text_font();
+std::optional<FontFiles> find_text_font(const Settings &settings);
 // The same with the VARNO_TEXT_FONT value (null = unset) and the font folders given.
 std::optional<FontFiles> find_text_font_in(const char *text_font_env,
                                            const std::vector<std::filesystem::path> &folders);
@@ -185,10 +186,10 @@ std::vector<std::vector<BoxF>> page_paragraph_starts(const PagePlan &plan);
 // The words broken across cell lines in the table rows of each page, in drawing order.
 std::vector<std::vector<WordBreak>> page_word_breaks(const PagePlan &plan);
 
-[[nodiscard]] std::expected<TextPdfResult, std::string> write_text_pdf(const PdfiumLibrary &lib,
-                                                                       std::string_view markdown,
-                                                                       const std::filesystem::path &output,
-                                                                       const CancelCheck &cancelled);
+// With the font of the settings (`find_text_font`).
+[[nodiscard]] std::expected<TextPdfResult, std::string>
+write_text_pdf(const PdfiumLibrary &lib, const Settings &settings, std::string_view markdown,
+               const std::filesystem::path &output, const CancelCheck &cancelled);
 // What goes into the PDF of each font: a subset holding the glyphs the document draws, or the whole file.
 enum class FontEmbedding { subset, whole };
 

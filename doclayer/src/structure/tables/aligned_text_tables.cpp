@@ -251,7 +251,7 @@ std::vector<TableCandidate> recognize_table(std::span<const TextBox> boxes, floa
       continue;
     if (run_reads_as_prose(rows, run))
       continue;
-    if (overlaps_known_table(left, top, right, bottom, known_tables))
+    if (overlaps_known_table(CornersF{left, top, right, bottom}, known_tables))
       continue;
 
     std::vector<float> edges;

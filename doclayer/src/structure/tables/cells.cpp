@@ -24,7 +24,8 @@ using base::total_less;
 
 namespace table_cells {
 
-bool overlaps_known_table(float x1, float y1, float x2, float y2, std::span<const BoxF> known) {
+bool overlaps_known_table(const CornersF &box, std::span<const BoxF> known) {
+  const auto [x1, y1, x2, y2] = box;
   const float area = std::max((x2 - x1) * (y2 - y1), 1.0f);
   for (const BoxF &k : known) {
     const float ow = nan_min(x2, k.right()) - nan_max(x1, k.x);
@@ -35,8 +36,8 @@ bool overlaps_known_table(float x1, float y1, float x2, float y2, std::span<cons
   return false;
 }
 
-Bounds box_union(const Bounds &a, const Bounds &b) {
-  return Bounds{nan_min(a.x1, b.x1), nan_min(a.y1, b.y1), nan_max(a.x2, b.x2), nan_max(a.y2, b.y2)};
+CornersF box_union(const CornersF &a, const CornersF &b) {
+  return CornersF{nan_min(a.x1, b.x1), nan_min(a.y1, b.y1), nan_max(a.x2, b.x2), nan_max(a.y2, b.y2)};
 }
 
 // Length of the union of spans, as the walk over the spans sorted by start measures it.
@@ -87,7 +88,7 @@ std::vector<TableCandidate> finish_table_candidates(std::vector<TableCandidate> 
 // background (a channel at 0.25 or more); none otherwise.
 std::optional<std::array<float, 3>> cell_fill(const std::vector<FillRect> &fills, float px, float py) {
   for (const FillRect &fill : fills)
-    if (fill.x1 - 1.0f <= px && px <= fill.x2 + 1.0f && fill.y1 - 1.0f <= py && py <= fill.y2 + 1.0f) {
+    if (fill.box.x1 - 1.0f <= px && px <= fill.box.x2 + 1.0f && fill.box.y1 - 1.0f <= py && py <= fill.box.y2 + 1.0f) {
       if (nan_max(nan_max(fill.r, fill.g), fill.b) >= 0.25f)
         return std::array<float, 3>{fill.r, fill.g, fill.b};
       return std::nullopt;

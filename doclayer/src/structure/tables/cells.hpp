@@ -28,7 +28,7 @@ inline float centre_x(const TextBox &box) { return box.box.x + box.box.w * 0.5f;
 inline float centre_y(const TextBox &box) { return box.box.y + box.box.h * 0.5f; }
 
 // Whether the box covers more than a quarter of its own area (at least 1) with one of the known tables.
-bool overlaps_known_table(float x1, float y1, float x2, float y2, std::span<const BoxF> known);
+bool overlaps_known_table(const CornersF &box, std::span<const BoxF> known);
 
 // Rulings of one direction ordered by position, for range look-ups that give the matches in list order.
 class RulingIndex {
@@ -146,14 +146,7 @@ private:
   std::vector<std::pair<std::uint64_t, std::size_t>> cells_;
 };
 
-struct Bounds {
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
-};
-
-Bounds box_union(const Bounds &a, const Bounds &b);
+CornersF box_union(const CornersF &a, const CornersF &b);
 
 // Length of the union of spans, as the walk over the spans sorted by start measures it.
 float covered_length(std::vector<std::pair<float, float>> spans);

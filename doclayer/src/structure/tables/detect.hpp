@@ -22,10 +22,7 @@ std::vector<TableCell> assign_table_cells(const std::vector<std::pair<float, flo
 
 // A group of touching rulings (each thickened by 1 across its direction): its box and how many of each kind.
 struct RulingCluster {
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
+  CornersF box;
   std::size_t horizontal = 0;
   std::size_t vertical = 0;
 };
@@ -35,10 +32,7 @@ std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings);
 // A group of neighbouring shaded rectangles: its box and its fills (indices into the page's fills, in the
 // order they joined).
 struct FillClusterInfo {
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
+  CornersF box;
   std::vector<std::size_t> fills;
 };
 // The clusters of the shaded-table detector, in the order they were made.

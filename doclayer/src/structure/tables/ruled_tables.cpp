@@ -19,7 +19,6 @@ using base::nan_max;
 using base::nan_min;
 using base::round_to_i32;
 using base::total_less;
-using table_cells::Bounds;
 using table_cells::box_union;
 using table_cells::cell_fill;
 using table_cells::centre_x;
@@ -36,7 +35,7 @@ namespace {
 
 // Boxes touch when they meet after one of them grows by 4 on every side. Worked in double, so the test reads the
 // same whichever box is grown.
-bool boxes_touch(const Bounds &a, const Bounds &b) {
+bool boxes_touch(const CornersF &a, const CornersF &b) {
   return double{a.x1} - 4.0 <= double{b.x2} && double{a.y1} - 4.0 <= double{b.y2} &&
          double{b.x1} <= double{a.x2} + 4.0 && double{b.y1} <= double{a.y2} + 4.0;
 }
@@ -66,7 +65,7 @@ struct DisjointSets {
 // The rulings thickened to boxes 2 across (horizontal ones first, then vertical, each in list order), and which
 // of them are horizontal.
 struct ThickRulings {
-  std::vector<Bounds> items;
+  std::vector<CornersF> items;
   std::vector<bool> is_horizontal;
 };
 
@@ -74,11 +73,11 @@ ThickRulings thicken_rulings(const PageRulings &rulings) {
   ThickRulings thick;
   thick.items.reserve(rulings.horizontal.size() + rulings.vertical.size());
   for (const Ruling &r : rulings.horizontal) {
-    thick.items.push_back(Bounds{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
+    thick.items.push_back(CornersF{r.start, r.position - 1.0f, r.end, r.position + 1.0f});
     thick.is_horizontal.push_back(true);
   }
   for (const Ruling &r : rulings.vertical) {
-    thick.items.push_back(Bounds{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
+    thick.items.push_back(CornersF{r.position - 1.0f, r.start, r.position + 1.0f, r.end});
     thick.is_horizontal.push_back(false);
   }
   return thick;
@@ -87,7 +86,7 @@ ThickRulings thicken_rulings(const PageRulings &rulings) {
 // The current groups of a clustering round: a representative item and the union box of its members.
 struct RulingGroups {
   std::vector<std::size_t> ids;
-  std::vector<Bounds> boxes;
+  std::vector<CornersF> boxes;
 };
 
 // The coarse grid of a round: (cell, group) pairs sorted by cell, so the groups sharing a cell are one run of the
@@ -109,7 +108,7 @@ GroupGrid grid_of_groups(const RulingGroups &groups) {
   GroupGrid grid;
   grid.cells.reserve(groups.ids.size() * 4);
   for (std::size_t g = 0; g < groups.ids.size(); ++g) {
-    const Bounds &b = groups.boxes[g];
+    const CornersF &b = groups.boxes[g];
     const std::int64_t cx1 = cell_of(double{b.x1} - grow), cx2 = cell_of(double{b.x2} + grow);
     const std::int64_t cy1 = cell_of(double{b.y1} - grow), cy2 = cell_of(double{b.y2} + grow);
     if (cx2 < cx1 || cy2 < cy1 || (cx2 - cx1 + 1) > most_cells || (cy2 - cy1 + 1) > most_cells ||
@@ -134,7 +133,7 @@ GroupGrid grid_of_groups(const RulingGroups &groups) {
 // A round without a merge has compared every pair that shares a cell.
 bool merge_within_cells(const GroupGrid &grid, const RulingGroups &groups, DisjointSets &sets) {
   bool merged = false;
-  std::vector<std::pair<std::size_t, Bounds>> local; // (representative item, box)
+  std::vector<std::pair<std::size_t, CornersF>> local; // (representative item, box)
   for (std::size_t run = 0; run < grid.cells.size();) {
     std::size_t end = run + 1;
     while (end < grid.cells.size() && grid.cells[end].first == grid.cells[run].first)
@@ -142,7 +141,7 @@ bool merge_within_cells(const GroupGrid &grid, const RulingGroups &groups, Disjo
     local.clear();
     for (std::size_t i = run; i < end; ++i) {
       const std::size_t g = grid.cells[i].second;
-      const Bounds &box = groups.boxes[g];
+      const CornersF &box = groups.boxes[g];
       std::size_t home = local.size();
       for (std::size_t l = 0; l < local.size(); ++l) {
         if (!boxes_touch(local[l].second, box) && !boxes_touch(box, local[l].second))
@@ -202,13 +201,13 @@ RulingGroups regroup(const RulingGroups &groups, DisjointSets &sets) {
 // coarsest grouping reached by merging touching groups until none touch. It is found here in rounds over a
 // coarse grid (each round merges every touching pair of the current groups) instead of by pairwise rescans,
 // which a page of hatching or a map would make cubic. Clusters come out in the order of their first ruling.
-std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
+std::vector<std::pair<CornersF, RulingCluster>> cluster_rulings(const PageRulings &rulings) {
   const ThickRulings thick = thicken_rulings(rulings);
-  const std::vector<Bounds> &items = thick.items;
+  const std::vector<CornersF> &items = thick.items;
   const std::size_t n = items.size();
   DisjointSets sets(n);
 
-  const auto finite_box = [](const Bounds &b) {
+  const auto finite_box = [](const CornersF &b) {
     return !std::isnan(b.x1) && !std::isnan(b.y1) && !std::isnan(b.x2) && !std::isnan(b.y2);
   };
   RulingGroups groups;
@@ -227,7 +226,7 @@ std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings 
     groups = regroup(groups, sets);
   }
 
-  std::vector<std::pair<Bounds, RulingCluster>> clusters;
+  std::vector<std::pair<CornersF, RulingCluster>> clusters;
   std::unordered_map<std::size_t, std::size_t> cluster_of_root;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t root = sets.find(i);
@@ -250,10 +249,7 @@ std::vector<std::pair<Bounds, RulingCluster>> cluster_rulings(const PageRulings 
 std::vector<RulingCluster> group_ruling_clusters(const PageRulings &rulings) {
   std::vector<RulingCluster> out;
   for (auto &[box, cluster] : cluster_rulings(rulings)) {
-    cluster.x1 = box.x1;
-    cluster.y1 = box.y1;
-    cluster.x2 = box.x2;
-    cluster.y2 = box.y2;
+    cluster.box = box;
     out.push_back(cluster);
   }
   return out;
@@ -531,12 +527,12 @@ std::vector<TableCandidate> detect_ruled_tables(const PageRulings &rulings, std:
   const CentreIndex box_index(boxes);
 
   for (const RulingCluster &cluster : clusters) {
-    const float x1 = cluster.x1, y1 = cluster.y1, x2 = cluster.x2, y2 = cluster.y2;
+    const auto [x1, y1, x2, y2] = cluster.box;
     const float width = x2 - x1;
     const float height = y2 - y1;
     if (cluster.horizontal < 2 || cluster.vertical < 2 || width < 60.0f || height < 20.0f)
       continue;
-    if (overlaps_known_table(x1, y1, x2, y2, known_tables))
+    if (overlaps_known_table(cluster.box, known_tables))
       continue;
 
     const float tolerance = nan_max(0.012f * width, 3.0f);

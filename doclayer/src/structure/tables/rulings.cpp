@@ -98,7 +98,7 @@ private:
 
 enum class SegmentKind { horizontal, vertical, other };
 
-SegmentKind segment_kind(const VectorSegment &s) {
+SegmentKind segment_kind(const LineSegment &s) {
   if (std::fabs(s.y1 - s.y2) <= 1.5f)
     return SegmentKind::horizontal;
   if (std::fabs(s.x1 - s.x2) <= 1.5f)
@@ -127,12 +127,11 @@ PageRulings collect_page_rulings(const std::vector<VectorObject> &objects) {
   RulingSet horizontal(rulings.horizontal, segments);
   RulingSet vertical(rulings.vertical, segments);
   for (const VectorObject &object : objects) {
-    if (object.has_fill && is_plain_shade(object.fill_rgb) && object.x2 - object.x1 > 2.0f &&
-        object.y2 - object.y1 > 2.0f)
-      rulings.fills.push_back(FillRect{object.x1, object.y1, object.x2, object.y2, object.fill_rgb[0],
-                                       object.fill_rgb[1], object.fill_rgb[2]});
+    if (object.has_fill && is_plain_shade(object.fill_rgb) && object.bounds.x2 - object.bounds.x1 > 2.0f &&
+        object.bounds.y2 - object.bounds.y1 > 2.0f)
+      rulings.fills.push_back(FillRect{object.bounds, object.fill_rgb[0], object.fill_rgb[1], object.fill_rgb[2]});
     bool axis_aligned = true;
-    for (const VectorSegment &s : object.segments) {
+    for (const LineSegment &s : object.segments) {
       switch (segment_kind(s)) {
       case SegmentKind::horizontal:
         horizontal.add(Ruling{nan_min(s.x1, s.x2), nan_max(s.x1, s.x2), (s.y1 + s.y2) * 0.5f});
@@ -145,12 +144,12 @@ PageRulings collect_page_rulings(const std::vector<VectorObject> &objects) {
         break;
       }
     }
-    if (axis_aligned && !object.has_fill && object.has_stroke && object.x2 - object.x1 > 1.0f &&
-        object.y2 - object.y1 > 1.0f) {
-      horizontal.add(Ruling{object.x1, object.x2, object.y1});
-      horizontal.add(Ruling{object.x1, object.x2, object.y2});
-      vertical.add(Ruling{object.y1, object.y2, object.x1});
-      vertical.add(Ruling{object.y1, object.y2, object.x2});
+    if (axis_aligned && !object.has_fill && object.has_stroke && object.bounds.x2 - object.bounds.x1 > 1.0f &&
+        object.bounds.y2 - object.bounds.y1 > 1.0f) {
+      horizontal.add(Ruling{object.bounds.x1, object.bounds.x2, object.bounds.y1});
+      horizontal.add(Ruling{object.bounds.x1, object.bounds.x2, object.bounds.y2});
+      vertical.add(Ruling{object.bounds.y1, object.bounds.y2, object.bounds.x1});
+      vertical.add(Ruling{object.bounds.y1, object.bounds.y2, object.bounds.x2});
     }
   }
   return rulings;
@@ -165,23 +164,24 @@ clip_vector_objects(const std::vector<VectorObject> &objects, float left, float 
   const auto clamp_y = [&](float v) { return std::clamp(v, 0.0f, height); };
   std::vector<VectorObject> kept;
   for (const VectorObject &object : objects) {
-    if (!(object.x2 >= left && object.x1 <= right && object.y2 >= top && object.y1 <= bottom))
+    if (!(object.bounds.x2 >= left && object.bounds.x1 <= right && object.bounds.y2 >= top &&
+          object.bounds.y1 <= bottom))
       continue;
     VectorObject clipped;
     clipped.has_fill = object.has_fill;
     clipped.fill_rgb = object.fill_rgb;
     clipped.has_stroke = object.has_stroke;
     clipped.stroke_rgb = object.stroke_rgb;
-    for (const VectorSegment &s : object.segments) {
+    for (const LineSegment &s : object.segments) {
       if (!(nan_max(s.x1, s.x2) >= left && nan_min(s.x1, s.x2) <= right && nan_max(s.y1, s.y2) >= top &&
             nan_min(s.y1, s.y2) <= bottom))
         continue;
-      clipped.segments.push_back(VectorSegment{clamp_x(s.x1), clamp_y(s.y1), clamp_x(s.x2), clamp_y(s.y2)});
+      clipped.segments.push_back(LineSegment{clamp_x(s.x1), clamp_y(s.y1), clamp_x(s.x2), clamp_y(s.y2)});
     }
-    clipped.x1 = clamp_x(object.x1);
-    clipped.y1 = clamp_y(object.y1);
-    clipped.x2 = clamp_x(object.x2);
-    clipped.y2 = clamp_y(object.y2);
+    clipped.bounds.x1 = clamp_x(object.bounds.x1);
+    clipped.bounds.y1 = clamp_y(object.bounds.y1);
+    clipped.bounds.x2 = clamp_x(object.bounds.x2);
+    clipped.bounds.y2 = clamp_y(object.bounds.y2);
     kept.push_back(std::move(clipped));
   }
   return kept;
@@ -197,8 +197,9 @@ std::vector<TextLine> block_text_lines(const std::vector<TextLayerLine> &lines,
     const TextLayerLine &line = lines[index];
     TextLine written;
     written.text = line.text;
-    written.box = PixelBox{base::round_to_i32(line.x1), base::round_to_i32(line.y1),
-                           base::round_to_i32(line.x2 - line.x1), base::round_to_i32(line.y2 - line.y1)};
+    written.box =
+        PixelBox{base::round_to_i32(line.box.x1), base::round_to_i32(line.box.y1),
+                 base::round_to_i32(line.box.x2 - line.box.x1), base::round_to_i32(line.box.y2 - line.box.y1)};
     out.push_back(std::move(written));
   }
   return out;

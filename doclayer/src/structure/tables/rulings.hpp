@@ -14,31 +14,18 @@
 
 namespace varno::doclayer {
 
-struct VectorSegment {
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
-};
-
 // One vector path of the page as the PDF reader gives it.
 struct VectorObject {
-  std::vector<VectorSegment> segments;
+  std::vector<LineSegment> segments;
   bool has_fill = false;
   std::array<float, 3> fill_rgb{};
   bool has_stroke = false;
   std::array<float, 3> stroke_rgb{};
-  float x1 = 0.0f; // bounding box, x1 <= x2, y1 <= y2
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
+  CornersF bounds; // x1 <= x2, y1 <= y2
 };
 
 struct FillRect {
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
+  CornersF box;
   float r = 0.0f;
   float g = 0.0f;
   float b = 0.0f;
@@ -61,10 +48,7 @@ struct PageRulings {
 struct TextLayerLine {
   std::string text;
   std::vector<TextBox> pieces;
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
+  CornersF box;
 };
 
 PageRulings collect_page_rulings(const std::vector<VectorObject> &objects);

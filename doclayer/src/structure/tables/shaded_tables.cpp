@@ -16,7 +16,6 @@ namespace varno::doclayer {
 using base::median_f32;
 using base::nan_max;
 using base::total_less;
-using table_cells::Bounds;
 using table_cells::box_union;
 using table_cells::CentreIndex;
 using table_cells::finish_table_candidates;
@@ -32,11 +31,11 @@ std::vector<std::size_t> fills_in_reading_order(const std::vector<FillRect> &fil
   std::stable_sort(order.begin(), order.end(), [&](std::size_t ia, std::size_t ib) {
     const FillRect *a = &fills[ia];
     const FillRect *b = &fills[ib];
-    if (total_less(a->y1, b->y1))
+    if (total_less(a->box.y1, b->box.y1))
       return true;
-    if (total_less(b->y1, a->y1))
+    if (total_less(b->box.y1, a->box.y1))
       return false;
-    return total_less(a->x1, b->x1);
+    return total_less(a->box.x1, b->box.x1);
   });
   return order;
 }
@@ -49,7 +48,7 @@ std::vector<std::size_t> fills_in_reading_order(const std::vector<FillRect> &fil
 class FillClustering {
 public:
   struct Cluster {
-    Bounds box;
+    CornersF box;
     std::vector<std::size_t> fills;
     // Cells of the search grid the cluster is listed in (inclusive ranges), or none when it is on the wide list.
     std::int64_t cx1 = 0, cy1 = 0, cx2 = -1, cy2 = -1;
@@ -62,11 +61,10 @@ public:
   // Adds the fill at `index` to the first cluster it reaches, or to a new cluster after the others.
   void add(std::size_t index, const FillRect &fill) {
     const std::size_t home = home_of(fill);
-    const Bounds fill_box{fill.x1, fill.y1, fill.x2, fill.y2};
     if (home == clusters_.size()) {
-      clusters_.push_back(Cluster{fill_box, {index}});
+      clusters_.push_back(Cluster{fill.box, {index}});
     } else {
-      clusters_[home].box = box_union(clusters_[home].box, fill_box);
+      clusters_[home].box = box_union(clusters_[home].box, fill.box);
       clusters_[home].fills.push_back(index);
     }
     enlist(home);
@@ -86,7 +84,8 @@ private:
   }
 
   bool reaches(const FillRect &f, const Cluster &c) const {
-    return f.x1 <= c.box.x2 + 4.0f && f.y1 <= c.box.y2 + reach_ && f.x2 >= c.box.x1 - 4.0f && f.y2 >= c.box.y1 - reach_;
+    return f.box.x1 <= c.box.x2 + 4.0f && f.box.y1 <= c.box.y2 + reach_ && f.box.x2 >= c.box.x1 - 4.0f &&
+           f.box.y2 >= c.box.y1 - reach_;
   }
 
   // The first cluster the fill reaches; the cluster count when it reaches none.
@@ -98,9 +97,10 @@ private:
     };
     for (const std::size_t k : wide_clusters_)
       consider(k);
-    const bool finite = std::isfinite(f.x1) && std::isfinite(f.y1) && std::isfinite(f.x2) && std::isfinite(f.y2);
-    const std::int64_t fx1 = finite ? cell_of(f.x1) : 0, fx2 = finite ? cell_of(f.x2) : -1;
-    const std::int64_t fy1 = finite ? cell_of(f.y1) : 0, fy2 = finite ? cell_of(f.y2) : -1;
+    const bool finite =
+        std::isfinite(f.box.x1) && std::isfinite(f.box.y1) && std::isfinite(f.box.x2) && std::isfinite(f.box.y2);
+    const std::int64_t fx1 = finite ? cell_of(f.box.x1) : 0, fx2 = finite ? cell_of(f.box.x2) : -1;
+    const std::int64_t fy1 = finite ? cell_of(f.box.y1) : 0, fy2 = finite ? cell_of(f.box.y2) : -1;
     if (finite && fx2 >= fx1 && fy2 >= fy1 && (fx2 - fx1 + 1) <= most_cells && (fy2 - fy1 + 1) <= most_cells &&
         (fx2 - fx1 + 1) * (fy2 - fy1 + 1) <= most_cells) {
       for (std::int64_t x = fx1; x <= fx2; ++x)
@@ -121,7 +121,7 @@ private:
     Cluster &c = clusters_[k];
     if (c.wide)
       return;
-    const Bounds &b = c.box;
+    const CornersF &b = c.box;
     const bool finite = std::isfinite(b.x1) && std::isfinite(b.y1) && std::isfinite(b.x2) && std::isfinite(b.y2) &&
                         std::isfinite(reach_);
     if (std::isnan(b.x1) || std::isnan(b.y1) || std::isnan(b.x2) || std::isnan(b.y2))
@@ -158,7 +158,7 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
   std::vector<float> heights;
   heights.reserve(fills.size());
   for (const FillRect &f : fills)
-    heights.push_back(f.y2 - f.y1);
+    heights.push_back(f.box.y2 - f.box.y1);
   const float fill_height = median_f32(std::move(heights), 20.0f);
   const float reach = nan_max(1.6f * fill_height, 20.0f);
 
@@ -170,7 +170,7 @@ std::vector<FillClusterInfo> group_fill_clusters(const std::vector<FillRect> &fi
   std::vector<FillClustering::Cluster> clusters = clustering.take_clusters();
   result.reserve(clusters.size());
   for (FillClustering::Cluster &c : clusters)
-    result.push_back(FillClusterInfo{c.box.x1, c.box.y1, c.box.x2, c.box.y2, std::move(c.fills)});
+    result.push_back(FillClusterInfo{c.box, std::move(c.fills)});
   return result;
 }
 
@@ -183,7 +183,7 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
   std::vector<float> heights;
   heights.reserve(fills.size());
   for (const FillRect &f : fills)
-    heights.push_back(f.y2 - f.y1);
+    heights.push_back(f.box.y2 - f.box.y1);
   const float fill_height = median_f32(std::move(heights), 20.0f);
   const std::vector<FillClusterInfo> clusters = group_fill_clusters(fills);
 
@@ -191,7 +191,7 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
   const RulingIndex horizontal_index(rulings.horizontal);
   const CentreIndex line_index(lines);
   for (const FillClusterInfo &cluster : clusters) {
-    const float cx1 = cluster.x1, cy1 = cluster.y1, cx2 = cluster.x2, cy2 = cluster.y2;
+    const auto [cx1, cy1, cx2, cy2] = cluster.box;
     const float width = cx2 - cx1;
     const float height = cy2 - cy1;
     if (cluster.fills.size() < 2 || width < 60.0f || height < 20.0f)
@@ -199,9 +199,9 @@ std::vector<TableCandidate> table_grid_from_lines(const PageRulings &rulings, st
 
     std::vector<float> positions;
     for (const std::size_t i : cluster.fills)
-      if (fills[i].x2 - fills[i].x1 < 0.85f * width) {
-        positions.push_back(fills[i].x1);
-        positions.push_back(fills[i].x2);
+      if (fills[i].box.x2 - fills[i].box.x1 < 0.85f * width) {
+        positions.push_back(fills[i].box.x1);
+        positions.push_back(fills[i].box.x2);
       }
     // Column positions are sorted by value and the rulings only counted, so their list order does not matter.
     std::size_t column_rulings = 0;

@@ -39,14 +39,15 @@ struct Page {
     VectorObject o;
     o.segments = {{x1, y1, x2, y2}};
     o.has_stroke = true;
-    o.x1 = std::min(x1, x2), o.x2 = std::max(x1, x2), o.y1 = std::min(y1, y2), o.y2 = std::max(y1, y2);
+    o.bounds.x1 = std::min(x1, x2), o.bounds.x2 = std::max(x1, x2), o.bounds.y1 = std::min(y1, y2),
+    o.bounds.y2 = std::max(y1, y2);
     objects.push_back(o);
   }
   void fill(float x1, float y1, float x2, float y2, float grey = 0.85f) {
     VectorObject o;
     o.has_fill = true;
     o.fill_rgb = {grey, grey, grey};
-    o.x1 = x1, o.y1 = y1, o.x2 = x2, o.y2 = y2;
+    o.bounds.x1 = x1, o.bounds.y1 = y1, o.bounds.x2 = x2, o.bounds.y2 = y2;
     objects.push_back(o);
   }
   // The texts of a grid, one box per cell, placed 5 units inside each cell.
@@ -225,28 +226,29 @@ TEST(TablesShadedTables, FirstClusterWinsAndClustersNeverMerge) {
 std::vector<FillClusterInfo> literal_fill_clusters(const std::vector<FillRect> &fills) {
   std::vector<float> heights;
   for (const auto &f : fills)
-    heights.push_back(f.y2 - f.y1);
+    heights.push_back(f.box.y2 - f.box.y1);
   const float reach = std::max(1.6f * base::median_f32(heights, 20.0f), 20.0f);
   std::vector<std::size_t> order(fills.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return fills[a].y1 != fills[b].y1 ? fills[a].y1 < fills[b].y1 : fills[a].x1 < fills[b].x1;
+    return fills[a].box.y1 != fills[b].box.y1 ? fills[a].box.y1 < fills[b].box.y1 : fills[a].box.x1 < fills[b].box.x1;
   });
   std::vector<FillClusterInfo> clusters;
   for (const std::size_t i : order) {
     const FillRect &f = fills[i];
     bool placed = false;
     for (auto &c : clusters)
-      if (f.x1 <= c.x2 + 4.0f && f.y1 <= c.y2 + reach && f.x2 >= c.x1 - 4.0f && f.y2 >= c.y1 - reach) {
-        c.x1 = std::min(c.x1, f.x1), c.y1 = std::min(c.y1, f.y1), c.x2 = std::max(c.x2, f.x2),
-        c.y2 = std::max(c.y2, f.y2);
+      if (f.box.x1 <= c.box.x2 + 4.0f && f.box.y1 <= c.box.y2 + reach && f.box.x2 >= c.box.x1 - 4.0f &&
+          f.box.y2 >= c.box.y1 - reach) {
+        c.box.x1 = std::min(c.box.x1, f.box.x1), c.box.y1 = std::min(c.box.y1, f.box.y1),
+        c.box.x2 = std::max(c.box.x2, f.box.x2), c.box.y2 = std::max(c.box.y2, f.box.y2);
         c.fills.push_back(i);
         placed = true;
         break;
       }
     if (!placed)
-      clusters.push_back({f.x1, f.y1, f.x2, f.y2, {i}});
+      clusters.push_back({f.box, {i}});
   }
   return clusters;
 }
@@ -269,8 +271,8 @@ TEST(TablesShadedTables, ClusteringMatchesTheLiteralRule) {
     ASSERT_EQ(got.size(), expected.size()) << round;
     for (std::size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i].fills, expected[i].fills) << round << " " << i;
-      EXPECT_EQ(std::tie(got[i].x1, got[i].y1, got[i].x2, got[i].y2),
-                std::tie(expected[i].x1, expected[i].y1, expected[i].x2, expected[i].y2));
+      EXPECT_EQ(std::tie(got[i].box.x1, got[i].box.y1, got[i].box.x2, got[i].box.y2),
+                std::tie(expected[i].box.x1, expected[i].box.y1, expected[i].box.x2, expected[i].box.y2));
     }
   }
 }
@@ -712,7 +714,8 @@ TEST(TablesAllDetectors, HostileValuesNeverCrash) {
       b.size = value(b.size);
     }
     for (auto &o : page.objects) {
-      o.x1 = value(o.x1), o.y1 = value(o.y1), o.x2 = value(o.x2), o.y2 = value(o.y2);
+      o.bounds.x1 = value(o.bounds.x1), o.bounds.y1 = value(o.bounds.y1), o.bounds.x2 = value(o.bounds.x2),
+      o.bounds.y2 = value(o.bounds.y2);
       for (auto &seg : o.segments)
         seg = {value(seg.x1), value(seg.y1), value(seg.x2), value(seg.y2)};
       o.fill_rgb = {value(o.fill_rgb[0]), value(o.fill_rgb[1]), value(o.fill_rgb[2])};

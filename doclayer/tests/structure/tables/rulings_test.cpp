@@ -17,10 +17,10 @@ constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 
 VectorObject rect(float x1, float y1, float x2, float y2) {
   VectorObject o;
-  o.x1 = x1;
-  o.y1 = y1;
-  o.x2 = x2;
-  o.y2 = y2;
+  o.bounds.x1 = x1;
+  o.bounds.y1 = y1;
+  o.bounds.x2 = x2;
+  o.bounds.y2 = y2;
   return o;
 }
 
@@ -31,24 +31,24 @@ VectorObject filled(float x1, float y1, float x2, float y2, float r, float g, fl
   return o;
 }
 
-VectorObject stroked(float x1, float y1, float x2, float y2, std::vector<VectorSegment> segments = {}) {
+VectorObject stroked(float x1, float y1, float x2, float y2, std::vector<LineSegment> segments = {}) {
   VectorObject o = rect(x1, y1, x2, y2);
   o.has_stroke = true;
   o.segments = std::move(segments);
   return o;
 }
 
-VectorObject lines(std::vector<VectorSegment> segments) {
+VectorObject lines(std::vector<LineSegment> segments) {
   // An unstroked path (a clip or a bare path): its segments count, its box edges do not.
   VectorObject o = rect(0, 0, 0, 0);
   o.segments = std::move(segments);
-  o.x1 = o.y1 = std::numeric_limits<float>::infinity();
-  o.x2 = o.y2 = -std::numeric_limits<float>::infinity();
+  o.bounds.x1 = o.bounds.y1 = std::numeric_limits<float>::infinity();
+  o.bounds.x2 = o.bounds.y2 = -std::numeric_limits<float>::infinity();
   for (const auto &s : o.segments) {
-    o.x1 = std::min({o.x1, s.x1, s.x2});
-    o.x2 = std::max({o.x2, s.x1, s.x2});
-    o.y1 = std::min({o.y1, s.y1, s.y2});
-    o.y2 = std::max({o.y2, s.y1, s.y2});
+    o.bounds.x1 = std::min({o.bounds.x1, s.x1, s.x2});
+    o.bounds.x2 = std::max({o.bounds.x2, s.x1, s.x2});
+    o.bounds.y1 = std::min({o.bounds.y1, s.y1, s.y2});
+    o.bounds.y2 = std::max({o.bounds.y2, s.y1, s.y2});
   }
   return o;
 }
@@ -149,7 +149,7 @@ TEST(TablesCollectPageRulings, DuplicateRemovalMatchesTheLiteralRule) {
     // Coordinates on a grid of 0.1 so that many candidates fall within half a unit of each other, some exactly
     // on the 0.5 limit.
     std::uniform_int_distribution<int> coarse(0, 60);
-    std::vector<VectorSegment> segments;
+    std::vector<LineSegment> segments;
     std::vector<Ruling> candidates;
     for (int i = 0; i < 400; ++i) {
       const float y = 100.0f + coarse(random) * 0.1f - 3.0f;
@@ -173,15 +173,15 @@ TEST(TablesClipVectorObjects, DropsClampsAndRefusesBadSizes) {
   ASSERT_TRUE(clipped);
   ASSERT_EQ(clipped->size(), 2u);
   ASSERT_EQ((*clipped)[0].segments.size(), 1u);
-  const VectorSegment s = (*clipped)[0].segments[0];
+  const LineSegment s = (*clipped)[0].segments[0];
   EXPECT_EQ(s.x1, 0.0f);
   EXPECT_EQ(s.y1, 50.0f);
   EXPECT_EQ(s.x2, 30.0f);
-  EXPECT_EQ((*clipped)[0].x1, 0.0f);
+  EXPECT_EQ((*clipped)[0].bounds.x1, 0.0f);
   EXPECT_TRUE((*clipped)[1].has_fill);
-  EXPECT_EQ((*clipped)[1].x2, 600.0f);
-  EXPECT_EQ((*clipped)[1].y2, 800.0f);
-  EXPECT_EQ((*clipped)[1].y1, 0.0f);
+  EXPECT_EQ((*clipped)[1].bounds.x2, 600.0f);
+  EXPECT_EQ((*clipped)[1].bounds.y2, 800.0f);
+  EXPECT_EQ((*clipped)[1].bounds.y1, 0.0f);
 
   // Touching the bounds counts as meeting them.
   EXPECT_EQ(clip_vector_objects({lines({{-5, 3, -1, 3}})}, -1, 601, -1, 801, 600, 800)->size(), 1u);
@@ -196,9 +196,9 @@ TEST(TablesClipVectorObjects, DropsClampsAndRefusesBadSizes) {
 TEST(TablesBlockTextLines, RoundsWidthFromTheFloatDifference) {
   std::vector<TextLayerLine> lines(3);
   lines[0].text = "a";
-  lines[0].x1 = 10.5f, lines[0].x2 = 20.4f, lines[0].y1 = -2.5f, lines[0].y2 = 7.5f;
+  lines[0].box.x1 = 10.5f, lines[0].box.x2 = 20.4f, lines[0].box.y1 = -2.5f, lines[0].box.y2 = 7.5f;
   lines[1].text = "b";
-  lines[1].x1 = nan_f, lines[1].x2 = 3e10f, lines[1].y1 = -3e10f, lines[1].y2 = 0;
+  lines[1].box.x1 = nan_f, lines[1].box.x2 = 3e10f, lines[1].box.y1 = -3e10f, lines[1].box.y2 = 0;
   const auto out = block_text_lines(lines, {0, 7, 1});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].box.x, 11);
@@ -270,9 +270,9 @@ TEST(TablesRulingClusters, TouchDistance) {
   ASSERT_EQ(joined.size(), 1u);
   EXPECT_EQ(joined[0].horizontal, 2u);
   EXPECT_EQ(joined[0].vertical, 1u);
-  EXPECT_EQ(joined[0].x1, 0.0f);
-  EXPECT_EQ(joined[0].y1, 90.0f);
-  EXPECT_EQ(joined[0].y2, 120.0f);
+  EXPECT_EQ(joined[0].box.x1, 0.0f);
+  EXPECT_EQ(joined[0].box.y1, 90.0f);
+  EXPECT_EQ(joined[0].box.y2, 120.0f);
 }
 
 TEST(TablesRulingClusters, MatchTheLiteralGroupingOnRandomPages) {
@@ -296,8 +296,8 @@ TEST(TablesRulingClusters, MatchTheLiteralGroupingOnRandomPages) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].horizontal, expected[i].h) << round << " " << i;
       EXPECT_EQ(got[i].vertical, expected[i].v) << round << " " << i;
-      EXPECT_EQ(got[i].x2, expected[i].x2) << round << " " << i;
-      EXPECT_EQ(got[i].y2, expected[i].y2) << round << " " << i;
+      EXPECT_EQ(got[i].box.x2, expected[i].x2) << round << " " << i;
+      EXPECT_EQ(got[i].box.y2, expected[i].y2) << round << " " << i;
     }
   }
 }
