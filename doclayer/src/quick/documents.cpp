@@ -233,28 +233,46 @@ struct StraightenedCopy {
   std::shared_ptr<const RgbImage> pixels; // what the copy now holds; none when its pixels could not be read back
 };
 
+// How the quick road straightens the copies of an image document: a copy that cannot be turned counts as upright.
+Straightening image_copy_straightening(const std::string &name, std::int64_t angle, ChangedPixels changed) {
+  return Straightening{
+      .failed_turn = FailedTurn::CountsAsUpright,
+      .changed = changed,
+      .lines = {
+          .turn_failed =
+              [name, angle](const std::string &error) {
+                return fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, error);
+              },
+          .preview_turn_failed = {},
+          .deskew_failed =
+              [name](const std::string &error) {
+                return fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name, error);
+              },
+          .preview_deskew_failed = {}}};
+}
+
 // A copy whose pixels went through memory, turned and straightened there: handed to the engine again when they
 // changed, and written as the copy's PNG beside the road once the document's write before it has ended, so that one
-// copy's pixels at a time wait for their PNG.
-StraightenedCopy straighten_handed_copy(ImageDocumentReading &reading, std::size_t k, std::int64_t angle) {
+// copy's pixels at a time wait for their PNG. Pixels that cannot be read back end the document with the failed
+// write, which is logged once, there.
+StraightenedCopy straighten_handed_copy(const PageRun &context, ImageDocumentReading &reading, std::size_t k,
+                                        std::int64_t angle) {
   auto pixels = reading.handed[k]->read();
   if (!pixels) {
     if (!reading.png_failure)
       reading.png_failure = pixels.error();
     return {DeskewResult{DeskewResult::Kind::Failed, {}, 0, pixels.error()}, nullptr};
   }
-  if (angle != 0) {
-    if (const std::int64_t d = ((angle % 360) + 360) % 360; d != 0)
-      *pixels = turn_clockwise(*pixels, d);
-    reading.origins[k].turn = static_cast<double>(angle);
-  }
+  const Straightening how = image_copy_straightening(reading.place.name, angle, ChangedPixels::KeptInMemory);
+  PageImage copy{.path = reading.copies[k],
+                 .pixels = std::make_shared<const RgbImage>(std::move(*pixels)),
+                 .preview = std::nullopt};
+  reading.origins[k].turn = static_cast<double>(turn_page_image(copy, angle, how, context.log));
   const auto deskew_start = TraceClock::now();
-  DeskewResult result = straighten_pixels(*pixels, std::nullopt, min_skew_degrees);
+  DeskewResult result = deskew_page_image(copy, how, context.log);
   reading.trace.deskew_ms += ms_from(deskew_start);
   const bool rotated = result.kind == DeskewResult::Kind::Rotated;
-  std::shared_ptr<const RgbImage> final_pixels =
-      std::make_shared<const RgbImage>(rotated ? std::move(result.image) : std::move(*pixels));
-  result.image = {};
+  std::shared_ptr<const RgbImage> final_pixels = std::move(copy.pixels);
   const auto write_start = TraceClock::now();
   if (angle != 0 || rotated) {
     if (auto again = EnginePageFile::write(*final_pixels, reading.copies[k])) {
@@ -287,16 +305,14 @@ std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, Ima
   reading.png_writes.resize(copies.size());
   const auto orient_start = TraceClock::now();
   const std::int64_t angle = orientation.angle;
+  const Straightening on_file = image_copy_straightening(name, angle, ChangedPixels::WrittenToFile);
   if (angle != 0) {
     for (std::size_t k = 0; k < copies.size(); ++k) {
       if (reading.handed[k])
         continue; // turned in memory, with its straightening
-      if (auto turned = rotate_quarter_turns(copies[k], angle); !turned) {
-        context.log(
-            fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, turned.error()));
-      } else {
-        origins[k].turn = static_cast<double>(angle);
-      }
+      PageImage copy{.path = copies[k], .pixels = nullptr, .preview = std::nullopt};
+      if (const std::int64_t turned = turn_page_image(copy, angle, on_file, context.log); turned != 0)
+        origins[k].turn = static_cast<double>(turned);
     }
   }
   trace.orient_ms += ms_from(orient_start);
@@ -305,22 +321,17 @@ std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, Ima
     const fs::path &copy = copies[k];
     StraightenedCopy straightened;
     if (reading.handed[k]) {
-      straightened = straighten_handed_copy(reading, k, angle);
+      straightened = straighten_handed_copy(context, reading, k, angle);
     } else {
       const auto deskew_start = TraceClock::now();
-      straightened.result = deskew_image(copy, std::nullopt, min_skew_degrees);
+      PageImage image{.path = copy, .pixels = nullptr, .preview = std::nullopt};
+      straightened.result = deskew_page_image(image, on_file, context.log);
+      straightened.pixels = std::move(image.pixels);
       trace.deskew_ms += ms_from(deskew_start);
-      const DeskewResult::Kind kind = straightened.result.kind;
-      if (kind == DeskewResult::Kind::Unchanged || kind == DeskewResult::Kind::Rotated)
-        straightened.pixels = std::make_shared<const RgbImage>(std::move(straightened.result.image));
     }
     const DeskewResult &result = straightened.result;
-    if (result.kind == DeskewResult::Kind::Failed) {
-      context.log(
-          fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name, result.message));
-    } else if (result.kind == DeskewResult::Kind::Rotated) {
+    if (result.kind == DeskewResult::Kind::Rotated)
       origins[k].deskew = result.angle;
-    }
     if (k == 0 && result.kind != DeskewResult::Kind::Unchanged)
       first_read.reset();
     const auto layout_start = TraceClock::now();
@@ -674,40 +685,52 @@ std::optional<OcrPageRecord> straighten_quick_pages(const PageRun &context, Quic
   const auto orient_start = TraceClock::now();
   PageOrientation orientation = context.ocr.orient_page(images.ocr_images.begin()->second.string());
   const std::int64_t angle = orientation.angle;
+  // A page that could not be turned is still recognised, and its preview is turned all the same.
+  const auto straightening = [&](std::size_t p) {
+    return Straightening{
+        .failed_turn = FailedTurn::CountsAsTurned,
+        .changed = ChangedPixels::WrittenToFile,
+        .lines = {.turn_failed =
+                      [p, angle](const std::string &error) {
+                        return fmt::format("[HATA] sayfa {} döndürülemedi ({}°): {} → olduğu gibi OCR'lanacak", p + 1,
+                                           angle, error);
+                      },
+                  .preview_turn_failed =
+                      [p](const std::string &error) {
+                        return fmt::format("[UYARI] sayfa {} önizlemesi döndürülemedi: {}", p + 1, error);
+                      },
+                  .deskew_failed =
+                      [p](const std::string &error) {
+                        return fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
+                                           error);
+                      },
+                  .preview_deskew_failed =
+                      [p](const std::string &error) {
+                        return fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, error);
+                      }}};
+  };
+  const auto page_image = [&](std::size_t p, const fs::path &image) {
+    return PageImage{.path = image, .pixels = nullptr, .preview = images.previews[p]};
+  };
   if (angle != 0) {
     context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", name, angle));
     images.turn = angle;
     for (const auto &[p, image] : images.ocr_images) {
-      if (auto turned = rotate_quarter_turns(image, angle); !turned) {
-        context.log(fmt::format("[HATA] sayfa {} döndürülemedi ({}°): {} → olduğu gibi OCR'lanacak", p + 1, angle,
-                                turned.error()));
-      }
-      if (images.previews[p]) {
-        if (auto turned = rotate_quarter_turns(*images.previews[p], angle); !turned) {
-          context.log(fmt::format("[UYARI] sayfa {} önizlemesi döndürülemedi: {}", p + 1, turned.error()));
-        }
-      }
+      PageImage page = page_image(p, image);
+      turn_page_image(page, angle, straightening(p), context.log);
     }
   }
   trace.orient_ms = ms_from(orient_start);
   const auto deskew_start = TraceClock::now();
   std::optional<OcrPageRecord> first_read = std::move(orientation.upright);
   for (const auto &[p, image] : images.ocr_images) {
-    auto straightened = deskew_image(image, std::nullopt, min_skew_degrees);
+    PageImage page = page_image(p, image);
+    const DeskewResult straightened = deskew_page_image(page, straightening(p), context.log);
     if (straightened.kind == DeskewResult::Kind::Rotated) {
       images.deskew[p] = straightened.angle;
     }
     if (p == images.ocr_images.begin()->first && straightened.kind != DeskewResult::Kind::Unchanged)
       first_read.reset();
-    if (straightened.kind == DeskewResult::Kind::Failed) {
-      context.log(fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
-                              straightened.message));
-    } else if (straightened.kind == DeskewResult::Kind::Rotated && straightened.angle != 0.0 && images.previews[p]) {
-      auto preview = deskew_image(*images.previews[p], straightened.angle, min_skew_degrees);
-      if (preview.kind == DeskewResult::Kind::Failed) {
-        context.log(fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, preview.message));
-      }
-    }
   }
   trace.deskew_ms = ms_from(deskew_start);
   return first_read;
