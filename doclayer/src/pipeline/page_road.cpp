@@ -189,20 +189,9 @@ bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width
 
 // ---- Layout and recognition ----
 
-std::vector<json> ocr_result_lines(const json &result) {
-  std::vector<json> lines;
-  if (result.is_object()) {
-    auto it = result.find("regions");
-    if (it != result.end() && it->is_array()) {
-      lines.assign(it->begin(), it->end());
-    }
-  }
-  return lines;
-}
-
-std::vector<BlockRecord> lines_in_layout(const std::vector<json> &lines, const std::vector<LayoutBox> &boxes,
+std::vector<BlockRecord> lines_in_layout(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &boxes,
                                          double width, double height) {
-  return assign_ocr_to_zones(parse_ocr_regions(lines), boxes, width, height);
+  return assign_ocr_to_zones(lines, boxes, width, height);
 }
 
 // ---- Page rasters of a PDF page ----

@@ -176,12 +176,9 @@ bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width
 
 // ---- Layout and recognition ----
 
-// The recognised lines of an OCR result: its `regions` (a copy), none when it holds no array.
-std::vector<nlohmann::json> ocr_result_lines(const nlohmann::json &result);
-
 // The recognised lines placed into the layout's boxes, as block records in reading order; width and height are
 // those of the image the lines were recognised on.
-std::vector<BlockRecord> lines_in_layout(const std::vector<nlohmann::json> &lines, const std::vector<LayoutBox> &boxes,
+std::vector<BlockRecord> lines_in_layout(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &boxes,
                                          double width, double height);
 
 // ---- Closing a page record from its blocks ----

@@ -51,27 +51,13 @@ void write_quick_trace(const std::string &name, const QuickTrace &t) {
              stderr);
 }
 
-json copied_or_zero(const json &result, const char *key) {
-  if (result.is_object()) {
-    auto it = result.find(key);
-    if (it != result.end()) {
-      return *it;
-    }
-  }
-  return 0u;
-}
-
 // A failed recognition must never read as an empty page: the reason stays on the record and in its Markdown.
-void mark_ocr_failure(PageRecord &record, const json &result) {
-  if (!result.is_object()) {
+void mark_ocr_failure(PageRecord &record, const OcrPageRecord &result) {
+  if (!result.ocr_error) {
     return;
   }
-  auto it = result.find("ocr_error");
-  if (it == result.end() || !it->is_string()) {
-    return;
-  }
-  record.ocr_error = it->get<std::string>();
-  auto note = "> ⛔ **Bu sayfa işlenemedi** — " + it->get<std::string>();
+  record.ocr_error = *result.ocr_error;
+  auto note = "> ⛔ **Bu sayfa işlenemedi** — " + *result.ocr_error;
   const std::string md = text_or_empty(record.md);
   record.md = md.empty() ? note : md + "\n\n" + note;
 }
@@ -108,14 +94,15 @@ namespace {
 // The recognition part of a page record: blocks from the result's lines (in the layout when there is one), their
 // text and Markdown, the recognition size and score; a failed recognition is marked. With `zones_of_layout` the
 // record also keeps its zones and its recognition image as its working image.
-void fill_recognised_page(const PageRun &context, PageRecord &record, const json &result, const fs::path &image,
-                          const LayoutReading &layout, const std::string &name, std::size_t page) {
-  const double w = base::json_number(result, "w");
-  const double h = base::json_number(result, "h");
+void fill_recognised_page(const PageRun &context, PageRecord &record, const OcrPageRecord &result,
+                          const fs::path &image, const LayoutReading &layout, const std::string &name,
+                          std::size_t page) {
+  const double w = ocr_result_width(result);
+  const double h = ocr_result_height(result);
   if (!layout.boxes) {
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, layout.boxes.error()));
   }
-  const std::vector<json> lines = ocr_result_lines(result);
+  const std::vector<OcrRegion> &lines = result.regions;
   std::vector<BlockRecord> blocks =
       layout.boxes ? lines_in_layout(lines, *layout.boxes, w, h) : page_ocr_line_blocks(lines);
   // The page keeps what a later correction needs: the image it was read from and the zones its layout made, in
@@ -130,9 +117,10 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const json
   close_page_record(record, std::move(blocks),
                     PageClosing{.lines = BlockTextLines::EveryBlock,
                                 .without_lines = TextWithoutLines::Empty,
-                                .score = round_score3(base::json_number(result, "score"))});
-  set_page_member(record, page_key::ocr_w, copied_or_zero(result, "w"));
-  set_page_member(record, page_key::ocr_h, copied_or_zero(result, "h"));
+                                .score = round_score3(result.score.value_or(0.0))});
+  // The size goes into the record as the reading gave it.
+  set_page_member(record, page_key::ocr_w, ocr_result_given_width(result));
+  set_page_member(record, page_key::ocr_h, ocr_result_given_height(result));
   if (record.work_path && (w <= 0.0 || h <= 0.0)) {
     record.ocr_w = layout.width;
     record.ocr_h = layout.height;
@@ -481,7 +469,7 @@ std::vector<PageRecord> finish_image_document(const PageRun &context, ImageDocum
       break;
     }
     context.progress(page_event(reading.place, "layout", k - 1, p, PageEventType::Page));
-    const json result = k <= reading.results.size() ? reading.results[k - 1] : empty_ocr_result();
+    const OcrPageRecord result = k <= reading.results.size() ? reading.results[k - 1] : empty_ocr_result();
     PageRecord record;
     record.doc = name;
     record.img = "";
@@ -900,7 +888,7 @@ void fill_quick_scanned_page(const PageRun &context, PageRecord &record, const Q
     return;
   }
   auto found = results.find(p);
-  const json result = found != results.end() ? found->second : empty_ocr_result();
+  const OcrPageRecord result = found != results.end() ? found->second : empty_ocr_result();
   record.layout_warn = json(nullptr);
   auto laid_out = layouts.find(p);
   const LayoutReading layout =
