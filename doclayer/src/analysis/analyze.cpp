@@ -405,7 +405,7 @@ RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<Pa
 }
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<json> prefetched) {
+                    std::optional<OcrPageResult> prefetched) {
   recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched));
 }
 

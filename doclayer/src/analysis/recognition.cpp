@@ -72,13 +72,13 @@ private:
   std::filesystem::path path_;
 };
 
-json copy_line_moved(const json &line, double x, double y, double w, double h) {
-  return json{{"x", x},
-              {"y", y},
-              {"w", w},
-              {"h", h},
-              {"text", json_string(line, "text")},
-              {"score", json_number(line, "score")}};
+// A line moved into the page's coordinates: box, text and score (0 for a line without one), no polygon.
+OcrRegion copy_line_moved(const OcrRegion &line, double x, double y, double w, double h) {
+  return OcrRegion{.text = line.text,
+                   .score = line.score.value_or(0.0),
+                   .box = Box{x, y, w, h},
+                   .poly = std::nullopt,
+                   .given = nlohmann::json::object()};
 }
 
 void finish_with_notes(PageRecord &page, std::vector<BlockRecord> blocks, const std::vector<std::string> &notes,
@@ -98,21 +98,25 @@ void finish_with_notes(PageRecord &page, std::vector<BlockRecord> blocks, const 
 // when even the layout fails.
 std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBackend &ocr, const std::string &work,
                                            const RgbImage &image, const std::vector<ZoneRecord> &zones,
-                                           std::optional<json> prefetched, std::vector<std::string> &notes,
+                                           std::optional<OcrPageRecord> prefetched, std::vector<std::string> &notes,
                                            std::optional<RecognitionSize> &size) {
-  json result;
+  OcrPageRecord result;
   if (prefetched) {
     result = std::move(*prefetched);
   } else {
-    std::vector<json> results = ocr.ocr_page_images({work});
-    result = results.empty() ? json{{"w", image.width}, {"h", image.height}, {"regions", json::array()}}
-                             : std::move(results.front());
+    std::vector<OcrPageRecord> results = ocr.ocr_page_images({work});
+    if (results.empty()) {
+      result.w = RecordNumber(image.width);
+      result.h = RecordNumber(image.height);
+    } else {
+      result = std::move(results.front());
+    }
   }
-  if (const auto error = result.find("ocr_error"); error != result.end() && error->is_string())
-    notes.push_back(error->get<std::string>());
-  const std::vector<json> lines = ocr_result_lines(result);
-  const double rw = json_number(result, "w");
-  const double rh = json_number(result, "h");
+  if (result.ocr_error)
+    notes.push_back(*result.ocr_error);
+  const std::vector<OcrRegion> &lines = result.regions;
+  const double rw = ocr_result_width(result);
+  const double rh = ocr_result_height(result);
   const double ocr_w = rw > 0.0 ? rw : static_cast<double>(image.width);
   const double ocr_h = rh > 0.0 ? rh : static_cast<double>(image.height);
   size = RecognitionSize{ocr_w, ocr_h};
@@ -199,7 +203,7 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
                                           const std::filesystem::path &folder, std::vector<std::string> &notes) {
   struct Entry {
     ZoneRecord zone;
-    std::optional<std::vector<json>> lines;
+    std::optional<std::vector<OcrRegion>> lines;
   };
   std::vector<Entry> entries;
   for (std::size_t index = 0; index < zones.size(); ++index) {
@@ -218,17 +222,17 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
     const std::int64_t right = x + w + trunc_i64(reach.right);
     const std::int64_t top = y - trunc_i64(reach.up);
     const std::int64_t bottom = y + h + trunc_i64(reach.down);
-    const std::vector<json> crop_lines = ocr_zone_crops(ocr, image, left, top, right, bottom, folder, 80, notes);
+    const std::vector<OcrRegion> crop_lines = ocr_zone_crops(ocr, image, left, top, right, bottom, folder, 80, notes);
     const double dx = static_cast<double>(std::max<std::int64_t>(left, 0));
     const double dy = static_cast<double>(std::max<std::int64_t>(top, 0));
     const Box seen{static_cast<double>(x - 2), static_cast<double>(y - 2), static_cast<double>(w + 4),
                    static_cast<double>(h + 4)};
-    std::vector<json> lines;
+    std::vector<OcrRegion> lines;
     for (const auto &line : crop_lines) {
-      const double lx = dx + json_number(line, "x");
-      const double ly = dy + json_number(line, "y");
-      const double lw = json_number(line, "w");
-      const double lh = json_number(line, "h");
+      const double lx = dx + line.box.x;
+      const double ly = dy + line.box.y;
+      const double lw = line.box.w;
+      const double lh = line.box.h;
       const double cx = lx + lw * 0.5;
       const double cy = ly + lh * 0.5;
       if (!(seen.x <= cx && cx <= seen.right() && seen.y <= cy && cy <= seen.bottom()))
@@ -237,8 +241,8 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
     }
     ZoneRecord copy = zone;
     if (type == "seal" || type == "figure") {
-      std::vector<json> kept;
-      for (const json *line : filter_seal_figure_lines(refs_of(lines)))
+      std::vector<OcrRegion> kept;
+      for (const OcrRegion *line : filter_seal_figure_lines(refs_of(lines)))
         kept.push_back(*line);
       lines = std::move(kept);
       retype_text_heavy_zone(copy, refs_of(lines));
@@ -256,7 +260,7 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
   for (const std::size_t i : order) {
     if (!entries[i].lines)
       continue;
-    std::vector<json> kept;
+    std::vector<OcrRegion> kept;
     for (auto &line : *entries[i].lines)
       if (keep_unseen_line(accepted, line))
         kept.push_back(std::move(line));
@@ -269,7 +273,7 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
 }
 
 void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                  std::optional<json> prefetched) {
+                  std::optional<OcrPageRecord> prefetched) {
   const std::string work = text_or_empty(page.work_path);
   auto decoded = decode_page_image(work);
   if (!decoded) {
@@ -344,16 +348,16 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
       const std::int64_t top = std::max<std::int64_t>(trunc_i64(y * sy) - 2, 0);
       const std::int64_t right = trunc_i64((x + w) * sx) + 2;
       const std::int64_t bottom = trunc_i64((y + h) * sy) + 2;
-      std::vector<json> lines;
+      std::vector<OcrRegion> lines;
       for (const auto &line : ocr_zone_crops(ocr, *image, left, top, right, bottom, folder.path(), 0, notes))
-        lines.push_back(copy_line_moved(line, (static_cast<double>(left) + json_number(line, "x")) / sx,
-                                        (static_cast<double>(top) + json_number(line, "y")) / sy,
-                                        json_number(line, "w") / sx, json_number(line, "h") / sy));
+        lines.push_back(copy_line_moved(line, (static_cast<double>(left) + line.box.x) / sx,
+                                        (static_cast<double>(top) + line.box.y) / sy, line.box.w / sx,
+                                        line.box.h / sy));
       LineRefs refs = refs_of(lines);
       if (type == "seal" || type == "figure")
         refs = filter_seal_figure_lines(refs);
       LineRefs fresh;
-      for (const json *line : refs)
+      for (const OcrRegion *line : refs)
         if (!line_repeats_block_text(blocks, *line))
           fresh.push_back(line);
       ZoneRecord copy = zone;
@@ -384,7 +388,7 @@ struct PlacedPage {
 // leaves the pages after it as they were.
 std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout, OcrBackend &ocr,
                                                    const std::vector<PageRecord> &pages, std::string_view zone_mode,
-                                                   std::map<std::size_t, json> &prefetched) {
+                                                   std::map<std::size_t, OcrPageRecord> &prefetched) {
   std::map<std::size_t, PlacedPage> placed;
   for (auto &[p, result] : prefetched)
     placed.emplace(p, PlacedPage{pages[p], 0, nullptr});
@@ -408,7 +412,7 @@ std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout,
 } // namespace
 
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<json> prefetched) {
+                    std::optional<OcrPageRecord> prefetched) {
   const std::optional<PageSource> source = page_source_of(page);
   if (source == PageSource::Karma) {
     mixed_road(ocr, page);
@@ -441,7 +445,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
     log(*notice);
   RunCounters stats;
 
-  std::map<std::size_t, json> prefetched;
+  std::map<std::size_t, OcrPageRecord> prefetched;
   const std::size_t batch = ocr.ocr_batch_size();
   if (batch >= 2 && zone_mode != "strict") {
     std::vector<std::size_t> candidates;
@@ -449,7 +453,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       if (pages[p].needs_review.value_or(false) && page_source_of(pages[p]) != PageSource::Karma &&
           page_source_of(pages[p]) != PageSource::Hata && !text_or_empty(pages[p].work_path).empty())
         candidates.push_back(p);
-    std::vector<std::pair<std::size_t, json>> pairs;
+    std::vector<std::pair<std::size_t, OcrPageRecord>> pairs;
     for (std::size_t start = 0; start < candidates.size(); start += batch) {
       if (is_cancelled())
         break;
@@ -459,7 +463,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       for (std::size_t k = start; k < end; ++k)
         paths.push_back(text_or_empty(pages[candidates[k]].work_path));
       const auto engine_start = PageClock::now();
-      std::vector<json> results = ocr.ocr_chunk_base_pass(paths);
+      std::vector<OcrPageRecord> results = ocr.ocr_chunk_base_pass(paths);
       error_line(fmt::format("[ANALİZ] tanıma öbeği: {} sayfa motor={}ms", paths.size(), ms_since(engine_start)));
       for (std::size_t k = 0; k < std::min(paths.size(), results.size()); ++k)
         pairs.emplace_back(candidates[start + k], std::move(results[k]));
@@ -474,13 +478,13 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
           const std::size_t end = std::min(start + strip, pairs.size());
           if (!is_cancelled()) {
             std::vector<std::string> paths;
-            std::vector<json> base;
+            std::vector<OcrPageRecord> base;
             for (std::size_t k = start; k < end; ++k) {
               paths.push_back(text_or_empty(pages[pairs[k].first].work_path));
               base.push_back(pairs[k].second);
             }
             const auto tiling_start = PageClock::now();
-            std::vector<json> tiled = ocr.ocr_tiled(paths, std::move(base));
+            std::vector<OcrPageRecord> tiled = ocr.ocr_tiled(paths, std::move(base));
             error_line(
                 fmt::format("[ANALİZ] tanıma şeritleri: {} sayfa motor={}ms", paths.size(), ms_since(tiling_start)));
             for (std::size_t k = 0; k < std::min(tiled.size(), end - start); ++k)
@@ -511,7 +515,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
         page = std::move(done.page);
         page_ms = done.ms;
       } else {
-        std::optional<json> result;
+        std::optional<OcrPageRecord> result;
         if (auto it = prefetched.find(p); it != prefetched.end())
           result = std::move(it->second);
         const auto page_start = PageClock::now();

@@ -17,6 +17,7 @@
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/pages.hpp"
 #include "doclayer/src/model/counters.hpp"
+#include "doclayer/src/model/ocr_result.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
@@ -26,7 +27,7 @@ class OcrBackend;
 // Recognises the page's text and finishes the record (blocks, Markdown, text, score); problems go into
 // `render_error`, never to the caller. `zone_mode` "strict" (exactly) recognises each zone from its own crop.
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<nlohmann::json> prefetched);
+                    std::optional<OcrPageResult> prefetched);
 
 // Recognises every page waiting for review, finishes the others from their stored blocks, and reports progress;
 // counts each page it reaches as an OCR or a digital page (the other counters stay at 0).

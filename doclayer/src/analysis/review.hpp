@@ -25,6 +25,7 @@
 #include "doclayer/src/analysis/pages.hpp"
 #include "doclayer/src/analysis/recognition.hpp"
 #include "doclayer/src/analysis/relayout.hpp"
+#include "doclayer/src/model/ocr_result.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/service/options.hpp"
@@ -70,7 +71,7 @@ RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<Pa
                             const std::function<bool()> &is_cancelled);
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<nlohmann::json> prefetched);
+                    std::optional<OcrPageResult> prefetched);
 
 [[nodiscard]] std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle,
                                                              bool deskew);

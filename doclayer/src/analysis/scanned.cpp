@@ -75,6 +75,22 @@ std::optional<std::shared_ptr<const RgbImage>> fill_extreme_shape(const std::fil
   return std::make_shared<const RgbImage>(std::move(canvas));
 }
 
+// How the analysis straightens a page: the working image in memory is written over its file at once, a page that
+// cannot be turned counts as upright, and a failed deskew leaves the page to its file without a line of its own.
+Straightening analysis_straightening(const std::filesystem::path &work_path, std::int64_t angle) {
+  return Straightening{.failed_turn = FailedTurn::CountsAsUpright,
+                       .changed = ChangedPixels::WrittenToFile,
+                       .lines = {.turn_failed =
+                                     [work = path_text(work_path), angle](const std::string &error) {
+                                       return fmt::format(
+                                           "[HATA] sayfa {}° döndürülemedi ({}): {} → yön 0 kabul edildi", angle, work,
+                                           error);
+                                     },
+                                 .preview_turn_failed = {},
+                                 .deskew_failed = {},
+                                 .preview_deskew_failed = {}}};
+}
+
 } // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint32_t width, std::uint32_t height) {
@@ -116,22 +132,9 @@ PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::pa
   PageStageTotals &totals = page_stage_totals();
   totals.engine.waited_ns.fetch_add(times.waited_ns, std::memory_order_relaxed);
   totals.engine.held_ns.fetch_add(times.read_ns, std::memory_order_relaxed);
-  if (angle != 0) {
-    std::expected<void, std::string> turned;
-    if (image) {
-      auto upright = std::make_shared<const RgbImage>(turn_clockwise(*image, angle));
-      turned = save_image(work_path, *upright);
-      image = turned ? std::move(upright) : nullptr;
-    } else {
-      turned = rotate_quarter_turns(work_path, angle);
-    }
-    if (!turned) {
-      error_line(fmt::format("[HATA] sayfa {}° döndürülemedi ({}): {} → yön 0 kabul edildi", angle,
-                             path_text(work_path), turned.error()));
-      angle = 0;
-    }
-  }
-  return PreparedPage{angle, ms_since(start), copy_ms, times.waited_ns / 1'000'000, std::move(image)};
+  PageImage page{.path = work_path, .pixels = std::move(image), .preview = std::nullopt};
+  angle = turn_page_image(page, angle, analysis_straightening(work_path, angle), error_line);
+  return PreparedPage{angle, ms_since(start), copy_ms, times.waited_ns / 1'000'000, std::move(page.pixels)};
 }
 
 PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path) {
@@ -170,8 +173,8 @@ ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const s
                                  std::shared_ptr<const RgbImage> work_image) {
   ScanOutcome outcome;
   auto start = PageClock::now();
-  DeskewResult deskewed = work_image ? deskew_decoded_image(*work_image, work_path, std::nullopt, min_skew_degrees)
-                                     : deskew_image(work_path, std::nullopt, min_skew_degrees);
+  PageImage work{.path = work_path, .pixels = std::move(work_image), .preview = std::nullopt};
+  const DeskewResult deskewed = deskew_page_image(work, analysis_straightening(work_path, 0), error_line);
   outcome.deskew_ms = ms_since(start);
   if (deskewed.kind == DeskewResult::Kind::Rotated)
     outcome.deskew_angle = deskewed.angle;
@@ -179,9 +182,7 @@ ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const s
     outcome.preview_written = preview_from_file(work_path, prev_path);
     return outcome;
   }
-  std::shared_ptr<const RgbImage> page = deskewed.kind == DeskewResult::Kind::Unchanged && work_image
-                                             ? std::move(work_image)
-                                             : std::make_shared<const RgbImage>(std::move(deskewed.image));
+  std::shared_ptr<const RgbImage> page = std::move(work.pixels);
   start = PageClock::now();
   PreviewAndCodes side = preview_and_codes(*page, prev_path);
   outcome.parallel_ms = ms_since(start);

@@ -35,16 +35,16 @@ namespace {
 std::vector<double> line_heights(const LineRefs &lines) {
   std::vector<double> heights;
   heights.reserve(lines.size());
-  for (const json *line : lines)
-    heights.push_back(json_number(*line, "h"));
+  for (const OcrRegion *line : lines)
+    heights.push_back(line->box.h);
   return heights;
 }
 
 std::vector<OcrRegion> regions_of(const LineRefs &lines) {
   std::vector<OcrRegion> regions;
   regions.reserve(lines.size());
-  for (const json *line : lines)
-    regions.push_back(parse_ocr_region(*line));
+  for (const OcrRegion *line : lines)
+    regions.push_back(*line);
   return regions;
 }
 
@@ -100,10 +100,11 @@ bool zone_before(const ZoneRecord &a, const ZoneRecord &b) {
 } // namespace
 
 void sort_refs_reading_order(LineRefs &refs) {
-  std::stable_sort(refs.begin(), refs.end(), [](const json *a, const json *b) { return compare_by_y_then_x(*a, *b); });
+  std::stable_sort(refs.begin(), refs.end(),
+                   [](const OcrRegion *a, const OcrRegion *b) { return compare_by_y_then_x(*a, *b); });
 }
 
-LineRefs refs_of(const std::vector<json> &items) {
+LineRefs refs_of(const std::vector<OcrRegion> &items) {
   LineRefs refs;
   refs.reserve(items.size());
   for (const auto &item : items)
@@ -113,8 +114,8 @@ LineRefs refs_of(const std::vector<json> &items) {
 
 LineRefs confident_lines(const LineRefs &lines) {
   LineRefs kept;
-  for (const json *line : lines)
-    if (json_number(*line, "score") >= 0.8)
+  for (const OcrRegion *line : lines)
+    if (line->score.value_or(0.0) >= 0.8)
       kept.push_back(line);
   return kept;
 }
@@ -191,13 +192,13 @@ void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &bloc
   double y0 = x0;
   double x1 = -x0;
   double y1 = -x0;
-  for (const json *line : lines) {
-    const double x = json_number(*line, "x");
-    const double y = json_number(*line, "y");
+  for (const OcrRegion *line : lines) {
+    const double x = line->box.x;
+    const double y = line->box.y;
     x0 = std::min(x0, x);
     y0 = std::min(y0, y);
-    x1 = std::max(x1, x + json_number(*line, "w"));
-    y1 = std::max(y1, y + json_number(*line, "h"));
+    x1 = std::max(x1, x + line->box.w);
+    y1 = std::max(y1, y + line->box.h);
   }
   ZoneRecord zone;
   zone.type = "text";
@@ -210,9 +211,9 @@ std::u32string normalized_text(std::string_view text) {
   return base::alphanumeric_key(text, base::KeyCasing::whole_text_first);
 }
 
-std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
-                                 std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
-                                 std::uint32_t min_side, std::vector<std::string> &notes) {
+std::vector<OcrRegion> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
+                                      std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
+                                      std::uint32_t min_side, std::vector<std::string> &notes) {
   left = std::max<std::int64_t>(left, 0);
   top = std::max<std::int64_t>(top, 0);
   right = std::min<std::int64_t>(right, image.width);
@@ -248,21 +249,19 @@ std::vector<json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::in
     notes.push_back("bölge kırpması yazılamadı: " + written.error());
     return {};
   }
-  const std::vector<json> results = ocr.ocr_page_images({crop_path.string()});
+  const std::vector<OcrPageRecord> results = ocr.ocr_page_images({crop_path.string()});
   if (results.empty())
     return {};
-  const json &first = results.front();
-  if (const auto error = first.find("ocr_error"); error != first.end() && error->is_string())
-    notes.push_back(error->get<std::string>());
-  const auto regions = first.find("regions");
-  if (regions == first.end() || !regions->is_array())
-    return {};
-  std::vector<json> lines = regions->get<std::vector<json>>();
-  for (json &line : lines)
-    if (line.is_object()) {
-      line["x"] = json_number(line, "x") - margin;
-      line["y"] = json_number(line, "y") - margin;
-    }
+  const OcrPageRecord &first = results.front();
+  if (first.ocr_error)
+    notes.push_back(*first.ocr_error);
+  std::vector<OcrRegion> lines = first.regions;
+  for (OcrRegion &line : lines) {
+    line.box.x -= margin;
+    line.box.y -= margin;
+    line.given.erase("x");
+    line.given.erase("y");
+  }
   return lines;
 }
 
@@ -282,8 +281,8 @@ void retype_text_heavy_zone(ZoneRecord &zone, const LineRefs &lines) {
   if ((zone.type != "seal" && zone.type != "figure") || lines.size() < 8)
     return;
   double ink = 0.0;
-  for (const json *line : lines)
-    ink += json_number(*line, "w") * json_number(*line, "h");
+  for (const OcrRegion *line : lines)
+    ink += line->box.w * line->box.h;
   const double ratio = ink / std::max(zone.box.w * zone.box.h, 1.0);
   if (ratio < 0.15)
     return;
@@ -295,9 +294,9 @@ void retype_text_heavy_zone(ZoneRecord &zone, const LineRefs &lines) {
 LineRefs filter_seal_figure_lines(const LineRefs &lines) {
   const bool few = lines.size() < 3;
   LineRefs kept;
-  for (const json *line : lines) {
-    const std::string text = base::trim_unicode_space(base::json_string(*line, "text"));
-    const double score = json_number(*line, "score");
+  for (const OcrRegion *line : lines) {
+    const std::string text = base::trim_unicode_space(line->text);
+    const double score = line->score.value_or(0.0);
     if (text.empty())
       continue;
     const bool keep = few ? score >= 0.9 && (has_ascii_digit(text) || word_count(text) >= 2) : score >= 0.6;
@@ -307,12 +306,12 @@ LineRefs filter_seal_figure_lines(const LineRefs &lines) {
   return kept;
 }
 
-bool line_repeats_block_text(std::span<const BlockRecord> blocks, const json &line) {
-  const std::u32string text = normalized_text(base::json_string(line, "text"));
+bool line_repeats_block_text(std::span<const BlockRecord> blocks, const OcrRegion &line) {
+  const std::u32string text = normalized_text(line.text);
   if (text.size() <= 3)
     return false;
-  const double cx = json_number(line, "x") + json_number(line, "w") * 0.5;
-  const double cy = json_number(line, "y") + json_number(line, "h") * 0.5;
+  const double cx = line.box.x + line.box.w * 0.5;
+  const double cy = line.box.y + line.box.h * 0.5;
   for (const BlockRecord &block : blocks) {
     const WrittenBlockFields written = written_block_fields(block);
     const Box &b = written.box;
@@ -324,8 +323,8 @@ bool line_repeats_block_text(std::span<const BlockRecord> blocks, const json &li
   return false;
 }
 
-bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const json &line) {
-  AcceptedLine candidate{read_box(line), normalized_text(base::json_string(line, "text"))};
+bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const OcrRegion &line) {
+  AcceptedLine candidate{line.box, normalized_text(line.text)};
   if (!candidate.text.empty()) {
     for (const auto &a : accepted) {
       const bool same_text = a.text == candidate.text ||
@@ -352,7 +351,8 @@ int zone_type_priority(const ZoneRecord &zone) {
   return t == "hdrftr" ? 1 : 2;
 }
 
-std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, const std::vector<ZoneRecord> &zones) {
+std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &lines,
+                                                const std::vector<ZoneRecord> &zones) {
   std::vector<std::size_t> order(zones.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = i;
@@ -367,14 +367,14 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
   // priority that hold the centre too, to the one that holds most of the line's box. The layout model's boxes of
   // stacked one-line blocks ("ESAS NO : …" over "KARAR NO : …") overlap by a few pixels, and the zone margins add
   // more: by order alone the upper zone would take the lower line as well, and the lower zone would be left empty.
-  const auto share_inside = [](const ZoneRecord &zone, const json &line) {
-    const Box box{json_number(line, "x"), json_number(line, "y"), json_number(line, "w"), json_number(line, "h")};
+  const auto share_inside = [](const ZoneRecord &zone, const OcrRegion &line) {
+    const Box box{line.box.x, line.box.y, line.box.w, line.box.h};
     return box.w > 0.0 && box.h > 0.0 ? intersection_area(zone.box, box) / box.area() : 0.0;
   };
   std::vector<std::optional<std::size_t>> owner(lines.size());
   for (std::size_t l = 0; l < lines.size(); ++l) {
-    const double cx = json_number(lines[l], "x") + json_number(lines[l], "w") * 0.5;
-    const double cy = json_number(lines[l], "y") + json_number(lines[l], "h") * 0.5;
+    const double cx = lines[l].box.x + lines[l].box.w * 0.5;
+    const double cy = lines[l].box.y + lines[l].box.h * 0.5;
     std::optional<int> priority;
     double best_share = -1.0;
     for (const std::size_t z : order) {
@@ -398,7 +398,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
   for (std::size_t l = 0; l < lines.size(); ++l) {
     if (owner[l])
       continue;
-    const Box box = read_box(lines[l]);
+    const Box box = lines[l].box;
     const double cy = box.y + 0.5 * box.h;
     for (const std::size_t z : order) {
       const Box &table = zones[z].box;
@@ -435,15 +435,15 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<json> &lines, 
       leftover.push_back(&lines[l]);
   sort_refs_reading_order(leftover);
   LineRefs group;
-  for (const json *line : leftover) {
+  for (const OcrRegion *line : leftover) {
     if (!group.empty()) {
-      const json &e = *group.back();
-      const double eh = json_number(e, "h");
-      const double gap = json_number(*line, "y") - (json_number(e, "y") + eh);
-      const double dx = json_number(*line, "x");
-      const double dw = json_number(*line, "w");
-      const double ex = json_number(e, "x");
-      const double ew = json_number(e, "w");
+      const OcrRegion &e = *group.back();
+      const double eh = e.box.h;
+      const double gap = line->box.y - (e.box.y + eh);
+      const double dx = line->box.x;
+      const double dw = line->box.w;
+      const double ex = e.box.x;
+      const double ew = e.box.w;
       const double overlap = std::min(dx + dw, ex + ew) - std::max(dx, ex);
       if (!(-0.6 * eh <= gap && gap <= 0.8 * eh && overlap > 0.3 * std::min(dw, ew))) {
         text_block_from_lines(group, blocks);

@@ -22,11 +22,11 @@ namespace varno::doclayer {
 
 class OcrBackend;
 
-using LineRefs = std::vector<const nlohmann::json *>;
+using LineRefs = std::vector<const OcrRegion *>;
 
 // Boxes in reading order (y, then x, total order, stable) when the caller holds references.
 void sort_refs_reading_order(LineRefs &refs);
-LineRefs refs_of(const std::vector<nlohmann::json> &items);
+LineRefs refs_of(const std::vector<OcrRegion> &items);
 
 // One block from one zone and its lines. A zone without a type makes a text block; one without a label takes its
 // type as the label.
@@ -45,9 +45,9 @@ std::u32string normalized_text(std::string_view text);
 // 16 pixels or a hundredth of the image's width, padded with white to at least 64 (or `min_side`) pixels and a side
 // ratio of 12, and written to "crop.png" in `folder`; the lines in the box's coordinates. Engine errors and write
 // failures become page notes.
-std::vector<nlohmann::json> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
-                                           std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
-                                           std::uint32_t min_side, std::vector<std::string> &notes);
+std::vector<OcrRegion> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
+                                      std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
+                                      std::uint32_t min_side, std::vector<std::string> &notes);
 
 // A copy of the zone; a qr or barcode zone without code text gets the code decoded from the image.
 ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy);
@@ -56,7 +56,7 @@ void retype_text_heavy_zone(ZoneRecord &zone, const LineRefs &lines);
 // Lines of a seal or figure zone that look like text.
 LineRefs filter_seal_figure_lines(const LineRefs &lines);
 // A line of a mixed page that repeats the text of a block holding its centre.
-bool line_repeats_block_text(std::span<const BlockRecord> blocks, const nlohmann::json &line);
+bool line_repeats_block_text(std::span<const BlockRecord> blocks, const OcrRegion &line);
 
 struct AcceptedLine {
   Box box;
@@ -64,13 +64,13 @@ struct AcceptedLine {
 };
 // False for a line that an overlapping zone already read (same or containing text, boxes overlapping); true, and
 // the line accepted, otherwise.
-bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const nlohmann::json &line);
+bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const OcrRegion &line);
 
 // 0 for qr, text, title, table and barcode, 1 for hdrftr, 2 for every other type.
 int zone_type_priority(const ZoneRecord &zone);
 // Blocks from whole-page lines and the approved zones: zones claim the lines whose centre they hold (by type
 // priority, then reading order), leftover lines are grouped into text blocks; all in reading order.
-std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<nlohmann::json> &lines,
+std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &lines,
                                                 const std::vector<ZoneRecord> &zones);
 
 } // namespace varno::doclayer

@@ -30,25 +30,12 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::string> texts_of_items(const json &items) {
+std::vector<std::string> texts_of_regions(const std::vector<OcrRegion> &regions) {
   std::vector<std::string> out;
-  if (!items.is_array())
-    return out;
-  for (const auto &item : items) {
-    if (!item.is_object())
-      continue;
-    auto t = item.find("text");
-    if (t != item.end() && t->is_string() && !t->get_ref<const std::string &>().empty())
-      out.push_back(t->get<std::string>());
-  }
+  for (const auto &region : regions)
+    if (!region.text.empty())
+      out.push_back(region.text);
   return out;
-}
-
-bool has_positive_size(const json &record, const char *key) {
-  if (!record.is_object())
-    return false;
-  auto it = record.find(key);
-  return it != record.end() && it->is_number() && it->get<double>() > 0;
 }
 
 // A line on the daemon's input is split at TAB, 0x1F and line breaks: such names could shift the replies onto
@@ -68,10 +55,10 @@ bool fits_on_a_daemon_line(const std::vector<std::string> &images, const EngineP
 
 void mark_pages_without_ocr(std::vector<OcrPageRecord> &pages) {
   for (auto &page : pages) {
-    if (!page.is_object() || page.contains("ocr_error"))
+    if (!page.extra.is_object() || ocr_result_has_error(page))
       continue;
-    if (!has_positive_size(page, "w") && !has_positive_size(page, "h"))
-      page["ocr_error"] = "motor sayfa görüntüsünü okuyamadı";
+    if (!(ocr_result_width(page) > 0) && !(ocr_result_height(page) > 0))
+      page.ocr_error = "motor sayfa görüntüsünü okuyamadı";
   }
 }
 
@@ -190,12 +177,7 @@ std::int64_t OcrClient::orientation_through(const std::string &image, const OcrP
   const auto angle = [&]() -> std::expected<std::int64_t, std::string> {
     if (options_.detect_orientation)
       return options_.detect_orientation(image, ocr, 0.08, 0.8, 3);
-    const RecognitionFunction recognise = [&ocr](const fs::path &path) -> std::expected<json, std::string> {
-      auto pages = ocr({path.string()});
-      if (!pages)
-        return std::unexpected(pages.error());
-      return json(std::move(*pages));
-    };
+    const RecognitionFunction recognise = [&ocr](const fs::path &path) { return ocr({path.string()}); };
     return detect_orientation(image, recognise, 0.08, 0.8, 3);
   }();
   if (!angle) {
@@ -257,16 +239,12 @@ std::vector<std::int64_t> OcrClient::detect_orientations_ocr(const std::vector<s
   if (options_.detect_orientation || images.size() < 2)
     return OcrBackend::detect_orientations_ocr(images);
   const EngineProfile base = base_engine_args(paths_);
-  const BatchRecognitionFunction recognise =
-      [&](const std::vector<fs::path> &paths) -> std::expected<json, std::string> {
+  const BatchRecognitionFunction recognise = [&](const std::vector<fs::path> &paths) {
     std::vector<std::string> names;
     names.reserve(paths.size());
     for (const auto &path : paths)
       names.push_back(path.string());
-    auto pages = run_ocr(names, base);
-    if (!pages)
-      return std::unexpected(pages.error());
-    return json(std::move(*pages));
+    return run_ocr(names, base);
   };
   std::vector<fs::path> paths(images.begin(), images.end());
   auto found = detect_orientations(paths, recognise, 0.08, 0.8, 3);
@@ -285,13 +263,9 @@ std::string OcrClient::ocr_embedded_images(const std::string &image) {
                              to_valid_utf8(image), result.error()));
     return {};
   }
-  if (result->empty() || !(*result)[0].is_object())
+  if (result->empty())
     return {};
-  const json &first = (*result)[0];
-  auto regions = first.find("regions");
-  if (regions == first.end())
-    return {};
-  return base::trim_unicode_space(base::join(texts_of_items(*regions), "\n"));
+  return base::trim_unicode_space(base::join(texts_of_regions(result->front().regions), "\n"));
 }
 
 void OcrClient::release_daemon() {
@@ -355,10 +329,16 @@ CannedOcrData load_canned_ocr(const json &document) {
   return data;
 }
 
+CannedOcrBackend::CannedOcrBackend(CannedOcrData data) : data_(std::move(data)) {
+  pages_.reserve(data_.pages.size());
+  for (const auto &page : data_.pages)
+    pages_.push_back(parse_ocr_page_result(page));
+}
+
 std::vector<OcrPageRecord> CannedOcrBackend::ocr_page_images(const std::vector<std::string> &pages) {
   std::vector<OcrPageRecord> out;
   for (std::size_t k = 0; k < pages.size(); ++k) {
-    out.push_back(page_cursor_ < data_.pages.size() ? data_.pages[page_cursor_] : empty_ocr_result());
+    out.push_back(page_cursor_ < pages_.size() ? pages_[page_cursor_] : empty_ocr_result());
     ++page_cursor_;
   }
   return out;

@@ -128,6 +128,7 @@ private:
 // Marks records of pages the engine could not size (w and h both missing or not above 0).
 void mark_pages_without_ocr(std::vector<OcrPageRecord> &pages);
 
+// A canned file as it was read: its pages as JSON, the texts of embedded images, the orientation.
 struct CannedOcrData {
   std::vector<nlohmann::json> pages;
   std::vector<std::string> emb;
@@ -138,7 +139,8 @@ CannedOcrData load_canned_ocr(const nlohmann::json &document);
 
 class CannedOcrBackend : public OcrBackend {
 public:
-  explicit CannedOcrBackend(CannedOcrData data) : data_(std::move(data)) {}
+  // The canned pages are read into page records here, once.
+  explicit CannedOcrBackend(CannedOcrData data);
 
   std::int64_t detect_orientation_ocr(const std::string &) override { return data_.orient; }
   std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override;
@@ -156,6 +158,7 @@ public:
 
 private:
   CannedOcrData data_;
+  std::vector<OcrPageRecord> pages_;
   std::size_t page_cursor_ = 0;
   std::size_t emb_cursor_ = 0;
 };

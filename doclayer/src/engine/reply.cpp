@@ -126,8 +126,7 @@ json copied_or_zero(const json &object, const char *key) {
   return 0;
 }
 
-} // namespace
-
+// Region records of the kept regions (those with a non-empty string text).
 json ocr_lines_to_json(const std::vector<const json *> &kept_regions) {
   json out = json::array();
   for (const json *region : kept_regions) {
@@ -143,6 +142,8 @@ json ocr_lines_to_json(const std::vector<const json *> &kept_regions) {
   }
   return out;
 }
+
+} // namespace
 
 std::vector<OcrPageRecord> parse_engine_pages(const json &reply) {
   std::vector<OcrPageRecord> pages;
@@ -173,13 +174,15 @@ std::vector<OcrPageRecord> parse_engine_pages(const json &reply) {
       text += (*kept[k])["text"].get_ref<const std::string &>();
       sum += base::json_number(*kept[k], "score");
     }
-    OcrPageRecord record = json::object();
+    // The page is put together as the engine's own kind of record first, then read as any reading is, so that a
+    // member of an odd form reaches the stages as it would from a canned file.
+    json record = json::object();
     record["w"] = copied_or_zero(page, "w");
     record["h"] = copied_or_zero(page, "h");
     record["regions"] = ocr_lines_to_json(kept);
     record["text"] = std::move(text);
     record["score"] = kept.empty() ? 0.0 : round_score3(sum / static_cast<double>(kept.size()));
-    pages.push_back(std::move(record));
+    pages.push_back(parse_ocr_page_result(record));
   }
   return pages;
 }
@@ -192,19 +195,17 @@ check_engine_page_count(std::vector<OcrPageRecord> pages, std::size_t images) {
 }
 
 OcrPageRecord empty_ocr_result() {
-  OcrPageRecord r = json::object();
-  // Unsigned, like every size the pipeline writes into its records.
-  r["w"] = 0u;
-  r["h"] = 0u;
-  r["regions"] = json::array();
-  r["text"] = "";
-  r["score"] = 0.0;
+  OcrPageRecord r;
+  r.w = RecordNumber(0);
+  r.h = RecordNumber(0);
+  r.text = "";
+  r.score = 0.0;
   return r;
 }
 
 OcrPageRecord failed_ocr_result(const std::string &error) {
   OcrPageRecord r = empty_ocr_result();
-  r["ocr_error"] = error;
+  r.ocr_error = error;
   return r;
 }
 

@@ -10,10 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "doclayer/src/model/ocr_result.hpp"
+
 namespace varno::doclayer {
 
-// One recognised image: {"h","regions","score","text","w"} and "ocr_error" on a page that was not read.
-using OcrPageRecord = nlohmann::json;
+// One recognised image, typed where the engine's reply arrives: size, lines, text, score, and the error of a page
+// that was not read.
+using OcrPageRecord = OcrPageResult;
 
 // Three-decimal rounding of scores: ties (within 1e-9) go to the even neighbour.
 double round_score3(double value);
@@ -26,9 +29,9 @@ parse_engine_json(std::string_view text, const std::function<void(const std::str
 // The repaired text alone (exposed for tests).
 std::string repair_engine_json(std::string_view text);
 
-// Region records of the kept regions (those with a non-empty string text).
-nlohmann::json ocr_lines_to_json(const std::vector<const nlohmann::json *> &kept_regions);
-// One page record per element of the reply's "pages" array.
+// One page record per element of the reply's "pages" array: the regions with a non-empty string text, each with its
+// text, box (0 for a member it lacks), score rounded to three places and polygon; the page's size as it came, its
+// text (the lines joined) and its score (the mean of the lines', rounded).
 std::vector<OcrPageRecord> parse_engine_pages(const nlohmann::json &reply);
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 check_engine_page_count(std::vector<OcrPageRecord> pages, std::size_t images);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <compare>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +26,6 @@
 
 namespace varno::doclayer {
 
-using base::json_integer;
-using base::json_number;
 using base::path_text;
 
 namespace fs = std::filesystem;
@@ -35,8 +34,23 @@ using nlohmann::json;
 
 namespace {
 
-// Signed integer of a JSON member; floating point, missing and too-large unsigned values read as 0.
-std::int64_t json_int_or_zero(const json &value) { return base::json_int64(value).value_or(0); }
+// A box member of a line as a whole number, as it was given: a fraction, a whole value given with a fraction, a
+// value of another type and a missing one read as 0.
+std::int64_t whole_member(const OcrRegion &region, const char *key, double typed) {
+  if (const auto given = region.given.find(key); given != region.given.end())
+    return base::json_int64(*given).value_or(0);
+  // Without a given form the line held what the typed member writes: an integer when the value is whole and exact.
+  if (std::isfinite(typed) && typed == std::trunc(typed) && std::fabs(typed) <= 9007199254740992.0)
+    return static_cast<std::int64_t>(typed);
+  return 0;
+}
+
+// A polygon's coordinate as a whole number; a fraction reads as 0.
+std::int64_t whole_or_zero(double value) {
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0)
+    return static_cast<std::int64_t>(value);
+  return 0;
+}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -45,9 +59,11 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-bool is_nonzero_integer(const json &object, const char *key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer())
+bool is_nonzero_integer(const std::optional<RecordNumber> &typed, const json &extra, const char *key) {
+  if (typed)
+    return typed->is_integer() && typed->value() != 0;
+  auto it = extra.is_object() ? extra.find(key) : extra.end();
+  if (!extra.is_object() || it == extra.end() || !it->is_number_integer())
     return false;
   return it->is_number_unsigned() ? it->get<std::uint64_t>() != 0 : it->get<std::int64_t>() != 0;
 }
@@ -80,12 +96,11 @@ struct Strip {
   std::string path;
 };
 
-bool reading_order_less(const json &a, const json &b) {
-  const double ay = json_number(a, "y"), by = json_number(b, "y");
-  const auto cy = std::strong_order(ay, by);
+bool reading_order_less(const OcrRegion &a, const OcrRegion &b) {
+  const auto cy = std::strong_order(a.box.y, b.box.y);
   if (cy != 0)
     return cy < 0;
-  return std::strong_order(json_number(a, "x"), json_number(b, "x")) < 0;
+  return std::strong_order(a.box.x, b.box.x) < 0;
 }
 
 } // namespace
@@ -171,15 +186,15 @@ std::vector<RowRange> cut_strips(std::int64_t rows, const std::vector<RowRange> 
   return strips;
 }
 
-std::vector<json> dedupe_strip_regions(const std::vector<json> &regions, double overlap_limit) {
+std::vector<OcrRegion> dedupe_strip_regions(const std::vector<OcrRegion> &regions, double overlap_limit) {
   struct Item {
-    const json *region;
+    const OcrRegion *region;
     Box box;
   };
   std::vector<Item> items;
   items.reserve(regions.size());
   for (const auto &r : regions)
-    items.push_back({&r, read_box(r)});
+    items.push_back({&r, r.box});
   std::stable_sort(items.begin(), items.end(),
                    [](const Item &a, const Item &b) { return a.box.area() > b.box.area(); });
 
@@ -203,7 +218,7 @@ std::vector<json> dedupe_strip_regions(const std::vector<json> &regions, double 
     if (!duplicate)
       kept.push_back(&it);
   }
-  std::vector<json> out;
+  std::vector<OcrRegion> out;
   out.reserve(kept.size());
   for (const Item *k : kept)
     out.push_back(*k->region);
@@ -245,13 +260,9 @@ write_strips(const std::vector<std::string> &pages, const std::vector<ImageSize>
   std::vector<Strip> strips;
   for (std::size_t index : selected) {
     std::vector<RegionBox> boxes;
-    const json &record = single_pass[index];
-    if (record.is_object()) {
-      auto regions = record.find("regions");
-      if (regions != record.end() && regions->is_array())
-        for (const auto &r : *regions)
-          boxes.push_back({json_integer(r, "x"), json_integer(r, "y"), json_integer(r, "w"), json_integer(r, "h")});
-    }
+    for (const OcrRegion &r : single_pass[index].regions)
+      boxes.push_back({whole_member(r, "x", r.box.x), whole_member(r, "y", r.box.y), whole_member(r, "w", r.box.w),
+                       whole_member(r, "h", r.box.h)});
     const ImageSize size = sizes[index];
     // Checked before any cutting: the strip count grows with the height that the header claims.
     if (std::uint64_t(size.width) * size.height * 3 > kDecodeByteBudget)
@@ -329,34 +340,29 @@ bool vram_allows_tiling(const TilingContext &context) {
 // engine read.
 struct MergedStrips {
   std::vector<std::size_t> returned;
-  std::vector<std::vector<json>> regions;
+  std::vector<std::vector<OcrRegion>> regions;
 };
 
 // Pairs each result with its strip by position; a result without a size counts as unread and is logged.
 MergedStrips merge_strip_results(const TilingContext &context, const std::vector<OcrPageRecord> &results,
                                  const std::vector<Strip> &strips, std::size_t page_count) {
-  MergedStrips merged{std::vector<std::size_t>(page_count, 0), std::vector<std::vector<json>>(page_count)};
+  MergedStrips merged{std::vector<std::size_t>(page_count, 0), std::vector<std::vector<OcrRegion>>(page_count)};
   for (std::size_t k = 0; k < results.size() && k < strips.size(); ++k) {
-    const json &result = results[k];
+    const OcrPageRecord &result = results[k];
     const Strip &strip = strips[k];
-    if (!result.is_object() || !(is_nonzero_integer(result, "w") || is_nonzero_integer(result, "h"))) {
+    if (!result.extra.is_object() ||
+        !(is_nonzero_integer(result.w, result.extra, "w") || is_nonzero_integer(result.h, result.extra, "h"))) {
       context.log(fmt::format("[TILING][UYARI] sayfa {} şeridi {} motorda okunamadı (w=h=0)", strip.page + 1, k));
       continue;
     }
     ++merged.returned[strip.page];
-    auto regions = result.find("regions");
-    if (regions == result.end() || !regions->is_array())
-      continue;
-    for (const json &region : *regions) {
-      json copy = region;
-      if (copy.is_object()) {
-        copy["y"] = saturating_add(strip.top, json_integer(region, "y"));
-        auto poly = copy.find("poly");
-        if (poly != copy.end() && poly->is_array())
-          for (json &point : *poly)
-            if (point.is_array() && point.size() >= 2)
-              point[1] = saturating_add(strip.top, json_int_or_zero(point[1]));
-      }
+    for (const OcrRegion &region : result.regions) {
+      OcrRegion copy = region;
+      copy.box.y = static_cast<double>(saturating_add(strip.top, whole_member(region, "y", region.box.y)));
+      copy.given.erase("y");
+      if (copy.poly)
+        for (Point &point : *copy.poly)
+          point.y = static_cast<double>(saturating_add(strip.top, whole_or_zero(point.y)));
       merged.regions[strip.page].push_back(std::move(copy));
     }
   }
@@ -365,7 +371,7 @@ MergedStrips merge_strip_results(const TilingContext &context, const std::vector
 
 // One page's record from its merged strip regions: overlaps removed, the texts joined by newlines, the score
 // the mean of the nonzero region scores rounded to three places (0 when none).
-OcrPageRecord tiled_page_record(const ImageSize &size, const std::vector<json> &merged) {
+OcrPageRecord tiled_page_record(const ImageSize &size, const std::vector<OcrRegion> &merged) {
   auto regions = dedupe_strip_regions(merged, kStripOverlapLimit);
   std::string text;
   double sum = 0.0;
@@ -373,21 +379,19 @@ OcrPageRecord tiled_page_record(const ImageSize &size, const std::vector<json> &
   for (std::size_t k = 0; k < regions.size(); ++k) {
     if (k > 0)
       text.push_back('\n');
-    auto t = regions[k].is_object() ? regions[k].find("text") : regions[k].end();
-    if (regions[k].is_object() && t != regions[k].end() && t->is_string())
-      text += t->get<std::string>();
-    const double score = json_number(regions[k], "score");
+    text += regions[k].text;
+    const double score = regions[k].score.value_or(0.0);
     if (score != 0.0) {
       sum += score;
       ++scored;
     }
   }
-  OcrPageRecord record = json::object();
-  record["w"] = size.width;
-  record["h"] = size.height;
-  record["regions"] = std::move(regions);
-  record["text"] = std::move(text);
-  record["score"] = scored == 0 ? 0.0 : round_score3(sum / static_cast<double>(scored));
+  OcrPageRecord record;
+  record.w = RecordNumber(size.width);
+  record.h = RecordNumber(size.height);
+  record.regions = std::move(regions);
+  record.text = std::move(text);
+  record.score = scored == 0 ? 0.0 : round_score3(sum / static_cast<double>(scored));
   return record;
 }
 

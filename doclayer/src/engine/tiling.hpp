@@ -40,7 +40,7 @@ std::vector<ImageSize> read_image_sizes(const std::vector<std::string> &pages);
 std::vector<std::size_t> select_pages_to_tile(const std::vector<ImageSize> &sizes);
 std::vector<RowRange> find_text_free_rows(const std::vector<RegionBox> &boxes, std::int64_t rows);
 std::vector<RowRange> cut_strips(std::int64_t rows, const std::vector<RowRange> &free);
-std::vector<nlohmann::json> dedupe_strip_regions(const std::vector<nlohmann::json> &regions, double overlap_limit);
+std::vector<OcrRegion> dedupe_strip_regions(const std::vector<OcrRegion> &regions, double overlap_limit);
 bool strip_cache_has_engine(const EnginePaths &paths);
 
 struct TilingContext {

@@ -181,21 +181,15 @@ RgbImage turn_clockwise(const RgbImage &image, std::int64_t degrees) {
   return save_image(path, turn_clockwise(*decoded, d));
 }
 
-std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json &results) {
-  if (!results.is_array() || results.empty() || !results[0].is_object())
-    return {0, 0.0};
-  const auto regions = results[0].find("regions");
-  if (regions == results[0].end() || !regions->is_array())
+std::pair<std::int64_t, double> orientation_from_regions(const std::vector<OcrPageResult> &results) {
+  if (results.empty())
     return {0, 0.0};
   std::int64_t confident = 0, kept = 0;
   double sum = 0;
-  for (const auto &region : *regions) {
-    if (!region.is_object())
+  for (const auto &region : results.front().regions) {
+    if (!region.score)
       continue;
-    const auto score = region.find("score");
-    if (score == region.end() || !score->is_number())
-      continue;
-    const double s = score->get<double>();
+    const double s = *region.score;
     if (s == 0)
       continue;
     ++kept;
@@ -289,16 +283,15 @@ std::vector<std::expected<std::int64_t, std::string>> detect_orientations(const 
 
   // The first page result of each answer, or nothing: the recogniser's answer has one per image asked.
   const auto read =
-      [&](const std::vector<fs::path> &images) -> std::expected<std::vector<nlohmann::json>, std::string> {
+      [&](const std::vector<fs::path> &images) -> std::expected<std::vector<std::vector<OcrPageResult>>, std::string> {
     auto results = recognise(images);
     if (!results)
       return std::unexpected(results.error());
-    if (!results->is_array() || results->size() < images.size())
-      return std::unexpected(fmt::format("motor {} görüntü için {} sonuç döndürdü", images.size(),
-                                         results->is_array() ? results->size() : 0));
-    std::vector<nlohmann::json> pages;
+    if (results->size() < images.size())
+      return std::unexpected(fmt::format("motor {} görüntü için {} sonuç döndürdü", images.size(), results->size()));
+    std::vector<std::vector<OcrPageResult>> pages;
     for (std::size_t i = 0; i < images.size(); ++i)
-      pages.push_back(nlohmann::json::array({std::move((*results)[i])}));
+      pages.push_back({std::move((*results)[i])});
     return pages;
   };
 
@@ -370,13 +363,13 @@ std::vector<std::expected<std::int64_t, std::string>> detect_orientations(const 
                                                                           std::int64_t min_regions) {
   // One image at a time, as the recogniser takes them.
   const BatchRecognitionFunction one_by_one =
-      [&](const std::vector<fs::path> &images) -> std::expected<nlohmann::json, std::string> {
-    nlohmann::json pages = nlohmann::json::array();
+      [&](const std::vector<fs::path> &images) -> std::expected<std::vector<OcrPageResult>, std::string> {
+    std::vector<OcrPageResult> pages;
     for (const auto &image : images) {
       auto results = recognise(image);
       if (!results)
         return std::unexpected(results.error());
-      pages.push_back(results->is_array() && !results->empty() ? std::move((*results)[0]) : nlohmann::json());
+      pages.push_back(!results->empty() ? std::move(results->front()) : OcrPageResult{});
     }
     return pages;
   };

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/model/ocr_result.hpp"
 
 namespace varno::doclayer {
 
@@ -67,14 +68,16 @@ RgbImage turn_clockwise(const RgbImage &image, std::int64_t degrees);
                                                                     std::int64_t turn_degrees);
 
 // Recognition results (a list of OCR page results) for one image file, or why there are none.
-using RecognitionFunction = std::function<std::expected<nlohmann::json, std::string>(const std::filesystem::path &)>;
+using RecognitionFunction =
+    std::function<std::expected<std::vector<OcrPageResult>, std::string>(const std::filesystem::path &)>;
 
-// (number of regions scoring at least 0.5, mean region score) of the first page result.
-std::pair<std::int64_t, double> orientation_from_regions(const nlohmann::json &results);
+// (number of regions scoring at least 0.5, mean region score) of the first page result; regions without a score,
+// or scoring 0, are left out.
+std::pair<std::int64_t, double> orientation_from_regions(const std::vector<OcrPageResult> &results);
 
 // Recognition results for several image files in one request: one page result per file, in their order.
 using BatchRecognitionFunction =
-    std::function<std::expected<nlohmann::json, std::string>(const std::vector<std::filesystem::path> &)>;
+    std::function<std::expected<std::vector<OcrPageResult>, std::string>(const std::vector<std::filesystem::path> &)>;
 
 // The clockwise turns that make each page upright, as detect_orientation finds them one page at a time, with the
 // pages read together: every page as it is in one request, then the turned copies of the pages not accepted

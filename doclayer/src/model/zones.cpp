@@ -1,5 +1,6 @@
 #include "doclayer/src/model/zones.hpp"
 
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <string_view>
@@ -87,13 +88,41 @@ json ocr_region_json(const OcrRegion &region) {
   return out;
 }
 
+namespace {
+
+constexpr std::array<const char *, 6> given_keys = {"x", "y", "w", "h", "text", "score"};
+
+// What a member written from the typed members, or read from a reading, is as a value: null when absent.
+json member_or_null(const json &object, const char *key) {
+  const json *member = json_member(object, key);
+  return member != nullptr ? *member : json();
+}
+
+} // namespace
+
 OcrRegion parse_ocr_region(const json &value) {
   OcrRegion region;
   region.text = json_string(value, "text");
   region.score = optional_number(value, "score");
   region.box = read_box(value);
   region.poly = read_poly(value);
+  const json typed = ocr_region_json(region);
+  for (const char *key : given_keys) {
+    json given = member_or_null(value, key);
+    if (given.dump() != member_or_null(typed, key).dump())
+      region.given[key] = std::move(given);
+  }
   return region;
+}
+
+json ocr_region_given_members(const OcrRegion &region) {
+  const json typed = ocr_region_json(region);
+  json out = json::object();
+  for (const char *key : given_keys) {
+    const json *given = json_member(region.given, key);
+    out[key] = given != nullptr ? *given : member_or_null(typed, key);
+  }
+  return out;
 }
 
 std::vector<OcrRegion> parse_ocr_regions(const std::vector<json> &values) {

@@ -26,6 +26,12 @@ struct OcrRegion {
   std::optional<double> score; // 0..1; absent leaves the line out of a page's mean
   Box box;
   std::optional<std::vector<Point>> poly; // corners of a rotated line only
+  // Of a line read from a reading: each of its box, text and score members ("x", "y", "w", "h", "text", "score") as
+  // the reading held it (null for one it lacked), where that is not what the typed members write; kept for the
+  // blocks that store a line as it came. A stage that sets a member drops its given form.
+  nlohmann::json given = nlohmann::json::object();
+
+  friend bool operator==(const OcrRegion &, const OcrRegion &) = default;
 };
 
 // One zone of a page in the page's coordinate space (`ocr_w` × `ocr_h` of its page record). Kinds: text, title,
@@ -70,6 +76,8 @@ std::vector<Point> box_corners(const Box &box);
 
 nlohmann::json ocr_region_json(const OcrRegion &region);
 OcrRegion parse_ocr_region(const nlohmann::json &value);
+// The line's box, text and score members as the reading gave them: null for one it lacked.
+nlohmann::json ocr_region_given_members(const OcrRegion &region);
 std::vector<OcrRegion> parse_ocr_regions(const std::vector<nlohmann::json> &values);
 
 nlohmann::json zone_record_json(const ZoneRecord &zone);

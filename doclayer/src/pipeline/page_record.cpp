@@ -25,10 +25,10 @@ std::vector<double> nonzero_scores(std::span<const BlockRecord> blocks) {
   return scores;
 }
 
-std::vector<double> nonzero_scores(const std::vector<const json *> &items) {
+std::vector<double> nonzero_scores(const std::vector<const OcrRegion *> &lines) {
   std::vector<double> scores;
-  for (const json *item : items) {
-    const double score = base::json_number(*item, "score");
+  for (const OcrRegion *line : lines) {
+    const double score = line->score.value_or(0.0);
     if (score != 0.0)
       scores.push_back(score);
   }

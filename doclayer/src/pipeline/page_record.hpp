@@ -18,8 +18,8 @@
 
 namespace varno::doclayer {
 
-// The `score` of every item read as a double (missing or not a number: 0), the zeros left out.
-std::vector<double> nonzero_scores(const std::vector<const nlohmann::json *> &items);
+// The `score` of every line (none: 0), the zeros left out.
+std::vector<double> nonzero_scores(const std::vector<const OcrRegion *> &lines);
 // The same of blocks, each score as the block writes it (one that is no finite number writes null and reads 0).
 std::vector<double> nonzero_scores(std::span<const BlockRecord> blocks);
 

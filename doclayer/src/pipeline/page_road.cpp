@@ -193,20 +193,9 @@ bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width
 
 // ---- Layout and recognition ----
 
-std::vector<json> ocr_result_lines(const json &result) {
-  std::vector<json> lines;
-  if (result.is_object()) {
-    auto it = result.find("regions");
-    if (it != result.end() && it->is_array()) {
-      lines.assign(it->begin(), it->end());
-    }
-  }
-  return lines;
-}
-
-std::vector<BlockRecord> lines_in_layout(const std::vector<json> &lines, const std::vector<LayoutBox> &boxes,
+std::vector<BlockRecord> lines_in_layout(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &boxes,
                                          double width, double height) {
-  return assign_ocr_to_zones(parse_ocr_regions(lines), boxes, width, height);
+  return assign_ocr_to_zones(lines, boxes, width, height);
 }
 
 // ---- Page rasters of a PDF page ----
@@ -255,6 +244,53 @@ void close_page_record(PageRecord &record, std::vector<BlockRecord> blocks, cons
   record.md = std::move(md);
   record.blocks = std::move(blocks);
   record.score = closing.score;
+}
+
+// ---- Straightening a page image ----
+
+std::int64_t turn_page_image(PageImage &image, std::int64_t angle, const Straightening &how, const base::LogSink &log) {
+  if (angle == 0)
+    return 0;
+  std::expected<void, std::string> turned;
+  if (image.pixels) {
+    const std::int64_t clockwise = ((angle % 360) + 360) % 360;
+    auto upright = std::make_shared<const RgbImage>(turn_clockwise(*image.pixels, clockwise));
+    if (how.changed == ChangedPixels::WrittenToFile)
+      turned = save_image(image.path, *upright);
+    image.pixels = turned ? std::move(upright) : nullptr;
+  } else {
+    turned = rotate_quarter_turns(image.path, angle);
+  }
+  if (!turned && how.lines.turn_failed)
+    log(how.lines.turn_failed(turned.error()));
+  if (image.preview) {
+    if (auto preview = rotate_quarter_turns(*image.preview, angle); !preview && how.lines.preview_turn_failed)
+      log(how.lines.preview_turn_failed(preview.error()));
+  }
+  return turned || how.failed_turn == FailedTurn::CountsAsTurned ? angle : 0;
+}
+
+DeskewResult deskew_page_image(PageImage &image, const Straightening &how, const base::LogSink &log) {
+  DeskewResult result;
+  if (!image.pixels)
+    result = deskew_image(image.path, std::nullopt, min_skew_degrees);
+  else if (how.changed == ChangedPixels::WrittenToFile)
+    result = deskew_decoded_image(*image.pixels, image.path, std::nullopt, min_skew_degrees);
+  else
+    result = straighten_pixels(*image.pixels, std::nullopt, min_skew_degrees);
+  const bool rotated = result.kind == DeskewResult::Kind::Rotated;
+  if (rotated || (result.kind == DeskewResult::Kind::Unchanged && !image.pixels))
+    image.pixels = std::make_shared<const RgbImage>(std::move(result.image));
+  result.image = {};
+  if (result.kind == DeskewResult::Kind::Failed) {
+    if (how.lines.deskew_failed)
+      log(how.lines.deskew_failed(result.message));
+  } else if (rotated && result.angle != 0.0 && image.preview) {
+    auto preview = deskew_image(*image.preview, result.angle, min_skew_degrees);
+    if (preview.kind == DeskewResult::Kind::Failed && how.lines.preview_deskew_failed)
+      log(how.lines.preview_deskew_failed(preview.message));
+  }
+  return result;
 }
 
 } // namespace varno::doclayer

@@ -6,6 +6,7 @@
 // - the working folders, the document stamp and the page file names;
 // - the page kind of a PDF page (usable text layer, full-page image);
 // - the page rasters of a PDF page (recognition image and preview), both capped at the same longer side;
+// - the straightening of a page image: its turn upright and its deskew, with the preview that follows it;
 // - the closing of a page record read in one pass from its blocks.
 // Where the two jobs differ, the difference is a named parameter.
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/counters.hpp"
 #include "doclayer/src/model/zones.hpp"
@@ -179,12 +182,9 @@ bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width
 
 // ---- Layout and recognition ----
 
-// The recognised lines of an OCR result: its `regions` (a copy), none when it holds no array.
-std::vector<nlohmann::json> ocr_result_lines(const nlohmann::json &result);
-
 // The recognised lines placed into the layout's boxes, as block records in reading order; width and height are
 // those of the image the lines were recognised on.
-std::vector<BlockRecord> lines_in_layout(const std::vector<nlohmann::json> &lines, const std::vector<LayoutBox> &boxes,
+std::vector<BlockRecord> lines_in_layout(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &boxes,
                                          double width, double height);
 
 // ---- Closing a page record from its blocks ----
@@ -226,5 +226,48 @@ render_recognition_image(const PdfiumLibrary &pdf, const std::filesystem::path &
 // The page rendered at `size`.
 [[nodiscard]] std::expected<RgbImage, std::string>
 render_page_raster(const PdfiumLibrary &pdf, const std::filesystem::path &path, std::size_t index, PixelSize size);
+
+// ---- Straightening a page image ----
+
+// What a page image whose turn failed counts as: turned all the same (the quick road's PDF pages, whose previews are
+// turned anyway and whose origins name the document's turn), or upright, turn 0 (the other roads).
+enum class FailedTurn { CountsAsTurned, CountsAsUpright };
+
+// Where pixels held in memory go when the straightening changes them: over the image's file (the analysis, whose
+// later stages read the file), or nowhere yet (the quick road's images handed to the engine, written afterwards).
+enum class ChangedPixels { WrittenToFile, KeptInMemory };
+
+// The lines a road logs when a step fails, each made from the failure's reason; an empty one logs nothing (the
+// analysis, whose page falls back on its file, logs no failed deskew).
+struct StraighteningLines {
+  std::function<std::string(const std::string &)> turn_failed;
+  std::function<std::string(const std::string &)> preview_turn_failed;
+  std::function<std::string(const std::string &)> deskew_failed;
+  std::function<std::string(const std::string &)> preview_deskew_failed;
+};
+
+struct Straightening {
+  FailedTurn failed_turn = FailedTurn::CountsAsUpright;
+  ChangedPixels changed = ChangedPixels::WrittenToFile;
+  StraighteningLines lines;
+};
+
+// A page image to straighten: its file, its pixels when the road holds them (none: the file is read and written),
+// and the preview that takes the same turn and straightening, when the road keeps one beside it.
+struct PageImage {
+  std::filesystem::path path;
+  std::shared_ptr<const RgbImage> pixels;
+  std::optional<std::filesystem::path> preview;
+};
+
+// Turns the image, and its preview, clockwise by `angle` (a multiple of 90 degrees); nothing for 0. Pixels that
+// could not be written over their file are dropped, so that later stages read what the file holds. The turn the
+// image counts as having: `angle`, or 0 when the turn failed and `how` counts such a page as upright.
+std::int64_t turn_page_image(PageImage &image, std::int64_t angle, const Straightening &how, const base::LogSink &log);
+
+// Deskews the image by the skew found on it, when that is at least `min_skew_degrees`, and its preview by the same
+// angle. Afterwards the image holds the straightened pixels (Rotated), the pixels as they are (Unchanged; decoded from
+// the file when none were held), or what it held before (Failed, Unreadable). The result carries no image.
+DeskewResult deskew_page_image(PageImage &image, const Straightening &how, const base::LogSink &log);
 
 } // namespace varno::doclayer

@@ -64,26 +64,20 @@ std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const s
   return records;
 }
 
-std::vector<BlockRecord> page_ocr_line_blocks(const std::vector<json> &lines, LineFields fields) {
+std::vector<BlockRecord> page_ocr_line_blocks(const std::vector<OcrRegion> &lines, LineFields fields) {
   std::vector<BlockRecord> blocks;
   blocks.reserve(lines.size());
   for (const auto &line : lines) {
     BlockRecord block;
     block.type = "text";
     block.label = "text";
-    block.box = Box{json_number(line, "x"), json_number(line, "y"), json_number(line, "w"), json_number(line, "h")};
+    block.box = line.box;
     block.box_form = fields == LineFields::Copied ? CoordinateForm::Whole : CoordinateForm::Floating;
     block.fs = 30;
-    block.text = base::json_string(line, "text");
-    block.score = json_number(line, "score");
-    if (fields == LineFields::Copied) {
-      json given = json::object();
-      for (const char *key : {"x", "y", "w", "h", "text", "score"}) {
-        const json *member = json_member(line, key);
-        given[key] = member != nullptr ? *member : json();
-      }
-      keep_given_members(block, given);
-    }
+    block.text = line.text;
+    block.score = line.score.value_or(0.0);
+    if (fields == LineFields::Copied)
+      keep_given_members(block, ocr_region_given_members(line));
     blocks.push_back(std::move(block));
   }
   return blocks;
@@ -110,7 +104,13 @@ bool compare_by_y_then_x(const json &a, const json &b) {
   return y_then_x_before(json_number(a, "y"), json_number(a, "x"), json_number(b, "y"), json_number(b, "x"));
 }
 
-void sort_by_y_then_x(std::vector<json> &items) { std::stable_sort(items.begin(), items.end(), compare_by_y_then_x); }
+bool compare_by_y_then_x(const OcrRegion &a, const OcrRegion &b) {
+  return y_then_x_before(a.box.y, a.box.x, b.box.y, b.box.x);
+}
+
+void sort_by_y_then_x(std::vector<json> &items) {
+  std::stable_sort(items.begin(), items.end(), [](const json &a, const json &b) { return compare_by_y_then_x(a, b); });
+}
 
 void sort_by_y_then_x(std::vector<ZoneRecord> &zones) {
   std::stable_sort(zones.begin(), zones.end(), [](const ZoneRecord &a, const ZoneRecord &b) {

@@ -31,11 +31,13 @@ std::vector<PageRecord> page_entry_json(std::vector<PageRecord> records, const s
 enum class LineFields { Copied, Read };
 // One text block per recognised line, in line order: type and label "text", font size 30, the line's box
 // (whole pixels when copied, floating numbers when read), text and score.
-std::vector<BlockRecord> page_ocr_line_blocks(const std::vector<nlohmann::json> &lines,
+std::vector<BlockRecord> page_ocr_line_blocks(const std::vector<OcrRegion> &lines,
                                               LineFields fields = LineFields::Copied);
 
 // Top to bottom, then left to right, in the IEEE total order of the numbers; missing numbers read as 0.
 bool compare_by_y_then_x(const nlohmann::json &a, const nlohmann::json &b);
+// The same order of recognised lines, by their boxes.
+bool compare_by_y_then_x(const OcrRegion &a, const OcrRegion &b);
 void sort_by_y_then_x(std::vector<nlohmann::json> &items);
 // The same order of zones, each compared by the numbers its JSON form holds (blocks: `sort_blocks_by_position`).
 void sort_by_y_then_x(std::vector<ZoneRecord> &zones);

@@ -52,27 +52,13 @@ void write_quick_trace(const std::string &name, const QuickTrace &t) {
              stderr);
 }
 
-json copied_or_zero(const json &result, const char *key) {
-  if (result.is_object()) {
-    auto it = result.find(key);
-    if (it != result.end()) {
-      return *it;
-    }
-  }
-  return 0u;
-}
-
 // A failed recognition must never read as an empty page: the reason stays on the record and in its Markdown.
-void mark_ocr_failure(PageRecord &record, const json &result) {
-  if (!result.is_object()) {
+void mark_ocr_failure(PageRecord &record, const OcrPageRecord &result) {
+  if (!result.ocr_error) {
     return;
   }
-  auto it = result.find("ocr_error");
-  if (it == result.end() || !it->is_string()) {
-    return;
-  }
-  record.ocr_error = it->get<std::string>();
-  auto note = "> ⛔ **Bu sayfa işlenemedi** — " + it->get<std::string>();
+  record.ocr_error = *result.ocr_error;
+  auto note = "> ⛔ **Bu sayfa işlenemedi** — " + *result.ocr_error;
   const std::string md = text_or_empty(record.md);
   record.md = md.empty() ? note : md + "\n\n" + note;
 }
@@ -109,14 +95,15 @@ namespace {
 // The recognition part of a page record: blocks from the result's lines (in the layout when there is one), their
 // text and Markdown, the recognition size and score; a failed recognition is marked. With `zones_of_layout` the
 // record also keeps its zones and its recognition image as its working image.
-void fill_recognised_page(const PageRun &context, PageRecord &record, const json &result, const fs::path &image,
-                          const LayoutReading &layout, const std::string &name, std::size_t page) {
-  const double w = base::json_number(result, "w");
-  const double h = base::json_number(result, "h");
+void fill_recognised_page(const PageRun &context, PageRecord &record, const OcrPageRecord &result,
+                          const fs::path &image, const LayoutReading &layout, const std::string &name,
+                          std::size_t page) {
+  const double w = ocr_result_width(result);
+  const double h = ocr_result_height(result);
   if (!layout.boxes) {
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, layout.boxes.error()));
   }
-  const std::vector<json> lines = ocr_result_lines(result);
+  const std::vector<OcrRegion> &lines = result.regions;
   std::vector<BlockRecord> blocks =
       layout.boxes ? lines_in_layout(lines, *layout.boxes, w, h) : page_ocr_line_blocks(lines);
   // The page keeps what a later correction needs: the image it was read from and the zones its layout made, in
@@ -131,9 +118,10 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const json
   close_page_record(record, std::move(blocks),
                     PageClosing{.lines = BlockTextLines::EveryBlock,
                                 .without_lines = TextWithoutLines::Empty,
-                                .score = round_score3(base::json_number(result, "score"))});
-  set_page_member(record, page_key::ocr_w, copied_or_zero(result, "w"));
-  set_page_member(record, page_key::ocr_h, copied_or_zero(result, "h"));
+                                .score = round_score3(result.score.value_or(0.0))});
+  // The size goes into the record as the reading gave it.
+  set_page_member(record, page_key::ocr_w, ocr_result_given_width(result));
+  set_page_member(record, page_key::ocr_h, ocr_result_given_height(result));
   if (record.work_path && (w <= 0.0 || h <= 0.0)) {
     record.ocr_w = layout.width;
     record.ocr_h = layout.height;
@@ -234,28 +222,46 @@ struct StraightenedCopy {
   std::shared_ptr<const RgbImage> pixels; // what the copy now holds; none when its pixels could not be read back
 };
 
+// How the quick road straightens the copies of an image document: a copy that cannot be turned counts as upright.
+Straightening image_copy_straightening(const std::string &name, std::int64_t angle, ChangedPixels changed) {
+  return Straightening{
+      .failed_turn = FailedTurn::CountsAsUpright,
+      .changed = changed,
+      .lines = {
+          .turn_failed =
+              [name, angle](const std::string &error) {
+                return fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, error);
+              },
+          .preview_turn_failed = {},
+          .deskew_failed =
+              [name](const std::string &error) {
+                return fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name, error);
+              },
+          .preview_deskew_failed = {}}};
+}
+
 // A copy whose pixels went through memory, turned and straightened there: handed to the engine again when they
 // changed, and written as the copy's PNG beside the road once the document's write before it has ended, so that one
-// copy's pixels at a time wait for their PNG.
-StraightenedCopy straighten_handed_copy(ImageDocumentReading &reading, std::size_t k, std::int64_t angle) {
+// copy's pixels at a time wait for their PNG. Pixels that cannot be read back end the document with the failed
+// write, which is logged once, there.
+StraightenedCopy straighten_handed_copy(const PageRun &context, ImageDocumentReading &reading, std::size_t k,
+                                        std::int64_t angle) {
   auto pixels = reading.handed[k]->read();
   if (!pixels) {
     if (!reading.png_failure)
       reading.png_failure = pixels.error();
     return {DeskewResult{DeskewResult::Kind::Failed, {}, 0, pixels.error()}, nullptr};
   }
-  if (angle != 0) {
-    if (const std::int64_t d = ((angle % 360) + 360) % 360; d != 0)
-      *pixels = turn_clockwise(*pixels, d);
-    reading.origins[k].turn = static_cast<double>(angle);
-  }
+  const Straightening how = image_copy_straightening(reading.place.name, angle, ChangedPixels::KeptInMemory);
+  PageImage copy{.path = reading.copies[k],
+                 .pixels = std::make_shared<const RgbImage>(std::move(*pixels)),
+                 .preview = std::nullopt};
+  reading.origins[k].turn = static_cast<double>(turn_page_image(copy, angle, how, context.log));
   const auto deskew_start = TraceClock::now();
-  DeskewResult result = straighten_pixels(*pixels, std::nullopt, min_skew_degrees);
+  DeskewResult result = deskew_page_image(copy, how, context.log);
   reading.trace.deskew_ms += ms_from(deskew_start);
   const bool rotated = result.kind == DeskewResult::Kind::Rotated;
-  std::shared_ptr<const RgbImage> final_pixels =
-      std::make_shared<const RgbImage>(rotated ? std::move(result.image) : std::move(*pixels));
-  result.image = {};
+  std::shared_ptr<const RgbImage> final_pixels = std::move(copy.pixels);
   const auto write_start = TraceClock::now();
   if (angle != 0 || rotated) {
     if (auto again = EnginePageFile::write(*final_pixels, reading.copies[k])) {
@@ -288,16 +294,14 @@ std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, Ima
   reading.png_writes.resize(copies.size());
   const auto orient_start = TraceClock::now();
   const std::int64_t angle = orientation.angle;
+  const Straightening on_file = image_copy_straightening(name, angle, ChangedPixels::WrittenToFile);
   if (angle != 0) {
     for (std::size_t k = 0; k < copies.size(); ++k) {
       if (reading.handed[k])
         continue; // turned in memory, with its straightening
-      if (auto turned = rotate_quarter_turns(copies[k], angle); !turned) {
-        context.log(
-            fmt::format("[UYARI] {}: {}° döndürme başarısız ({}) → yön 0 kabul edildi", name, angle, turned.error()));
-      } else {
-        origins[k].turn = static_cast<double>(angle);
-      }
+      PageImage copy{.path = copies[k], .pixels = nullptr, .preview = std::nullopt};
+      if (const std::int64_t turned = turn_page_image(copy, angle, on_file, context.log); turned != 0)
+        origins[k].turn = static_cast<double>(turned);
     }
   }
   trace.orient_ms += ms_from(orient_start);
@@ -306,22 +310,17 @@ std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, Ima
     const fs::path &copy = copies[k];
     StraightenedCopy straightened;
     if (reading.handed[k]) {
-      straightened = straighten_handed_copy(reading, k, angle);
+      straightened = straighten_handed_copy(context, reading, k, angle);
     } else {
       const auto deskew_start = TraceClock::now();
-      straightened.result = deskew_image(copy, std::nullopt, min_skew_degrees);
+      PageImage image{.path = copy, .pixels = nullptr, .preview = std::nullopt};
+      straightened.result = deskew_page_image(image, on_file, context.log);
+      straightened.pixels = std::move(image.pixels);
       trace.deskew_ms += ms_from(deskew_start);
-      const DeskewResult::Kind kind = straightened.result.kind;
-      if (kind == DeskewResult::Kind::Unchanged || kind == DeskewResult::Kind::Rotated)
-        straightened.pixels = std::make_shared<const RgbImage>(std::move(straightened.result.image));
     }
     const DeskewResult &result = straightened.result;
-    if (result.kind == DeskewResult::Kind::Failed) {
-      context.log(
-          fmt::format("[UYARI] {}: eğim düzeltme başarısız ({}) → ham görüntü kullanılıyor", name, result.message));
-    } else if (result.kind == DeskewResult::Kind::Rotated) {
+    if (result.kind == DeskewResult::Kind::Rotated)
       origins[k].deskew = result.angle;
-    }
     if (k == 0 && result.kind != DeskewResult::Kind::Unchanged)
       first_read.reset();
     const auto layout_start = TraceClock::now();
@@ -471,7 +470,7 @@ std::vector<PageRecord> finish_image_document(const PageRun &context, ImageDocum
       break;
     }
     context.progress(page_event(reading.place, "layout", k - 1, p, PageEventType::Page));
-    const json result = k <= reading.results.size() ? reading.results[k - 1] : empty_ocr_result();
+    const OcrPageRecord result = k <= reading.results.size() ? reading.results[k - 1] : empty_ocr_result();
     PageRecord record;
     record.doc = name;
     record.img = "";
@@ -1027,7 +1026,7 @@ void fill_quick_scanned_page(const PageRun &context, PageRecord &record, const Q
     return;
   }
   auto found = results.find(p);
-  const json result = found != results.end() ? found->second : empty_ocr_result();
+  const OcrPageRecord result = found != results.end() ? found->second : empty_ocr_result();
   record.layout_warn = json(nullptr);
   auto laid_out = layouts.find(p);
   const LayoutReading layout =

@@ -71,9 +71,9 @@ struct ImageDocumentReading {
   std::vector<std::future<std::expected<void, std::string>>> png_writes;
   std::optional<std::string> png_failure;       // why the first copy that could not be written was not
   std::vector<PageOrigin> origins;              // how each copy is made again from the document
-  std::vector<nlohmann::json> results;          // one recognition result per copy
+  std::vector<OcrPageRecord> results;           // one recognition result per copy
   std::vector<LayoutReading> layouts;           // one per copy, in the order of the copies
-  std::optional<nlohmann::json> first_read;     // the orientation pass's reading of the first copy, still as it is
+  std::optional<OcrPageRecord> first_read;      // the orientation pass's reading of the first copy, still as it is
   std::optional<std::vector<PageRecord>> ended; // the document's note, when it ended early
   QuickTrace trace;
 };
@@ -89,7 +89,7 @@ void straighten_image_document(const PageRun &context, ImageDocumentReading &rea
 std::vector<std::string> image_pages_to_read(const ImageDocumentReading &reading);
 // What the engine is given for copy k: its pixels through memory, or its PNG.
 std::string engine_page_path(const ImageDocumentReading &reading, std::size_t k);
-void end_image_document(const PageRun &context, ImageDocumentReading &reading, std::vector<nlohmann::json> read);
+void end_image_document(const PageRun &context, ImageDocumentReading &reading, std::vector<OcrPageRecord> read);
 
 // The reading of an image document; `before_recognition` is called just before the engine is asked for its pages.
 ImageDocumentReading read_image_document(const PageRun &context, const std::filesystem::path &path,

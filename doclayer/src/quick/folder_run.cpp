@@ -369,11 +369,11 @@ private:
           throw Abandoned{};
       }
       const auto engine_start = std::chrono::steady_clock::now();
-      std::vector<json> read = pages.empty() ? std::vector<json>{} : run_.ocr.ocr_page_images(pages);
+      std::vector<OcrPageRecord> read = pages.empty() ? std::vector<OcrPageRecord>{} : run_.ocr.ocr_page_images(pages);
       const std::uint64_t share = shared_ms(engine_start, group.size());
       std::size_t at = 0;
       for (std::size_t i = 0; i < group.size(); ++i) {
-        std::vector<json> own;
+        std::vector<OcrPageRecord> own;
         for (std::size_t k = 0; k < counts[i]; ++k, ++at)
           own.push_back(at < read.size() ? std::move(read[at]) : empty_ocr_result());
         guarded(i, [&](ImageDocumentReading &reading) {

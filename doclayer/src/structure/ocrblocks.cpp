@@ -175,7 +175,7 @@ std::vector<OcrRegion> split_at_rules(const std::vector<OcrRegion> &lines) {
       const std::size_t bar = std::min(text.find(U'|', from), text.size());
       const std::string piece = trim_unicode_space(base::utf8_from_utf32(text.substr(from, bar - from)));
       if (!piece.empty()) {
-        OcrRegion part{piece, line.score, line.box, std::nullopt};
+        OcrRegion part{piece, line.score, line.box, std::nullopt, nlohmann::json::object()};
         part.box.x = line.box.x + per_letter * static_cast<double>(from);
         part.box.w = per_letter * static_cast<double>(bar - from);
         out.push_back(std::move(part));

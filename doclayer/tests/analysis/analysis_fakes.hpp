@@ -46,31 +46,32 @@ public:
   doclayer::PageOrientation orient_page(const std::string &image) override {
     doclayer::PageOrientation found{detect_orientation_ocr(image), std::nullopt};
     if (keeps_upright_reading && found.angle == 0)
-      found.upright = answer(image);
+      found.upright = doclayer::parse_ocr_page_result(answer(image));
     return found;
   }
-  std::vector<json> ocr_page_images(const std::vector<std::string> &pages) override {
+  std::vector<doclayer::OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override {
     page_calls.push_back(pages);
-    std::vector<json> out;
+    std::vector<doclayer::OcrPageRecord> out;
     for (const auto &p : pages)
-      out.push_back(answer(p));
+      out.push_back(doclayer::parse_ocr_page_result(answer(p)));
     return out;
   }
   std::string ocr_embedded_images(const std::string &) override { return {}; }
   std::size_t ocr_batch_size() override { return batch; }
-  std::vector<json> ocr_chunk_base_pass(const std::vector<std::string> &pages) override {
+  std::vector<doclayer::OcrPageRecord> ocr_chunk_base_pass(const std::vector<std::string> &pages) override {
     base_calls.push_back(pages);
-    std::vector<json> out;
+    std::vector<doclayer::OcrPageRecord> out;
     for (const auto &p : pages)
-      out.push_back(answer(p));
+      out.push_back(doclayer::parse_ocr_page_result(answer(p)));
     return out;
   }
   void release_daemon() override {}
   void warm_up_engine() override {}
-  std::vector<json> ocr_tiled(const std::vector<std::string> &pages, std::vector<json> single_pass) override {
+  std::vector<doclayer::OcrPageRecord> ocr_tiled(const std::vector<std::string> &pages,
+                                                 std::vector<doclayer::OcrPageRecord> single_pass) override {
     tiled_calls.push_back(pages);
     for (auto &r : single_pass)
-      r["tiled"] = true;
+      r.extra["tiled"] = true;
     return single_pass;
   }
 };

@@ -78,7 +78,7 @@ TEST_F(PageRecognition, FullRoadFitsLinesIntoZones) {
                         {"regions", json::array({line(20, 20, 100, 20, "gövde"), line(20, 160, 100, 20, "başlık"),
                                                  line(300, 250, 50, 20, "serbest")})},
                         {"ocr_error", "motor: yarım okundu"}};
-  recognize_page(testing::failing_layout(), ocr, page, "full", prefetched);
+  recognize_page(testing::failing_layout(), ocr, page, "full", parse_ocr_page_result(prefetched));
   EXPECT_TRUE(ocr.page_calls.empty()) << "a prefetched page is not read again";
   EXPECT_EQ(page_record_json(page)["text"], "gövde\nbaşlık\nserbest");
   EXPECT_DOUBLE_EQ(page_record_json(page)["ocr_w"].get<double>(), 400.0);
@@ -125,7 +125,8 @@ TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
     // the title's crop, from column 8 and row 24
     return json{{"w", 1}, {"h", 1}, {"regions", json::array({line(18, 23, 150, 20, "Karar Başlığı")})}};
   };
-  recognize_page(testing::failing_layout(), ocr, page, "strict", json{{"regions", json::array()}});
+  recognize_page(testing::failing_layout(), ocr, page, "strict",
+                 parse_ocr_page_result(json{{"regions", json::array()}}));
   EXPECT_EQ(ocr.page_calls.size(), 2u);
   const json blocks = page_record_json(page)["blocks"];
   ASSERT_EQ(blocks.size(), 2u);
@@ -455,7 +456,7 @@ TEST_F(JobRecognition, ShortBasePassLeavesPagesToReadThemselves) {
   ocr.batch = 8;
   add_scanned(8, "a.pdf");
   struct Short : testing::FakeOcr {
-    std::vector<json> ocr_chunk_base_pass(const std::vector<std::string> &paths) override {
+    std::vector<OcrPageRecord> ocr_chunk_base_pass(const std::vector<std::string> &paths) override {
       auto all = FakeOcr::ocr_chunk_base_pass(paths);
       all.resize(3);
       return all;

@@ -13,8 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-json line(double x, double y, double w, double h, const std::string &text, double score = 0.95) {
-  return json{{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"text", text}, {"score", score}};
+OcrRegion line(double x, double y, double w, double h, const std::string &text, double score = 0.95) {
+  return parse_ocr_region(json{{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"text", text}, {"score", score}});
 }
 
 // The block as the page record holds it.
@@ -34,9 +34,9 @@ TEST(PageBlocks, CommonKeysAndTextHeight) {
 
   const json tall{{"x", 0}, {"y", 0}, {"w", 100}, {"h", 500}};
   EXPECT_EQ(page_block(tall, {})["fs"], 25);
-  const std::vector<json> three = {line(0, 0, 10, 18, "a"), line(0, 30, 10, 22, "b"), line(0, 60, 10, 30, "c")};
+  const std::vector<OcrRegion> three = {line(0, 0, 10, 18, "a"), line(0, 30, 10, 22, "b"), line(0, 60, 10, 30, "c")};
   EXPECT_EQ(page_block(tall, refs_of(three))["fs"], 22);
-  const std::vector<json> two = {line(0, 0, 10, 18, "a"), line(0, 30, 10, 30, "b")};
+  const std::vector<OcrRegion> two = {line(0, 0, 10, 18, "a"), line(0, 30, 10, 30, "b")};
   const json typed = page_block(tall, refs_of(two));
   EXPECT_EQ(typed["fs"], 30);
   EXPECT_EQ(typed["type"], "text");
@@ -77,7 +77,7 @@ TEST(PageBlocks, ZoneOutlineAndLearnedMarkKeepTheirBytes) {
 
 TEST(PageBlocks, CodeAndTableZones) {
   const json qr{{"type", "qr"}, {"code_text", "  https://x  "}, {"w", 50}, {"h", 50}};
-  const std::vector<json> lines = {line(0, 0, 10, 10, "okunan", 0.95), line(0, 20, 10, 10, "zayıf", 0.5)};
+  const std::vector<OcrRegion> lines = {line(0, 0, 10, 10, "okunan", 0.95), line(0, 20, 10, 10, "zayıf", 0.5)};
   const json q = page_block(qr, refs_of(lines));
   EXPECT_EQ(q["code_text"], "https://x");
   EXPECT_EQ(q["text"], "https://x");
@@ -95,12 +95,12 @@ TEST(PageBlocks, CodeAndTableZones) {
 
 TEST(LinesText, RowsByNearnessThenLeftToRight) {
   EXPECT_EQ(lines_text({}), "");
-  const std::vector<json> one_row = {line(200, 106, 50, 20, "sağ"), line(10, 100, 50, 20, "sol")};
+  const std::vector<OcrRegion> one_row = {line(200, 106, 50, 20, "sağ"), line(10, 100, 50, 20, "sol")};
   EXPECT_EQ(lines_text(refs_of(one_row)), "sol sağ");
-  const std::vector<json> two_rows = {line(200, 112, 50, 20, "sağ"), line(10, 100, 50, 20, "sol")};
+  const std::vector<OcrRegion> two_rows = {line(200, 112, 50, 20, "sağ"), line(10, 100, 50, 20, "sol")};
   EXPECT_EQ(lines_text(refs_of(two_rows)), "sol\nsağ");
   // Zero heights: tolerance 10.
-  const std::vector<json> flat = {line(0, 100, 5, 0, "a"), line(10, 110, 5, 0, "b"), line(0, 121, 5, 0, "c")};
+  const std::vector<OcrRegion> flat = {line(0, 100, 5, 0, "a"), line(10, 110, 5, 0, "b"), line(0, 121, 5, 0, "c")};
   EXPECT_EQ(lines_text(refs_of(flat)), "a b\nc");
 }
 
@@ -108,7 +108,7 @@ TEST(TextBlockFromLines, SpansItsLines) {
   std::vector<BlockRecord> blocks;
   text_block_from_lines({}, blocks);
   EXPECT_TRUE(blocks.empty());
-  const std::vector<json> lines = {line(10, 50, 100, 20, "a"), line(5, 80, 50, 20, "b")};
+  const std::vector<OcrRegion> lines = {line(10, 50, 100, 20, "a"), line(5, 80, 50, 20, "b")};
   text_block_from_lines(refs_of(lines), blocks);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].box, (Box{5, 50, 105, 50}));
@@ -116,7 +116,7 @@ TEST(TextBlockFromLines, SpansItsLines) {
 
 TEST(LineFilters, SealAndFigureLines) {
   struct Case {
-    std::vector<json> lines;
+    std::vector<OcrRegion> lines;
     std::vector<std::string> kept;
   };
   const std::vector<Case> cases = {
@@ -128,15 +128,15 @@ TEST(LineFilters, SealAndFigureLines) {
   };
   for (const auto &c : cases) {
     std::vector<std::string> kept;
-    for (const json *l : filter_seal_figure_lines(refs_of(c.lines)))
-      kept.push_back((*l)["text"]);
+    for (const OcrRegion *l : filter_seal_figure_lines(refs_of(c.lines)))
+      kept.push_back(l->text);
     EXPECT_EQ(kept, c.kept);
   }
 }
 
 TEST(LineFilters, TextHeavyFiguresBecomeText) {
   auto lines_of = [](int n, double h) {
-    std::vector<json> lines;
+    std::vector<OcrRegion> lines;
     for (int i = 0; i < n; ++i)
       lines.push_back(line(0, i * 10, 20, h, "x"));
     return lines;
@@ -194,7 +194,7 @@ TEST(LineAssignment, PriorityPolygonsAndLeftovers) {
        {"h", 100},
        {"poly", json::array({json::array({400, 0}), json::array({500, 0}), json::array({500, 100})})}},
   };
-  const std::vector<json> lines = {
+  const std::vector<OcrRegion> lines = {
       line(10, 140, 100, 20, "metin"),   // in text and figure: text wins
       line(380, 390, 40, 20, "kod"),     // in qr and figure: qr wins
       line(405, 50, 10, 20, "köşe"),     // outside the triangle, inside the figure
@@ -225,8 +225,8 @@ TEST(LineAssignment, OverlappingTextZonesEachKeepTheirOwnLine) {
       {{"type", "text"}, {"x", 100}, {"y", 100}, {"w", 400}, {"h", 50}},
       {{"type", "text"}, {"x", 100}, {"y", 122}, {"w", 400}, {"h", 45}},
   };
-  const std::vector<json> stacked = {line(110, 104, 300, 30, "ESAS NO : 2019/2501"),
-                                     line(110, 132, 300, 30, "KARAR NO : 2019/2456")};
+  const std::vector<OcrRegion> stacked = {line(110, 104, 300, 30, "ESAS NO : 2019/2501"),
+                                          line(110, 132, 300, 30, "KARAR NO : 2019/2456")};
   json blocks = serialize_block_records(zone_blocks_from_lines(stacked, parse_zone_records(zones)));
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0]["text"], "ESAS NO : 2019/2501");
@@ -243,8 +243,8 @@ TEST(LineAssignment, OverlappingTextZonesEachKeepTheirOwnLine) {
 // beside the table, farther than three line heights, and a line under it stay apart.
 TEST(LineAssignment, TableZoneTakesTheColumnItsBoxLeftOut) {
   const std::vector<json> zones = {{{"type", "table"}, {"x", 150}, {"y", 100}, {"w", 450}, {"h", 130}}};
-  std::vector<json> lines = {line(100, 105, 36, 20, "Sıra"), line(160, 105, 40, 20, "Ad"),
-                             line(400, 105, 60, 20, "Soyad")};
+  std::vector<OcrRegion> lines = {line(100, 105, 36, 20, "Sıra"), line(160, 105, 40, 20, "Ad"),
+                                  line(400, 105, 60, 20, "Soyad")};
   const char *names[][3] = {{"1", "Ayşe", "DEMİR"}, {"2", "İsmail", "ÖZTÜRK"}, {"3", "Selin", "KAYA"}};
   for (int r = 0; r < 3; ++r) {
     const double y = 140.0 + 30.0 * r;
@@ -272,7 +272,10 @@ TEST(ZoneCrops, ClampedPaddedAndReported) {
   ocr.answer = [&](const std::string &path) {
     const auto size = image_file_size(path);
     sizes.emplace_back(size ? size->width : 0, size ? size->height : 0);
-    return json{{"w", 1}, {"h", 1}, {"regions", json::array({line(1, 2, 3, 4, "x")})}, {"ocr_error", "motor uyardı"}};
+    return json{{"w", 1},
+                {"h", 1},
+                {"regions", json::array({ocr_region_json(line(1, 2, 3, 4, "x"))})},
+                {"ocr_error", "motor uyardı"}};
   };
   const RgbImage image = testing::page_image(2100, 2100, false);
   struct Case {
@@ -289,8 +292,8 @@ TEST(ZoneCrops, ClampedPaddedAndReported) {
     std::vector<std::string> notes;
     const auto lines = ocr_zone_crops(ocr, image, c.left, c.top, c.right, c.bottom, dir.path, c.min_side, notes);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["x"], 1 - 21) << "the line in the cut's coordinates";
-    EXPECT_EQ(lines[0]["y"], 2 - 21);
+    EXPECT_EQ(lines[0].box.x, 1 - 21) << "the line in the cut's coordinates";
+    EXPECT_EQ(lines[0].box.y, 2 - 21);
     EXPECT_EQ(notes, std::vector<std::string>{"motor uyardı"});
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes.back(), c.crop) << c.right << "x" << c.bottom;

@@ -45,15 +45,15 @@ TEST(EngineCanned, CursorsOnlyMoveForward) {
       load_canned_ocr(json::parse(R"({"orient":180,"pages":[{"text":"one"},{"text":"two"}],"emb":["e1"]})")));
   EXPECT_EQ(canned.detect_orientation_ocr("/any.png"), 180);
   EXPECT_EQ(canned.ocr_batch_size(), 1u);
-  EXPECT_EQ(canned.ocr_page_images({"/a.png"})[0]["text"], "one");
-  EXPECT_EQ(canned.ocr_chunk_base_pass({"/b.png"})[0]["text"], "two");
+  EXPECT_EQ(ocr_page_result_json(canned.ocr_page_images({"/a.png"})[0])["text"], "one");
+  EXPECT_EQ(ocr_page_result_json(canned.ocr_chunk_base_pass({"/b.png"})[0])["text"], "two");
   const auto rest = canned.ocr_page_images({"/c.png", "/d.png"});
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0], empty_ocr_result());
   EXPECT_EQ(rest[1], empty_ocr_result());
   EXPECT_EQ(canned.ocr_embedded_images("/e.png"), "e1");
   EXPECT_EQ(canned.ocr_embedded_images("/e.png"), "");
-  const std::vector<OcrPageRecord> given = {json{{"w", 0}}};
+  const std::vector<OcrPageRecord> given = {parse_ocr_page_result(json{{"w", 0}})};
   EXPECT_EQ(canned.ocr_tiled({"/a.png"}, given), given); // canned pages are used as they stand
 }
 
@@ -73,18 +73,18 @@ TEST(EngineCanned, ChosenWhenTheSettingNamesAReadableFile) {
 }
 
 TEST(EnginePagesWithoutSize, GetTheUnreadError) {
-  std::vector<OcrPageRecord> pages = {
-      json{{"w", 0}, {"h", 0}},           json{{"w", 10}, {"h", 0}},     json{{"w", "10"}},
-      json{{"w", 0}, {"ocr_error", "x"}}, json{{"w", -1.5}, {"h", 2.5}}, json::object(),
-  };
+  std::vector<OcrPageRecord> pages;
+  for (const json &page : {json{{"w", 0}, {"h", 0}}, json{{"w", 10}, {"h", 0}}, json{{"w", "10"}},
+                           json{{"w", 0}, {"ocr_error", "x"}}, json{{"w", -1.5}, {"h", 2.5}}, json::object()})
+    pages.push_back(parse_ocr_page_result(page));
   mark_pages_without_ocr(pages);
   const char *unread = "motor sayfa görüntüsünü okuyamadı";
-  EXPECT_EQ(pages[0]["ocr_error"], unread);
-  EXPECT_FALSE(pages[1].contains("ocr_error"));
-  EXPECT_EQ(pages[2]["ocr_error"], unread);
-  EXPECT_EQ(pages[3]["ocr_error"], "x");
-  EXPECT_FALSE(pages[4].contains("ocr_error"));
-  EXPECT_EQ(pages[5]["ocr_error"], unread);
+  EXPECT_EQ(ocr_page_result_json(pages[0])["ocr_error"], unread);
+  EXPECT_FALSE(ocr_page_result_json(pages[1]).contains("ocr_error"));
+  EXPECT_EQ(ocr_page_result_json(pages[2])["ocr_error"], unread);
+  EXPECT_EQ(ocr_page_result_json(pages[3])["ocr_error"], "x");
+  EXPECT_FALSE(ocr_page_result_json(pages[4]).contains("ocr_error"));
+  EXPECT_EQ(ocr_page_result_json(pages[5])["ocr_error"], unread);
 }
 
 class EngineClient : public ::testing::Test {
@@ -151,7 +151,7 @@ TEST_F(EngineClient, DaemonFailuresResetItAndRerunTheChunkOneShot) {
     log.lines.clear();
     auto r = client->run_ocr({a}, {});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)[0]["text"], "a.png");
+    EXPECT_EQ(ocr_page_result_json((*r)[0])["text"], "a.png");
     EXPECT_FALSE(client->has_daemon());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0],
@@ -186,7 +186,7 @@ TEST_F(EngineClient, NamesWithControlBytesOrNotUtf8NeverGoOnADaemonLine) {
     const auto odd = image(name);
     auto r = client->run_ocr({odd}, {});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)[0]["h"], 50); // the engine found the very file
+    EXPECT_EQ(ocr_page_result_json((*r)[0])["h"], 50); // the engine found the very file
     EXPECT_FALSE(client->has_daemon());
     EXPECT_EQ(count_calls("ONESHOT"), 1u);
     EXPECT_EQ(count_calls("START"), 0u);
@@ -199,9 +199,10 @@ TEST_F(EngineClient, AFailedBatchIsRetriedPageByPage) {
   const auto bad = image("bad.png", "FAIL");
   auto pages = client->ocr_page_images({good, bad});
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0]["text"], "good.png");
-  EXPECT_FALSE(pages[0].contains("ocr_error"));
-  EXPECT_EQ(pages[1]["ocr_error"], "OCR motoru bu sayfada hata verdi: daemon hata bildirdi: model yüklenemedi");
+  EXPECT_EQ(ocr_page_result_json(pages[0])["text"], "good.png");
+  EXPECT_FALSE(ocr_page_result_json(pages[0]).contains("ocr_error"));
+  EXPECT_EQ(ocr_page_result_json(pages[1])["ocr_error"],
+            "OCR motoru bu sayfada hata verdi: daemon hata bildirdi: model yüklenemedi");
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{
                 "[UYARI][OCR] 2 sayfalık öbek başarısız (daemon hata bildirdi: model yüklenemedi) → sayfa "
@@ -212,8 +213,9 @@ TEST_F(EngineClient, AFailedBatchIsRetriedPageByPage) {
   log.lines.clear();
   auto base = client->ocr_chunk_base_pass({bad, good});
   ASSERT_EQ(base.size(), 2u);
-  EXPECT_TRUE(base[0]["ocr_error"].get<std::string>().starts_with("OCR motoru bu sayfada hata verdi: "));
-  EXPECT_EQ(base[1]["text"], "good.png");
+  EXPECT_TRUE(
+      ocr_page_result_json(base[0])["ocr_error"].get<std::string>().starts_with("OCR motoru bu sayfada hata verdi: "));
+  EXPECT_EQ(ocr_page_result_json(base[1])["text"], "good.png");
   EXPECT_TRUE(log.lines[0].starts_with("[UYARI][OCR] 2 sayfalık öbek base pası başarısız ("));
   EXPECT_TRUE(log.lines[1].starts_with("[HATA][OCR] motor bu sayfayı OKUYAMADI (base): " + bad + " — "));
   EXPECT_EQ(client->ocr_batch_size(), 8u);
@@ -223,8 +225,8 @@ TEST_F(EngineClient, UnreadablePagesAndProfiles) {
   const auto missing = (dir.path / "img" / "missing.png").string();
   auto pages = client->ocr_page_images({image("a.png"), missing});
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_FALSE(pages[0].contains("ocr_error"));
-  EXPECT_EQ(pages[1]["ocr_error"], "motor sayfa görüntüsünü okuyamadı");
+  EXPECT_FALSE(ocr_page_result_json(pages[0]).contains("ocr_error"));
+  EXPECT_EQ(ocr_page_result_json(pages[1])["ocr_error"], "motor sayfa görüntüsünü okuyamadı");
   const auto lines = fake_calls(paths);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "LINE " + daemon_run_line({(dir.path / "img" / "a.png").string(), missing}, false,
@@ -246,7 +248,7 @@ TEST_F(EngineClient, OrientationUsesTheBaseProfileAndNeverFails) {
     auto r = ocr({img});
     if (!r)
       return std::unexpected(r.error());
-    seen.push_back((*r)[0]["text"]);
+    seen.push_back(ocr_page_result_json((*r)[0])["text"]);
     return img.ends_with("turned.png") ? 90 : std::expected<int, std::string>(std::unexpected(std::string("bozuk")));
   };
   OcrClient c(paths, true, options);
@@ -293,7 +295,7 @@ TEST_F(EngineClient, PageOrientationKeepsTheUprightReadingAndSharesOneRequest) {
   EXPECT_EQ(together[1].angle, 90);
   EXPECT_FALSE(together[1].upright.has_value());
   ASSERT_TRUE(together[2].upright.has_value());
-  EXPECT_EQ((*together[2].upright)["regions"][0]["text"], "KARAR");
+  EXPECT_EQ(together[2].upright->regions[0].text, "KARAR");
   const auto requests = [&](const std::vector<std::string> &images, const EngineProfile &profile) {
     const auto lines = fake_calls(paths);
     return std::count(lines.begin(), lines.end(), "LINE " + daemon_run_line(images, false, profile));

@@ -115,7 +115,7 @@ TEST_F(EngineDaemon, AnswersRunRequestsAndWritesTheLogHeader) {
   auto pages = daemon_run(*d, {a, b}, true, page_engine_args(paths), patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 2u);
-  EXPECT_EQ((*pages)[1]["text"], "b.png");
+  EXPECT_EQ(ocr_page_result_json((*pages)[1])["text"], "b.png");
   auto none = daemon_run(*d, {}, false, {}, patient, log.sink());
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
@@ -140,7 +140,7 @@ TEST_F(EngineDaemon, RepliesWithBlanksAndCarriageReturnParseTheSame) {
   ASSERT_TRUE(d);
   auto pages = daemon_run(*d, {image("a.png")}, false, {}, patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
-  EXPECT_EQ((*pages)[0]["text"], "a.png");
+  EXPECT_EQ(ocr_page_result_json((*pages)[0])["text"], "a.png");
 }
 
 TEST_F(EngineDaemon, NonNumbersAndRawControlBytesAreRepairedWithAWarning) {
@@ -149,8 +149,8 @@ TEST_F(EngineDaemon, NonNumbersAndRawControlBytesAreRepairedWithAWarning) {
   ASSERT_TRUE(d);
   auto pages = daemon_run(*d, {image("a.png")}, false, {}, patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
-  EXPECT_EQ((*pages)[0]["text"], "a\tb");
-  EXPECT_EQ((*pages)[0]["score"], 0.0);
+  EXPECT_EQ(ocr_page_result_json((*pages)[0])["text"], "a\tb");
+  EXPECT_EQ(ocr_page_result_json((*pages)[0])["score"], 0.0);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_TRUE(log.lines[0].starts_with("[UYARI][OCR] motor JSON'u geçersizdi ("));
 }

@@ -63,14 +63,15 @@ TEST_F(EngineEndToEnd, RecognisesThroughTheWarmDaemon) {
                    OcrClientOptions{EngineTimeouts{120, 10, 30}, log.sink(), {}, [] { return std::int64_t{-1}; }});
   const auto pages = client.ocr_page_images({text_image, white_image});
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_FALSE(pages[0].contains("ocr_error")) << pages[0].dump();
-  EXPECT_EQ(pages[0]["w"], 640);
-  EXPECT_EQ(pages[0]["h"], 128);
-  EXPECT_EQ(letters(pages[0]["text"]), letters("VARNO 2024 OCR")) << pages[0].dump();
-  ASSERT_FALSE(pages[0]["regions"].empty());
-  EXPECT_GT(pages[0]["score"].get<double>(), 0.5);
-  EXPECT_EQ(pages[1]["text"], "");
-  EXPECT_EQ(pages[1]["w"], 200);
+  EXPECT_FALSE(ocr_page_result_json(pages[0]).contains("ocr_error")) << ocr_page_result_json(pages[0]).dump();
+  EXPECT_EQ(ocr_page_result_json(pages[0])["w"], 640);
+  EXPECT_EQ(ocr_page_result_json(pages[0])["h"], 128);
+  EXPECT_EQ(letters(ocr_page_result_json(pages[0])["text"]), letters("VARNO 2024 OCR"))
+      << ocr_page_result_json(pages[0]).dump();
+  ASSERT_FALSE(ocr_page_result_json(pages[0])["regions"].empty());
+  EXPECT_GT(ocr_page_result_json(pages[0])["score"].get<double>(), 0.5);
+  EXPECT_EQ(ocr_page_result_json(pages[1])["text"], "");
+  EXPECT_EQ(ocr_page_result_json(pages[1])["w"], 200);
   EXPECT_TRUE(client.has_daemon());
   EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 
@@ -105,17 +106,17 @@ TEST_F(EngineEndToEnd, ThePixelsThroughMemoryReadAsTheWorkingPng) {
                    OcrClientOptions{EngineTimeouts{120, 10, 30}, log.sink(), {}, [] { return std::int64_t{-1}; }});
   const auto pages = client.ocr_page_images({png.string(), handed->path().string()});
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_FALSE(pages[0].contains("ocr_error")) << pages[0].dump();
-  EXPECT_EQ(pages[0]["w"], 700);
-  ASSERT_GE(pages[0]["regions"].size(), 3u) << pages[0].dump();
-  EXPECT_EQ(pages[1].dump(), pages[0].dump());
+  EXPECT_FALSE(ocr_page_result_json(pages[0]).contains("ocr_error")) << ocr_page_result_json(pages[0]).dump();
+  EXPECT_EQ(ocr_page_result_json(pages[0])["w"], 700);
+  ASSERT_GE(ocr_page_result_json(pages[0])["regions"].size(), 3u) << ocr_page_result_json(pages[0]).dump();
+  EXPECT_EQ(ocr_page_result_json(pages[1]).dump(), ocr_page_result_json(pages[0]).dump());
 
   const PageOrientation from_png = client.orient_page(png.string());
   const PageOrientation from_memory = client.orient_page(handed->path().string());
   EXPECT_EQ(from_memory.angle, from_png.angle);
   ASSERT_EQ(from_memory.upright.has_value(), from_png.upright.has_value());
   if (from_png.upright) {
-    EXPECT_EQ(from_memory.upright->dump(), from_png.upright->dump());
+    EXPECT_EQ(ocr_page_result_json(*from_memory.upright).dump(), ocr_page_result_json(*from_png.upright).dump());
   }
   EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 
@@ -133,7 +134,8 @@ TEST_F(EngineEndToEnd, RecognisesInAOneShotRun) {
       run_ocr_once(paths, {text_image}, false, page_engine_args(paths), EngineTimeouts{120, 10, 30}, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 1u);
-  EXPECT_EQ(letters((*pages)[0]["text"]), letters("VARNO 2024 OCR")) << (*pages)[0].dump();
+  EXPECT_EQ(letters(ocr_page_result_json((*pages)[0])["text"]), letters("VARNO 2024 OCR"))
+      << ocr_page_result_json((*pages)[0]).dump();
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }
 

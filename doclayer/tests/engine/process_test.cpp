@@ -64,8 +64,8 @@ TEST(EngineReply, ParseRepairsWithOneWarningAndKeepsTheFirstErrorOtherwise) {
   EXPECT_TRUE(warnings[0].ends_with(") → onarılıp ayrıştırıldı"));
   auto pages = parse_engine_pages(*repaired);
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0]["text"], "a\tb");
-  EXPECT_EQ(pages[0]["regions"][0]["score"], 0.0);
+  EXPECT_EQ(ocr_page_result_json(pages[0])["text"], "a\tb");
+  EXPECT_EQ(ocr_page_result_json(pages[0])["regions"][0]["score"], 0.0);
 
   warnings.clear();
   auto broken = parse_engine_json(R"({"pages": [)", warn);
@@ -85,7 +85,8 @@ TEST(EngineReply, ParseErrorsAreValidTextEvenWhenTheyQuoteAPartOfALetter) {
     auto r = parse_engine_json(text, [](const std::string &) {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(varno::base::is_valid_utf8(r.error())) << r.error();
-    EXPECT_NO_THROW((void)failed_ocr_result("OCR motoru bu sayfada hata verdi: " + r.error()).dump());
+    EXPECT_NO_THROW(
+        (void)ocr_page_result_json(failed_ocr_result("OCR motoru bu sayfada hata verdi: " + r.error())).dump());
   }
 }
 
@@ -106,11 +107,11 @@ TEST(EngineReply, PagesKeepNonEmptyTextRegionsOnly) {
   const json expected0 = json::parse(R"({"w":640,"h":480,"text":"x\ny","score":0.406,"regions":[
       {"text":"x","score":0.812,"x":3,"y":4.5,"w":10,"h":0,"poly":[[1,2],[3,4]]},
       {"text":"y","score":0.0,"x":-2,"y":0,"w":1,"h":1}]})");
-  EXPECT_EQ(pages[0], expected0);
-  EXPECT_EQ(pages[0].dump(), expected0.dump()); // sorted keys, floats with a decimal point
-  EXPECT_EQ(pages[1], json::parse(R"({"w":0,"h":0,"regions":[],"text":"","score":0.0})"));
+  EXPECT_EQ(ocr_page_result_json(pages[0]), expected0);
+  EXPECT_EQ(ocr_page_result_json(pages[0]).dump(), expected0.dump()); // sorted keys, floats with a decimal point
+  EXPECT_EQ(ocr_page_result_json(pages[1]), json::parse(R"({"w":0,"h":0,"regions":[],"text":"","score":0.0})"));
   EXPECT_EQ(pages[2], pages[1]);
-  EXPECT_TRUE(pages[1]["score"].is_number_float());
+  EXPECT_TRUE(ocr_page_result_json(pages[1])["score"].is_number_float());
   EXPECT_TRUE(parse_engine_pages(json::parse(R"({"pages":{}})")).empty());
   EXPECT_TRUE(parse_engine_pages(json::parse("[1,2]")).empty());
 }
@@ -124,9 +125,10 @@ TEST(EngineReply, PageCountMustMatch) {
 }
 
 TEST(EngineReply, EmptyAndFailedRecords) {
-  EXPECT_EQ(empty_ocr_result().dump(), R"({"h":0,"regions":[],"score":0.0,"text":"","w":0})");
-  EXPECT_EQ(failed_ocr_result("x").dump(), R"({"h":0,"ocr_error":"x","regions":[],"score":0.0,"text":"","w":0})");
-  for (const auto &record : {empty_ocr_result(), failed_ocr_result("x")}) {
+  EXPECT_EQ(ocr_page_result_json(empty_ocr_result()).dump(), R"({"h":0,"regions":[],"score":0.0,"text":"","w":0})");
+  EXPECT_EQ(ocr_page_result_json(failed_ocr_result("x")).dump(),
+            R"({"h":0,"ocr_error":"x","regions":[],"score":0.0,"text":"","w":0})");
+  for (const auto &record : {ocr_page_result_json(empty_ocr_result()), ocr_page_result_json(failed_ocr_result("x"))}) {
     EXPECT_TRUE(record["w"].is_number_unsigned());
     EXPECT_TRUE(record["h"].is_number_unsigned());
     EXPECT_TRUE(record["score"].is_number_float());
@@ -155,9 +157,9 @@ TEST_F(EngineOneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath
       run_ocr_once(paths, {a, b}, true, {"--det-limit", "960", "--trt-cache", "/x y/trt_cache"}, patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 2u);
-  EXPECT_EQ((*pages)[0]["text"], "a.png");
-  EXPECT_EQ((*pages)[1]["text"], "b c.png");
-  EXPECT_EQ((*pages)[1]["score"], 0.9);
+  EXPECT_EQ(ocr_page_result_json((*pages)[0])["text"], "a.png");
+  EXPECT_EQ(ocr_page_result_json((*pages)[1])["text"], "b c.png");
+  EXPECT_EQ(ocr_page_result_json((*pages)[1])["score"], 0.9);
   const auto calls = fake_calls(paths); // written in the working folder, so it ran in the root
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], "ONESHOT " + a + "\x1f" + b +
@@ -171,7 +173,7 @@ TEST_F(EngineOneShot, FileNamesWithTabAndLineFeedStayOneArgument) {
   const auto odd = image("a\tb\nc.png");
   auto pages = run_ocr_once(paths, {odd}, false, {}, patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
-  EXPECT_EQ((*pages)[0]["text"], "a\tb\nc.png");
+  EXPECT_EQ(ocr_page_result_json((*pages)[0])["text"], "a\tb\nc.png");
 }
 
 TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
@@ -214,8 +216,8 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
   log.lines.clear();
   auto repaired = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
   ASSERT_TRUE(repaired) << repaired.error();
-  EXPECT_EQ((*repaired)[0]["text"], "a\tb");
-  EXPECT_EQ((*repaired)[0]["score"], 0.0);
+  EXPECT_EQ(ocr_page_result_json((*repaired)[0])["text"], "a\tb");
+  EXPECT_EQ(ocr_page_result_json((*repaired)[0])["score"], 0.0);
   EXPECT_TRUE(log.contains("[UYARI][OCR] motor JSON'u geçersizdi"));
   EXPECT_EQ(registered_engine_process_count(), 0u);
 }

@@ -78,10 +78,10 @@ TEST(EngineTiling, DuplicatesAcrossStripsKeepTheLargerBox) {
       json{{"text", "other"}, {"x", 0}, {"y", 100}, {"w", 10}, {"h", 10}},
       json{{"text", "left"}, {"x", -3.5}, {"y", 0}, {"w", 2}, {"h", 2}},
   };
-  const auto kept = dedupe_strip_regions(merged, 0.4);
+  const auto kept = dedupe_strip_regions(parse_ocr_regions(merged), 0.4);
   std::vector<std::string> texts;
   for (const auto &r : kept)
-    texts.push_back(r["text"]);
+    texts.push_back(r.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"left", "big", "other", "edge"}));
 }
 
@@ -120,7 +120,7 @@ protected:
       strip_sizes = read_image_sizes(images);
       std::vector<OcrPageRecord> out;
       for (std::size_t k = 0; k < images.size(); ++k)
-        out.push_back(answer(k, images[k]));
+        out.push_back(parse_ocr_page_result(answer(k, images[k])));
       return out;
     };
     return c;
@@ -148,7 +148,7 @@ TEST_F(EngineStripRun, TallPageIsReplacedByItsMergedStrips) {
 
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1], empty_ocr_result());
-  const json &tiled = out[0];
+  const json tiled = ocr_page_result_json(out[0]);
   EXPECT_FALSE(tiled.contains("ocr_error"));
   EXPECT_EQ(tiled["w"], 1000);
   EXPECT_EQ(tiled["h"], 3000);
@@ -196,7 +196,7 @@ TEST_F(EngineStripRun, APageKeepsItsSinglePassUnlessEveryStripCameBack) {
       return json{{"w", 0}, {"h", 0}, {"regions", json::array()}};
     return json{{"w", 600}, {"h", 0}, {"regions", json::array({json{{"text", "t"}, {"y", 1}, {"w", 5}, {"h", 5}}})}};
   };
-  const json kept = json{{"w", 600}, {"h", 2500}, {"text", "single"}};
+  const OcrPageRecord kept = parse_ocr_page_result(json{{"w", 600}, {"h", 2500}, {"text", "single"}});
   auto out = ocr_page_strips(context(), {first, second}, {kept, empty_ocr_result()});
   ASSERT_EQ(calls[0].size(), 6u);
   EXPECT_EQ(log.lines,
@@ -207,13 +207,13 @@ TEST_F(EngineStripRun, APageKeepsItsSinglePassUnlessEveryStripCameBack) {
                 "korundu (metin kaybı önlendi)",
             }));
   EXPECT_EQ(out[0], kept);
-  EXPECT_EQ(out[1]["h"], 2500);
-  EXPECT_EQ(out[1]["score"], 0.0);
+  EXPECT_EQ(ocr_page_result_json(out[1])["h"], 2500);
+  EXPECT_EQ(ocr_page_result_json(out[1])["score"], 0.0);
 }
 
 TEST_F(EngineStripRun, FailuresKeepTheSinglePass) {
   const auto tall = page("tall.png", 600, 2500);
-  const std::vector<OcrPageRecord> single = {json{{"text", "single"}}};
+  const std::vector<OcrPageRecord> single = {parse_ocr_page_result(json{{"text", "single"}})};
 
   auto c = context();
   c.ocr = [](const std::vector<std::string> &,

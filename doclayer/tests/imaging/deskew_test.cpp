@@ -262,7 +262,11 @@ TEST(OrientationFromRegions, CountsConfidentRegionsAndAveragesNonZeroScores) {
       {"only the first page counts", json::parse(R"([{"regions":[]},{"regions":[{"score":0.9}]}])"), 0, 0.0},
   };
   for (const auto &c : cases) {
-    const auto [count, mean] = orientation_from_regions(c.results);
+    std::vector<OcrPageResult> readings; // a reply that is no list holds none
+    if (c.results.is_array())
+      for (const json &result : c.results)
+        readings.push_back(parse_ocr_page_result(result));
+    const auto [count, mean] = orientation_from_regions(readings);
     EXPECT_EQ(count, c.count) << c.name;
     EXPECT_DOUBLE_EQ(mean, c.mean) << c.name;
   }
@@ -296,11 +300,11 @@ std::int64_t turn_of(const RgbImage &img) {
   return -1;
 }
 
-json page_with_scores(const std::vector<double> &scores) {
+std::vector<OcrPageResult> page_with_scores(const std::vector<double> &scores) {
   json regions = json::array();
   for (double s : scores)
     regions.push_back({{"score", s}, {"text", "x"}});
-  return json::array({json{{"regions", regions}}});
+  return {parse_ocr_page_result(json{{"regions", regions}})};
 }
 
 } // namespace
@@ -326,7 +330,7 @@ TEST(DetectOrientation, VotesWithTheRecogniser) {
     int calls = 0;
     fs::path seen_folder;
     unsigned private_mode = 0;
-    RecognitionFunction fake = [&](const fs::path &p) -> std::expected<json, std::string> {
+    RecognitionFunction fake = [&](const fs::path &p) -> std::expected<std::vector<OcrPageResult>, std::string> {
       ++calls;
       if (p != page) {
         seen_folder = p.parent_path();
@@ -380,7 +384,7 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
   ASSERT_TRUE(write_png(page, marked_page()).has_value());
 
   int calls = 0;
-  RecognitionFunction fails_first = [&](const fs::path &) -> std::expected<json, std::string> {
+  RecognitionFunction fails_first = [&](const fs::path &) -> std::expected<std::vector<OcrPageResult>, std::string> {
     ++calls;
     return std::unexpected(std::string("motor yanıt vermedi"));
   };
@@ -390,7 +394,7 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
   EXPECT_EQ(calls, 1);
 
   calls = 0;
-  RecognitionFunction fails_on_turn = [&](const fs::path &p) -> std::expected<json, std::string> {
+  RecognitionFunction fails_on_turn = [&](const fs::path &p) -> std::expected<std::vector<OcrPageResult>, std::string> {
     ++calls;
     if (p != page)
       return std::unexpected(std::string("çevrilmiş sayfa okunamadı"));
@@ -405,7 +409,7 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
   const fs::path bad = dir.path / "bad.png";
   std::ofstream(bad) << "no image";
   calls = 0;
-  RecognitionFunction low = [&](const fs::path &) -> std::expected<json, std::string> {
+  RecognitionFunction low = [&](const fs::path &) -> std::expected<std::vector<OcrPageResult>, std::string> {
     ++calls;
     return page_with_scores({0.25});
   };
@@ -426,24 +430,24 @@ TEST(DetectOrientations, ReadsThePagesTogetherAndAnswersAsOneByOne) {
   pages.push_back(dir.path / "bad.png");
   std::ofstream(pages.back()) << "no image";
   // Read well when the marked corner is top left, poorly otherwise.
-  const auto reading = [](const fs::path &p) -> json {
+  const auto reading = [](const fs::path &p) -> OcrPageResult {
     auto img = decode_image_by_extension(p);
     return page_with_scores(img && turn_of(*img) == 0 ? std::vector<double>{0.9, 0.9, 0.9}
                                                       : std::vector<double>{0.5, 0.5, 0.5})[0];
   };
   std::vector<std::size_t> requests;
   const BatchRecognitionFunction together =
-      [&](const std::vector<fs::path> &paths) -> std::expected<json, std::string> {
+      [&](const std::vector<fs::path> &paths) -> std::expected<std::vector<OcrPageResult>, std::string> {
     requests.push_back(paths.size());
-    json out = json::array();
+    std::vector<OcrPageResult> out;
     for (const auto &p : paths)
       out.push_back(reading(p));
     return out;
   };
   const auto answers = detect_orientations(pages, together, 0.08, 0.8, 3);
   ASSERT_EQ(answers.size(), pages.size());
-  const RecognitionFunction one = [&](const fs::path &p) -> std::expected<json, std::string> {
-    return json::array({reading(p)});
+  const RecognitionFunction one = [&](const fs::path &p) -> std::expected<std::vector<OcrPageResult>, std::string> {
+    return std::vector<OcrPageResult>{reading(p)};
   };
   const std::vector<std::int64_t> expected{0, 270, 180, 90, 0};
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -456,8 +460,8 @@ TEST(DetectOrientations, ReadsThePagesTogetherAndAnswersAsOneByOne) {
 
   // A request that fails, or answers for fewer images than it was given, fails the pages it was asked for.
   const BatchRecognitionFunction short_answer =
-      [&](const std::vector<fs::path> &paths) -> std::expected<json, std::string> {
-    json out = json::array();
+      [&](const std::vector<fs::path> &paths) -> std::expected<std::vector<OcrPageResult>, std::string> {
+    std::vector<OcrPageResult> out;
     for (std::size_t i = 0; i + 1 < paths.size(); ++i)
       out.push_back(reading(paths[i]));
     return out;
@@ -465,7 +469,7 @@ TEST(DetectOrientations, ReadsThePagesTogetherAndAnswersAsOneByOne) {
   for (const auto &answer : detect_orientations(pages, short_answer, 0.08, 0.8, 3))
     EXPECT_FALSE(answer.has_value());
   const BatchRecognitionFunction fails_on_turns =
-      [&](const std::vector<fs::path> &paths) -> std::expected<json, std::string> {
+      [&](const std::vector<fs::path> &paths) -> std::expected<std::vector<OcrPageResult>, std::string> {
     if (paths.front().parent_path() != dir.path)
       return std::unexpected(std::string("çevrilmiş sayfalar okunamadı"));
     return together(paths);

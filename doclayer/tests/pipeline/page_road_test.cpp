@@ -1,5 +1,5 @@
 // The page stages both jobs share: events, folders and names, the document stamp, the page-kind tests, the page
-// raster sizes and the closing of a page record from its blocks.
+// raster sizes, the closing of a page record from its blocks and the straightening of a page image.
 
 #include "doclayer/src/pipeline/page_road.hpp"
 
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -209,6 +210,128 @@ TEST(PageRoadClosing, TextLinesAndScoreOfEachRoad) {
     EXPECT_FALSE(record.score->is_integer());
     EXPECT_EQ(record.score->value(), c.closing.score);
   }
+}
+
+// ---- Straightening a page image ----
+
+// A white page with dark bars, leaning by `degrees`.
+RgbImage leaning_page(double degrees) {
+  RgbImage image{400, 300, std::vector<std::uint8_t>(400u * 300u * 3u, 255)};
+  const double slope = std::tan(degrees * 3.14159265358979 / 180.0);
+  for (int bar = 0; bar < 8; ++bar)
+    for (int x = 40; x < 360; ++x)
+      for (int t = 0; t < 6; ++t) {
+        const int y = 40 + bar * 28 + t + static_cast<int>(std::lround(slope * (x - 200)));
+        if (y >= 0 && y < 300)
+          for (std::size_t c = 0; c < 3; ++c)
+            image.pixels[(static_cast<std::size_t>(y) * 400 + static_cast<std::size_t>(x)) * 3 + c] = 0;
+      }
+  return image;
+}
+
+// A page whose first pixel is red, to see which corner it went to.
+RgbImage marked_page() {
+  RgbImage image{4, 2, std::vector<std::uint8_t>(4u * 2u * 3u, 255)};
+  image.pixels[0] = 255;
+  image.pixels[1] = 0;
+  image.pixels[2] = 0;
+  return image;
+}
+
+Straightening logged_as(FailedTurn failed_turn, ChangedPixels changed) {
+  return Straightening{.failed_turn = failed_turn,
+                       .changed = changed,
+                       .lines = {.turn_failed = [](const std::string &e) { return "turn: " + e; },
+                                 .preview_turn_failed = [](const std::string &e) { return "preview turn: " + e; },
+                                 .deskew_failed = [](const std::string &e) { return "deskew: " + e; },
+                                 .preview_deskew_failed = [](const std::string &e) { return "preview deskew: " + e; }}};
+}
+
+TEST(PageRoadStraightening, AFailedTurnCountsAsTheRoadSays) {
+  varno::testing::ScratchDir dir;
+  struct Case {
+    FailedTurn failed_turn;
+    ChangedPixels changed;
+    bool writable;
+    std::int64_t turn;
+    bool pixels_kept;
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {FailedTurn::CountsAsUpright, ChangedPixels::WrittenToFile, true, 90, true, 0},
+      {FailedTurn::CountsAsUpright, ChangedPixels::WrittenToFile, false, 0, false, 1},
+      {FailedTurn::CountsAsTurned, ChangedPixels::WrittenToFile, false, 90, false, 1},
+      // Pixels kept in memory are not written, so their turn cannot fail.
+      {FailedTurn::CountsAsUpright, ChangedPixels::KeptInMemory, false, 90, true, 0},
+  };
+  for (const auto &c : cases) {
+    const fs::path path = c.writable ? dir.path / "sayfa.png" : dir.path / "yok" / "sayfa.png";
+    PageImage image{.path = path, .pixels = std::make_shared<const RgbImage>(marked_page()), .preview = std::nullopt};
+    std::vector<std::string> lines;
+    const base::LogSink log = [&](const std::string &line) { lines.push_back(line); };
+    EXPECT_EQ(turn_page_image(image, 90, logged_as(c.failed_turn, c.changed), log), c.turn);
+    ASSERT_EQ(lines.size(), c.lines);
+    if (!lines.empty()) {
+      EXPECT_TRUE(lines[0].starts_with("turn: ")) << lines[0];
+    }
+    ASSERT_EQ(image.pixels != nullptr, c.pixels_kept);
+    if (image.pixels) {
+      EXPECT_EQ(image.pixels->width, 2u);
+      EXPECT_EQ(image.pixels->pixels[3], 255) << "the red corner went to the top right";
+      EXPECT_EQ(image.pixels->pixels[4], 0);
+    }
+    EXPECT_EQ(fs::exists(path), c.writable && c.changed == ChangedPixels::WrittenToFile);
+  }
+  // A turn of 0 touches nothing.
+  PageImage untouched{.path = dir.path / "yok" / "x.png", .pixels = nullptr, .preview = std::nullopt};
+  EXPECT_EQ(turn_page_image(untouched, 0, logged_as(FailedTurn::CountsAsTurned, ChangedPixels::WrittenToFile),
+                            [](const std::string &) { ADD_FAILURE(); }),
+            0);
+}
+
+TEST(PageRoadStraightening, TheDeskewLeavesThePixelsItMadeAndTakesThePreviewAlong) {
+  varno::testing::ScratchDir dir;
+  const fs::path page = dir.path / "ocr_0001.png";
+  const fs::path preview = dir.path / "prev_0001.png";
+  ASSERT_TRUE(write_png(page, leaning_page(2.0)));
+  ASSERT_TRUE(write_png(preview, leaning_page(2.0)));
+  std::vector<std::string> lines;
+  const base::LogSink log = [&](const std::string &line) { lines.push_back(line); };
+  const Straightening how = logged_as(FailedTurn::CountsAsTurned, ChangedPixels::WrittenToFile);
+
+  PageImage leaning{.path = page, .pixels = nullptr, .preview = preview};
+  const DeskewResult rotated = deskew_page_image(leaning, how, log);
+  ASSERT_EQ(rotated.kind, DeskewResult::Kind::Rotated);
+  EXPECT_NE(rotated.angle, 0.0);
+  EXPECT_TRUE(rotated.image.pixels.empty()) << "the pixels are the image's, not the result's";
+  ASSERT_TRUE(leaning.pixels);
+  EXPECT_EQ(decode_image_by_extension(page)->pixels, leaning.pixels->pixels) << "written over the file";
+  EXPECT_EQ(decode_image_by_extension(preview)->pixels, leaning.pixels->pixels)
+      << "the preview straightened by the same angle";
+  EXPECT_TRUE(lines.empty());
+
+  // A straight page: the pixels decoded from the file, which stays as it is.
+  const fs::path upright = dir.path / "ocr_0003.png";
+  ASSERT_TRUE(write_png(upright, leaning_page(0.0)));
+  PageImage straight{.path = upright, .pixels = nullptr, .preview = std::nullopt};
+  EXPECT_EQ(deskew_page_image(straight, how, log).kind, DeskewResult::Kind::Unchanged);
+  ASSERT_TRUE(straight.pixels);
+  EXPECT_EQ(straight.pixels->pixels, leaning_page(0.0).pixels);
+
+  // Pixels that cannot be written over their file: the deskew fails, is logged, and the image keeps its pixels.
+  const auto held = std::make_shared<const RgbImage>(leaning_page(2.0));
+  PageImage unwritable{.path = dir.path / "yok" / "ocr_0002.png", .pixels = held, .preview = std::nullopt};
+  EXPECT_EQ(deskew_page_image(unwritable, how, log).kind, DeskewResult::Kind::Failed);
+  EXPECT_EQ(unwritable.pixels, held);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("deskew: ")) << lines[0];
+
+  // Kept in memory, the same pixels are straightened without a file.
+  PageImage in_memory{.path = dir.path / "yok" / "ocr_0002.png", .pixels = held, .preview = std::nullopt};
+  EXPECT_EQ(deskew_page_image(in_memory, logged_as(FailedTurn::CountsAsUpright, ChangedPixels::KeptInMemory), log).kind,
+            DeskewResult::Kind::Rotated);
+  EXPECT_NE(in_memory.pixels, held);
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 } // namespace

@@ -18,8 +18,9 @@ namespace {
 using nlohmann::json;
 
 TEST(RecordsBuilders, FixedShapesAndNumberKinds) {
-  EXPECT_EQ(empty_ocr_result().dump(), R"({"h":0,"regions":[],"score":0.0,"text":"","w":0})");
-  EXPECT_EQ(failed_ocr_result("").dump(), R"({"h":0,"ocr_error":"","regions":[],"score":0.0,"text":"","w":0})");
+  EXPECT_EQ(ocr_page_result_json(empty_ocr_result()).dump(), R"({"h":0,"regions":[],"score":0.0,"text":"","w":0})");
+  EXPECT_EQ(ocr_page_result_json(failed_ocr_result("")).dump(),
+            R"({"h":0,"ocr_error":"","regions":[],"score":0.0,"text":"","w":0})");
   EXPECT_EQ(page_record_json(process_page_record("a.docx", "", PageSource::Office)).dump(),
             R"({"blocks":[],"doc":"a.docx","img":"","md":"","ocr_h":0,"ocr_w":0,"page":0,"pages_total":0,)"
             R"("score":1.0,"source":"office","text":""})");
@@ -52,7 +53,7 @@ TEST(RecordsBuilders, OcrLinesBecomeTextBlocks) {
       json{{"x", 1.5}, {"text", "x"}},
       json("not an object"),
   };
-  auto blocks = written(page_ocr_line_blocks(lines));
+  auto blocks = written(page_ocr_line_blocks(parse_ocr_regions(lines)));
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0].dump(),
             R"({"fs":30,"h":30,"label":"text","score":0.97,"text":"Dava","type":"text","w":100,"x":10,"y":20})");
@@ -62,7 +63,7 @@ TEST(RecordsBuilders, OcrLinesBecomeTextBlocks) {
   EXPECT_TRUE(page_ocr_line_blocks({}).empty());
 
   // Read as numbers and text, as the recognition job builds them: what a line lacks reads as 0 or "".
-  auto read = written(page_ocr_line_blocks(lines, LineFields::Read));
+  auto read = written(page_ocr_line_blocks(parse_ocr_regions(lines), LineFields::Read));
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(
       read[0].dump(),
@@ -90,8 +91,8 @@ TEST(RecordsBuilders, LineBlocksKeepTheEngineMembersAsTheyCame) {
   };
   for (const auto &[line, copied, read] : cases) {
     const std::vector<json> lines = {json::parse(line)};
-    EXPECT_EQ(written(page_ocr_line_blocks(lines, LineFields::Copied)).at(0).dump(), copied) << line;
-    EXPECT_EQ(written(page_ocr_line_blocks(lines, LineFields::Read)).at(0).dump(), read) << line;
+    EXPECT_EQ(written(page_ocr_line_blocks(parse_ocr_regions(lines), LineFields::Copied)).at(0).dump(), copied) << line;
+    EXPECT_EQ(written(page_ocr_line_blocks(parse_ocr_regions(lines), LineFields::Read)).at(0).dump(), read) << line;
   }
 }
 

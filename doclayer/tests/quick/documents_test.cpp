@@ -232,7 +232,7 @@ public:
   PageOrientation orient_page(const std::string &image) override {
     PageOrientation found{detect_orientation_ocr(image), std::nullopt};
     if (angle_ == 0)
-      found.upright = canned_page("yön sayfası");
+      found.upright = parse_ocr_page_result(canned_page("yön sayfası"));
     return found;
   }
   std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override {
@@ -240,7 +240,7 @@ public:
     requests.push_back(pages.size());
     for (const auto &page : pages) {
       keep(page);
-      read.push_back(canned_page(fmt::format("sayfa {}", ++pages_read)));
+      read.push_back(parse_ocr_page_result(canned_page(fmt::format("sayfa {}", ++pages_read))));
     }
     return read;
   }

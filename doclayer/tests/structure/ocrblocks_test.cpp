@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 
 OcrRegion line(double x, double y, double w, double h, const char *text, std::optional<double> score = std::nullopt) {
-  return OcrRegion{text, score, Box{x, y, w, h}, std::nullopt};
+  return OcrRegion{text, score, Box{x, y, w, h}, std::nullopt, nlohmann::json::object()};
 }
 
 LayoutBox zone(const char *label, float x1, float y1, float x2, float y2) {

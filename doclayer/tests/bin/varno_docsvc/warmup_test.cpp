@@ -78,13 +78,13 @@ TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
     ASSERT_TRUE(guard);
     second = &**guard;
     // A fresh canned backend starts its pages from the beginning again.
-    EXPECT_EQ((*guard)->ocr_page_images({"a"})[0]["w"], 1);
+    EXPECT_EQ(doclayer::ocr_page_result_json((*guard)->ocr_page_images({"a"})[0])["w"], 1);
   }
   doclayer::backend_reset_requested() = true;
   {
     auto guard = doclayer::make_ocr_backend(true);
     ASSERT_TRUE(guard);
-    EXPECT_EQ((*guard)->ocr_page_images({"a"})[0]["w"], 1);
+    EXPECT_EQ(doclayer::ocr_page_result_json((*guard)->ocr_page_images({"a"})[0])["w"], 1);
   }
   EXPECT_FALSE(doclayer::backend_reset_requested());
   (void)second;
