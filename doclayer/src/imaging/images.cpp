@@ -706,7 +706,7 @@ std::uint8_t sixteen_to_eight(std::uint16_t v) { return static_cast<std::uint8_t
 
 // Whether the file can hold the frame's samples at all: its strips or tiles, as far as they lie inside the file,
 // times the most a compression scheme can expand, must reach the decoded size. A few hundred bytes declaring a
-// huge page are thus refused before its buffer is made. Schemes without a useful bound (fax, JPEG) pass; a scheme
+// huge page are thus refused before its buffer is made. Schemes without a useful bound pass; a scheme
 // this libtiff has no codec for holds nothing it could decode (its RGBA reader would go on past every failed strip
 // and fill a page of the declared size).
 bool tiff_file_can_hold(TIFF *tif, std::uint64_t decoded_bytes) {
@@ -728,6 +728,19 @@ bool tiff_file_can_hold(TIFF *tif, std::uint64_t decoded_bytes) {
     break;
   case COMPRESSION_LZW:
     expansion = 4096; // a code of at least 9 bits stands for at most 4096 bytes
+    break;
+  case COMPRESSION_CCITTRLE:
+  case COMPRESSION_CCITTRLEW:
+  case COMPRESSION_CCITTFAX3:
+  case COMPRESSION_CCITTFAX4:
+    // Every fax scheme spends at least one bit on a row, even a blank one that repeats the row above.
+    expansion = 8 * std::max<std::uint64_t>(1, static_cast<std::uint64_t>(TIFFScanlineSize64(tif)));
+    break;
+  case COMPRESSION_JPEG:
+  case COMPRESSION_OJPEG:
+    // A block of 64 samples costs a JPEG stream at least a few bits, so a blank page stays within a few hundred to
+    // one; twice the worst case leaves room for headers shared between strips.
+    expansion = 2048;
     break;
   default:
     return true;

@@ -70,6 +70,7 @@ struct TiffPage {
   std::vector<std::uint16_t> extra;    // ExtraSamples values
   std::optional<std::uint32_t> strip_bytes_override;
   std::optional<std::uint32_t> strip_offset_override;
+  std::uint16_t compression = 1; // none
 };
 
 struct TiffFile {
@@ -107,7 +108,7 @@ TiffFile build_tiff(const std::vector<TiffPage> &pages) {
     entries.push_back({256, LONG, {p.width}});
     entries.push_back({257, LONG, {p.height}});
     entries.push_back({258, SHORT, std::vector<std::uint32_t>(p.bits.begin(), p.bits.end())});
-    entries.push_back({259, SHORT, {1}});
+    entries.push_back({259, SHORT, {p.compression}});
     if (p.photometric)
       entries.push_back({262, SHORT, {*p.photometric}});
     entries.push_back({273, LONG, {p.strip_offset_override.value_or(data_at)}});
@@ -634,7 +635,7 @@ void write_libtiff_page(const fs::path &p, std::uint32_t w, std::uint32_t h, std
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   const std::size_t row_bytes = (static_cast<std::size_t>(w) * spp * bps + 7) / 8;
   if (!tiled) {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3u);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, compression == COMPRESSION_JPEG ? 16u : 3u); // JPEG strips are whole blocks
     for (std::uint32_t y = 0; y < h; ++y)
       ASSERT_EQ(TIFFWriteScanline(t, const_cast<std::uint8_t *>(packed_rows.data() + y * row_bytes), y, 0), 1);
   } else {
@@ -777,6 +778,38 @@ TEST(LoadImageFrames, HeadersPromisingMorePixelsThanTheFileCanHoldAreRefusedEarl
     ASSERT_TRUE(read.has_value());
     ASSERT_TRUE(read->front().has_value()) << compression << ": " << read->front().error();
     EXPECT_EQ(read->front()->pixels[12345 * 3], 3) << compression;
+  }
+  // So do a blank JPEG page and blank fax pages, whose rows cost a bit or a byte each.
+  write_libtiff_page(dir.path / "white_jpeg.tif", 3000, 2000, 1, 8, white, false, COMPRESSION_JPEG);
+  const std::vector<std::uint8_t> blank_bits(375u * 2000u, 0);
+  for (auto compression : {COMPRESSION_CCITTFAX4, COMPRESSION_CCITTFAX3, COMPRESSION_CCITTRLE}) {
+    const fs::path p = dir.path / ("blank_" + std::to_string(compression) + ".tif");
+    write_libtiff_page(p, 3000, 2000, 1, 1, blank_bits, false, compression);
+  }
+  for (const char *name : {"white_jpeg.tif", "blank_4.tif", "blank_3.tif", "blank_2.tif"}) {
+    auto read = read_tiff_frames(dir.path / name);
+    ASSERT_TRUE(read.has_value()) << name;
+    ASSERT_TRUE(read->front().has_value()) << name << ": " << read->front().error();
+    EXPECT_EQ(read->front()->width, 3000u) << name;
+  }
+  // A few bytes of fax or JPEG data declaring a page of tens of millions of pixels are refused before decoding.
+  for (const std::uint16_t compression : {COMPRESSION_CCITTFAX4, COMPRESSION_JPEG}) {
+    const bool fax = compression == COMPRESSION_CCITTFAX4;
+    TiffPage huge{fax ? 6000u : 4000u,
+                  20000,
+                  {fax ? std::uint16_t{1} : std::uint16_t{8}},
+                  1,
+                  std::vector<std::uint8_t>(150, 0),
+                  {},
+                  {},
+                  150u,
+                  {},
+                  compression};
+    write_bytes(dir.path / "huge.tif", build_tiff({huge}).bytes);
+    auto read = read_tiff_frames(dir.path / "huge.tif");
+    ASSERT_TRUE(read.has_value()) << compression;
+    ASSERT_FALSE(read->front().has_value()) << compression;
+    EXPECT_EQ(read->front().error(), "TIFF şeridi okunamadı") << compression;
   }
   err.text();
 }
