@@ -28,7 +28,8 @@ namespace varno::doclayer {
 
 // The worker turns: at most `count` pages at the stages that keep a processor busy (deskew, preview, code scan),
 // the oldest waiting page first. Writing a page and waiting for the engine's orientation take no turn, so that the
-// engine gets the orientation requests of the pages ahead while the workers analyse the pages before them.
+// engine gets the orientation requests of the pages ahead while the workers analyse the pages before them; nor
+// does the layout, whose model has processor threads of its own.
 class WorkerTurns {
 public:
   explicit WorkerTurns(std::size_t count) : free_(count == 0 ? 1 : count) {}
@@ -57,10 +58,6 @@ private:
 };
 
 namespace {
-
-// Whether a page's layout holds its worker turn. The model runs on threads of its own beside the turns, so outside
-// them it keeps the processors busier.
-constexpr bool layout_in_turn = false;
 
 struct WorkerTask {
   std::filesystem::path raw_path;
@@ -107,8 +104,8 @@ private:
 
 // A page's work off the driving thread, under the page guard: whatever it throws becomes the page's failure. The
 // rendered page is written first, then prepared (working copy, orientation), then, in a worker turn, deskewed,
-// previewed and scanned for codes, and last laid out. Pixels at hand go from stage to stage without being read back
-// from the files.
+// previewed and scanned for codes, and last, out of the turn, laid out. Pixels at hand go from stage to stage without
+// being read back from the files.
 WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
   try {
     std::uint64_t queue_ms = ms_since(task.sent);
@@ -133,11 +130,10 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
       if (const auto &before_page = page_pool_test_hooks().before_page)
         before_page(task.work_path);
       outcome = analyze_page_guarded(task.work_path, task.prev_path, std::move(pixels));
-      if (layout_in_turn)
-        lay_out_scanned_page(work.layout, task.work_path, outcome);
     }
-    if (!layout_in_turn)
-      lay_out_scanned_page(work.layout, task.work_path, outcome);
+    // The layout takes no turn: its model runs on threads of its own, so the next page's deskew, preview and code
+    // scan go on beside it.
+    lay_out_scanned_page(work.layout, task.work_path, outcome);
     outcome.write_ms = write_ms;
     outcome.write_error = std::move(write_error);
     outcome.prepared = prepared;
