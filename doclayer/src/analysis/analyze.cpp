@@ -340,7 +340,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   SerialOcrBackend engine(run.ocr, pages_at_the_engine);
   const PageRun document_run = run_with_engine(run, engine);
   std::optional<PagePrefetch> ahead;
-  ahead.emplace(engine, workers);
+  ahead.emplace(run.layout, engine, workers);
   const std::size_t reach = workers + pages_at_the_engine;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {

@@ -25,13 +25,25 @@ std::vector<ZoneCandidate> candidates_of(const std::vector<LayoutBox> &boxes) {
 
 } // namespace
 
-std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image) {
+std::expected<std::vector<ZoneCandidate>, std::string> page_layout_candidates(const LayoutDetector &layout,
+                                                                              const RgbImage &image) {
   auto boxes = layout(image);
-  if (!boxes) {
-    std::fputs(fmt::format("[HATA][LAYOUT] sayfa yerleşimi çıkarılamadı: {}\n", boxes.error()).c_str(), stderr);
+  if (!boxes)
+    return std::unexpected(std::move(boxes.error()));
+  return candidates_of(*boxes);
+}
+
+void report_layout_failure(const std::string &why) {
+  std::fputs(fmt::format("[HATA][LAYOUT] sayfa yerleşimi çıkarılamadı: {}\n", why).c_str(), stderr);
+}
+
+std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image) {
+  auto candidates = page_layout_candidates(layout, image);
+  if (!candidates) {
+    report_layout_failure(candidates.error());
     return {};
   }
-  return candidates_of(*boxes);
+  return std::move(*candidates);
 }
 
 std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &boxes, double width, double height,
@@ -39,10 +51,17 @@ std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &bo
   return detect_page_zones(candidates_of(boxes), width, height, learning, nullptr, std::nullopt);
 }
 
-std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path,
-                                        bool learning) {
+std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning,
+                                        std::optional<std::string> *layout_failure) {
   if (auto image = decode_page_image(path)) {
-    std::vector<ZoneCandidate> candidates = run_page_layout(layout, *image);
+    std::vector<ZoneCandidate> candidates;
+    if (layout_failure == nullptr) {
+      candidates = run_page_layout(layout, *image);
+    } else if (auto found = page_layout_candidates(layout, *image)) {
+      candidates = std::move(*found);
+    } else {
+      *layout_failure = std::move(found.error());
+    }
     return detect_page_zones(std::move(candidates), image->width, image->height, learning, &*image, std::nullopt);
   }
   double width = 1'000'000.0;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace varno::doclayer {
 
 // The model's boxes as candidates, in the model's order; none when the layout fails (one "[HATA][LAYOUT]" line).
 std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image);
+// The same, with why the layout failed in place of the line.
+std::expected<std::vector<ZoneCandidate>, std::string> page_layout_candidates(const LayoutDetector &layout,
+                                                                              const RgbImage &image);
+// The "[HATA][LAYOUT]" line of a layout that failed for `why`.
+void report_layout_failure(const std::string &why);
 
 // The automatic zones of boxes the layout model already found on a W × H page image (no code zones: the image is
 // not at hand).
@@ -26,7 +32,9 @@ std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &bo
 
 // The automatic zones of a page image file. A file that cannot be decoded gets zones without candidates for the
 // size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
-std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning);
+// With `layout_failure` given, why the layout failed is kept there instead of being reported.
+std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning,
+                                        std::optional<std::string> *layout_failure = nullptr);
 
 // The preview of an image file; false, and nothing written, when the file cannot be decoded.
 bool preview_from_file(const std::filesystem::path &path, const std::filesystem::path &preview);

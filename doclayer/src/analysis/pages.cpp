@@ -114,7 +114,7 @@ std::vector<PageRecord> analyze_prefetched_image(const PageRun &run, PrefetchedP
   const std::uint64_t write_ms = page.write_ms;
   run.progress(analysis_page_event(place, 0, 1));
   PageSlots slots(1);
-  finish_prefetched_page(run.layout, folder, 0, std::move(page), slots);
+  finish_prefetched_page(folder, 0, std::move(page), slots);
   error_line(fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms (1 kare, önden)", place.name, decode_ms, write_ms));
   PageRecord record = slots[0] ? std::move(*slots[0]) : failed_page_record("kare işlenemedi");
   record.page = 1;

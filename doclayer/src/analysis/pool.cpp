@@ -28,7 +28,8 @@ namespace varno::doclayer {
 
 // The worker turns: at most `count` pages at the stages that keep a processor busy (deskew, preview, code scan),
 // the oldest waiting page first. Writing a page and waiting for the engine's orientation take no turn, so that the
-// engine gets the orientation requests of the pages ahead while the workers analyse the pages before them.
+// engine gets the orientation requests of the pages ahead while the workers analyse the pages before them; nor
+// does the layout, whose model has processor threads of its own.
 class WorkerTurns {
 public:
   explicit WorkerTurns(std::size_t count) : free_(count == 0 ? 1 : count) {}
@@ -75,10 +76,11 @@ struct IndexedOutcome {
   WorkerOutcome outcome;
 };
 
-// What the page threads share: the engine, which reads the orientations asked side by side in one request, and the
-// worker turns (none for the driving thread's own serial stage).
+// What the page threads share: the engine, which reads the orientations asked side by side in one request, the
+// layout model, and the worker turns (none for the driving thread's own serial stage).
 struct PageWork {
   SerialOcrBackend &ocr;
+  const LayoutDetector &layout;
   WorkerTurns *turns = nullptr;
 };
 
@@ -102,7 +104,8 @@ private:
 
 // A page's work off the driving thread, under the page guard: whatever it throws becomes the page's failure. The
 // rendered page is written first, then prepared (working copy, orientation), then, in a worker turn, deskewed,
-// previewed and scanned for codes. Pixels at hand go from stage to stage without being read back from the files.
+// previewed and scanned for codes, and last, out of the turn, laid out. Pixels at hand go from stage to stage without
+// being read back from the files.
 WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
   try {
     std::uint64_t queue_ms = ms_since(task.sent);
@@ -119,12 +122,18 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
     }
     PreparedPage prepared = prepare_page_image(work.ocr, task.raw_path, task.work_path, std::move(pixels));
     pixels = std::move(prepared.image);
-    const auto turn_asked = PageClock::now();
-    const WorkerTurn turn(work.turns, task.index);
-    queue_ms += ms_since(turn_asked);
-    if (const auto &before_page = page_pool_test_hooks().before_page)
-      before_page(task.work_path);
-    ScanOutcome outcome = analyze_page_guarded(task.work_path, task.prev_path, std::move(pixels));
+    ScanOutcome outcome;
+    {
+      const auto turn_asked = PageClock::now();
+      const WorkerTurn turn(work.turns, task.index);
+      queue_ms += ms_since(turn_asked);
+      if (const auto &before_page = page_pool_test_hooks().before_page)
+        before_page(task.work_path);
+      outcome = analyze_page_guarded(task.work_path, task.prev_path, std::move(pixels));
+    }
+    // The layout takes no turn: its model runs on threads of its own, so the next page's deskew, preview and code
+    // scan go on beside it.
+    lay_out_scanned_page(work.layout, task.work_path, outcome);
     outcome.write_ms = write_ms;
     outcome.write_error = std::move(write_error);
     outcome.prepared = prepared;
@@ -194,7 +203,7 @@ WorkerTask task_of(const WaitingPage &page) {
 
 // A failed worker stage makes the page's failure record; otherwise the page takes the stage's orientation and
 // write time (and its write error, reported once) and is analysed into its slot.
-void finish_page(const LayoutDetector &layout, WaitingPage page, WorkerOutcome outcome, PageSlots &slots) {
+void finish_page(WaitingPage page, WorkerOutcome outcome, PageSlots &slots) {
   page.image.reset();
   if (!outcome) {
     error_line(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
@@ -210,7 +219,7 @@ void finish_page(const LayoutDetector &layout, WaitingPage page, WorkerOutcome o
     if (page.report_write_error)
       page.report_write_error(*outcome->write_error);
   }
-  analyze_scanned_page(layout, page, std::move(*outcome), slots);
+  analyze_scanned_page(page, std::move(*outcome), slots);
 }
 
 // The driving thread's side of the pool: pages wait in page order, outcomes arrive in any order, and each page is
@@ -218,8 +227,8 @@ void finish_page(const LayoutDetector &layout, WaitingPage page, WorkerOutcome o
 // page order whatever order the workers end in.
 class PageFinishing {
 public:
-  PageFinishing(const LayoutDetector &layout, PageWork &work, PageSlots &slots, Channel<IndexedOutcome> &results)
-      : layout_(layout), work_(work), slots_(slots), results_(results) {}
+  PageFinishing(PageWork &work, PageSlots &slots, Channel<IndexedOutcome> &results)
+      : work_(work), slots_(slots), results_(results) {}
 
   void wait_for(WaitingPage page) { waiting_.push_back(std::move(page)); }
   bool any_waiting() const { return !waiting_.empty(); }
@@ -279,11 +288,8 @@ public:
   }
 
 private:
-  void finish(WaitingPage page, WorkerOutcome outcome) {
-    finish_page(layout_, std::move(page), std::move(outcome), slots_);
-  }
+  void finish(WaitingPage page, WorkerOutcome outcome) { finish_page(std::move(page), std::move(outcome), slots_); }
 
-  const LayoutDetector &layout_;
   PageWork &work_;
   PageSlots &slots_;
   Channel<IndexedOutcome> &results_;
@@ -330,7 +336,7 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count) {
   SerialOcrBackend engine(ocr, pages_at_the_engine);
   WorkerTurns turns(worker_count);
-  PageWork work{engine, &turns};
+  PageWork work{engine, layout, &turns};
   PageSlots slots(page_count);
   Channel<WorkerTask> tasks(worker_count);
   Channel<IndexedOutcome> results;
@@ -354,7 +360,7 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
     }
   }
 
-  PageFinishing finishing(layout, work, slots, results);
+  PageFinishing finishing(work, slots, results);
   for (std::size_t index = 0; index < page_count; ++index) {
     if (is_cancelled())
       break;
@@ -388,8 +394,8 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   return slots;
 }
 
-PagePrefetch::PagePrefetch(OcrBackend &ocr, std::size_t workers)
-    : engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
+PagePrefetch::PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers)
+    : layout_(layout), engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
       turns_(std::make_unique<WorkerTurns>(workers)) {
   for (std::size_t i = 0; i < workers + pages_at_the_engine; ++i)
     threads_.emplace_back([this] { work(); });
@@ -481,7 +487,7 @@ std::optional<PrefetchedPage> prefetch_stage(PageWork &work, std::size_t documen
 } // namespace
 
 void PagePrefetch::work() {
-  PageWork work{*engine_, turns_.get()};
+  PageWork work{*engine_, layout_, turns_.get()};
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
@@ -522,11 +528,11 @@ PageRun run_with_engine(const PageRun &run, OcrBackend &engine) {
                  .settings = run.settings};
 }
 
-void finish_prefetched_page(const LayoutDetector &layout, const std::filesystem::path &folder, std::size_t index,
-                            PrefetchedPage page, PageSlots &slots) {
+void finish_prefetched_page(const std::filesystem::path &folder, std::size_t index, PrefetchedPage page,
+                            PageSlots &slots) {
   ScanJob scan{
       folder / page_file_name("raw", page_file_key(index), "png"), 0, page_file_key(index), std::nullopt, nullptr, {}};
-  finish_page(layout, waiting_page_of(scan, index, folder), std::move(page.outcome), slots);
+  finish_page(waiting_page_of(scan, index, folder), std::move(page.outcome), slots);
 }
 
 } // namespace varno::doclayer

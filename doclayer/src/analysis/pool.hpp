@@ -46,15 +46,15 @@ std::size_t analyze_worker_count(const Settings &settings);
 // The same rule for a given value (nothing = unset).
 std::size_t analyze_worker_count_from(const std::optional<std::string> &value);
 
-// Runs the pages 0 .. page_count - 1: the page job, preparation and finishing on this thread, the worker stage on
-// the `worker_count` workers. The checkpoint is called before pages 26, 51, 76 … are prepared. Returns one slot per
-// page.
+// Runs the pages 0 .. page_count - 1: the page job and the finishing on this thread, in page order, the rest of a
+// page's work (its layout included) on the `worker_count` workers. The checkpoint is called before pages 26, 51,
+// 76 … are prepared. Returns one slot per page.
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count);
 
 // The worker stage of a document of one image ahead of the one being analysed: its frame decoded and written as
-// the raw page, then prepared, deskewed, previewed and scanned for codes as a page of the pool is.
+// the raw page, then prepared, deskewed, previewed, scanned for codes and laid out as a page of the pool is.
 struct PrefetchedPage {
   std::uint64_t decode_ms = 0;
   std::uint64_t write_ms = 0;
@@ -67,10 +67,11 @@ struct PrefetchedPage {
 // document after another. A document offered but never taken (the run was cancelled) leaves no folder behind.
 // The engine is shared with the pools of the documents read meanwhile: `ocr` must take one call at a time from
 // any thread (SerialOcrBackend). As many documents as the engine reads in one request wait for their orientation
-// beside those in a worker turn; no more than `workers` are in one at a time.
+// beside those in a worker turn; no more than `workers` are in one at a time. `layout` is called from these threads
+// and the pools' at once, and must outlive the prefetch.
 class PagePrefetch {
 public:
-  PagePrefetch(OcrBackend &ocr, std::size_t workers);
+  PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers);
   ~PagePrefetch();
   PagePrefetch(const PagePrefetch &) = delete;
   PagePrefetch &operator=(const PagePrefetch &) = delete;
@@ -91,6 +92,7 @@ private:
   };
   void work();
 
+  const LayoutDetector &layout_;
   std::unique_ptr<SerialOcrBackend> engine_;
   std::unique_ptr<WorkerTurns> turns_;
   std::mutex mutex_;
@@ -105,8 +107,8 @@ private:
 PageRun run_with_engine(const PageRun &run, OcrBackend &engine);
 
 // Finishes a page whose worker stage ran ahead, as the pool finishes its own: its record into slots[index].
-void finish_prefetched_page(const LayoutDetector &layout, const std::filesystem::path &folder, std::size_t index,
-                            PrefetchedPage page, PageSlots &slots);
+void finish_prefetched_page(const std::filesystem::path &folder, std::size_t index, PrefetchedPage page,
+                            PageSlots &slots);
 
 // Test-only hooks (empty in the service): called by a worker when it takes a task; `leave_worker` makes the worker
 // end without doing the task, as a worker that died would; `before_page` runs inside the page guard before a

@@ -208,8 +208,37 @@ std::string scan_trace_line(const std::string &key, const ScanTrace &t) {
                      t.finish_wait_ms);
 }
 
-void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page, ScanOutcome outcome,
-                          PageSlots &slots) {
+void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome) {
+  const auto start = PageClock::now();
+  PageTimings &layout_clock = page_timings();
+  layout_clock = PageTimings{};
+  if (outcome.page_image) {
+    const RgbImage &image = *outcome.page_image;
+    outcome.width = image.width;
+    outcome.height = image.height;
+    std::vector<ZoneCandidate> candidates;
+    if (auto found = page_layout_candidates(layout, image))
+      candidates = std::move(*found);
+    else
+      outcome.layout_failure = std::move(found.error());
+    outcome.zones = detect_page_zones(std::move(candidates), static_cast<double>(outcome.width),
+                                      static_cast<double>(outcome.height), true, &image, std::move(outcome.codes));
+  } else {
+    if (const auto size = image_file_size(work_path)) {
+      outcome.width = size->width;
+      outcome.height = size->height;
+    }
+    outcome.zones = zones_from_file(layout, work_path, true, &outcome.layout_failure);
+  }
+  outcome.layout_ms = ms_since(start);
+  page_stage_totals().layout.held_ns.fetch_add(ns_between(start, PageClock::now()), std::memory_order_relaxed);
+  outcome.layout_prep_ms = layout_clock.layout_prep_ms;
+  outcome.layout_infer_ms = layout_clock.layout_infer_ms;
+  layout_clock = PageTimings{};
+  outcome.page_image.reset();
+}
+
+void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlots &slots) {
   const auto start = PageClock::now();
   ScanTrace trace;
   trace.where = path_text(page.work_path.parent_path().filename());
@@ -221,30 +250,12 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
   if (outcome.ended != PageClock::time_point{} && outcome.ended < start)
     trace.finish_wait_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(start - outcome.ended).count());
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  std::vector<ZoneRecord> zones;
-  if (outcome.page_image) {
-    const RgbImage &image = *outcome.page_image;
-    width = image.width;
-    height = image.height;
-    std::vector<ZoneCandidate> candidates = run_page_layout(layout, image);
-    zones = detect_page_zones(std::move(candidates), static_cast<double>(width), static_cast<double>(height), true,
-                              &image, std::move(outcome.codes));
-  } else {
-    if (const auto size = image_file_size(page.work_path)) {
-      width = size->width;
-      height = size->height;
-    }
-    zones = zones_from_file(layout, page.work_path, true);
-  }
+  if (outcome.layout_failure)
+    report_layout_failure(*outcome.layout_failure);
   ScanTimings timings;
-  timings.layout_ms = ms_since(start);
-  page_stage_totals().layout.held_ns.fetch_add(ns_between(start, PageClock::now()), std::memory_order_relaxed);
-  PageTimings &layout_clock = page_timings();
-  timings.prep_ms = layout_clock.layout_prep_ms;
-  timings.infer_ms = layout_clock.layout_infer_ms;
-  layout_clock = PageTimings{};
+  timings.layout_ms = outcome.layout_ms;
+  timings.prep_ms = outcome.layout_prep_ms;
+  timings.infer_ms = outcome.layout_infer_ms;
   timings.render_ms = page.render_ms;
   timings.orient_ms = page.orient_ms;
   timings.deskew_ms = outcome.deskew_ms;
@@ -261,14 +272,14 @@ void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page,
   record.source = PageSource::Ocr;
   record.needs_review = true;
   record.img = "";
-  record.ocr_w = width;
-  record.ocr_h = height;
+  record.ocr_w = outcome.width;
+  record.ocr_h = outcome.height;
   record.orient = page.orient;
   record.raw_path = path_text(page.raw_path);
   record.work_path = path_text(page.work_path);
   record.prev_path = path_text(page.prev_path);
-  record.zones = zones;
-  record.auto_zones = zones;
+  record.zones = outcome.zones;
+  record.auto_zones = std::move(outcome.zones);
   // The steps that made the working image; the document names its file and page (`name_page_origins`).
   record.origin = json{{"fill", true}, {"turn", page.orient}, {"deskew", outcome.deskew_angle}};
   record.blocks.emplace();

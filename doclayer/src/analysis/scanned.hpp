@@ -1,8 +1,9 @@
 #pragma once
 
-// Analysis of a page from its image, in three stages: preparation on the driving thread (working copy, white fill
-// of extreme shapes, orientation), the worker stage (deskew, then preview and code scan side by side), and the
-// finishing on the driving thread (layout zones, timing line, page record). No text is recognised here.
+// Analysis of a page from its image, in three stages: preparation (working copy, white fill of extreme shapes,
+// orientation), the worker stage (deskew, then preview and code scan side by side, then the layout zones), both off
+// the driving thread, and the finishing on the driving thread in page order (timing lines, page record). No text
+// is recognised here.
 
 #include <chrono>
 #include <cstdint>
@@ -83,6 +84,15 @@ struct ScanOutcome {
   bool preview_written = false;
   std::uint64_t queue_ms = 0;                  // the task waiting for a free worker
   std::chrono::steady_clock::time_point ended; // when the worker was done with the page
+  // The layout (lay_out_scanned_page): the zones, the size of the image they were found on, why the model gave
+  // no boxes (reported when the page is finished, among its lines), and its times, read on the thread that ran it.
+  std::vector<ZoneRecord> zones;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::optional<std::string> layout_failure;
+  std::uint64_t layout_ms = 0;
+  std::uint64_t layout_prep_ms = 0;
+  std::uint64_t layout_infer_ms = 0;
 };
 
 // Stage 1: copies the raw image to the working image, fills out an extreme page shape with white and turns the
@@ -109,8 +119,12 @@ struct PreviewAndCodes {
 // The preview written on a thread of its own while this thread scans the image for codes.
 PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path);
 
-// Stage 3: zones, the timing line and the record with source "ocr", stored in slots[page.index].
-void analyze_scanned_page(const LayoutDetector &layout, const WaitingPage &page, ScanOutcome outcome, PageSlots &slots);
+// The end of stage 2: the layout zones of the deskewed page, or of its working image file when deskew gave no
+// image. The page's pixels are let go of afterwards: nothing later needs them.
+void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome);
+
+// Stage 3: the timing lines and the record with source "ocr", stored in slots[page.index].
+void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlots &slots);
 
 // The timing line of a scanned page; the render time is shown but not counted in the total.
 struct ScanTimings {

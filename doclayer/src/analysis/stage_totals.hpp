@@ -19,7 +19,7 @@ struct SharedStageTotals {
 struct PageStageTotals {
   SharedStageTotals pdf;    // page rendering through the PDF binding (the driving thread alone uses it)
   SharedStageTotals engine; // orientation requests of the page workers to the one engine
-  SharedStageTotals layout; // the layout model on the driving thread, one page at a time
+  SharedStageTotals layout; // the layout model on the page workers, pages side by side
 };
 
 inline PageStageTotals &page_stage_totals() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -28,12 +29,21 @@ using nlohmann::json;
 // ---- The run of a job's pages ----
 
 LayoutDetector model_layout_detector(LayoutModel &model) {
-  // Pages of a run are laid out from several threads; the model reads one at a time (its session may also be
-  // replaced by its processor one on the way).
-  auto turn = std::make_shared<std::mutex>();
-  return [&model, turn](const RgbImage &image) {
-    std::lock_guard lock(*turn);
-    return detect_layout(model, image);
+  // Pages of a run are laid out from several threads at once, their runs side by side on the one session; only
+  // replacing a failed graphics session by its processor one needs the model alone.
+  auto session = std::make_shared<std::shared_mutex>();
+  return [&model, session](const RgbImage &image) -> std::expected<std::vector<LayoutBox>, std::string> {
+    std::shared_lock shared(*session);
+    auto boxes = run_layout_inference(model, image);
+    if (boxes || !model.on_gpu)
+      return boxes;
+    shared.unlock();
+    std::unique_lock alone(*session);
+    // Another page may have fallen back meanwhile.
+    if (model.on_gpu)
+      if (auto fallen = fall_back_to_cpu(model, boxes.error()); !fallen)
+        return std::unexpected(fallen.error());
+    return run_layout_inference(model, image);
   };
 }
 

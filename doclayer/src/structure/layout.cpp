@@ -565,17 +565,23 @@ std::uint64_t limit_by_count_output(const OrtApi *api, OrtValue *count_value, st
                                   model.score_threshold);
 }
 
-[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model,
-                                                                               const RgbImage &image) {
-  auto result = run_layout_inference(model, image);
-  if (result || !model.on_gpu)
-    return result;
-  write_line(fmt::format("[LAYOUT] CUDA çıkarımı başarısız ({}) → CPU oturumuna geçiliyor", result.error()));
+[[nodiscard]] std::expected<void, std::string> fall_back_to_cpu(LayoutModel &model, const std::string &why) {
+  write_line(fmt::format("[LAYOUT] CUDA çıkarımı başarısız ({}) → CPU oturumuna geçiliyor", why));
   auto cpu = create_layout_session(model.model_path, false);
   if (!cpu)
     return std::unexpected(cpu.error());
   model.session = std::move(*cpu);
   model.on_gpu = false;
+  return {};
+}
+
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model,
+                                                                               const RgbImage &image) {
+  auto result = run_layout_inference(model, image);
+  if (result || !model.on_gpu)
+    return result;
+  if (auto fallen = fall_back_to_cpu(model, result.error()); !fallen)
+    return std::unexpected(fallen.error());
   return run_layout_inference(model, image);
 }
 

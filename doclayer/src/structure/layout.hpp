@@ -70,8 +70,15 @@ create_layout_session(const std::filesystem::path &model_path, bool use_gpu);
 // The model input: 3 planes of 640 x 640 values in 0..1, resized with the cubic convolution kernel (a = -0.75).
 [[nodiscard]] std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImage &image);
 
+// One page through the model's session as it is. Runs of one model may go side by side on several threads: they
+// share nothing but the session, whose runs are safe to overlap.
 [[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutModel &model,
                                                                                       const RgbImage &image);
+// Replaces the model's graphics session, which failed for `why`, by a processor one (the "[LAYOUT]" line says so).
+// Changes the model: no run of it may be under way.
+[[nodiscard]] std::expected<void, std::string> fall_back_to_cpu(LayoutModel &model, const std::string &why);
+// A run that falls back to the processor once when the graphics session fails; changes the model then, so it
+// takes the model alone.
 [[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model,
                                                                                const RgbImage &image);
 void warm_up_layout_model(LayoutModel &model);

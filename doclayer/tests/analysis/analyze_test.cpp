@@ -317,10 +317,39 @@ TEST_F(AnalyzeDocuments, ImagesFramesAndDuplicates) {
     EXPECT_EQ(records[i]["pages_total"], 3u);
 }
 
+// The standard-error lines of a run with what differs from run to run masked: the output folder, numbers (times,
+// mostly) and whether a document's page was read ahead (which depends on how quickly the run came to it).
+std::vector<std::string> masked_lines(std::string text, const std::filesystem::path &output) {
+  for (std::size_t at = text.find(output.string()); at != std::string::npos; at = text.find(output.string(), at))
+    text.replace(at, output.string().size(), "CIKTI");
+  for (std::size_t at = text.find(", önden)"); at != std::string::npos; at = text.find(", önden)", at))
+    text.replace(at, std::string(", önden)").size(), ")");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::string masked;
+    for (const char c : line)
+      if (c < '0' || c > '9')
+        masked += c;
+      else if (masked.empty() || masked.back() != '#')
+        masked += '#';
+    lines.push_back(std::move(masked));
+  }
+  return lines;
+}
+
 // A folder of small documents (pages of one image each, a scanned PDF of three pages whose second lies on its
-// side, a multi-frame TIFF, a file that is no image) read by one worker and by three, whose pages of different
-// documents are at the workers together: the same records, events and page files, byte for byte.
-TEST_F(AnalyzeDocuments, SmallDocumentsReadTheSameByOneWorkerAndByThree) {
+// side, a multi-frame TIFF, a file that is no image) read by one worker, by three and by four, whose pages of
+// different documents are at the workers together and laid out there side by side: the same records, events, page
+// files and log lines, byte for byte. The layout answers boxes of each image's own size, so a page given another's
+// zones would show.
+TEST_F(AnalyzeDocuments, SmallDocumentsReadTheSameByOneWorkerAndBySeveral) {
+  layout = [](const RgbImage &image) -> std::expected<std::vector<LayoutBox>, std::string> {
+    const auto w = static_cast<float>(image.width);
+    const auto h = static_cast<float>(image.height);
+    return std::vector<LayoutBox>{LayoutBox{"text", 0.9f, w / 10, h / 10, w / 2, h / 3},
+                                  LayoutBox{"table", 0.8f, w / 10, h / 2, w * 9 / 10, h * 9 / 10}};
+  };
   std::vector<std::filesystem::path> documents;
   for (std::uint32_t i = 0; i < 5; ++i)
     documents.push_back(write_image(fmt::format("sayfa_{}.png", i), 260 + 50 * i, 420 - 30 * i));
@@ -341,6 +370,7 @@ TEST_F(AnalyzeDocuments, SmallDocumentsReadTheSameByOneWorkerAndByThree) {
     std::vector<json> events;
     std::size_t checkpoints = 0;
     std::map<std::string, std::string> files;
+    std::vector<std::string> lines;
   };
   const auto run_with = [&](const char *workers) {
     testing::SettingGuard width(&Settings::analyze_workers, workers);
@@ -350,8 +380,8 @@ TEST_F(AnalyzeDocuments, SmallDocumentsReadTheSameByOneWorkerAndByThree) {
     ::testing::internal::CaptureStderr();
     const auto records = analyze_run(
         documents, [] { return false; }, &into.path);
-    ::testing::internal::GetCapturedStderr();
     Run run;
+    run.lines = masked_lines(::testing::internal::GetCapturedStderr(), into.path);
     EXPECT_TRUE(records.has_value());
     json stored = json::array();
     for (const auto &record : records.value_or(std::vector<PageRecord>{}))
@@ -367,16 +397,23 @@ TEST_F(AnalyzeDocuments, SmallDocumentsReadTheSameByOneWorkerAndByThree) {
     return run;
   };
   const Run one = run_with("1");
-  const Run three = run_with("3");
-  EXPECT_EQ(three.records, one.records);
-  EXPECT_EQ(three.events, one.events);
-  EXPECT_EQ(three.checkpoints, one.checkpoints);
-  ASSERT_EQ(three.files.size(), one.files.size());
-  for (const auto &[name, bytes] : one.files) {
-    const auto found = three.files.find(name);
-    ASSERT_NE(found, three.files.end()) << name;
-    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  for (const char *workers : {"3", "4"}) {
+    const Run several = run_with(workers);
+    EXPECT_EQ(several.records, one.records) << workers;
+    EXPECT_EQ(several.events, one.events) << workers;
+    EXPECT_EQ(several.checkpoints, one.checkpoints) << workers;
+    EXPECT_EQ(several.lines, one.lines) << workers;
+    ASSERT_EQ(several.files.size(), one.files.size()) << workers;
+    for (const auto &[name, bytes] : one.files) {
+      const auto found = several.files.find(name);
+      ASSERT_NE(found, several.files.end()) << name;
+      EXPECT_TRUE(found->second == bytes) << name << " differs with " << workers;
+    }
   }
+  // Every page was laid out: its zones are the boxes of its own size.
+  const json stored = json::parse(one.records);
+  for (const auto &record : stored)
+    EXPECT_TRUE(record["source"] != "ocr" || !record["zones"].empty()) << record["work_path"];
   // The run did read them all: a page of each image, three of the PDF (its second turned), the TIFF's frames.
   EXPECT_NE(one.records.find("\"orient\":90"), std::string::npos);
   EXPECT_EQ(json::parse(one.records).size(), 5u + 3u + 3u + 1u);

@@ -1,5 +1,6 @@
 #include "doclayer/src/analysis/pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -41,7 +42,8 @@ TEST(WorkerCount, ParsedAndClamped) {
     EXPECT_EQ(analyze_worker_count_from(value), expected) << (value ? *value : "(unset)");
 }
 
-// Pages of distinct heights, so that the layout detector (called while a page is finished) tells which page it sees.
+// Pages of distinct heights, so that the layout detector (called by the workers, pages side by side) tells which
+// pages it saw.
 class PagePool : public ::testing::Test {
 protected:
   testing::ScratchDir dir;
@@ -49,6 +51,14 @@ protected:
   testing::SettingGuard learn{&Settings::learn, false};
   std::mutex mutex;
   std::vector<std::uint32_t> finished_heights;
+
+  // The heights the layout saw, lowest first: the workers lay pages out in whatever order they end.
+  std::vector<std::uint32_t> laid_out_heights() {
+    std::lock_guard lock(mutex);
+    std::vector<std::uint32_t> heights = finished_heights;
+    std::sort(heights.begin(), heights.end());
+    return heights;
+  }
 
   void TearDown() override { page_pool_test_hooks() = PagePoolTestHooks{}; }
 
@@ -96,10 +106,20 @@ TEST_F(PagePool, OutcomesArrivingOutOfOrderAreFinishedInPageOrder) {
   ocr.orientation["ocr_0003.png"] = 90;
   ::testing::internal::CaptureStderr();
   const PageSlots slots = run(jobs);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("seri"), std::string::npos);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("seri"), std::string::npos);
   ASSERT_EQ(slots.size(), 4u);
   EXPECT_EQ(page_record_json(*slots[0])["source"], "dijital");
-  EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{210, 150, 230})) << "page 3 was turned a quarter";
+  EXPECT_EQ(laid_out_heights(), (std::vector<std::uint32_t>{150, 210, 230})) << "page 3 was turned a quarter";
+  // The pages' lines come in page order, each page's timing line before its trace line.
+  std::size_t at = 0;
+  for (const char *key : {"0002", "0003", "0004"})
+    for (const std::string &line : {fmt::format("[ANALİZ] {}: render=", key),
+                                    fmt::format("[ANALİZ] {} {} bekleme:", dir.path.filename().string(), key)}) {
+      const std::size_t found = err.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line;
+      at = found;
+    }
   for (std::size_t i = 1; i < 4; ++i) {
     ASSERT_TRUE(slots[i]);
     const json record = page_record_json(*slots[i]);
@@ -181,7 +201,7 @@ TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
     EXPECT_EQ(page_source_of(*slot), PageSource::Ocr);
   }
   EXPECT_NE(err.find("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor"), std::string::npos);
-  EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{200, 210, 220, 230}));
+  EXPECT_EQ(laid_out_heights(), (std::vector<std::uint32_t>{200, 210, 220, 230}));
 }
 
 TEST_F(PagePool, RenderedPagesAreWrittenByTheWorkers) {
@@ -214,7 +234,7 @@ TEST_F(PagePool, RenderedPagesAreWrittenByTheWorkers) {
   const std::string error = page_record_json(*slots[1])["render_error"];
   EXPECT_TRUE(error.starts_with("sayfa görüntüsü yazılamadı: ")) << error;
   EXPECT_EQ(reported, std::vector<std::string>{error});
-  EXPECT_EQ(finished_heights, (std::vector<std::uint32_t>{200, 220}));
+  EXPECT_EQ(laid_out_heights(), (std::vector<std::uint32_t>{200, 220}));
   EXPECT_EQ(ocr.orientation_calls.size(), 3u);
 }
 

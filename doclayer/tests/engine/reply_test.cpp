@@ -64,10 +64,10 @@ std::string closed_record(OcrBackend &backend, bool with_layout) {
     LayoutBox box;
     box.label = "text";
     box.score = 0.9f;
-    box.x1 = 0.0f;
-    box.y1 = 0.0f;
-    box.x2 = 64.0f;
-    box.y2 = 48.0f;
+    box.box.x1 = 0.0f;
+    box.box.y1 = 0.0f;
+    box.box.x2 = 64.0f;
+    box.box.y2 = 48.0f;
     return std::vector<LayoutBox>{box};
   };
   const JobOptions options;

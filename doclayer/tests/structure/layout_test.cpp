@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/layout_boxes.hpp"
 
@@ -218,6 +220,37 @@ TEST_F(LayoutModels, CudaFailureSwitchesToCpuOnce) {
   cpu.model_path = dir_ / "all_rows.onnx";
   EXPECT_FALSE(detect_layout(cpu, page(10, 10)));
   EXPECT_FALSE(cpu.session);
+}
+
+// The detector a run shares among its page workers: pages laid out at once all get their boxes, and a graphics
+// session that fails under several of them is replaced by a processor one once, not once per page.
+TEST_F(LayoutModels, SharedDetectorLaysPagesOutSideBySideAndFallsBackOnce) {
+  LayoutModel model;
+  model.model_path = dir_ / "all_rows.onnx";
+  model.on_gpu = true; // stands for a CUDA session whose inference fails
+  const LayoutDetector detector = model_layout_detector(model);
+  constexpr int threads = 4;
+  constexpr int pages_each = 5;
+  std::vector<int> laid_out(threads, 0);
+  ::testing::internal::CaptureStderr();
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < pages_each; ++i) {
+          auto boxes = detector(page(1280, 320));
+          if (boxes && boxes->size() == kWideBoxes.size())
+            ++laid_out[t];
+        }
+      });
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(laid_out, std::vector<int>(threads, pages_each));
+  EXPECT_FALSE(model.on_gpu);
+  EXPECT_EQ(err, "[LAYOUT] CUDA çıkarımı başarısız (düzen modeli oturumu yok) → CPU oturumuna geçiliyor\n");
+  auto boxes = detector(page(1280, 320));
+  ASSERT_TRUE(boxes) << boxes.error();
+  expect_boxes(*boxes, kWideBoxes);
 }
 
 float overlap(const LayoutBox &a, const LayoutBox &b) {
