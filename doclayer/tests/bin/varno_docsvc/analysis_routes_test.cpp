@@ -45,6 +45,8 @@ void write_scan(const fs::path &path, int variant = 0) {
       }
     }
   }
+  // One pixel a shade off the paper makes each variant a file of its own, which no stage can see.
+  image.pixels[static_cast<std::size_t>(variant) % (w * h) * 3] = 234;
   fs::create_directories(path.parent_path());
   ASSERT_TRUE(doclayer::write_png(path, image));
 }
@@ -286,8 +288,11 @@ TEST_F(AnalysisJobs, RecognitionAfterARestartNeedsTheSessionBack) {
 }
 
 TEST_F(AnalysisJobs, PausedThenCancelledAnalysisKeepsItsSession) {
-  for (int i = 0; i < 6; ++i) {
-    write_scan(in / ("tarama_" + std::to_string(i) + ".png"), i + 1);
+  // Enough documents that the job is still running when the pause arrives: documents ahead are read while the
+  // first one is finished, so a handful could all be done by then.
+  constexpr std::size_t documents = 40;
+  for (std::size_t i = 0; i < documents; ++i) {
+    write_scan(in / fmt::format("tarama_{:02}.png", i), static_cast<int>(i) + 1);
   }
   start();
   ASSERT_EQ(service->post("/analyze", {{"input", in.string()}, {"output", out.string()}}).status, 200u);
@@ -305,7 +310,7 @@ TEST_F(AnalysisJobs, PausedThenCancelledAnalysisKeepsItsSession) {
   EXPECT_EQ(service->get("/health").json()["status"], "cancelled");
   const auto pages = service->get("/analyze_result").json()["pages"];
   EXPECT_GE(pages.size(), 1u);
-  EXPECT_LT(pages.size(), 8u);
+  EXPECT_LT(pages.size(), documents);
   EXPECT_EQ(json::parse(read_text_file(out / ".varno_pages" / "_session.json"))["status"], "analyzed");
   EXPECT_EQ(json::parse(read_text_file(out / "varno_proje.json"))["status"], "analyzed");
   // The report says how many of the documents the analysis announced it did not finish, and nothing about "no
