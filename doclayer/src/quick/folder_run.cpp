@@ -300,7 +300,8 @@ private:
                               .wait = never,
                               .stats = &group[i].second->counts,
                               .zones_of_layout = run_.zones_of_layout,
-                              .zones_of_mixed_page = run_.zones_of_mixed_page});
+                              .zones_of_mixed_page = run_.zones_of_mixed_page,
+                              .settings = run_.settings});
     // A document whose reading failed is read by this thread in its turn, as one that was not read ahead.
     std::vector<std::optional<ImageDocumentReading>> readings(group.size());
     const auto guarded = [&](std::size_t i, auto &&stage) {
