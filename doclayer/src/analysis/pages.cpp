@@ -51,7 +51,7 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
                                                const std::filesystem::path &folder, const DocumentPlace &place) {
   const base::LogSink &log = run.log;
   const auto decode_start = PageClock::now();
-  auto frames = load_image_frames(path);
+  auto frames = load_image_frames(path, log);
   const std::uint64_t decode_ms = ms_since(decode_start);
   std::uint64_t write_ms = 0;
   if (!frames) {
@@ -112,6 +112,8 @@ std::vector<PageRecord> analyze_prefetched_image(const PageRun &run, PrefetchedP
                                                  const std::filesystem::path &folder, const DocumentPlace &place) {
   const std::uint64_t decode_ms = page.decode_ms;
   const std::uint64_t write_ms = page.write_ms;
+  for (const std::string &note : page.notes)
+    run.log(note);
   run.progress(analysis_page_event(place, 0, 1));
   PageSlots slots(1);
   finish_prefetched_page(folder, 0, std::move(page), slots);

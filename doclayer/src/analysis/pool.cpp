@@ -451,12 +451,15 @@ std::optional<PrefetchedPage> PagePrefetch::take(std::size_t document) {
 namespace {
 
 // The stage of one document ahead; nothing when it is not one readable frame or its page cannot be written (the
-// driving thread then reads the document as always and reports what fails).
+// driving thread then reads the document as always and reports what fails). A TIFF of several frames is left to
+// the driving thread before any frame is decoded, which would otherwise decode them all twice.
 std::optional<PrefetchedPage> prefetch_stage(PageWork &work, std::size_t document, const std::filesystem::path &file,
                                              const std::filesystem::path &folder) {
+  if (tiff_has_several_frames(file))
+    return std::nullopt;
   PrefetchedPage page;
   auto start = PageClock::now();
-  auto frames = load_image_frames(file);
+  auto frames = load_image_frames(file, [&page](const std::string &line) { page.notes.push_back(line); });
   page.decode_ms = ms_since(start);
   if (!frames || frames->size() != 1 || !frames->front())
     return std::nullopt;

@@ -58,6 +58,8 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
 struct PrefetchedPage {
   std::uint64_t decode_ms = 0;
   std::uint64_t write_ms = 0;
+  // What the decoders said of the file, held for the document's turn in the run's log.
+  std::vector<std::string> notes;
   std::expected<ScanOutcome, std::string> outcome;
 };
 

@@ -1127,7 +1127,17 @@ std::optional<ImageSize> jpeg_header_size(std::ifstream &in) {
   return frames;
 }
 
-[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> load_image_frames(const fs::path &path) {
+bool tiff_has_several_frames(const fs::path &path) {
+  const std::string ext = lower_extension(path);
+  if (ext != "tif" && ext != "tiff")
+    return false;
+  TiffMessages msgs;
+  TiffPtr tif = open_tiff(path, msgs);
+  return tif && !TIFFLastDirectory(tif.get());
+}
+
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> load_image_frames(const fs::path &path,
+                                                                                     const base::LogSink &log) {
   const std::string ext = lower_extension(path);
   if (ext == "tif" || ext == "tiff") {
     auto tiff = read_tiff_frames(path);
@@ -1136,10 +1146,9 @@ std::optional<ImageSize> jpeg_header_size(std::ifstream &in) {
 
     auto content = decode_by_content(path);
     if (!content) {
-      std::fprintf(stderr, "[UYARI] TIFF WIC ile de okunamadı (%s): %s\n", path.c_str(), content.error().c_str());
+      log(fmt::format("[UYARI] TIFF WIC ile de okunamadı ({}): {}", path.string(), content.error()));
     } else if (image_count(*content) > 0) {
-      std::fprintf(stderr, "[BİLGİ] TIFF Windows çözücüsüyle (WIC) okundu (%zu kare): %s\n", content->size(),
-                   path.c_str());
+      log(fmt::format("[BİLGİ] TIFF Windows çözücüsüyle (WIC) okundu ({} kare): {}", content->size(), path.string()));
       if (!tiff)
         return std::move(*content);
       if (tiff->size() == content->size()) {
@@ -1159,8 +1168,8 @@ std::optional<ImageSize> jpeg_header_size(std::ifstream &in) {
     }
 
     if (!tiff) {
-      std::fprintf(stderr, "[UYARI] TIFF kare kare okunamadı (%s): %s → tek kare (%s)\n", path.c_str(),
-                   tiff.error().c_str(), kGenericTiffDecoderName);
+      log(fmt::format("[UYARI] TIFF kare kare okunamadı ({}): {} → tek kare ({})", path.string(), tiff.error(),
+                      kGenericTiffDecoderName));
     } else {
       if (!tiff->empty() && !tiff->front()) {
         if (auto single = decode_image_by_extension(path))

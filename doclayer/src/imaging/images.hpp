@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 
 namespace varno::doclayer {
@@ -25,8 +26,13 @@ inline constexpr std::uint64_t kDecodeByteBudget = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t kContentFramePixelLimit = 150'000'000;
 
 // The single entry for image documents. Fails only when no decoder yields a single image; the error is
-// then that of the extension-based decoder.
-[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> load_image_frames(const std::filesystem::path &path);
+// then that of the extension-based decoder. Which decoder stood in for another goes to `log`.
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string>
+load_image_frames(const std::filesystem::path &path, const base::LogSink &log = base::log_to_stderr);
+
+// Whether the file is a TIFF with more than one directory, from its header and directory chain alone, without
+// decoding a frame. Other formats, and files libtiff cannot open, are not.
+[[nodiscard]] bool tiff_has_several_frames(const std::filesystem::path &path);
 
 // The decoder chosen by the file name's extension (PNG, JPEG, WebP, TIFF, GIF, BMP, PNM), one image.
 [[nodiscard]] std::expected<RgbImage, std::string> decode_image_by_extension(const std::filesystem::path &path);

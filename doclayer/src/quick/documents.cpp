@@ -339,7 +339,7 @@ ImageDocumentReading begin_image_document(const PageRun &context, const fs::path
   QuickTrace &trace = reading.trace;
   context.progress(document_event(place, "render"));
   auto stage_start = TraceClock::now();
-  auto frames = load_image_frames(path);
+  auto frames = load_image_frames(path, context.log);
   trace.decode_ms = ms_from(stage_start);
   if (!frames) {
     context.log(fmt::format("[HATA] Görsel açılamadı: {} | {}", name, frames.error()));

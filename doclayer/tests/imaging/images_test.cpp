@@ -385,6 +385,52 @@ TEST(LoadImageFrames, TifThatNoReaderCanOpenReturnsTheGenericError) {
   EXPECT_NE(log.find(" → tek kare (libtiff RGBA)\n"), std::string::npos) << log;
 }
 
+// Documents read ahead skip TIFFs of several frames before decoding any: the answer comes from the directory chain.
+TEST(TiffFrames, SeveralFramesAreToldWithoutDecoding) {
+  TempDir dir;
+  std::vector<TiffPage> five;
+  for (int i = 0; i < 5; ++i)
+    five.push_back(rgb_page(sample_image(4 + i, 3)));
+  TiffFile broken_chain = build_tiff(five);
+  const std::size_t at = broken_chain.next_pointer_at[1];
+  for (int i = 0; i < 4; ++i)
+    broken_chain.bytes[at + i] = 0xFF;
+  TiffPage unreadable = rgb_page(sample_image(5, 5));
+  unreadable.strip_offset_override = 0x7FFFFF00u;
+  const RgbImage one = sample_image(6, 4);
+  ASSERT_TRUE(cv::imwrite((dir.path / "tek.png").string(), cv::Mat(4, 6, CV_8UC3, cv::Scalar(9, 9, 9))));
+  const struct {
+    const char *name;
+    std::vector<std::uint8_t> bytes;
+    bool several;
+  } cases[] = {{"uc.tif", build_tiff({rgb_page(one), palette_page(4, 3), rgb_page(one)}).bytes, true},
+               {"tek.tiff", build_tiff({rgb_page(one)}).bytes, false},
+               {"ilk_kare_bozuk.tif", build_tiff({unreadable, rgb_page(one)}).bytes, true},
+               {"zincir.tif", broken_chain.bytes, true},
+               {"cop.tif", std::vector<std::uint8_t>(300, 0x5A), false},
+               {"tiff_ama_adi_png.png", build_tiff({rgb_page(one), rgb_page(one)}).bytes, false}};
+  for (const auto &c : cases) {
+    write_bytes(dir.path / c.name, c.bytes);
+    EXPECT_EQ(tiff_has_several_frames(dir.path / c.name), c.several) << c.name;
+  }
+  EXPECT_FALSE(tiff_has_several_frames(dir.path / "yok.tif"));
+}
+
+// A caller that keeps its own log gets the decoders' notes there, and nothing on standard error.
+TEST(LoadImageFrames, NotesGoToTheCallersLog) {
+  TempDir dir;
+  const fs::path p = dir.path / "three.tiff";
+  write_bytes(p, build_tiff({rgb_page(sample_image(6, 4)), palette_page(4, 3), rgb_page(sample_image(5, 7))}).bytes);
+  std::vector<std::string> notes;
+  StderrCapture err;
+  auto frames = load_image_frames(p, [&notes](const std::string &line) { notes.push_back(line); });
+  const std::string log = err.text();
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_EQ(frames->size(), 3u);
+  EXPECT_EQ(notes, std::vector<std::string>{"[BİLGİ] TIFF Windows çözücüsüyle (WIC) okundu (3 kare): " + p.string()});
+  EXPECT_EQ(log, "");
+}
+
 TEST(LoadImageFrames, EveryFormatByItsExtension) {
   TempDir dir;
   const RgbImage img = sample_image(17, 9);
