@@ -200,9 +200,18 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
     # The detector's box: the ink with a loose, uneven border.
     ink_h = bottom - top
     ref = max(ink_h, px * 0.5)
+    choice = 1.0 if clean else rng.random()
     if clean:
         pt, pb, pl, pr = 0.2 * ref, 0.2 * ref, 0.15 * ref, 0.15 * ref
-    elif rng.random() < 0.6:
+    elif choice < 0.35:
+        # Our own detection model's boxes on the same pages (ocr_bench's English set at 300 dpi, 826 lines): loose on
+        # every side and looser at the top than below, the reverse of the stand-in's; under a line without
+        # descenders the box still reaches down to where they would be. A crop whose capitals end well below its
+        # top must still read as capitals.
+        descends = any(c in text for c in "gjpqyçşţ,;()[]{}|/Q")
+        pl, pr = rng.normal(0.16, 0.10) * ref, rng.normal(0.13, 0.09) * ref
+        pt, pb = rng.normal(0.21, 0.08) * ref, rng.normal(0.14 if descends else 0.30, 0.09) * ref
+    elif choice < 0.7:
         # The engine's own boxes on word-processor pages at 200 and 300 dpi (measured with the detection model at its
         # usual scale): tight at the top, loose below the baseline, and at the right end often a few pixels short of
         # the last character's ink, which the widening along the top edge must make up for.
