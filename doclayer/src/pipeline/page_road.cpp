@@ -261,9 +261,9 @@ void close_page_record(PageRecord &record, std::vector<BlockRecord> blocks, cons
 std::int64_t turn_page_image(PageImage &image, std::int64_t angle, const Straightening &how, const base::LogSink &log) {
   if (angle == 0)
     return 0;
+  const std::int64_t clockwise = ((angle % 360) + 360) % 360;
   std::expected<void, std::string> turned;
   if (image.pixels) {
-    const std::int64_t clockwise = ((angle % 360) + 360) % 360;
     auto upright = std::make_shared<const RgbImage>(turn_clockwise(*image.pixels, clockwise));
     if (how.changed == ChangedPixels::WrittenToFile)
       turned = save_image(image.path, *upright);
@@ -277,6 +277,8 @@ std::int64_t turn_page_image(PageImage &image, std::int64_t angle, const Straigh
     if (auto preview = rotate_quarter_turns(*image.preview, angle); !preview && how.lines.preview_turn_failed)
       log(how.lines.preview_turn_failed(preview.error()));
   }
+  if (image.preview_pixels && clockwise != 0)
+    *image.preview_pixels = turn_clockwise(*image.preview_pixels, clockwise);
   return turned || how.failed_turn == FailedTurn::CountsAsTurned ? angle : 0;
 }
 
@@ -295,10 +297,19 @@ DeskewResult deskew_page_image(PageImage &image, const Straightening &how, const
   if (result.kind == DeskewResult::Kind::Failed) {
     if (how.lines.deskew_failed)
       log(how.lines.deskew_failed(result.message));
-  } else if (rotated && result.angle != 0.0 && image.preview) {
-    auto preview = deskew_image(*image.preview, result.angle, min_skew_degrees);
-    if (preview.kind == DeskewResult::Kind::Failed && how.lines.preview_deskew_failed)
-      log(how.lines.preview_deskew_failed(preview.message));
+  } else if (rotated && result.angle != 0.0) {
+    if (image.preview) {
+      auto preview = deskew_image(*image.preview, result.angle, min_skew_degrees);
+      if (preview.kind == DeskewResult::Kind::Failed && how.lines.preview_deskew_failed)
+        log(how.lines.preview_deskew_failed(preview.message));
+    }
+    if (image.preview_pixels) {
+      auto preview = straighten_pixels(*image.preview_pixels, result.angle, min_skew_degrees);
+      if (preview.kind == DeskewResult::Kind::Rotated)
+        *image.preview_pixels = std::move(preview.image);
+      else if (preview.kind == DeskewResult::Kind::Failed && how.lines.preview_deskew_failed)
+        log(how.lines.preview_deskew_failed(preview.message));
+    }
   }
   return result;
 }

@@ -238,7 +238,7 @@ enum class FailedTurn { CountsAsTurned, CountsAsUpright };
 enum class ChangedPixels { WrittenToFile, KeptInMemory };
 
 // The lines a road logs when a step fails, each made from the failure's reason; an empty one logs nothing (the
-// analysis, whose page falls back on its file, logs no failed deskew).
+// analysis, whose page falls back on its file, logs no failed deskew). A preview held as pixels cannot fail its turn.
 struct StraighteningLines {
   std::function<std::string(const std::string &)> turn_failed;
   std::function<std::string(const std::string &)> preview_turn_failed;
@@ -253,11 +253,13 @@ struct Straightening {
 };
 
 // A page image to straighten: its file, its pixels when the road holds them (none: the file is read and written),
-// and the preview that takes the same turn and straightening, when the road keeps one beside it.
+// and the preview that takes the same turn and straightening, when the road keeps one beside it: as a file, turned
+// and straightened where it lies, or as pixels, changed in memory for the road to encode once they are final.
 struct PageImage {
   std::filesystem::path path;
   std::shared_ptr<const RgbImage> pixels;
   std::optional<std::filesystem::path> preview;
+  std::optional<RgbImage> preview_pixels = std::nullopt;
 };
 
 // Turns the image, and its preview, clockwise by `angle` (a multiple of 90 degrees); nothing for 0. Pixels that

@@ -724,47 +724,52 @@ struct QuickStraightening {
   std::optional<std::size_t> first_page;
 };
 
+// How the quick road straightens its PDF pages to recognise: in memory, preview and all. A page's turn cannot fail
+// there, and counts as the document's turn, which its preview and its origin name.
+Straightening recognition_page_straightening(std::size_t p) {
+  return Straightening{
+      .failed_turn = FailedTurn::CountsAsTurned,
+      .changed = ChangedPixels::KeptInMemory,
+      .lines = {.turn_failed = {},
+                .preview_turn_failed = {},
+                .deskew_failed =
+                    [p](const std::string &error) {
+                      return fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
+                                         error);
+                    },
+                .preview_deskew_failed =
+                    [p](const std::string &error) {
+                      return fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, error);
+                    }}};
+}
+
 // Turns the page by the document's orientation and straightens it, in memory, and its preview by the same turn and
 // angle, written once; then hands the final pixels to the engine and writes its working PNG beside the road. False
 // when the page could not be handed (the failure logged and counted).
 bool straighten_recognition_page(const PageRun &context, PendingPage &page, QuickPageImages &images,
                                  QuickStraightening &straightening, const fs::path &work_dir, QuickTrace &trace) {
   const std::size_t p = page.p;
-  const std::int64_t angle = straightening.angle;
-  bool changed = false;
+  const Straightening how = recognition_page_straightening(p);
+  PageImage image{.path = page.copy,
+                  .pixels = std::move(page.pixels),
+                  .preview = std::nullopt,
+                  .preview_pixels = std::move(page.preview)};
   const auto orient_start = TraceClock::now();
-  if (angle != 0) {
-    if (const std::int64_t d = ((angle % 360) + 360) % 360; d != 0) {
-      page.pixels = std::make_shared<const RgbImage>(turn_clockwise(*page.pixels, d));
-      if (page.preview)
-        *page.preview = turn_clockwise(*page.preview, d);
-      changed = true;
-    }
-  }
+  // A turn by whole circles leaves the pixels as the engine has them.
+  const bool turned = turn_page_image(image, straightening.angle, how, context.log) % 360 != 0;
   trace.orient_ms += ms_from(orient_start);
   const auto deskew_start = TraceClock::now();
-  DeskewResult straightened = straighten_pixels(*page.pixels, std::nullopt, min_skew_degrees);
-  if (straightened.kind == DeskewResult::Kind::Rotated) {
+  const DeskewResult straightened = deskew_page_image(image, how, context.log);
+  trace.deskew_ms += ms_from(deskew_start);
+  page.pixels = std::move(image.pixels);
+  page.preview = std::move(image.preview_pixels);
+  const bool rotated = straightened.kind == DeskewResult::Kind::Rotated;
+  if (rotated)
     images.deskew[p] = straightened.angle;
-    page.pixels = std::make_shared<const RgbImage>(std::move(straightened.image));
-    changed = true;
-  }
   if (straightening.first_page == p && straightened.kind != DeskewResult::Kind::Unchanged)
     straightening.first_read.reset();
-  if (straightened.kind == DeskewResult::Kind::Failed) {
-    context.log(fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
-                            straightened.message));
-  } else if (straightened.kind == DeskewResult::Kind::Rotated && straightened.angle != 0.0 && page.preview) {
-    auto preview = straighten_pixels(*page.preview, straightened.angle, min_skew_degrees);
-    if (preview.kind == DeskewResult::Kind::Failed) {
-      context.log(fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, preview.message));
-    } else if (preview.kind == DeskewResult::Kind::Rotated) {
-      *page.preview = std::move(preview.image);
-    }
-  }
-  trace.deskew_ms += ms_from(deskew_start);
   save_held_preview(context, images, p, page.preview, work_dir, trace);
-  if (changed || !page.given) {
+  if (turned || rotated || !page.given) {
     if (auto handed = hand_page(page, trace); !handed) {
       log_unwritten_recognition_image(context, p, handed.error());
       return false;

@@ -334,5 +334,40 @@ TEST(PageRoadStraightening, TheDeskewLeavesThePixelsItMadeAndTakesThePreviewAlon
   EXPECT_EQ(lines.size(), 1u);
 }
 
+TEST(PageRoadStraightening, APreviewHeldAsPixelsFollowsItsPageInMemory) {
+  varno::testing::ScratchDir dir;
+  std::vector<std::string> lines;
+  const base::LogSink log = [&](const std::string &line) { lines.push_back(line); };
+  const Straightening how = logged_as(FailedTurn::CountsAsTurned, ChangedPixels::KeptInMemory);
+  const fs::path nowhere = dir.path / "yok" / "ocr_0001.png";
+
+  PageImage sideways{.path = nowhere,
+                     .pixels = std::make_shared<const RgbImage>(marked_page()),
+                     .preview = std::nullopt,
+                     .preview_pixels = marked_page()};
+  EXPECT_EQ(turn_page_image(sideways, 90, how, log), 90);
+  ASSERT_TRUE(sideways.preview_pixels);
+  EXPECT_EQ(sideways.preview_pixels->pixels, sideways.pixels->pixels) << "the preview turned with its page";
+  EXPECT_EQ(sideways.preview_pixels->width, 2u);
+
+  const auto leaning = std::make_shared<const RgbImage>(leaning_page(2.0));
+  PageImage skewed{.path = nowhere, .pixels = leaning, .preview = std::nullopt, .preview_pixels = leaning_page(2.0)};
+  ASSERT_EQ(deskew_page_image(skewed, how, log).kind, DeskewResult::Kind::Rotated);
+  ASSERT_TRUE(skewed.preview_pixels);
+  EXPECT_NE(skewed.preview_pixels->pixels, leaning->pixels);
+  EXPECT_EQ(skewed.preview_pixels->pixels, skewed.pixels->pixels) << "the preview straightened by the same angle";
+
+  // A straight page leaves its preview as it is, even one that leans on its own.
+  PageImage straight{.path = nowhere,
+                     .pixels = std::make_shared<const RgbImage>(leaning_page(0.0)),
+                     .preview = std::nullopt,
+                     .preview_pixels = leaning_page(2.0)};
+  ASSERT_EQ(deskew_page_image(straight, how, log).kind, DeskewResult::Kind::Unchanged);
+  EXPECT_EQ(straight.preview_pixels->pixels, leaning->pixels);
+
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(fs::exists(dir.path / "yok")) << "nothing is written";
+}
+
 } // namespace
 } // namespace varno::doclayer

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <zlib.h>
 
+#include "base/src/text.hpp"
 #include "base/src/utf8.hpp"
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
@@ -479,5 +481,110 @@ TEST(QuickPdfChunks, TheEngineReadsThePagesInChunksFromThePixelsOfTheWorkingPngs
   }
 }
 
+// The bytes of a file or a text as their length and CRC-32, short enough to keep in a table.
+std::string fingerprint(const std::string &bytes) {
+  const auto crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size()));
+  return fmt::format("{}:{:08x}", bytes.size(), crc);
+}
+
+// Scanned pages read sideways or leaning: the quick road turns and straightens each page and its preview in memory
+// before their one encode. What the run leaves (the log lines in order, every page file, the records with the turn
+// and straightening in their origins, the events) must stay what it was when these cases were recorded; five pages
+// make a full chunk and one more.
+TEST(QuickPdfStraightening, SidewaysAndLeaningPagesLeaveWhatTheyLeftWhenRecorded) {
+  const struct {
+    const char *name;
+    std::int64_t angle;
+    double lean;
+    std::vector<std::string> lines; // before the layout lines every case logs
+    std::vector<std::string> files;
+    std::string records;
+  } cases[] = {
+      {"sideways",
+       90,
+       0.0,
+       {"[ORIENT] tarama.pdf: 90° döndürülüyor (OCR sayfaları)"},
+       {"ocr_0001.png 4426:3bfbf22b", "ocr_0002.png 4338:72d57511", "ocr_0003.png 4336:41136980",
+        "ocr_0004.png 4448:e51a6ab3", "ocr_0005.png 4417:be7b636d", "prev_0001.jpg 19025:b80e550e",
+        "prev_0002.jpg 19269:9c2c8377", "prev_0003.jpg 18894:171bced9", "prev_0004.jpg 16880:3e312b39",
+        "prev_0005.jpg 15480:e74b785c"},
+       "2246:88f882e1"},
+      {"leaning",
+       0,
+       2.0,
+       {},
+       {"ocr_0001.png 20735:07012d9e", "ocr_0002.png 20508:34dc6866", "ocr_0003.png 20153:4c915d03",
+        "ocr_0004.png 18639:2cc2ecf6", "ocr_0005.png 18099:7974c527", "prev_0001.jpg 25785:30c1e447",
+        "prev_0002.jpg 25002:57594381", "prev_0003.jpg 23816:a8c1d45c", "prev_0004.jpg 21035:81237f78",
+        "prev_0005.jpg 20353:87482dad"},
+       "2258:4069ae72"},
+      {"sideways and leaning",
+       270,
+       -1.5,
+       {"[ORIENT] tarama.pdf: 270° döndürülüyor (OCR sayfaları)"},
+       {"ocr_0001.png 30310:8cceecbf", "ocr_0002.png 28135:44337d20", "ocr_0003.png 27051:7aee98b9",
+        "ocr_0004.png 24190:c7f3e99a", "ocr_0005.png 23879:48dac1b9", "prev_0001.jpg 25760:17ffc238",
+        "prev_0002.jpg 24887:44ce14f0", "prev_0003.jpg 24195:3fe73a86", "prev_0004.jpg 21695:8428bb36",
+        "prev_0005.jpg 20598:1c18f287"},
+       "2316:1c0089f1"},
+  };
+  constexpr std::size_t page_count = 5;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    varno::testing::ScratchDir dir;
+    std::vector<PageSetup> setups;
+    for (std::size_t p = 0; p < page_count; ++p)
+      setups.push_back(leaning_page(static_cast<int>(p), c.lean));
+    const fs::path pdf = dir.path / "tarama.pdf";
+    std::ofstream(pdf, std::ios::binary) << varno::testing::make_pdf(setups);
+    const fs::path work = dir.path / "doc000";
+    fs::create_directories(work);
+
+    HandedPixels engine(c.angle);
+    const LayoutDetector no_layout;
+    const JobOptions options = no_text_layer();
+    std::vector<std::string> lines;
+    std::vector<json> events;
+    RunCounters stats;
+    const ProgressSink progress = [&](const json &event) { events.push_back(event); };
+    const base::LogSink log = [&](const std::string &line) { lines.push_back(line); };
+    const std::function<bool()> wait = [] { return false; };
+    const PageRun context{
+        .pdfium = varno::testing::shared_pdfium(),
+        .ocr = engine,
+        .layout = no_layout,
+        .options = options,
+        .progress = progress,
+        .log = log,
+        .wait = wait,
+        .stats = &stats,
+        // Pages kept for a later correction carry their turn and straightening in their origin.
+        .zones_of_layout = [](const std::vector<LayoutBox> &, double, double) { return std::vector<ZoneRecord>{}; }};
+    ::testing::internal::CaptureStderr();
+    const auto records = process_pages(context, pdf, "tarama.pdf", work, 0, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(records) << records.error();
+    ASSERT_EQ(records->size(), page_count);
+
+    std::vector<std::string> expected_lines = c.lines;
+    for (std::size_t p = 1; p <= page_count; ++p)
+      expected_lines.push_back(fmt::format("[UYARI] Layout atlandı (tarama.pdf s{}): layout modeli yok", p));
+    EXPECT_EQ(lines, expected_lines);
+    std::vector<fs::path> paths;
+    for (const auto &entry : fs::directory_iterator(work))
+      paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> files;
+    for (const auto &path : paths)
+      files.push_back(path.filename().string() + " " + fingerprint(varno::testing::read_text_file(path)));
+    EXPECT_EQ(files, c.files);
+    json written = json::array();
+    for (const auto &record : *records)
+      written.push_back(page_record_json(record));
+    EXPECT_EQ(fingerprint(base::replace_all(written.dump(), base::path_text(dir.path), "<dir>")), c.records);
+    EXPECT_EQ(fingerprint(json(events).dump()), "728:f907ef84");
+    EXPECT_EQ(stats, counted({{RunCounter::OcrPages, page_count}}));
+  }
+}
 } // namespace
 } // namespace varno::doclayer
