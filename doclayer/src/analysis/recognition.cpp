@@ -427,7 +427,7 @@ void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &p
 
 RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
                             std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                            const std::function<bool()> &is_cancelled) {
+                            const std::function<bool()> &is_cancelled, const Settings &settings) {
   std::vector<std::string> documents;
   std::vector<std::size_t> doc_numbers;
   for (const auto &page : pages) {
@@ -441,7 +441,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
   }
   const std::size_t ndocs = documents.size();
   progress(run_start_event(ndocs));
-  if (auto notice = trt_cache_cold_notice())
+  if (auto notice = trt_cache_cold_notice(settings))
     log(*notice);
   RunCounters stats;
 

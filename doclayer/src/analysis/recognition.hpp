@@ -33,6 +33,6 @@ void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &p
 // counts each page it reaches as an OCR or a digital page (the other counters stay at 0).
 RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
                             std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                            const std::function<bool()> &is_cancelled);
+                            const std::function<bool()> &is_cancelled, const Settings &settings);
 
 } // namespace varno::doclayer

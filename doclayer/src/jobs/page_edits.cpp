@@ -53,12 +53,13 @@ std::unexpected<PageEditError> refused(PageEditFault fault, std::string message)
 
 } // namespace
 
-std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request) {
+std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request,
+                                                                const Settings &settings) {
   auto slot = JobSlot::claim();
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken yeniden düzen yapılamaz.");
   }
-  auto layout = get_layout_model();
+  auto layout = get_layout_model(settings);
   if (!layout) {
     return refused(PageEditFault::layout_unavailable, layout.error());
   }
@@ -69,7 +70,7 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
   auto &[index, record] = *found;
   const double before = orient_of(record);
   if (page_source_of(record) == PageSource::Ocr) {
-    if (auto restored = restore_page_images(record, true); !restored) {
+    if (auto restored = restore_page_images(record, true, settings); !restored) {
       return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
     }
   }
@@ -82,7 +83,8 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
 }
 
 std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const ReprocessRequest &request,
-                                                                      const std::function<bool()> &engine_warming) {
+                                                                      const std::function<bool()> &engine_warming,
+                                                                      const Settings &settings) {
   auto slot = JobSlot::claim();
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken sayfa yeniden işlenemez.");
@@ -100,7 +102,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
   }
   std::string_view mode;
   {
-    auto layout = get_layout_model();
+    auto layout = get_layout_model(settings);
     if (!layout) {
       return refused(PageEditFault::layout_unavailable, layout.error());
     }
@@ -108,7 +110,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     // A page to recognise again needs its working image, and a turn its raw image: made again from the document
     // when the clean-up or the user deleted them.
     if (const auto source = page_source_of(record); source == PageSource::Ocr || source == PageSource::Karma) {
-      if (auto restored = restore_page_images(record, turning); !restored) {
+      if (auto restored = restore_page_images(record, turning, settings); !restored) {
         return refused(PageEditFault::working_image_missing, restored.error());
       }
     }
@@ -127,7 +129,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
                        "OCR motoru hazırlanıyor (ilk açılışta bu ekran kartı için derleniyor olabilir). Birkaç "
                        "dakika sonra yeniden deneyin.");
       }
-      auto backend = make_ocr_backend(request.use_trt);
+      auto backend = make_ocr_backend(request.use_trt, settings);
       if (!backend) {
         return refused(PageEditFault::backend_unavailable, backend.error());
       }

@@ -311,7 +311,7 @@ TEST(RecognizePages, EmptyListStartsAndFinishes) {
   std::vector<PageRecord> pages;
   const auto stats = recognize_pages(
       testing::failing_layout(), ocr, pages, "full", [&](const json &e) { events.push_back(e); },
-      [](const std::string &) {}, [] { return false; });
+      [](const std::string &) {}, [] { return false; }, current_settings());
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (json{{"type", "start"}, {"ndocs", 0}}));
   EXPECT_EQ(
@@ -344,7 +344,7 @@ protected:
       std::string_view mode, const std::function<bool()> &cancelled = [] { return false; }) {
     return recognize_pages(
         testing::fixed_layout({}), ocr, pages, mode, [&](const json &e) { events.push_back(e); },
-        [](const std::string &) {}, cancelled);
+        [](const std::string &) {}, cancelled, current_settings());
   }
   std::size_t doc_events() const {
     return static_cast<std::size_t>(
@@ -394,7 +394,7 @@ TEST_F(JobRecognition, PagesPlacedSideBySideEndAsOneAfterAnother) {
     ocr.batch = batch;
     return recognize_pages(
         layout, ocr, into, "full", [&](const json &e) { said.push_back(e); }, [](const std::string &) {},
-        [] { return false; });
+        [] { return false; }, current_settings());
   };
   std::vector<json> one_by_one_events;
   const auto one_by_one_stats = recognise(1, pages, one_by_one_events);
@@ -465,7 +465,7 @@ TEST_F(JobRecognition, ShortBasePassLeavesPagesToReadThemselves) {
   short_ocr.batch = 8;
   recognize_pages(
       testing::fixed_layout({}), short_ocr, pages, "full", [](const json &) {}, [](const std::string &) {},
-      [] { return false; });
+      [] { return false; }, current_settings());
   EXPECT_EQ(short_ocr.tiled_calls.at(0).size(), 3u);
   EXPECT_EQ(short_ocr.page_calls.size(), 5u);
 }
