@@ -1,6 +1,5 @@
 #include "doclayer/src/engine/engine.hpp"
 
-#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/engine/root.hpp"
@@ -238,8 +237,6 @@ std::string prefixed_search_path(const EnginePaths &paths, const std::optional<s
 std::string engine_path_env_with(const EnginePaths &paths, const std::optional<std::string> &inherited_path) {
   return prefixed_search_path(paths, inherited_path);
 }
-
-std::string engine_path_env(const EnginePaths &paths) { return engine_path_env_with(paths, base::env_text("PATH")); }
 
 std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited) {
   return prefixed_search_path(paths, inherited);

@@ -61,8 +61,7 @@ EngineProfile strip_engine_args(const EnginePaths &paths);
 
 // Joins search-path items with ':' leaving out empty ones (an empty item would mean the working folder).
 std::string join_search_path(const std::vector<std::string> &items);
-// PATH for an engine process: the GPU runtime folders, then the service's own PATH.
-std::string engine_path_env(const EnginePaths &paths);
+// PATH for an engine process: the GPU runtime folders, then the inherited value.
 std::string engine_path_env_with(const EnginePaths &paths, const std::optional<std::string> &inherited_path);
 // LD_LIBRARY_PATH for an engine process: the GPU runtime folders, then the inherited value.
 std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited);
