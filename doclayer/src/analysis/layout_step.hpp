@@ -30,10 +30,11 @@ void report_layout_failure(const std::string &why);
 std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &boxes, double width, double height,
                                                 bool learning);
 
-// The automatic zones of a page image file. A file that cannot be decoded gets zones without candidates for the
-// size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
+// The automatic zones of a page image file, its codes read in `code_formats`. A file that cannot be decoded gets
+// zones without candidates for the size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
 // With `layout_failure` given, why the layout failed is kept there instead of being reported.
 std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning,
+                                        const CodeFormatSet &code_formats,
                                         std::optional<std::string> *layout_failure = nullptr);
 
 // The preview of an image file; false, and nothing written, when the file cannot be decoded.

@@ -72,10 +72,10 @@ RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<Pa
                             const std::function<bool()> &is_cancelled, const Settings &settings);
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageResult> prefetched);
+                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats);
 
 [[nodiscard]] std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle,
-                                                             bool deskew);
+                                                             bool deskew, const CodeFormatSet &code_formats);
 
 // The text typeset as "_dizgi.pdf" in `folder` and analysed page by page; nothing when the text is blank or could
 // not be typeset (the caller then keeps a text page record).

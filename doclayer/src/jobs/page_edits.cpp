@@ -74,7 +74,8 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
       return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
     }
   }
-  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew); !turned) {
+  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew, read_code_formats(settings));
+      !turned) {
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
   }
   record_orientation_correction(record, before, request.angle);
@@ -116,7 +117,8 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     }
     if (turning) {
       const double before = orient_of(record);
-      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew); !turned) {
+      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew, read_code_formats(settings));
+          !turned) {
         return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
       }
       record_orientation_correction(record, before, *request.angle);
@@ -133,7 +135,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
       if (!backend) {
         return refused(PageEditFault::backend_unavailable, backend.error());
       }
-      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt);
+      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt, read_code_formats(settings));
       break;
     }
     case ReprocessWay::working_image_missing:

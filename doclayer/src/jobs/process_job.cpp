@@ -61,9 +61,10 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine,
                           .zones_of_layout = [](const std::vector<LayoutBox> &boxes, double w,
                                                 double h) { return zones_from_layout_boxes(boxes, w, h, true); },
                           .zones_of_mixed_page =
-                              [](const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images,
-                                 double w, double h, const RgbImage &image, const std::filesystem::path &work) {
-                                return mixed_page_zones(blocks, images, w, h, &image, work);
+                              [code_formats = read_code_formats(settings)](
+                                  const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images,
+                                  double w, double h, const RgbImage &image, const std::filesystem::path &work) {
+                                return mixed_page_zones(blocks, images, w, h, &image, work, code_formats);
                               },
                           .settings = settings};
     auto run = run_folder(context, *documents, output);
