@@ -340,7 +340,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   SerialOcrBackend engine(run.ocr, pages_at_the_engine);
   const PageRun document_run = run_with_engine(run, engine);
   std::optional<PagePrefetch> ahead;
-  ahead.emplace(run.layout, engine, workers, read_code_formats(run.settings));
+  ahead.emplace(run.layout, engine, workers, run.settings);
   const std::size_t reach = workers + pages_at_the_engine;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {
@@ -412,8 +412,8 @@ void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std:
 }
 
 std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle, bool deskew,
-                                               const CodeFormatSet &code_formats) {
-  return relayout_page(model_layout_detector(layout), page, angle, deskew, code_formats);
+                                               const Settings &settings) {
+  return relayout_page(model_layout_detector(layout), page, angle, deskew, settings);
 }
 
 } // namespace varno::doclayer

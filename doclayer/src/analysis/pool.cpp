@@ -82,8 +82,8 @@ struct PageWork {
   SerialOcrBackend &ocr;
   const LayoutDetector &layout;
   WorkerTurns *turns = nullptr;
-  // What the page's codes are read in.
-  const CodeFormatSet &code_formats;
+  // The run's settings: the formats of the page's codes, the learned rules of its zones.
+  const Settings &settings;
   const PagePoolObserver *observer = nullptr;
 };
 
@@ -132,11 +132,12 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
       queue_ms += ms_since(turn_asked);
       if (work.observer != nullptr && work.observer->before_page)
         work.observer->before_page(task.work_path);
-      outcome = analyze_page_guarded(task.work_path, task.prev_path, work.code_formats, std::move(pixels));
+      outcome =
+          analyze_page_guarded(task.work_path, task.prev_path, read_code_formats(work.settings), std::move(pixels));
     }
     // The layout takes no turn: its model runs on threads of its own, so the next page's deskew, preview and code
     // scan go on beside it.
-    lay_out_scanned_page(work.layout, task.work_path, outcome, work.code_formats);
+    lay_out_scanned_page(work.layout, task.work_path, outcome, work.settings);
     outcome.write_ms = write_ms;
     outcome.write_error = std::move(write_error);
     outcome.prepared = prepared;
@@ -332,10 +333,10 @@ std::size_t analyze_worker_count(const Settings &settings) {
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count,
-                           const CodeFormatSet &code_formats, const PagePoolObserver *observer) {
+                           const Settings &settings, const PagePoolObserver *observer) {
   SerialOcrBackend engine(ocr, pages_at_the_engine);
   WorkerTurns turns(worker_count);
-  PageWork work{engine, layout, &turns, code_formats, observer};
+  PageWork work{engine, layout, &turns, settings, observer};
   PageSlots slots(page_count);
   Channel<WorkerTask> tasks(worker_count);
   Channel<IndexedOutcome> results;
@@ -393,10 +394,8 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   return slots;
 }
 
-PagePrefetch::PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers,
-                           CodeFormatSet code_formats)
-    : layout_(layout), code_formats_(std::move(code_formats)),
-      engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
+PagePrefetch::PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, const Settings &settings)
+    : layout_(layout), settings_(settings), engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
       turns_(std::make_unique<WorkerTurns>(workers)) {
   for (std::size_t i = 0; i < workers + pages_at_the_engine; ++i)
     threads_.emplace_back([this] { work(); });
@@ -491,7 +490,7 @@ std::optional<PrefetchedPage> prefetch_stage(PageWork &work, std::size_t documen
 } // namespace
 
 void PagePrefetch::work() {
-  PageWork work{*engine_, layout_, turns_.get(), code_formats_};
+  PageWork work{*engine_, layout_, turns_.get(), settings_};
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });

@@ -58,11 +58,11 @@ struct PagePoolObserver {
 
 // Runs the pages 0 .. page_count - 1: the page job and the finishing on this thread, in page order, the rest of a
 // page's work (its layout included) on the `worker_count` workers. The checkpoint is called before pages 26, 51,
-// 76 … are prepared. The pages' codes are read in `code_formats`. Returns one slot per page.
+// 76 … are prepared. The pages' codes and zones follow `settings`. Returns one slot per page.
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count,
-                           const CodeFormatSet &code_formats, const PagePoolObserver *observer = nullptr);
+                           const Settings &settings, const PagePoolObserver *observer = nullptr);
 
 // The worker stage of a document of one image ahead of the one being analysed: its frame decoded and written as
 // the raw page, then prepared, deskewed, previewed, scanned for codes and laid out as a page of the pool is.
@@ -84,7 +84,7 @@ struct PrefetchedPage {
 // and the pools' at once, and must outlive the prefetch.
 class PagePrefetch {
 public:
-  PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, CodeFormatSet code_formats);
+  PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, const Settings &settings);
   ~PagePrefetch();
   PagePrefetch(const PagePrefetch &) = delete;
   PagePrefetch &operator=(const PagePrefetch &) = delete;
@@ -106,7 +106,7 @@ private:
   void work();
 
   const LayoutDetector &layout_;
-  const CodeFormatSet code_formats_;
+  const Settings &settings_;
   std::unique_ptr<SerialOcrBackend> engine_;
   std::unique_ptr<WorkerTurns> turns_;
   std::mutex mutex_;

@@ -75,7 +75,7 @@ void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std:
                     std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats);
 
 [[nodiscard]] std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle,
-                                                             bool deskew, const CodeFormatSet &code_formats);
+                                                             bool deskew, const Settings &settings);
 
 // The text typeset as "_dizgi.pdf" in `folder` and analysed page by page; nothing when the text is blank or could
 // not be typeset (the caller then keeps a text page record).

@@ -210,7 +210,7 @@ std::string scan_trace_line(const std::string &key, const ScanTrace &t) {
 }
 
 void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome,
-                          const CodeFormatSet &code_formats) {
+                          const Settings &settings) {
   const auto start = PageClock::now();
   PageTimings &layout_clock = page_timings();
   layout_clock = PageTimings{};
@@ -225,13 +225,13 @@ void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::p
       outcome.layout_failure = std::move(found.error());
     outcome.zones =
         detect_page_zones(std::move(candidates), static_cast<double>(outcome.width),
-                          static_cast<double>(outcome.height), true, &image, std::move(outcome.codes), code_formats);
+                          static_cast<double>(outcome.height), true, &image, std::move(outcome.codes), settings);
   } else {
     if (const auto size = image_file_size(work_path)) {
       outcome.width = size->width;
       outcome.height = size->height;
     }
-    outcome.zones = zones_from_file(layout, work_path, true, code_formats, &outcome.layout_failure);
+    outcome.zones = zones_from_file(layout, work_path, true, settings, &outcome.layout_failure);
   }
   outcome.layout_ms = ms_since(start);
   page_stage_totals().layout.held_ns.fetch_add(ns_between(start, PageClock::now()), std::memory_order_relaxed);

@@ -125,7 +125,7 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
 // The end of stage 2: the layout zones of the deskewed page, or of its working image file when deskew gave no
 // image. The page's pixels are let go of afterwards: nothing later needs them.
 void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome,
-                          const CodeFormatSet &code_formats);
+                          const Settings &settings);
 
 // Stage 3: the timing lines and the record with source "ocr", stored in slots[page.index].
 void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlots &slots);

@@ -171,7 +171,7 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
       return true;
     }
     std::vector<PageRecord> pages = lock_job_state()->pages;
-    (void)record_zone_corrections(pages, log);
+    (void)record_zone_corrections(pages, log, settings);
     auto counters = recognize_pages(
         *models->layout, *models->backend, pages, params.zone_mode, progress, log, [] { return wait_while_paused(); },
         settings);

@@ -74,11 +74,10 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
       return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
     }
   }
-  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew, read_code_formats(settings));
-      !turned) {
+  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew, settings); !turned) {
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
   }
-  record_orientation_correction(record, before, request.angle);
+  record_orientation_correction(record, before, request.angle, settings);
   store_turned_page(index, record);
   return EditedPage{index, std::move(record), std::move(*slot)};
 }
@@ -117,11 +116,10 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     }
     if (turning) {
       const double before = orient_of(record);
-      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew, read_code_formats(settings));
-          !turned) {
+      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew, settings); !turned) {
         return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
       }
-      record_orientation_correction(record, before, *request.angle);
+      record_orientation_correction(record, before, *request.angle, settings);
     }
     const auto way = reprocess_way(record);
     switch (way) {

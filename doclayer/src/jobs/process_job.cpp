@@ -51,22 +51,22 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine,
     const ProgressSink progress_sink = progress;
     const base::LogSink log_sink = log;
     const std::function<bool()> wait = [] { return wait_while_paused(); };
-    const PageRun context{.pdfium = *pdf,
-                          .ocr = *models->backend,
-                          .layout = layout,
-                          .options = params.options,
-                          .progress = progress_sink,
-                          .log = log_sink,
-                          .wait = wait,
-                          .zones_of_layout = [](const std::vector<LayoutBox> &boxes, double w,
-                                                double h) { return zones_from_layout_boxes(boxes, w, h, true); },
-                          .zones_of_mixed_page =
-                              [code_formats = read_code_formats(settings)](
-                                  const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images,
-                                  double w, double h, const RgbImage &image, const std::filesystem::path &work) {
-                                return mixed_page_zones(blocks, images, w, h, &image, work, code_formats);
-                              },
-                          .settings = settings};
+    const PageRun context{
+        .pdfium = *pdf,
+        .ocr = *models->backend,
+        .layout = layout,
+        .options = params.options,
+        .progress = progress_sink,
+        .log = log_sink,
+        .wait = wait,
+        .zones_of_layout = [&settings](const std::vector<LayoutBox> &boxes, double w,
+                                       double h) { return zones_from_layout_boxes(boxes, w, h, true, settings); },
+        .zones_of_mixed_page =
+            [&settings](const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images, double w,
+                        double h, const RgbImage &image, const std::filesystem::path &work) {
+              return mixed_page_zones(blocks, images, w, h, &image, work, settings);
+            },
+        .settings = settings};
     auto run = run_folder(context, *documents, output);
     if (!run) {
       log(fmt::format("[HATA] {}", run.error()));

@@ -89,7 +89,7 @@ protected:
       const SlotsCheckpoint &checkpoint = [](const PageSlots &) {}) {
     return run_page_workers(
         recording_layout(), ocr, jobs.size(), dir.path, cancelled, [&](std::size_t i) { return jobs[i]; }, checkpoint,
-        analyze_worker_count(current_settings()), read_code_formats(current_settings()), &observer);
+        analyze_worker_count(current_settings()), current_settings(), &observer);
   }
 };
 
@@ -282,7 +282,7 @@ TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
   const auto records_of = [&](const std::vector<PageJob> &jobs, const std::filesystem::path &folder) {
     const PageSlots slots = run_page_workers(
         recording_layout(), ocr, jobs.size(), folder, [] { return false; }, [&](std::size_t i) { return jobs[i]; },
-        [](const PageSlots &) {}, analyze_worker_count(current_settings()), read_code_formats(current_settings()));
+        [](const PageSlots &) {}, analyze_worker_count(current_settings()), current_settings());
     std::string text;
     for (const auto &slot : slots)
       text += slot ? page_record_json(*slot).dump() + "\n" : "-\n";
