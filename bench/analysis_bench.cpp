@@ -69,13 +69,13 @@ std::string scanned_pdf(int pages) {
 
 // The child: one analysis of the PDF; prints the pages analysed and the seconds it took.
 int run_child(const fs::path &pdf, const fs::path &output) {
-  auto pdfium = load_pdfium();
+  auto pdfium = load_pdfium(varno::doclayer::current_settings());
   if (!pdfium) {
     std::fprintf(stderr, "PDFium: %s\n", pdfium.error().c_str());
     return 2;
   }
   std::optional<LayoutModel> model;
-  if (auto loaded = load_layout_model())
+  if (auto loaded = load_layout_model(LayoutSettings::from(varno::doclayer::current_settings())))
     model = std::move(*loaded);
   const LayoutDetector layout =
       model ? model_layout_detector(*model)
@@ -96,7 +96,8 @@ int run_child(const fs::path &pdf, const fs::path &output) {
                     .options = options,
                     .progress = progress,
                     .log = log_line,
-                    .wait = never_cancelled};
+                    .wait = never_cancelled,
+                    .settings = varno::doclayer::current_settings()};
   auto records = analyze_documents_with(run, documents, output, [](const std::vector<PageRecord> &) {});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!records)

@@ -693,7 +693,7 @@ int main(int argc, char **argv) {
   }
   const std::vector<ComposedPage> composed = read_composed_pages(pages_folder);
 
-  auto pdfium = load_pdfium();
+  auto pdfium = load_pdfium(varno::doclayer::current_settings());
   if (!pdfium) {
     std::fprintf(stderr, "PDFium: %s\n", pdfium.error().c_str());
     return 1;

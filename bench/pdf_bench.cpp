@@ -160,7 +160,7 @@ std::string long_book(int pages) {
 
 int main() {
   varno::doclayer::install_settings(varno::doclayer::settings_from_environment());
-  auto lib = load_pdfium();
+  auto lib = load_pdfium(varno::doclayer::current_settings());
   if (!lib) {
     std::fprintf(stderr, "%s\n", lib.error().c_str());
     return 1;

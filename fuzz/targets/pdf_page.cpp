@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "fuzz/targets/fuzz_support.hpp"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // Loaded once and never released: unloading the module at exit would leave its own leftovers in the leak report
 // without a module name to suppress them by (fuzz/lsan.supp).
 const varno::doclayer::PdfiumLibrary &library() {
-  static auto *const loaded = new auto(varno::doclayer::load_pdfium());
+  static auto *const loaded = new auto(varno::doclayer::load_pdfium(varno::doclayer::current_settings()));
   if (!*loaded) {
     std::fprintf(stderr, "PDFium: %s\n", loaded->error().c_str());
     std::abort();

@@ -328,7 +328,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   if (auto made = make_work_folder(pages_folder); !made)
     return std::unexpected(made.error());
   progress(run_start_event(count));
-  if (auto notice = trt_cache_cold_notice())
+  if (auto notice = trt_cache_cold_notice(run.settings))
     log(*notice);
 
   const std::optional<std::filesystem::path> root =
@@ -340,7 +340,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   SerialOcrBackend engine(run.ocr, pages_at_the_engine);
   const PageRun document_run = run_with_engine(run, engine);
   std::optional<PagePrefetch> ahead;
-  ahead.emplace(run.layout, engine, workers);
+  ahead.emplace(run.layout, engine, workers, run.settings);
   const std::size_t reach = workers + pages_at_the_engine;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {
@@ -386,7 +386,8 @@ std::expected<std::vector<PageRecord>, std::string>
 analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &ocr,
                   std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
                   const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
-                  const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint) {
+                  const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
+                  const Settings &settings) {
   const LayoutDetector detector = model_layout_detector(layout);
   const PageRun run{.pdfium = pdfium,
                     .ocr = ocr,
@@ -394,23 +395,25 @@ analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &
                     .options = options,
                     .progress = progress,
                     .log = log,
-                    .wait = is_cancelled};
+                    .wait = is_cancelled,
+                    .settings = settings};
   return analyze_documents_with(run, documents, output, save_checkpoint);
 }
 
 RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
                             std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                            const std::function<bool()> &is_cancelled) {
-  return recognize_pages(model_layout_detector(layout), ocr, pages, zone_mode, progress, log, is_cancelled);
+                            const std::function<bool()> &is_cancelled, const Settings &settings) {
+  return recognize_pages(model_layout_detector(layout), ocr, pages, zone_mode, progress, log, is_cancelled, settings);
 }
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageResult> prefetched) {
-  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched));
+                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats) {
+  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched), code_formats);
 }
 
-std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle, bool deskew) {
-  return relayout_page(model_layout_detector(layout), page, angle, deskew);
+std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle, bool deskew,
+                                               const Settings &settings) {
+  return relayout_page(model_layout_detector(layout), page, angle, deskew, settings);
 }
 
 } // namespace varno::doclayer

@@ -47,12 +47,12 @@ std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const R
 }
 
 std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &boxes, double width, double height,
-                                                bool learning) {
-  return detect_page_zones(candidates_of(boxes), width, height, learning, nullptr, std::nullopt);
+                                                bool learning, const Settings &settings) {
+  return detect_page_zones(candidates_of(boxes), width, height, learning, nullptr, std::nullopt, settings);
 }
 
 std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning,
-                                        std::optional<std::string> *layout_failure) {
+                                        const Settings &settings, std::optional<std::string> *layout_failure) {
   if (auto image = decode_page_image(path)) {
     std::vector<ZoneCandidate> candidates;
     if (layout_failure == nullptr) {
@@ -62,7 +62,8 @@ std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std:
     } else {
       *layout_failure = std::move(found.error());
     }
-    return detect_page_zones(std::move(candidates), image->width, image->height, learning, &*image, std::nullopt);
+    return detect_page_zones(std::move(candidates), image->width, image->height, learning, &*image, std::nullopt,
+                             settings);
   }
   double width = 1'000'000.0;
   double height = 1'000'000.0;
@@ -70,7 +71,7 @@ std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std:
     width = size->width;
     height = size->height;
   }
-  return detect_page_zones({}, width, height, learning, nullptr, std::nullopt);
+  return detect_page_zones({}, width, height, learning, nullptr, std::nullopt, settings);
 }
 
 bool preview_from_file(const std::filesystem::path &path, const std::filesystem::path &preview) {

@@ -26,15 +26,15 @@ std::expected<std::vector<ZoneCandidate>, std::string> page_layout_candidates(co
 void report_layout_failure(const std::string &why);
 
 // The automatic zones of boxes the layout model already found on a W × H page image (no code zones: the image is
-// not at hand).
+// not at hand), with the learned rules of the settings' store when `learning` is on.
 std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &boxes, double width, double height,
-                                                bool learning);
+                                                bool learning, const Settings &settings);
 
-// The automatic zones of a page image file. A file that cannot be decoded gets zones without candidates for the
-// size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
+// The automatic zones of a page image file (`detect_page_zones` with the settings). A file that cannot be decoded
+// gets zones without candidates for the size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
 // With `layout_failure` given, why the layout failed is kept there instead of being reported.
 std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning,
-                                        std::optional<std::string> *layout_failure = nullptr);
+                                        const Settings &settings, std::optional<std::string> *layout_failure = nullptr);
 
 // The preview of an image file; false, and nothing written, when the file cannot be decoded.
 bool preview_from_file(const std::filesystem::path &path, const std::filesystem::path &preview);

@@ -90,7 +90,7 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
   };
   PageSlots slots = run_page_workers(
       run.layout, run.ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {},
-      analyze_worker_count(run.settings));
+      analyze_worker_count(run.settings), run.settings);
   error_line(
       fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms ({} kare)", place.name, decode_ms, write_ms, count));
 
@@ -203,7 +203,7 @@ std::vector<PageRecord> analyze_pdf_document(const PageRun &run, const std::file
   PageSlots slots = run_page_workers(
       run.layout, run.ocr, context->page_count, folder, watch_cancel,
       [&](std::size_t index) { return decide_pdf_page_kind(*context, index); }, checkpoint,
-      analyze_worker_count(run.settings));
+      analyze_worker_count(run.settings), run.settings);
   // Pages after the last analysed one are left out only when a cancel stopped the feeding; any other gap is a
   // page that failed and is recorded as such.
   std::size_t count = slots.size();
@@ -273,7 +273,8 @@ struct DigitalPreview {
 };
 
 // The JPEG is encoded on a second thread while this one scans the codes.
-DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, double sy) {
+DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, double sy,
+                                         const CodeFormatSet &code_formats) {
   DigitalPreview result;
   bool crashed = false;
   std::thread encoder([&] {
@@ -290,7 +291,7 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
   });
   try {
     const auto start = PageClock::now();
-    result.codes = code_results_to_zones(image, sx, sy);
+    result.codes = code_results_to_zones(image, sx, sy, code_formats);
     result.code_ms = ms_since(start);
   } catch (...) {
     encoder.join();
@@ -331,7 +332,8 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   std::optional<std::string> render_error;
   std::vector<BlockRecord> &blocks = page.blocks;
   if (image) {
-    DigitalPreview side = digital_preview_and_codes(*image, pw / size.width, ph / size.height);
+    DigitalPreview side =
+        digital_preview_and_codes(*image, pw / size.width, ph / size.height, read_code_formats(context.run->settings));
     code_ms = side.code_ms;
     preview_ms = side.preview_ms;
     for (const auto &code : side.codes)
@@ -395,7 +397,8 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
   if (!preview)
     error_line(
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
-  const std::vector<ZoneRecord> zones = mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path);
+  const std::vector<ZoneRecord> zones =
+      mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path, context.run->settings);
   PageRecord record;
   record.source = PageSource::Karma;
   record.needs_review = true;

@@ -82,6 +82,9 @@ struct PageWork {
   SerialOcrBackend &ocr;
   const LayoutDetector &layout;
   WorkerTurns *turns = nullptr;
+  // The run's settings: the formats of the page's codes, the learned rules of its zones.
+  const Settings &settings;
+  const PagePoolObserver *observer = nullptr;
 };
 
 // A worker turn held for as long as it lives.
@@ -127,13 +130,14 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
       const auto turn_asked = PageClock::now();
       const WorkerTurn turn(work.turns, task.index);
       queue_ms += ms_since(turn_asked);
-      if (const auto &before_page = page_pool_test_hooks().before_page)
-        before_page(task.work_path);
-      outcome = analyze_page_guarded(task.work_path, task.prev_path, std::move(pixels));
+      if (work.observer != nullptr && work.observer->before_page)
+        work.observer->before_page(task.work_path);
+      outcome =
+          analyze_page_guarded(task.work_path, task.prev_path, read_code_formats(work.settings), std::move(pixels));
     }
     // The layout takes no turn: its model runs on threads of its own, so the next page's deskew, preview and code
     // scan go on beside it.
-    lay_out_scanned_page(work.layout, task.work_path, outcome);
+    lay_out_scanned_page(work.layout, task.work_path, outcome, work.settings);
     outcome.write_ms = write_ms;
     outcome.write_error = std::move(write_error);
     outcome.prepared = prepared;
@@ -156,11 +160,11 @@ void page_worker_loop(PageWork &work, Channel<WorkerTask> &tasks, Channel<Indexe
       results.drop_sender();
     }
   } ends{tasks, results};
-  const PagePoolTestHooks &hooks = page_pool_test_hooks();
+  const PagePoolObserver *observer = work.observer;
   while (auto task = tasks.receive()) {
-    if (hooks.worker_took_task)
-      hooks.worker_took_task(task->index);
-    if (hooks.leave_worker && hooks.leave_worker(task->index))
+    if (observer != nullptr && observer->worker_took_task)
+      observer->worker_took_task(task->index);
+    if (observer != nullptr && observer->leave_worker && observer->leave_worker(task->index))
       return;
     WorkerOutcome outcome = guarded_worker_stage(work, *task);
     if (!results.send(IndexedOutcome{task->index, std::move(outcome)}))
@@ -299,11 +303,6 @@ private:
 
 } // namespace
 
-PagePoolTestHooks &page_pool_test_hooks() {
-  static PagePoolTestHooks hooks;
-  return hooks;
-}
-
 std::size_t analyze_worker_count_from(const std::optional<std::string> &value) {
   if (!value)
     return 2;
@@ -333,10 +332,11 @@ std::size_t analyze_worker_count(const Settings &settings) {
 
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
-                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count) {
+                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count,
+                           const Settings &settings, const PagePoolObserver *observer) {
   SerialOcrBackend engine(ocr, pages_at_the_engine);
   WorkerTurns turns(worker_count);
-  PageWork work{engine, layout, &turns};
+  PageWork work{engine, layout, &turns, settings, observer};
   PageSlots slots(page_count);
   Channel<WorkerTask> tasks(worker_count);
   Channel<IndexedOutcome> results;
@@ -394,8 +394,8 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   return slots;
 }
 
-PagePrefetch::PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers)
-    : layout_(layout), engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
+PagePrefetch::PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, const Settings &settings)
+    : layout_(layout), settings_(settings), engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
       turns_(std::make_unique<WorkerTurns>(workers)) {
   for (std::size_t i = 0; i < workers + pages_at_the_engine; ++i)
     threads_.emplace_back([this] { work(); });
@@ -490,7 +490,7 @@ std::optional<PrefetchedPage> prefetch_stage(PageWork &work, std::size_t documen
 } // namespace
 
 void PagePrefetch::work() {
-  PageWork work{*engine_, layout_, turns_.get()};
+  PageWork work{*engine_, layout_, turns_.get(), settings_};
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });

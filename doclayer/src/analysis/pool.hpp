@@ -46,12 +46,23 @@ std::size_t analyze_worker_count(const Settings &settings);
 // The same rule for a given value (nothing = unset).
 std::size_t analyze_worker_count_from(const std::optional<std::string> &value);
 
+// What a pool's workers tell a watcher (tests; the service watches nothing). Each member may be empty.
+// `worker_took_task` is called by a worker when it takes a task; `leave_worker` makes the worker end without doing
+// the task, as a worker that died would; `before_page` runs inside the page guard before a page's worker stage, so
+// what it throws fails that page as a fault of the stage would.
+struct PagePoolObserver {
+  std::function<void(std::size_t index)> worker_took_task;
+  std::function<bool(std::size_t index)> leave_worker;
+  std::function<void(const std::filesystem::path &work_path)> before_page;
+};
+
 // Runs the pages 0 .. page_count - 1: the page job and the finishing on this thread, in page order, the rest of a
 // page's work (its layout included) on the `worker_count` workers. The checkpoint is called before pages 26, 51,
-// 76 … are prepared. Returns one slot per page.
+// 76 … are prepared. The pages' codes and zones follow `settings`. Returns one slot per page.
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
-                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count);
+                           const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count,
+                           const Settings &settings, const PagePoolObserver *observer = nullptr);
 
 // The worker stage of a document of one image ahead of the one being analysed: its frame decoded and written as
 // the raw page, then prepared, deskewed, previewed, scanned for codes and laid out as a page of the pool is.
@@ -73,7 +84,7 @@ struct PrefetchedPage {
 // and the pools' at once, and must outlive the prefetch.
 class PagePrefetch {
 public:
-  PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers);
+  PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, const Settings &settings);
   ~PagePrefetch();
   PagePrefetch(const PagePrefetch &) = delete;
   PagePrefetch &operator=(const PagePrefetch &) = delete;
@@ -95,6 +106,7 @@ private:
   void work();
 
   const LayoutDetector &layout_;
+  const Settings &settings_;
   std::unique_ptr<SerialOcrBackend> engine_;
   std::unique_ptr<WorkerTurns> turns_;
   std::mutex mutex_;
@@ -111,15 +123,5 @@ PageRun run_with_engine(const PageRun &run, OcrBackend &engine);
 // Finishes a page whose worker stage ran ahead, as the pool finishes its own: its record into slots[index].
 void finish_prefetched_page(const std::filesystem::path &folder, std::size_t index, PrefetchedPage page,
                             PageSlots &slots);
-
-// Test-only hooks (empty in the service): called by a worker when it takes a task; `leave_worker` makes the worker
-// end without doing the task, as a worker that died would; `before_page` runs inside the page guard before a
-// page's worker stage, so what it throws fails that page as a fault of the stage would.
-struct PagePoolTestHooks {
-  std::function<void(std::size_t index)> worker_took_task;
-  std::function<bool(std::size_t index)> leave_worker;
-  std::function<void(const std::filesystem::path &work_path)> before_page;
-};
-PagePoolTestHooks &page_pool_test_hooks();
 
 } // namespace varno::doclayer

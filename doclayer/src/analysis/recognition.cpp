@@ -99,7 +99,7 @@ void finish_with_notes(PageRecord &page, std::vector<BlockRecord> blocks, const 
 std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBackend &ocr, const std::string &work,
                                            const RgbImage &image, const std::vector<ZoneRecord> &zones,
                                            std::optional<OcrPageRecord> prefetched, std::vector<std::string> &notes,
-                                           std::optional<RecognitionSize> &size) {
+                                           std::optional<RecognitionSize> &size, const CodeFormatSet &code_formats) {
   OcrPageRecord result;
   if (prefetched) {
     result = std::move(*prefetched);
@@ -123,7 +123,7 @@ std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBack
   if (!zones.empty()) {
     std::vector<ZoneRecord> decoded_zones;
     for (const auto &zone : zones)
-      decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0));
+      decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0, code_formats));
     return zone_blocks_from_lines(lines, decoded_zones);
   }
   // The layout reads the pixels the page was decoded to for its zones' codes; its file is not read again.
@@ -200,7 +200,8 @@ CropReach crop_reach(const RgbImage &image, const std::vector<ZoneRecord> &zones
 // zones both read stays with the first that keeps it, titles first. A wider crop reads the edges of the text
 // around the zone as well: only the lines whose middle lies in the zone (as the old, tight crop saw it) are its own.
 std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image, const std::vector<ZoneRecord> &zones,
-                                          const std::filesystem::path &folder, std::vector<std::string> &notes) {
+                                          const std::filesystem::path &folder, std::vector<std::string> &notes,
+                                          const CodeFormatSet &code_formats) {
   struct Entry {
     ZoneRecord zone;
     std::optional<std::vector<OcrRegion>> lines;
@@ -210,7 +211,7 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
     const ZoneRecord &zone = zones[index];
     const std::string &type = zone.type;
     if (type == "qr" || type == "barcode") {
-      entries.push_back(Entry{zone_code_text(image, zone, 1.0, 1.0), std::nullopt});
+      entries.push_back(Entry{zone_code_text(image, zone, 1.0, 1.0, code_formats), std::nullopt});
       continue;
     }
     const std::int64_t x = trunc_i64(zone.box.x);
@@ -273,7 +274,7 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
 }
 
 void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                  std::optional<OcrPageRecord> prefetched) {
+                  std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats) {
   const std::string work = text_or_empty(page.work_path);
   auto decoded = decode_page_image(work);
   if (!decoded) {
@@ -290,9 +291,9 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
   {
     RecognitionFolder folder("varno_rec");
     if (zone_mode != "strict")
-      blocks = whole_page_blocks(layout, ocr, work, *decoded, zones, std::move(prefetched), notes, size);
+      blocks = whole_page_blocks(layout, ocr, work, *decoded, zones, std::move(prefetched), notes, size, code_formats);
     else
-      blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes);
+      blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes, code_formats);
   }
   finish_with_notes(page, std::move(blocks), notes, size);
 }
@@ -300,7 +301,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
 // The page's stored text-layer blocks are finished as they were stored (a block that lacks a member every record
 // writes stays without it), and each zone's block joins them, since a zone's lines are checked against the text of
 // every block before them.
-void mixed_road(OcrBackend &ocr, PageRecord &page) {
+void mixed_road(OcrBackend &ocr, PageRecord &page, const CodeFormatSet &code_formats) {
   std::vector<BlockRecord> blocks = page.digital_blocks.value_or(std::vector<BlockRecord>{});
   const std::vector<ZoneRecord> zones = zones_of(page.zones);
   const std::string work = text_or_empty(page.work_path);
@@ -332,7 +333,7 @@ void mixed_road(OcrBackend &ocr, PageRecord &page) {
       if (type == to_string(PageSource::Dijital))
         continue;
       if (type == "qr" || type == "barcode") {
-        const ZoneRecord decoded = image ? zone_code_text(*image, zone, sx, sy) : zone;
+        const ZoneRecord decoded = image ? zone_code_text(*image, zone, sx, sy, code_formats) : zone;
         blocks.push_back(build_page_blocks(decoded, {}));
         continue;
       }
@@ -388,7 +389,8 @@ struct PlacedPage {
 // leaves the pages after it as they were.
 std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout, OcrBackend &ocr,
                                                    const std::vector<PageRecord> &pages, std::string_view zone_mode,
-                                                   std::map<std::size_t, OcrPageRecord> &prefetched) {
+                                                   std::map<std::size_t, OcrPageRecord> &prefetched,
+                                                   const CodeFormatSet &code_formats) {
   std::map<std::size_t, PlacedPage> placed;
   for (auto &[p, result] : prefetched)
     placed.emplace(p, PlacedPage{pages[p], 0, nullptr});
@@ -399,7 +401,7 @@ std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout,
     const auto [p, slot] = order[i];
     const auto start = PageClock::now();
     try {
-      recognize_page(layout, ocr, slot->page, zone_mode, std::move(prefetched.at(p)));
+      recognize_page(layout, ocr, slot->page, zone_mode, std::move(prefetched.at(p)), code_formats);
     } catch (...) {
       slot->failure = std::current_exception();
     }
@@ -412,22 +414,22 @@ std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout,
 } // namespace
 
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageRecord> prefetched) {
+                    std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats) {
   const std::optional<PageSource> source = page_source_of(page);
   if (source == PageSource::Karma) {
-    mixed_road(ocr, page);
+    mixed_road(ocr, page, code_formats);
     return;
   }
   if (source == PageSource::Hata && page_member(page, page_key::render_error)) {
     finish_page_record(page, {}, std::nullopt);
     return;
   }
-  scanned_road(layout, ocr, page, zone_mode, std::move(prefetched));
+  scanned_road(layout, ocr, page, zone_mode, std::move(prefetched), code_formats);
 }
 
 RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
                             std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                            const std::function<bool()> &is_cancelled) {
+                            const std::function<bool()> &is_cancelled, const Settings &settings) {
   std::vector<std::string> documents;
   std::vector<std::size_t> doc_numbers;
   for (const auto &page : pages) {
@@ -441,8 +443,9 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
   }
   const std::size_t ndocs = documents.size();
   progress(run_start_event(ndocs));
-  if (auto notice = trt_cache_cold_notice())
+  if (auto notice = trt_cache_cold_notice(settings))
     log(*notice);
+  const CodeFormatSet code_formats = read_code_formats(settings);
   RunCounters stats;
 
   std::map<std::size_t, OcrPageRecord> prefetched;
@@ -499,7 +502,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
 
   std::map<std::size_t, PlacedPage> placed;
   if (!is_cancelled())
-    placed = place_read_pages(layout, ocr, pages, zone_mode, prefetched);
+    placed = place_read_pages(layout, ocr, pages, zone_mode, prefetched, code_formats);
   for (std::size_t p = 0; p < pages.size(); ++p) {
     if (is_cancelled())
       break;
@@ -519,7 +522,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
         if (auto it = prefetched.find(p); it != prefetched.end())
           result = std::move(it->second);
         const auto page_start = PageClock::now();
-        recognize_page(layout, ocr, page, zone_mode, std::move(result));
+        recognize_page(layout, ocr, page, zone_mode, std::move(result), code_formats);
         page_ms = ms_since(page_start);
       }
       // With the reading fetched before, the page's time is its decoding, zones and record; without, the engine's

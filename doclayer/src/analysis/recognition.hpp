@@ -25,14 +25,15 @@ namespace varno::doclayer {
 class OcrBackend;
 
 // Recognises the page's text and finishes the record (blocks, Markdown, text, score); problems go into
-// `render_error`, never to the caller. `zone_mode` "strict" (exactly) recognises each zone from its own crop.
+// `render_error`, never to the caller. `zone_mode` "strict" (exactly) recognises each zone from its own crop. Codes in
+// zones are read in `code_formats`.
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageResult> prefetched);
+                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats);
 
 // Recognises every page waiting for review, finishes the others from their stored blocks, and reports progress;
 // counts each page it reaches as an OCR or a digital page (the other counters stay at 0).
 RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
                             std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                            const std::function<bool()> &is_cancelled);
+                            const std::function<bool()> &is_cancelled, const Settings &settings);
 
 } // namespace varno::doclayer

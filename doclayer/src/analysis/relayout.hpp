@@ -19,8 +19,8 @@ namespace varno::doclayer {
 // `angle` is the user's clockwise orientation of the page against the raw image, in degrees. On success the record
 // gets `orient`, `ocr_w`, `ocr_h`, `zones` and `auto_zones`, and, turned from its raw image, an `origin` that makes
 // the new working image again; on failure the record and the page's files stay as
-// they were and the error says why.
+// they were and the error says why. Its zones follow `settings` (code formats, learned rules).
 [[nodiscard]] std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page,
-                                                             double angle, bool deskew);
+                                                             double angle, bool deskew, const Settings &settings);
 
 } // namespace varno::doclayer

@@ -58,7 +58,8 @@ OfficeReader default_office_reader();
 analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &ocr,
                   std::span<const std::filesystem::path> documents, const std::filesystem::path &output,
                   const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
-                  const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint);
+                  const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
+                  const Settings &settings);
 // The same with the run given whole (its `wait` is the cancel check; the analysis counts nothing in its `stats`)
 // and the office reader given (tests).
 [[nodiscard]] std::expected<std::vector<PageRecord>, std::string>
@@ -68,13 +69,13 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
 
 RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
                             std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
-                            const std::function<bool()> &is_cancelled);
+                            const std::function<bool()> &is_cancelled, const Settings &settings);
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageResult> prefetched);
+                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats);
 
 [[nodiscard]] std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle,
-                                                             bool deskew);
+                                                             bool deskew, const Settings &settings);
 
 // The text typeset as "_dizgi.pdf" in `folder` and analysed page by page; nothing when the text is blank or could
 // not be typeset (the caller then keeps a text page record).

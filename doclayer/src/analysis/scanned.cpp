@@ -137,7 +137,8 @@ PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::pa
   return PreparedPage{angle, ms_since(start), copy_ms, times.waited_ns / 1'000'000, std::move(page.pixels)};
 }
 
-PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path) {
+PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path,
+                                  const CodeFormatSet &code_formats) {
   struct PreviewResult {
     bool written = false;
     std::uint64_t ms = 0;
@@ -155,7 +156,7 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
   PreviewAndCodes result;
   try {
     const auto start = PageClock::now();
-    result.codes = code_results_to_zones(image, 1.0, 1.0);
+    result.codes = code_results_to_zones(image, 1.0, 1.0, code_formats);
     result.code_ms = ms_since(start);
   } catch (...) {
     writer.join();
@@ -170,7 +171,7 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
 }
 
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path,
-                                 std::shared_ptr<const RgbImage> work_image) {
+                                 const CodeFormatSet &code_formats, std::shared_ptr<const RgbImage> work_image) {
   ScanOutcome outcome;
   auto start = PageClock::now();
   PageImage work{.path = work_path, .pixels = std::move(work_image), .preview = std::nullopt};
@@ -184,7 +185,7 @@ ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const s
   }
   std::shared_ptr<const RgbImage> page = std::move(work.pixels);
   start = PageClock::now();
-  PreviewAndCodes side = preview_and_codes(*page, prev_path);
+  PreviewAndCodes side = preview_and_codes(*page, prev_path, code_formats);
   outcome.parallel_ms = ms_since(start);
   outcome.preview_ms = side.preview_ms;
   outcome.code_ms = side.code_ms;
@@ -208,7 +209,8 @@ std::string scan_trace_line(const std::string &key, const ScanTrace &t) {
                      t.finish_wait_ms);
 }
 
-void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome) {
+void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome,
+                          const Settings &settings) {
   const auto start = PageClock::now();
   PageTimings &layout_clock = page_timings();
   layout_clock = PageTimings{};
@@ -221,14 +223,15 @@ void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::p
       candidates = std::move(*found);
     else
       outcome.layout_failure = std::move(found.error());
-    outcome.zones = detect_page_zones(std::move(candidates), static_cast<double>(outcome.width),
-                                      static_cast<double>(outcome.height), true, &image, std::move(outcome.codes));
+    outcome.zones =
+        detect_page_zones(std::move(candidates), static_cast<double>(outcome.width),
+                          static_cast<double>(outcome.height), true, &image, std::move(outcome.codes), settings);
   } else {
     if (const auto size = image_file_size(work_path)) {
       outcome.width = size->width;
       outcome.height = size->height;
     }
-    outcome.zones = zones_from_file(layout, work_path, true, &outcome.layout_failure);
+    outcome.zones = zones_from_file(layout, work_path, true, settings, &outcome.layout_failure);
   }
   outcome.layout_ms = ms_since(start);
   page_stage_totals().layout.held_ns.fetch_add(ns_between(start, PageClock::now()), std::memory_order_relaxed);

@@ -106,8 +106,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint
 // The page filled out to that canvas, white beyond it; nothing for a page that stays as it is.
 std::optional<RgbImage> white_filled_page(const RgbImage &image);
 
-// Stage 2 (on a worker): deskew, then preview and codes. `work_image`, when given, holds the pixels of work_path.
+// Stage 2 (on a worker): deskew, then preview and codes (read in `code_formats`). `work_image`, when given, holds
+// the pixels of work_path.
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path,
+                                 const CodeFormatSet &code_formats,
                                  std::shared_ptr<const RgbImage> work_image = nullptr);
 
 struct PreviewAndCodes {
@@ -117,11 +119,13 @@ struct PreviewAndCodes {
   std::uint64_t code_ms = 0;
 };
 // The preview written on a thread of its own while this thread scans the image for codes.
-PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path);
+PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path,
+                                  const CodeFormatSet &code_formats);
 
 // The end of stage 2: the layout zones of the deskewed page, or of its working image file when deskew gave no
 // image. The page's pixels are let go of afterwards: nothing later needs them.
-void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome);
+void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome,
+                          const Settings &settings);
 
 // Stage 3: the timing lines and the record with source "ocr", stored in slots[page.index].
 void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlots &slots);

@@ -265,13 +265,14 @@ std::vector<OcrRegion> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, st
   return lines;
 }
 
-ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy) {
+ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy,
+                          const CodeFormatSet &code_formats) {
   ZoneRecord copy = zone;
   if (zone.type != "qr" && zone.type != "barcode")
     return copy;
   if (zone.code_text && !base::trim_unicode_space(*zone.code_text).empty())
     return copy;
-  std::string text = scan_zone_codes(image, zone, sx, sy);
+  std::string text = scan_zone_codes(image, zone, sx, sy, code_formats);
   if (!text.empty())
     copy.code_text = std::move(text);
   return copy;

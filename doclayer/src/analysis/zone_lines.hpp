@@ -17,6 +17,7 @@
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/zones.hpp"
+#include "doclayer/src/structure/codes.hpp"
 
 namespace varno::doclayer {
 
@@ -50,7 +51,8 @@ std::vector<OcrRegion> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, st
                                       std::uint32_t min_side, std::vector<std::string> &notes);
 
 // A copy of the zone; a qr or barcode zone without code text gets the code decoded from the image.
-ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy);
+ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy,
+                          const CodeFormatSet &code_formats);
 // A seal or figure zone that is mostly text lines becomes a text zone.
 void retype_text_heavy_zone(ZoneRecord &zone, const LineRefs &lines);
 // Lines of a seal or figure zone that look like text.

@@ -421,7 +421,7 @@ std::vector<ZoneRecord> zone_records(const std::vector<ZoneCandidate> &zones, do
 
 std::vector<ZoneRecord> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width, double page_height,
                                           bool learning, const RgbImage *image,
-                                          std::optional<std::vector<CodeResult>> codes) {
+                                          std::optional<std::vector<CodeResult>> codes, const Settings &settings) {
   const double page_area = (page_width != 0.0 && page_height != 0.0) ? page_width * page_height : 0.0;
   std::vector<ZoneCandidate> zones = drop_containers(std::move(candidates), page_area);
   zones = drop_duplicates_and_nested(std::move(zones), page_area);
@@ -435,10 +435,10 @@ std::vector<ZoneRecord> detect_page_zones(std::vector<ZoneCandidate> candidates,
     if (codes)
       records = code_results_to_json(std::move(records), std::move(*codes), *image, 1.0, 1.0);
     else
-      records = scan_page_codes(std::move(records), *image, 1.0, 1.0);
+      records = scan_page_codes(std::move(records), *image, 1.0, 1.0, read_code_formats(settings));
   }
   if (learning)
-    records = apply_learned_rules(std::move(records), page_width, page_height, to_string(PageSource::Ocr));
+    records = apply_learned_rules(std::move(records), page_width, page_height, to_string(PageSource::Ocr), settings);
   sort_by_y_then_x(records);
   return records;
 }
@@ -560,7 +560,7 @@ ZoneRecord mixed_zone(std::string type, std::string label, const Box &box, Coord
 std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital_blocks,
                                          const std::vector<EmbeddedImage> &images, double page_width,
                                          double page_height, const RgbImage *image,
-                                         const std::filesystem::path &work_path) {
+                                         const std::filesystem::path &work_path, const Settings &settings) {
   const std::vector<Box> text_boxes = merge_near_regions(text_block_boxes(digital_blocks));
   std::vector<ZoneRecord> zones;
   // Text regions are in page points and are written as floating numbers; embedded images are in whole pixels.
@@ -576,14 +576,14 @@ std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital
   if (image != nullptr) {
     const double sx = page_width / std::max<double>(image->width, 1.0);
     const double sy = page_height / std::max<double>(image->height, 1.0);
-    zones = scan_page_codes(std::move(zones), *image, sx, sy);
+    zones = scan_page_codes(std::move(zones), *image, sx, sy, read_code_formats(settings));
   } else if (const auto size = image_file_size(work_path)) {
     const double sx = page_width / std::max<double>(size->width, 1.0);
     const double sy = page_height / std::max<double>(size->height, 1.0);
-    zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy);
+    zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy, read_code_formats(settings));
   }
   zones = drop_text_barcodes(std::move(zones));
-  return apply_learned_rules(std::move(zones), page_width, page_height, to_string(PageSource::Karma));
+  return apply_learned_rules(std::move(zones), page_width, page_height, to_string(PageSource::Karma), settings);
 }
 
 } // namespace varno::doclayer

@@ -13,6 +13,7 @@
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/zones.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/structure/codes.hpp"
 
 namespace varno::doclayer {
 
@@ -25,11 +26,11 @@ struct ZoneCandidate {
 };
 
 // The page's automatic zones in reading order from the candidates of a W × H page image. Code
-// zones come from `codes` when given, else from a scan of `image`; without an image there are none. Learned rules
-// apply when `learning` is on.
+// zones come from `codes` when given, else from a scan of `image` in the settings' code formats; without an image
+// there are none. The learned rules of the settings' store apply when `learning` is on.
 std::vector<ZoneRecord> detect_page_zones(std::vector<ZoneCandidate> candidates, double page_width, double page_height,
                                           bool learning, const RgbImage *image,
-                                          std::optional<std::vector<CodeResult>> codes);
+                                          std::optional<std::vector<CodeResult>> codes, const Settings &settings);
 
 // ---- Mixed pages (PDF points) ----
 
@@ -41,10 +42,10 @@ bool keep_image_zone(const Box &image_zone, const std::vector<Box> &text_zones, 
 
 // The zones of a mixed page: merged text regions ("dijital"), embedded images ("figure", "gömülü görsel"), codes
 // (scanned on the page image, or on the working image file when there is none in memory), barcodes in text
-// dropped, learned rules applied.
+// dropped, learned rules applied. Codes are read in the settings' formats, rules come from the settings' store.
 std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital_blocks,
                                          const std::vector<EmbeddedImage> &images, double page_width,
                                          double page_height, const RgbImage *image,
-                                         const std::filesystem::path &work_path);
+                                         const std::filesystem::path &work_path, const Settings &settings);
 
 } // namespace varno::doclayer

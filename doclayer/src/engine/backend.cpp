@@ -350,8 +350,9 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
   return text;
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt) {
-  if (const auto &canned = current_settings().canned) {
+[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt,
+                                                                                      const Settings &settings) {
+  if (const auto &canned = settings.canned) {
     std::ifstream in(*canned, std::ios::binary);
     if (in) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -362,7 +363,7 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
       }
     }
   }
-  auto paths = locate_engine();
+  auto paths = locate_engine(settings);
   if (!paths)
     return std::unexpected("OCR motoru bulunamadı/başlatılamadı: " + paths.error());
   return std::make_unique<OcrClient>(*paths, use_trt);
@@ -389,7 +390,7 @@ std::atomic<bool> &backend_reset_requested() {
   return flag;
 }
 
-[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt) {
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt, const Settings &settings) {
   BackendSlot &slot = shared_backend();
   std::unique_lock lock(slot.mutex);
   const bool reset = backend_reset_requested().exchange(false);
@@ -398,7 +399,7 @@ std::atomic<bool> &backend_reset_requested() {
   // The old backend goes first, so its daemon has stopped before a new one can start.
   slot.backend.reset();
   slot.filled = false;
-  auto fresh = new_ocr_backend(use_trt);
+  auto fresh = new_ocr_backend(use_trt, settings);
   if (!fresh)
     return std::unexpected(fresh.error());
   slot.backend = std::move(*fresh);

@@ -165,7 +165,8 @@ private:
 
 // A fresh backend for a TensorRT choice: canned results when VARNO_CANNED names a readable JSON file, else the
 // engine of `locate_engine`. The engine's absence is "OCR motoru bulunamadı/başlatılamadı: …".
-[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt);
+[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt,
+                                                                                      const Settings &settings);
 
 // The process's one OCR backend slot, which every job and page re-processing shares (beside the layout-model slot).
 
@@ -186,7 +187,7 @@ private:
 };
 
 // The shared backend for a TensorRT choice: kept while the choice is the same and no reset was asked for.
-[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt);
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt, const Settings &settings);
 
 // At the end of a job: the engine gives its graphics memory back when the shared backend exists.
 void release_shared_backend();

@@ -1,6 +1,5 @@
 #include "doclayer/src/engine/engine.hpp"
 
-#include "base/src/env.hpp"
 #include "base/src/utf8.hpp"
 #include "doclayer/src/engine/gpu.hpp"
 #include "doclayer/src/engine/root.hpp"
@@ -161,8 +160,8 @@ resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional
   return paths;
 }
 
-[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths() {
-  return resolve_engine_paths_at(find_engine_root(), current_settings().data);
+[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths(const Settings &settings) {
+  return resolve_engine_paths_at(find_engine_root(), settings.data);
 }
 
 [[nodiscard]] std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver &resolve) {
@@ -175,9 +174,9 @@ resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional
   return resolved;
 }
 
-[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine() {
+[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine(const Settings &settings) {
   static EngineLocator locator;
-  return locator.locate([] { return resolve_engine_paths(); });
+  return locator.locate([&settings] { return resolve_engine_paths(settings); });
 }
 
 void seed_trt_caches(const EnginePaths &paths, const base::LogSink &log) {
@@ -239,8 +238,6 @@ std::string engine_path_env_with(const EnginePaths &paths, const std::optional<s
   return prefixed_search_path(paths, inherited_path);
 }
 
-std::string engine_path_env(const EnginePaths &paths) { return engine_path_env_with(paths, base::env_text("PATH")); }
-
 std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited) {
   return prefixed_search_path(paths, inherited);
 }
@@ -266,8 +263,8 @@ std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths &paths, b
   return std::string(kTrtColdNotice);
 }
 
-std::optional<std::string> trt_cache_cold_notice() {
-  auto paths = resolve_engine_paths();
+std::optional<std::string> trt_cache_cold_notice(const Settings &settings) {
+  auto paths = resolve_engine_paths(settings);
   if (!paths)
     return std::nullopt;
   GpuProbeSettings quiet;

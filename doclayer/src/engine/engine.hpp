@@ -15,6 +15,8 @@
 
 namespace varno::doclayer {
 
+struct Settings;
+
 // The OCR engine installation as the service sees it.
 struct EnginePaths {
   std::filesystem::path root;     // the folder that holds build/varno_ocr
@@ -33,8 +35,8 @@ std::size_t count_dictionary_lines(const std::filesystem::path &file);
 [[nodiscard]] std::expected<EnginePaths, std::string>
 resolve_engine_paths_at(const std::optional<std::filesystem::path> &root, const std::optional<std::string> &varno_data,
                         const base::LogSink &log = base::log_to_stderr);
-// Resolution for this process: root from the executable, VARNO_DATA from the installed settings.
-[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths();
+// Resolution for this process: root from the executable, VARNO_DATA from the settings.
+[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths(const Settings &settings);
 
 // Keeps the first successful resolution; a failure is not kept, so the next call looks again.
 class EngineLocator {
@@ -48,7 +50,7 @@ private:
 };
 
 // The process's engine installation, kept by one process-wide EngineLocator.
-[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine();
+[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine(const Settings &settings);
 
 // Copies prebuilt engines from root/trt_seed into empty caches (and missing EPContext models into built ones).
 void seed_trt_caches(const EnginePaths &paths, const base::LogSink &log = base::log_to_stderr);
@@ -59,8 +61,7 @@ EngineProfile strip_engine_args(const EnginePaths &paths);
 
 // Joins search-path items with ':' leaving out empty ones (an empty item would mean the working folder).
 std::string join_search_path(const std::vector<std::string> &items);
-// PATH for an engine process: the GPU runtime folders, then the service's own PATH.
-std::string engine_path_env(const EnginePaths &paths);
+// PATH for an engine process: the GPU runtime folders, then the inherited value.
 std::string engine_path_env_with(const EnginePaths &paths, const std::optional<std::string> &inherited_path);
 // LD_LIBRARY_PATH for an engine process: the GPU runtime folders, then the inherited value.
 std::string engine_library_path_env(const EnginePaths &paths, const std::optional<std::string> &inherited);
@@ -73,7 +74,7 @@ inline constexpr std::string_view kTrtColdNotice =
 
 // The notice for given paths, with the GPU verdict already known: silent without a usable card.
 std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths &paths, bool gpu_usable);
-std::optional<std::string> trt_cache_cold_notice();
+std::optional<std::string> trt_cache_cold_notice(const Settings &settings);
 
 // A hold on the process's private temporary folder (mode 0700, under TMPDIR or /tmp; removed when the last hold
 // ends). The engine's scratch files live inside it, so no other user can plant or read them.

@@ -58,7 +58,7 @@ std::size_t documents_not_reached(const std::vector<PageRecord> &pages, const Ru
 
 } // namespace
 
-void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine) {
+void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine, const Settings &settings) {
   set_excluded_files(std::move(params.excluded_paths));
   run_job_frame([&](JobClock::time_point start) {
     const auto log = [start](const std::string &line) { log_line(start, line); };
@@ -68,13 +68,13 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
       emit_progress(event);
     };
     begin_job(params.output, JobKind::Analyze);
-    auto pdf = load_pdfium();
+    auto pdf = load_pdfium(settings);
     if (!pdf) {
       fail_job(pdf.error());
       log("[HATA] " + pdf.error());
       return true;
     }
-    auto models = take_job_models(engine, params.use_trt, "", progress, log);
+    auto models = take_job_models(engine, params.use_trt, "", progress, log, settings);
     if (!models) {
       return true;
     }
@@ -107,7 +107,7 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
     };
     auto analysed = analyze_documents(
         *pdf, *models->layout, *models->backend, *documents, params.output, options, progress, log,
-        [] { return wait_while_paused(); }, save_interim_if_due);
+        [] { return wait_while_paused(); }, save_interim_if_due, settings);
     if (!analysed) {
       log("[HATA] " + analysed.error());
       fail_job(analysed.error());
@@ -152,7 +152,7 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine)
   });
 }
 
-void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &engine) {
+void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &engine, const Settings &settings) {
   run_job_frame([&](JobClock::time_point start) {
     const auto log = [start](const std::string &line) { log_line(start, line); };
     const auto progress = [](const json &event) { emit_progress(event); };
@@ -166,14 +166,15 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
     for (auto &line : analysis_problems) {
       add_problem(std::move(line));
     }
-    auto models = take_job_models(engine, params.use_trt, "", progress, log);
+    auto models = take_job_models(engine, params.use_trt, "", progress, log, settings);
     if (!models) {
       return true;
     }
     std::vector<PageRecord> pages = lock_job_state()->pages;
-    (void)record_zone_corrections(pages, log);
-    auto counters = recognize_pages(*models->layout, *models->backend, pages, params.zone_mode, progress, log,
-                                    [] { return wait_while_paused(); });
+    (void)record_zone_corrections(pages, log, settings);
+    auto counters = recognize_pages(
+        *models->layout, *models->backend, pages, params.zone_mode, progress, log, [] { return wait_while_paused(); },
+        settings);
     // The failure count of the project record is the number of problems the report lists.
     counters[RunCounter::Hata] = std::max<std::uint64_t>(counters[RunCounter::Hata], collect_problems(pages).size());
     const json stats = run_counters_json(counters);

@@ -84,7 +84,8 @@ using OcrBackendSource = std::function<std::expected<OcrBackendGuard, std::strin
 // "[HATA] " + `layout_label` + the layout's error, or "[HATA] " + the backend's error; the job fails and nothing is
 // returned.
 std::optional<JobModels> take_job_models(const OcrBackendSource &engine, bool use_trt, std::string_view layout_label,
-                                         const ProgressSink &progress, const base::LogSink &log);
+                                         const ProgressSink &progress, const base::LogSink &log,
+                                         const Settings &settings);
 
 // The job's document list (`build_inventory` over the parameters). When it cannot be made, or holds nothing to
 // process, the reason goes to the log as "[HATA] " + the reason; the job fails and nothing is returned.

@@ -53,12 +53,13 @@ std::unexpected<PageEditError> refused(PageEditFault fault, std::string message)
 
 } // namespace
 
-std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request) {
+std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request,
+                                                                const Settings &settings) {
   auto slot = JobSlot::claim();
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken yeniden düzen yapılamaz.");
   }
-  auto layout = get_layout_model();
+  auto layout = get_layout_model(settings);
   if (!layout) {
     return refused(PageEditFault::layout_unavailable, layout.error());
   }
@@ -69,20 +70,21 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
   auto &[index, record] = *found;
   const double before = orient_of(record);
   if (page_source_of(record) == PageSource::Ocr) {
-    if (auto restored = restore_page_images(record, true); !restored) {
+    if (auto restored = restore_page_images(record, true, settings); !restored) {
       return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
     }
   }
-  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew); !turned) {
+  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew, settings); !turned) {
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
   }
-  record_orientation_correction(record, before, request.angle);
+  record_orientation_correction(record, before, request.angle, settings);
   store_turned_page(index, record);
   return EditedPage{index, std::move(record), std::move(*slot)};
 }
 
 std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const ReprocessRequest &request,
-                                                                      const std::function<bool()> &engine_warming) {
+                                                                      const std::function<bool()> &engine_warming,
+                                                                      const Settings &settings) {
   auto slot = JobSlot::claim();
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken sayfa yeniden işlenemez.");
@@ -100,7 +102,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
   }
   std::string_view mode;
   {
-    auto layout = get_layout_model();
+    auto layout = get_layout_model(settings);
     if (!layout) {
       return refused(PageEditFault::layout_unavailable, layout.error());
     }
@@ -108,16 +110,16 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     // A page to recognise again needs its working image, and a turn its raw image: made again from the document
     // when the clean-up or the user deleted them.
     if (const auto source = page_source_of(record); source == PageSource::Ocr || source == PageSource::Karma) {
-      if (auto restored = restore_page_images(record, turning); !restored) {
+      if (auto restored = restore_page_images(record, turning, settings); !restored) {
         return refused(PageEditFault::working_image_missing, restored.error());
       }
     }
     if (turning) {
       const double before = orient_of(record);
-      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew); !turned) {
+      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew, settings); !turned) {
         return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
       }
-      record_orientation_correction(record, before, *request.angle);
+      record_orientation_correction(record, before, *request.angle, settings);
     }
     const auto way = reprocess_way(record);
     switch (way) {
@@ -127,11 +129,11 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
                        "OCR motoru hazırlanıyor (ilk açılışta bu ekran kartı için derleniyor olabilir). Birkaç "
                        "dakika sonra yeniden deneyin.");
       }
-      auto backend = make_ocr_backend(request.use_trt);
+      auto backend = make_ocr_backend(request.use_trt, settings);
       if (!backend) {
         return refused(PageEditFault::backend_unavailable, backend.error());
       }
-      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt);
+      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt, read_code_formats(settings));
       break;
     }
     case ReprocessWay::working_image_missing:

@@ -17,6 +17,7 @@
 
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/service/job_state.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -76,12 +77,14 @@ struct ReprocessedPage {
 };
 
 // Turns the page, lays it out again, notes the turn for learning and stores the page with the session file.
-[[nodiscard]] std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request);
+[[nodiscard]] std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request,
+                                                                              const Settings &settings);
 
 // Does the page again as `reprocess_way` decides: recognised again (refused while `engine_warming` answers
 // true) or rebuilt from its blocks; then stores it with the output files (`store_reprocessed_page`).
 [[nodiscard]] std::expected<ReprocessedPage, PageEditError>
-reprocess_reviewed_page(const ReprocessRequest &request, const std::function<bool()> &engine_warming);
+reprocess_reviewed_page(const ReprocessRequest &request, const std::function<bool()> &engine_warming,
+                        const Settings &settings);
 
 // The position of the named page among the analysis records, and a copy of its record.
 std::optional<std::pair<std::size_t, PageRecord>> copy_of_page(const std::string &doc, std::int64_t page);

@@ -23,7 +23,7 @@ namespace varno::doclayer {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void execute_process_job(FolderJobParams params, const OcrBackendSource &engine) {
+void execute_process_job(FolderJobParams params, const OcrBackendSource &engine, const Settings &settings) {
   set_excluded_files(std::move(params.excluded_paths));
   run_job_frame([&](JobClock::time_point start) {
     auto log = [start](const std::string &line) { log_line(start, line); };
@@ -33,13 +33,13 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
       emit_progress(event);
     };
     begin_job(params.output, JobKind::Process);
-    auto pdf = load_pdfium();
+    auto pdf = load_pdfium(settings);
     if (!pdf) {
       log(fmt::format("[HATA] pdfium: {}", pdf.error()));
       fail_job(pdf.error());
       return true;
     }
-    auto models = take_job_models(engine, params.use_trt, "layout: ", progress, log);
+    auto models = take_job_models(engine, params.use_trt, "layout: ", progress, log, settings);
     if (!models) {
       return true;
     }
@@ -51,20 +51,22 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine)
     const ProgressSink progress_sink = progress;
     const base::LogSink log_sink = log;
     const std::function<bool()> wait = [] { return wait_while_paused(); };
-    const PageRun context{.pdfium = *pdf,
-                          .ocr = *models->backend,
-                          .layout = layout,
-                          .options = params.options,
-                          .progress = progress_sink,
-                          .log = log_sink,
-                          .wait = wait,
-                          .zones_of_layout = [](const std::vector<LayoutBox> &boxes, double w,
-                                                double h) { return zones_from_layout_boxes(boxes, w, h, true); },
-                          .zones_of_mixed_page =
-                              [](const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images,
-                                 double w, double h, const RgbImage &image, const std::filesystem::path &work) {
-                                return mixed_page_zones(blocks, images, w, h, &image, work);
-                              }};
+    const PageRun context{
+        .pdfium = *pdf,
+        .ocr = *models->backend,
+        .layout = layout,
+        .options = params.options,
+        .progress = progress_sink,
+        .log = log_sink,
+        .wait = wait,
+        .zones_of_layout = [&settings](const std::vector<LayoutBox> &boxes, double w,
+                                       double h) { return zones_from_layout_boxes(boxes, w, h, true, settings); },
+        .zones_of_mixed_page =
+            [&settings](const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images, double w,
+                        double h, const RgbImage &image, const std::filesystem::path &work) {
+              return mixed_page_zones(blocks, images, w, h, &image, work, settings);
+            },
+        .settings = settings};
     auto run = run_folder(context, *documents, output);
     if (!run) {
       log(fmt::format("[HATA] {}", run.error()));

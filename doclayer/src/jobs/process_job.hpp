@@ -7,6 +7,6 @@
 namespace varno::doclayer {
 
 // The body of the quick-processing job thread.
-void execute_process_job(FolderJobParams params, const OcrBackendSource &engine);
+void execute_process_job(FolderJobParams params, const OcrBackendSource &engine, const Settings &settings);
 
 } // namespace varno::doclayer

@@ -40,7 +40,7 @@ std::string own_outputs_section(const std::vector<std::string> &names) {
 
 } // namespace
 
-std::expected<ScanResult, std::string> scan_input(const ScanRequest &request) {
+std::expected<ScanResult, std::string> scan_input(const ScanRequest &request, const base::LogSink &log) {
   const fs::path &input = request.input;
   const JobOptions &options = request.options;
   if (auto listable = check_input(input); !listable) {
@@ -72,10 +72,9 @@ std::expected<ScanResult, std::string> scan_input(const ScanRequest &request) {
   }
 
   set_scan_stage(ScanStage::sizes, 0, selected.size());
-  const auto dedup = options.use_dedup ? find_duplicate_files(
-                                             selected, options.dedup_byte_verify,
-                                             [](const std::string &line) { scan_log_hook(line); }, scan_progress_hook)
-                                       : trivial_dedup_result(selected);
+  const auto dedup = options.use_dedup
+                         ? find_duplicate_files(selected, options.dedup_byte_verify, log, scan_progress_hook)
+                         : trivial_dedup_result(selected);
 
   auto report = write_scan_report(selected, dedup, rest);
   result.summary = std::move(report.summary);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/service/options.hpp"
 
 namespace varno::doclayer {
@@ -48,7 +49,8 @@ struct ScanResult {
 
 // Lists the input, finds the duplicates, looks into archives and messages and writes the report, telling the
 // scan progress each stage. Fails only when the input folder cannot be listed.
-[[nodiscard]] std::expected<ScanResult, std::string> scan_input(const ScanRequest &request);
+// The duplicate search's "[UYARI]" lines go to `log`.
+[[nodiscard]] std::expected<ScanResult, std::string> scan_input(const ScanRequest &request, const base::LogSink &log);
 
 // The reply of a scan: the summary with the files, the sections' values, the earlier reports, the Markdown
 // (`report_md`) and `use_dedup`.

@@ -60,7 +60,7 @@ std::expected<void, std::string> take_out_again(const PageOrigin &origin) {
 }
 
 // The page as the document holds it: a PDF page rendered as the run rendered it, or the frame of an image file.
-std::expected<RgbImage, std::string> page_of_document(const PageOrigin &origin) {
+std::expected<RgbImage, std::string> page_of_document(const PageOrigin &origin, const Settings &settings) {
   std::error_code ec;
   if (!fs::is_regular_file(origin.file, ec) && origin.from)
     if (auto taken = take_out_again(origin); !taken)
@@ -72,7 +72,7 @@ std::expected<RgbImage, std::string> page_of_document(const PageOrigin &origin) 
                                        path_text(origin.file), why));
   };
   if (origin.dpi) {
-    auto pdf = load_pdfium();
+    auto pdf = load_pdfium(settings);
     if (!pdf)
       return failed(pdf.error());
     auto image = render_recognition_image(*pdf, origin.file, origin.index, static_cast<float>(*origin.dpi));
@@ -116,7 +116,7 @@ std::expected<RgbImage, std::string> write_working_image(RgbImage page, const Pa
 
 } // namespace
 
-std::expected<void, std::string> restore_page_images(PageRecord &page, bool raw_image) {
+std::expected<void, std::string> restore_page_images(PageRecord &page, bool raw_image, const Settings &settings) {
   const std::string work = text_or_empty(page.work_path);
   if (work.empty())
     return {};
@@ -128,7 +128,7 @@ std::expected<void, std::string> restore_page_images(PageRecord &page, bool raw_
   const bool raw_missing = raw_image && !raw.empty() && !on_disk(raw);
   if (!work_missing && !raw_missing)
     return {};
-  auto image = page_of_document(*origin);
+  auto image = page_of_document(*origin, settings);
   if (!image)
     return std::unexpected(image.error());
   if (raw_missing)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "doclayer/src/model/page.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
@@ -15,6 +16,7 @@ namespace varno::doclayer {
 // the raw image a turn starts from, where the page names one. A page without an origin, or with its images on disk,
 // is left alone. The error, the user's, names the document that is gone or says
 // why the image could not be made.
-[[nodiscard]] std::expected<void, std::string> restore_page_images(PageRecord &page, bool raw_image);
+[[nodiscard]] std::expected<void, std::string> restore_page_images(PageRecord &page, bool raw_image,
+                                                                   const Settings &settings);
 
 } // namespace varno::doclayer

@@ -88,15 +88,15 @@ std::optional<FractionBox> normalized_zone_box(const Box &zone, double page_widt
 }
 
 std::vector<ZoneRecord> apply_learned_rules(std::vector<ZoneRecord> zones, double page_width, double page_height,
-                                            std::string_view source) {
-  if (!learning_enabled()) {
+                                            std::string_view source, const Settings &settings) {
+  if (!learning_enabled(settings)) {
     return zones;
   }
-  const auto rules = load_rules();
+  const auto rules = load_rules(settings);
   if (rules.empty()) {
     return zones;
   }
-  const auto inactive = inactive_rule_ids(load_rules_state());
+  const auto inactive = inactive_rule_ids(load_rules_state(settings));
   const std::string_view aspect = page_width > page_height ? "L" : "P";
   std::vector<ActiveRule> active;
   for (const auto &rule : rules) {

@@ -161,8 +161,9 @@ std::vector<json> diff_zones(const std::vector<json> &auto_zones, const std::vec
   return events;
 }
 
-void record_zone_corrections(std::vector<PageRecord> &pages, const std::function<void(const std::string &)> &log) {
-  if (!learning_enabled()) {
+void record_zone_corrections(std::vector<PageRecord> &pages, const std::function<void(const std::string &)> &log,
+                             const Settings &settings) {
+  if (!learning_enabled(settings)) {
     return;
   }
   const std::string sid = run_id();
@@ -188,8 +189,8 @@ void record_zone_corrections(std::vector<PageRecord> &pages, const std::function
     // The approved zones become the baseline, so a later run records only what changed since.
     page.auto_zones = page.zones.value_or(std::vector<ZoneRecord>{});
   }
-  append_correction(records);
-  const int active = update_rules();
+  append_correction(records, settings);
+  const int active = update_rules(settings);
   if (records.empty()) {
     return;
   }
@@ -205,8 +206,8 @@ void record_zone_corrections(std::vector<PageRecord> &pages, const std::function
                   active));
 }
 
-void record_orientation_correction(const PageRecord &page, double before, double after) {
-  if (!learning_enabled() || !(std::fabs(after - before) >= 0.5)) {
+void record_orientation_correction(const PageRecord &page, double before, double after, const Settings &settings) {
+  if (!learning_enabled(settings) || !(std::fabs(after - before) >= 0.5)) {
     return;
   }
   json record =
@@ -215,7 +216,7 @@ void record_orientation_correction(const PageRecord &page, double before, double
   const auto copy = [&](std::string_view key) { return page_member(page, key).value_or(json(0)); };
   record["pw"] = copy(page_key::ocr_w);
   record["ph"] = copy(page_key::ocr_h);
-  append_correction({record});
+  append_correction({record}, settings);
 }
 
 } // namespace varno::doclayer

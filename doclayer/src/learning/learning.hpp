@@ -20,27 +20,29 @@
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/model/zones.hpp"
+#include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
 
 // ---- Store ------------------------------------------------------------------------------------------------
 
-// False exactly when the installed settings' `learn` is off (VARNO_LEARN "0"); looked up at each call.
-bool learning_enabled();
+// False exactly when the settings' `learn` is off (VARNO_LEARN "0"). Every function of the store takes the settings
+// that name its folder and say whether learning is on.
+bool learning_enabled(const Settings &settings);
 
-// From the installed settings: VARNO_DATA_DIR, else VARNO_DATA/learning, else the per-user folder; created (0700)
+// From the settings: VARNO_DATA_DIR, else VARNO_DATA/learning, else the per-user folder; created (0700)
 // when missing. Resolved at every call. Never fails: when the folder cannot be made, later file operations fail
 // instead.
-std::filesystem::path learning_dir();
+std::filesystem::path learning_dir(const Settings &settings);
 
 // Appends each record as one compact line of `corrections.jsonl`, one write per line. An empty list touches
 // nothing. Failures are silent: a lost correction never stops the caller.
-void append_correction(const std::vector<nlohmann::json> &records);
+void append_correction(const std::vector<nlohmann::json> &records, const Settings &settings);
 
 // The records of `corrections.jsonl` in file order; empty when the file is missing. A line that is not UTF-8
 // or not one JSON object is left out (with one "[UYARI]" line per load), so one torn append never hides the
 // rest of the history.
-std::vector<nlohmann::json> load_corrections();
+std::vector<nlohmann::json> load_corrections(const Settings &settings);
 
 // One correction without its page context. `from` and `to` are written whenever given (even empty), `rule`
 // only when non-empty, `code` only when set.
@@ -78,19 +80,19 @@ bool compare_learned_rules(const nlohmann::json &a, const nlohmann::json &b);
 
 // Rebuilds `rules.json` from the whole history, disables rules that users keep undoing, and returns the number
 // of active rules. Never fails: problems are "[UYARI]" lines on standard error, and the previous files stay.
-int update_rules();
+int update_rules(const Settings &settings);
 
 // The `rules` array of `rules.json`; empty when missing or malformed.
-std::vector<nlohmann::json> load_rules();
+std::vector<nlohmann::json> load_rules(const Settings &settings);
 // {"auto_disabled": {...}, "disabled": [...]}, normalised; the empty state when missing or malformed.
-nlohmann::json load_rules_state();
-void save_rules_state(const nlohmann::json &state);
+nlohmann::json load_rules_state(const Settings &settings);
+void save_rules_state(const nlohmann::json &state, const Settings &settings);
 std::set<std::string> inactive_rule_ids(const nlohmann::json &state);
 
 // The active rules applied to a page's zones: `drop` removes a matching zone, `retype` changes its type and
 // marks it with `learned` {rule, was}. Digital zones and zones with a decoded code are never touched.
 std::vector<ZoneRecord> apply_learned_rules(std::vector<ZoneRecord> zones, double page_width, double page_height,
-                                            std::string_view source);
+                                            std::string_view source, const Settings &settings);
 
 // A zone's pixel box as page fractions rounded to 4 places; nothing when the page has no size.
 std::optional<FractionBox> normalized_zone_box(const Box &zone, double page_width, double page_height);
@@ -104,16 +106,17 @@ std::vector<nlohmann::json> diff_zones(const std::vector<nlohmann::json> &auto_z
 
 // The recognition job's hook: records every page's corrections, makes the approved zones the new baseline,
 // rebuilds the rules and logs one "[ÖĞRENME]" line.
-void record_zone_corrections(std::vector<PageRecord> &pages, const std::function<void(const std::string &)> &log);
+void record_zone_corrections(std::vector<PageRecord> &pages, const std::function<void(const std::string &)> &log,
+                             const Settings &settings);
 
 // One "orient" record when the user turned a page by half a degree or more.
-void record_orientation_correction(const PageRecord &page, double before, double after);
+void record_orientation_correction(const PageRecord &page, double before, double after, const Settings &settings);
 
 // ---- Learning routes --------------------------------------------------------------------------------------
 
 // The GET /learning reply: history counts, rules with their switches, the state and the learning switch.
-nlohmann::json learning_state();
+nlohmann::json learning_state(const Settings &settings);
 // Switches one rule on (also clearing an automatic disabling) or off; saves the state and returns it.
-nlohmann::json set_rule_enabled(std::string_view id, bool enabled);
+nlohmann::json set_rule_enabled(std::string_view id, bool enabled, const Settings &settings);
 
 } // namespace varno::doclayer

@@ -76,7 +76,7 @@ void report(const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()
 std::string path_text_of(const fs::path &path) { return base::to_valid_utf8(path.native()); }
 
 // Writes one learning file whole; on failure the previous content stays and one "[UYARI]" line says why.
-void write_learning_file(const std::string &name, const json &value, std::string_view what) {
+void write_learning_file(const std::string &name, const json &value, std::string_view what, const Settings &settings) {
   std::string text;
   try {
     text = value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -84,15 +84,15 @@ void write_learning_file(const std::string &name, const json &value, std::string
     report(fmt::format("[UYARI] öğrenme {} serileştirilemedi: {}", what, e.what()));
     return;
   }
-  const fs::path path = learning_dir() / name;
+  const fs::path path = learning_dir(settings) / name;
   if (auto written = base::write_atomic(path, std::string_view(text)); !written) {
     report(fmt::format("[UYARI] öğrenme {} yazılamadı ({}): {}", what, path_text_of(path),
                        base::system_error_text(written.error().value())));
   }
 }
 
-std::optional<json> load_learning_json(const char *name) {
-  auto bytes = read_store_file(learning_dir() / name);
+std::optional<json> load_learning_json(const char *name, const Settings &settings) {
+  auto bytes = read_store_file(learning_dir(settings) / name);
   if (!bytes || !*bytes) {
     return std::nullopt;
   }
@@ -224,8 +224,8 @@ std::vector<json> derive_rules(const std::vector<json> &corrections) {
   return rules;
 }
 
-std::vector<json> load_rules() {
-  auto file = load_learning_json("rules.json");
+std::vector<json> load_rules(const Settings &settings) {
+  auto file = load_learning_json("rules.json", settings);
   if (!file || !file->is_object()) {
     return {};
   }
@@ -236,9 +236,9 @@ std::vector<json> load_rules() {
   return it->get<std::vector<json>>();
 }
 
-json load_rules_state() {
+json load_rules_state(const Settings &settings) {
   json state = {{"auto_disabled", json::object()}, {"disabled", json::array()}};
-  auto file = load_learning_json("rules_state.json");
+  auto file = load_learning_json("rules_state.json", settings);
   if (!file || !file->is_object()) {
     return state;
   }
@@ -251,7 +251,9 @@ json load_rules_state() {
   return state;
 }
 
-void save_rules_state(const json &state) { write_learning_file("rules_state.json", state, "durumu"); }
+void save_rules_state(const json &state, const Settings &settings) {
+  write_learning_file("rules_state.json", state, "durumu", settings);
+}
 
 std::set<std::string> inactive_rule_ids(const json &state) {
   std::set<std::string> ids;
@@ -273,16 +275,16 @@ std::set<std::string> inactive_rule_ids(const json &state) {
   return ids;
 }
 
-int update_rules() {
+int update_rules(const Settings &settings) {
   std::lock_guard lock(learning_files_mutex());
-  auto corrections = load_corrections_checked();
+  auto corrections = load_corrections_checked(settings);
   if (!corrections) {
     // An unreadable history must not replace the rules learned so far by an empty list.
     report(fmt::format("[UYARI] öğrenme kaydı okunamadı, kurallar güncellenmedi: {}", corrections.error()));
-    return static_cast<int>(count_active(load_rules(), load_rules_state()));
+    return static_cast<int>(count_active(load_rules(settings), load_rules_state(settings)));
   }
   const auto rules = derive_rules(*corrections);
-  json state = load_rules_state();
+  json state = load_rules_state(settings);
 
   std::map<std::string, int> keeps;
   std::map<std::string, int> reverts;
@@ -308,16 +310,16 @@ int update_rules() {
     }
   }
   if (changed) {
-    save_rules_state(state);
+    save_rules_state(state, settings);
   }
   json file = {{"generated", utc_timestamp()}, {"rules", rules}, {"v", 1}};
-  write_learning_file("rules.json", file, "kuralları");
+  write_learning_file("rules.json", file, "kuralları", settings);
   return static_cast<int>(count_active(rules, state));
 }
 
-json set_rule_enabled(std::string_view id, bool enabled) {
+json set_rule_enabled(std::string_view id, bool enabled, const Settings &settings) {
   std::lock_guard lock(learning_files_mutex());
-  json state = load_rules_state();
+  json state = load_rules_state(settings);
   auto &disabled = state["disabled"];
   if (enabled) {
     json kept = json::array();
@@ -336,12 +338,12 @@ json set_rule_enabled(std::string_view id, bool enabled) {
       disabled.push_back(std::string(id));
     }
   }
-  save_rules_state(state);
+  save_rules_state(state, settings);
   return state;
 }
 
-json learning_state() {
-  const auto records = load_corrections();
+json learning_state(const Settings &settings) {
+  const auto records = load_corrections(settings);
   json acts = json::object();
   std::set<std::string> docs;
   for (const auto &record : records) {
@@ -353,11 +355,11 @@ json learning_state() {
     count = (count.is_number() ? count.get<std::int64_t>() : 0) + 1;
     docs.insert(string_or_empty(record, "doc"));
   }
-  const json state = load_rules_state();
+  const json state = load_rules_state(settings);
   const auto inactive = inactive_rule_ids(state);
   const auto &auto_disabled = state["auto_disabled"];
   json rules = json::array();
-  for (auto rule : load_rules()) {
+  for (auto rule : load_rules(settings)) {
     // The service writes only objects; anything else is shown as it stands.
     if (rule.is_object()) {
       const std::string id = base::json_string(rule, "id");
@@ -370,10 +372,10 @@ json learning_state() {
   json reply = json::object();
   reply["acts"] = std::move(acts);
   reply["auto_disabled"] = auto_disabled;
-  reply["dir"] = path_text_of(learning_dir());
+  reply["dir"] = path_text_of(learning_dir(settings));
   reply["disabled"] = state["disabled"];
   reply["docs"] = docs.size();
-  reply["enabled"] = learning_enabled();
+  reply["enabled"] = learning_enabled(settings);
   reply["entries"] = records.size();
   reply["rules"] = std::move(rules);
   return reply;

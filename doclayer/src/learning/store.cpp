@@ -83,10 +83,9 @@ std::string hex_digest(const EVP_MD *md, std::string_view bytes) {
 
 } // namespace
 
-bool learning_enabled() { return current_settings().learn; }
+bool learning_enabled(const Settings &settings) { return settings.learn; }
 
-fs::path learning_dir() {
-  const Settings &settings = current_settings();
+fs::path learning_dir(const Settings &settings) {
   if (auto dir = nonempty_path(settings.data_dir)) {
     make_private_dirs(*dir);
     return *dir;
@@ -107,11 +106,11 @@ std::string dump_compact(const nlohmann::json &value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void append_correction(const std::vector<nlohmann::json> &records) {
+void append_correction(const std::vector<nlohmann::json> &records, const Settings &settings) {
   if (records.empty()) {
     return;
   }
-  const fs::path path = learning_dir() / "corrections.jsonl";
+  const fs::path path = learning_dir(settings) / "corrections.jsonl";
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) {
     return;
@@ -151,8 +150,8 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text) {
   return value;
 }
 
-std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked() {
-  const fs::path path = learning_dir() / "corrections.jsonl";
+std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked(const Settings &settings) {
+  const fs::path path = learning_dir(settings) / "corrections.jsonl";
   auto bytes = read_store_file(path);
   if (!bytes) {
     return std::unexpected(bytes.error());
@@ -195,8 +194,8 @@ std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked
   return records;
 }
 
-std::vector<nlohmann::json> load_corrections() {
-  auto records = load_corrections_checked();
+std::vector<nlohmann::json> load_corrections(const Settings &settings) {
+  auto records = load_corrections_checked(settings);
   return records ? std::move(*records) : std::vector<nlohmann::json>{};
 }
 

@@ -13,13 +13,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "doclayer/src/settings/settings.hpp"
+
 namespace varno::doclayer {
 
 // The whole file; nothing when it does not exist, the message when it exists but cannot be read.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_store_file(const std::filesystem::path &path);
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 // As `load_corrections`, but a history that exists and cannot be read is an error, not an empty history.
-[[nodiscard]] std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked();
+[[nodiscard]] std::expected<std::vector<nlohmann::json>, std::string>
+load_corrections_checked(const Settings &settings);
 
 std::int64_t unix_seconds_now();
 std::string utc_timestamp_at(std::int64_t seconds);

@@ -219,8 +219,8 @@ std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_va
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> find_pdfium_library() {
-  const auto &chosen = current_settings().pdfium;
+std::optional<std::filesystem::path> find_pdfium_library(const Settings &settings) {
+  const auto &chosen = settings.pdfium;
   return find_pdfium_library_from(chosen ? chosen->c_str() : nullptr, executable_dir());
 }
 
@@ -268,8 +268,8 @@ load_pdfium_from(const std::optional<std::filesystem::path> &path) {
   return PdfiumLibrary(std::move(impl));
 }
 
-[[nodiscard]] std::expected<PdfiumLibrary, std::string> load_pdfium() {
-  return load_pdfium_from(find_pdfium_library());
+[[nodiscard]] std::expected<PdfiumLibrary, std::string> load_pdfium(const Settings &settings) {
+  return load_pdfium_from(find_pdfium_library(settings));
 }
 
 namespace pdfium {

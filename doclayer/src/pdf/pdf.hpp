@@ -23,6 +23,8 @@
 
 namespace varno::doclayer {
 
+struct Settings;
+
 namespace pdfium {
 struct Api;
 }
@@ -51,16 +53,16 @@ private:
 const pdfium::Api &pdfium_api(const PdfiumLibrary &lib);
 std::mutex &pdfium_call_lock(const PdfiumLibrary &lib);
 
-// Where the library is: `VARNO_PDFIUM` of the installed settings when it names an existing entry, else libpdfium.so
+// Where the library is: `VARNO_PDFIUM` of the settings when it names an existing entry, else libpdfium.so
 // beside the executable, else deps/pdfium/bin/libpdfium.so below the executable's folder or one of its parents. Never
 // searches from the working directory, so a library planted there cannot run as ours.
-std::optional<std::filesystem::path> find_pdfium_library();
+std::optional<std::filesystem::path> find_pdfium_library(const Settings &settings);
 // The same search with the VARNO_PDFIUM value and the executable's folder given (null = unset).
 std::optional<std::filesystem::path> find_pdfium_library_from(const char *env_value,
                                                               const std::filesystem::path &exe_dir);
 
 // Finds, loads, binds and initialises PDFium. Waits while another binding of this process is alive.
-[[nodiscard]] std::expected<PdfiumLibrary, std::string> load_pdfium();
+[[nodiscard]] std::expected<PdfiumLibrary, std::string> load_pdfium(const Settings &settings);
 // Loads the library at `path`, or by its bare name through the system's search when there is none.
 [[nodiscard]] std::expected<PdfiumLibrary, std::string>
 load_pdfium_from(const std::optional<std::filesystem::path> &path);

@@ -31,9 +31,10 @@ std::string path_as_text(const fs::path &path) { return base::to_valid_utf8(path
 std::string errno_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // The walk listed regular files; a link planted since then is refused rather than followed.
-[[nodiscard]] std::expected<base::UniqueFd, std::string> open_for_reading(const fs::path &path) {
-  if (auto &hook = dedup_test_hooks().on_open) {
-    hook(path);
+[[nodiscard]] std::expected<base::UniqueFd, std::string> open_for_reading(const fs::path &path,
+                                                                          const DedupObserver *observer) {
+  if (observer != nullptr && observer->on_open) {
+    observer->on_open(path);
   }
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
@@ -65,9 +66,9 @@ struct EvpMdCtxFree {
   void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-[[nodiscard]] std::expected<std::string, std::string> sha256_of_file(const fs::path &path,
-                                                                     std::vector<unsigned char> &buffer) {
-  auto fd = open_for_reading(path);
+[[nodiscard]] std::expected<std::string, std::string>
+sha256_of_file(const fs::path &path, std::vector<unsigned char> &buffer, const DedupObserver *observer) {
+  auto fd = open_for_reading(path, observer);
   if (!fd) {
     return std::unexpected(fd.error());
   }
@@ -89,21 +90,21 @@ struct EvpMdCtxFree {
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
   std::string text = base::hex_lower(std::span<const unsigned char>(digest, length));
-  if (auto &hook = dedup_test_hooks().digest) {
-    text = hook(path, std::move(text));
+  if (observer != nullptr && observer->digest) {
+    text = observer->digest(path, std::move(text));
   }
   return text;
 }
 
 // Equal, different, or the message of the error that stopped the comparison.
 [[nodiscard]] std::expected<bool, std::string> same_bytes(const fs::path &reference, const fs::path &candidate,
-                                                          std::vector<unsigned char> &a,
-                                                          std::vector<unsigned char> &b) {
-  auto ra = open_for_reading(reference);
+                                                          std::vector<unsigned char> &a, std::vector<unsigned char> &b,
+                                                          const DedupObserver *observer) {
+  auto ra = open_for_reading(reference, observer);
   if (!ra) {
     return std::unexpected(ra.error());
   }
-  auto rb = open_for_reading(candidate);
+  auto rb = open_for_reading(candidate, observer);
   if (!rb) {
     return std::unexpected(rb.error());
   }
@@ -172,9 +173,10 @@ std::uint64_t digest_candidates(const IndexesBySize &by_size) {
 // collisions, and marks each dropped file's position in `eliminated`.
 class DuplicateSearch {
 public:
-  DuplicateSearch(std::span<const fs::path> files, bool byte_verify, const base::LogSink &log, DedupResult &result)
+  DuplicateSearch(std::span<const fs::path> files, bool byte_verify, const base::LogSink &log, DedupResult &result,
+                  const DedupObserver *observer)
       : eliminated(files.size(), false), files_(files), byte_verify_(byte_verify), log_(log), result_(result),
-        buffer_a_(chunk_size) {}
+        observer_(observer), buffer_a_(chunk_size) {}
 
   std::vector<bool> eliminated;
 
@@ -186,7 +188,7 @@ public:
     std::map<std::string, std::vector<std::size_t>> groups;
     for (std::size_t index : members) {
       progress("ozet", ++counted, candidates);
-      auto digest = sha256_of_file(files_[index], buffer_a_);
+      auto digest = sha256_of_file(files_[index], buffer_a_, observer_);
       if (!digest) {
         log_(fmt::format("[UYARI] dosya okunamadı, mükerrer denetimi dışında tutuldu: {} | {}",
                          path_as_text(files_[index]), digest.error()));
@@ -230,7 +232,7 @@ private:
     if (!buffer_b_) {
       buffer_b_.emplace(chunk_size);
     }
-    auto equal = same_bytes(files_[reference], files_[member], buffer_a_, *buffer_b_);
+    auto equal = same_bytes(files_[reference], files_[member], buffer_a_, *buffer_b_, observer_);
     if (!equal) {
       log_(fmt::format("[UYARI] bayt karşılaştırması yapılamadı, dosya elenmedi: {} | {}", path_as_text(files_[member]),
                        equal.error()));
@@ -250,6 +252,7 @@ private:
   bool byte_verify_;
   const base::LogSink &log_;
   DedupResult &result_;
+  const DedupObserver *observer_;
   std::vector<unsigned char> buffer_a_;
   std::optional<std::vector<unsigned char>> buffer_b_;
 };
@@ -273,11 +276,6 @@ void keep_the_rest(std::span<const fs::path> files, const std::vector<bool> &eli
 }
 
 } // namespace
-
-DedupTestHooks &dedup_test_hooks() {
-  static DedupTestHooks hooks;
-  return hooks;
-}
 
 std::string display_name(const fs::path &path) {
   std::string_view text = path.native();
@@ -306,7 +304,7 @@ DedupResult trivial_dedup_result(std::span<const fs::path> files) {
 }
 
 DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_verify, const base::LogSink &log,
-                                 const DedupProgress &progress) {
+                                 const DedupProgress &progress, const DedupObserver *observer) {
   if (files.size() < 2) {
     return trivial_dedup_result(files);
   }
@@ -315,7 +313,7 @@ DedupResult find_duplicate_files(std::span<const fs::path> files, bool byte_veri
   const std::uint64_t candidates = digest_candidates(by_size);
   progress("ozet", 0, candidates);
 
-  DuplicateSearch search(files, byte_verify, log, result);
+  DuplicateSearch search(files, byte_verify, log, result, observer);
   std::uint64_t counted = 0;
   for (const auto &[size, members] : by_size) {
     if (members.size() < 2) {

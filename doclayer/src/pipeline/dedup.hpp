@@ -51,24 +51,24 @@ struct DedupResult {
 // Stage "boyut" (sizes) or "ozet" (digests), position and total.
 using DedupProgress = std::function<void(std::string_view stage, std::uint64_t i, std::uint64_t n)>;
 
+// A watcher of one search (tests; the service gives none): sees every file the detector opens, or replaces the
+// digest it computed (to fake a hash collision). Each member may be empty.
+struct DedupObserver {
+  std::function<void(const std::filesystem::path &)> on_open;
+  std::function<std::string(const std::filesystem::path &, std::string digest)> digest;
+};
+
 // Groups by size, hashes only files that share their size, and (with `byte_verify`) compares each same-digest
 // file with its group's earliest file before eliminating it. Never fails: a file that cannot be read is
 // reported in `errors` and a "[UYARI]" line and stays in `keep`.
 DedupResult find_duplicate_files(std::span<const std::filesystem::path> files, bool byte_verify,
-                                 const base::LogSink &log, const DedupProgress &progress);
+                                 const base::LogSink &log, const DedupProgress &progress,
+                                 const DedupObserver *observer = nullptr);
 
 // The result when the duplicate filter is off: every file kept.
 DedupResult trivial_dedup_result(std::span<const std::filesystem::path> files);
 
 // The file name as text (invalid UTF-8 as U+FFFD); the whole path when it has no file name ("..", a root).
 std::string display_name(const std::filesystem::path &path);
-
-// Hooks for tests only: see every file the detector opens, or replace the digest it computed (to fake a hash
-// collision). Empty in the service.
-struct DedupTestHooks {
-  std::function<void(const std::filesystem::path &)> on_open;
-  std::function<std::string(const std::filesystem::path &, std::string digest)> digest;
-};
-DedupTestHooks &dedup_test_hooks();
 
 } // namespace varno::doclayer

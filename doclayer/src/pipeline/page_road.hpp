@@ -82,7 +82,7 @@ struct PageRun {
   ZonesOfLayout zones_of_layout = {};
   ZonesOfMixedPage zones_of_mixed_page = {};
   // The settings the program started with; the stages read theirs here.
-  const Settings &settings = current_settings();
+  const Settings &settings;
 
   // Adds one to the counter when the run counts.
   void count(RunCounter counter) const {

@@ -1,6 +1,5 @@
 #include "doclayer/src/service/scan_progress.hpp"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -51,13 +50,6 @@ void set_scan_stage(ScanStage stage, std::uint64_t i, std::uint64_t n) { scan_pr
 
 void scan_progress_hook(std::string_view stage, std::uint64_t i, std::uint64_t n) {
   set_scan_progress(nlohmann::json{{"asama", stage}, {"i", i}, {"n", n}});
-}
-
-void scan_log_hook(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 } // namespace varno::doclayer

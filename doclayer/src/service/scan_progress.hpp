@@ -19,7 +19,7 @@ void set_scan_stage(ScanStage stage);
 // The stage with how far it got, as {"asama": name, "i": i, "n": n}.
 void set_scan_stage(ScanStage stage, std::uint64_t i, std::uint64_t n);
 nlohmann::json scan_progress_snapshot();
+// The dedup's progress of a scan, as {"asama": stage, "i": i, "n": n}.
 void scan_progress_hook(std::string_view stage, std::uint64_t i, std::uint64_t n);
-void scan_log_hook(std::string_view line);
 
 } // namespace varno::doclayer

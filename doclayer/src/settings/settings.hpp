@@ -52,7 +52,8 @@ struct Settings {
 // where a field says the bytes are taken as given.
 Settings settings_from_environment();
 
-// The settings the library works with: what the program installed at start, else the defaults.
+// What the program installed at start, else the defaults. Read by the programs' `main`s and the service's routes,
+// which hand the value down; the library takes it as an argument.
 const Settings &current_settings();
 // Installs the settings for the rest of the process. Called by a program's `main` before any thread starts.
 void install_settings(Settings settings);

@@ -266,7 +266,7 @@ CodeFormatSet code_formats_from(const std::optional<std::string> &raw) {
 
 } // namespace
 
-CodeFormatSet read_code_formats() { return code_formats_from(current_settings().code_formats); }
+CodeFormatSet read_code_formats(const Settings &settings) { return code_formats_from(settings.code_formats); }
 
 std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,
                                                  std::uint32_t height, CodeFormatSet formats) {
@@ -563,7 +563,7 @@ CodeBox refine_code_box(const GrayImage &gray, CodeBox box) {
           std::max<std::int64_t>(1, bottom - top + 1)};
 }
 
-std::vector<CodeResult> find_codes_in_image(const RgbImage &image) {
+std::vector<CodeResult> find_codes_in_image(const RgbImage &image, const CodeFormatSet &formats) {
   const GrayImage grey = code_gray(image);
   if (grey.width == 0 || grey.height == 0)
     return {};
@@ -579,7 +579,7 @@ std::vector<CodeResult> find_codes_in_image(const RgbImage &image) {
     decode = grey;
   }
   const std::uint32_t dw = decode.width, dh = decode.height;
-  const auto results = decode_codes_multi_try(std::move(decode.pixels), dw, dh, read_code_formats());
+  const auto results = decode_codes_multi_try(std::move(decode.pixels), dw, dh, formats);
   std::vector<CodeResult> out;
   for (const auto &r : results) {
     const std::string kind = code_kind(r.format);
@@ -605,8 +605,9 @@ std::vector<CodeResult> find_codes_in_image(const RgbImage &image) {
 
 bool compare_code_results(const CodeResult &a, const CodeResult &b) { return code_result_precedes(a, b); }
 
-std::vector<CodeResult> code_results_to_zones(const RgbImage &image, double sx, double sy) {
-  std::vector<CodeResult> codes = find_codes_in_image(image);
+std::vector<CodeResult> code_results_to_zones(const RgbImage &image, double sx, double sy,
+                                              const CodeFormatSet &formats) {
+  std::vector<CodeResult> codes = find_codes_in_image(image, formats);
   if (codes.empty())
     return codes;
   if (sx != 1.0 || sy != 1.0) {
@@ -666,23 +667,26 @@ std::vector<ZoneRecord> code_results_to_json(std::vector<ZoneRecord> zones, std:
   return zones;
 }
 
-std::vector<ZoneRecord> scan_page_codes(std::vector<ZoneRecord> zones, const RgbImage &image, double sx, double sy) {
-  auto codes = code_results_to_zones(image, sx, sy);
+std::vector<ZoneRecord> scan_page_codes(std::vector<ZoneRecord> zones, const RgbImage &image, double sx, double sy,
+                                        const CodeFormatSet &formats) {
+  auto codes = code_results_to_zones(image, sx, sy, formats);
   return code_results_to_json(std::move(zones), std::move(codes), image, sx, sy);
 }
 
-std::vector<ZoneRecord> scan_image_codes(std::vector<ZoneRecord> zones, const std::string &path, double sx, double sy) {
+std::vector<ZoneRecord> scan_image_codes(std::vector<ZoneRecord> zones, const std::string &path, double sx, double sy,
+                                         const CodeFormatSet &formats) {
   // The shared decoders keep every image within the decoding budget; the first readable frame is the page.
   auto frames = load_image_frames(path);
   if (!frames)
     return zones;
   for (auto &frame : *frames)
     if (frame && frame->width > 0 && frame->height > 0)
-      return scan_page_codes(std::move(zones), *frame, sx, sy);
+      return scan_page_codes(std::move(zones), *frame, sx, sy, formats);
   return zones;
 }
 
-std::string scan_zone_codes(const RgbImage &image, const ZoneRecord &zone, double sx, double sy) {
+std::string scan_zone_codes(const RgbImage &image, const ZoneRecord &zone, double sx, double sy,
+                            const CodeFormatSet &formats) {
   const auto [x, y, w, h] = zone.box;
   const std::int64_t x1 = std::max<std::int64_t>(0, trunc_i64(x * sx));
   const std::int64_t y1 = std::max<std::int64_t>(0, trunc_i64(y * sy));
@@ -690,7 +694,7 @@ std::string scan_zone_codes(const RgbImage &image, const ZoneRecord &zone, doubl
   const std::int64_t y2 = trunc_i64((y + h) * sy);
   if (!(x1 < x2 && y1 < y2))
     return {};
-  return make_code_image_variants(image, x1, y1, x2 - x1, y2 - y1, read_code_formats()).value_or(std::string());
+  return make_code_image_variants(image, x1, y1, x2 - x1, y2 - y1, formats).value_or(std::string());
 }
 
 } // namespace varno::doclayer

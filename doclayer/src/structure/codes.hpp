@@ -16,6 +16,8 @@
 
 namespace varno::doclayer {
 
+struct Settings;
+
 enum class CodeFormat {
   QrCode,
   MicroQrCode,
@@ -52,7 +54,8 @@ struct ReaderResult {
 // "qr" for the QR family, "barcode" for everything else.
 std::string code_kind(CodeFormat format);
 
-CodeFormatSet read_code_formats();
+// The formats `VARNO_CODE_FORMATS` of the settings asks for (`code_formats_from`).
+CodeFormatSet read_code_formats(const Settings &settings);
 std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,
                                                  std::uint32_t height, CodeFormatSet formats);
 bool dedupe_code_results(const std::vector<ReaderResult> &results, std::size_t i);
@@ -72,19 +75,23 @@ CodeBox estimate_code_box(const GrayImage &gray, const std::vector<Point> &point
 CodeBox refine_code_box(const GrayImage &gray, CodeBox box);
 
 // All codes of a page image, in the image's pixels and in the reader's order.
-std::vector<CodeResult> find_codes_in_image(const RgbImage &image);
+std::vector<CodeResult> find_codes_in_image(const RgbImage &image, const CodeFormatSet &formats);
 // The codes of a page image scaled by sx, sy into the coordinates of the page's zones, without barcodes that carry
 // no text, QR codes first and larger codes first, each spot kept once.
-std::vector<CodeResult> code_results_to_zones(const RgbImage &image, double sx, double sy);
+std::vector<CodeResult> code_results_to_zones(const RgbImage &image, double sx, double sy,
+                                              const CodeFormatSet &formats);
 // The page's zones with the codes merged in: zones a code covers give way to the code's own zone, and square seal
 // and figure zones hiding a QR code become QR zones. sx, sy take image pixels to zone coordinates.
 std::vector<ZoneRecord> code_results_to_json(std::vector<ZoneRecord> zones, std::vector<CodeResult> codes,
                                              const RgbImage &image, double sx, double sy);
-std::vector<ZoneRecord> scan_page_codes(std::vector<ZoneRecord> zones, const RgbImage &image, double sx, double sy);
+std::vector<ZoneRecord> scan_page_codes(std::vector<ZoneRecord> zones, const RgbImage &image, double sx, double sy,
+                                        const CodeFormatSet &formats);
 // The zones unchanged when the image file cannot be read.
-std::vector<ZoneRecord> scan_image_codes(std::vector<ZoneRecord> zones, const std::string &path, double sx, double sy);
+std::vector<ZoneRecord> scan_image_codes(std::vector<ZoneRecord> zones, const std::string &path, double sx, double sy,
+                                         const CodeFormatSet &formats);
 // The decoded text of one zone, or the empty text; sx, sy take zone coordinates to image pixels.
-std::string scan_zone_codes(const RgbImage &image, const ZoneRecord &zone, double sx, double sy);
+std::string scan_zone_codes(const RgbImage &image, const ZoneRecord &zone, double sx, double sy,
+                            const CodeFormatSet &formats);
 
 bool compare_code_results(const CodeResult &a, const CodeResult &b);
 

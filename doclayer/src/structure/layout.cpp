@@ -248,8 +248,9 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
 
 [[nodiscard]] std::expected<LayoutSessionPtr, std::string> create_layout_session(const fs::path &model_path,
                                                                                  bool use_gpu) {
-  if (auto located = locate_onnxruntime(LayoutSettings::from(current_settings())); !located)
-    return std::unexpected(located.error());
+  // The runtime is found once, by the first model load with its settings; a session is only ever made after it.
+  if (!g_ort_outcome)
+    return std::unexpected(g_ort_outcome.error());
   const OrtApi *api = g_runtime.api;
   OrtSessionOptions *options = nullptr;
   if (OrtStatus *st = api->CreateSessionOptions(&options))
@@ -332,10 +333,6 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
   model.model_path = *model_path;
   model.on_gpu = false;
   return model;
-}
-
-[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model() {
-  return load_layout_model(LayoutSettings::from(current_settings()));
 }
 
 [[nodiscard]] std::expected<std::vector<float>, std::string> layout_input_tensor(const RgbImage &image) {
@@ -598,11 +595,11 @@ std::mutex g_model_mutex;
 std::optional<LayoutModel> g_model; // guarded by g_model_mutex
 } // namespace
 
-[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model() {
+[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model(const Settings &settings) {
   std::unique_lock lock(g_model_mutex);
   if (!g_model) {
     // Loading under the lock means a second caller waits for this load instead of building its own session.
-    auto loaded = load_layout_model();
+    auto loaded = load_layout_model(LayoutSettings::from(settings));
     if (!loaded)
       return std::unexpected(loaded.error());
     g_model = std::move(*loaded);

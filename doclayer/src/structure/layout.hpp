@@ -63,7 +63,7 @@ bool layout_gpu_wanted(const std::optional<std::string> &value);
 [[nodiscard]] std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settings);
 
 [[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings);
-[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model();
+// A session of the model file on the runtime that `locate_onnxruntime` found (none found: its error).
 [[nodiscard]] std::expected<LayoutSessionPtr, std::string>
 create_layout_session(const std::filesystem::path &model_path, bool use_gpu);
 
@@ -83,7 +83,8 @@ create_layout_session(const std::filesystem::path &model_path, bool use_gpu);
                                                                                const RgbImage &image);
 void warm_up_layout_model(LayoutModel &model);
 
-// Exclusive use of the process-wide layout model, loaded on first use; a failed load is tried again next time.
+// Exclusive use of the process-wide layout model, loaded on first use with the given settings; a failed load is
+// tried again next time.
 class LayoutModelGuard {
 public:
   LayoutModelGuard(std::unique_lock<std::mutex> lock, LayoutModel &model) : lock_(std::move(lock)), model_(&model) {}
@@ -94,6 +95,6 @@ private:
   std::unique_lock<std::mutex> lock_;
   LayoutModel *model_;
 };
-[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model();
+[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model(const Settings &settings);
 
 } // namespace varno::doclayer

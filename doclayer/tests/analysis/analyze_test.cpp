@@ -122,7 +122,8 @@ protected:
                       .options = options,
                       .progress = progress,
                       .log = log_line,
-                      .wait = cancelled};
+                      .wait = cancelled,
+                      .settings = current_settings()};
     return analyze_documents_with(
         run, documents, into != nullptr ? *into : output.path, [&](const std::vector<PageRecord> &) { ++checkpoints; },
         reader);
@@ -247,7 +248,8 @@ TEST_F(AnalyzeDocuments, PdfPagesOfEveryKind) {
   for (const std::string mode : {"full", "strict"}) {
     std::vector<PageRecord> recognised = parse_page_records(json(records));
     const auto stats = recognize_pages(
-        layout, ocr, recognised, mode, [](const json &) {}, [](const std::string &) {}, [] { return false; });
+        layout, ocr, recognised, mode, [](const json &) {}, [](const std::string &) {}, [] { return false; },
+        current_settings());
     const json pages = page_records_json(recognised);
     EXPECT_EQ(stats[RunCounter::OcrPages], 3u) << mode;
     EXPECT_EQ(stats[RunCounter::DigitalPages], 2u) << mode;

@@ -60,7 +60,8 @@ protected:
     return heights;
   }
 
-  void TearDown() override { page_pool_test_hooks() = PagePoolTestHooks{}; }
+  // What the workers of `run` tell the test.
+  PagePoolObserver observer;
 
   static std::uint32_t height_of(std::size_t index) { return 200 + static_cast<std::uint32_t>(index) * 10; }
 
@@ -88,14 +89,14 @@ protected:
       const SlotsCheckpoint &checkpoint = [](const PageSlots &) {}) {
     return run_page_workers(
         recording_layout(), ocr, jobs.size(), dir.path, cancelled, [&](std::size_t i) { return jobs[i]; }, checkpoint,
-        analyze_worker_count(current_settings()));
+        analyze_worker_count(current_settings()), current_settings(), &observer);
   }
 };
 
 TEST_F(PagePool, OutcomesArrivingOutOfOrderAreFinishedInPageOrder) {
   testing::SettingGuard workers(&Settings::analyze_workers, "3");
   // Later pages finish their worker stage first.
-  page_pool_test_hooks().worker_took_task = [](std::size_t index) {
+  observer.worker_took_task = [](std::size_t index) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120 - 30 * static_cast<int>(index % 4)));
   };
   std::vector<PageJob> jobs;
@@ -162,8 +163,8 @@ TEST_F(PagePool, CancelStopsFeedingButFinishesWhatWasHandedOut) {
 }
 
 // Makes the worker stage of the page whose working image is ocr_<key>.png throw, as a fault inside it would.
-void panic_on_page(const std::string &key) {
-  page_pool_test_hooks().before_page = [key](const std::filesystem::path &work_path) {
+void panic_on_page(PagePoolObserver &observer, const std::string &key) {
+  observer.before_page = [key](const std::filesystem::path &work_path) {
     if (work_path.filename().string() == fmt::format("ocr_{}.png", key))
       throw std::runtime_error(fmt::format("test kancası: sayfa {} bilerek paniklendi", key));
   };
@@ -172,7 +173,7 @@ void panic_on_page(const std::string &key) {
 TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
   const auto scans = write_pages(3);
   {
-    panic_on_page("0002");
+    panic_on_page(observer, "0002");
     const PageSlots slots = run({scans.begin(), scans.end()});
     ASSERT_TRUE(slots[1]);
     EXPECT_EQ(page_record_json(*slots[1])["source"], "hata");
@@ -183,7 +184,7 @@ TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
     EXPECT_EQ(page_record_json(*slots[0])["source"], "ocr");
     EXPECT_EQ(page_record_json(*slots[2])["source"], "ocr");
   }
-  panic_on_page("2");
+  panic_on_page(observer, "2");
   const PageSlots slots = run({scans.begin(), scans.end()});
   for (const auto &slot : slots)
     EXPECT_EQ(page_source_of(*slot), PageSource::Ocr);
@@ -191,7 +192,7 @@ TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
 
 TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
   testing::SettingGuard workers(&Settings::analyze_workers, "1");
-  page_pool_test_hooks().leave_worker = [](std::size_t index) { return index == 1; };
+  observer.leave_worker = [](std::size_t index) { return index == 1; };
   const auto scans = write_pages(4);
   ::testing::internal::CaptureStderr();
   const PageSlots slots = run({scans.begin(), scans.end()});
@@ -281,7 +282,7 @@ TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
   const auto records_of = [&](const std::vector<PageJob> &jobs, const std::filesystem::path &folder) {
     const PageSlots slots = run_page_workers(
         recording_layout(), ocr, jobs.size(), folder, [] { return false; }, [&](std::size_t i) { return jobs[i]; },
-        [](const PageSlots &) {}, analyze_worker_count(current_settings()));
+        [](const PageSlots &) {}, analyze_worker_count(current_settings()), current_settings());
     std::string text;
     for (const auto &slot : slots)
       text += slot ? page_record_json(*slot).dump() + "\n" : "-\n";

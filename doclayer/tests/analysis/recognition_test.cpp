@@ -57,14 +57,15 @@ protected:
 TEST_F(PageRecognition, FailedPagesAreOnlyFinishedAgain) {
   PageRecord failed = parse_page_record(
       json{{"source", "hata"}, {"render_error", "sayfa render edilemedi: x"}, {"needs_review", true}});
-  recognize_page(testing::failing_layout(), ocr, failed, "full", std::nullopt);
+  recognize_page(testing::failing_layout(), ocr, failed, "full", std::nullopt, read_code_formats(current_settings()));
   EXPECT_TRUE(ocr.page_calls.empty());
   EXPECT_EQ(page_record_json(failed)["needs_review"], false);
   EXPECT_TRUE(page_record_json(failed)["md"].get<std::string>().starts_with(
       "> ⛔ **Bu sayfanın içeriği tam okunamadı** — sayfa render"));
 
   PageRecord no_reason = parse_page_record(json{{"source", "hata"}, {"work_path", (dir.path / "yok.png").string()}});
-  recognize_page(testing::failing_layout(), ocr, no_reason, "full", std::nullopt);
+  recognize_page(testing::failing_layout(), ocr, no_reason, "full", std::nullopt,
+                 read_code_formats(current_settings()));
   EXPECT_EQ(page_record_json(no_reason)["source"], "hata");
   EXPECT_TRUE(
       page_record_json(no_reason)["render_error"].get<std::string>().starts_with("sayfa görüntüsü açılamadı: "));
@@ -78,7 +79,8 @@ TEST_F(PageRecognition, FullRoadFitsLinesIntoZones) {
                         {"regions", json::array({line(20, 20, 100, 20, "gövde"), line(20, 160, 100, 20, "başlık"),
                                                  line(300, 250, 50, 20, "serbest")})},
                         {"ocr_error", "motor: yarım okundu"}};
-  recognize_page(testing::failing_layout(), ocr, page, "full", parse_ocr_page_result(prefetched));
+  recognize_page(testing::failing_layout(), ocr, page, "full", parse_ocr_page_result(prefetched),
+                 read_code_formats(current_settings()));
   EXPECT_TRUE(ocr.page_calls.empty()) << "a prefetched page is not read again";
   EXPECT_EQ(page_record_json(page)["text"], "gövde\nbaşlık\nserbest");
   EXPECT_DOUBLE_EQ(page_record_json(page)["ocr_w"].get<double>(), 400.0);
@@ -95,14 +97,15 @@ TEST_F(PageRecognition, FullRoadWithoutZonesUsesTheLayoutOrPlainLines) {
   };
   PageRecord laid_out = scanned({});
   recognize_page(testing::fixed_layout({LayoutBox{"text", 0.9f, 10, 10, 300, 100}}), ocr, laid_out, "Strict",
-                 std::nullopt);
+                 std::nullopt, read_code_formats(current_settings()));
   ASSERT_EQ(ocr.page_calls.size(), 1u) << "only the exact word selects the strict road";
   EXPECT_EQ(ocr.page_calls[0], std::vector<std::string>{work.string()});
   EXPECT_NE(page_record_json(laid_out)["text"].get<std::string>().find("bir"), std::string::npos);
 
   PageRecord plain = scanned({});
   ::testing::internal::CaptureStderr();
-  recognize_page(testing::failing_layout("model yok"), ocr, plain, "full", std::nullopt);
+  recognize_page(testing::failing_layout("model yok"), ocr, plain, "full", std::nullopt,
+                 read_code_formats(current_settings()));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("yerleşim çıkarılamadı (model yok) → satırlar düz metin"),
             std::string::npos);
   ASSERT_EQ(page_record_json(plain)["blocks"].size(), 2u);
@@ -126,7 +129,7 @@ TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
     return json{{"w", 1}, {"h", 1}, {"regions", json::array({line(18, 23, 150, 20, "Karar Başlığı")})}};
   };
   recognize_page(testing::failing_layout(), ocr, page, "strict",
-                 parse_ocr_page_result(json{{"regions", json::array()}}));
+                 parse_ocr_page_result(json{{"regions", json::array()}}), read_code_formats(current_settings()));
   EXPECT_EQ(ocr.page_calls.size(), 2u);
   const json blocks = page_record_json(page)["blocks"];
   ASSERT_EQ(blocks.size(), 2u);
@@ -183,7 +186,7 @@ TEST_F(PageRecognition, StrictRoadCropsKeepTheLineFinalLetter) {
     }
     return json{{"w", crop->width}, {"h", crop->height}, {"regions", regions}};
   };
-  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt);
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()));
   const json blocks = page_record_json(page)["blocks"];
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0]["text"], "tarafın") << "the left zone's crop reaches its last letter";
@@ -245,7 +248,7 @@ TEST_F(PageRecognition, StrictRoadCropsFollowTheInkPastTheZone) {
     regions.push_back(line(*left, body, *right + 1 - *left, *bottom + 1 - body, text));
     return json{{"w", crop->width}, {"h", crop->height}, {"regions", regions}};
   };
-  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt);
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()));
   const json blocks = page_record_json(page)["blocks"];
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0]["text"], "VEKİLİ : Av. Kübra ÇAĞLAYAN, BEŞİKTAŞ");
@@ -261,7 +264,7 @@ TEST_F(PageRecognition, RepeatedNotesAppearOnce) {
     ++call;
     return json{{"regions", json::array()}, {"ocr_error", call == 3 ? "başka" : "aynı hata"}};
   };
-  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt);
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()));
   EXPECT_EQ(page_record_json(page)["render_error"], "aynı hata; başka; aynı hata");
 }
 
@@ -278,7 +281,8 @@ TEST_F(PageRecognition, MixedRoad) {
            {"zones",
             json::array({zone("dijital", 0, 0, 612, 100),
                          json{{"type", "qr"}, {"x", 10}, {"y", 500}, {"w", 50}, {"h", 50}, {"code_text", "ABC"}}})}});
-  recognize_page(testing::failing_layout(), ocr, codes_only, "full", std::nullopt);
+  recognize_page(testing::failing_layout(), ocr, codes_only, "full", std::nullopt,
+                 read_code_formats(current_settings()));
   EXPECT_FALSE(page_member(codes_only, "render_error").has_value());
   EXPECT_EQ(page_record_json(codes_only)["text"], "KARAR VE HÜKÜM\nABC");
   EXPECT_DOUBLE_EQ(page_record_json(codes_only)["score"].get<double>(), 1.0);
@@ -286,7 +290,7 @@ TEST_F(PageRecognition, MixedRoad) {
   PageRecord no_size = codes_only;
   set_page_member(no_size, "ocr_w", 0);
   set_page_member(no_size, "zones", json::array({zone("figure", 10, 200, 100, 100)}));
-  recognize_page(testing::failing_layout(), ocr, no_size, "full", std::nullopt);
+  recognize_page(testing::failing_layout(), ocr, no_size, "full", std::nullopt, read_code_formats(current_settings()));
   EXPECT_EQ(page_record_json(no_size)["render_error"],
             "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)");
 
@@ -299,7 +303,7 @@ TEST_F(PageRecognition, MixedRoad) {
   PageRecord mixed = codes_only;
   set_page_member(mixed, "work_path", work.string());
   set_page_member(mixed, "zones", json::array({zone("figure", 0, 0, 100, 100)}));
-  recognize_page(testing::failing_layout(), ocr, mixed, "full", std::nullopt);
+  recognize_page(testing::failing_layout(), ocr, mixed, "full", std::nullopt, read_code_formats(current_settings()));
   EXPECT_EQ(ocr.page_calls.size(), 1u);
   EXPECT_EQ(page_record_json(mixed)["text"], "KARAR VE HÜKÜM\nresim yazısı\nek satır");
   EXPECT_EQ(recognition_folders(), 0u);
@@ -311,7 +315,7 @@ TEST(RecognizePages, EmptyListStartsAndFinishes) {
   std::vector<PageRecord> pages;
   const auto stats = recognize_pages(
       testing::failing_layout(), ocr, pages, "full", [&](const json &e) { events.push_back(e); },
-      [](const std::string &) {}, [] { return false; });
+      [](const std::string &) {}, [] { return false; }, current_settings());
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (json{{"type", "start"}, {"ndocs", 0}}));
   EXPECT_EQ(
@@ -344,7 +348,7 @@ protected:
       std::string_view mode, const std::function<bool()> &cancelled = [] { return false; }) {
     return recognize_pages(
         testing::fixed_layout({}), ocr, pages, mode, [&](const json &e) { events.push_back(e); },
-        [](const std::string &) {}, cancelled);
+        [](const std::string &) {}, cancelled, current_settings());
   }
   std::size_t doc_events() const {
     return static_cast<std::size_t>(
@@ -394,7 +398,7 @@ TEST_F(JobRecognition, PagesPlacedSideBySideEndAsOneAfterAnother) {
     ocr.batch = batch;
     return recognize_pages(
         layout, ocr, into, "full", [&](const json &e) { said.push_back(e); }, [](const std::string &) {},
-        [] { return false; });
+        [] { return false; }, current_settings());
   };
   std::vector<json> one_by_one_events;
   const auto one_by_one_stats = recognise(1, pages, one_by_one_events);
@@ -465,7 +469,7 @@ TEST_F(JobRecognition, ShortBasePassLeavesPagesToReadThemselves) {
   short_ocr.batch = 8;
   recognize_pages(
       testing::fixed_layout({}), short_ocr, pages, "full", [](const json &) {}, [](const std::string &) {},
-      [] { return false; });
+      [] { return false; }, current_settings());
   EXPECT_EQ(short_ocr.tiled_calls.at(0).size(), 3u);
   EXPECT_EQ(short_ocr.page_calls.size(), 5u);
 }

@@ -34,7 +34,7 @@ std::vector<Box4> boxes(const std::vector<ZoneRecord> &zones) {
 }
 
 std::vector<ZoneRecord> zones_of(std::vector<ZoneCandidate> candidates, double w = 1000, double h = 1000) {
-  return detect_page_zones(std::move(candidates), w, h, false, nullptr, std::nullopt);
+  return detect_page_zones(std::move(candidates), w, h, false, nullptr, std::nullopt, current_settings());
 }
 
 class AutomaticZones : public ::testing::Test {
@@ -254,7 +254,7 @@ TEST_F(AutomaticZones, LinesNoZoneCoversBecomeZonesOrWidenTheirZone) {
   ink(0, 0, 1000, 10);                                                                         // the border
   const std::vector<ZoneCandidate> model = {cand("text", 100, 200, 800, 310), cand("text", 100, 340, 450, 370),
                                             cand("text", 100, 600, 300, 630)};
-  const auto zones = detect_page_zones(model, 1000, 800, false, &page, std::vector<CodeResult>{});
+  const auto zones = detect_page_zones(model, 1000, 800, false, &page, std::vector<CodeResult>{}, current_settings());
   std::vector<std::tuple<std::string, double, double, double>> found; // type, x, y, right
   for (const auto &z : zones)
     found.emplace_back(z.type, z.box.x, z.box.y, z.box.right());
@@ -302,7 +302,7 @@ TEST_F(AutomaticZones, AnAmountColumnPastATablesBoxWidensTheTable) {
   letters(133, 1100, 200); // a line over the table, to give the page's line height
   letters(700, 800, 500);  // a lone line well under the table
   const std::vector<ZoneCandidate> model = {cand("text", 133, 198, 1100, 218), cand("table", 131, 330, 1080, 430)};
-  const auto zones = detect_page_zones(model, 1240, 800, false, &page, std::vector<CodeResult>{});
+  const auto zones = detect_page_zones(model, 1240, 800, false, &page, std::vector<CodeResult>{}, current_settings());
   std::vector<std::tuple<std::string, double, double, double>> found; // type, x, y, right
   for (const auto &z : zones)
     found.emplace_back(z.type, z.box.x, z.box.y, z.box.right());
@@ -370,7 +370,8 @@ TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
       text_block("text", "b", 400, 600, 0, 50),
   };
   const EmbeddedImage picture = embedded_image(300, 50, 200, 200);
-  const json zones = written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png"));
+  const json zones =
+      written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png", current_settings()));
   ASSERT_EQ(zones.size(), 3u);
   EXPECT_EQ(zones[0]["type"], "dijital");
   EXPECT_EQ(zones[1]["type"], "dijital");
@@ -392,7 +393,8 @@ TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
       text_block("text", "b", 72, 500, 101, 31),
   };
   const EmbeddedImage picture = embedded_image(300, 50, 120, 120);
-  const json unscanned = written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png"));
+  const json unscanned =
+      written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png", current_settings()));
   ASSERT_EQ(unscanned.size(), 3u);
   EXPECT_TRUE(unscanned[0]["x"].is_number_float());
   for (const std::uint32_t width : {612u, 1224u}) {
@@ -400,7 +402,8 @@ TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
     page.width = width;
     page.height = width * 792 / 612;
     page.pixels.assign(static_cast<std::size_t>(page.width) * page.height * 3, 255);
-    EXPECT_EQ(written(mixed_page_zones(blocks, {picture}, 612, 792, &page, "/nonexistent/work.png")).dump(),
+    EXPECT_EQ(written(mixed_page_zones(blocks, {picture}, 612, 792, &page, "/nonexistent/work.png", current_settings()))
+                  .dump(),
               unscanned.dump())
         << width;
   }

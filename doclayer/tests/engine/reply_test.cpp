@@ -80,7 +80,8 @@ std::string closed_record(OcrBackend &backend, bool with_layout) {
                         .options = options,
                         .progress = progress,
                         .log = log,
-                        .wait = wait};
+                        .wait = wait,
+                        .settings = varno::doclayer::current_settings()};
   const auto records = process_document(context, image, "sayfa.png", work, 0, 1);
   if (records.size() != 1)
     return "records: " + std::to_string(records.size());

@@ -31,7 +31,7 @@ json zone(std::string type, double x, double y, double w, double h, json extra =
 
 // How many of the zones the active rules leave.
 std::size_t kept(const std::vector<json> &zones, double page_width, double page_height, std::string_view source) {
-  return apply_learned_rules(parse_zone_records(zones), page_width, page_height, source).size();
+  return apply_learned_rules(parse_zone_records(zones), page_width, page_height, source, current_settings()).size();
 }
 
 std::string acts(const std::vector<json> &events) {
@@ -123,12 +123,12 @@ TEST_F(CaptureTest, TheHookRecordsSummarisesAndMakesTheApprovedZonesTheBaseline)
   std::vector<PageRecord> pages = {
       page({text, seal}, std::vector<json>{text, zone("table", 100, 1500, 800, 300)}, "a.pdf"),
       page({seal}, std::nullopt, "b.pdf"), parse_page_record(json{{"doc", "no-zones"}})};
-  record_zone_corrections(pages, logger);
+  record_zone_corrections(pages, logger, current_settings());
   EXPECT_THAT(log, ElementsAre("[ÖĞRENME] 3 düzeltme kaydedildi (add:1, del:2) → aktif kural: 0"));
   EXPECT_EQ(page_record_json(pages[0])["auto_zones"], page_record_json(pages[0])["zones"]);
   EXPECT_EQ(page_record_json(pages[1])["auto_zones"], json::array());
   EXPECT_FALSE(page_member(pages[2], "auto_zones").has_value());
-  const auto records = load_corrections();
+  const auto records = load_corrections(current_settings());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["act"], "del");
   EXPECT_EQ(records[1]["act"], "add");
@@ -143,9 +143,9 @@ TEST_F(CaptureTest, TheHookRecordsSummarisesAndMakesTheApprovedZonesTheBaseline)
   // A second run of the same pages records nothing new, and still rebuilds the rules.
   fs::remove(dir / "rules.json");
   log.clear();
-  record_zone_corrections(pages, logger);
+  record_zone_corrections(pages, logger, current_settings());
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(load_corrections().size(), 3u);
+  EXPECT_EQ(load_corrections(current_settings()).size(), 3u);
   EXPECT_TRUE(fs::exists(dir / "rules.json"));
 }
 
@@ -156,14 +156,15 @@ TEST_F(CaptureTest, SealsRemovedInThreeDocumentsAreDroppedFromTheNextPage) {
   for (const char *doc : {"a", "b", "c", "a"}) {
     pages.push_back(page({seal, body}, std::vector<json>{body}, doc));
   }
-  record_zone_corrections(pages, logger);
+  record_zone_corrections(pages, logger, current_settings());
   EXPECT_THAT(log, ElementsAre("[ÖĞRENME] 4 düzeltme kaydedildi (del:4) → aktif kural: 1"));
-  const auto rules = load_rules();
+  const auto rules = load_rules(current_settings());
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0]["docs"], 3);
   EXPECT_EQ(rules[0]["n"], 4);
 
-  auto zones = apply_learned_rules(parse_zone_records({seal, body, zone("figure", 800, 100, 120, 200)}), W, H, "ocr");
+  auto zones = apply_learned_rules(parse_zone_records({seal, body, zone("figure", 800, 100, 120, 200)}), W, H, "ocr",
+                                   current_settings());
   ASSERT_EQ(zones.size(), 2u) << "the seal goes, the figure at the same place stays";
   EXPECT_EQ(zones[1].type, "figure");
   EXPECT_EQ(kept({seal}, W, H, "karma"), 1u) << "another source";
@@ -177,7 +178,7 @@ TEST_F(CaptureTest, SealsRemovedInThreeDocumentsAreDroppedFromTheNextPage) {
     SettingGuard off(&Settings::learn, false);
     EXPECT_EQ(kept({seal}, W, H, "ocr"), 1u);
   }
-  set_rule_enabled(rules[0]["id"].get<std::string>(), false);
+  set_rule_enabled(rules[0]["id"].get<std::string>(), false, current_settings());
   EXPECT_EQ(kept({seal}, W, H, "ocr"), 1u) << "a switched-off rule";
 }
 
@@ -220,7 +221,7 @@ TEST_F(CaptureTest, RetypeRulesMarkTheZoneAndTheFirstMatchWins) {
       apply_learned_rules(parse_zone_records({figure, zone("seal", 100, 200, 100, 200),
                                               zone("text", 100, 200, 100, 200), zone("figure", 500, 1000, 100, 200),
                                               zone("table", 100, 1000, 300, 600), zone("dijital", 800, 100, 120, 200)}),
-                          W, H, "ocr");
+                          W, H, "ocr", current_settings());
   ASSERT_EQ(zones.size(), 6u) << "drop rules apply only to seals, figures, headers; oversized rules not at all";
   json expected = figure;
   expected["type"] = "seal";
@@ -240,16 +241,16 @@ TEST_F(CaptureTest, RetypeRulesMarkTheZoneAndTheFirstMatchWins) {
 TEST_F(CaptureTest, OrientationChangesOfHalfADegreeOrMoreAreRecorded) {
   const PageRecord p =
       parse_page_record({{"doc", "a.pdf"}, {"kind", "pdf"}, {"source", "ocr"}, {"ocr_w", 1654}, {"ocr_h", 2339}});
-  record_orientation_correction(p, 0, 0.3);
+  record_orientation_correction(p, 0, 0.3, current_settings());
   EXPECT_FALSE(fs::exists(dir / "corrections.jsonl"));
-  record_orientation_correction(p, 0, 90);
-  record_orientation_correction(p, -1.5, 12.254);
-  record_orientation_correction(PageRecord{}, 90, 0);
+  record_orientation_correction(p, 0, 90, current_settings());
+  record_orientation_correction(p, -1.5, 12.254, current_settings());
+  record_orientation_correction(PageRecord{}, 90, 0, current_settings());
   {
     SettingGuard off(&Settings::learn, false);
-    record_orientation_correction(p, 0, 180);
+    record_orientation_correction(p, 0, 180, current_settings());
   }
-  const auto records = load_corrections();
+  const auto records = load_corrections(current_settings());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["from"], "0");
   EXPECT_EQ(records[0]["to"], "90");
@@ -267,7 +268,7 @@ TEST_F(CaptureTest, NothingHappensWhileLearningIsOff) {
   const json seal = zone("seal", 800, 100, 120, 200);
   std::vector<PageRecord> pages = {page({seal}, std::vector<json>{}, "a")};
   const auto before = pages;
-  record_zone_corrections(pages, logger);
+  record_zone_corrections(pages, logger, current_settings());
   EXPECT_EQ(pages, before);
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(fs::exists(dir / "rules.json"));

@@ -22,15 +22,16 @@ TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
   varno::testing::SettingGuard dir(&Settings::data_dir, (scratch.path / "store").c_str());
   varno::testing::SettingGuard learn(&Settings::learn, true);
   // Two undone uses of one rule: every rebuild has an automatic disabling to write.
-  append_correction({{{"act", "revert"}, {"rule", "rauto"}}, {{"act", "revert"}, {"rule", "rauto"}}});
+  append_correction({{{"act", "revert"}, {"rule", "rauto"}}, {{"act", "revert"}, {"rule", "rauto"}}},
+                    current_settings());
 
   constexpr int threads = 4;
   constexpr int switches = 24;
   std::atomic<bool> stop = false;
   std::thread updater([&] {
     while (!stop) {
-      update_rules();
-      set_rule_enabled("rauto", true);
+      update_rules(current_settings());
+      set_rule_enabled("rauto", true, current_settings());
     }
   });
   std::thread recorder([&] {
@@ -42,8 +43,9 @@ TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
                                                           {"source", "ocr"},
                                                           {"auto_zones", {seal}},
                                                           {"zones", json::array()}})};
-      record_zone_corrections(pages, [](const std::string &) {});
-      apply_learned_rules({parse_zone_record(seal)}, 1000, 2000, "ocr");
+      record_zone_corrections(
+          pages, [](const std::string &) {}, current_settings());
+      apply_learned_rules({parse_zone_record(seal)}, 1000, 2000, "ocr", current_settings());
     }
   });
   std::vector<std::thread> users;
@@ -51,10 +53,10 @@ TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
     users.emplace_back([t] {
       for (int k = 0; k < switches; ++k) {
         const std::string id = "r" + std::to_string(t) + "_" + std::to_string(k);
-        set_rule_enabled(id, false);
+        set_rule_enabled(id, false, current_settings());
         // Every other rule is switched back on, so both directions race with the rebuilds.
         if (k % 2 == 1) {
-          set_rule_enabled(id, true);
+          set_rule_enabled(id, true, current_settings());
         }
       }
     });
@@ -66,7 +68,7 @@ TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
   updater.join();
   recorder.join();
 
-  const json state = load_rules_state();
+  const json state = load_rules_state(current_settings());
   std::set<std::string> disabled;
   for (const auto &id : state["disabled"]) {
     disabled.insert(id.get<std::string>());

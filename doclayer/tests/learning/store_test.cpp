@@ -42,7 +42,7 @@ TEST(LearningDir, FollowsTheSettingsInOrder) {
   ScratchDir scratch("varno_learn_dir");
   {
     SettingGuard dir(&Settings::data_dir, (scratch.path / "direct" / "deep").c_str());
-    EXPECT_EQ(learning_dir(), scratch.path / "direct" / "deep");
+    EXPECT_EQ(learning_dir(current_settings()), scratch.path / "direct" / "deep");
     struct stat st {};
     ASSERT_EQ(::stat((scratch.path / "direct" / "deep").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -50,18 +50,18 @@ TEST(LearningDir, FollowsTheSettingsInOrder) {
   // An empty data folder counts as unset; the installation's data folder wins over the per-user folder.
   SettingGuard empty(&Settings::data_dir, "");
   SettingGuard home(&Settings::home, scratch.path.c_str());
-  EXPECT_EQ(learning_dir(), scratch.path / ".local" / "share" / "Varno" / "learning");
+  EXPECT_EQ(learning_dir(current_settings()), scratch.path / ".local" / "share" / "Varno" / "learning");
   {
     // An empty LOCALAPPDATA and a relative XDG_DATA_HOME name no folder; neither leads into the working folder.
     SettingGuard local(&Settings::local_app_data, "");
     SettingGuard xdg(&Settings::xdg_data_home, "veri");
-    EXPECT_EQ(learning_dir(), scratch.path / ".local" / "share" / "Varno" / "learning");
+    EXPECT_EQ(learning_dir(current_settings()), scratch.path / ".local" / "share" / "Varno" / "learning");
   }
   {
     SettingGuard xdg(&Settings::xdg_data_home, (scratch.path / "xdg").c_str());
-    EXPECT_EQ(learning_dir(), scratch.path / "xdg" / "Varno" / "learning");
+    EXPECT_EQ(learning_dir(current_settings()), scratch.path / "xdg" / "Varno" / "learning");
     SettingGuard local(&Settings::local_app_data, (scratch.path / "local").c_str());
-    EXPECT_EQ(learning_dir(), scratch.path / "local" / "Varno" / "learning");
+    EXPECT_EQ(learning_dir(current_settings()), scratch.path / "local" / "Varno" / "learning");
   }
   const fs::path per_user = scratch.path / ".local" / "share" / "Varno" / "learning";
   write_file(per_user / "rules.json", "eski kurallar");
@@ -69,7 +69,7 @@ TEST(LearningDir, FollowsTheSettingsInOrder) {
   fs::create_directories(scratch.path / "data" / "learning");
   write_file(scratch.path / "data" / "learning" / "corrections.jsonl", "yeni kayıt\n");
   SettingGuard data(&Settings::data, (scratch.path / "data").c_str());
-  const fs::path chosen = learning_dir();
+  const fs::path chosen = learning_dir(current_settings());
   EXPECT_EQ(chosen, scratch.path / "data" / "learning");
   // Carried over once where missing; a file in both places is left alone in both.
   EXPECT_EQ(read_text_file(chosen / "rules.json"), "eski kurallar");
@@ -77,7 +77,7 @@ TEST(LearningDir, FollowsTheSettingsInOrder) {
   EXPECT_EQ(read_text_file(per_user / "corrections.jsonl"), "eski kayıt\n");
   EXPECT_FALSE(fs::exists(chosen / "rules_state.json"));
   write_file(per_user / "rules.json", "değişti");
-  learning_dir();
+  learning_dir(current_settings());
   EXPECT_EQ(read_text_file(chosen / "rules.json"), "eski kurallar");
 }
 
@@ -86,7 +86,7 @@ TEST(LearningDir, WithoutAnyBaseIsRelativeToTheWorkingFolder) {
   ScratchDir scratch("varno_learn_rel");
   const auto old = fs::current_path();
   fs::current_path(scratch.path);
-  EXPECT_EQ(learning_dir(), fs::path("Varno") / "learning");
+  EXPECT_EQ(learning_dir(current_settings()), fs::path("Varno") / "learning");
   EXPECT_TRUE(fs::is_directory(scratch.path / "Varno" / "learning"));
   fs::current_path(old);
 }
@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(StoreTest, AnEmptyAppendCreatesNothing) {
-  append_correction({});
+  append_correction({}, current_settings());
   EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -112,7 +112,8 @@ TEST_F(StoreTest, RecordsAreCompactSortedLinesWithFractionalDoubles) {
   event["ph"] = 2339;
   event["doc"] = doc_digest("");
   event["sid"] = "5-7";
-  append_correction({event, correction_record("add", {0.5, 0.5, 0.1, 0.1}, std::nullopt, "", std::nullopt, false)});
+  append_correction({event, correction_record("add", {0.5, 0.5, 0.1, 0.1}, std::nullopt, "", std::nullopt, false)},
+                    current_settings());
   EXPECT_EQ(read_text_file(log()),
             "{\"act\":\"retype\",\"box\":[0.25,0.1234,1.0,0.0],\"code\":true,\"doc\":\"da39a3ee5e6b\",\"from\":"
             "\"figure\",\"ph\":2339,\"pw\":1654.0,\"sid\":\"5-7\",\"to\":\"mühür\",\"v\":1}\n"
@@ -133,7 +134,7 @@ TEST_F(StoreTest, DamagedLinesAreLeftOutAndTheRestKept) {
                     "{\"act\":\"del\",\"n\":4}\n"
                     "{\"act\":\"del\",\"n\":");
   ::testing::internal::CaptureStderr();
-  const auto records = load_corrections();
+  const auto records = load_corrections(current_settings());
   const std::string warnings = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["n"], 1);
@@ -142,14 +143,14 @@ TEST_F(StoreTest, DamagedLinesAreLeftOutAndTheRestKept) {
   EXPECT_EQ(warnings, "[UYARI] öğrenme kaydında 4 satır okunamadı, atlandı: " + log().string() + "\n");
   // A last line without its line feed still counts.
   write_file(log(), "{\"act\":\"keep\"}\n{\"act\":\"add\"}");
-  EXPECT_EQ(load_corrections().size(), 2u);
+  EXPECT_EQ(load_corrections(current_settings()).size(), 2u);
 }
 
 TEST_F(StoreTest, AHistoryThatCannotBeReadIsAnErrorNotAnEmptyHistory) {
-  EXPECT_TRUE(load_corrections_checked().has_value());
+  EXPECT_TRUE(load_corrections_checked(current_settings()).has_value());
   fs::create_directories(log());
-  EXPECT_FALSE(load_corrections_checked().has_value());
-  EXPECT_TRUE(load_corrections().empty());
+  EXPECT_FALSE(load_corrections_checked(current_settings()).has_value());
+  EXPECT_TRUE(load_corrections(current_settings()).empty());
 }
 
 TEST(LearningHelpers, DigestRoundingAndTime) {

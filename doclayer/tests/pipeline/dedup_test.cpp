@@ -26,7 +26,7 @@ struct Progress {
   bool operator==(const Progress &) const = default;
 };
 
-// Runs the detector and records what it logged, reported and opened; the hooks are reset afterwards.
+// Runs the detector and records what it logged, reported and opened.
 struct DedupRun {
   std::vector<std::string> lines;
   std::vector<Progress> progress;
@@ -36,19 +36,20 @@ struct DedupRun {
   DedupRun(const std::vector<fs::path> &files, bool verify,
            std::function<void(const fs::path &, int nth)> on_open = nullptr,
            std::function<std::string(const fs::path &, std::string)> digest = nullptr) {
-    dedup_test_hooks().on_open = [&](const fs::path &path) {
+    DedupObserver observer;
+    observer.on_open = [&](const fs::path &path) {
       const int nth = ++opens[path];
       if (on_open) {
         on_open(path, nth);
       }
     };
-    dedup_test_hooks().digest = digest;
+    observer.digest = digest;
     result = find_duplicate_files(
         files, verify, [&](const std::string &line) { lines.push_back(line); },
         [&](std::string_view stage, std::uint64_t i, std::uint64_t n) {
           progress.push_back({std::string(stage), i, n});
-        });
-    dedup_test_hooks() = {};
+        },
+        &observer);
     std::size_t placed = result.keep.size();
     for (const auto &group : result.groups) {
       placed += group.dropped.size();

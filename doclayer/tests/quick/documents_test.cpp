@@ -78,7 +78,8 @@ protected:
                           .progress = progress,
                           .log = log,
                           .wait = wait,
-                          .stats = &run.stats};
+                          .stats = &run.stats,
+                          .settings = varno::doclayer::current_settings()};
     auto records = process_pages(context, pdf, "belge.pdf", work, 0, 1);
     EXPECT_TRUE(records) << (records ? "" : records.error());
     if (records) {
@@ -320,7 +321,8 @@ TEST(QuickImageDocument, TheEngineReadsThePixelsOfTheWorkingCopiesWrittenAsBefor
                           .options = options,
                           .progress = progress,
                           .log = log,
-                          .wait = wait};
+                          .wait = wait,
+                          .settings = varno::doclayer::current_settings()};
     ::testing::internal::CaptureStderr();
     const auto records = process_document(context, tiff, "tarama.tif", work, 0, 1);
     ::testing::internal::GetCapturedStderr();
@@ -418,7 +420,8 @@ TEST(QuickPdfChunks, TheEngineReadsThePagesInChunksFromThePixelsOfTheWorkingPngs
                           .options = options,
                           .progress = progress,
                           .log = log,
-                          .wait = wait};
+                          .wait = wait,
+                          .settings = varno::doclayer::current_settings()};
     ::testing::internal::CaptureStderr();
     const auto records = process_pages(context, pdf, "tarama.pdf", work, 0, 1);
     ::testing::internal::GetCapturedStderr();

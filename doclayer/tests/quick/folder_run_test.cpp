@@ -63,7 +63,8 @@ FolderRun run_quick(const std::vector<fs::path> &documents, const char *workers,
                         .options = options,
                         .progress = progress,
                         .log = log,
-                        .wait = wait};
+                        .wait = wait,
+                        .settings = varno::doclayer::current_settings()};
   ::testing::internal::CaptureStderr();
   auto result = run_folder(context, documents, output.path);
   ::testing::internal::GetCapturedStderr();

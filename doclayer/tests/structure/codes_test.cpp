@@ -88,7 +88,7 @@ TEST(ReadCodeFormats, ParsesTheVariable) {
   };
   for (const auto &[value, want] : cases) {
     SettingGuard env(&Settings::code_formats, value);
-    EXPECT_EQ(read_code_formats(), want) << (value ? value : "(unset)");
+    EXPECT_EQ(read_code_formats(current_settings()), want) << (value ? value : "(unset)");
   }
 }
 
@@ -247,7 +247,7 @@ TEST(FindCodes, QrAndBarcodeWithExactBoxes) {
   RgbImage page = white_page(800, 600);
   const int side = draw_qr(page, "VARNO-TEST", 100, 80, 5);
   const int bw = draw_linear(page, ZXing::BarcodeFormat::Code128, "ABC-12345", 400, 300, 3, 100);
-  const auto codes = as_json(find_codes_in_image(page));
+  const auto codes = as_json(find_codes_in_image(page, read_code_formats(current_settings())));
   ASSERT_EQ(codes.size(), 2u);
   const json *qr = codes[0]["type"] == "qr" ? &codes[0] : &codes[1];
   const json *bar = codes[0]["type"] == "qr" ? &codes[1] : &codes[0];
@@ -271,7 +271,7 @@ TEST(FindCodes, LargePageDecodedSmallReportedFull) {
   SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(4000, 3000);
   const int side = draw_qr(page, "BUYUK SAYFA", 1000, 2000, 12);
-  const auto codes = as_json(find_codes_in_image(page));
+  const auto codes = as_json(find_codes_in_image(page, read_code_formats(current_settings())));
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0]["x"], 1000);
   EXPECT_EQ(codes[0]["y"], 2000);
@@ -282,8 +282,8 @@ TEST(FindCodes, FormatVariableRestrictsTheScan) {
   RgbImage page = white_page(300, 300);
   draw_qr(page, "VARNO-TEST", 50, 50, 4);
   SettingGuard env(&Settings::code_formats, "ean_13");
-  EXPECT_TRUE(find_codes_in_image(page).empty());
-  EXPECT_TRUE(find_codes_in_image(white_page(0, 0)).empty());
+  EXPECT_TRUE(find_codes_in_image(page, read_code_formats(current_settings())).empty());
+  EXPECT_TRUE(find_codes_in_image(white_page(0, 0), read_code_formats(current_settings())).empty());
 }
 
 TEST(CodeResultsToZones, ScalesSortsAndDropsOverlaps) {
@@ -292,7 +292,7 @@ TEST(CodeResultsToZones, ScalesSortsAndDropsOverlaps) {
   const int side = draw_qr(page, "Q", 101, 60, 4);
   draw_linear(page, ZXing::BarcodeFormat::Code128, "SMALL", 500, 100, 2, 60);
   ASSERT_LT(draw_linear(page, ZXing::BarcodeFormat::Code128, "LARGER-ONE", 100, 250, 3, 80), 850);
-  const auto typed = code_results_to_zones(page, 0.5, 0.25);
+  const auto typed = code_results_to_zones(page, 0.5, 0.25, read_code_formats(current_settings()));
   const auto codes = as_json(typed);
   ASSERT_EQ(codes.size(), 3u);
   EXPECT_EQ(codes[0]["type"], "qr");
@@ -313,7 +313,7 @@ TEST(CodeResultsToZones, ScalesSortsAndDropsOverlaps) {
   EXPECT_EQ(zones[0]["poly"].dump(), codes[0]["poly"].dump());
   EXPECT_TRUE(zones[0]["poly"][0][1].is_number_float());
 
-  const auto unscaled = as_json(code_results_to_zones(page, 1, 1));
+  const auto unscaled = as_json(code_results_to_zones(page, 1, 1, read_code_formats(current_settings())));
   ASSERT_EQ(unscaled.size(), 3u);
   EXPECT_TRUE(unscaled[0]["x"].is_number_integer());
 }
@@ -322,9 +322,13 @@ TEST(CodeResultsToZones, FactorsThatAreNoFiniteNumbersGiveNoCodes) {
   SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(300, 300);
   draw_qr(page, "VARNO-TEST", 50, 50, 4);
-  ASSERT_EQ(code_results_to_zones(page, 2, 2).size(), 1u);
-  EXPECT_TRUE(code_results_to_zones(page, std::numeric_limits<double>::infinity(), 1).empty());
-  EXPECT_TRUE(code_results_to_zones(page, 1, std::numeric_limits<double>::quiet_NaN()).empty());
+  ASSERT_EQ(code_results_to_zones(page, 2, 2, read_code_formats(current_settings())).size(), 1u);
+  EXPECT_TRUE(
+      code_results_to_zones(page, std::numeric_limits<double>::infinity(), 1, read_code_formats(current_settings()))
+          .empty());
+  EXPECT_TRUE(
+      code_results_to_zones(page, 1, std::numeric_limits<double>::quiet_NaN(), read_code_formats(current_settings()))
+          .empty());
 }
 
 json zone_of(const char *type, double x, double y, double w, double h) {
@@ -379,7 +383,8 @@ TEST(CodeResultsToJson, QrHiddenInSquareSealIsRescued) {
       {zone_of("text", 195, 195, 100, 100), false},
   };
   for (const auto &c : cases) {
-    const auto zones = zone_records_json(scan_page_codes({parse_zone_record(c.zone)}, page, 1, 1));
+    const auto zones = zone_records_json(
+        scan_page_codes({parse_zone_record(c.zone)}, page, 1, 1, read_code_formats(current_settings())));
     ASSERT_EQ(zones.size(), 1u);
     EXPECT_EQ(zones[0]["type"] == "qr", c.rescued) << c.zone.dump();
     if (c.rescued) {
@@ -389,7 +394,8 @@ TEST(CodeResultsToJson, QrHiddenInSquareSealIsRescued) {
     }
   }
   // With factors from image pixels to zone units of 0.5, a 50 x 50 zone covers 100 x 100 image pixels.
-  const auto zones = scan_page_codes({parse_zone_record(zone_of("figure", 97.5, 97.5, 50, 50))}, page, 0.5, 0.5);
+  const auto zones = scan_page_codes({parse_zone_record(zone_of("figure", 97.5, 97.5, 50, 50))}, page, 0.5, 0.5,
+                                     read_code_formats(current_settings()));
   EXPECT_EQ(zones[0].type, "qr");
 }
 
@@ -409,9 +415,15 @@ TEST(ScanZoneCodes, ReadsOneZone) {
   SettingGuard env(&Settings::code_formats, nullptr);
   RgbImage page = white_page(400, 400);
   const int side = draw_qr(page, "ZONE", 100, 100, 4);
-  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 50, 50, side / 2.0, side / 2.0)), 2, 2), "ZONE");
-  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 100, 100, 0, side)), 1, 1), "");
-  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 300, 300, 50, 50)), 1, 1), "");
+  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 50, 50, side / 2.0, side / 2.0)), 2, 2,
+                            read_code_formats(current_settings())),
+            "ZONE");
+  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 100, 100, 0, side)), 1, 1,
+                            read_code_formats(current_settings())),
+            "");
+  EXPECT_EQ(scan_zone_codes(page, parse_zone_record(zone_of("qr", 300, 300, 50, 50)), 1, 1,
+                            read_code_formats(current_settings())),
+            "");
 }
 
 TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
@@ -419,7 +431,8 @@ TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
   std::filesystem::create_directories(dir);
   const std::vector<json> zones{zone_of("text", 0, 0, 10, 10)};
   const auto scanned = [&](const char *name) {
-    return zone_records_json(scan_image_codes(parse_zone_records(zones), (dir / name).string(), 1, 1));
+    return zone_records_json(scan_image_codes(parse_zone_records(zones), (dir / name).string(), 1, 1,
+                                              read_code_formats(current_settings())));
   };
   EXPECT_EQ(scanned("missing.png"), zones);
   { std::ofstream((dir / "bad.png").string()) << "not an image"; }
@@ -446,10 +459,10 @@ TEST(CodeResultsToZones, BlankTextsAndSmallBoxes) {
   const auto raw = decode_codes_multi_try(g.pixels, g.width, g.height, {});
   ASSERT_TRUE(std::any_of(raw.begin(), raw.end(), [](const ReaderResult &r) { return r.text == "KISA"; }))
       << "the reader should see the short barcode";
-  const auto found = find_codes_in_image(page);
+  const auto found = find_codes_in_image(page, read_code_formats(current_settings()));
   for (const auto &c : found)
     EXPECT_NE(c.text, "KISA");
-  const auto codes = code_results_to_zones(page, 1, 1);
+  const auto codes = code_results_to_zones(page, 1, 1, read_code_formats(current_settings()));
   ASSERT_EQ(codes.size(), 1u) << json(as_json(found)).dump();
   EXPECT_EQ(codes[0].type, "qr");
   EXPECT_EQ(codes[0].text, "");

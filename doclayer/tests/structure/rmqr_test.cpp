@@ -281,7 +281,7 @@ TEST(Rmqr, PageScanReportsItAsAQrCode) {
   ASSERT_NE(found, raw.end());
   EXPECT_EQ(found->text, "2024/123 ESAS");
   EXPECT_EQ(found->points.size(), 4u);
-  const auto codes = find_codes_in_image(page);
+  const auto codes = find_codes_in_image(page, read_code_formats(current_settings()));
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0].type, "qr");
   EXPECT_EQ(codes[0].text, "2024/123 ESAS");
@@ -302,7 +302,7 @@ TEST(Rmqr, FoundInsideASealZone) {
   ZoneRecord seal;
   seal.type = "seal";
   seal.box = {380, 950, 150, 150};
-  const auto zones = scan_page_codes({seal}, page, 1, 1);
+  const auto zones = scan_page_codes({seal}, page, 1, 1, read_code_formats(current_settings()));
   ASSERT_EQ(zones.size(), 1u);
   EXPECT_EQ(zones[0].type, "qr");
   EXPECT_EQ(zones[0].code_text, "MUHUR 17");

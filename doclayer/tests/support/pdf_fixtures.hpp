@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "doclayer/src/pdf/pdf.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/tests/support/raw_pdf.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
@@ -100,7 +101,7 @@ inline std::string form_object(const std::string &content, const std::string &re
 // The binding shared by the tests of one program (PDFium is loaded once per process for them).
 inline doclayer::PdfiumLibrary &shared_pdfium() {
   static auto lib = [] {
-    auto loaded = doclayer::load_pdfium();
+    auto loaded = doclayer::load_pdfium(doclayer::current_settings());
     if (!loaded) {
       ADD_FAILURE() << loaded.error();
       std::abort();

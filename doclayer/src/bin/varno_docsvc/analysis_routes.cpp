@@ -28,7 +28,8 @@ Reply analyze(Request &request) {
     return error_response(*refusal, 400);
   }
   return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
-    doclayer::execute_analyze_job(std::move(params), prepare_ocr_engine);
+    const doclayer::Settings &settings = doclayer::current_settings();
+    doclayer::execute_analyze_job(std::move(params), ocr_engine_source(settings), settings);
   }));
 }
 
@@ -60,7 +61,8 @@ Reply recognize(Request &request) {
     return error_response(writable.error(), 400);
   }
   return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
-    doclayer::execute_recognize_job(std::move(params), prepare_ocr_engine);
+    const doclayer::Settings &settings = doclayer::current_settings();
+    doclayer::execute_recognize_job(std::move(params), ocr_engine_source(settings), settings);
   }));
 }
 

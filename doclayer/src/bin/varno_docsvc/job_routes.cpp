@@ -23,7 +23,8 @@ Reply process(Request &request) {
     return error_response(*refusal, 400);
   }
   return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
-    doclayer::execute_process_job(std::move(params), prepare_ocr_engine);
+    const doclayer::Settings &settings = doclayer::current_settings();
+    doclayer::execute_process_job(std::move(params), ocr_engine_source(settings), settings);
   }));
 }
 

@@ -61,7 +61,7 @@ Reply relayout(Request &request) {
                                        .page = page_number_of(body),
                                        .angle = body_number(body, page_key::orient).value_or(0.0),
                                        .deskew = body_flag(body, "deskew").value_or(true)};
-  auto turned = doclayer::relayout_reviewed_page(edit);
+  auto turned = doclayer::relayout_reviewed_page(edit, doclayer::current_settings());
   if (!turned) {
     return refusal(turned.error());
   }
@@ -82,7 +82,8 @@ Reply reprocess_page(Request &request) {
                                         .deskew = body_flag(body, "deskew").value_or(true),
                                         .zone_mode = body_text(body, "zone_mode").value_or("full"),
                                         .use_trt = body_flag(body, "use_trt").value_or(true)};
-  auto done = doclayer::reprocess_reviewed_page(edit, [] { return engine_warming().load(); });
+  auto done = doclayer::reprocess_reviewed_page(
+      edit, [] { return engine_warming().load(); }, doclayer::current_settings());
   if (!done) {
     return refusal(done.error());
   }

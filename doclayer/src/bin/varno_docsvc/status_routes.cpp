@@ -14,7 +14,7 @@ namespace varno::docsvc {
 namespace {
 
 bool engine_present() {
-  auto paths = doclayer::locate_engine();
+  auto paths = doclayer::locate_engine(doclayer::current_settings());
   return paths && engine_file_exists(*paths);
 }
 

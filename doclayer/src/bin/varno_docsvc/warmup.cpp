@@ -49,9 +49,10 @@ bool engine_file_exists(const doclayer::EnginePaths &paths) {
 }
 
 [[nodiscard]] std::expected<doclayer::OcrBackendGuard, std::string>
-prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSink &log) {
+prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSink &log,
+                   const doclayer::Settings &settings) {
   if (engine_warming()) {
-    const auto notice = doclayer::trt_cache_cold_notice();
+    const auto notice = doclayer::trt_cache_cold_notice(settings);
     const std::string stage = notice ? "engine_build" : "engine_warm";
     const std::string message =
         notice ? *notice
@@ -61,7 +62,13 @@ prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSi
     if (log)
       log(message);
   }
-  return doclayer::make_ocr_backend(use_trt);
+  return doclayer::make_ocr_backend(use_trt, settings);
+}
+
+doclayer::OcrBackendSource ocr_engine_source(const doclayer::Settings &settings) {
+  return [&settings](bool use_trt, const doclayer::ProgressSink &progress, const base::LogSink &log) {
+    return prepare_ocr_engine(use_trt, progress, log, settings);
+  };
 }
 
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text) {
@@ -84,6 +91,7 @@ std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text) {
 WarmUpOptions warm_up_options(const doclayer::Settings &settings, std::optional<std::string_view> test_hold) {
   WarmUpOptions options;
   options.skip = settings.no_warmup || settings.canned.has_value();
+  options.settings = settings;
   if (test_hold)
     options.test_hold_ms = parse_warmup_hold_ms(*test_hold);
   return options;
@@ -91,13 +99,13 @@ WarmUpOptions warm_up_options(const doclayer::Settings &settings, std::optional<
 
 void warm_up(const WarmUpOptions &options) {
   try {
-    const auto located = doclayer::locate_engine();
+    const auto located = doclayer::locate_engine(options.settings);
     const std::string label = located ? located->exe.string() : fmt::format("(bulunamadı: {})", located.error());
     lifecycle_line(fmt::format("hazırlık bitti (motor: {})", label));
 
     if (options.test_hold_ms) {
       // The flag goes up only once the slot is held, so a job that sees it always waits for the hold.
-      if (auto guard = doclayer::make_ocr_backend(true)) {
+      if (auto guard = doclayer::make_ocr_backend(true, options.settings)) {
         WarmingFlag warming;
         std::this_thread::sleep_for(std::chrono::milliseconds(*options.test_hold_ms));
       }
@@ -109,9 +117,9 @@ void warm_up(const WarmUpOptions &options) {
     {
       const auto start = std::chrono::steady_clock::now();
       WarmingFlag warming;
-      if (const auto notice = doclayer::trt_cache_cold_notice())
+      if (const auto notice = doclayer::trt_cache_cold_notice(options.settings))
         lifecycle_line(*notice);
-      auto guard = doclayer::make_ocr_backend(true);
+      auto guard = doclayer::make_ocr_backend(true, options.settings);
       if (!guard) {
         lifecycle_line(fmt::format("ısınma atlandı: {}", guard.error()));
       } else {
@@ -121,7 +129,7 @@ void warm_up(const WarmUpOptions &options) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    auto model = doclayer::get_layout_model();
+    auto model = doclayer::get_layout_model(options.settings);
     if (!model) {
       lifecycle_line(fmt::format("layout ısınması atlandı: {}", model.error()));
       return;

@@ -15,6 +15,7 @@
 
 #include "base/src/log.hpp"
 #include "doclayer/src/engine/backend.hpp"
+#include "doclayer/src/jobs/job_frame.hpp"
 #include "doclayer/src/settings/settings.hpp"
 
 namespace varno::docsvc {
@@ -32,7 +33,10 @@ using ProgressHook = std::function<void(const nlohmann::json &)>;
 // Called by each job before its recognition work: tells the user when the start-up warm-up still holds the
 // engine, then waits for the backend.
 [[nodiscard]] std::expected<doclayer::OcrBackendGuard, std::string>
-prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSink &log);
+prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSink &log,
+                   const doclayer::Settings &settings);
+// `prepare_ocr_engine` with the given settings, as a job takes its backend.
+doclayer::OcrBackendSource ocr_engine_source(const doclayer::Settings &settings);
 
 // A `VARNO_TEST_ISINMA_MS` value: decimal digits with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_warmup_hold_ms(std::string_view text);
@@ -42,6 +46,8 @@ struct WarmUpOptions {
   bool skip = false;
   // For tests: the warm-up only holds the engine slot this many milliseconds, then ends without warming.
   std::optional<std::uint64_t> test_hold_ms;
+  // What the engine and the layout model are found and loaded with.
+  doclayer::Settings settings;
 };
 // The options the service starts with: skipped as the settings say, with the test hold given (a
 // `VARNO_TEST_ISINMA_MS` value, which only the program's `main` reads).

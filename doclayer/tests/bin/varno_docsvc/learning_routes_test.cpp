@@ -42,7 +42,8 @@ TEST_F(LearningRoutes, AFreshStore) {
 }
 
 TEST_F(LearningRoutes, SwitchingARule) {
-  doclayer::save_rules_state({{"auto_disabled", {{"r7", "2 kez geri alındı (1 onay)"}}}, {"disabled", json::array()}});
+  doclayer::save_rules_state({{"auto_disabled", {{"r7", "2 kez geri alındı (1 onay)"}}}, {"disabled", json::array()}},
+                             doclayer::current_settings());
   EXPECT_EQ(call("POST", "/learning/rule", R"({"id":"r1","enabled":false})"),
             json({{"auto_disabled", {{"r7", "2 kez geri alındı (1 onay)"}}}, {"disabled", {"r1"}}, {"ok", true}}));
   EXPECT_EQ(call("POST", "/learning/rule", R"({"id":"r1","enabled":false})")["disabled"], json({"r1"}));
