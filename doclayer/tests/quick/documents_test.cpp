@@ -562,7 +562,8 @@ TEST(QuickPdfStraightening, SidewaysAndLeaningPagesLeaveWhatTheyLeftWhenRecorded
         .wait = wait,
         .stats = &stats,
         // Pages kept for a later correction carry their turn and straightening in their origin.
-        .zones_of_layout = [](const std::vector<LayoutBox> &, double, double) { return std::vector<ZoneRecord>{}; }};
+        .zones_of_layout = [](const std::vector<LayoutBox> &, double, double) { return std::vector<ZoneRecord>{}; },
+        .settings = varno::doclayer::current_settings()};
     ::testing::internal::CaptureStderr();
     const auto records = process_pages(context, pdf, "tarama.pdf", work, 0, 1);
     ::testing::internal::GetCapturedStderr();
