@@ -42,6 +42,9 @@ protected:
     const std::string cmd = std::string("/usr/bin/python3 ") + VARNO_SOURCE_DIR +
                             "/doclayer/tests/models/make_layout_test_models.py " + dir_.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // Sessions are made on the runtime a model load found; the tests that make a model by hand find it first.
+    const auto located = locate_onnxruntime(LayoutSettings::from(current_settings()));
+    ASSERT_TRUE(located) << located.error();
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
