@@ -118,6 +118,9 @@ TEST_F(InstallerTest, VerifiedProgramAndScriptStartWithTheSilentArguments) {
     SCOPED_TRACE(name);
     fs::remove(marker);
     const fs::path installer = folder.parent_path() / "Varno_0.15.0_x64-setup.run";
+    // The first case's program may still be exiting: writing into the file it runs from would fail (text file
+    // busy), so each case downloads to a new file at the same name.
+    fs::remove(installer);
     write_file(installer, content, 0600); // as downloaded: not runnable until verified
     const std::string digest = sha256_hex(content);
     const auto started = run_installer_verified(installer, "  " + digest + "\r\n");
