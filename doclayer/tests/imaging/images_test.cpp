@@ -338,17 +338,26 @@ TEST(LoadImageFrames, BrokenFrameStaysAMessageAndTheOthersLoad) {
   EXPECT_NE(log.find("(3 kare)"), std::string::npos) << log;
 }
 
-TEST(LoadImageFrames, BrokenDirectoryChainKeepsTheFramesBeforeIt) {
-  TempDir dir;
+namespace {
+
+// Five pages whose second page's link points past the end of the file.
+TiffFile five_pages_with_a_broken_link() {
   std::vector<TiffPage> pages;
   for (int i = 0; i < 5; ++i)
     pages.push_back(rgb_page(sample_image(4 + i, 3)));
   TiffFile file = build_tiff(pages);
-  // Page 2's link points past the end of the file.
   const std::size_t at = file.next_pointer_at[1];
   const std::uint32_t bad = static_cast<std::uint32_t>(file.bytes.size() + 1000);
   for (int i = 0; i < 4; ++i)
     file.bytes[at + i] = static_cast<std::uint8_t>(bad >> (8 * i));
+  return file;
+}
+
+} // namespace
+
+TEST(LoadImageFrames, BrokenDirectoryChainKeepsTheFramesBeforeIt) {
+  TempDir dir;
+  const TiffFile file = five_pages_with_a_broken_link();
   const fs::path p = dir.path / "chain.tif";
   write_bytes(p, file.bytes);
 
@@ -388,17 +397,9 @@ TEST(LoadImageFrames, TifThatNoReaderCanOpenReturnsTheGenericError) {
 // Documents read ahead skip TIFFs of several frames before decoding any: the answer comes from the directory chain.
 TEST(TiffFrames, SeveralFramesAreToldWithoutDecoding) {
   TempDir dir;
-  std::vector<TiffPage> five;
-  for (int i = 0; i < 5; ++i)
-    five.push_back(rgb_page(sample_image(4 + i, 3)));
-  TiffFile broken_chain = build_tiff(five);
-  const std::size_t at = broken_chain.next_pointer_at[1];
-  for (int i = 0; i < 4; ++i)
-    broken_chain.bytes[at + i] = 0xFF;
   TiffPage unreadable = rgb_page(sample_image(5, 5));
   unreadable.strip_offset_override = 0x7FFFFF00u;
   const RgbImage one = sample_image(6, 4);
-  ASSERT_TRUE(cv::imwrite((dir.path / "tek.png").string(), cv::Mat(4, 6, CV_8UC3, cv::Scalar(9, 9, 9))));
   const struct {
     const char *name;
     std::vector<std::uint8_t> bytes;
@@ -406,7 +407,7 @@ TEST(TiffFrames, SeveralFramesAreToldWithoutDecoding) {
   } cases[] = {{"uc.tif", build_tiff({rgb_page(one), palette_page(4, 3), rgb_page(one)}).bytes, true},
                {"tek.tiff", build_tiff({rgb_page(one)}).bytes, false},
                {"ilk_kare_bozuk.tif", build_tiff({unreadable, rgb_page(one)}).bytes, true},
-               {"zincir.tif", broken_chain.bytes, true},
+               {"zincir.tif", five_pages_with_a_broken_link().bytes, true},
                {"cop.tif", std::vector<std::uint8_t>(300, 0x5A), false},
                {"tiff_ama_adi_png.png", build_tiff({rgb_page(one), rgb_page(one)}).bytes, false}};
   for (const auto &c : cases) {
