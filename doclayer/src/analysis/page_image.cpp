@@ -9,32 +9,10 @@
 
 #include "base/src/files.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/imaging/resample.hpp"
 #include "doclayer/src/structure/codes.hpp"
 
 namespace varno::doclayer {
-
-namespace {
-
-GrayImage channel_of(const RgbImage &image, int channel) {
-  GrayImage out{image.width, image.height, {}};
-  out.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-  for (std::size_t i = 0; i < out.pixels.size(); ++i)
-    out.pixels[i] = image.pixels[i * 3 + static_cast<std::size_t>(channel)];
-  return out;
-}
-
-RgbImage resize_lanczos3(const RgbImage &image, std::uint32_t width, std::uint32_t height) {
-  RgbImage out{width, height, {}};
-  out.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-  for (int c = 0; c < 3; ++c) {
-    const GrayImage scaled = resample_gray(channel_of(image, c), width, height, ResampleFilter::Lanczos3);
-    for (std::size_t i = 0; i < scaled.pixels.size(); ++i)
-      out.pixels[i * 3 + static_cast<std::size_t>(c)] = scaled.pixels[i];
-  }
-  return out;
-}
-
-} // namespace
 
 std::expected<RgbImage, std::string> decode_page_image(const std::filesystem::path &path) {
   auto frames = decode_by_content(path);
@@ -59,7 +37,7 @@ ImageSize preview_size(std::uint32_t width, std::uint32_t height) {
 std::expected<std::vector<std::uint8_t>, std::string> encode_preview_jpeg(const RgbImage &image) {
   const ImageSize size = preview_size(image.width, image.height);
   if (size.width != image.width || size.height != image.height)
-    return encode_jpeg(resize_lanczos3(image, size.width, size.height), 92);
+    return encode_jpeg(resample_rgb(image, size.width, size.height, ResampleFilter::Lanczos3), 92);
   return encode_jpeg(image, 92);
 }
 

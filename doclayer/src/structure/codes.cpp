@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <numbers>
 
 // The reader hands out UTF-8 text only with this switch.
 #define ZX_USE_UTF8 1
@@ -17,6 +16,7 @@
 #include "base/src/text.hpp"
 #include "base/src/utf8.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/imaging/resample.hpp"
 #include "doclayer/src/settings/settings.hpp"
 #include "doclayer/src/structure/code_rules.hpp"
 #include "doclayer/src/structure/rmqr.hpp"
@@ -108,76 +108,6 @@ bool duplicates(const ReaderResult &i, const ReaderResult &j) {
   if (!i2 && j2)
     return std::any_of(i.points.begin(), i.points.end(), [&](PointF p) { return inside_quad(j.points, p); });
   return i.text == j.text && i.format == j.format;
-}
-
-double kernel(ResampleFilter filter, double x) {
-  const double a = std::fabs(x);
-  switch (filter) {
-  case ResampleFilter::Triangle:
-    return a < 1.0 ? 1.0 - a : 0.0;
-  case ResampleFilter::CatmullRom:
-    if (a < 1.0)
-      return 1.5 * a * a * a - 2.5 * a * a + 1.0;
-    if (a < 2.0)
-      return -0.5 * a * a * a + 2.5 * a * a - 4.0 * a + 2.0;
-    return 0.0;
-  case ResampleFilter::Lanczos3: {
-    if (a >= 3.0)
-      return 0.0;
-    if (a < 1e-12)
-      return 1.0;
-    const double px = std::numbers::pi * a;
-    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
-  }
-  }
-  return 0.0;
-}
-
-double support_of(ResampleFilter filter) {
-  switch (filter) {
-  case ResampleFilter::Triangle:
-    return 1.0;
-  case ResampleFilter::CatmullRom:
-    return 2.0;
-  case ResampleFilter::Lanczos3:
-    return 3.0;
-  }
-  return 1.0;
-}
-
-struct Taps {
-  std::size_t first = 0;
-  std::vector<double> weights;
-};
-
-// Weights of every output position along one axis: the filter is stretched by the scale when shrinking, so each
-// output sample averages all the source samples it covers.
-std::vector<Taps> axis_taps(std::uint32_t src, std::uint32_t dst, ResampleFilter filter) {
-  const double ratio = static_cast<double>(src) / static_cast<double>(dst);
-  const double sratio = std::max(ratio, 1.0);
-  const double support = support_of(filter) * sratio;
-  std::vector<Taps> taps(dst);
-  for (std::uint32_t i = 0; i < dst; ++i) {
-    const double center = (i + 0.5) * ratio - 0.5;
-    auto left = static_cast<std::int64_t>(std::floor(center - support));
-    auto right = static_cast<std::int64_t>(std::ceil(center + support));
-    left = std::clamp<std::int64_t>(left, 0, src - 1);
-    right = std::clamp<std::int64_t>(right, left, src - 1);
-    Taps &t = taps[i];
-    t.first = static_cast<std::size_t>(left);
-    double sum = 0.0;
-    for (std::int64_t k = left; k <= right; ++k) {
-      const double w = kernel(filter, (static_cast<double>(k) - center) / sratio);
-      t.weights.push_back(w);
-      sum += w;
-    }
-    if (sum != 0.0)
-      for (double &w : t.weights)
-        w /= sum;
-    else
-      t.weights.assign(t.weights.size(), 1.0 / static_cast<double>(t.weights.size()));
-  }
-  return taps;
 }
 
 // Dark pixels (below 110) along a row segment [c0, c1) or a column segment [r0, r1).
@@ -354,39 +284,6 @@ GrayImage code_gray(const RgbImage &image) {
     g.pixels[i] = static_cast<std::uint8_t>((1063 * r + 3576 * gr + 361 * b) / 5000);
   }
   return g;
-}
-
-GrayImage resample_gray(const GrayImage &image, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
-  GrayImage out;
-  if (image.width == 0 || image.height == 0 || width == 0 || height == 0)
-    return out;
-  const auto tx = axis_taps(image.width, width, filter);
-  const auto ty = axis_taps(image.height, height, filter);
-  std::vector<double> mid(static_cast<std::size_t>(width) * image.height);
-  for (std::uint32_t r = 0; r < image.height; ++r) {
-    const std::uint8_t *src = image.pixels.data() + static_cast<std::size_t>(r) * image.width;
-    for (std::uint32_t c = 0; c < width; ++c) {
-      double v = 0.0;
-      const Taps &t = tx[c];
-      for (std::size_t k = 0; k < t.weights.size(); ++k)
-        v += t.weights[k] * src[t.first + k];
-      mid[static_cast<std::size_t>(r) * width + c] = v;
-    }
-  }
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (std::uint32_t r = 0; r < height; ++r) {
-    const Taps &t = ty[r];
-    for (std::uint32_t c = 0; c < width; ++c) {
-      double v = 0.0;
-      for (std::size_t k = 0; k < t.weights.size(); ++k)
-        v += t.weights[k] * mid[(t.first + k) * width + c];
-      out.pixels[static_cast<std::size_t>(r) * width + c] =
-          static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
-    }
-  }
-  return out;
 }
 
 std::optional<std::string> make_code_image_variants(const RgbImage &image, std::int64_t x, std::int64_t y,

@@ -65,9 +65,6 @@ std::optional<std::string> make_code_image_variants(const RgbImage &image, std::
 // Rec. 709 luma with integer weights.
 GrayImage code_gray(const RgbImage &image);
 
-enum class ResampleFilter { Triangle, CatmullRom, Lanczos3 };
-GrayImage resample_gray(const GrayImage &image, std::uint32_t width, std::uint32_t height, ResampleFilter filter);
-
 // A code's box in whole pixels of the page image, wide enough for any coordinate arithmetic on it.
 using CodeBox = BasicBox<std::int64_t>;
 

@@ -149,22 +149,6 @@ TEST(CodeGray, UsesIntegerLumaWeights) {
   EXPECT_EQ(g.pixels, (std::vector<std::uint8_t>{54, 182, 18}));
 }
 
-TEST(Resample, KeepsFlatImagesFlatAndHitsSize) {
-  GrayImage g;
-  g.width = 37;
-  g.height = 11;
-  g.pixels.assign(37 * 11, 93);
-  for (auto f : {ResampleFilter::Triangle, ResampleFilter::CatmullRom, ResampleFilter::Lanczos3}) {
-    for (auto [w, h] : {std::pair{18u, 5u}, std::pair{74u, 29u}, std::pair{1u, 1u}}) {
-      const GrayImage out = resample_gray(g, w, h, f);
-      ASSERT_EQ(out.width, w);
-      ASSERT_EQ(out.height, h);
-      for (auto v : out.pixels)
-        ASSERT_EQ(v, 93);
-    }
-  }
-}
-
 GrayImage grey_of(const RgbImage &img) { return code_gray(img); }
 
 std::string fmt_poly(int x, int y, int w, int h) {
