@@ -407,8 +407,9 @@ RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<Pa
 }
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats) {
-  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched), code_formats);
+                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats,
+                    const std::filesystem::path &temp_root) {
+  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched), code_formats, temp_root);
 }
 
 std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle, bool deskew,

@@ -47,8 +47,8 @@ std::vector<ZoneRecord> zones_of(const std::optional<std::vector<ZoneRecord>> &m
 // ends; crops of two recognitions never meet.
 class RecognitionFolder {
 public:
-  explicit RecognitionFolder(std::string_view stem) {
-    auto base = hold_private_temp_folder();
+  RecognitionFolder(std::string_view stem, const std::filesystem::path &temp_root) {
+    auto base = hold_private_temp_folder(temp_root);
     if (!base)
       return;
     std::string pattern = (base->path() / fmt::format("{}_{}_XXXXXX", stem, ::getpid())).string();
@@ -274,7 +274,8 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
 }
 
 void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                  std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats) {
+                  std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats,
+                  const std::filesystem::path &temp_root) {
   const std::string work = text_or_empty(page.work_path);
   auto decoded = decode_page_image(work);
   if (!decoded) {
@@ -289,7 +290,7 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
   std::vector<BlockRecord> blocks;
   std::optional<RecognitionSize> size;
   {
-    RecognitionFolder folder("varno_rec");
+    RecognitionFolder folder("varno_rec", temp_root);
     if (zone_mode != "strict")
       blocks = whole_page_blocks(layout, ocr, work, *decoded, zones, std::move(prefetched), notes, size, code_formats);
     else
@@ -301,7 +302,8 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
 // The page's stored text-layer blocks are finished as they were stored (a block that lacks a member every record
 // writes stays without it), and each zone's block joins them, since a zone's lines are checked against the text of
 // every block before them.
-void mixed_road(OcrBackend &ocr, PageRecord &page, const CodeFormatSet &code_formats) {
+void mixed_road(OcrBackend &ocr, PageRecord &page, const CodeFormatSet &code_formats,
+                const std::filesystem::path &temp_root) {
   std::vector<BlockRecord> blocks = page.digital_blocks.value_or(std::vector<BlockRecord>{});
   const std::vector<ZoneRecord> zones = zones_of(page.zones);
   const std::string work = text_or_empty(page.work_path);
@@ -325,7 +327,7 @@ void mixed_road(OcrBackend &ocr, PageRecord &page, const CodeFormatSet &code_for
   }
   std::vector<std::string> notes;
   if (!zones.empty()) {
-    RecognitionFolder folder("varno_karma");
+    RecognitionFolder folder("varno_karma", temp_root);
     const double sx = usable && image ? image->width / ocr_w : 1.0;
     const double sy = usable && image ? image->height / ocr_h : 1.0;
     for (const auto &zone : zones) {
@@ -390,7 +392,8 @@ struct PlacedPage {
 std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout, OcrBackend &ocr,
                                                    const std::vector<PageRecord> &pages, std::string_view zone_mode,
                                                    std::map<std::size_t, OcrPageRecord> &prefetched,
-                                                   const CodeFormatSet &code_formats) {
+                                                   const CodeFormatSet &code_formats,
+                                                   const std::filesystem::path &temp_root) {
   std::map<std::size_t, PlacedPage> placed;
   for (auto &[p, result] : prefetched)
     placed.emplace(p, PlacedPage{pages[p], 0, nullptr});
@@ -401,7 +404,7 @@ std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout,
     const auto [p, slot] = order[i];
     const auto start = PageClock::now();
     try {
-      recognize_page(layout, ocr, slot->page, zone_mode, std::move(prefetched.at(p)), code_formats);
+      recognize_page(layout, ocr, slot->page, zone_mode, std::move(prefetched.at(p)), code_formats, temp_root);
     } catch (...) {
       slot->failure = std::current_exception();
     }
@@ -414,17 +417,18 @@ std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout,
 } // namespace
 
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats) {
+                    std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats,
+                    const std::filesystem::path &temp_root) {
   const std::optional<PageSource> source = page_source_of(page);
   if (source == PageSource::Karma) {
-    mixed_road(ocr, page, code_formats);
+    mixed_road(ocr, page, code_formats, temp_root);
     return;
   }
   if (source == PageSource::Hata && page_member(page, page_key::render_error)) {
     finish_page_record(page, {}, std::nullopt);
     return;
   }
-  scanned_road(layout, ocr, page, zone_mode, std::move(prefetched), code_formats);
+  scanned_road(layout, ocr, page, zone_mode, std::move(prefetched), code_formats, temp_root);
 }
 
 RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
@@ -446,6 +450,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
   if (auto notice = trt_cache_cold_notice(settings))
     log(*notice);
   const CodeFormatSet code_formats = read_code_formats(settings);
+  const std::filesystem::path temp_folder_root = temp_root(settings);
   RunCounters stats;
 
   std::map<std::size_t, OcrPageRecord> prefetched;
@@ -502,7 +507,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
 
   std::map<std::size_t, PlacedPage> placed;
   if (!is_cancelled())
-    placed = place_read_pages(layout, ocr, pages, zone_mode, prefetched, code_formats);
+    placed = place_read_pages(layout, ocr, pages, zone_mode, prefetched, code_formats, temp_folder_root);
   for (std::size_t p = 0; p < pages.size(); ++p) {
     if (is_cancelled())
       break;
@@ -522,7 +527,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
         if (auto it = prefetched.find(p); it != prefetched.end())
           result = std::move(it->second);
         const auto page_start = PageClock::now();
-        recognize_page(layout, ocr, page, zone_mode, std::move(result), code_formats);
+        recognize_page(layout, ocr, page, zone_mode, std::move(result), code_formats, temp_folder_root);
         page_ms = ms_since(page_start);
       }
       // With the reading fetched before, the page's time is its decoding, zones and record; without, the engine's

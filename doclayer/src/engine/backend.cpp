@@ -114,6 +114,7 @@ TilingContext OcrClient::tiling_context() {
   TilingContext context;
   context.paths = paths_;
   context.log = options_.log;
+  context.temp_root = options_.temp_root;
   context.free_vram_mib = options_.free_vram_mib ? options_.free_vram_mib : [] { return nvml_free_vram_mib(); };
   context.ocr = [this](const std::vector<std::string> &images, const EngineProfile &args) {
     return run_ocr(images, args);
@@ -178,7 +179,7 @@ std::int64_t OcrClient::orientation_through(const std::string &image, const OcrP
     if (options_.detect_orientation)
       return options_.detect_orientation(image, ocr, 0.08, 0.8, 3);
     const RecognitionFunction recognise = [&ocr](const fs::path &path) { return ocr({path.string()}); };
-    return detect_orientation(image, recognise, 0.08, 0.8, 3);
+    return detect_orientation(image, recognise, 0.08, 0.8, 3, options_.temp_root);
   }();
   if (!angle) {
     options_.log(fmt::format("[UYARI][OCR] yön tespiti başarısız ({}): {} → yön 0 kabul edildi", to_valid_utf8(image),
@@ -247,7 +248,7 @@ std::vector<std::int64_t> OcrClient::detect_orientations_ocr(const std::vector<s
     return run_ocr(names, base);
   };
   std::vector<fs::path> paths(images.begin(), images.end());
-  auto found = detect_orientations(paths, recognise, 0.08, 0.8, 3);
+  auto found = detect_orientations(paths, recognise, 0.08, 0.8, 3, options_.temp_root);
   std::vector<std::int64_t> angles;
   angles.reserve(images.size());
   // A page whose request failed is asked again on its own, which says what failed for that page.
@@ -279,7 +280,7 @@ void OcrClient::release_daemon() {
 }
 
 void OcrClient::warm_up_engine() {
-  auto folder = engine_temp_dir();
+  auto folder = engine_temp_dir(options_.temp_root);
   if (folder) {
     const fs::path image = folder->path() / fmt::format("varno_warm_{}.png", ::getpid());
     std::error_code ec;
@@ -366,7 +367,9 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
   auto paths = locate_engine(settings);
   if (!paths)
     return std::unexpected("OCR motoru bulunamadı/başlatılamadı: " + paths.error());
-  return std::make_unique<OcrClient>(*paths, use_trt);
+  OcrClientOptions options;
+  options.temp_root = temp_root(settings);
+  return std::make_unique<OcrClient>(*paths, use_trt, std::move(options));
 }
 
 namespace {

@@ -83,6 +83,7 @@ struct OcrClientOptions {
   base::LogSink log = base::log_to_stderr;
   OrientationDetector detect_orientation;      // empty: the page-imaging detector
   std::function<std::int64_t()> free_vram_mib; // empty: NVML
+  std::filesystem::path temp_root = "/tmp";    // the process's private temporary folder is made below it
 };
 
 class OcrClient : public OcrBackend {

@@ -133,7 +133,8 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
       if (!backend) {
         return refused(PageEditFault::backend_unavailable, backend.error());
       }
-      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt, read_code_formats(settings));
+      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt, read_code_formats(settings),
+                     temp_root(settings));
       break;
     }
     case ReprocessWay::working_image_missing:

@@ -45,7 +45,14 @@ Settings settings_from_environment() {
   s.local_app_data = base::env_text("LOCALAPPDATA");
   s.xdg_data_home = base::env_text("XDG_DATA_HOME");
   s.home = base::env_text("HOME");
+  s.tmpdir = raw_env("TMPDIR");
   return s;
+}
+
+std::filesystem::path temp_root(const Settings &settings) {
+  if (settings.tmpdir && !settings.tmpdir->empty())
+    return *settings.tmpdir;
+  return "/tmp";
 }
 
 const Settings &current_settings() { return installed(); }

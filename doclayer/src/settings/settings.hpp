@@ -4,6 +4,7 @@
 // library's settings value; the library reads no environment variable of its own. Every field left as it is
 // (nothing, false, true for learning) gives what an unset variable gives.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,8 @@ struct Settings {
   std::optional<std::string> local_app_data;
   std::optional<std::string> xdg_data_home;
   std::optional<std::string> home;
+  // `TMPDIR`: where the process's private temporary folder is made, as given (bytes, not checked as text).
+  std::optional<std::string> tmpdir;
 
   bool operator==(const Settings &) const = default;
 };
@@ -51,6 +54,10 @@ struct Settings {
 // The process environment read into a settings value. A value that is not valid UTF-8 counts as unset, except
 // where a field says the bytes are taken as given.
 Settings settings_from_environment();
+
+// The folder under which the process's private temporary folder is made: `TMPDIR` when it is set and not empty,
+// else /tmp.
+std::filesystem::path temp_root(const Settings &settings);
 
 // What the program installed at start, else the defaults. Read by the programs' `main`s and the service's routes,
 // which hand the value down; the library takes it as an argument.

@@ -98,7 +98,7 @@ TEST_F(EngineEndToEnd, ThePixelsThroughMemoryReadAsTheWorkingPng) {
                        std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3)};
   const fs::path png = dir.path / "img_0001.png";
   ASSERT_TRUE(write_png(png, image).has_value());
-  auto written = EnginePageFile::write(image, png);
+  auto written = EnginePageFile::write(image, png, std::filesystem::temp_directory_path());
   ASSERT_TRUE(written.has_value()) << written.error();
   std::optional<EnginePageFile> handed(std::move(*written));
 
