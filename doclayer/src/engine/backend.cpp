@@ -71,13 +71,13 @@ OcrClient::~OcrClient() = default;
 OcrClient::run_ocr(const std::vector<std::string> &images, const EngineProfile &args) {
   const auto &log = options_.log;
   if (!fits_on_a_daemon_line(images, args))
-    return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+    return run_ocr_once(paths_, images, use_trt_, args, options_.environment, options_.timeouts, log);
   if (!daemon_) {
-    auto started = start_ocr_daemon(paths_);
+    auto started = start_ocr_daemon(paths_, options_.environment);
     if (!started) {
       log(fmt::format("[UYARI][OCR] sıcak motor (daemon) başlatılamadı: {} → bu çağrı tek-atışla (yavaş)",
                       started.error()));
-      return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+      return run_ocr_once(paths_, images, use_trt_, args, options_.environment, options_.timeouts, log);
     }
     daemon_ = std::move(*started);
   }
@@ -89,7 +89,7 @@ OcrClient::run_ocr(const std::vector<std::string> &images, const EngineProfile &
     return result;
   log(fmt::format("[HATA][OCR] daemon yanıt vermedi ({}) → daemon sıfırlandı, bu öbek tek-atışla deneniyor", error));
   daemon_.reset();
-  return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+  return run_ocr_once(paths_, images, use_trt_, args, options_.environment, options_.timeouts, log);
 }
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
@@ -369,6 +369,7 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
     return std::unexpected("OCR motoru bulunamadı/başlatılamadı: " + paths.error());
   OcrClientOptions options;
   options.temp_root = temp_root(settings);
+  options.environment = settings.environment;
   return std::make_unique<OcrClient>(*paths, use_trt, std::move(options));
 }
 

@@ -6,6 +6,8 @@
 
 #include "base/src/env.hpp"
 
+extern char **environ;
+
 namespace varno::doclayer {
 
 namespace {
@@ -47,6 +49,13 @@ Settings settings_from_environment() {
   s.home = base::env_text("HOME");
   s.tmpdir = raw_env("TMPDIR");
   return s;
+}
+
+std::vector<std::string> process_environment() {
+  std::vector<std::string> entries;
+  for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    entries.emplace_back(*entry);
+  return entries;
 }
 
 std::filesystem::path temp_root(const Settings &settings) {

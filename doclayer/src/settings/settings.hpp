@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varno::doclayer {
 
@@ -47,6 +48,10 @@ struct Settings {
   std::optional<std::string> home;
   // `TMPDIR`: where the process's private temporary folder is made, as given (bytes, not checked as text).
   std::optional<std::string> tmpdir;
+  // The whole environment the program was started with ("NAME=value" entries in their order), which the engine's
+  // processes start from. Not one of the variables chosen above: the program's `main` puts it here from
+  // `process_environment`, so without it a child starts from nothing of ours.
+  std::vector<std::string> environment;
 
   bool operator==(const Settings &) const = default;
 };
@@ -54,6 +59,9 @@ struct Settings {
 // The process environment read into a settings value. A value that is not valid UTF-8 counts as unset, except
 // where a field says the bytes are taken as given.
 Settings settings_from_environment();
+
+// This process's environment as "NAME=value" entries, in their order and byte for byte.
+std::vector<std::string> process_environment();
 
 // The folder under which the process's private temporary folder is made: `TMPDIR` when it is set and not empty,
 // else /tmp.
