@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -54,7 +53,7 @@ std::unexpected<PageEditError> refused(PageEditFault fault, std::string message)
 } // namespace
 
 std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request,
-                                                                const Settings &settings) {
+                                                                const Settings &settings, const base::LogSink &log) {
   auto slot = JobSlot::claim();
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken yeniden düzen yapılamaz.");
@@ -77,14 +76,15 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
   if (auto turned = relayout_page(**layout, record, request.angle, request.deskew, settings); !turned) {
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
   }
-  record_orientation_correction(record, before, request.angle, settings);
+  record_orientation_correction(record, before, request.angle, settings, log);
   store_turned_page(index, record);
   return EditedPage{index, std::move(record), std::move(*slot)};
 }
 
 std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const ReprocessRequest &request,
                                                                       const std::function<bool()> &engine_warming,
-                                                                      const Settings &settings) {
+                                                                      const Settings &settings,
+                                                                      const base::LogSink &log) {
   auto slot = JobSlot::claim();
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken sayfa yeniden işlenemez.");
@@ -119,7 +119,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
       if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew, settings); !turned) {
         return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
       }
-      record_orientation_correction(record, before, *request.angle, settings);
+      record_orientation_correction(record, before, *request.angle, settings, log);
     }
     const auto way = reprocess_way(record);
     switch (way) {
@@ -147,7 +147,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     }
     mode = reprocess_mode_name(way);
   }
-  auto output_error = store_reprocessed_page(index, record);
+  auto output_error = store_reprocessed_page(index, record, log);
   return ReprocessedPage{EditedPage{index, std::move(record), std::move(*slot)}, mode, std::move(output_error)};
 }
 
@@ -170,7 +170,8 @@ void store_turned_page(std::size_t index, PageRecord record) {
   resave_session();
 }
 
-std::optional<std::string> store_reprocessed_page(std::size_t index, const PageRecord &record) {
+std::optional<std::string> store_reprocessed_page(std::size_t index, const PageRecord &record,
+                                                  const base::LogSink &log) {
   std::string output;
   std::vector<PageRecord> pages;
   {
@@ -192,8 +193,7 @@ std::optional<std::string> store_reprocessed_page(std::size_t index, const PageR
   }
   save_session("recognized");
   if (output_error) {
-    std::cerr << fmt::format("[HATA] sayfa yeniden işlendi ama ÇIKTI YAZILAMADI ({}): {}", output, *output_error)
-              << std::endl;
+    log(fmt::format("[HATA] sayfa yeniden işlendi ama ÇIKTI YAZILAMADI ({}): {}", output, *output_error));
   }
   return output_error;
 }
