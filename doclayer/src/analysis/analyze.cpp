@@ -340,7 +340,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   SerialOcrBackend engine(run.ocr, pages_at_the_engine);
   const PageRun document_run = run_with_engine(run, engine);
   std::optional<PagePrefetch> ahead;
-  ahead.emplace(run.layout, engine, workers, run.settings);
+  ahead.emplace(run.layout, engine, workers, run.settings, run.log);
   const std::size_t reach = workers + pages_at_the_engine;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {
@@ -408,8 +408,9 @@ RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<Pa
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                     std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats,
-                    const std::filesystem::path &temp_root) {
-  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched), code_formats, temp_root);
+                    const std::filesystem::path &temp_root, const base::LogSink &log) {
+  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched), code_formats, temp_root,
+                 log);
 }
 
 std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle, bool deskew,

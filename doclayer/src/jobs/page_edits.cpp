@@ -134,7 +134,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
         return refused(PageEditFault::backend_unavailable, backend.error());
       }
       recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt, read_code_formats(settings),
-                     temp_root(settings));
+                     temp_root(settings), log);
       break;
     }
     case ReprocessWay::working_image_missing:
