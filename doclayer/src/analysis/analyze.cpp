@@ -63,7 +63,7 @@ void make_document_folder(const std::filesystem::path &folder) { (void)make_work
 
 std::vector<PageRecord> analyze_udf(const PageRun &run, const std::filesystem::path &path,
                                     const std::filesystem::path &folder, const DocumentPlace &place) {
-  auto udf = read_udf(path);
+  auto udf = read_udf(path, run.log);
   if (!udf) {
     run.log(fmt::format("[HATA] UDF okunamadı: {} | {}", base::path_text(path), udf.error()));
     return unreadable_document_note("UDF okunamadı: " + udf.error());

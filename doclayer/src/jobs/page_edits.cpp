@@ -69,7 +69,7 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
   auto &[index, record] = *found;
   const double before = orient_of(record);
   if (page_source_of(record) == PageSource::Ocr) {
-    if (auto restored = restore_page_images(record, true, settings); !restored) {
+    if (auto restored = restore_page_images(record, true, settings, log); !restored) {
       return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
     }
   }
@@ -110,7 +110,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     // A page to recognise again needs its working image, and a turn its raw image: made again from the document
     // when the clean-up or the user deleted them.
     if (const auto source = page_source_of(record); source == PageSource::Ocr || source == PageSource::Karma) {
-      if (auto restored = restore_page_images(record, turning, settings); !restored) {
+      if (auto restored = restore_page_images(record, turning, settings, log); !restored) {
         return refused(PageEditFault::working_image_missing, restored.error());
       }
     }

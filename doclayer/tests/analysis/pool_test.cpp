@@ -1,4 +1,3 @@
-#include "base/src/log.hpp"
 #include "doclayer/src/analysis/pool.hpp"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-#include "base/src/log.hpp"
 #include "doclayer/src/analysis/zone_lines.hpp"
 
 #include <gtest/gtest.h>
