@@ -102,7 +102,7 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine,
       if (last_interim && std::chrono::duration_cast<std::chrono::seconds>(now - *last_interim) < interim_save_every) {
         return;
       }
-      save_interim_session(params.output, so_far);
+      save_interim_session(params.output, so_far, log);
       last_interim = now;
     };
     auto analysed = analyze_documents(
@@ -142,7 +142,7 @@ void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine,
         job->documents_left = tally.left();
       }
     }
-    save_session("analyzed");
+    save_session("analyzed", log);
     const auto [documents_held, pages_held] = counts_of_held_pages();
     if (auto written = write_project_record(params.output, analysis_end_fields(documents_held, pages_held)); !written) {
       log("[UYARI] proje künyesi güncellenemedi: " + base::system_error_text(written.error().value()));
@@ -189,7 +189,7 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
         job->state = doclayer::JobStatus::Cancelled;
         job->documents_left = left;
       }
-      save_session("analyzed");
+      save_session("analyzed", log);
       (void)write_project_record(params.output, recognition_cancelled_fields());
       return true;
     }
@@ -213,7 +213,7 @@ void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &en
         job->documents_left = left;
       }
     }
-    save_session(cancelled ? "analyzed" : "recognized");
+    save_session(cancelled ? "analyzed" : "recognized", log);
     const auto [documents_held, pages_held] = counts_of_held_pages();
     if (auto written =
             write_project_record(params.output, recognition_end_fields(cancelled, stats, documents_held, pages_held));

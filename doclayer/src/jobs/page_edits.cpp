@@ -77,7 +77,7 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
   }
   record_orientation_correction(record, before, request.angle, settings, log);
-  store_turned_page(index, record);
+  store_turned_page(index, record, log);
   return EditedPage{index, std::move(record), std::move(*slot)};
 }
 
@@ -160,14 +160,14 @@ std::optional<std::pair<std::size_t, PageRecord>> copy_of_page(const std::string
   return std::pair(*index, job->pages[*index]);
 }
 
-void store_turned_page(std::size_t index, PageRecord record) {
+void store_turned_page(std::size_t index, PageRecord record, const base::LogSink &log) {
   {
     auto job = lock_job_state();
     if (index < job->pages.size()) {
       job->pages[index] = std::move(record);
     }
   }
-  resave_session();
+  resave_session(log);
 }
 
 std::optional<std::string> store_reprocessed_page(std::size_t index, const PageRecord &record,
@@ -191,7 +191,7 @@ std::optional<std::string> store_reprocessed_page(std::size_t index, const PageR
   } else if (auto written = write_outputs(pages, output, fs::path(output) / "varno_gui_result.json"); !written) {
     output_error = base::system_error_text(written.error().value());
   }
-  save_session("recognized");
+  save_session("recognized", log);
   if (output_error) {
     log(fmt::format("[HATA] sayfa yeniden işlendi ama ÇIKTI YAZILAMADI ({}): {}", output, *output_error));
   }

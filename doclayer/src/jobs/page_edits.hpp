@@ -93,8 +93,8 @@ reprocess_reviewed_page(const ReprocessRequest &request, const std::function<boo
 std::optional<std::pair<std::size_t, PageRecord>> copy_of_page(const std::string &doc, std::int64_t page);
 
 // A turned page back at its place among the analysis records (while the list still reaches it); the session file
-// is written again with its last status.
-void store_turned_page(std::size_t index, PageRecord record);
+// is written again with its last status (a failure to write it told to `log`).
+void store_turned_page(std::size_t index, PageRecord record, const base::LogSink &log);
 
 // A page done again back at its place among the analysis records, and among the result records where the record
 // at that place is the same page (same key, else `doc_rel`, else `doc`, and same `page`); then the result and
