@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       __builtin_trap();
   }
   const UdfLimits udf_limits{.member_size = 1 << 20, .ratio_floor = 1 << 16, .ratio = 200, .total = 4 << 20};
-  (void)read_udf(path, udf_limits);
+  (void)read_udf(
+      path, [](const std::string &) {}, udf_limits);
   std::error_code ignored;
   std::filesystem::remove_all(out, ignored);
   return 0;

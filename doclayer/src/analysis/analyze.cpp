@@ -63,7 +63,7 @@ void make_document_folder(const std::filesystem::path &folder) { (void)make_work
 
 std::vector<PageRecord> analyze_udf(const PageRun &run, const std::filesystem::path &path,
                                     const std::filesystem::path &folder, const DocumentPlace &place) {
-  auto udf = read_udf(path);
+  auto udf = read_udf(path, run.log);
   if (!udf) {
     run.log(fmt::format("[HATA] UDF okunamadı: {} | {}", base::path_text(path), udf.error()));
     return unreadable_document_note("UDF okunamadı: " + udf.error());
@@ -340,7 +340,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   SerialOcrBackend engine(run.ocr, pages_at_the_engine);
   const PageRun document_run = run_with_engine(run, engine);
   std::optional<PagePrefetch> ahead;
-  ahead.emplace(run.layout, engine, workers, run.settings);
+  ahead.emplace(run.layout, engine, workers, run.settings, run.log);
   const std::size_t reach = workers + pages_at_the_engine;
   std::vector<PageRecord> results;
   for (std::size_t i = 0; i < count; ++i) {
@@ -407,8 +407,10 @@ RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<Pa
 }
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats) {
-  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched), code_formats);
+                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats,
+                    const std::filesystem::path &temp_root, const base::LogSink &log) {
+  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched), code_formats, temp_root,
+                 log);
 }
 
 std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle, bool deskew,

@@ -33,14 +33,15 @@ std::expected<std::vector<ZoneCandidate>, std::string> page_layout_candidates(co
   return candidates_of(*boxes);
 }
 
-void report_layout_failure(const std::string &why) {
-  std::fputs(fmt::format("[HATA][LAYOUT] sayfa yerleşimi çıkarılamadı: {}\n", why).c_str(), stderr);
+void report_layout_failure(const std::string &why, const base::LogSink &log) {
+  log(fmt::format("[HATA][LAYOUT] sayfa yerleşimi çıkarılamadı: {}", why));
 }
 
 std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image) {
   auto candidates = page_layout_candidates(layout, image);
   if (!candidates) {
-    report_layout_failure(candidates.error());
+    // Outside a page run (a page laid out again on its own) there is no job log to tell.
+    report_layout_failure(candidates.error(), base::log_to_stderr);
     return {};
   }
   return std::move(*candidates);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/analysis/zones.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
@@ -22,8 +23,8 @@ std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const R
 // The same, with why the layout failed in place of the line.
 std::expected<std::vector<ZoneCandidate>, std::string> page_layout_candidates(const LayoutDetector &layout,
                                                                               const RgbImage &image);
-// The "[HATA][LAYOUT]" line of a layout that failed for `why`.
-void report_layout_failure(const std::string &why);
+// The "[HATA][LAYOUT]" line of a layout that failed for `why`, told to `log`.
+void report_layout_failure(const std::string &why, const base::LogSink &log);
 
 // The automatic zones of boxes the layout model already found on a W × H page image (no code zones: the image is
 // not at hand), with the learned rules of the settings' store when `learning` is on.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The clock and the standard-error lines of page work: page-level lines go straight to standard error, outside the
-// job log, and stage times are whole milliseconds of the monotonic clock.
+// The clock and the timing lines of page work: stage times are whole milliseconds of the monotonic clock, and the
+// lines that tell them (and how a page was handled) go straight to standard error, outside the job log, which they
+// would flood. What goes wrong with a page is no such line: it goes to the run's log.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,6 @@ inline std::uint64_t ms_since(PageClock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(PageClock::now() - start).count());
 }
 
-inline void error_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
+inline void trace_line(const std::string &line) { std::fputs((line + "\n").c_str(), stderr); }
 
 } // namespace varno::doclayer

@@ -90,8 +90,8 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
   };
   PageSlots slots = run_page_workers(
       run.layout, run.ocr, count, folder, [] { return false; }, prepare_image_frame, [](const PageSlots &) {},
-      analyze_worker_count(run.settings), run.settings);
-  error_line(
+      analyze_worker_count(run.settings), run.settings, run.log);
+  trace_line(
       fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms ({} kare)", place.name, decode_ms, write_ms, count));
 
   std::vector<PageRecord> records;
@@ -116,8 +116,8 @@ std::vector<PageRecord> analyze_prefetched_image(const PageRun &run, PrefetchedP
     run.log(note);
   run.progress(analysis_page_event(place, 0, 1));
   PageSlots slots(1);
-  finish_prefetched_page(folder, 0, std::move(page), slots);
-  error_line(fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms (1 kare, önden)", place.name, decode_ms, write_ms));
+  finish_prefetched_page(folder, 0, std::move(page), slots, run.log);
+  trace_line(fmt::format("[ANALİZ] {} görsel: çözme={}ms yazma={}ms (1 kare, önden)", place.name, decode_ms, write_ms));
   PageRecord record = slots[0] ? std::move(*slots[0]) : failed_page_record("kare işlenemedi");
   record.page = 1;
   record.pages_total = 1;
@@ -203,7 +203,7 @@ std::vector<PageRecord> analyze_pdf_document(const PageRun &run, const std::file
   PageSlots slots = run_page_workers(
       run.layout, run.ocr, context->page_count, folder, watch_cancel,
       [&](std::size_t index) { return decide_pdf_page_kind(*context, index); }, checkpoint,
-      analyze_worker_count(run.settings), run.settings);
+      analyze_worker_count(run.settings), run.settings, run.log);
   // Pages after the last analysed one are left out only when a cancel stopped the feeding; any other gap is a
   // page that failed and is recorded as such.
   std::size_t count = slots.size();
@@ -273,8 +273,8 @@ struct DigitalPreview {
 };
 
 // The JPEG is encoded on a second thread while this one scans the codes.
-DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, double sy,
-                                         const CodeFormatSet &code_formats) {
+DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, double sy, const CodeFormatSet &code_formats,
+                                         const base::LogSink &log) {
   DigitalPreview result;
   bool crashed = false;
   std::thread encoder([&] {
@@ -299,7 +299,7 @@ DigitalPreview digital_preview_and_codes(const RgbImage &image, double sx, doubl
   }
   encoder.join();
   if (crashed) {
-    error_line("[HATA] dijital önizleme JPEG iş parçacığı çöktü");
+    log("[HATA] dijital önizleme JPEG iş parçacığı çöktü");
     result.jpeg.reset();
     result.preview_ms = 0;
   }
@@ -332,27 +332,28 @@ PageRecord digital_road(const PdfPageContext &context, TextLayerPage page) {
   std::optional<std::string> render_error;
   std::vector<BlockRecord> &blocks = page.blocks;
   if (image) {
-    DigitalPreview side =
-        digital_preview_and_codes(*image, pw / size.width, ph / size.height, read_code_formats(context.run->settings));
+    DigitalPreview side = digital_preview_and_codes(*image, pw / size.width, ph / size.height,
+                                                    read_code_formats(context.run->settings), context.run->log);
     code_ms = side.code_ms;
     preview_ms = side.preview_ms;
     for (const auto &code : side.codes)
       blocks.push_back(code_block(code));
     sort_blocks_by_position(blocks);
     if (!side.jpeg) {
-      error_line(fmt::format("[UYARI] dijital sayfa {} önizleme JPEG'i üretilemedi → GUI'de görüntüsüz", n));
+      context.run->log(fmt::format("[UYARI] dijital sayfa {} önizleme JPEG'i üretilemedi → GUI'de görüntüsüz", n));
     } else {
       const std::span<const char> bytes(reinterpret_cast<const char *>(side.jpeg->data()), side.jpeg->size());
       if (auto written = base::write_atomic(prev_path, bytes); !written)
-        error_line(fmt::format("[UYARI] dijital sayfa {} önizlemesi yazılamadı ({}) → GUI'de görüntüsüz", n,
-                               base::system_error_text(written.error().value())));
+        context.run->log(fmt::format("[UYARI] dijital sayfa {} önizlemesi yazılamadı ({}) → GUI'de görüntüsüz", n,
+                                     base::system_error_text(written.error().value())));
     }
   } else {
-    error_line(fmt::format("[HATA] dijital sayfa {} render edilemedi: {} → önizleme yok, QR/barkod taraması YAPILAMADI",
-                           n, image.error()));
+    context.run->log(
+        fmt::format("[HATA] dijital sayfa {} render edilemedi: {} → önizleme yok, QR/barkod taraması YAPILAMADI", n,
+                    image.error()));
     render_error = fmt::format("render başarısız: {} (kod taraması yapılamadı)", image.error());
   }
-  error_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
+  trace_line(fmt::format("[ANALİZ] {} (dijital): bloklar={}ms render={}ms kod={}ms önizleme={}ms toplam={}ms", page.key,
                          page.blocks_ms, render_ms, code_ms, preview_ms, ms_since(page.start)));
   PageRecord record;
   record.source = PageSource::Dijital;
@@ -382,20 +383,20 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
   if (auto rendered = render_recognition_image(context.run->pdfium, context.path, page.index, context.run->options.dpi))
     image = std::move(*rendered);
   if (!image) {
-    error_line(
+    context.run->log(
         fmt::format("[HATA] sayfa {} render edilemedi → karma alanlar OCR'lanamaz (sayfa metinsiz kalabilir)", n));
   } else if (auto written = write_png(raw_path, *image); !written) {
-    error_line(
+    context.run->log(
         fmt::format("[HATA] sayfa {} çalışma görüntüsü yazılamadı ({}): {}", n, path_text(raw_path), written.error()));
   }
   const std::filesystem::path work_path = context.folder / page_file_name("work", page.key, "png");
   if (auto copied = copy_page_file(raw_path, work_path); !copied)
-    error_line(fmt::format("[HATA] sayfa {} çalışma kopyası oluşturulamadı ({}): {} → bu sayfa OCR'lanamayabilir", n,
-                           path_text(work_path), copied.error()));
+    context.run->log(fmt::format("[HATA] sayfa {} çalışma kopyası oluşturulamadı ({}): {} → bu sayfa OCR'lanamayabilir",
+                                 n, path_text(work_path), copied.error()));
   const std::filesystem::path prev_path = context.folder / page_file_name("prev", page.key, "jpg");
   const bool preview = image ? write_preview_jpeg(*image, prev_path) : preview_from_file(work_path, prev_path);
   if (!preview)
-    error_line(
+    context.run->log(
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
   const std::vector<ZoneRecord> zones =
       mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path, context.run->settings);

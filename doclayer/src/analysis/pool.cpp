@@ -84,6 +84,8 @@ struct PageWork {
   WorkerTurns *turns = nullptr;
   // The run's settings: the formats of the page's codes, the learned rules of its zones.
   const Settings &settings;
+  // Where a page's failures are told: the job's log.
+  const base::LogSink &log;
   const PagePoolObserver *observer = nullptr;
 };
 
@@ -123,7 +125,7 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
       }
       write_ms = ms_since(start);
     }
-    PreparedPage prepared = prepare_page_image(work.ocr, task.raw_path, task.work_path, std::move(pixels));
+    PreparedPage prepared = prepare_page_image(work.ocr, task.raw_path, task.work_path, std::move(pixels), work.log);
     pixels = std::move(prepared.image);
     ScanOutcome outcome;
     {
@@ -132,8 +134,8 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
       queue_ms += ms_since(turn_asked);
       if (work.observer != nullptr && work.observer->before_page)
         work.observer->before_page(task.work_path);
-      outcome =
-          analyze_page_guarded(task.work_path, task.prev_path, read_code_formats(work.settings), std::move(pixels));
+      outcome = analyze_page_guarded(task.work_path, task.prev_path, read_code_formats(work.settings), work.log,
+                                     std::move(pixels));
     }
     // The layout takes no turn: its model runs on threads of its own, so the next page's deskew, preview and code
     // scan go on beside it.
@@ -207,11 +209,11 @@ WorkerTask task_of(const WaitingPage &page) {
 
 // A failed worker stage makes the page's failure record; otherwise the page takes the stage's orientation and
 // write time (and its write error, reported once) and is analysed into its slot.
-void finish_page(WaitingPage page, WorkerOutcome outcome, PageSlots &slots) {
+void finish_page(WaitingPage page, WorkerOutcome outcome, PageSlots &slots, const base::LogSink &log) {
   page.image.reset();
   if (!outcome) {
-    error_line(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
-                           page.index + 1, outcome.error()));
+    log(fmt::format("[HATA] sayfa {} işlenirken iç hata (panik): {} → sayfa 'işlenemedi' olarak kaydedildi",
+                    page.index + 1, outcome.error()));
     slots[page.index] = failed_page_record("sayfa işlenirken iç hata: " + outcome.error());
     return;
   }
@@ -223,7 +225,7 @@ void finish_page(WaitingPage page, WorkerOutcome outcome, PageSlots &slots) {
     if (page.report_write_error)
       page.report_write_error(*outcome->write_error);
   }
-  analyze_scanned_page(page, std::move(*outcome), slots);
+  analyze_scanned_page(page, std::move(*outcome), slots, log);
 }
 
 // The driving thread's side of the pool: pages wait in page order, outcomes arrive in any order, and each page is
@@ -279,7 +281,7 @@ public:
 
   // With no worker left, the oldest waiting page runs its worker stage here.
   void run_oldest_serially() {
-    error_line("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor");
+    work_.log("[HATA] analiz işçileri durdu → bu sayfa seri işleniyor");
     WaitingPage page = std::move(waiting_.front());
     waiting_.pop_front();
     WorkerOutcome outcome;
@@ -292,7 +294,9 @@ public:
   }
 
 private:
-  void finish(WaitingPage page, WorkerOutcome outcome) { finish_page(std::move(page), std::move(outcome), slots_); }
+  void finish(WaitingPage page, WorkerOutcome outcome) {
+    finish_page(std::move(page), std::move(outcome), slots_, work_.log);
+  }
 
   PageWork &work_;
   PageSlots &slots_;
@@ -333,10 +337,10 @@ std::size_t analyze_worker_count(const Settings &settings) {
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count,
-                           const Settings &settings, const PagePoolObserver *observer) {
+                           const Settings &settings, const base::LogSink &log, const PagePoolObserver *observer) {
   SerialOcrBackend engine(ocr, pages_at_the_engine);
   WorkerTurns turns(worker_count);
-  PageWork work{engine, layout, &turns, settings, observer};
+  PageWork work{engine, layout, &turns, settings, log, observer};
   PageSlots slots(page_count);
   Channel<WorkerTask> tasks(worker_count);
   Channel<IndexedOutcome> results;
@@ -394,8 +398,10 @@ PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::s
   return slots;
 }
 
-PagePrefetch::PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, const Settings &settings)
-    : layout_(layout), settings_(settings), engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
+PagePrefetch::PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, const Settings &settings,
+                           const base::LogSink &log)
+    : layout_(layout), settings_(settings), log_(log),
+      engine_(std::make_unique<SerialOcrBackend>(ocr, pages_at_the_engine)),
       turns_(std::make_unique<WorkerTurns>(workers)) {
   for (std::size_t i = 0; i < workers + pages_at_the_engine; ++i)
     threads_.emplace_back([this] { work(); });
@@ -490,7 +496,7 @@ std::optional<PrefetchedPage> prefetch_stage(PageWork &work, std::size_t documen
 } // namespace
 
 void PagePrefetch::work() {
-  PageWork work{*engine_, layout_, turns_.get(), settings_};
+  PageWork work{*engine_, layout_, turns_.get(), settings_, log_};
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
@@ -532,10 +538,10 @@ PageRun run_with_engine(const PageRun &run, OcrBackend &engine) {
 }
 
 void finish_prefetched_page(const std::filesystem::path &folder, std::size_t index, PrefetchedPage page,
-                            PageSlots &slots) {
+                            PageSlots &slots, const base::LogSink &log) {
   ScanJob scan{
       folder / page_file_name("raw", page_file_key(index), "png"), 0, page_file_key(index), std::nullopt, nullptr, {}};
-  finish_page(waiting_page_of(scan, index, folder), std::move(page.outcome), slots);
+  finish_page(waiting_page_of(scan, index, folder), std::move(page.outcome), slots, log);
 }
 
 } // namespace varno::doclayer

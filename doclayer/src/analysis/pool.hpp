@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/analysis/scanned.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
@@ -58,11 +59,13 @@ struct PagePoolObserver {
 
 // Runs the pages 0 .. page_count - 1: the page job and the finishing on this thread, in page order, the rest of a
 // page's work (its layout included) on the `worker_count` workers. The checkpoint is called before pages 26, 51,
-// 76 … are prepared. The pages' codes and zones follow `settings`. Returns one slot per page.
+// 76 … are prepared. The pages' codes and zones follow `settings`; what goes wrong with a page is told to `log`.
+// Returns one slot per page.
 PageSlots run_page_workers(const LayoutDetector &layout, OcrBackend &ocr, std::size_t page_count,
                            const std::filesystem::path &folder, const std::function<bool()> &is_cancelled,
                            const PageJobFn &page_job, const SlotsCheckpoint &checkpoint, std::size_t worker_count,
-                           const Settings &settings, const PagePoolObserver *observer = nullptr);
+                           const Settings &settings, const base::LogSink &log,
+                           const PagePoolObserver *observer = nullptr);
 
 // The worker stage of a document of one image ahead of the one being analysed: its frame decoded and written as
 // the raw page, then prepared, deskewed, previewed, scanned for codes and laid out as a page of the pool is.
@@ -84,7 +87,8 @@ struct PrefetchedPage {
 // and the pools' at once, and must outlive the prefetch.
 class PagePrefetch {
 public:
-  PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, const Settings &settings);
+  PagePrefetch(const LayoutDetector &layout, OcrBackend &ocr, std::size_t workers, const Settings &settings,
+               const base::LogSink &log);
   ~PagePrefetch();
   PagePrefetch(const PagePrefetch &) = delete;
   PagePrefetch &operator=(const PagePrefetch &) = delete;
@@ -107,6 +111,7 @@ private:
 
   const LayoutDetector &layout_;
   const Settings &settings_;
+  const base::LogSink &log_;
   std::unique_ptr<SerialOcrBackend> engine_;
   std::unique_ptr<WorkerTurns> turns_;
   std::mutex mutex_;
@@ -122,6 +127,6 @@ PageRun run_with_engine(const PageRun &run, OcrBackend &engine);
 
 // Finishes a page whose worker stage ran ahead, as the pool finishes its own: its record into slots[index].
 void finish_prefetched_page(const std::filesystem::path &folder, std::size_t index, PrefetchedPage page,
-                            PageSlots &slots);
+                            PageSlots &slots, const base::LogSink &log);
 
 } // namespace varno::doclayer

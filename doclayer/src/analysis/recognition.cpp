@@ -47,8 +47,8 @@ std::vector<ZoneRecord> zones_of(const std::optional<std::vector<ZoneRecord>> &m
 // ends; crops of two recognitions never meet.
 class RecognitionFolder {
 public:
-  explicit RecognitionFolder(std::string_view stem) {
-    auto base = hold_private_temp_folder();
+  RecognitionFolder(std::string_view stem, const std::filesystem::path &temp_root) {
+    auto base = hold_private_temp_folder(temp_root);
     if (!base)
       return;
     std::string pattern = (base->path() / fmt::format("{}_{}_XXXXXX", stem, ::getpid())).string();
@@ -99,7 +99,8 @@ void finish_with_notes(PageRecord &page, std::vector<BlockRecord> blocks, const 
 std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBackend &ocr, const std::string &work,
                                            const RgbImage &image, const std::vector<ZoneRecord> &zones,
                                            std::optional<OcrPageRecord> prefetched, std::vector<std::string> &notes,
-                                           std::optional<RecognitionSize> &size, const CodeFormatSet &code_formats) {
+                                           std::optional<RecognitionSize> &size, const CodeFormatSet &code_formats,
+                                           const base::LogSink &log) {
   OcrPageRecord result;
   if (prefetched) {
     result = std::move(*prefetched);
@@ -130,8 +131,7 @@ std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBack
   const std::expected<std::vector<LayoutBox>, std::string> boxes = layout(image);
   if (boxes)
     return lines_in_layout(lines, *boxes, ocr_w, ocr_h);
-  error_line(
-      fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work, boxes.error()));
+  log(fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work, boxes.error()));
   return page_ocr_line_blocks(lines, LineFields::Read);
 }
 
@@ -201,7 +201,7 @@ CropReach crop_reach(const RgbImage &image, const std::vector<ZoneRecord> &zones
 // around the zone as well: only the lines whose middle lies in the zone (as the old, tight crop saw it) are its own.
 std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image, const std::vector<ZoneRecord> &zones,
                                           const std::filesystem::path &folder, std::vector<std::string> &notes,
-                                          const CodeFormatSet &code_formats) {
+                                          const CodeFormatSet &code_formats, const base::LogSink &log) {
   struct Entry {
     ZoneRecord zone;
     std::optional<std::vector<OcrRegion>> lines;
@@ -223,7 +223,8 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
     const std::int64_t right = x + w + trunc_i64(reach.right);
     const std::int64_t top = y - trunc_i64(reach.up);
     const std::int64_t bottom = y + h + trunc_i64(reach.down);
-    const std::vector<OcrRegion> crop_lines = ocr_zone_crops(ocr, image, left, top, right, bottom, folder, 80, notes);
+    const std::vector<OcrRegion> crop_lines =
+        ocr_zone_crops(ocr, image, left, top, right, bottom, folder, 80, notes, log);
     const double dx = static_cast<double>(std::max<std::int64_t>(left, 0));
     const double dy = static_cast<double>(std::max<std::int64_t>(top, 0));
     const Box seen{static_cast<double>(x - 2), static_cast<double>(y - 2), static_cast<double>(w + 4),
@@ -274,11 +275,12 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
 }
 
 void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                  std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats) {
+                  std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats,
+                  const std::filesystem::path &temp_root, const base::LogSink &log) {
   const std::string work = text_or_empty(page.work_path);
   auto decoded = decode_page_image(work);
   if (!decoded) {
-    error_line(fmt::format("[HATA] sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
+    log(fmt::format("[HATA] sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
     page.render_error = "sayfa görüntüsü açılamadı: " + decoded.error();
     page.source = PageSource::Hata;
     finish_page_record(page, {}, std::nullopt);
@@ -289,11 +291,12 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
   std::vector<BlockRecord> blocks;
   std::optional<RecognitionSize> size;
   {
-    RecognitionFolder folder("varno_rec");
+    RecognitionFolder folder("varno_rec", temp_root);
     if (zone_mode != "strict")
-      blocks = whole_page_blocks(layout, ocr, work, *decoded, zones, std::move(prefetched), notes, size, code_formats);
+      blocks =
+          whole_page_blocks(layout, ocr, work, *decoded, zones, std::move(prefetched), notes, size, code_formats, log);
     else
-      blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes, code_formats);
+      blocks = zone_crop_blocks(ocr, *decoded, zones, folder.path(), notes, code_formats, log);
   }
   finish_with_notes(page, std::move(blocks), notes, size);
 }
@@ -301,7 +304,8 @@ void scanned_road(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &pag
 // The page's stored text-layer blocks are finished as they were stored (a block that lacks a member every record
 // writes stays without it), and each zone's block joins them, since a zone's lines are checked against the text of
 // every block before them.
-void mixed_road(OcrBackend &ocr, PageRecord &page, const CodeFormatSet &code_formats) {
+void mixed_road(OcrBackend &ocr, PageRecord &page, const CodeFormatSet &code_formats,
+                const std::filesystem::path &temp_root, const base::LogSink &log) {
   std::vector<BlockRecord> blocks = page.digital_blocks.value_or(std::vector<BlockRecord>{});
   const std::vector<ZoneRecord> zones = zones_of(page.zones);
   const std::string work = text_or_empty(page.work_path);
@@ -319,13 +323,13 @@ void mixed_road(OcrBackend &ocr, PageRecord &page, const CodeFormatSet &code_for
     if (auto decoded = decode_page_image(work)) {
       image = std::move(*decoded);
     } else {
-      error_line(fmt::format("[HATA] karma sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
+      log(fmt::format("[HATA] karma sayfa görüntüsü açılamadı ({}): {}", work, decoded.error()));
       page.render_error = "karma sayfa görüntüsü açılamadı: " + decoded.error();
     }
   }
   std::vector<std::string> notes;
   if (!zones.empty()) {
-    RecognitionFolder folder("varno_karma");
+    RecognitionFolder folder("varno_karma", temp_root);
     const double sx = usable && image ? image->width / ocr_w : 1.0;
     const double sy = usable && image ? image->height / ocr_h : 1.0;
     for (const auto &zone : zones) {
@@ -350,7 +354,7 @@ void mixed_road(OcrBackend &ocr, PageRecord &page, const CodeFormatSet &code_for
       const std::int64_t right = trunc_i64((x + w) * sx) + 2;
       const std::int64_t bottom = trunc_i64((y + h) * sy) + 2;
       std::vector<OcrRegion> lines;
-      for (const auto &line : ocr_zone_crops(ocr, *image, left, top, right, bottom, folder.path(), 0, notes))
+      for (const auto &line : ocr_zone_crops(ocr, *image, left, top, right, bottom, folder.path(), 0, notes, log))
         lines.push_back(copy_line_moved(line, (static_cast<double>(left) + line.box.x) / sx,
                                         (static_cast<double>(top) + line.box.y) / sy, line.box.w / sx,
                                         line.box.h / sy));
@@ -390,7 +394,8 @@ struct PlacedPage {
 std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout, OcrBackend &ocr,
                                                    const std::vector<PageRecord> &pages, std::string_view zone_mode,
                                                    std::map<std::size_t, OcrPageRecord> &prefetched,
-                                                   const CodeFormatSet &code_formats) {
+                                                   const CodeFormatSet &code_formats,
+                                                   const std::filesystem::path &temp_root, const base::LogSink &log) {
   std::map<std::size_t, PlacedPage> placed;
   for (auto &[p, result] : prefetched)
     placed.emplace(p, PlacedPage{pages[p], 0, nullptr});
@@ -401,7 +406,7 @@ std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout,
     const auto [p, slot] = order[i];
     const auto start = PageClock::now();
     try {
-      recognize_page(layout, ocr, slot->page, zone_mode, std::move(prefetched.at(p)), code_formats);
+      recognize_page(layout, ocr, slot->page, zone_mode, std::move(prefetched.at(p)), code_formats, temp_root, log);
     } catch (...) {
       slot->failure = std::current_exception();
     }
@@ -414,17 +419,18 @@ std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout,
 } // namespace
 
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats) {
+                    std::optional<OcrPageRecord> prefetched, const CodeFormatSet &code_formats,
+                    const std::filesystem::path &temp_root, const base::LogSink &log) {
   const std::optional<PageSource> source = page_source_of(page);
   if (source == PageSource::Karma) {
-    mixed_road(ocr, page, code_formats);
+    mixed_road(ocr, page, code_formats, temp_root, log);
     return;
   }
   if (source == PageSource::Hata && page_member(page, page_key::render_error)) {
     finish_page_record(page, {}, std::nullopt);
     return;
   }
-  scanned_road(layout, ocr, page, zone_mode, std::move(prefetched), code_formats);
+  scanned_road(layout, ocr, page, zone_mode, std::move(prefetched), code_formats, temp_root, log);
 }
 
 RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
@@ -446,6 +452,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
   if (auto notice = trt_cache_cold_notice(settings))
     log(*notice);
   const CodeFormatSet code_formats = read_code_formats(settings);
+  const std::filesystem::path temp_folder_root = temp_root(settings);
   RunCounters stats;
 
   std::map<std::size_t, OcrPageRecord> prefetched;
@@ -467,7 +474,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
         paths.push_back(text_or_empty(pages[candidates[k]].work_path));
       const auto engine_start = PageClock::now();
       std::vector<OcrPageRecord> results = ocr.ocr_chunk_base_pass(paths);
-      error_line(fmt::format("[ANALİZ] tanıma öbeği: {} sayfa motor={}ms", paths.size(), ms_since(engine_start)));
+      trace_line(fmt::format("[ANALİZ] tanıma öbeği: {} sayfa motor={}ms", paths.size(), ms_since(engine_start)));
       for (std::size_t k = 0; k < std::min(paths.size(), results.size()); ++k)
         pairs.emplace_back(candidates[start + k], std::move(results[k]));
     }
@@ -488,7 +495,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
             }
             const auto tiling_start = PageClock::now();
             std::vector<OcrPageRecord> tiled = ocr.ocr_tiled(paths, std::move(base));
-            error_line(
+            trace_line(
                 fmt::format("[ANALİZ] tanıma şeritleri: {} sayfa motor={}ms", paths.size(), ms_since(tiling_start)));
             for (std::size_t k = 0; k < std::min(tiled.size(), end - start); ++k)
               pairs[start + k].second = std::move(tiled[k]);
@@ -502,7 +509,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
 
   std::map<std::size_t, PlacedPage> placed;
   if (!is_cancelled())
-    placed = place_read_pages(layout, ocr, pages, zone_mode, prefetched, code_formats);
+    placed = place_read_pages(layout, ocr, pages, zone_mode, prefetched, code_formats, temp_folder_root, log);
   for (std::size_t p = 0; p < pages.size(); ++p) {
     if (is_cancelled())
       break;
@@ -522,12 +529,12 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
         if (auto it = prefetched.find(p); it != prefetched.end())
           result = std::move(it->second);
         const auto page_start = PageClock::now();
-        recognize_page(layout, ocr, page, zone_mode, std::move(result), code_formats);
+        recognize_page(layout, ocr, page, zone_mode, std::move(result), code_formats, temp_folder_root, log);
         page_ms = ms_since(page_start);
       }
       // With the reading fetched before, the page's time is its decoding, zones and record; without, the engine's
       // reading is in it too.
-      error_line(fmt::format("[ANALİZ] {} s.{} tanıma: {}={}ms", text_or_empty(page.doc),
+      trace_line(fmt::format("[ANALİZ] {} s.{} tanıma: {}={}ms", text_or_empty(page.doc),
                              page_member(page, page_key::page).value_or(json(1)).dump(),
                              read_before ? "yerleştirme" : "motor+yerleştirme", page_ms));
       ++stats[RunCounter::OcrPages];

@@ -26,9 +26,11 @@ class OcrBackend;
 
 // Recognises the page's text and finishes the record (blocks, Markdown, text, score); problems go into
 // `render_error`, never to the caller. `zone_mode` "strict" (exactly) recognises each zone from its own crop. Codes in
-// zones are read in `code_formats`.
+// zones are read in `code_formats`. Crops are written in the process's private temporary folder under `temp_root`. What
+// goes wrong with the page is told to `log`.
 void recognize_page(const LayoutDetector &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats);
+                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats,
+                    const std::filesystem::path &temp_root, const base::LogSink &log);
 
 // Recognises every page waiting for review, finishes the others from their stored blocks, and reports progress;
 // counts each page it reaches as an OCR or a digital page (the other counters stay at 0).

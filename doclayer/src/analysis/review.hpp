@@ -72,7 +72,8 @@ RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<Pa
                             const std::function<bool()> &is_cancelled, const Settings &settings);
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
-                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats);
+                    std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats,
+                    const std::filesystem::path &temp_root, const base::LogSink &log);
 
 [[nodiscard]] std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle,
                                                              bool deskew, const Settings &settings);

@@ -41,7 +41,7 @@ RgbImage white_filled(const RgbImage &image, std::pair<std::uint32_t, std::uint3
 }
 
 void report_white_fill(std::uint32_t width, std::uint32_t height, const RgbImage &canvas) {
-  error_line(fmt::format("[BİLGİ] aşırı oranlı sayfa ({}×{}) motor sınırı için beyazla dolduruldu → {}×{}", width,
+  trace_line(fmt::format("[BİLGİ] aşırı oranlı sayfa ({}×{}) motor sınırı için beyazla dolduruldu → {}×{}", width,
                          height, canvas.width, canvas.height));
 }
 
@@ -113,11 +113,12 @@ std::optional<RgbImage> white_filled_page(const RgbImage &image) {
 }
 
 PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::path &raw_path,
-                                const std::filesystem::path &work_path, std::shared_ptr<const RgbImage> raw_image) {
+                                const std::filesystem::path &work_path, std::shared_ptr<const RgbImage> raw_image,
+                                const base::LogSink &log) {
   const auto copy_start = PageClock::now();
   std::shared_ptr<const RgbImage> image = std::move(raw_image);
   if (auto copied = copy_page_file(raw_path, work_path); !copied) {
-    error_line(fmt::format("[HATA] çalışma görüntüsü kopyalanamadı ({}): {}", path_text(work_path), copied.error()));
+    log(fmt::format("[HATA] çalışma görüntüsü kopyalanamadı ({}): {}", path_text(work_path), copied.error()));
     image.reset();
   }
   // Whatever could not be written leaves the later stages to read what the file holds.
@@ -133,12 +134,12 @@ PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::pa
   totals.engine.waited_ns.fetch_add(times.waited_ns, std::memory_order_relaxed);
   totals.engine.held_ns.fetch_add(times.read_ns, std::memory_order_relaxed);
   PageImage page{.path = work_path, .pixels = std::move(image), .preview = std::nullopt};
-  angle = turn_page_image(page, angle, analysis_straightening(work_path, angle), error_line);
+  angle = turn_page_image(page, angle, analysis_straightening(work_path, angle), log);
   return PreparedPage{angle, ms_since(start), copy_ms, times.waited_ns / 1'000'000, std::move(page.pixels)};
 }
 
 PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path,
-                                  const CodeFormatSet &code_formats) {
+                                  const CodeFormatSet &code_formats, const base::LogSink &log) {
   struct PreviewResult {
     bool written = false;
     std::uint64_t ms = 0;
@@ -164,18 +165,19 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
   }
   writer.join();
   if (preview.crashed)
-    error_line("[HATA] önizleme iş parçacığı çöktü (sayfa görüntüsü boş kalacak)");
+    log("[HATA] önizleme iş parçacığı çöktü (sayfa görüntüsü boş kalacak)");
   result.preview_written = preview.written;
   result.preview_ms = preview.ms;
   return result;
 }
 
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path,
-                                 const CodeFormatSet &code_formats, std::shared_ptr<const RgbImage> work_image) {
+                                 const CodeFormatSet &code_formats, const base::LogSink &log,
+                                 std::shared_ptr<const RgbImage> work_image) {
   ScanOutcome outcome;
   auto start = PageClock::now();
   PageImage work{.path = work_path, .pixels = std::move(work_image), .preview = std::nullopt};
-  const DeskewResult deskewed = deskew_page_image(work, analysis_straightening(work_path, 0), error_line);
+  const DeskewResult deskewed = deskew_page_image(work, analysis_straightening(work_path, 0), log);
   outcome.deskew_ms = ms_since(start);
   if (deskewed.kind == DeskewResult::Kind::Rotated)
     outcome.deskew_angle = deskewed.angle;
@@ -185,7 +187,7 @@ ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const s
   }
   std::shared_ptr<const RgbImage> page = std::move(work.pixels);
   start = PageClock::now();
-  PreviewAndCodes side = preview_and_codes(*page, prev_path, code_formats);
+  PreviewAndCodes side = preview_and_codes(*page, prev_path, code_formats, log);
   outcome.parallel_ms = ms_since(start);
   outcome.preview_ms = side.preview_ms;
   outcome.code_ms = side.code_ms;
@@ -241,7 +243,7 @@ void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::p
   outcome.page_image.reset();
 }
 
-void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlots &slots) {
+void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlots &slots, const base::LogSink &log) {
   const auto start = PageClock::now();
   ScanTrace trace;
   trace.where = path_text(page.work_path.parent_path().filename());
@@ -254,7 +256,7 @@ void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlot
     trace.finish_wait_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(start - outcome.ended).count());
   if (outcome.layout_failure)
-    report_layout_failure(*outcome.layout_failure);
+    report_layout_failure(*outcome.layout_failure, log);
   ScanTimings timings;
   timings.layout_ms = outcome.layout_ms;
   timings.prep_ms = outcome.layout_prep_ms;
@@ -265,11 +267,10 @@ void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlot
   timings.parallel_ms = outcome.parallel_ms;
   timings.preview_ms = outcome.preview_ms;
   timings.code_ms = outcome.code_ms;
-  error_line(scan_timing_line(page.key, timings));
-  error_line(scan_trace_line(page.key, trace));
+  trace_line(scan_timing_line(page.key, timings));
+  trace_line(scan_trace_line(page.key, trace));
   if (!outcome.preview_written)
-    error_line(
-        fmt::format("[UYARI] sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(page.prev_path)));
+    log(fmt::format("[UYARI] sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(page.prev_path)));
 
   PageRecord record;
   record.source = PageSource::Ocr;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/page.hpp"
@@ -97,9 +98,10 @@ struct ScanOutcome {
 
 // Stage 1: copies the raw image to the working image, fills out an extreme page shape with white and turns the
 // working image upright by the engine's orientation. Pages prepared side by side have their orientation read in one
-// request of the engine. `raw_image`, when given, holds the pixels of raw_path.
+// request of the engine. `raw_image`, when given, holds the pixels of raw_path. Failures are told to `log`.
 PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::path &raw_path,
-                                const std::filesystem::path &work_path, std::shared_ptr<const RgbImage> raw_image);
+                                const std::filesystem::path &work_path, std::shared_ptr<const RgbImage> raw_image,
+                                const base::LogSink &log);
 
 // The shape of the canvas an extreme page is filled out to; nothing for a page that stays as it is.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint32_t width, std::uint32_t height);
@@ -107,9 +109,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint
 std::optional<RgbImage> white_filled_page(const RgbImage &image);
 
 // Stage 2 (on a worker): deskew, then preview and codes (read in `code_formats`). `work_image`, when given, holds
-// the pixels of work_path.
+// the pixels of work_path. Failures are told to `log`.
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path,
-                                 const CodeFormatSet &code_formats,
+                                 const CodeFormatSet &code_formats, const base::LogSink &log,
                                  std::shared_ptr<const RgbImage> work_image = nullptr);
 
 struct PreviewAndCodes {
@@ -120,15 +122,16 @@ struct PreviewAndCodes {
 };
 // The preview written on a thread of its own while this thread scans the image for codes.
 PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path,
-                                  const CodeFormatSet &code_formats);
+                                  const CodeFormatSet &code_formats, const base::LogSink &log);
 
 // The end of stage 2: the layout zones of the deskewed page, or of its working image file when deskew gave no
 // image. The page's pixels are let go of afterwards: nothing later needs them.
 void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::path &work_path, ScanOutcome &outcome,
                           const Settings &settings);
 
-// Stage 3: the timing lines and the record with source "ocr", stored in slots[page.index].
-void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlots &slots);
+// Stage 3: the timing lines and the record with source "ocr", stored in slots[page.index]; the page's failures
+// (its layout, its preview) are told to `log`.
+void analyze_scanned_page(const WaitingPage &page, ScanOutcome outcome, PageSlots &slots, const base::LogSink &log);
 
 // The timing line of a scanned page; the render time is shown but not counted in the total.
 struct ScanTimings {

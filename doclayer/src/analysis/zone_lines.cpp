@@ -213,7 +213,8 @@ std::u32string normalized_text(std::string_view text) {
 
 std::vector<OcrRegion> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
                                       std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
-                                      std::uint32_t min_side, std::vector<std::string> &notes) {
+                                      std::uint32_t min_side, std::vector<std::string> &notes,
+                                      const base::LogSink &log) {
   left = std::max<std::int64_t>(left, 0);
   top = std::max<std::int64_t>(top, 0);
   right = std::min<std::int64_t>(right, image.width);
@@ -243,9 +244,7 @@ std::vector<OcrRegion> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, st
   }
   const std::filesystem::path crop_path = folder / "crop.png";
   if (auto written = write_png(crop_path, crop); !written) {
-    std::fputs(
-        fmt::format("[HATA] zone kırpması yazılamadı ({}): {}\n", base::path_text(crop_path), written.error()).c_str(),
-        stderr);
+    log(fmt::format("[HATA] zone kırpması yazılamadı ({}): {}", base::path_text(crop_path), written.error()));
     notes.push_back("bölge kırpması yazılamadı: " + written.error());
     return {};
   }

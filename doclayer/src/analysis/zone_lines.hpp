@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/geometry.hpp"
@@ -45,10 +46,11 @@ std::u32string normalized_text(std::string_view text);
 // The lines the engine reads in the box (image pixels, clamped to the image), cut out, set on a white margin of
 // 16 pixels or a hundredth of the image's width, padded with white to at least 64 (or `min_side`) pixels and a side
 // ratio of 12, and written to "crop.png" in `folder`; the lines in the box's coordinates. Engine errors and write
-// failures become page notes.
+// failures become page notes; a write failure is also told to `log`.
 std::vector<OcrRegion> ocr_zone_crops(OcrBackend &ocr, const RgbImage &image, std::int64_t left, std::int64_t top,
                                       std::int64_t right, std::int64_t bottom, const std::filesystem::path &folder,
-                                      std::uint32_t min_side, std::vector<std::string> &notes);
+                                      std::uint32_t min_side, std::vector<std::string> &notes,
+                                      const base::LogSink &log);
 
 // A copy of the zone; a qr or barcode zone without code text gets the code decoded from the image.
 ZoneRecord zone_code_text(const RgbImage &image, const ZoneRecord &zone, double sx, double sy,

@@ -71,13 +71,13 @@ OcrClient::~OcrClient() = default;
 OcrClient::run_ocr(const std::vector<std::string> &images, const EngineProfile &args) {
   const auto &log = options_.log;
   if (!fits_on_a_daemon_line(images, args))
-    return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+    return run_ocr_once(paths_, images, use_trt_, args, options_.environment, options_.timeouts, log);
   if (!daemon_) {
-    auto started = start_ocr_daemon(paths_);
+    auto started = start_ocr_daemon(paths_, options_.environment);
     if (!started) {
       log(fmt::format("[UYARI][OCR] sıcak motor (daemon) başlatılamadı: {} → bu çağrı tek-atışla (yavaş)",
                       started.error()));
-      return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+      return run_ocr_once(paths_, images, use_trt_, args, options_.environment, options_.timeouts, log);
     }
     daemon_ = std::move(*started);
   }
@@ -89,7 +89,7 @@ OcrClient::run_ocr(const std::vector<std::string> &images, const EngineProfile &
     return result;
   log(fmt::format("[HATA][OCR] daemon yanıt vermedi ({}) → daemon sıfırlandı, bu öbek tek-atışla deneniyor", error));
   daemon_.reset();
-  return run_ocr_once(paths_, images, use_trt_, args, options_.timeouts, log);
+  return run_ocr_once(paths_, images, use_trt_, args, options_.environment, options_.timeouts, log);
 }
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
@@ -114,6 +114,7 @@ TilingContext OcrClient::tiling_context() {
   TilingContext context;
   context.paths = paths_;
   context.log = options_.log;
+  context.temp_root = options_.temp_root;
   context.free_vram_mib = options_.free_vram_mib ? options_.free_vram_mib : [] { return nvml_free_vram_mib(); };
   context.ocr = [this](const std::vector<std::string> &images, const EngineProfile &args) {
     return run_ocr(images, args);
@@ -178,7 +179,7 @@ std::int64_t OcrClient::orientation_through(const std::string &image, const OcrP
     if (options_.detect_orientation)
       return options_.detect_orientation(image, ocr, 0.08, 0.8, 3);
     const RecognitionFunction recognise = [&ocr](const fs::path &path) { return ocr({path.string()}); };
-    return detect_orientation(image, recognise, 0.08, 0.8, 3);
+    return detect_orientation(image, recognise, 0.08, 0.8, 3, options_.temp_root);
   }();
   if (!angle) {
     options_.log(fmt::format("[UYARI][OCR] yön tespiti başarısız ({}): {} → yön 0 kabul edildi", to_valid_utf8(image),
@@ -247,7 +248,7 @@ std::vector<std::int64_t> OcrClient::detect_orientations_ocr(const std::vector<s
     return run_ocr(names, base);
   };
   std::vector<fs::path> paths(images.begin(), images.end());
-  auto found = detect_orientations(paths, recognise, 0.08, 0.8, 3);
+  auto found = detect_orientations(paths, recognise, 0.08, 0.8, 3, options_.temp_root);
   std::vector<std::int64_t> angles;
   angles.reserve(images.size());
   // A page whose request failed is asked again on its own, which says what failed for that page.
@@ -279,7 +280,7 @@ void OcrClient::release_daemon() {
 }
 
 void OcrClient::warm_up_engine() {
-  auto folder = engine_temp_dir();
+  auto folder = engine_temp_dir(options_.temp_root);
   if (folder) {
     const fs::path image = folder->path() / fmt::format("varno_warm_{}.png", ::getpid());
     std::error_code ec;
@@ -366,7 +367,10 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
   auto paths = locate_engine(settings);
   if (!paths)
     return std::unexpected("OCR motoru bulunamadı/başlatılamadı: " + paths.error());
-  return std::make_unique<OcrClient>(*paths, use_trt);
+  OcrClientOptions options;
+  options.temp_root = temp_root(settings);
+  options.environment = settings.environment;
+  return std::make_unique<OcrClient>(*paths, use_trt, std::move(options));
 }
 
 namespace {

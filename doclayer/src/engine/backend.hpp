@@ -83,6 +83,8 @@ struct OcrClientOptions {
   base::LogSink log = base::log_to_stderr;
   OrientationDetector detect_orientation;      // empty: the page-imaging detector
   std::function<std::int64_t()> free_vram_mib; // empty: NVML
+  std::filesystem::path temp_root = "/tmp";    // the process's private temporary folder is made below it
+  std::vector<std::string> environment = {};   // what the engine's processes start from ("NAME=value" entries)
 };
 
 class OcrClient : public OcrBackend {

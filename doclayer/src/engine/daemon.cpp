@@ -120,7 +120,8 @@ std::uint64_t file_time_now() {
   return static_cast<std::uint64_t>(ticks) + 116444736000000000ull;
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths) {
+[[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string>
+start_ocr_daemon(const EnginePaths &paths, const std::vector<std::string> &environment) {
   // A fresh installation has no data folder yet; without it no daemon could ever start and every chunk would
   // take the slow one-shot road.
   {
@@ -141,7 +142,7 @@ std::uint64_t file_time_now() {
   request.exe = paths.exe;
   request.args = {"--serve"};
   request.cwd = paths.root;
-  request.env = engine_environment(paths);
+  request.env = engine_environment(paths, environment);
   request.pipe_stdin = true;
   request.pipe_stdout = true;
   request.pipe_stderr = false;

@@ -53,7 +53,9 @@ void rotate_daemon_log(const std::filesystem::path &data_dir);
 // Windows file time (100 ns since 1601-01-01 UTC) of now, the time stamp the log header carries.
 std::uint64_t file_time_now();
 
-[[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string> start_ocr_daemon(const EnginePaths &paths);
+// The daemon's environment is made from `environment` as engine_environment makes it.
+[[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string>
+start_ocr_daemon(const EnginePaths &paths, const std::vector<std::string> &environment);
 
 [[nodiscard]] std::expected<nlohmann::json, std::string>
 daemon_exchange(OcrDaemon &daemon, const std::string &request, int timeout_seconds,

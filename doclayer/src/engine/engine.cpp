@@ -242,7 +242,9 @@ std::string engine_library_path_env(const EnginePaths &paths, const std::optiona
   return prefixed_search_path(paths, inherited);
 }
 
-[[nodiscard]] std::expected<TempFolderHold, std::string> engine_temp_dir() { return hold_private_temp_folder(); }
+[[nodiscard]] std::expected<TempFolderHold, std::string> engine_temp_dir(const fs::path &temp_root) {
+  return hold_private_temp_folder(temp_root);
+}
 
 bool dir_has_engine_file(const fs::path &folder) {
   std::error_code ec;

@@ -76,8 +76,8 @@ inline constexpr std::string_view kTrtColdNotice =
 std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths &paths, bool gpu_usable);
 std::optional<std::string> trt_cache_cold_notice(const Settings &settings);
 
-// A hold on the process's private temporary folder (mode 0700, under TMPDIR or /tmp; removed when the last hold
-// ends). The engine's scratch files live inside it, so no other user can plant or read them.
-[[nodiscard]] std::expected<TempFolderHold, std::string> engine_temp_dir();
+// A hold on the process's private temporary folder (mode 0700, under `temp_root`; removed when the last hold ends).
+// The engine's scratch files live inside it, so no other user can plant or read them.
+[[nodiscard]] std::expected<TempFolderHold, std::string> engine_temp_dir(const std::filesystem::path &temp_root);
 
 } // namespace varno::doclayer

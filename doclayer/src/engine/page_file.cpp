@@ -17,14 +17,14 @@
 namespace varno::doclayer {
 namespace fs = std::filesystem;
 
-[[nodiscard]] std::expected<EnginePageFile, std::string> EnginePageFile::write(const RgbImage &image,
-                                                                               const fs::path &working_copy) {
+[[nodiscard]] std::expected<EnginePageFile, std::string>
+EnginePageFile::write(const RgbImage &image, const fs::path &working_copy, const fs::path &temp_root) {
   // The engine reads no image file above the decoding budget; such a page goes as its working PNG.
   const std::uint64_t bytes = static_cast<std::uint64_t>(image.width) * image.height * 3;
   // Stored blocks add a filter byte to each row and a few bytes to every block and chunk: well under one in 256.
   if (bytes + bytes / 256 + image.height + 4096 > kDecodeByteBudget)
     return std::unexpected(fmt::format("sayfa motorun okuma sınırını aşıyor ({} bayt)", bytes));
-  auto hold = engine_temp_dir();
+  auto hold = engine_temp_dir(temp_root);
   if (!hold)
     return std::unexpected(hold.error());
   auto folder = std::make_shared<TempFolderHold>(std::move(*hold));

@@ -11,15 +11,16 @@
 
 namespace varno::doclayer {
 
-// The pixels as a PNG whose blocks are stored, not compressed, in the process's private temporary folder: the engine
-// reads it as it reads any page file, to the pixels the working PNG of the same image gives, without the cost of
-// compressing and inflating them. Written and read at once, the file lives in the page cache. It is named after the
-// working copy it stands for ("doc000/img_0001.png" in a folder of its own), so that what the engine says about it
-// names the page. The file goes when its handle goes; the temporary folder is held as long as any handle is.
+// The pixels as a PNG whose blocks are stored, not compressed, in the process's private temporary folder (below
+// `temp_root`): the engine reads it as it reads any page file, to the pixels the working PNG of the same image gives,
+// without the cost of compressing and inflating them. Written and read at once, the file lives in the page cache. It is
+// named after the working copy it stands for ("doc000/img_0001.png" in a folder of its own), so that what the engine
+// says about it names the page. The file goes when its handle goes; the temporary folder is held as long as any handle
+// is.
 class EnginePageFile {
 public:
-  [[nodiscard]] static std::expected<EnginePageFile, std::string> write(const RgbImage &image,
-                                                                        const std::filesystem::path &working_copy);
+  [[nodiscard]] static std::expected<EnginePageFile, std::string>
+  write(const RgbImage &image, const std::filesystem::path &working_copy, const std::filesystem::path &temp_root);
 
   EnginePageFile(EnginePageFile &&other) noexcept;
   EnginePageFile &operator=(EnginePageFile &&other) noexcept;

@@ -22,8 +22,6 @@
 #include <system_error>
 #include <thread>
 
-extern char **environ;
-
 namespace varno::doclayer {
 
 namespace fs = std::filesystem;
@@ -173,11 +171,11 @@ void ignore_sigpipe_once() {
   return out;
 }
 
-std::vector<std::string> engine_environment(const EnginePaths &paths) {
+std::vector<std::string> engine_environment(const EnginePaths &paths, const std::vector<std::string> &base) {
   std::vector<std::string> env;
   std::optional<std::string> inherited_path, inherited_lib;
-  for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
+  for (const std::string &whole : base) {
+    const std::string_view entry(whole);
     if (entry.starts_with("PATH=")) {
       inherited_path = std::string(entry.substr(5));
       continue;
@@ -295,7 +293,7 @@ bool drain_outputs(int out_fd, int err_fd, std::string &out, std::string &err) {
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
-             const EngineTimeouts &timeouts, const base::LogSink &log) {
+             const std::vector<std::string> &environment, const EngineTimeouts &timeouts, const base::LogSink &log) {
   SpawnRequest request;
   request.exe = paths.exe;
   request.args = images;
@@ -304,7 +302,7 @@ run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, b
     request.args.push_back("--trt");
   request.args.insert(request.args.end(), args.begin(), args.end());
   request.cwd = paths.root;
-  request.env = engine_environment(paths);
+  request.env = engine_environment(paths, environment);
   request.pipe_stdin = false;
 
   auto spawned = spawn_process(request);

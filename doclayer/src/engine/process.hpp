@@ -61,9 +61,10 @@ struct SpawnedProcess {
 // SIGPIPE is ignored once per process, so writing to a dead engine is an error, not the end of the service.
 void ignore_sigpipe_once();
 
-// The environment for an engine process: the service's own, with PATH and LD_LIBRARY_PATH led by the GPU
-// runtime folders. Computed before the child starts; the service's environment is never changed.
-std::vector<std::string> engine_environment(const EnginePaths &paths);
+// The environment for an engine process: `base` ("NAME=value" entries, the service's own in the service) in its
+// order, with PATH and LD_LIBRARY_PATH taken out and put back at the end led by the GPU runtime folders. Computed
+// before the child starts; the service's environment is never changed.
+std::vector<std::string> engine_environment(const EnginePaths &paths, const std::vector<std::string> &base);
 
 // Registry of started engine processes.
 void register_engine_process(const std::shared_ptr<ChildProcess> &child);
@@ -82,7 +83,8 @@ struct EngineTimeouts {
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
-             const EngineTimeouts &timeouts = {}, const base::LogSink &log = base::log_to_stderr);
+             const std::vector<std::string> &environment, const EngineTimeouts &timeouts = {},
+             const base::LogSink &log = base::log_to_stderr);
 
 // A path or argument that would be split or cut on the engine's command line or request line.
 bool has_control_bytes(std::string_view text);

@@ -321,8 +321,8 @@ bool vram_allows_tiling(const TilingContext &context) {
 
 // Creates an empty per-process folder for the strip files under the engine's temporary folder; on success
 // `folder` owns it (and holds the temporary folder) until it is removed.
-[[nodiscard]] std::expected<void, std::string> create_tile_folder(TileFolder &folder) {
-  auto base = engine_temp_dir();
+[[nodiscard]] std::expected<void, std::string> create_tile_folder(TileFolder &folder, const fs::path &temp_root) {
+  auto base = engine_temp_dir(temp_root);
   if (!base)
     return std::unexpected(base.error());
   const fs::path path = base->path() / fmt::format("varno_tile_{}", ::getpid());
@@ -414,7 +414,7 @@ std::vector<OcrPageRecord> ocr_page_strips(const TilingContext &context, const s
   };
 
   TileFolder folder;
-  if (auto created = create_tile_folder(folder); !created) {
+  if (auto created = create_tile_folder(folder, context.temp_root); !created) {
     fail(created.error());
     return single_pass;
   }

@@ -47,6 +47,8 @@ struct TilingContext {
   EnginePaths paths;
   OcrListFn ocr;
   base::LogSink log = base::log_to_stderr;
+  // The process's private temporary folder, which holds the strip files, is made below it.
+  std::filesystem::path temp_root = "/tmp";
   // Free video memory in MiB, negative when unknown.
   std::function<std::int64_t()> free_vram_mib;
 };

@@ -226,15 +226,14 @@ PrivateTempFolder &private_temp() {
 
 } // namespace
 
-[[nodiscard]] std::expected<TempFolderHold, std::string> hold_private_temp_folder() {
+[[nodiscard]] std::expected<TempFolderHold, std::string> hold_private_temp_folder(const fs::path &temp_root) {
   auto &folder = private_temp();
   std::lock_guard lock(folder.mutex);
   if (folder.holds == 0) {
-    const char *base = std::getenv("TMPDIR");
-    fs::path root = base && *base ? fs::path(base) : fs::path("/tmp");
-    std::string tmpl = (root / "varno_XXXXXX").string();
+    std::string tmpl = (temp_root / "varno_XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr)
-      return std::unexpected(fmt::format("geçici klasör oluşturulamadı ({}): {}", root.string(), std::strerror(errno)));
+      return std::unexpected(
+          fmt::format("geçici klasör oluşturulamadı ({}): {}", temp_root.string(), std::strerror(errno)));
     folder.path = tmpl;
   }
   ++folder.holds;
@@ -253,17 +252,16 @@ TempFolderHold::~TempFolderHold() {
   }
 }
 
-std::vector<std::expected<std::int64_t, std::string>> detect_orientations(const std::vector<fs::path> &paths,
-                                                                          const BatchRecognitionFunction &recognise,
-                                                                          double margin, double acceptance_score,
-                                                                          std::int64_t min_regions) {
+std::vector<std::expected<std::int64_t, std::string>>
+detect_orientations(const std::vector<fs::path> &paths, const BatchRecognitionFunction &recognise, double margin,
+                    double acceptance_score, std::int64_t min_regions, const fs::path &temp_root) {
   using Answer = std::expected<std::int64_t, std::string>;
   if (paths.empty())
     return {};
   const auto every = [&](const std::string &error) {
     return std::vector<Answer>(paths.size(), std::unexpected(error));
   };
-  auto base = hold_private_temp_folder();
+  auto base = hold_private_temp_folder(temp_root);
   if (!base)
     return every(base.error());
   const fs::path folder = base->path() / fmt::format("varno_orient_{}", ::getpid());
@@ -357,10 +355,9 @@ std::vector<std::expected<std::int64_t, std::string>> detect_orientations(const 
   return answers;
 }
 
-[[nodiscard]] std::expected<std::int64_t, std::string> detect_orientation(const fs::path &path,
-                                                                          const RecognitionFunction &recognise,
-                                                                          double margin, double acceptance_score,
-                                                                          std::int64_t min_regions) {
+[[nodiscard]] std::expected<std::int64_t, std::string>
+detect_orientation(const fs::path &path, const RecognitionFunction &recognise, double margin, double acceptance_score,
+                   std::int64_t min_regions, const fs::path &temp_root) {
   // One image at a time, as the recogniser takes them.
   const BatchRecognitionFunction one_by_one =
       [&](const std::vector<fs::path> &images) -> std::expected<std::vector<OcrPageResult>, std::string> {
@@ -373,7 +370,7 @@ std::vector<std::expected<std::int64_t, std::string>> detect_orientations(const 
     }
     return pages;
   };
-  return detect_orientations({path}, one_by_one, margin, acceptance_score, min_regions).front();
+  return detect_orientations({path}, one_by_one, margin, acceptance_score, min_regions, temp_root).front();
 }
 
 } // namespace varno::doclayer

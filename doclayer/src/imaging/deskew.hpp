@@ -81,20 +81,22 @@ using BatchRecognitionFunction =
 
 // The clockwise turns that make each page upright, as detect_orientation finds them one page at a time, with the
 // pages read together: every page as it is in one request, then the turned copies of the pages not accepted
-// upright in another. A failed request fails the pages it was asked for.
+// upright in another. A failed request fails the pages it was asked for. The turned copies are written in the
+// process's private temporary folder under `temp_root`.
 std::vector<std::expected<std::int64_t, std::string>>
 detect_orientations(const std::vector<std::filesystem::path> &paths, const BatchRecognitionFunction &recognise,
-                    double margin, double acceptance_score, std::int64_t min_regions);
+                    double margin, double acceptance_score, std::int64_t min_regions,
+                    const std::filesystem::path &temp_root);
 
 // The clockwise turn (0, 90, 180, 270) that makes the page upright.
-[[nodiscard]] std::expected<std::int64_t, std::string> detect_orientation(const std::filesystem::path &path,
-                                                                          const RecognitionFunction &recognise,
-                                                                          double margin, double acceptance_score,
-                                                                          std::int64_t min_regions);
+[[nodiscard]] std::expected<std::int64_t, std::string>
+detect_orientation(const std::filesystem::path &path, const RecognitionFunction &recognise, double margin,
+                   double acceptance_score, std::int64_t min_regions, const std::filesystem::path &temp_root);
 
-// A hold on this process's private temporary folder (mode 0700, made with mkdtemp under $TMPDIR or /tmp when the
-// first hold is taken, removed with everything in it when the last hold ends). The service is ended by a kill,
-// which runs no exit handler: only a folder in use at that moment can be left behind.
+// A hold on this process's private temporary folder (mode 0700, made with mkdtemp under `temp_root` when the first
+// hold is taken, removed with everything in it when the last hold ends). While it is held, later holds share it
+// whatever root they name: a process has one such folder at a time. The service is ended by a kill, which runs no
+// exit handler: only a folder in use at that moment can be left behind.
 class TempFolderHold {
 public:
   explicit TempFolderHold(std::filesystem::path path) : path_(std::move(path)) {}
@@ -108,6 +110,7 @@ private:
   std::filesystem::path path_;
 };
 
-[[nodiscard]] std::expected<TempFolderHold, std::string> hold_private_temp_folder();
+[[nodiscard]] std::expected<TempFolderHold, std::string>
+hold_private_temp_folder(const std::filesystem::path &temp_root);
 
 } // namespace varno::doclayer

@@ -104,7 +104,8 @@ std::expected<void, std::string> check_udf_member_limits(const ZipArchive &archi
   return {};
 }
 
-std::expected<UdfDocument, std::string> read_udf(const std::filesystem::path &path, const UdfLimits &limits) {
+std::expected<UdfDocument, std::string> read_udf(const std::filesystem::path &path, const base::LogSink &log,
+                                                 const UdfLimits &limits) {
   auto archive = ZipArchive::open(path);
   if (!archive) {
     if (!archive.error().opened)
@@ -157,11 +158,10 @@ std::expected<UdfDocument, std::string> read_udf(const std::filesystem::path &pa
       if (!bytes && bytes.error().failure == ZipReadFailure::oversize)
         return std::unexpected(bomb_text(entry));
       if (!bytes && bytes.error().failure == ZipReadFailure::open) {
-        std::fputs(fmt::format("[UYARI] UDF eki arşivden okunamadı ({}): {}\n", name, bytes.error().text).c_str(),
-                   stderr);
+        log(fmt::format("[UYARI] UDF eki arşivden okunamadı ({}): {}", name, bytes.error().text));
         document.unprocessed.push_back(fmt::format("`{}` — okunamadı: {}", name, bytes.error().text));
       } else if (!bytes) {
-        std::fputs(fmt::format("[UYARI] UDF eki açılamadı ({}): {}\n", name, bytes.error().text).c_str(), stderr);
+        log(fmt::format("[UYARI] UDF eki açılamadı ({}): {}", name, bytes.error().text));
         document.unprocessed.push_back(fmt::format("`{}` — açılamadı: {}", name, bytes.error().text));
       } else {
         document.attachments.push_back({name, std::move(*bytes)});

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/log.hpp"
+
 namespace varno::doclayer {
 
 class ZipArchive;
@@ -40,8 +42,9 @@ bool is_udf_zip(const std::filesystem::path &path);
 [[nodiscard]] std::expected<void, std::string> check_udf_member_limits(const ZipArchive &archive,
                                                                        const UdfLimits &limits = {});
 
+// An attachment that cannot be read is noted in the document and told to `log`.
 [[nodiscard]] std::expected<UdfDocument, std::string> read_udf(const std::filesystem::path &path,
-                                                               const UdfLimits &limits = {});
+                                                               const base::LogSink &log, const UdfLimits &limits = {});
 
 // The text of a content.xml: its CDATA sections (those of <content> first), else the raw text of <content>.
 std::string extract_udf_text(std::string_view xml);

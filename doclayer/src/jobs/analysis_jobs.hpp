@@ -14,14 +14,16 @@
 
 namespace varno::doclayer {
 
-void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine, const Settings &settings);
+void execute_analyze_job(FolderJobParams params, const OcrBackendSource &engine, const Settings &settings,
+                         const base::LogSink &frame_log);
 
 struct RecognizeJobParams {
   std::string zone_mode = "full";
   std::string output;
   bool use_trt = true;
 };
-void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &engine, const Settings &settings);
+void execute_recognize_job(RecognizeJobParams params, const OcrBackendSource &engine, const Settings &settings,
+                           const base::LogSink &frame_log);
 
 // Removes the rendered raw page images ("raw_*.png", any letter case) from the subfolders of the output folder's
 // `.varno_pages`; the number of files removed and their bytes. Linked folders are not entered.

@@ -1,7 +1,6 @@
 #include "doclayer/src/jobs/job_frame.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <malloc.h>
 
 #include <fmt/format.h>
@@ -46,9 +45,9 @@ std::atomic<bool> &last_report_written() {
   return written;
 }
 
-void run_job_frame(const std::function<bool(JobClock::time_point)> &work) {
+void run_job_frame(const std::function<bool(JobClock::time_point)> &work, const base::LogSink &frame_log) {
   const auto start = JobClock::now();
-  std::fputs("[İŞ] başladı\n", stderr);
+  frame_log("[İŞ] başladı");
   bool began = true;
   try {
     began = work(start);
@@ -57,7 +56,7 @@ void run_job_frame(const std::function<bool(JobClock::time_point)> &work) {
     // the service gives it back.
     malloc_trim(0);
     const double seconds = std::chrono::duration<double>(JobClock::now() - start).count();
-    std::fputs(fmt::format("[İŞ] bitti — toplam {:.1f}s\n", seconds).c_str(), stderr);
+    frame_log(fmt::format("[İŞ] bitti — toplam {:.1f}s", seconds));
   } catch (...) {
     push_event(json{{"kind", "log"}, {"line", "[HATA] iç hata (panik) — iş durduruldu"}});
     fail_job("iç hata: işlem beklenmedik biçimde sonlandı (panik)");

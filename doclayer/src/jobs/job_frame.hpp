@@ -40,8 +40,9 @@ private:
 // Runs a job's work inside the frame. The work gets the job's start time for its log lines and returns false only
 // when it ended without touching the output folder because its input held nothing to work on; an exception
 // escaping it ends the job as an internal failure. The report follows unless the work returned false (the project
-// folder then stays as it was); the "done" event follows in every case.
-void run_job_frame(const std::function<bool(JobClock::time_point)> &work);
+// folder then stays as it was); the "done" event follows in every case. The frame's own start and end lines, which
+// are not job log lines, go to `frame_log`.
+void run_job_frame(const std::function<bool(JobClock::time_point)> &work, const base::LogSink &frame_log);
 
 // What a job over a folder (quick processing or analysis) is started with.
 struct FolderJobParams {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -54,7 +53,7 @@ std::unexpected<PageEditError> refused(PageEditFault fault, std::string message)
 } // namespace
 
 std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request,
-                                                                const Settings &settings) {
+                                                                const Settings &settings, const base::LogSink &log) {
   auto slot = JobSlot::claim();
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken yeniden düzen yapılamaz.");
@@ -70,21 +69,22 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
   auto &[index, record] = *found;
   const double before = orient_of(record);
   if (page_source_of(record) == PageSource::Ocr) {
-    if (auto restored = restore_page_images(record, true, settings); !restored) {
+    if (auto restored = restore_page_images(record, true, settings, log); !restored) {
       return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
     }
   }
   if (auto turned = relayout_page(**layout, record, request.angle, request.deskew, settings); !turned) {
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
   }
-  record_orientation_correction(record, before, request.angle, settings);
-  store_turned_page(index, record);
+  record_orientation_correction(record, before, request.angle, settings, log);
+  store_turned_page(index, record, log);
   return EditedPage{index, std::move(record), std::move(*slot)};
 }
 
 std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const ReprocessRequest &request,
                                                                       const std::function<bool()> &engine_warming,
-                                                                      const Settings &settings) {
+                                                                      const Settings &settings,
+                                                                      const base::LogSink &log) {
   auto slot = JobSlot::claim();
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken sayfa yeniden işlenemez.");
@@ -110,7 +110,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     // A page to recognise again needs its working image, and a turn its raw image: made again from the document
     // when the clean-up or the user deleted them.
     if (const auto source = page_source_of(record); source == PageSource::Ocr || source == PageSource::Karma) {
-      if (auto restored = restore_page_images(record, turning, settings); !restored) {
+      if (auto restored = restore_page_images(record, turning, settings, log); !restored) {
         return refused(PageEditFault::working_image_missing, restored.error());
       }
     }
@@ -119,7 +119,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
       if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew, settings); !turned) {
         return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
       }
-      record_orientation_correction(record, before, *request.angle, settings);
+      record_orientation_correction(record, before, *request.angle, settings, log);
     }
     const auto way = reprocess_way(record);
     switch (way) {
@@ -133,7 +133,8 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
       if (!backend) {
         return refused(PageEditFault::backend_unavailable, backend.error());
       }
-      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt, read_code_formats(settings));
+      recognize_page(**layout, **backend, record, request.zone_mode, std::nullopt, read_code_formats(settings),
+                     temp_root(settings), log);
       break;
     }
     case ReprocessWay::working_image_missing:
@@ -146,7 +147,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     }
     mode = reprocess_mode_name(way);
   }
-  auto output_error = store_reprocessed_page(index, record);
+  auto output_error = store_reprocessed_page(index, record, log);
   return ReprocessedPage{EditedPage{index, std::move(record), std::move(*slot)}, mode, std::move(output_error)};
 }
 
@@ -159,17 +160,18 @@ std::optional<std::pair<std::size_t, PageRecord>> copy_of_page(const std::string
   return std::pair(*index, job->pages[*index]);
 }
 
-void store_turned_page(std::size_t index, PageRecord record) {
+void store_turned_page(std::size_t index, PageRecord record, const base::LogSink &log) {
   {
     auto job = lock_job_state();
     if (index < job->pages.size()) {
       job->pages[index] = std::move(record);
     }
   }
-  resave_session();
+  resave_session(log);
 }
 
-std::optional<std::string> store_reprocessed_page(std::size_t index, const PageRecord &record) {
+std::optional<std::string> store_reprocessed_page(std::size_t index, const PageRecord &record,
+                                                  const base::LogSink &log) {
   std::string output;
   std::vector<PageRecord> pages;
   {
@@ -189,10 +191,9 @@ std::optional<std::string> store_reprocessed_page(std::size_t index, const PageR
   } else if (auto written = write_outputs(pages, output, fs::path(output) / "varno_gui_result.json"); !written) {
     output_error = base::system_error_text(written.error().value());
   }
-  save_session("recognized");
+  save_session("recognized", log);
   if (output_error) {
-    std::cerr << fmt::format("[HATA] sayfa yeniden işlendi ama ÇIKTI YAZILAMADI ({}): {}", output, *output_error)
-              << std::endl;
+    log(fmt::format("[HATA] sayfa yeniden işlendi ama ÇIKTI YAZILAMADI ({}): {}", output, *output_error));
   }
   return output_error;
 }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/service/job_state.hpp"
 #include "doclayer/src/settings/settings.hpp"
@@ -76,27 +77,30 @@ struct ReprocessedPage {
   std::optional<std::string> output_error;
 };
 
-// Turns the page, lays it out again, notes the turn for learning and stores the page with the session file.
-[[nodiscard]] std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRequest &request,
-                                                                              const Settings &settings);
+// Turns the page, lays it out again, notes the turn for learning and stores the page with the session file. The
+// learning store's warnings go to `log`.
+[[nodiscard]] std::expected<EditedPage, PageEditError>
+relayout_reviewed_page(const RelayoutRequest &request, const Settings &settings, const base::LogSink &log);
 
 // Does the page again as `reprocess_way` decides: recognised again (refused while `engine_warming` answers
-// true) or rebuilt from its blocks; then stores it with the output files (`store_reprocessed_page`).
+// true) or rebuilt from its blocks; then stores it with the output files (`store_reprocessed_page`). Warnings and
+// the unwritten outputs go to `log`.
 [[nodiscard]] std::expected<ReprocessedPage, PageEditError>
 reprocess_reviewed_page(const ReprocessRequest &request, const std::function<bool()> &engine_warming,
-                        const Settings &settings);
+                        const Settings &settings, const base::LogSink &log);
 
 // The position of the named page among the analysis records, and a copy of its record.
 std::optional<std::pair<std::size_t, PageRecord>> copy_of_page(const std::string &doc, std::int64_t page);
 
 // A turned page back at its place among the analysis records (while the list still reaches it); the session file
-// is written again with its last status.
-void store_turned_page(std::size_t index, PageRecord record);
+// is written again with its last status (a failure to write it told to `log`).
+void store_turned_page(std::size_t index, PageRecord record, const base::LogSink &log);
 
 // A page done again back at its place among the analysis records, and among the result records where the record
 // at that place is the same page (same key, else `doc_rel`, else `doc`, and same `page`); then the result and
 // Markdown files and the session file (status "recognized") are written. The error text when the output files
-// could not be written, also written to standard error; nothing when they were.
-std::optional<std::string> store_reprocessed_page(std::size_t index, const PageRecord &record);
+// could not be written, also written to `log`; nothing when they were.
+std::optional<std::string> store_reprocessed_page(std::size_t index, const PageRecord &record,
+                                                  const base::LogSink &log);
 
 } // namespace varno::doclayer

@@ -7,6 +7,7 @@
 namespace varno::doclayer {
 
 // The body of the quick-processing job thread.
-void execute_process_job(FolderJobParams params, const OcrBackendSource &engine, const Settings &settings);
+void execute_process_job(FolderJobParams params, const OcrBackendSource &engine, const Settings &settings,
+                         const base::LogSink &frame_log);
 
 } // namespace varno::doclayer

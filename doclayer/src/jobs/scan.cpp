@@ -48,8 +48,8 @@ std::expected<ScanResult, std::string> scan_input(const ScanRequest &request, co
   }
 
   set_scan_stage(ScanStage::listing);
-  const auto selected = list_input_files(input, options.file_types);
-  const auto all = list_input_files_all(input);
+  const auto selected = list_input_files(input, options.file_types, log);
+  const auto all = list_input_files_all(input, log);
 
   ScanResult result;
   const std::set<fs::path> selected_set(selected.begin(), selected.end());

@@ -25,12 +25,12 @@ namespace fs = std::filesystem;
 // Serialises and writes atomically; the error text, or nothing on success. A session that cannot be serialised is
 // reported with `serialise_failure` and leaves the file as it was.
 std::optional<std::string> write_session_file(const fs::path &path, const nlohmann::json &session,
-                                              std::string_view serialise_failure) {
+                                              std::string_view serialise_failure, const base::LogSink &log) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
   const auto bytes = try_dump_json(session);
   if (!bytes) {
-    std::cerr << fmt::format(fmt::runtime(serialise_failure), bytes.error()) << std::endl;
+    log(fmt::format(fmt::runtime(serialise_failure), bytes.error()));
     return std::nullopt;
   }
   if (auto written = base::write_atomic(path, std::string_view(*bytes)); !written) {
@@ -91,7 +91,7 @@ std::optional<std::string> read_whole_file(const fs::path &path) {
 
 fs::path session_file_path(const std::string &output) { return fs::path(output) / ".varno_pages" / "_session.json"; }
 
-void save_interim_session(const std::string &output, const std::vector<PageRecord> &records) {
+void save_interim_session(const std::string &output, const std::vector<PageRecord> &records, const base::LogSink &log) {
   if (output.empty()) {
     return;
   }
@@ -100,14 +100,13 @@ void save_interim_session(const std::string &output, const std::vector<PageRecor
                             {"opts", nlohmann::json::object()},
                             {"output", output},
                             {"status", "analyzing"}};
-  if (auto error = write_session_file(path, session, "[UYARI] ara oturum serileştirilemedi: {}")) {
-    std::cerr << fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", base::to_valid_utf8(path.native()), *error)
-              << std::endl;
+  if (auto error = write_session_file(path, session, "[UYARI] ara oturum serileştirilemedi: {}", log)) {
+    log(fmt::format("[UYARI] ara oturum yazılamadı ({}): {}", base::to_valid_utf8(path.native()), *error));
   }
   (void)write_project_record(output, analysis_interim_fields(records.size()));
 }
 
-void save_session(const std::string &status) {
+void save_session(const std::string &status, const base::LogSink &log) {
   std::vector<PageRecord> pages;
   std::string output;
   nlohmann::json opts;
@@ -135,24 +134,23 @@ void save_session(const std::string &status) {
   if (!problems.empty()) {
     session["problems"] = std::move(problems);
   }
-  if (auto error =
-          write_session_file(path, session, "[HATA] oturum serileştirilemedi: {} — kurtarma dosyası GÜNCELLENMEDİ")) {
-    std::cerr << fmt::format("[HATA] oturum kaydedilemedi ({}): {} — çökme sonrası kurtarma ÇALIŞMAYACAK",
-                             base::to_valid_utf8(path.native()), *error)
-              << std::endl;
+  if (auto error = write_session_file(path, session,
+                                      "[HATA] oturum serileştirilemedi: {} — kurtarma dosyası GÜNCELLENMEDİ", log)) {
+    log(fmt::format("[HATA] oturum kaydedilemedi ({}): {} — çökme sonrası kurtarma ÇALIŞMAYACAK",
+                    base::to_valid_utf8(path.native()), *error));
   }
 }
 
-void resave_session() {
+void resave_session(const base::LogSink &log) {
   std::string status;
   {
     auto job = lock_job_state();
     status = job->session_status;
   }
-  save_session(status);
+  save_session(status, log);
 }
 
-void confine_session_paths(std::vector<PageRecord> &records, const std::string &output) {
+void confine_session_paths(std::vector<PageRecord> &records, const std::string &output, const base::LogSink &log) {
   const fs::path joined = fs::path(output) / ".varno_pages";
   std::error_code ec;
   fs::path base = fs::canonical(joined, ec);
@@ -173,15 +171,14 @@ void confine_session_paths(std::vector<PageRecord> &records, const std::string &
       if (resolved && lies_inside(*resolved, base)) {
         continue;
       }
-      std::cerr << fmt::format("[UYARI] oturumdaki {} proje klasörü dışını gösteriyor → yok sayıldı: {}", key,
-                               base::to_valid_utf8(**path))
-                << std::endl;
+      log(fmt::format("[UYARI] oturumdaki {} proje klasörü dışını gösteriyor → yok sayıldı: {}", key,
+                      base::to_valid_utf8(**path)));
       **path = "";
     }
   }
 }
 
-LoadedSession load_session(const std::string &output) {
+LoadedSession load_session(const std::string &output, const base::LogSink &log) {
   const auto text = read_whole_file(session_file_path(output));
   if (!text || !base::is_valid_utf8(*text) || too_deep_at(*text)) {
     return {};
@@ -199,12 +196,11 @@ LoadedSession load_session(const std::string &output) {
     }
   }
   assign_page_keys(records);
-  confine_session_paths(records, output);
+  confine_session_paths(records, output, log);
   if (const auto missing = count_missing_previews(records); missing > 0) {
-    std::cerr << fmt::format("[UYARI] {} sayfanın önizleme görüntüsü bulunamadı (.varno_pages taşınmış olabilir) → "
-                             "sayfa görüntüsüz açılıyor, metin korundu",
-                             missing)
-              << std::endl;
+    log(fmt::format("[UYARI] {} sayfanın önizleme görüntüsü bulunamadı (.varno_pages taşınmış olabilir) → "
+                    "sayfa görüntüsüz açılıyor, metin korundu",
+                    missing));
   }
   LoadedSession loaded;
   loaded.needs_review = count_needs_review(records);

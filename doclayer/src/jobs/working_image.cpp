@@ -38,7 +38,7 @@ std::unexpected<std::string> source_missing(const fs::path &file) {
 }
 
 // The court file's attachment that the job wrote to the origin's file, written there again from the court file.
-std::expected<void, std::string> take_out_again(const PageOrigin &origin) {
+std::expected<void, std::string> take_out_again(const PageOrigin &origin, const base::LogSink &log) {
   const OriginContainer &from = *origin.from;
   std::error_code ec;
   if (!fs::is_regular_file(from.file, ec))
@@ -48,7 +48,7 @@ std::expected<void, std::string> take_out_again(const PageOrigin &origin) {
         fmt::format("Sayfanın kaynağı belgesinden yeniden çıkarılamadı ({}): {}", path_text(from.file), why));
   };
   fs::create_directories(origin.file.parent_path(), ec);
-  auto court_file = read_udf(from.file);
+  auto court_file = read_udf(from.file, log);
   if (!court_file)
     return failed(court_file.error());
   if (from.item >= court_file->attachments.size())
@@ -60,10 +60,11 @@ std::expected<void, std::string> take_out_again(const PageOrigin &origin) {
 }
 
 // The page as the document holds it: a PDF page rendered as the run rendered it, or the frame of an image file.
-std::expected<RgbImage, std::string> page_of_document(const PageOrigin &origin, const Settings &settings) {
+std::expected<RgbImage, std::string> page_of_document(const PageOrigin &origin, const Settings &settings,
+                                                      const base::LogSink &log) {
   std::error_code ec;
   if (!fs::is_regular_file(origin.file, ec) && origin.from)
-    if (auto taken = take_out_again(origin); !taken)
+    if (auto taken = take_out_again(origin, log); !taken)
       return std::unexpected(taken.error());
   if (!fs::is_regular_file(origin.file, ec))
     return source_missing(origin.file);
@@ -116,7 +117,8 @@ std::expected<RgbImage, std::string> write_working_image(RgbImage page, const Pa
 
 } // namespace
 
-std::expected<void, std::string> restore_page_images(PageRecord &page, bool raw_image, const Settings &settings) {
+std::expected<void, std::string> restore_page_images(PageRecord &page, bool raw_image, const Settings &settings,
+                                                     const base::LogSink &log) {
   const std::string work = text_or_empty(page.work_path);
   if (work.empty())
     return {};
@@ -128,7 +130,7 @@ std::expected<void, std::string> restore_page_images(PageRecord &page, bool raw_
   const bool raw_missing = raw_image && !raw.empty() && !on_disk(raw);
   if (!work_missing && !raw_missing)
     return {};
-  auto image = page_of_document(*origin, settings);
+  auto image = page_of_document(*origin, settings, log);
   if (!image)
     return std::unexpected(image.error());
   if (raw_missing)

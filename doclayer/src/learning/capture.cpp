@@ -189,8 +189,8 @@ void record_zone_corrections(std::vector<PageRecord> &pages, const std::function
     // The approved zones become the baseline, so a later run records only what changed since.
     page.auto_zones = page.zones.value_or(std::vector<ZoneRecord>{});
   }
-  append_correction(records, settings);
-  const int active = update_rules(settings);
+  append_correction(records, settings, log);
+  const int active = update_rules(settings, log);
   if (records.empty()) {
     return;
   }
@@ -206,7 +206,8 @@ void record_zone_corrections(std::vector<PageRecord> &pages, const std::function
                   active));
 }
 
-void record_orientation_correction(const PageRecord &page, double before, double after, const Settings &settings) {
+void record_orientation_correction(const PageRecord &page, double before, double after, const Settings &settings,
+                                   const base::LogSink &log) {
   if (!learning_enabled(settings) || !(std::fabs(after - before) >= 0.5)) {
     return;
   }
@@ -216,7 +217,7 @@ void record_orientation_correction(const PageRecord &page, double before, double
   const auto copy = [&](std::string_view key) { return page_member(page, key).value_or(json(0)); };
   record["pw"] = copy(page_key::ocr_w);
   record["ph"] = copy(page_key::ocr_h);
-  append_correction({record}, settings);
+  append_correction({record}, settings, log);
 }
 
 } // namespace varno::doclayer

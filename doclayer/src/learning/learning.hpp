@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/model/zones.hpp"
@@ -36,13 +37,13 @@ bool learning_enabled(const Settings &settings);
 std::filesystem::path learning_dir(const Settings &settings);
 
 // Appends each record as one compact line of `corrections.jsonl`, one write per line. An empty list touches
-// nothing. Failures are silent: a lost correction never stops the caller.
-void append_correction(const std::vector<nlohmann::json> &records, const Settings &settings);
+// nothing. Failures never stop the caller: a lost correction is silent, a line written in parts is told to `log`.
+void append_correction(const std::vector<nlohmann::json> &records, const Settings &settings, const base::LogSink &log);
 
 // The records of `corrections.jsonl` in file order; empty when the file is missing. A line that is not UTF-8
-// or not one JSON object is left out (with one "[UYARI]" line per load), so one torn append never hides the
-// rest of the history.
-std::vector<nlohmann::json> load_corrections(const Settings &settings);
+// or not one JSON object is left out (with one "[UYARI]" line per load to `log`), so one torn append never hides
+// the rest of the history.
+std::vector<nlohmann::json> load_corrections(const Settings &settings, const base::LogSink &log);
 
 // One correction without its page context. `from` and `to` are written whenever given (even empty), `rule`
 // only when non-empty, `code` only when set.
@@ -79,14 +80,15 @@ std::vector<nlohmann::json> derive_rules(const std::vector<nlohmann::json> &corr
 bool compare_learned_rules(const nlohmann::json &a, const nlohmann::json &b);
 
 // Rebuilds `rules.json` from the whole history, disables rules that users keep undoing, and returns the number
-// of active rules. Never fails: problems are "[UYARI]" lines on standard error, and the previous files stay.
-int update_rules(const Settings &settings);
+// of active rules. Never fails: problems are "[UYARI]" lines to `log`, and the previous files stay.
+int update_rules(const Settings &settings, const base::LogSink &log);
 
 // The `rules` array of `rules.json`; empty when missing or malformed.
 std::vector<nlohmann::json> load_rules(const Settings &settings);
 // {"auto_disabled": {...}, "disabled": [...]}, normalised; the empty state when missing or malformed.
 nlohmann::json load_rules_state(const Settings &settings);
-void save_rules_state(const nlohmann::json &state, const Settings &settings);
+// A state that cannot be written stays as it was on disk, with one "[UYARI]" line to `log`.
+void save_rules_state(const nlohmann::json &state, const Settings &settings, const base::LogSink &log);
 std::set<std::string> inactive_rule_ids(const nlohmann::json &state);
 
 // The active rules applied to a page's zones: `drop` removes a matching zone, `retype` changes its type and
@@ -110,13 +112,14 @@ void record_zone_corrections(std::vector<PageRecord> &pages, const std::function
                              const Settings &settings);
 
 // One "orient" record when the user turned a page by half a degree or more.
-void record_orientation_correction(const PageRecord &page, double before, double after, const Settings &settings);
+void record_orientation_correction(const PageRecord &page, double before, double after, const Settings &settings,
+                                   const base::LogSink &log);
 
 // ---- Learning routes --------------------------------------------------------------------------------------
 
 // The GET /learning reply: history counts, rules with their switches, the state and the learning switch.
-nlohmann::json learning_state(const Settings &settings);
+nlohmann::json learning_state(const Settings &settings, const base::LogSink &log);
 // Switches one rule on (also clearing an automatic disabling) or off; saves the state and returns it.
-nlohmann::json set_rule_enabled(std::string_view id, bool enabled, const Settings &settings);
+nlohmann::json set_rule_enabled(std::string_view id, bool enabled, const Settings &settings, const base::LogSink &log);
 
 } // namespace varno::doclayer

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <tuple>
 
@@ -71,23 +70,22 @@ struct Cluster {
   std::set<std::string> docs;
 };
 
-void report(const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
 std::string path_text_of(const fs::path &path) { return base::to_valid_utf8(path.native()); }
 
 // Writes one learning file whole; on failure the previous content stays and one "[UYARI]" line says why.
-void write_learning_file(const std::string &name, const json &value, std::string_view what, const Settings &settings) {
+void write_learning_file(const std::string &name, const json &value, std::string_view what, const Settings &settings,
+                         const base::LogSink &log) {
   std::string text;
   try {
     text = value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } catch (const std::exception &e) {
-    report(fmt::format("[UYARI] öğrenme {} serileştirilemedi: {}", what, e.what()));
+    log(fmt::format("[UYARI] öğrenme {} serileştirilemedi: {}", what, e.what()));
     return;
   }
   const fs::path path = learning_dir(settings) / name;
   if (auto written = base::write_atomic(path, std::string_view(text)); !written) {
-    report(fmt::format("[UYARI] öğrenme {} yazılamadı ({}): {}", what, path_text_of(path),
-                       base::system_error_text(written.error().value())));
+    log(fmt::format("[UYARI] öğrenme {} yazılamadı ({}): {}", what, path_text_of(path),
+                    base::system_error_text(written.error().value())));
   }
 }
 
@@ -251,8 +249,8 @@ json load_rules_state(const Settings &settings) {
   return state;
 }
 
-void save_rules_state(const json &state, const Settings &settings) {
-  write_learning_file("rules_state.json", state, "durumu", settings);
+void save_rules_state(const json &state, const Settings &settings, const base::LogSink &log) {
+  write_learning_file("rules_state.json", state, "durumu", settings, log);
 }
 
 std::set<std::string> inactive_rule_ids(const json &state) {
@@ -275,12 +273,12 @@ std::set<std::string> inactive_rule_ids(const json &state) {
   return ids;
 }
 
-int update_rules(const Settings &settings) {
+int update_rules(const Settings &settings, const base::LogSink &log) {
   std::lock_guard lock(learning_files_mutex());
-  auto corrections = load_corrections_checked(settings);
+  auto corrections = load_corrections_checked(settings, log);
   if (!corrections) {
     // An unreadable history must not replace the rules learned so far by an empty list.
-    report(fmt::format("[UYARI] öğrenme kaydı okunamadı, kurallar güncellenmedi: {}", corrections.error()));
+    log(fmt::format("[UYARI] öğrenme kaydı okunamadı, kurallar güncellenmedi: {}", corrections.error()));
     return static_cast<int>(count_active(load_rules(settings), load_rules_state(settings)));
   }
   const auto rules = derive_rules(*corrections);
@@ -310,14 +308,14 @@ int update_rules(const Settings &settings) {
     }
   }
   if (changed) {
-    save_rules_state(state, settings);
+    save_rules_state(state, settings, log);
   }
   json file = {{"generated", utc_timestamp()}, {"rules", rules}, {"v", 1}};
-  write_learning_file("rules.json", file, "kuralları", settings);
+  write_learning_file("rules.json", file, "kuralları", settings, log);
   return static_cast<int>(count_active(rules, state));
 }
 
-json set_rule_enabled(std::string_view id, bool enabled, const Settings &settings) {
+json set_rule_enabled(std::string_view id, bool enabled, const Settings &settings, const base::LogSink &log) {
   std::lock_guard lock(learning_files_mutex());
   json state = load_rules_state(settings);
   auto &disabled = state["disabled"];
@@ -338,12 +336,12 @@ json set_rule_enabled(std::string_view id, bool enabled, const Settings &setting
       disabled.push_back(std::string(id));
     }
   }
-  save_rules_state(state, settings);
+  save_rules_state(state, settings, log);
   return state;
 }
 
-json learning_state(const Settings &settings) {
-  const auto records = load_corrections(settings);
+json learning_state(const Settings &settings, const base::LogSink &log) {
+  const auto records = load_corrections(settings, log);
   json acts = json::object();
   std::set<std::string> docs;
   for (const auto &record : records) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include <fmt/format.h>
@@ -106,7 +105,7 @@ std::string dump_compact(const nlohmann::json &value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void append_correction(const std::vector<nlohmann::json> &records, const Settings &settings) {
+void append_correction(const std::vector<nlohmann::json> &records, const Settings &settings, const base::LogSink &log) {
   if (records.empty()) {
     return;
   }
@@ -118,8 +117,7 @@ void append_correction(const std::vector<nlohmann::json> &records, const Setting
   for (const auto &record : records) {
     // One write per line, so concurrent appends never interleave inside a record.
     (void)base::write_all(fd.get(), dump_compact(record) + "\n", [&] {
-      std::fprintf(stderr, "[UYARI] öğrenme kaydı yarım yazıldı, kalanı ekleniyor: %s\n",
-                   base::to_valid_utf8(path.native()).c_str());
+      log(fmt::format("[UYARI] öğrenme kaydı yarım yazıldı, kalanı ekleniyor: {}", base::to_valid_utf8(path.native())));
     });
   }
 }
@@ -150,7 +148,8 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text) {
   return value;
 }
 
-std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked(const Settings &settings) {
+std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked(const Settings &settings,
+                                                                                 const base::LogSink &log) {
   const fs::path path = learning_dir(settings) / "corrections.jsonl";
   auto bytes = read_store_file(path);
   if (!bytes) {
@@ -188,14 +187,14 @@ std::expected<std::vector<nlohmann::json>, std::string> load_corrections_checked
     records.push_back(std::move(*value));
   }
   if (skipped > 0) {
-    std::fprintf(stderr, "[UYARI] öğrenme kaydında %zu satır okunamadı, atlandı: %s\n", skipped,
-                 base::to_valid_utf8(path.native()).c_str());
+    log(fmt::format("[UYARI] öğrenme kaydında {} satır okunamadı, atlandı: {}", skipped,
+                    base::to_valid_utf8(path.native())));
   }
   return records;
 }
 
-std::vector<nlohmann::json> load_corrections(const Settings &settings) {
-  auto records = load_corrections_checked(settings);
+std::vector<nlohmann::json> load_corrections(const Settings &settings, const base::LogSink &log) {
+  auto records = load_corrections_checked(settings, log);
   return records ? std::move(*records) : std::vector<nlohmann::json>{};
 }
 

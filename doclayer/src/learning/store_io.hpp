@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/settings/settings.hpp"
 
 namespace varno::doclayer {
@@ -22,7 +23,7 @@ namespace varno::doclayer {
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 // As `load_corrections`, but a history that exists and cannot be read is an error, not an empty history.
 [[nodiscard]] std::expected<std::vector<nlohmann::json>, std::string>
-load_corrections_checked(const Settings &settings);
+load_corrections_checked(const Settings &settings, const base::LogSink &log);
 
 std::int64_t unix_seconds_now();
 std::string utc_timestamp_at(std::int64_t seconds);

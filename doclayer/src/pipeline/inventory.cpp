@@ -40,16 +40,15 @@ struct Walk {
   std::vector<fs::path> &out;
   std::vector<fs::path> *skipped_links;
   std::vector<FolderId> trail;
+  const base::LogSink &log;
 };
 
 void walk(const fs::path &folder, Walk &state) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    std::fputs(fmt::format("[UYARI] klasör okunamadı, İÇERİĞİ ATLANDI: {} | {}\n", path_text(folder),
-                           base::system_error_text(ec.value()))
-                   .c_str(),
-               stderr);
+    state.log(fmt::format("[UYARI] klasör okunamadı, İÇERİĞİ ATLANDI: {} | {}", path_text(folder),
+                          base::system_error_text(ec.value())));
     return;
   }
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -124,8 +123,9 @@ std::expected<void, std::string> check_input(const fs::path &input) {
   return {};
 }
 
-void walk_folder(const fs::path &folder, std::vector<fs::path> &out, std::vector<fs::path> *skipped_links) {
-  Walk state{folder, out, skipped_links, {}};
+void walk_folder(const fs::path &folder, std::vector<fs::path> &out, const base::LogSink &log,
+                 std::vector<fs::path> *skipped_links) {
+  Walk state{folder, out, skipped_links, {}, log};
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     state.trail.emplace_back(st.st_dev, st.st_ino);
@@ -140,12 +140,13 @@ bool kind_selected(DocumentKind kind, const FileTypes &file_types) {
   return std::find(file_types->begin(), file_types->end(), to_string(kind)) != file_types->end();
 }
 
-std::vector<fs::path> list_input_files_all(const fs::path &input, std::vector<fs::path> *skipped_links) {
+std::vector<fs::path> list_input_files_all(const fs::path &input, const base::LogSink &log,
+                                           std::vector<fs::path> *skipped_links) {
   if (is_regular(input)) {
     return {input};
   }
   std::vector<fs::path> files;
-  walk_folder(input, files, skipped_links);
+  walk_folder(input, files, log, skipped_links);
   base::sort_paths(files);
   if (skipped_links != nullptr) {
     base::sort_paths(*skipped_links);
@@ -153,9 +154,9 @@ std::vector<fs::path> list_input_files_all(const fs::path &input, std::vector<fs
   return files;
 }
 
-std::vector<fs::path> list_input_files(const fs::path &input, const FileTypes &file_types,
+std::vector<fs::path> list_input_files(const fs::path &input, const FileTypes &file_types, const base::LogSink &log,
                                        std::vector<fs::path> *skipped_links) {
-  auto files = list_input_files_all(input, skipped_links);
+  auto files = list_input_files_all(input, log, skipped_links);
   std::erase_if(files, [&](const fs::path &path) {
     if (is_own_output_file(path)) {
       return true;
@@ -174,7 +175,7 @@ build_inventory(const fs::path &input, const FileTypes &file_types, const fs::pa
     return std::unexpected(fmt::format("girdi klasörü çıktı klasörünün çalışma klasörü içinde: {}", path_text(input)));
   }
   std::vector<fs::path> skipped_links;
-  auto documents = list_input_files(input, file_types, &skipped_links);
+  auto documents = list_input_files(input, file_types, log, &skipped_links);
   for (const auto &link : skipped_links) {
     std::error_code ec;
     const auto target = fs::read_symlink(link, ec);
@@ -190,7 +191,7 @@ build_inventory(const fs::path &input, const FileTypes &file_types, const fs::pa
   if (!use_archives) {
     return documents;
   }
-  auto [archives, unsupported] = partition_archives(list_input_files_all(input));
+  auto [archives, unsupported] = partition_archives(list_input_files_all(input, log));
   if (!excluded.empty()) {
     auto before = archives.size();
     std::erase_if(archives, [&](const fs::path &path) { return excluded.contains(base::to_backslash_path(path)); });

@@ -20,8 +20,8 @@ namespace varno::doclayer {
 // Appends every regular file below the folder, depth first in the listing order of the platform. Folders whose
 // name begins with ".varno" are skipped, and a folder already on the way down (a link back to an ancestor) is not
 // entered again. A link is followed only when its target lies inside the folder; the others go to
-// `skipped_links` when it is given. A folder that cannot be listed is reported on standard error.
-void walk_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out,
+// `skipped_links` when it is given. A folder that cannot be listed is reported to `log`.
+void walk_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out, const base::LogSink &log,
                  std::vector<std::filesystem::path> *skipped_links = nullptr);
 
 // Whether a kind passes the user's file-type filter; without a filter everything but `Other` passes.
@@ -29,10 +29,12 @@ bool kind_selected(DocumentKind kind, const FileTypes &file_types);
 
 // The documents of the input (a folder, or one file) in path order, own outputs and unselected kinds left out.
 // Links leading out of the input folder are not followed; they go to `skipped_links`, in path order, when given.
+// Folders that cannot be listed are reported to `log`.
 std::vector<std::filesystem::path> list_input_files(const std::filesystem::path &input, const FileTypes &file_types,
+                                                    const base::LogSink &log,
                                                     std::vector<std::filesystem::path> *skipped_links = nullptr);
 // Every regular file of the input in path order.
-std::vector<std::filesystem::path> list_input_files_all(const std::filesystem::path &input,
+std::vector<std::filesystem::path> list_input_files_all(const std::filesystem::path &input, const base::LogSink &log,
                                                         std::vector<std::filesystem::path> *skipped_links = nullptr);
 
 // Whether the input can be listed at all: an existing folder that can be opened, or one file. The error is the

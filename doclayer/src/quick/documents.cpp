@@ -178,7 +178,7 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
       continue;
     }
     auto copy = work_dir / page_file_name("img", page_file_key(copies.size()), "png");
-    auto pixels = EnginePageFile::write(*frame, copy);
+    auto pixels = EnginePageFile::write(*frame, copy, temp_root(context.settings));
     if (pixels) {
       if (auto made = write_work_file(copy, {}); !made)
         return not_written(fmt::format("PNG yazılamadı ({}): {}", copy.string(), made.error()));
@@ -264,7 +264,7 @@ StraightenedCopy straighten_handed_copy(const PageRun &context, ImageDocumentRea
   std::shared_ptr<const RgbImage> final_pixels = std::move(copy.pixels);
   const auto write_start = TraceClock::now();
   if (angle != 0 || rotated) {
-    if (auto again = EnginePageFile::write(*final_pixels, reading.copies[k])) {
+    if (auto again = EnginePageFile::write(*final_pixels, reading.copies[k], temp_root(context.settings))) {
       reading.handed[k] = std::move(*again);
     } else {
       // The engine reads the PNG instead, so it is written before the engine is asked.
@@ -703,11 +703,11 @@ std::optional<PendingPage> render_recognition_page(const PageRun &context, const
 
 // Hands the page's pixels to the engine as a stored file; pixels that cannot go so go as the working PNG, written
 // now.
-[[nodiscard]] std::expected<void, std::string> hand_page(PendingPage &page, QuickTrace &trace) {
+[[nodiscard]] std::expected<void, std::string> hand_page(const PageRun &context, PendingPage &page, QuickTrace &trace) {
   const auto start = TraceClock::now();
   page.handed.reset();
   std::expected<void, std::string> written;
-  if (auto file = EnginePageFile::write(*page.pixels, page.copy))
+  if (auto file = EnginePageFile::write(*page.pixels, page.copy, temp_root(context.settings)))
     page.handed = std::move(*file);
   else
     written = write_png(page.copy, *page.pixels);
@@ -770,7 +770,7 @@ bool straighten_recognition_page(const PageRun &context, PendingPage &page, Quic
     straightening.first_read.reset();
   save_held_preview(context, images, p, page.preview, work_dir, trace);
   if (turned || rotated || !page.given) {
-    if (auto handed = hand_page(page, trace); !handed) {
+    if (auto handed = hand_page(context, page, trace); !handed) {
       log_unwritten_recognition_image(context, p, handed.error());
       return false;
     }
@@ -849,7 +849,7 @@ std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const
     auto page = render_recognition_page(context, read, pdf_path, pages[next++], work_dir, images, trace);
     if (!page)
       continue;
-    if (auto handed = hand_page(*page, trace); !handed) {
+    if (auto handed = hand_page(context, *page, trace); !handed) {
       log_unwritten_recognition_image(context, page->p, handed.error());
       save_held_preview(context, images, page->p, page->preview, work_dir, trace);
       continue;

@@ -101,7 +101,7 @@ std::vector<PageRecord> court_file_records(const PageRun &context, const fs::pat
                                            const fs::path &folder, std::size_t position, std::size_t count) {
   context.count(RunCounter::Udf);
   context.progress(document_event(DocumentPlace{position, count, name}, "read"));
-  auto court_file = read_udf(path);
+  auto court_file = read_udf(path, context.log);
   if (!court_file) {
     context.log(fmt::format("[HATA] UDF okunamadı: {} | {}", name, court_file.error()));
     context.count(RunCounter::Hata);

@@ -6,6 +6,8 @@
 
 #include "base/src/env.hpp"
 
+extern char **environ;
+
 namespace varno::doclayer {
 
 namespace {
@@ -45,7 +47,21 @@ Settings settings_from_environment() {
   s.local_app_data = base::env_text("LOCALAPPDATA");
   s.xdg_data_home = base::env_text("XDG_DATA_HOME");
   s.home = base::env_text("HOME");
+  s.tmpdir = raw_env("TMPDIR");
   return s;
+}
+
+std::vector<std::string> process_environment() {
+  std::vector<std::string> entries;
+  for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    entries.emplace_back(*entry);
+  return entries;
+}
+
+std::filesystem::path temp_root(const Settings &settings) {
+  if (settings.tmpdir && !settings.tmpdir->empty())
+    return *settings.tmpdir;
+  return "/tmp";
 }
 
 const Settings &current_settings() { return installed(); }

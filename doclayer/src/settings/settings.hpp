@@ -4,8 +4,10 @@
 // library's settings value; the library reads no environment variable of its own. Every field left as it is
 // (nothing, false, true for learning) gives what an unset variable gives.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varno::doclayer {
 
@@ -44,6 +46,12 @@ struct Settings {
   std::optional<std::string> local_app_data;
   std::optional<std::string> xdg_data_home;
   std::optional<std::string> home;
+  // `TMPDIR`: where the process's private temporary folder is made, as given (bytes, not checked as text).
+  std::optional<std::string> tmpdir;
+  // The whole environment the program was started with ("NAME=value" entries in their order), which the engine's
+  // processes start from. Not one of the variables chosen above: the program's `main` puts it here from
+  // `process_environment`, so without it a child starts from nothing of ours.
+  std::vector<std::string> environment;
 
   bool operator==(const Settings &) const = default;
 };
@@ -51,6 +59,13 @@ struct Settings {
 // The process environment read into a settings value. A value that is not valid UTF-8 counts as unset, except
 // where a field says the bytes are taken as given.
 Settings settings_from_environment();
+
+// This process's environment as "NAME=value" entries, in their order and byte for byte.
+std::vector<std::string> process_environment();
+
+// The folder under which the process's private temporary folder is made: `TMPDIR` when it is set and not empty,
+// else /tmp.
+std::filesystem::path temp_root(const Settings &settings);
 
 // What the program installed at start, else the defaults. Read by the programs' `main`s and the service's routes,
 // which hand the value down; the library takes it as an argument.

@@ -62,6 +62,8 @@ protected:
 
   // What the workers of `run` tell the test.
   PagePoolObserver observer;
+  // Where `run` tells a page's failures (called from the workers too).
+  base::LogSink page_log = base::log_to_stderr;
 
   static std::uint32_t height_of(std::size_t index) { return 200 + static_cast<std::uint32_t>(index) * 10; }
 
@@ -89,7 +91,7 @@ protected:
       const SlotsCheckpoint &checkpoint = [](const PageSlots &) {}) {
     return run_page_workers(
         recording_layout(), ocr, jobs.size(), dir.path, cancelled, [&](std::size_t i) { return jobs[i]; }, checkpoint,
-        analyze_worker_count(current_settings()), current_settings(), &observer);
+        analyze_worker_count(current_settings()), current_settings(), page_log, &observer);
   }
 };
 
@@ -190,6 +192,35 @@ TEST_F(PagePool, FaultInjectionFailsOnlyTheNamedPage) {
     EXPECT_EQ(page_source_of(*slot), PageSource::Ocr);
 }
 
+// A page's failures are told to the run's log (the job's log in the service), not to standard error behind it.
+TEST_F(PagePool, PageFailuresGoToTheRunsLog) {
+  testing::SettingGuard workers(&Settings::analyze_workers, "1");
+  std::vector<std::string> lines;
+  page_log = [&](const std::string &line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  };
+  panic_on_page(observer, "0002");
+  observer.leave_worker = [](std::size_t index) { return index == 3; };
+  const auto scans = write_pages(4);
+  ::testing::internal::CaptureStderr();
+  const PageSlots slots = run({scans.begin(), scans.end()});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(slots[1]);
+  EXPECT_EQ(page_source_of(*slots[1]), PageSource::Hata);
+  const std::vector<std::string> expected = {
+      "[HATA] sayfa 2 işlenirken iç hata (panik): test kancası: sayfa 0002 bilerek paniklendi → sayfa 'işlenemedi' "
+      "olarak kaydedildi",
+      "[HATA] analiz işçileri durdu → bu sayfa seri işleniyor"};
+  std::vector<std::string> failures;
+  for (const auto &line : lines)
+    if (line.starts_with("[HATA]"))
+      failures.push_back(line);
+  EXPECT_EQ(failures, expected);
+  for (const auto &line : expected)
+    EXPECT_EQ(err.find(line), std::string::npos) << err;
+}
+
 TEST_F(PagePool, LostWorkerEndsInTheSerialFallback) {
   testing::SettingGuard workers(&Settings::analyze_workers, "1");
   observer.leave_worker = [](std::size_t index) { return index == 1; };
@@ -282,7 +313,7 @@ TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
   const auto records_of = [&](const std::vector<PageJob> &jobs, const std::filesystem::path &folder) {
     const PageSlots slots = run_page_workers(
         recording_layout(), ocr, jobs.size(), folder, [] { return false; }, [&](std::size_t i) { return jobs[i]; },
-        [](const PageSlots &) {}, analyze_worker_count(current_settings()), current_settings());
+        [](const PageSlots &) {}, analyze_worker_count(current_settings()), current_settings(), base::log_to_stderr);
     std::string text;
     for (const auto &slot : slots)
       text += slot ? page_record_json(*slot).dump() + "\n" : "-\n";

@@ -25,7 +25,7 @@ json zone(const std::string &type, double x, double y, double w, double h) {
 }
 
 std::size_t recognition_folders() {
-  const auto base = hold_private_temp_folder();
+  const auto base = hold_private_temp_folder(temp_root(current_settings()));
   if (!base)
     return 0;
   std::size_t count = 0;
@@ -57,19 +57,47 @@ protected:
 TEST_F(PageRecognition, FailedPagesAreOnlyFinishedAgain) {
   PageRecord failed = parse_page_record(
       json{{"source", "hata"}, {"render_error", "sayfa render edilemedi: x"}, {"needs_review", true}});
-  recognize_page(testing::failing_layout(), ocr, failed, "full", std::nullopt, read_code_formats(current_settings()));
+  recognize_page(testing::failing_layout(), ocr, failed, "full", std::nullopt, read_code_formats(current_settings()),
+                 temp_root(current_settings()), base::log_to_stderr);
   EXPECT_TRUE(ocr.page_calls.empty());
   EXPECT_EQ(page_record_json(failed)["needs_review"], false);
   EXPECT_TRUE(page_record_json(failed)["md"].get<std::string>().starts_with(
       "> ⛔ **Bu sayfanın içeriği tam okunamadı** — sayfa render"));
 
   PageRecord no_reason = parse_page_record(json{{"source", "hata"}, {"work_path", (dir.path / "yok.png").string()}});
-  recognize_page(testing::failing_layout(), ocr, no_reason, "full", std::nullopt,
-                 read_code_formats(current_settings()));
+  recognize_page(testing::failing_layout(), ocr, no_reason, "full", std::nullopt, read_code_formats(current_settings()),
+                 temp_root(current_settings()), base::log_to_stderr);
   EXPECT_EQ(page_record_json(no_reason)["source"], "hata");
   EXPECT_TRUE(
       page_record_json(no_reason)["render_error"].get<std::string>().starts_with("sayfa görüntüsü açılamadı: "));
   EXPECT_TRUE(ocr.page_calls.empty());
+}
+
+// What goes wrong with a page is told to the caller's log (the job's log in a recognition job), not to standard error
+// behind it: a scanned page whose image is missing, a mixed page whose image cannot be decoded.
+TEST_F(PageRecognition, PageFailuresGoToTheCallersLog) {
+  const std::string missing = (dir.path / "yok.png").string();
+  const std::string broken = dir.write("bozuk.png", "PNG değil").string();
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json{{"source", "hata"}, {"work_path", missing}}, "[HATA] sayfa görüntüsü açılamadı (" + missing + "): "},
+      {json{{"source", "karma"},
+            {"work_path", broken},
+            {"ocr_w", 100},
+            {"ocr_h", 100},
+            {"zones", json::array({zone("text", 0, 0, 50, 50)})}},
+       "[HATA] karma sayfa görüntüsü açılamadı (" + broken + "): "},
+  };
+  for (const auto &[record, line] : cases) {
+    std::vector<std::string> lines;
+    PageRecord page = parse_page_record(record);
+    ::testing::internal::CaptureStderr();
+    recognize_page(testing::failing_layout(), ocr, page, "full", std::nullopt, read_code_formats(current_settings()),
+                   temp_root(current_settings()), [&](const std::string &text) { lines.push_back(text); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(lines.size(), 1u) << record.dump() << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with(line)) << lines[0];
+    EXPECT_EQ(err.find(line), std::string::npos) << err;
+  }
 }
 
 TEST_F(PageRecognition, FullRoadFitsLinesIntoZones) {
@@ -80,7 +108,7 @@ TEST_F(PageRecognition, FullRoadFitsLinesIntoZones) {
                                                  line(300, 250, 50, 20, "serbest")})},
                         {"ocr_error", "motor: yarım okundu"}};
   recognize_page(testing::failing_layout(), ocr, page, "full", parse_ocr_page_result(prefetched),
-                 read_code_formats(current_settings()));
+                 read_code_formats(current_settings()), temp_root(current_settings()), base::log_to_stderr);
   EXPECT_TRUE(ocr.page_calls.empty()) << "a prefetched page is not read again";
   EXPECT_EQ(page_record_json(page)["text"], "gövde\nbaşlık\nserbest");
   EXPECT_DOUBLE_EQ(page_record_json(page)["ocr_w"].get<double>(), 400.0);
@@ -97,7 +125,8 @@ TEST_F(PageRecognition, FullRoadWithoutZonesUsesTheLayoutOrPlainLines) {
   };
   PageRecord laid_out = scanned({});
   recognize_page(testing::fixed_layout({LayoutBox{"text", 0.9f, 10, 10, 300, 100}}), ocr, laid_out, "Strict",
-                 std::nullopt, read_code_formats(current_settings()));
+                 std::nullopt, read_code_formats(current_settings()), temp_root(current_settings()),
+                 base::log_to_stderr);
   ASSERT_EQ(ocr.page_calls.size(), 1u) << "only the exact word selects the strict road";
   EXPECT_EQ(ocr.page_calls[0], std::vector<std::string>{work.string()});
   EXPECT_NE(page_record_json(laid_out)["text"].get<std::string>().find("bir"), std::string::npos);
@@ -105,7 +134,7 @@ TEST_F(PageRecognition, FullRoadWithoutZonesUsesTheLayoutOrPlainLines) {
   PageRecord plain = scanned({});
   ::testing::internal::CaptureStderr();
   recognize_page(testing::failing_layout("model yok"), ocr, plain, "full", std::nullopt,
-                 read_code_formats(current_settings()));
+                 read_code_formats(current_settings()), temp_root(current_settings()), base::log_to_stderr);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("yerleşim çıkarılamadı (model yok) → satırlar düz metin"),
             std::string::npos);
   ASSERT_EQ(page_record_json(plain)["blocks"].size(), 2u);
@@ -129,7 +158,8 @@ TEST_F(PageRecognition, StrictRoadReadsEachZoneAndKeepsRepeatsWithTheTitle) {
     return json{{"w", 1}, {"h", 1}, {"regions", json::array({line(18, 23, 150, 20, "Karar Başlığı")})}};
   };
   recognize_page(testing::failing_layout(), ocr, page, "strict",
-                 parse_ocr_page_result(json{{"regions", json::array()}}), read_code_formats(current_settings()));
+                 parse_ocr_page_result(json{{"regions", json::array()}}), read_code_formats(current_settings()),
+                 temp_root(current_settings()), base::log_to_stderr);
   EXPECT_EQ(ocr.page_calls.size(), 2u);
   const json blocks = page_record_json(page)["blocks"];
   ASSERT_EQ(blocks.size(), 2u);
@@ -186,7 +216,8 @@ TEST_F(PageRecognition, StrictRoadCropsKeepTheLineFinalLetter) {
     }
     return json{{"w", crop->width}, {"h", crop->height}, {"regions", regions}};
   };
-  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()));
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()),
+                 temp_root(current_settings()), base::log_to_stderr);
   const json blocks = page_record_json(page)["blocks"];
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0]["text"], "tarafın") << "the left zone's crop reaches its last letter";
@@ -248,7 +279,8 @@ TEST_F(PageRecognition, StrictRoadCropsFollowTheInkPastTheZone) {
     regions.push_back(line(*left, body, *right + 1 - *left, *bottom + 1 - body, text));
     return json{{"w", crop->width}, {"h", crop->height}, {"regions", regions}};
   };
-  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()));
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()),
+                 temp_root(current_settings()), base::log_to_stderr);
   const json blocks = page_record_json(page)["blocks"];
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0]["text"], "VEKİLİ : Av. Kübra ÇAĞLAYAN, BEŞİKTAŞ");
@@ -264,7 +296,8 @@ TEST_F(PageRecognition, RepeatedNotesAppearOnce) {
     ++call;
     return json{{"regions", json::array()}, {"ocr_error", call == 3 ? "başka" : "aynı hata"}};
   };
-  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()));
+  recognize_page(testing::failing_layout(), ocr, page, "strict", std::nullopt, read_code_formats(current_settings()),
+                 temp_root(current_settings()), base::log_to_stderr);
   EXPECT_EQ(page_record_json(page)["render_error"], "aynı hata; başka; aynı hata");
 }
 
@@ -282,7 +315,7 @@ TEST_F(PageRecognition, MixedRoad) {
             json::array({zone("dijital", 0, 0, 612, 100),
                          json{{"type", "qr"}, {"x", 10}, {"y", 500}, {"w", 50}, {"h", 50}, {"code_text", "ABC"}}})}});
   recognize_page(testing::failing_layout(), ocr, codes_only, "full", std::nullopt,
-                 read_code_formats(current_settings()));
+                 read_code_formats(current_settings()), temp_root(current_settings()), base::log_to_stderr);
   EXPECT_FALSE(page_member(codes_only, "render_error").has_value());
   EXPECT_EQ(page_record_json(codes_only)["text"], "KARAR VE HÜKÜM\nABC");
   EXPECT_DOUBLE_EQ(page_record_json(codes_only)["score"].get<double>(), 1.0);
@@ -290,7 +323,8 @@ TEST_F(PageRecognition, MixedRoad) {
   PageRecord no_size = codes_only;
   set_page_member(no_size, "ocr_w", 0);
   set_page_member(no_size, "zones", json::array({zone("figure", 10, 200, 100, 100)}));
-  recognize_page(testing::failing_layout(), ocr, no_size, "full", std::nullopt, read_code_formats(current_settings()));
+  recognize_page(testing::failing_layout(), ocr, no_size, "full", std::nullopt, read_code_formats(current_settings()),
+                 temp_root(current_settings()), base::log_to_stderr);
   EXPECT_EQ(page_record_json(no_size)["render_error"],
             "sayfanın görüntü bölgeleri OCR'lanamadı (sayfa görüntüsü oluşturulamamış)");
 
@@ -303,7 +337,8 @@ TEST_F(PageRecognition, MixedRoad) {
   PageRecord mixed = codes_only;
   set_page_member(mixed, "work_path", work.string());
   set_page_member(mixed, "zones", json::array({zone("figure", 0, 0, 100, 100)}));
-  recognize_page(testing::failing_layout(), ocr, mixed, "full", std::nullopt, read_code_formats(current_settings()));
+  recognize_page(testing::failing_layout(), ocr, mixed, "full", std::nullopt, read_code_formats(current_settings()),
+                 temp_root(current_settings()), base::log_to_stderr);
   EXPECT_EQ(ocr.page_calls.size(), 1u);
   EXPECT_EQ(page_record_json(mixed)["text"], "KARAR VE HÜKÜM\nresim yazısı\nek satır");
   EXPECT_EQ(recognition_folders(), 0u);

@@ -290,7 +290,8 @@ TEST(ZoneCrops, ClampedPaddedAndReported) {
   };
   for (const auto &c : cases) {
     std::vector<std::string> notes;
-    const auto lines = ocr_zone_crops(ocr, image, c.left, c.top, c.right, c.bottom, dir.path, c.min_side, notes);
+    const auto lines =
+        ocr_zone_crops(ocr, image, c.left, c.top, c.right, c.bottom, dir.path, c.min_side, notes, base::log_to_stderr);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].box.x, 1 - 21) << "the line in the cut's coordinates";
     EXPECT_EQ(lines[0].box.y, 2 - 21);
@@ -300,12 +301,12 @@ TEST(ZoneCrops, ClampedPaddedAndReported) {
   }
   const std::size_t calls = ocr.page_calls.size();
   std::vector<std::string> notes;
-  EXPECT_TRUE(ocr_zone_crops(ocr, image, -5, 0, 0, 10, dir.path, 0, notes).empty());
-  EXPECT_TRUE(ocr_zone_crops(ocr, image, 0, 10, 10, 10, dir.path, 0, notes).empty());
+  EXPECT_TRUE(ocr_zone_crops(ocr, image, -5, 0, 0, 10, dir.path, 0, notes, base::log_to_stderr).empty());
+  EXPECT_TRUE(ocr_zone_crops(ocr, image, 0, 10, 10, 10, dir.path, 0, notes, base::log_to_stderr).empty());
   EXPECT_EQ(ocr.page_calls.size(), calls);
   EXPECT_TRUE(notes.empty());
 
-  EXPECT_TRUE(ocr_zone_crops(ocr, image, 0, 0, 10, 10, dir.path / "yok", 0, notes).empty());
+  EXPECT_TRUE(ocr_zone_crops(ocr, image, 0, 0, 10, 10, dir.path / "yok", 0, notes, base::log_to_stderr).empty());
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].starts_with("bölge kırpması yazılamadı: ")) << notes[0];
 }

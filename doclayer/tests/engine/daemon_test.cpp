@@ -1,4 +1,5 @@
 #include "doclayer/src/engine/daemon.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/tests/support/engine_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ protected:
   }
 
   std::unique_ptr<OcrDaemon> start() {
-    auto d = start_ocr_daemon(paths);
+    auto d = start_ocr_daemon(paths, process_environment());
     EXPECT_TRUE(d) << (d ? "" : d.error());
     return d ? std::move(*d) : nullptr;
   }
@@ -208,7 +209,7 @@ TEST_F(EngineDaemon, ReleaseGoesThroughTheExchange) {
 
 TEST_F(EngineDaemon, StartFailsWhenTheLogCannotBeOpened) {
   fs::create_directories(paths.data_dir / "engine_daemon.stderr.log"); // a folder in its place
-  auto d = start_ocr_daemon(paths);
+  auto d = start_ocr_daemon(paths, process_environment());
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "bu bir klasör");
   EXPECT_FALSE(fs::exists(paths.root / "fake_calls.log")); // no process was started
@@ -223,7 +224,7 @@ TEST_F(EngineDaemon, AMissingDataFolderIsCreatedForTheLog) {
 
 TEST_F(EngineDaemon, StartFailsWhenTheEngineCannotBeStarted) {
   fs::remove(paths.exe);
-  auto d = start_ocr_daemon(paths);
+  auto d = start_ocr_daemon(paths, process_environment());
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "dosya ya da klasör bulunamadı");
   EXPECT_EQ(registered_engine_process_count(), 0u);

@@ -2,6 +2,7 @@
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/page_file.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/tests/support/engine_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,12 @@ protected:
 
 TEST_F(EngineEndToEnd, RecognisesThroughTheWarmDaemon) {
   OcrClient client(paths, false,
-                   OcrClientOptions{EngineTimeouts{120, 10, 30}, log.sink(), {}, [] { return std::int64_t{-1}; }});
+                   OcrClientOptions{EngineTimeouts{120, 10, 30},
+                                    log.sink(),
+                                    {},
+                                    [] { return std::int64_t{-1}; },
+                                    fs::temp_directory_path(),
+                                    process_environment()});
   const auto pages = client.ocr_page_images({text_image, white_image});
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_FALSE(ocr_page_result_json(pages[0]).contains("ocr_error")) << ocr_page_result_json(pages[0]).dump();
@@ -98,12 +104,17 @@ TEST_F(EngineEndToEnd, ThePixelsThroughMemoryReadAsTheWorkingPng) {
                        std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3)};
   const fs::path png = dir.path / "img_0001.png";
   ASSERT_TRUE(write_png(png, image).has_value());
-  auto written = EnginePageFile::write(image, png);
+  auto written = EnginePageFile::write(image, png, std::filesystem::temp_directory_path());
   ASSERT_TRUE(written.has_value()) << written.error();
   std::optional<EnginePageFile> handed(std::move(*written));
 
   OcrClient client(paths, false,
-                   OcrClientOptions{EngineTimeouts{120, 10, 30}, log.sink(), {}, [] { return std::int64_t{-1}; }});
+                   OcrClientOptions{EngineTimeouts{120, 10, 30},
+                                    log.sink(),
+                                    {},
+                                    [] { return std::int64_t{-1}; },
+                                    fs::temp_directory_path(),
+                                    process_environment()});
   const auto pages = client.ocr_page_images({png.string(), handed->path().string()});
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_FALSE(ocr_page_result_json(pages[0]).contains("ocr_error")) << ocr_page_result_json(pages[0]).dump();
@@ -130,8 +141,8 @@ TEST_F(EngineEndToEnd, ThePixelsThroughMemoryReadAsTheWorkingPng) {
 }
 
 TEST_F(EngineEndToEnd, RecognisesInAOneShotRun) {
-  auto pages =
-      run_ocr_once(paths, {text_image}, false, page_engine_args(paths), EngineTimeouts{120, 10, 30}, log.sink());
+  auto pages = run_ocr_once(paths, {text_image}, false, page_engine_args(paths), process_environment(),
+                            EngineTimeouts{120, 10, 30}, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 1u);
   EXPECT_EQ(letters(ocr_page_result_json((*pages)[0])["text"]), letters("VARNO 2024 OCR"))

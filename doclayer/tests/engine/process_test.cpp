@@ -1,6 +1,7 @@
 #include "base/src/utf8.hpp"
 #include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/engine/reply.hpp"
+#include "doclayer/src/settings/settings.hpp"
 #include "doclayer/tests/support/engine_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -153,8 +154,8 @@ protected:
 
 TEST_F(EngineOneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath) {
   const auto a = image("a.png"), b = image("b c.png");
-  auto pages =
-      run_ocr_once(paths, {a, b}, true, {"--det-limit", "960", "--trt-cache", "/x y/trt_cache"}, patient, log.sink());
+  auto pages = run_ocr_once(paths, {a, b}, true, {"--det-limit", "960", "--trt-cache", "/x y/trt_cache"},
+                            process_environment(), patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 2u);
   EXPECT_EQ(ocr_page_result_json((*pages)[0])["text"], "a.png");
@@ -171,7 +172,7 @@ TEST_F(EngineOneShot, RunsTheEngineWithImagesFlagsAndProfileInTheRootWithGpuPath
 
 TEST_F(EngineOneShot, FileNamesWithTabAndLineFeedStayOneArgument) {
   const auto odd = image("a\tb\nc.png");
-  auto pages = run_ocr_once(paths, {odd}, false, {}, patient, log.sink());
+  auto pages = run_ocr_once(paths, {odd}, false, {}, process_environment(), patient, log.sink());
   ASSERT_TRUE(pages) << pages.error();
   EXPECT_EQ(ocr_page_result_json((*pages)[0])["text"], "a\tb\nc.png");
 }
@@ -191,19 +192,19 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
     SCOPED_TRACE(c.mode);
     set_fake_mode(paths, c.mode);
     log.lines.clear();
-    auto r = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
+    auto r = run_ocr_once(paths, {a}, false, {}, process_environment(), patient, log.sink());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     EXPECT_EQ(log.contains("onarılıp"), c.warned);
   }
   set_fake_mode(paths, "oneshot=half");
-  auto half = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
+  auto half = run_ocr_once(paths, {a}, false, {}, process_environment(), patient, log.sink());
   ASSERT_FALSE(half);
   EXPECT_NE(half.error().find(" | stderr: [engine] fake one-shot\nSegmentation fault"), std::string::npos);
 
   // Standard error is quoted up to 300 characters (not bytes), a stray byte counting as one replaced character.
   set_fake_mode(paths, "oneshot=noisy");
-  auto noisy = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
+  auto noisy = run_ocr_once(paths, {a}, false, {}, process_environment(), patient, log.sink());
   ASSERT_FALSE(noisy);
   EXPECT_TRUE(varno::base::is_valid_utf8(noisy.error()));
   std::string quoted = " | stderr: [engine] fake one-shot\n\xEF\xBF\xBD";
@@ -214,7 +215,7 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
 
   set_fake_mode(paths, "oneshot=nan");
   log.lines.clear();
-  auto repaired = run_ocr_once(paths, {a}, false, {}, patient, log.sink());
+  auto repaired = run_ocr_once(paths, {a}, false, {}, process_environment(), patient, log.sink());
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ(ocr_page_result_json((*repaired)[0])["text"], "a\tb");
   EXPECT_EQ(ocr_page_result_json((*repaired)[0])["score"], 0.0);
@@ -225,7 +226,7 @@ TEST_F(EngineOneShot, FaultsEndInTheirMessages) {
 TEST_F(EngineOneShot, HangingEngineIsKilledAfterTheTimeOut) {
   set_fake_mode(paths, "oneshot=hang");
   const auto started = std::chrono::steady_clock::now();
-  auto r = run_ocr_once(paths, {image("a.png")}, false, {}, quick, log.sink());
+  auto r = run_ocr_once(paths, {image("a.png")}, false, {}, process_environment(), quick, log.sink());
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "motor 1 sn içinde yanıt vermedi — süreç sonlandırıldı");
@@ -235,7 +236,7 @@ TEST_F(EngineOneShot, HangingEngineIsKilledAfterTheTimeOut) {
 
 TEST_F(EngineOneShot, MissingExecutableIsASystemError) {
   fs::remove(paths.exe);
-  auto r = run_ocr_once(paths, {image("a.png")}, false, {}, quick, log.sink());
+  auto r = run_ocr_once(paths, {image("a.png")}, false, {}, process_environment(), quick, log.sink());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "dosya ya da klasör bulunamadı");
 }
@@ -244,7 +245,7 @@ TEST(EngineRegistry, ChildEnvironmentLeadsPathsWithTheGpuFolders) {
   ScratchDir t{"varno_driver_test"};
   fs::create_directories(t.path / "cuda");
   const EnginePaths p{t.path, t.path / "build" / "varno_ocr", t.path / "data"};
-  const auto env = engine_environment(p);
+  const auto env = engine_environment(p, process_environment());
   const char *path = std::getenv("PATH");
   std::vector<std::string> paths, libs;
   bool kept_other = false;
@@ -267,6 +268,40 @@ TEST(EngineRegistry, ChildEnvironmentLeadsPathsWithTheGpuFolders) {
   ASSERT_EQ(libs.size(), 1u);
   EXPECT_TRUE(libs[0].starts_with((t.path / "cuda").string()));
   EXPECT_TRUE(kept_other);
+}
+
+// The child's environment is made from the base the caller gives, whatever this process's own environment holds:
+// every other entry as it is and where it is, PATH and LD_LIBRARY_PATH (the last of each) put back at the end.
+TEST(EngineRegistry, ChildEnvironmentIsMadeFromTheGivenBase) {
+  ScratchDir t{"varno_driver_test"};
+  const EnginePaths p{t.path, t.path / "build" / "varno_ocr", t.path / "data"};
+  struct Case {
+    const char *name;
+    std::vector<std::string> base;
+    std::vector<std::string> others; // what comes before PATH, in order
+    std::optional<std::string> path, lib;
+  };
+  const std::vector<Case> cases = {
+      {"nothing given", {}, {}, std::nullopt, std::nullopt},
+      {"others kept in order, bytes as they are",
+       {"B=2", "PATH=/a:/b", "A=ç\xff", "LD_LIBRARY_PATH=/lib", "NO_EQUALS", "=x"},
+       {"B=2", "A=ç\xff", "NO_EQUALS", "=x"},
+       "/a:/b",
+       "/lib"},
+      {"the last PATH counts", {"PATH=/first", "PATH=/second"}, {}, "/second", std::nullopt},
+      {"look-alike names are not PATH",
+       {"PATHS=1", "MY_PATH=2", "LD_LIBRARY_PATHX=3"},
+       {"PATHS=1", "MY_PATH=2", "LD_LIBRARY_PATHX=3"},
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> expected = c.others;
+    expected.push_back("PATH=" + engine_path_env_with(p, c.path));
+    if (const std::string lib = engine_library_path_env(p, c.lib); !lib.empty())
+      expected.push_back("LD_LIBRARY_PATH=" + lib);
+    EXPECT_EQ(engine_environment(p, c.base), expected) << c.name;
+  }
 }
 
 TEST(EngineRegistry, CancelKillsRegisteredGroupsOnlyOnce) {

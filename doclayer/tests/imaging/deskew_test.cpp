@@ -344,7 +344,7 @@ TEST(DetectOrientation, VotesWithTheRecogniser) {
       const auto it = c.scores.find(turn_of(*img));
       return page_with_scores(it == c.scores.end() ? std::vector<double>{0.125} : it->second);
     };
-    auto turn = detect_orientation(page, fake, 0.08, 0.8, 3);
+    auto turn = detect_orientation(page, fake, 0.08, 0.8, 3, fs::temp_directory_path());
     ASSERT_TRUE(turn.has_value()) << c.name << ": " << turn.error();
     EXPECT_EQ(*turn, c.expected) << c.name;
     EXPECT_EQ(calls, c.calls) << c.name;
@@ -361,9 +361,9 @@ TEST(DetectOrientation, VotesWithTheRecogniser) {
 TEST(PrivateTempFolder, SharedWhileHeldAndRemovedWithTheLastHold) {
   fs::path first_path;
   {
-    auto first = hold_private_temp_folder();
+    auto first = hold_private_temp_folder(fs::temp_directory_path());
     ASSERT_TRUE(first) << first.error();
-    auto second = hold_private_temp_folder();
+    auto second = hold_private_temp_folder(fs::temp_directory_path());
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(first->path(), second->path());
     EXPECT_TRUE(first->path().filename().string().starts_with("varno_"));
@@ -373,9 +373,30 @@ TEST(PrivateTempFolder, SharedWhileHeldAndRemovedWithTheLastHold) {
     EXPECT_TRUE(fs::is_directory(first_path));
   }
   EXPECT_FALSE(fs::exists(first_path));
-  auto again = hold_private_temp_folder();
+  auto again = hold_private_temp_folder(fs::temp_directory_path());
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(fs::is_directory(again->path()));
+}
+
+// The folder is made below the root the caller names, not wherever the process's environment points; a root where
+// it cannot be made says so and names it.
+TEST(PrivateTempFolder, MadeBelowTheRootTheCallerGives) {
+  TempDir root("varno_root");
+  fs::path made;
+  {
+    auto hold = hold_private_temp_folder(root.path);
+    ASSERT_TRUE(hold) << hold.error();
+    made = hold->path();
+    EXPECT_EQ(made.parent_path(), root.path);
+    EXPECT_TRUE(fs::is_directory(made));
+  }
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_TRUE(fs::is_empty(root.path));
+
+  const fs::path missing = root.path / "yok";
+  auto refused = hold_private_temp_folder(missing);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(missing.string()), std::string::npos) << refused.error();
 }
 
 TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
@@ -388,7 +409,7 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
     ++calls;
     return std::unexpected(std::string("motor yanıt vermedi"));
   };
-  auto r = detect_orientation(page, fails_first, 0.08, 0.8, 3);
+  auto r = detect_orientation(page, fails_first, 0.08, 0.8, 3, fs::temp_directory_path());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "motor yanıt vermedi");
   EXPECT_EQ(calls, 1);
@@ -400,7 +421,7 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
       return std::unexpected(std::string("çevrilmiş sayfa okunamadı"));
     return page_with_scores({0.25});
   };
-  r = detect_orientation(page, fails_on_turn, 0.08, 0.8, 3);
+  r = detect_orientation(page, fails_on_turn, 0.08, 0.8, 3, fs::temp_directory_path());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "çevrilmiş sayfa okunamadı");
   EXPECT_EQ(calls, 2); // stops at the first failed turn
@@ -413,7 +434,7 @@ TEST(DetectOrientation, ErrorsAndUnreadableFiles) {
     ++calls;
     return page_with_scores({0.25});
   };
-  r = detect_orientation(bad, low, 0.08, 0.8, 3);
+  r = detect_orientation(bad, low, 0.08, 0.8, 3, fs::temp_directory_path());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 0);
   EXPECT_EQ(calls, 1);
@@ -444,7 +465,7 @@ TEST(DetectOrientations, ReadsThePagesTogetherAndAnswersAsOneByOne) {
       out.push_back(reading(p));
     return out;
   };
-  const auto answers = detect_orientations(pages, together, 0.08, 0.8, 3);
+  const auto answers = detect_orientations(pages, together, 0.08, 0.8, 3, fs::temp_directory_path());
   ASSERT_EQ(answers.size(), pages.size());
   const RecognitionFunction one = [&](const fs::path &p) -> std::expected<std::vector<OcrPageResult>, std::string> {
     return std::vector<OcrPageResult>{reading(p)};
@@ -453,7 +474,7 @@ TEST(DetectOrientations, ReadsThePagesTogetherAndAnswersAsOneByOne) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     ASSERT_TRUE(answers[i].has_value()) << i << ": " << answers[i].error();
     EXPECT_EQ(*answers[i], expected[i]) << i;
-    EXPECT_EQ(detect_orientation(pages[i], one, 0.08, 0.8, 3), expected[i]) << i;
+    EXPECT_EQ(detect_orientation(pages[i], one, 0.08, 0.8, 3, fs::temp_directory_path()), expected[i]) << i;
   }
   // Every page as it is, then the three turns of each turned page that could be decoded.
   EXPECT_EQ(requests, (std::vector<std::size_t>{5, 9}));
@@ -466,7 +487,7 @@ TEST(DetectOrientations, ReadsThePagesTogetherAndAnswersAsOneByOne) {
       out.push_back(reading(paths[i]));
     return out;
   };
-  for (const auto &answer : detect_orientations(pages, short_answer, 0.08, 0.8, 3))
+  for (const auto &answer : detect_orientations(pages, short_answer, 0.08, 0.8, 3, fs::temp_directory_path()))
     EXPECT_FALSE(answer.has_value());
   const BatchRecognitionFunction fails_on_turns =
       [&](const std::vector<fs::path> &paths) -> std::expected<std::vector<OcrPageResult>, std::string> {
@@ -474,7 +495,7 @@ TEST(DetectOrientations, ReadsThePagesTogetherAndAnswersAsOneByOne) {
       return std::unexpected(std::string("çevrilmiş sayfalar okunamadı"));
     return together(paths);
   };
-  const auto after_failed_turns = detect_orientations(pages, fails_on_turns, 0.08, 0.8, 3);
+  const auto after_failed_turns = detect_orientations(pages, fails_on_turns, 0.08, 0.8, 3, fs::temp_directory_path());
   ASSERT_EQ(after_failed_turns.size(), pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (i == 0 || i == 4) {

@@ -113,7 +113,7 @@ TEST(UdfRead, TextAttachmentsAndNotes) {
                               "ZET.pdf",
                       .data = "cp437"},
                  });
-  const auto doc = read_udf(udf);
+  const auto doc = read_udf(udf, base::log_to_stderr);
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(doc->text, "Sayın Mahkeme, dilekçemdir.");
   ASSERT_EQ(doc->attachments.size(), 3u);
@@ -133,15 +133,15 @@ TEST(UdfRead, ContentMemberChoiceAndCharsets) {
     utf16.push_back(static_cast<char>(c >> 8));
   }
   write_zip(dir.path / "a.udf", {{.name = "belge/Content.XML", .data = utf16}});
-  EXPECT_EQ(read_udf(dir.path / "a.udf")->text, "Şahıs");
+  EXPECT_EQ(read_udf(dir.path / "a.udf", base::log_to_stderr)->text, "Şahıs");
 
   write_zip(dir.path / "b.udf", {{.name = "kucuk.xml", .data = content_xml("<![CDATA[küçük]]>")},
                                  {.name = "buyuk.xml", .data = content_xml("<![CDATA[\xDE\xFD\xF0 büyük]]>")}});
   // The larger XML member wins; its windows-1254 bytes decode as such (and the UTF-8 ü bytes turn to 1254 too).
-  EXPECT_EQ(read_udf(dir.path / "b.udf")->text, "Şığ bÃ¼yÃ¼k");
+  EXPECT_EQ(read_udf(dir.path / "b.udf", base::log_to_stderr)->text, "Şığ bÃ¼yÃ¼k");
 
   write_zip(dir.path / "c.udf", {{.name = "EK.pdf", .data = "pdf"}});
-  const auto no_xml = read_udf(dir.path / "c.udf");
+  const auto no_xml = read_udf(dir.path / "c.udf", base::log_to_stderr);
   ASSERT_TRUE(no_xml.has_value());
   EXPECT_EQ(no_xml->text, "");
   EXPECT_EQ(no_xml->attachments.size(), 1u);
@@ -150,37 +150,55 @@ TEST(UdfRead, ContentMemberChoiceAndCharsets) {
 TEST(UdfRead, RefusalsAndBombs) {
   testing::ScratchDir dir;
   testing::write_file(dir.path / "rar.udf", "Rar!\x1A\x07\x00 not a zip"s);
-  EXPECT_EQ(read_udf(dir.path / "rar.udf").error(), "UDF bir ZIP arşivi değil (RAR/şifreli olabilir)");
-  EXPECT_FALSE(read_udf(dir.path / "yok.udf").has_value());
+  EXPECT_EQ(read_udf(dir.path / "rar.udf", base::log_to_stderr).error(),
+            "UDF bir ZIP arşivi değil (RAR/şifreli olabilir)");
+  EXPECT_FALSE(read_udf(dir.path / "yok.udf", base::log_to_stderr).has_value());
 
   write_zip(dir.path / "bomba.udf", {{.name = "content.xml", .data = content_xml("x")},
                                      {.name = "sifir.pdf", .data = std::string(9u << 20, '\0')}});
-  const auto bomb = read_udf(dir.path / "bomba.udf");
+  const auto bomb = read_udf(dir.path / "bomba.udf", base::log_to_stderr);
   ASSERT_FALSE(bomb.has_value());
   EXPECT_TRUE(bomb.error().starts_with("UDF üyesi aşırı sıkıştırma oranı (9437184/")) << bomb.error();
   EXPECT_TRUE(bomb.error().ends_with(") — olası zip-bomba, reddedildi"));
 
   write_zip(dir.path / "kucuk.udf", {{.name = "content.xml", .data = content_xml("x")},
                                      {.name = "sifir.pdf", .data = std::string(1u << 20, '\0')}});
-  EXPECT_TRUE(read_udf(dir.path / "kucuk.udf").has_value());
+  EXPECT_TRUE(read_udf(dir.path / "kucuk.udf", base::log_to_stderr).has_value());
 
   const UdfLimits small{.member_size = 1000, .ratio_floor = 8'388'608, .ratio = 200, .total = 1500};
   write_zip(dir.path / "sinir.udf",
             {{.name = "a.pdf", .data = std::string(1000, 'a')}, {.name = "b.pdf", .data = std::string(500, 'b')}});
-  EXPECT_TRUE(read_udf(dir.path / "sinir.udf", small).has_value());
+  EXPECT_TRUE(read_udf(dir.path / "sinir.udf", base::log_to_stderr, small).has_value());
   write_zip(dir.path / "buyuk.udf", {{.name = "a.pdf", .data = std::string(1001, 'a')}});
-  EXPECT_EQ(read_udf(dir.path / "buyuk.udf", small).error(),
+  EXPECT_EQ(read_udf(dir.path / "buyuk.udf", base::log_to_stderr, small).error(),
             "UDF üyesi çok büyük (1001 bayt) — olası zip-bomba, reddedildi");
   write_zip(dir.path / "toplam.udf",
             {{.name = "a.pdf", .data = std::string(1000, 'a')}, {.name = "b.pdf", .data = std::string(501, 'b')}});
-  EXPECT_EQ(read_udf(dir.path / "toplam.udf", small).error(),
+  EXPECT_EQ(read_udf(dir.path / "toplam.udf", base::log_to_stderr, small).error(),
             "UDF toplam açılmış boyut tavanını aştı — olası zip-bomba, reddedildi");
 
   // A member that lies about its size fails the file as a bomb, whatever the guard said.
   write_zip(dir.path / "yalan.udf", {{.name = "content.xml", .data = std::string(1 << 20, ' '), .declared_size = 100}});
-  const auto lying = read_udf(dir.path / "yalan.udf");
+  const auto lying = read_udf(dir.path / "yalan.udf", base::log_to_stderr);
   ASSERT_FALSE(lying.has_value());
   EXPECT_TRUE(lying.error().find("olası zip-bomba") != std::string::npos) << lying.error();
+}
+
+// An attachment that cannot be read is noted in the document and told to the caller's log (the job's log in a job),
+// not to standard error behind it.
+TEST(UdfAttachments, AnUnreadableOneIsToldToTheCallersLog) {
+  testing::ScratchDir dir;
+  write_zip(dir.path / "ekli.udf", {{.name = "content.xml", .data = "<content><![CDATA[Metin]]></content>"},
+                                    {.name = "ek.pdf", .data = "%PDF-1.4", .encrypted_flag = true}});
+  std::vector<std::string> lines;
+  ::testing::internal::CaptureStderr();
+  const auto doc = read_udf(dir.path / "ekli.udf", [&](const std::string &line) { lines.push_back(line); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_TRUE(doc->attachments.empty());
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("[UYARI] UDF eki arşivden okunamadı (ek.pdf): ")) << lines[0];
+  EXPECT_EQ(err, "");
 }
 
 TEST(UdfRecognition, ByNameOrRootContentMember) {
@@ -196,7 +214,7 @@ TEST(UdfRecognition, ByNameOrRootContentMember) {
   // A FIFO under a document's name must not hang the probe.
   ASSERT_EQ(::mkfifo((dir.path / "boru.bin").c_str(), 0600), 0);
   EXPECT_FALSE(is_udf_zip(dir.path / "boru.bin"));
-  EXPECT_FALSE(read_udf(dir.path / "boru.bin").has_value());
+  EXPECT_FALSE(read_udf(dir.path / "boru.bin", base::log_to_stderr).has_value());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST_F(SessionFile, SavedCompactWithItsFiveKeysInOrder) {
     job->output = out.path.string();
     job->opts = {{"zone_mode", "full"}};
   }
-  save_session("analyzed");
+  save_session("analyzed", base::log_to_stderr);
   EXPECT_EQ(read_text_file(file()),
             R"({"drafts":[{"doc":"a.pdf","page":1,"raw_path":"r"}],"opts":{"zone_mode":"full"},)"
             R"("output":")" +
@@ -51,17 +52,18 @@ TEST_F(SessionFile, SavedCompactWithItsFiveKeysInOrder) {
 
   // Without pages nothing is written, but the status is remembered for the next re-save.
   lock_job_state()->pages.clear();
-  save_session("recognized");
+  save_session("recognized", base::log_to_stderr);
   EXPECT_NE(read_text_file(file()).find("\"status\":\"analyzed\""), std::string::npos);
   EXPECT_EQ(lock_job_state()->session_status, "recognized");
   lock_job_state()->pages = {parse_page_record({{"page", 1}})};
-  resave_session();
+  resave_session(base::log_to_stderr);
   EXPECT_NE(read_text_file(file()).find("\"status\":\"recognized\""), std::string::npos);
 }
 
 TEST_F(SessionFile, InterimFileHasNoOptionsNorStatisticsAndCountsPagesInTheRecord) {
   lock_job_state()->opts = {{"zone_mode", "strict"}};
-  save_interim_session(out.path.string(), {parse_page_record({{"page", 1}}), parse_page_record({{"page", 2}})});
+  save_interim_session(out.path.string(), {parse_page_record({{"page", 1}}), parse_page_record({{"page", 2}})},
+                       base::log_to_stderr);
   EXPECT_EQ(read_text_file(file()), R"({"drafts":[{"page":1},{"page":2}],"opts":{},"output":")" + out.path.string() +
                                         R"(","status":"analyzing"})");
   const auto record = read_project_record(out.path);
@@ -80,11 +82,38 @@ TEST_F(SessionFile, WriteFailureKeepsThePreviousFile) {
     job->output = out.path.string();
   }
   ::testing::internal::CaptureStderr();
-  save_session("recognized");
+  save_session("recognized", base::log_to_stderr);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[HATA] oturum kaydedilemedi ("), std::string::npos) << err;
   EXPECT_NE(err.find("— çökme sonrası kurtarma ÇALIŞMAYACAK"), std::string::npos) << err;
   EXPECT_EQ(read_text_file(file()), R"({"drafts":[],"status":"analyzed"})");
+}
+
+// A session that cannot be written is told to the caller's log (the job's log in a job), where the user reads that
+// crash recovery will not work, not to standard error behind it.
+TEST_F(SessionFile, WriteFailuresAreToldToTheCallersLog) {
+  fs::create_directories(pages_dir() / "_session.json.varno-tmp" / "x");
+  {
+    auto job = lock_job_state();
+    job->pages = {parse_page_record({{"page", 1}})};
+    job->output = out.path.string();
+  }
+  const std::vector<std::pair<std::function<void(const base::LogSink &)>, std::string>> cases = {
+      {[](const base::LogSink &log) { save_session("recognized", log); }, "[HATA] oturum kaydedilemedi ("},
+      {[&](const base::LogSink &log) {
+         save_interim_session(out.path.string(), {parse_page_record({{"page", 1}})}, log);
+       },
+       "[UYARI] ara oturum yazılamadı ("},
+  };
+  for (const auto &[save, start] : cases) {
+    std::vector<std::string> lines;
+    ::testing::internal::CaptureStderr();
+    save([&](const std::string &line) { lines.push_back(line); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(lines.size(), 1u) << start << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with(start + file().string() + "): ")) << lines[0];
+    EXPECT_EQ(err, "") << start;
+  }
 }
 
 // Everything the writer stores comes back into the job state as it was, so a review or a recognition goes on
@@ -106,10 +135,10 @@ TEST_F(SessionFile, WhatIsSavedLoadsBackAsItWas) {
     job->stats = stats;
     job->analysis_problems = problems;
   }
-  save_session("recognized");
+  save_session("recognized", base::log_to_stderr);
   reset();
 
-  const auto loaded = load_session(out.path.string());
+  const auto loaded = load_session(out.path.string(), base::log_to_stderr);
   ASSERT_EQ(loaded.outcome, SessionLoad::loaded);
   EXPECT_EQ(loaded.status, "recognized");
   EXPECT_EQ(loaded.needs_review, 1u);
@@ -135,8 +164,8 @@ TEST_F(SessionFile, ALoadAndASaveKeepTheDraftsBytes) {
       R"({"doc":"dava dilekçesi.pdf","key":"dava dilekçesi.pdf","page":2,"score":1,"source":"ocr","zones":null,)"
       R"("zz_son":true}])";
   write_file(file(), R"({"drafts":)" + drafts + R"(,"opts":{},"status":"analyzed"})");
-  ASSERT_EQ(load_session(out.path.string()).outcome, SessionLoad::loaded);
-  save_session("analyzed");
+  ASSERT_EQ(load_session(out.path.string(), base::log_to_stderr).outcome, SessionLoad::loaded);
+  save_session("analyzed", base::log_to_stderr);
   const std::string saved = read_text_file(file());
   EXPECT_TRUE(saved.starts_with(R"({"drafts":)" + drafts + ",")) << saved;
 }
@@ -167,7 +196,7 @@ std::uint64_t address_space_bytes() {
   if (::setrlimit(RLIMIT_AS, &limit) != 0) {
     std::_Exit(2);
   }
-  save_session("recognized");
+  save_session("recognized", base::log_to_stderr);
   std::_Exit(read_text_file(file) == kept ? 0 : 1);
 }
 
@@ -183,14 +212,14 @@ TEST_F(SessionFile, UnusableFilesAreNotFoundAndChangeNothing) {
   lock_job_state()->output = "önceki";
   const std::vector<std::string> contents = {"", R"({"drafts":[{"page":1})", "bozuk", "\xff\xfe{}",
                                              std::string(200, '[') + std::string(200, ']')};
-  EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::not_found) << "no file";
+  EXPECT_EQ(load_session(out.path.string(), base::log_to_stderr).outcome, SessionLoad::not_found) << "no file";
   for (const auto &content : contents) {
     write_file(file(), content);
-    EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::not_found) << content;
+    EXPECT_EQ(load_session(out.path.string(), base::log_to_stderr).outcome, SessionLoad::not_found) << content;
   }
   fs::remove(file());
   fs::create_directories(file());
-  EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::not_found) << "a folder";
+  EXPECT_EQ(load_session(out.path.string(), base::log_to_stderr).outcome, SessionLoad::not_found) << "a folder";
   const auto job = lock_job_state();
   EXPECT_EQ(job->output, "önceki");
   EXPECT_EQ(job->state, doclayer::JobStatus::Idle);
@@ -217,7 +246,7 @@ TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
                            {"status", "recognized"}})
                          .dump());
   ::testing::internal::CaptureStderr();
-  const auto loaded = load_session(out.path.string());
+  const auto loaded = load_session(out.path.string(), base::log_to_stderr);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(loaded.outcome, SessionLoad::loaded);
   EXPECT_EQ(loaded.status, "recognized");
@@ -251,7 +280,7 @@ TEST_F(SessionFile, LoadRestoresTheJobStateWithFreshKeysAndConfinedPaths) {
 
 TEST_F(SessionFile, ALoadedFileWithoutStatusOrDraftsIsAnalysedAndEmpty) {
   write_file(file(), R"({"output":"başka"})");
-  const auto loaded = load_session(out.path.string());
+  const auto loaded = load_session(out.path.string(), base::log_to_stderr);
   ASSERT_EQ(loaded.outcome, SessionLoad::loaded);
   EXPECT_EQ(loaded.status, "analyzed");
   EXPECT_TRUE(loaded.pages.empty());
@@ -268,7 +297,7 @@ TEST_F(SessionFile, ARunningJobIsNotReplaced) {
     job->state = JobStatus::Running;
     job->output = "iş";
   }
-  EXPECT_EQ(load_session(out.path.string()).outcome, SessionLoad::busy);
+  EXPECT_EQ(load_session(out.path.string(), base::log_to_stderr).outcome, SessionLoad::busy);
   const auto job = lock_job_state();
   EXPECT_EQ(job->output, "iş");
   EXPECT_TRUE(job->pages.empty());

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
@@ -128,7 +129,7 @@ TEST_F(CaptureTest, TheHookRecordsSummarisesAndMakesTheApprovedZonesTheBaseline)
   EXPECT_EQ(page_record_json(pages[0])["auto_zones"], page_record_json(pages[0])["zones"]);
   EXPECT_EQ(page_record_json(pages[1])["auto_zones"], json::array());
   EXPECT_FALSE(page_member(pages[2], "auto_zones").has_value());
-  const auto records = load_corrections(current_settings());
+  const auto records = load_corrections(current_settings(), base::log_to_stderr);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["act"], "del");
   EXPECT_EQ(records[1]["act"], "add");
@@ -145,8 +146,27 @@ TEST_F(CaptureTest, TheHookRecordsSummarisesAndMakesTheApprovedZonesTheBaseline)
   log.clear();
   record_zone_corrections(pages, logger, current_settings());
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(load_corrections(current_settings()).size(), 3u);
+  EXPECT_EQ(load_corrections(current_settings(), base::log_to_stderr).size(), 3u);
   EXPECT_TRUE(fs::exists(dir / "rules.json"));
+}
+
+// The store's own warnings reach the job's log through the hook, where the user reads them, not standard error
+// alone: a torn line of the history, rules that cannot be written.
+TEST_F(CaptureTest, TheStoresWarningsGoToTheJobsLog) {
+  const json seal = zone("seal", 800, 100, 120, 200);
+  std::vector<PageRecord> pages = {page({seal}, std::vector<json>{}, "a.pdf")};
+  fs::create_directories(dir / "rules.json"); // a folder where the rules file goes cannot be replaced by it
+  std::ofstream(dir / "corrections.jsonl", std::ios::binary) << "{yarım\n";
+  ::testing::internal::CaptureStderr();
+  record_zone_corrections(pages, logger, current_settings());
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  const std::string history = (dir / "corrections.jsonl").string();
+  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "[UYARI] öğrenme kaydında 1 satır okunamadı, atlandı: " + history);
+  EXPECT_TRUE(log[1].starts_with("[UYARI] öğrenme kuralları yazılamadı (" + (dir / "rules.json").string() + "): "))
+      << log[1];
+  EXPECT_EQ(log[2], "[ÖĞRENME] 1 düzeltme kaydedildi (del:1) → aktif kural: 0");
+  EXPECT_EQ(stderr_text, "");
 }
 
 TEST_F(CaptureTest, SealsRemovedInThreeDocumentsAreDroppedFromTheNextPage) {
@@ -178,7 +198,7 @@ TEST_F(CaptureTest, SealsRemovedInThreeDocumentsAreDroppedFromTheNextPage) {
     SettingGuard off(&Settings::learn, false);
     EXPECT_EQ(kept({seal}, W, H, "ocr"), 1u);
   }
-  set_rule_enabled(rules[0]["id"].get<std::string>(), false, current_settings());
+  set_rule_enabled(rules[0]["id"].get<std::string>(), false, current_settings(), base::log_to_stderr);
   EXPECT_EQ(kept({seal}, W, H, "ocr"), 1u) << "a switched-off rule";
 }
 
@@ -241,16 +261,16 @@ TEST_F(CaptureTest, RetypeRulesMarkTheZoneAndTheFirstMatchWins) {
 TEST_F(CaptureTest, OrientationChangesOfHalfADegreeOrMoreAreRecorded) {
   const PageRecord p =
       parse_page_record({{"doc", "a.pdf"}, {"kind", "pdf"}, {"source", "ocr"}, {"ocr_w", 1654}, {"ocr_h", 2339}});
-  record_orientation_correction(p, 0, 0.3, current_settings());
+  record_orientation_correction(p, 0, 0.3, current_settings(), base::log_to_stderr);
   EXPECT_FALSE(fs::exists(dir / "corrections.jsonl"));
-  record_orientation_correction(p, 0, 90, current_settings());
-  record_orientation_correction(p, -1.5, 12.254, current_settings());
-  record_orientation_correction(PageRecord{}, 90, 0, current_settings());
+  record_orientation_correction(p, 0, 90, current_settings(), base::log_to_stderr);
+  record_orientation_correction(p, -1.5, 12.254, current_settings(), base::log_to_stderr);
+  record_orientation_correction(PageRecord{}, 90, 0, current_settings(), base::log_to_stderr);
   {
     SettingGuard off(&Settings::learn, false);
-    record_orientation_correction(p, 0, 180, current_settings());
+    record_orientation_correction(p, 0, 180, current_settings(), base::log_to_stderr);
   }
-  const auto records = load_corrections(current_settings());
+  const auto records = load_corrections(current_settings(), base::log_to_stderr);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["from"], "0");
   EXPECT_EQ(records[0]["to"], "90");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
@@ -23,15 +24,15 @@ TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
   varno::testing::SettingGuard learn(&Settings::learn, true);
   // Two undone uses of one rule: every rebuild has an automatic disabling to write.
   append_correction({{{"act", "revert"}, {"rule", "rauto"}}, {{"act", "revert"}, {"rule", "rauto"}}},
-                    current_settings());
+                    current_settings(), base::log_to_stderr);
 
   constexpr int threads = 4;
   constexpr int switches = 24;
   std::atomic<bool> stop = false;
   std::thread updater([&] {
     while (!stop) {
-      update_rules(current_settings());
-      set_rule_enabled("rauto", true, current_settings());
+      update_rules(current_settings(), base::log_to_stderr);
+      set_rule_enabled("rauto", true, current_settings(), base::log_to_stderr);
     }
   });
   std::thread recorder([&] {
@@ -53,10 +54,10 @@ TEST(LearningConcurrency, SwitchesSurviveRuleUpdates) {
     users.emplace_back([t] {
       for (int k = 0; k < switches; ++k) {
         const std::string id = "r" + std::to_string(t) + "_" + std::to_string(k);
-        set_rule_enabled(id, false, current_settings());
+        set_rule_enabled(id, false, current_settings(), base::log_to_stderr);
         // Every other rule is switched back on, so both directions race with the rebuilds.
         if (k % 2 == 1) {
-          set_rule_enabled(id, true, current_settings());
+          set_rule_enabled(id, true, current_settings(), base::log_to_stderr);
         }
       }
     });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/files.hpp"
+#include "base/src/log.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
@@ -121,12 +122,14 @@ protected:
   SettingGuard data_dir{&Settings::data_dir, dir.c_str()};
   SettingGuard learn{&Settings::learn, true};
 
-  void history(const std::vector<json> &records) { append_correction(records, current_settings()); }
+  void history(const std::vector<json> &records) {
+    append_correction(records, current_settings(), base::log_to_stderr);
+  }
   json state_file() { return json::parse(read_text_file(dir / "rules_state.json")); }
 };
 
 TEST_F(RulesStoreTest, AnEmptyHistoryStillWritesAnEmptyRuleFile) {
-  EXPECT_EQ(update_rules(current_settings()), 0);
+  EXPECT_EQ(update_rules(current_settings(), base::log_to_stderr), 0);
   const auto file = json::parse(read_text_file(dir / "rules.json"));
   EXPECT_EQ(file["rules"], json::array());
   EXPECT_EQ(file["v"], 1);
@@ -150,14 +153,15 @@ TEST_F(RulesStoreTest, RulesThatUsersKeepUndoingAreDisabled) {
   }
   history({correction("del", "seal", seal_box, "a"), correction("del", "seal", seal_box, "b"),
            correction("del", "seal", seal_box, "c")});
-  save_rules_state({{"auto_disabled", {{"r4", "eski neden"}}}, {"disabled", json::array()}}, current_settings());
-  EXPECT_EQ(update_rules(current_settings()), 1);
+  save_rules_state({{"auto_disabled", {{"r4", "eski neden"}}}, {"disabled", json::array()}}, current_settings(),
+                   base::log_to_stderr);
+  EXPECT_EQ(update_rules(current_settings(), base::log_to_stderr), 1);
   const auto state = state_file();
   EXPECT_EQ(state["auto_disabled"], json({{"r1", "2 kez geri alındı (1 onay)"}, {"r4", "eski neden"}}));
   EXPECT_EQ(json::parse(read_text_file(dir / "rules.json"))["rules"].size(), 1u);
   // Switching the learned rule off leaves no active rule.
-  set_rule_enabled("rdb6317125d", false, current_settings());
-  EXPECT_EQ(update_rules(current_settings()), 0);
+  set_rule_enabled("rdb6317125d", false, current_settings(), base::log_to_stderr);
+  EXPECT_EQ(update_rules(current_settings(), base::log_to_stderr), 0);
 }
 
 TEST_F(RulesStoreTest, MalformedStateFilesReadAsTheEmptyState) {
@@ -178,15 +182,15 @@ TEST_F(RulesStoreTest, MalformedStateFilesReadAsTheEmptyState) {
 
 TEST_F(RulesStoreTest, SwitchingRulesOnAndOff) {
   save_rules_state({{"auto_disabled", {{"r9", "2 kez geri alındı (0 onay)"}}}, {"disabled", {"r9", 7, "r9"}}},
-                   current_settings());
-  auto state = set_rule_enabled("r1", false, current_settings());
-  state = set_rule_enabled("r1", false, current_settings());
+                   current_settings(), base::log_to_stderr);
+  auto state = set_rule_enabled("r1", false, current_settings(), base::log_to_stderr);
+  state = set_rule_enabled("r1", false, current_settings(), base::log_to_stderr);
   EXPECT_EQ(state["disabled"], json({"r9", 7, "r9", "r1"}));
   // Switching off an automatically disabled rule keeps its reason.
-  state = set_rule_enabled("r9", false, current_settings());
+  state = set_rule_enabled("r9", false, current_settings(), base::log_to_stderr);
   EXPECT_EQ(state["auto_disabled"].size(), 1u);
   // Switching on removes every copy and the automatic entry.
-  state = set_rule_enabled("r9", true, current_settings());
+  state = set_rule_enabled("r9", true, current_settings(), base::log_to_stderr);
   EXPECT_EQ(state["disabled"], json({7, "r1"}));
   EXPECT_EQ(state["auto_disabled"], json::object());
   EXPECT_EQ(state_file(), state);
@@ -197,7 +201,7 @@ TEST_F(RulesStoreTest, AHistoryThatCannotBeReadKeepsTheRules) {
   write_file(dir / "rules.json", R"({"rules":[{"id":"r1"}],"v":1})");
   fs::create_directories(dir / "corrections.jsonl");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(update_rules(current_settings()), 1);
+  EXPECT_EQ(update_rules(current_settings(), base::log_to_stderr), 1);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               ::testing::StartsWith("[UYARI] öğrenme kaydı okunamadı, kurallar güncellenmedi: "));
   EXPECT_EQ(read_text_file(dir / "rules.json"), R"({"rules":[{"id":"r1"}],"v":1})");
@@ -206,16 +210,16 @@ TEST_F(RulesStoreTest, AHistoryThatCannotBeReadKeepsTheRules) {
 TEST_F(RulesStoreTest, FilesThatCannotBeWrittenWarnAndKeepTheirContent) {
   history({correction("del", "seal", seal_box, "a"), correction("del", "seal", seal_box, "b"),
            correction("del", "seal", seal_box, "c")});
-  ASSERT_EQ(update_rules(current_settings()), 1);
-  set_rule_enabled("r1", false, current_settings());
+  ASSERT_EQ(update_rules(current_settings(), base::log_to_stderr), 1);
+  set_rule_enabled("r1", false, current_settings(), base::log_to_stderr);
   const std::string rules_before = read_text_file(dir / "rules.json");
   const std::string state_before = read_text_file(dir / "rules_state.json");
   // A folder where the temporary sibling goes stops the write even for root.
   fs::create_directory(base::atomic_temp_path(dir / "rules.json"));
   fs::create_directory(base::atomic_temp_path(dir / "rules_state.json"));
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(update_rules(current_settings()), 1);
-  const auto state = set_rule_enabled("r2", false, current_settings());
+  EXPECT_EQ(update_rules(current_settings(), base::log_to_stderr), 1);
+  const auto state = set_rule_enabled("r2", false, current_settings(), base::log_to_stderr);
   const std::string warnings = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(warnings,
               ::testing::HasSubstr("[UYARI] öğrenme kuralları yazılamadı (" + (dir / "rules.json").string() + "): "));
@@ -229,10 +233,10 @@ TEST_F(RulesStoreTest, FilesThatCannotBeWrittenWarnAndKeepTheirContent) {
 TEST_F(RulesStoreTest, LearningStateSummarisesHistoryRulesAndSwitches) {
   history({correction("del", "seal", seal_box, "a"), correction("del", "seal", seal_box, "b"),
            correction("del", "seal", seal_box, "c"), json{{"act", ""}}, json{{"v", 1}}, json{{"act", 3}}});
-  update_rules(current_settings());
-  set_rule_enabled("ghost", false, current_settings());
+  update_rules(current_settings(), base::log_to_stderr);
+  set_rule_enabled("ghost", false, current_settings(), base::log_to_stderr);
   SettingGuard off(&Settings::learn, false);
-  const auto reply = learning_state(current_settings());
+  const auto reply = learning_state(current_settings(), base::log_to_stderr);
   EXPECT_EQ(reply["acts"], json({{"?", 3}, {"del", 3}}));
   EXPECT_EQ(reply["docs"], 4);
   EXPECT_EQ(reply["entries"], 6);

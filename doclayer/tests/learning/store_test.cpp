@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/learning/store_io.hpp"
 #include "doclayer/tests/support/settings_guard.hpp"
@@ -101,7 +102,7 @@ protected:
 };
 
 TEST_F(StoreTest, AnEmptyAppendCreatesNothing) {
-  append_correction({}, current_settings());
+  append_correction({}, current_settings(), base::log_to_stderr);
   EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -113,7 +114,7 @@ TEST_F(StoreTest, RecordsAreCompactSortedLinesWithFractionalDoubles) {
   event["doc"] = doc_digest("");
   event["sid"] = "5-7";
   append_correction({event, correction_record("add", {0.5, 0.5, 0.1, 0.1}, std::nullopt, "", std::nullopt, false)},
-                    current_settings());
+                    current_settings(), base::log_to_stderr);
   EXPECT_EQ(read_text_file(log()),
             "{\"act\":\"retype\",\"box\":[0.25,0.1234,1.0,0.0],\"code\":true,\"doc\":\"da39a3ee5e6b\",\"from\":"
             "\"figure\",\"ph\":2339,\"pw\":1654.0,\"sid\":\"5-7\",\"to\":\"mühür\",\"v\":1}\n"
@@ -134,7 +135,7 @@ TEST_F(StoreTest, DamagedLinesAreLeftOutAndTheRestKept) {
                     "{\"act\":\"del\",\"n\":4}\n"
                     "{\"act\":\"del\",\"n\":");
   ::testing::internal::CaptureStderr();
-  const auto records = load_corrections(current_settings());
+  const auto records = load_corrections(current_settings(), base::log_to_stderr);
   const std::string warnings = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["n"], 1);
@@ -143,14 +144,14 @@ TEST_F(StoreTest, DamagedLinesAreLeftOutAndTheRestKept) {
   EXPECT_EQ(warnings, "[UYARI] öğrenme kaydında 4 satır okunamadı, atlandı: " + log().string() + "\n");
   // A last line without its line feed still counts.
   write_file(log(), "{\"act\":\"keep\"}\n{\"act\":\"add\"}");
-  EXPECT_EQ(load_corrections(current_settings()).size(), 2u);
+  EXPECT_EQ(load_corrections(current_settings(), base::log_to_stderr).size(), 2u);
 }
 
 TEST_F(StoreTest, AHistoryThatCannotBeReadIsAnErrorNotAnEmptyHistory) {
-  EXPECT_TRUE(load_corrections_checked(current_settings()).has_value());
+  EXPECT_TRUE(load_corrections_checked(current_settings(), base::log_to_stderr).has_value());
   fs::create_directories(log());
-  EXPECT_FALSE(load_corrections_checked(current_settings()).has_value());
-  EXPECT_TRUE(load_corrections(current_settings()).empty());
+  EXPECT_FALSE(load_corrections_checked(current_settings(), base::log_to_stderr).has_value());
+  EXPECT_TRUE(load_corrections(current_settings(), base::log_to_stderr).empty());
 }
 
 TEST(LearningHelpers, DigestRoundingAndTime) {

@@ -72,7 +72,7 @@ TEST_F(Inventory, OnlyAnExistingFolderOrFileCanBeAnInput) {
 }
 
 TEST_F(Inventory, WalkListsRegularFilesOnceAndSkipsWorkFolders) {
-  auto all = list_input_files_all(dir.path);
+  auto all = list_input_files_all(dir.path, base::log_to_stderr);
   EXPECT_EQ(relative(all, dir.path),
             (std::vector<std::string>{".VARNO/y.png", "A.pdf", "VARNO_Islem_Raporu.md", "Varno_PDF.md",
                                       "Varno_UDF.onceki.md", "_SESSION.json", "a b.pdf", "a/x.pdf", "a_y.pdf", "d.xyz",
@@ -80,15 +80,30 @@ TEST_F(Inventory, WalkListsRegularFilesOnceAndSkipsWorkFolders) {
 }
 
 TEST_F(Inventory, DocumentsLeaveOutOwnOutputsOtherKindsAndUnselectedKinds) {
-  EXPECT_EQ(relative(list_input_files(dir.path, std::nullopt), dir.path),
+  EXPECT_EQ(relative(list_input_files(dir.path, std::nullopt, base::log_to_stderr), dir.path),
             (std::vector<std::string>{".VARNO/y.png", "A.pdf", "a b.pdf", "a/x.pdf", "a_y.pdf", "notlar.md", "t.TIF",
                                       "varno_notlar.txt", "ç.pdf"}));
-  EXPECT_EQ(relative(list_input_files(dir.path, std::vector<std::string>{"img"}), dir.path),
+  EXPECT_EQ(relative(list_input_files(dir.path, std::vector<std::string>{"img"}, base::log_to_stderr), dir.path),
             (std::vector<std::string>{".VARNO/y.png", "t.TIF"}));
-  EXPECT_TRUE(list_input_files(dir.path, std::vector<std::string>{}).empty());
-  EXPECT_EQ(list_input_files(dir.path / "A.pdf", std::nullopt), std::vector<fs::path>{dir.path / "A.pdf"});
-  EXPECT_TRUE(list_input_files(dir.path / "A.pdf", std::vector<std::string>{"img"}).empty());
-  EXPECT_TRUE(list_input_files(dir.path / "yok", std::nullopt).empty());
+  EXPECT_TRUE(list_input_files(dir.path, std::vector<std::string>{}, base::log_to_stderr).empty());
+  EXPECT_EQ(list_input_files(dir.path / "A.pdf", std::nullopt, base::log_to_stderr),
+            std::vector<fs::path>{dir.path / "A.pdf"});
+  EXPECT_TRUE(list_input_files(dir.path / "A.pdf", std::vector<std::string>{"img"}, base::log_to_stderr).empty());
+  EXPECT_TRUE(list_input_files(dir.path / "yok", std::nullopt, base::log_to_stderr).empty());
+}
+
+// A folder that cannot be listed is told to the caller's log (the job's log in a job), not to standard error behind
+// it; the documents of the readable folders still come.
+TEST_F(Inventory, AFolderThatCannotBeListedIsToldToTheCallersLog) {
+  Logged log;
+  const fs::path missing = dir.path / "yok";
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(list_input_files(missing, std::nullopt, log.logger()).empty());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(log.lines.size(), 1u) << ::testing::PrintToString(log.lines);
+  EXPECT_TRUE(log.lines[0].starts_with("[UYARI] klasör okunamadı, İÇERİĞİ ATLANDI: " + missing.string() + " | "))
+      << log.lines[0];
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(Inventory, ExclusionsMatchWholePathsWhateverTheCaseAndAreAlwaysCounted) {
@@ -126,7 +141,7 @@ TEST(InventoryLinks, OnlyLinksIntoTheInputFolderAreFollowed) {
   fs::create_symlink("..", in / "ekler" / "ust");
 
   std::vector<fs::path> skipped;
-  EXPECT_EQ(relative(list_input_files(in, std::nullopt, &skipped), in),
+  EXPECT_EQ(relative(list_input_files(in, std::nullopt, base::log_to_stderr, &skipped), in),
             (std::vector<std::string>{"dilekce.pdf", "ekler/dilekce_kopya.pdf", "ekler/ek1.pdf",
                                       "ekler_kisayol/dilekce_kopya.pdf", "ekler_kisayol/ek1.pdf"}));
   EXPECT_EQ(relative(skipped, in), (std::vector<std::string>{"notlar.txt", "sistem"}));
@@ -193,7 +208,7 @@ TEST_F(Inventory, ArchiveMembersThenMailAttachmentsJoinTheDocuments) {
   Logged off;
   auto plain = build_inventory(dir.path, std::nullopt, out, false, {}, off.logger());
   ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, list_input_files(dir.path, std::nullopt));
+  EXPECT_EQ(*plain, list_input_files(dir.path, std::nullopt, base::log_to_stderr));
   EXPECT_TRUE(off.lines.empty());
 }
 

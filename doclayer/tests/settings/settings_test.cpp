@@ -38,6 +38,7 @@ const std::vector<std::pair<const char *, TextField>> kTextVariables = {
     {"LOCALAPPDATA", &Settings::local_app_data},
     {"XDG_DATA_HOME", &Settings::xdg_data_home},
     {"HOME", &Settings::home},
+    {"TMPDIR", &Settings::tmpdir},
 };
 
 // Every variable the reader looks at, unset for one scope, so the host's own environment never leaks in.
@@ -72,12 +73,12 @@ TEST(SettingsFromEnvironment, EachVariableLandsInItsField) {
   }
 }
 
-// Text that is not valid UTF-8 counts as unset, except for the two file names taken as bytes.
+// Text that is not valid UTF-8 counts as unset, except for the file and folder names taken as bytes.
 TEST(SettingsFromEnvironment, InvalidTextCountsAsUnsetExceptForFileNames) {
   CleanEnvironment clean;
   for (const auto &[name, field] : kTextVariables) {
     EnvGuard set(name, "/tmp/ad\xff.json");
-    const bool bytes = field == &Settings::pdfium || field == &Settings::text_font;
+    const bool bytes = field == &Settings::pdfium || field == &Settings::text_font || field == &Settings::tmpdir;
     EXPECT_EQ(settings_from_environment().*field, bytes ? std::optional<std::string>("/tmp/ad\xff.json") : std::nullopt)
         << name;
   }
@@ -100,6 +101,16 @@ TEST(SettingsFromEnvironment, SwitchesByPresenceAndLearningOffOnlyByZero) {
   for (const auto &[value, learn] : learn_cases) {
     EnvGuard set("VARNO_LEARN", value);
     EXPECT_EQ(settings_from_environment().learn, learn) << (value ? value : "(unset)");
+  }
+}
+
+TEST(TempRoot, TmpdirWhenSetAndNotEmptyElseTmp) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "/tmp"}, {"", "/tmp"}, {"/var/tmp/ç\xff", "/var/tmp/ç\xff"}, {"göreli", "göreli"}};
+  for (const auto &[tmpdir, root] : cases) {
+    Settings settings;
+    settings.tmpdir = tmpdir;
+    EXPECT_EQ(temp_root(settings).native(), root) << tmpdir.value_or("(unset)");
   }
 }
 

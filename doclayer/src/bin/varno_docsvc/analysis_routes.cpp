@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
+#include "base/src/log.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/jobs/analysis_jobs.hpp"
@@ -29,7 +30,7 @@ Reply analyze(Request &request) {
   }
   return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
     const doclayer::Settings &settings = doclayer::current_settings();
-    doclayer::execute_analyze_job(std::move(params), ocr_engine_source(settings), settings);
+    doclayer::execute_analyze_job(std::move(params), ocr_engine_source(settings), settings, base::log_to_stderr);
   }));
 }
 
@@ -62,7 +63,7 @@ Reply recognize(Request &request) {
   }
   return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
     const doclayer::Settings &settings = doclayer::current_settings();
-    doclayer::execute_recognize_job(std::move(params), ocr_engine_source(settings), settings);
+    doclayer::execute_recognize_job(std::move(params), ocr_engine_source(settings), settings, base::log_to_stderr);
   }));
 }
 

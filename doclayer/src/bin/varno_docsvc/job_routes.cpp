@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/files.hpp"
+#include "base/src/log.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/jobs/process_job.hpp"
@@ -24,7 +25,7 @@ Reply process(Request &request) {
   }
   return job_start_response(doclayer::start_job([params = std::move(params)]() mutable {
     const doclayer::Settings &settings = doclayer::current_settings();
-    doclayer::execute_process_job(std::move(params), ocr_engine_source(settings), settings);
+    doclayer::execute_process_job(std::move(params), ocr_engine_source(settings), settings, base::log_to_stderr);
   }));
 }
 

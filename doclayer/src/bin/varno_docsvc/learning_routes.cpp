@@ -3,19 +3,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/learning/learning.hpp"
 
 namespace varno::docsvc {
 namespace {
 
-Reply learning_summary(Request &) { return json_response(doclayer::learning_state(doclayer::current_settings()), 200); }
+Reply learning_summary(Request &) {
+  return json_response(doclayer::learning_state(doclayer::current_settings(), base::log_to_stderr), 200);
+}
 
 Reply switch_rule(Request &request) {
   const nlohmann::json body = read_json_body(request);
   const std::string id = body_text(body, "id").value_or(std::string());
   const bool on = body_flag(body, "enabled").value_or(true);
-  nlohmann::json state = doclayer::set_rule_enabled(id, on, doclayer::current_settings());
+  nlohmann::json state = doclayer::set_rule_enabled(id, on, doclayer::current_settings(), base::log_to_stderr);
   nlohmann::json reply = nlohmann::json::object();
   reply["auto_disabled"] = std::move(state["auto_disabled"]);
   reply["disabled"] = std::move(state["disabled"]);

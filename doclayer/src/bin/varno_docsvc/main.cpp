@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/src/env.hpp"
 #include "doclayer/src/bin/varno_docsvc/server.hpp"
@@ -10,7 +11,9 @@
 
 int main() {
   // The environment is read here, once, before any thread starts; the library works with what is installed.
-  varno::doclayer::install_settings(varno::doclayer::settings_from_environment());
+  varno::doclayer::Settings settings = varno::doclayer::settings_from_environment();
+  settings.environment = varno::doclayer::process_environment();
+  varno::doclayer::install_settings(std::move(settings));
   // Page images (megabytes each) are taken from the system and given back as soon as they are freed. Left to the
   // allocator's own threshold, they would come from the arenas of the many page threads, which keep what the
   // largest pages of a job needed for as long as the service runs.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/src/json_members.hpp"
+#include "base/src/log.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
@@ -61,7 +62,7 @@ Reply relayout(Request &request) {
                                        .page = page_number_of(body),
                                        .angle = body_number(body, page_key::orient).value_or(0.0),
                                        .deskew = body_flag(body, "deskew").value_or(true)};
-  auto turned = doclayer::relayout_reviewed_page(edit, doclayer::current_settings());
+  auto turned = doclayer::relayout_reviewed_page(edit, doclayer::current_settings(), base::log_to_stderr);
   if (!turned) {
     return refusal(turned.error());
   }
@@ -83,7 +84,7 @@ Reply reprocess_page(Request &request) {
                                         .zone_mode = body_text(body, "zone_mode").value_or("full"),
                                         .use_trt = body_flag(body, "use_trt").value_or(true)};
   auto done = doclayer::reprocess_reviewed_page(
-      edit, [] { return engine_warming().load(); }, doclayer::current_settings());
+      edit, [] { return engine_warming().load(); }, doclayer::current_settings(), base::log_to_stderr);
   if (!done) {
     return refusal(done.error());
   }

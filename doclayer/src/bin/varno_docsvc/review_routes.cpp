@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/bin/varno_docsvc/page_view.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/jobs/session.hpp"
@@ -25,7 +26,7 @@ Reply load_review(Request &request) {
   if (doclayer::lock_job_state()->state == doclayer::JobStatus::Running) {
     return busy();
   }
-  auto loaded = doclayer::load_session(body_text(body, "output").value_or(std::string()));
+  auto loaded = doclayer::load_session(body_text(body, "output").value_or(std::string()), base::log_to_stderr);
   switch (loaded.outcome) {
   case doclayer::SessionLoad::busy:
     return busy();
@@ -66,7 +67,7 @@ Reply save_zones(Request &request) {
                              count.applied, count.requested)
               << std::endl;
   }
-  doclayer::resave_session();
+  doclayer::resave_session(base::log_to_stderr);
   return json_response({{"applied", count.applied}, {"ok", true}, {"requested", count.requested}}, 200);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/tests/support/settings_guard.hpp"
@@ -43,7 +44,7 @@ TEST_F(LearningRoutes, AFreshStore) {
 
 TEST_F(LearningRoutes, SwitchingARule) {
   doclayer::save_rules_state({{"auto_disabled", {{"r7", "2 kez geri alındı (1 onay)"}}}, {"disabled", json::array()}},
-                             doclayer::current_settings());
+                             doclayer::current_settings(), base::log_to_stderr);
   EXPECT_EQ(call("POST", "/learning/rule", R"({"id":"r1","enabled":false})"),
             json({{"auto_disabled", {{"r7", "2 kez geri alındı (1 onay)"}}}, {"disabled", {"r1"}}, {"ok", true}}));
   EXPECT_EQ(call("POST", "/learning/rule", R"({"id":"r1","enabled":false})")["disabled"], json({"r1"}));
