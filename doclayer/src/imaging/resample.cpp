@@ -139,28 +139,27 @@ void resample_rows(std::span<const std::uint8_t> src, std::uint32_t width, std::
   }
 }
 
-} // namespace
-
-GrayImage resample_gray(const GrayImage &image, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
-  GrayImage out;
+// An image of the same kind at the new size; an empty one when either size is zero.
+template <typename Image>
+Image resampled(const Image &image, int channels, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
+  Image out;
   if (image.width == 0 || image.height == 0 || width == 0 || height == 0)
     return out;
   out.width = width;
   out.height = height;
-  out.pixels.resize(static_cast<std::size_t>(width) * height);
-  resample_rows(image.pixels, image.width, image.height, 1, width, height, filter, out.pixels);
+  out.pixels.resize(static_cast<std::size_t>(width) * height * channels);
+  resample_rows(image.pixels, image.width, image.height, channels, width, height, filter, out.pixels);
   return out;
 }
 
+} // namespace
+
+GrayImage resample_gray(const GrayImage &image, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
+  return resampled(image, 1, width, height, filter);
+}
+
 RgbImage resample_rgb(const RgbImage &image, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
-  RgbImage out;
-  if (image.width == 0 || image.height == 0 || width == 0 || height == 0)
-    return out;
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-  resample_rows(image.pixels, image.width, image.height, 3, width, height, filter, out.pixels);
-  return out;
+  return resampled(image, 3, width, height, filter);
 }
 
 } // namespace varno::doclayer
