@@ -534,7 +534,7 @@ struct DigitalPage {
 std::vector<DigitalPage> digital_pages(const PdfiumLibrary &pdfium, const fs::path &pdf) {
   std::vector<DigitalPage> pages;
   auto sizes = pdf_page_size(pdfium, pdf);
-  auto layer = extract_pdf_text_layer(pdfium, pdf);
+  auto layer = extract_pdf_text_layer(pdfium, pdf, varno::base::log_to_stderr);
   auto lines = extract_pdf_vector_lines(pdfium, pdf);
   if (!sizes || !layer || !lines) {
     std::fprintf(stderr, "%s okunamadı\n", pdf.c_str());

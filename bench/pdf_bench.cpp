@@ -201,7 +201,8 @@ int main() {
   const double poppler_render = best_of([&] {
     return run({"pdftoppm", "-r", "150", pdf.string(), (folder / "page").string()});
   });
-  const double ours_chars = best_of([&] { return extract_pdf_page_chars(*lib, pdf).has_value(); });
+  const double ours_chars =
+      best_of([&] { return extract_pdf_page_chars(*lib, pdf, varno::base::log_to_stderr).has_value(); });
   const double poppler_chars = best_of([&] {
     return run({"pdftotext", "-bbox", pdf.string(), (folder / "bbox.html").string()});
   });
@@ -215,10 +216,14 @@ int main() {
       return 1;
     std::fclose(f);
   }
-  const double ours_book = best_of([&] { return extract_pdf_page_chars(*lib, book).has_value(); });
-  const double ours_book_both = best_of(
-      [&] { return extract_pdf_page_chars(*lib, book).has_value() && extract_pdf_page_text(*lib, book).has_value(); });
-  const double ours_book_layer = best_of([&] { return extract_pdf_text_layer(*lib, book).has_value(); });
+  const double ours_book =
+      best_of([&] { return extract_pdf_page_chars(*lib, book, varno::base::log_to_stderr).has_value(); });
+  const double ours_book_both = best_of([&] {
+    return extract_pdf_page_chars(*lib, book, varno::base::log_to_stderr).has_value() &&
+           extract_pdf_page_text(*lib, book).has_value();
+  });
+  const double ours_book_layer =
+      best_of([&] { return extract_pdf_text_layer(*lib, book, varno::base::log_to_stderr).has_value(); });
   const double poppler_book = best_of([&] {
     return run({"pdftotext", "-bbox", book.string(), (folder / "book_bbox.html").string()});
   });

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   const std::string name = std::string("input.") + extensions[data[0] % extensions.size()];
   const auto path = varno::fuzz::input_file(name, data + 1, size - 1);
-  auto frames = varno::doclayer::load_image_frames(path);
+  auto frames = varno::doclayer::load_image_frames(path, varno::base::log_to_stderr);
   (void)frames;
   return 0;
 }

@@ -113,7 +113,7 @@ std::vector<PageRecord> analyze_office(const PageRun &run, const OfficeReader &o
   extension = extension.empty() ? std::string() : base::lower_path_text(extension);
   std::string text;
   std::vector<std::string> images;
-  if (auto content = office(path, extension)) {
+  if (auto content = office(path, extension, run.log)) {
     text = std::move(content->markdown);
     images = std::move(content->images);
   } else {
@@ -214,8 +214,9 @@ std::string seconds_one_decimal(std::uint64_t ms) { return fmt::format("{}.{}", 
 } // namespace
 
 OfficeReader default_office_reader() {
-  return [](const std::filesystem::path &path, const std::string &extension) -> std::expected<OfficeText, std::string> {
-    auto content = extract_office_document(path, extension);
+  return [](const std::filesystem::path &path, const std::string &extension,
+            const base::LogSink &log) -> std::expected<OfficeText, std::string> {
+    auto content = extract_office_document(path, extension, OfficeLimits{.log = log});
     if (!content)
       return std::unexpected(std::move(content.error()));
     return OfficeText{std::move(content->markdown), std::move(content->images)};

@@ -157,7 +157,7 @@ read_pdf_document(const PageRun &run, const std::filesystem::path &path, const s
   }
   if (pretest) {
     bool all_read = true;
-    if (auto chars = extract_pdf_page_chars(run.pdfium, path)) {
+    if (auto chars = extract_pdf_page_chars(run.pdfium, path, run.log)) {
       context.chars = std::move(*chars);
     } else {
       run.log(fmt::format("[HATA] {}: gömülü kelimeler okunamadı ({}) → sayfalar OCR'a alınıyor", place.name,

@@ -43,9 +43,9 @@ struct OfficeText {
   std::string markdown;
   std::vector<std::string> images;
 };
-// Reads an office document: its path and its extension ("." + lower-cased, or empty).
-using OfficeReader =
-    std::function<std::expected<OfficeText, std::string>(const std::filesystem::path &, const std::string &)>;
+// Reads an office document: its path, its extension ("." + lower-cased, or empty) and the log its warnings go to.
+using OfficeReader = std::function<std::expected<OfficeText, std::string>(const std::filesystem::path &,
+                                                                          const std::string &, const base::LogSink &)>;
 // The office reader the analysis uses unless a test gives its own.
 OfficeReader default_office_reader();
 

@@ -57,9 +57,8 @@ std::uint64_t file_time_now();
 [[nodiscard]] std::expected<std::unique_ptr<OcrDaemon>, std::string>
 start_ocr_daemon(const EnginePaths &paths, const std::vector<std::string> &environment);
 
-[[nodiscard]] std::expected<nlohmann::json, std::string>
-daemon_exchange(OcrDaemon &daemon, const std::string &request, int timeout_seconds,
-                const base::LogSink &log = base::log_to_stderr);
+[[nodiscard]] std::expected<nlohmann::json, std::string> daemon_exchange(OcrDaemon &daemon, const std::string &request,
+                                                                         int timeout_seconds, const base::LogSink &log);
 
 // The option field of a RUN line (arguments joined with 0x1F) with --trt added when asked for and missing.
 std::vector<std::string> with_trt_flag(const EngineProfile &args, bool use_trt);
@@ -67,6 +66,6 @@ std::string daemon_run_line(const std::vector<std::string> &images, bool use_trt
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 daemon_run(OcrDaemon &daemon, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
-           const EngineTimeouts &timeouts = {}, const base::LogSink &log = base::log_to_stderr);
+           const EngineTimeouts &timeouts, const base::LogSink &log);
 
 } // namespace varno::doclayer

@@ -53,7 +53,7 @@ private:
 [[nodiscard]] std::expected<EnginePaths, std::string> locate_engine(const Settings &settings);
 
 // Copies prebuilt engines from root/trt_seed into empty caches (and missing EPContext models into built ones).
-void seed_trt_caches(const EnginePaths &paths, const base::LogSink &log = base::log_to_stderr);
+void seed_trt_caches(const EnginePaths &paths, const base::LogSink &log);
 
 EngineProfile base_engine_args(const EnginePaths &paths);
 EngineProfile page_engine_args(const EnginePaths &paths);

@@ -83,8 +83,7 @@ struct EngineTimeouts {
 
 [[nodiscard]] std::expected<std::vector<OcrPageRecord>, std::string>
 run_ocr_once(const EnginePaths &paths, const std::vector<std::string> &images, bool use_trt, const EngineProfile &args,
-             const std::vector<std::string> &environment, const EngineTimeouts &timeouts = {},
-             const base::LogSink &log = base::log_to_stderr);
+             const std::vector<std::string> &environment, const EngineTimeouts &timeouts, const base::LogSink &log);
 
 // A path or argument that would be split or cut on the engine's command line or request line.
 bool has_control_bytes(std::string_view text);

@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kContentFramePixelLimit = 150'000'000;
 
 // The single entry for image documents. Fails only when no decoder yields a single image; the error is
 // then that of the extension-based decoder. Which decoder stood in for another goes to `log`.
-[[nodiscard]] std::expected<std::vector<FrameResult>, std::string>
-load_image_frames(const std::filesystem::path &path, const base::LogSink &log = base::log_to_stderr);
+[[nodiscard]] std::expected<std::vector<FrameResult>, std::string> load_image_frames(const std::filesystem::path &path,
+                                                                                     const base::LogSink &log);
 
 // Whether the file is a TIFF with more than one directory, from its header and directory chain alone, without
 // decoding a frame. Other formats, and files libtiff cannot open, are not.

@@ -81,7 +81,7 @@ std::expected<RgbImage, std::string> page_of_document(const PageOrigin &origin, 
       return failed(image.error());
     return image;
   }
-  auto frames = load_image_frames(origin.file);
+  auto frames = load_image_frames(origin.file, log);
   if (!frames)
     return failed(frames.error());
   if (origin.index >= frames->size())

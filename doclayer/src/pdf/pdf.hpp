@@ -158,8 +158,9 @@ struct PdfTextLine {
   float size = 0;
 };
 
+// A page whose broken ToUnicode map was repaired is told to `log`.
 [[nodiscard]] std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
-extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path);
+extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path, const base::LogSink &log);
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
 extract_pdf_page_text(const PdfiumLibrary &lib, const std::filesystem::path &path);
 
@@ -170,7 +171,7 @@ struct PdfPageTextLayer {
   std::string text;
 };
 [[nodiscard]] std::expected<std::vector<PdfPageTextLayer>, std::string>
-extract_pdf_text_layer(const PdfiumLibrary &lib, const std::filesystem::path &path);
+extract_pdf_text_layer(const PdfiumLibrary &lib, const std::filesystem::path &path, const base::LogSink &log);
 
 // A page's plain text as PDFium gives it, finished: trailing NULs dropped, CR LF and lone CR made LF, and the
 // ToUnicode repair applied.

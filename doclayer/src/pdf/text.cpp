@@ -440,7 +440,7 @@ struct CharReader {
 
 // The runs of one page's text page.
 std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FPDF_TEXTPAGE tp, int i,
-                                       CharReader &reader) {
+                                       CharReader &reader, const base::LogSink &log) {
   const PageGeometry g = page_geometry(api, page_handle);
   auto &chars = reader.chars;
   auto &font_buf = reader.font_buf;
@@ -530,9 +530,7 @@ std::vector<PdfTextRun> read_page_runs(const Api &api, FPDF_PAGE page_handle, FP
   }
   const auto [repaired, replaced] = repair_tounicode(joined);
   if (replaced > 0) {
-    std::fputs(
-        fmt::format("[DİJİTAL] bozuk ToUnicode onarıldı: 'Ĝ'→'i' ({} karakter) — sayfa {}\n", replaced, i + 1).c_str(),
-        stderr);
+    log(fmt::format("[DİJİTAL] bozuk ToUnicode onarıldı: 'Ĝ'→'i' ({} karakter) — sayfa {}", replaced, i + 1));
     for (auto &run : runs)
       run.text = base::replace_all(run.text, "\xC4\x9C", "i");
   }
@@ -599,11 +597,11 @@ template <class PerPage>
 } // namespace
 
 [[nodiscard]] std::expected<std::vector<std::vector<PdfTextRun>>, std::string>
-extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path) {
+extract_pdf_page_chars(const PdfiumLibrary &lib, const std::filesystem::path &path, const base::LogSink &log) {
   std::vector<std::vector<PdfTextRun>> pages;
   CharReader reader;
   auto walked = walk_text_pages(lib, path, [&](const Api &api, FPDF_PAGE page, FPDF_TEXTPAGE tp, int i) {
-    pages.push_back(tp == nullptr ? std::vector<PdfTextRun>{} : read_page_runs(api, page, tp, i, reader));
+    pages.push_back(tp == nullptr ? std::vector<PdfTextRun>{} : read_page_runs(api, page, tp, i, reader, log));
   });
   if (!walked)
     return std::unexpected(walked.error());
@@ -623,14 +621,14 @@ extract_pdf_page_text(const PdfiumLibrary &lib, const std::filesystem::path &pat
 }
 
 [[nodiscard]] std::expected<std::vector<PdfPageTextLayer>, std::string>
-extract_pdf_text_layer(const PdfiumLibrary &lib, const std::filesystem::path &path) {
+extract_pdf_text_layer(const PdfiumLibrary &lib, const std::filesystem::path &path, const base::LogSink &log) {
   std::vector<PdfPageTextLayer> pages;
   CharReader reader;
   std::vector<unsigned short> buf;
   auto walked = walk_text_pages(lib, path, [&](const Api &api, FPDF_PAGE page, FPDF_TEXTPAGE tp, int i) {
     PdfPageTextLayer layer;
     if (tp != nullptr) {
-      layer.runs = read_page_runs(api, page, tp, i, reader);
+      layer.runs = read_page_runs(api, page, tp, i, reader, log);
       layer.text = read_page_text(api, page, tp, buf);
     }
     pages.push_back(std::move(layer));

@@ -919,7 +919,7 @@ std::optional<QuickPageImages> write_quick_previews(const PageRun &context, cons
   if (!read.any_digital()) {
     return {};
   }
-  auto chars = extract_pdf_page_chars(context.pdfium, pdf_path);
+  auto chars = extract_pdf_page_chars(context.pdfium, pdf_path, context.log);
   if (!chars) {
     return std::unexpected(chars.error());
   }

@@ -56,7 +56,8 @@ std::vector<PageRecord> office_records(const PageRun &context, const fs::path &p
                                        const fs::path &folder, std::size_t position, std::size_t count) {
   context.count(RunCounter::Office);
   context.progress(document_event(DocumentPlace{position, count, name}, "read"));
-  auto content = extract_office_document(path, extension_text(path));
+  const OfficeLimits limits{.log = context.log};
+  auto content = extract_office_document(path, extension_text(path), limits);
   if (!content) {
     context.log(fmt::format("[HATA] Office okunamadı: {} | {}", name, content.error()));
     context.count(RunCounter::Hata);

@@ -71,7 +71,8 @@ void write_tiff_with_broken_frame(const std::filesystem::path &path) {
 }
 
 OfficeReader text_reader() {
-  return [](const std::filesystem::path &path, const std::string &) -> std::expected<OfficeText, std::string> {
+  return [](const std::filesystem::path &path, const std::string &,
+            const base::LogSink &) -> std::expected<OfficeText, std::string> {
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return OfficeText{text, {}};

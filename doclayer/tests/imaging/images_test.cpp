@@ -281,7 +281,7 @@ TEST(TiffFrames, OneBitPagesFollowThePhotometricTag) {
   for (const auto &c : cases) {
     const fs::path p = dir.path / "fax.tif";
     write_bytes(p, build_tiff({TiffPage{10, 2, {1}, c.photometric, bits, {}, {}, {}, {}}}).bytes);
-    auto frames = load_image_frames(p);
+    auto frames = load_image_frames(p, varno::base::log_to_stderr);
     ASSERT_TRUE(frames.has_value()) << c.name;
     ASSERT_EQ(frames->size(), 1u) << c.name;
     ASSERT_TRUE(frames->front().has_value()) << c.name << ": " << frames->front().error();
@@ -296,7 +296,7 @@ TEST(LoadImageFrames, PaletteMiddlePageIsMergedFromTheContentDecoder) {
   write_bytes(p, build_tiff({rgb_page(a), palette_page(4, 3), rgb_page(c)}).bytes);
 
   StderrCapture err;
-  auto frames = load_image_frames(p);
+  auto frames = load_image_frames(p, varno::base::log_to_stderr);
   const std::string log = err.text();
   ASSERT_TRUE(frames.has_value());
   ASSERT_EQ(frames->size(), 3u);
@@ -323,7 +323,7 @@ TEST(LoadImageFrames, BrokenFrameStaysAMessageAndTheOthersLoad) {
   write_bytes(p, build_tiff({rgb_page(a), broken, rgb_page(a)}).bytes);
 
   StderrCapture err;
-  auto frames = load_image_frames(p);
+  auto frames = load_image_frames(p, varno::base::log_to_stderr);
   const std::string log = err.text();
   ASSERT_TRUE(frames.has_value());
   ASSERT_EQ(frames->size(), 3u);
@@ -371,7 +371,7 @@ TEST(LoadImageFrames, BrokenDirectoryChainKeepsTheFramesBeforeIt) {
       << (*tiff)[2].error();
 
   StderrCapture err;
-  auto frames = load_image_frames(p);
+  auto frames = load_image_frames(p, varno::base::log_to_stderr);
   const std::string log = err.text();
   ASSERT_TRUE(frames.has_value());
   // The content decoder stops at the same link: as many images, so its list wins.
@@ -385,7 +385,7 @@ TEST(LoadImageFrames, TifThatNoReaderCanOpenReturnsTheGenericError) {
   const fs::path p = dir.path / "junk.tif";
   write_bytes(p, std::vector<std::uint8_t>(300, 0x5A));
   StderrCapture err;
-  auto frames = load_image_frames(p);
+  auto frames = load_image_frames(p, varno::base::log_to_stderr);
   const std::string log = err.text();
   ASSERT_FALSE(frames.has_value());
   EXPECT_EQ(frames.error(), "TIFF çözülemedi: dosya içeriği TIFF değil");
@@ -451,7 +451,7 @@ TEST(LoadImageFrames, EveryFormatByItsExtension) {
     } else {
       ASSERT_TRUE(cv::imwrite(p.string(), bgr)) << c.name;
     }
-    auto frames = load_image_frames(p);
+    auto frames = load_image_frames(p, varno::base::log_to_stderr);
     ASSERT_TRUE(frames.has_value()) << c.name << ": " << frames.error();
     ASSERT_EQ(frames->size(), 1u) << c.name;
     ASSERT_TRUE(frames->front().has_value()) << c.name << ": " << frames->front().error();
@@ -463,13 +463,13 @@ TEST(LoadImageFrames, SixteenBitAndAlphaPngsBecomeEightBitRgb) {
   TempDir dir;
   cv::Mat deep(2, 2, CV_16UC3, cv::Scalar(257 * 10, 257 * 20, 65535));
   ASSERT_TRUE(cv::imwrite((dir.path / "deep.png").string(), deep));
-  auto frames = load_image_frames(dir.path / "deep.png");
+  auto frames = load_image_frames(dir.path / "deep.png", varno::base::log_to_stderr);
   ASSERT_TRUE(frames.has_value() && frames->front().has_value());
   EXPECT_EQ((*frames->front()).pixels, (std::vector<std::uint8_t>{255, 20, 10, 255, 20, 10, 255, 20, 10, 255, 20, 10}));
 
   cv::Mat alpha(1, 2, CV_8UC4, cv::Scalar(30, 60, 90, 0));
   ASSERT_TRUE(cv::imwrite((dir.path / "alpha.png").string(), alpha));
-  frames = load_image_frames(dir.path / "alpha.png");
+  frames = load_image_frames(dir.path / "alpha.png", varno::base::log_to_stderr);
   ASSERT_TRUE(frames.has_value() && frames->front().has_value());
   EXPECT_EQ((*frames->front()).pixels, (std::vector<std::uint8_t>{90, 60, 30, 90, 60, 30}));
 }
@@ -498,7 +498,7 @@ TEST(LoadImageFrames, NameThatLiesAboutTheFormat) {
     ASSERT_FALSE(generic.has_value()) << c.name;
     EXPECT_EQ(generic.error(), c.generic_error) << c.name;
     StderrCapture err;
-    auto frames = load_image_frames(p);
+    auto frames = load_image_frames(p, varno::base::log_to_stderr);
     err.text();
     ASSERT_TRUE(frames.has_value()) << c.name << ": " << frames.error();
     ASSERT_EQ(frames->size(), 1u) << c.name;
@@ -533,7 +533,7 @@ TEST(LoadImageFrames, TruncatedFilesGiveTheDecodersError) {
   for (const auto &c : cases) {
     const fs::path p = dir.path / c.name;
     write_bytes(p, c.bytes);
-    auto frames = load_image_frames(p);
+    auto frames = load_image_frames(p, varno::base::log_to_stderr);
     ASSERT_FALSE(frames.has_value()) << c.name;
     EXPECT_EQ(frames.error(), c.error) << c.name;
   }
@@ -544,7 +544,7 @@ TEST(LoadImageFrames, TruncatedFilesGiveTheDecodersError) {
   ASSERT_EQ(content->size(), 1u);
   EXPECT_EQ(content->front().error(), "kare 1 okunamadı (WIC): dosya beklenenden erken bitti (kesik PNG)");
 
-  auto missing = load_image_frames(dir.path / "yok.png");
+  auto missing = load_image_frames(dir.path / "yok.png", varno::base::log_to_stderr);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().rfind("dosya açılamadı (", 0), 0u) << missing.error();
 }
@@ -601,7 +601,7 @@ TEST(LoadImageFrames, ImagesOverThePixelBudgetAreRefusedBeforeDecoding) {
     const fs::path p = dir.path / c.name;
     write_bytes(p, c.bytes);
     StderrCapture err;
-    auto frames = load_image_frames(p);
+    auto frames = load_image_frames(p, varno::base::log_to_stderr);
     err.text();
     if (std::string(c.name).ends_with(".tif")) {
       // The TIFF reader refuses the frame; the content decoder refuses it too; the frame stays a message.
@@ -873,7 +873,7 @@ TEST(LoadImageFrames, GifFirstImageOnAWhiteCanvas) {
   for (const auto &c : cases) {
     const fs::path p = dir.path / "g.gif";
     write_gif(p, c.sw, c.sh, c.left, c.top, c.w, c.h, c.interlace);
-    auto frames = load_image_frames(p);
+    auto frames = load_image_frames(p, varno::base::log_to_stderr);
     ASSERT_TRUE(frames.has_value()) << c.name << ": " << frames.error();
     ASSERT_TRUE(frames->front().has_value()) << c.name;
     const RgbImage &img = *frames->front();
@@ -907,8 +907,8 @@ TEST(LoadImageFrames, SeveralThreadsDecodeAtOnce) {
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&] {
       for (int k = 0; k < 5; ++k) {
-        auto f1 = load_image_frames(tiff);
-        auto f2 = load_image_frames(png);
+        auto f1 = load_image_frames(tiff, varno::base::log_to_stderr);
+        auto f2 = load_image_frames(png, varno::base::log_to_stderr);
         if (f1 && f1->size() == 3 && (*f1)[0] && (*f1)[0]->pixels == a.pixels && (*f1)[1] && (*f1)[2] &&
             (*f1)[2]->pixels == b.pixels && f2 && f2->front() && f2->front()->pixels == b.pixels)
           ++good;

@@ -107,7 +107,7 @@ TEST(PdfBinding, BindingsFollowOneAnother) {
   for (int round = 0; round < 2; ++round) {
     auto lib = load_pdfium_from(real_library());
     ASSERT_TRUE(lib) << lib.error();
-    auto chars = extract_pdf_page_chars(*lib, pdf);
+    auto chars = extract_pdf_page_chars(*lib, pdf, varno::base::log_to_stderr);
     ASSERT_TRUE(chars) << chars.error();
     EXPECT_EQ(chars->at(0).at(0).text, "Karar");
   }
@@ -141,7 +141,7 @@ TEST(PdfBinding, OperationsOfOneBindingDoNotOverlap) {
           ok = render_pdf_page(*lib, pdf, static_cast<std::uint16_t>(i % 2), 50, 0).has_value();
           break;
         case 1:
-          ok = extract_pdf_page_chars(*lib, pdf).has_value();
+          ok = extract_pdf_page_chars(*lib, pdf, varno::base::log_to_stderr).has_value();
           break;
         case 2:
           ok = extract_pdf_vector_lines(*lib, pdf).has_value();

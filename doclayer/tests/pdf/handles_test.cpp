@@ -97,8 +97,8 @@ TEST(PdfHandles, EveryOperationGivesBackWhatItOpened) {
   for (const auto &path : {good, damaged, garbage}) {
     (void)pdf_page_size(lib, path);
     (void)extract_pdf_page_text(lib, path);
-    (void)extract_pdf_page_chars(lib, path);
-    (void)extract_pdf_text_layer(lib, path);
+    (void)extract_pdf_page_chars(lib, path, varno::base::log_to_stderr);
+    (void)extract_pdf_text_layer(lib, path, varno::base::log_to_stderr);
     (void)extract_pdf_vector_lines(lib, path);
     (void)extract_pdf_embedded_images(lib, path, true);
     (void)render_pdf_page(lib, path, 0, 72, 0);

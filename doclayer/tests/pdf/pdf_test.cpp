@@ -99,7 +99,7 @@ TEST_F(PdfPages, WalkEndsAtFirstPageThatCannotLoad) {
   auto sizes = pdf_page_size(lib, path);
   ASSERT_TRUE(sizes) << sizes.error();
   EXPECT_EQ(sizes->size(), 2u);
-  auto chars = extract_pdf_page_chars(lib, path);
+  auto chars = extract_pdf_page_chars(lib, path, varno::base::log_to_stderr);
   ASSERT_TRUE(chars);
   EXPECT_EQ(chars->size(), 2u);
   auto text = extract_pdf_page_text(lib, path);
@@ -220,7 +220,7 @@ TEST_F(PdfPages, BadInputGetsThePdfLibrarysError) {
     ASSERT_FALSE(sizes) << c.name;
     EXPECT_NE(sizes.error().find(c.expected), std::string::npos) << c.name << ": " << sizes.error();
     EXPECT_FALSE(render_pdf_page(lib, path, 0, 150, 4000)) << c.name;
-    EXPECT_FALSE(extract_pdf_page_chars(lib, path)) << c.name;
+    EXPECT_FALSE(extract_pdf_page_chars(lib, path, varno::base::log_to_stderr)) << c.name;
     EXPECT_FALSE(extract_pdf_page_text(lib, path)) << c.name;
     EXPECT_FALSE(extract_pdf_vector_lines(lib, path)) << c.name;
     EXPECT_FALSE(extract_pdf_embedded_images(lib, path, true)) << c.name;

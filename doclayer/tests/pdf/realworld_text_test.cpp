@@ -38,13 +38,13 @@ PageText read_page(const std::string &pdf_bytes) {
   const auto path = dir.write("a.pdf", pdf_bytes);
   PageText out;
   auto text = extract_pdf_page_text(shared_pdfium(), path);
-  auto runs = extract_pdf_page_chars(shared_pdfium(), path);
+  auto runs = extract_pdf_page_chars(shared_pdfium(), path, base::log_to_stderr);
   EXPECT_TRUE(text.has_value() && runs.has_value());
   if (!text || !runs || text->empty() || runs->empty())
     return out;
   out.text = text->front();
   // One pass over the document gives the same runs and text as the two separate reads.
-  const auto layer = doclayer::extract_pdf_text_layer(shared_pdfium(), path);
+  const auto layer = doclayer::extract_pdf_text_layer(shared_pdfium(), path, base::log_to_stderr);
   EXPECT_TRUE(layer.has_value() && layer->size() == runs->size());
   if (layer && !layer->empty()) {
     EXPECT_EQ(layer->front().text, text->front());
@@ -152,7 +152,7 @@ TEST(RealWorldText, TurkishLetterFromSecondFontStaysInItsWord) {
       });
   ScratchDir dir;
   const auto path = dir.write("a.pdf", pdf);
-  const auto runs = extract_pdf_page_chars(shared_pdfium(), path);
+  const auto runs = extract_pdf_page_chars(shared_pdfium(), path, base::log_to_stderr);
   ASSERT_TRUE(runs.has_value());
   ASSERT_EQ(runs->size(), 1u);
   ASSERT_EQ(runs->front().size(), 1u);
@@ -195,7 +195,7 @@ TEST(RealWorldText, LettersPlacedOnTheirOwnStayInTheirWord) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const auto path = dir.write("a.pdf", with_fonts(c.content, {kTexFont}));
-    const auto pages = extract_pdf_page_chars(shared_pdfium(), path);
+    const auto pages = extract_pdf_page_chars(shared_pdfium(), path, base::log_to_stderr);
     ASSERT_TRUE(pages.has_value());
     ASSERT_EQ(pages->size(), 1u);
     std::vector<std::string> texts;
@@ -222,7 +222,7 @@ TEST(RealWorldText, DocumentWithoutPagesFailsToOpen) {
     const auto text = extract_pdf_page_text(shared_pdfium(), path);
     ASSERT_FALSE(text.has_value());
     EXPECT_NE(text.error().find("sayfa yok"), std::string::npos) << text.error();
-    EXPECT_FALSE(extract_pdf_page_chars(shared_pdfium(), path).has_value());
+    EXPECT_FALSE(extract_pdf_page_chars(shared_pdfium(), path, base::log_to_stderr).has_value());
     EXPECT_FALSE(doclayer::pdf_page_size(shared_pdfium(), path).has_value());
   }
 }

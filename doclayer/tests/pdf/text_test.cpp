@@ -180,7 +180,7 @@ TEST_F(PdfTextPages, RunsWithBoxesInDisplayCoordinates) {
   };
   for (const auto &c : cases) {
     auto path = dir.write(std::string(c.name) + ".pdf", make_pdf({c.page}));
-    auto pages = extract_pdf_page_chars(lib, path);
+    auto pages = extract_pdf_page_chars(lib, path, varno::base::log_to_stderr);
     ASSERT_TRUE(pages) << pages.error();
     ASSERT_EQ(pages->size(), 1u);
     EXPECT_EQ(texts((*pages)[0]), c.runs) << c.name;
@@ -199,7 +199,7 @@ TEST_F(PdfTextPages, WordsLinesColoursAndEmptyPages) {
   auto path = dir.write("words.pdf", make_pdf({{.content = "1 0 0 rg " + text_op(72, 700, 12, "Dava dosyasi") +
                                                            "0 0 1 rg " + text_op(72, 680, 12, "incelendi")},
                                                {.content = "0 0 0 RG 10 10 m 100 10 l S\n"}}));
-  auto pages = extract_pdf_page_chars(lib, path);
+  auto pages = extract_pdf_page_chars(lib, path, varno::base::log_to_stderr);
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 2u);
   const auto &runs = (*pages)[0];
@@ -224,7 +224,7 @@ TEST_F(PdfTextPages, WordsLinesColoursAndEmptyPages) {
 TEST_F(PdfTextPages, GapWithoutSpaceSplitsRuns) {
   // "ab", then "cd" two font sizes further right, with no space character between them.
   auto path = dir.write("gap.pdf", make_pdf({{.content = "BT /F1 12 Tf 72 700 Td [(ab) -2000 (cd)] TJ ET\n"}}));
-  auto pages = extract_pdf_page_chars(lib, path);
+  auto pages = extract_pdf_page_chars(lib, path, varno::base::log_to_stderr);
   ASSERT_TRUE(pages);
   EXPECT_EQ(texts((*pages)[0]), (std::vector<std::string>{"ab", "cd"}));
 }
@@ -288,7 +288,7 @@ TEST_F(PdfTextPages, StylesFromFontDescriptors) {
                               name, widths, desc));
       pages[0].fonts = fmt::format("/F2 {} 0 R", font);
     });
-    auto pages = extract_pdf_page_chars(lib, dir.write(std::string(c.name) + ".pdf", pdf));
+    auto pages = extract_pdf_page_chars(lib, dir.write(std::string(c.name) + ".pdf", pdf), varno::base::log_to_stderr);
     ASSERT_TRUE(pages) << c.name;
     ASSERT_EQ((*pages)[0].size(), 1u) << c.name;
     const PdfTextRun &r = (*pages)[0][0];
@@ -315,10 +315,32 @@ std::string tounicode_pdf(const std::string &text) {
                   });
 }
 
+// The repair is told to the log the caller gives (the job's log in a job), by both readers of the runs, and not to
+// standard error behind it.
+TEST_F(PdfTextPages, ToUnicodeRepairIsToldToTheCallersLog) {
+  const auto path = dir.write("broken.pdf", tounicode_pdf("Bu bir islemdir"));
+  const std::vector<std::string> expected = {"[DİJİTAL] bozuk ToUnicode onarıldı: 'Ĝ'→'i' (3 karakter) — sayfa 1"};
+  std::vector<std::string> lines;
+  const varno::base::LogSink log = [&](const std::string &line) { lines.push_back(line); };
+  ::testing::internal::CaptureStderr();
+  const auto pages = extract_pdf_page_chars(lib, path, log);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(err, "");
+
+  lines.clear();
+  ::testing::internal::CaptureStderr();
+  const auto layer = extract_pdf_text_layer(lib, path, log);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(PdfTextPages, RepairsBrokenToUnicodeAndSaysSo) {
   auto path = dir.write("broken.pdf", tounicode_pdf("Bu bir islemdir"));
   ::testing::internal::CaptureStderr();
-  auto pages = extract_pdf_page_chars(lib, path);
+  auto pages = extract_pdf_page_chars(lib, path, varno::base::log_to_stderr);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(pages);
   EXPECT_EQ(texts((*pages)[0]), (std::vector<std::string>{"Bu", "bir", "islemdir"}));
@@ -333,7 +355,7 @@ TEST_F(PdfTextPages, RepairsBrokenToUnicodeAndSaysSo) {
   // Two broken letters are not enough to be sure.
   auto two = dir.write("two.pdf", tounicode_pdf("Bu bir isle"));
   ::testing::internal::CaptureStderr();
-  auto left = extract_pdf_page_chars(lib, two);
+  auto left = extract_pdf_page_chars(lib, two, varno::base::log_to_stderr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(left);
   EXPECT_EQ(texts((*left)[0]), (std::vector<std::string>{"Bu", "bĜr", "Ĝsle"}));

@@ -333,7 +333,7 @@ TEST(QuickImageDocument, TheEngineReadsThePixelsOfTheWorkingCopiesWrittenAsBefor
     }
 
     // The road as it was: each frame written as its PNG, turned in its file, straightened in its file.
-    auto frames = load_image_frames(tiff);
+    auto frames = load_image_frames(tiff, base::log_to_stderr);
     ASSERT_TRUE(frames && frames->size() == 2);
     const RgbImage &first = *frames->front();
     cv::Mat first_frame;

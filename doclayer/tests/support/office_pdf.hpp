@@ -151,7 +151,7 @@ inline OfficePage read_office_page(const std::string &pdf_bytes) {
   ScratchDir dir;
   const auto path = dir.write("sayfa.pdf", pdf_bytes);
   OfficePage page;
-  const auto runs = doclayer::extract_pdf_page_chars(shared_pdfium(), path);
+  const auto runs = doclayer::extract_pdf_page_chars(shared_pdfium(), path, base::log_to_stderr);
   const auto shapes = doclayer::extract_pdf_vector_lines(shared_pdfium(), path);
   EXPECT_TRUE(runs.has_value() && shapes.has_value());
   if (!runs || !shapes || runs->empty() || shapes->empty())

@@ -85,15 +85,14 @@ std::optional<std::string> render_paragraph(const DocxParagraph &paragraph, cons
 
 } // namespace
 
-StyleNameMap read_docx_style_names(std::string_view styles_xml) {
+StyleNameMap read_docx_style_names(std::string_view styles_xml, const OfficeLimits &limits) {
   StyleNameMap names;
   XmlReader reader(styles_xml);
   XmlEvent event;
   std::optional<std::string> current;
   for (;;) {
     if (!reader.next(event)) {
-      office_warning(
-          fmt::format("[UYARI] DOCX gövdesi ayrıştırma hatası — kalan içerik OKUNAMADI: {}", reader.error()));
+      limits.log(fmt::format("[UYARI] DOCX gövdesi ayrıştırma hatası — kalan içerik OKUNAMADI: {}", reader.error()));
       break;
     }
     if (event.kind == XmlEventKind::eof)
@@ -573,7 +572,7 @@ private:
   void finish_row() {
     pending_empty_ = 0; // trailing empty cells are dropped
     if (row_capped_) {
-      office_warning(fmt::format("[UYARI] OpenDocument tablo satırı {} hücreyle sınırlandı", limits_.row_cells));
+      limits_.log(fmt::format("[UYARI] OpenDocument tablo satırı {} hücreyle sınırlandı", limits_.row_cells));
       row_capped_ = false;
     }
     if (row_.empty())
@@ -617,7 +616,7 @@ std::expected<std::string, std::string> walk_odf_body(std::string_view xml, cons
     if (event.kind == XmlEventKind::eof)
       break;
     if (walk.written() > limits.markdown_ceiling) {
-      office_warning(
+      limits.log(
           fmt::format("[UYARI] OpenDocument metni {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
       break;
     }

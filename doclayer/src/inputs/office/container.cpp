@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -15,13 +14,6 @@
 namespace varno::doclayer {
 
 using base::to_valid_utf8;
-
-void office_warning(std::string_view line) {
-  std::string whole(line);
-  whole += '\n';
-  std::fwrite(whole.data(), 1, whole.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::expected<ZipArchive, std::string> open_office_zip(const std::filesystem::path &path, const OfficeLimits &limits) {
   auto archive = ZipArchive::open(path);
@@ -38,8 +30,8 @@ std::optional<std::string> read_office_zip_entry(const ZipArchive &archive, cons
   bool refused = false;
   const auto opened = [&] {
     if (entry.size > limits.member_ceiling) {
-      office_warning(fmt::format("[UYARI] Office üyesi çok büyük ({}: {} bayt) — olası zip-bomba, OKUNMADI",
-                                 to_valid_utf8(entry.raw_name), entry.size));
+      limits.log(fmt::format("[UYARI] Office üyesi çok büyük ({}: {} bayt) — olası zip-bomba, OKUNMADI",
+                             to_valid_utf8(entry.raw_name), entry.size));
       refused = true;
       return false;
     }
@@ -57,13 +49,13 @@ std::optional<std::string> read_office_zip_entry(const ZipArchive &archive, cons
     const bool oversize =
         read.error().failure == ZipReadFailure::oversize || (read.error().failure == ZipReadFailure::sink && !refused);
     if (oversize)
-      office_warning(fmt::format("[UYARI] Office üyesi bildirdiğinden büyük açıldı ({}) — olası zip-bomba, OKUNMADI",
-                                 to_valid_utf8(entry.raw_name)));
+      limits.log(fmt::format("[UYARI] Office üyesi bildirdiğinden büyük açıldı ({}) — olası zip-bomba, OKUNMADI",
+                             to_valid_utf8(entry.raw_name)));
     return std::nullopt;
   }
   if (bytes.size() > limits.member_ceiling) {
-    office_warning(fmt::format("[UYARI] Office üyesi bildirdiğinden büyük açıldı ({}) — olası zip-bomba, OKUNMADI",
-                               to_valid_utf8(entry.raw_name)));
+    limits.log(fmt::format("[UYARI] Office üyesi bildirdiğinden büyük açıldı ({}) — olası zip-bomba, OKUNMADI",
+                           to_valid_utf8(entry.raw_name)));
     return std::nullopt;
   }
   return bytes;
@@ -118,8 +110,8 @@ std::expected<std::string, std::string> read_office_file(const std::filesystem::
   }
   ::close(fd);
   if (cut)
-    office_warning(fmt::format("[UYARI] {}: dosya {} MB tavanını aşıyor, kesildi",
-                               to_valid_utf8(path.filename().string()), limits.file_ceiling >> 20));
+    limits.log(fmt::format("[UYARI] {}: dosya {} MB tavanını aşıyor, kesildi", to_valid_utf8(path.filename().string()),
+                           limits.file_ceiling >> 20));
   return bytes;
 }
 
@@ -130,8 +122,8 @@ void cap_office_markdown(std::string &markdown, const std::filesystem::path &pat
   while (end > 0 && (static_cast<unsigned char>(markdown[end]) & 0xC0) == 0x80)
     --end;
   markdown.resize(end);
-  office_warning(fmt::format("[UYARI] {}: Markdown {} MB tavanını aşıyor, kesildi",
-                             to_valid_utf8(path.filename().string()), limits.markdown_ceiling >> 20));
+  limits.log(fmt::format("[UYARI] {}: Markdown {} MB tavanını aşıyor, kesildi", to_valid_utf8(path.filename().string()),
+                         limits.markdown_ceiling >> 20));
 }
 
 } // namespace varno::doclayer

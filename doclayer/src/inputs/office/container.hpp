@@ -1,5 +1,5 @@
 // What the office readers share about their containers: ZIP packages behind the size guard, members read under a
-// ceiling, whole files and compound-file streams read under a ceiling, and the one-line warnings on standard error.
+// ceiling, whole files and compound-file streams read under a ceiling; their warning lines go to the limits' log.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,6 @@
 #include "doclayer/src/inputs/zipreader.hpp"
 
 namespace varno::doclayer {
-
-// One line on standard error, written in one piece so lines of parallel jobs never interleave.
-void office_warning(std::string_view line);
 
 // Opens a ZIP package and runs the court-file size guard over its directory.
 [[nodiscard]] std::expected<ZipArchive, std::string> open_office_zip(const std::filesystem::path &path,

@@ -115,14 +115,14 @@ std::string delimited_text_to_markdown(std::string_view text, bool tab, const Of
     width = std::max(width, row.size());
   if (width > limits.row_cells) {
     // Padding every row to one hostile row's width would multiply the file; wider rows are cut.
-    office_warning(
+    limits.log(
         fmt::format("[UYARI] CSV satırı {} sütun içeriyor; tablo {} sütunla sınırlandı", width, limits.row_cells));
     width = limits.row_cells;
   }
   std::string out;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (out.size() > limits.markdown_ceiling) {
-      office_warning(fmt::format("[UYARI] CSV tablosu {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
+      limits.log(fmt::format("[UYARI] CSV tablosu {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
       break;
     }
     if (r > 0)

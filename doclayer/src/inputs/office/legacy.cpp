@@ -38,7 +38,7 @@ std::optional<std::string> read_stream(const CompoundFile &file, std::string_vie
   bool cut = false;
   auto bytes = read_compound_stream(file.get(), {}, name, limits.file_ceiling, &cut);
   if (bytes && cut)
-    office_warning(fmt::format("[UYARI] {}: dosya {} MB tavanını aşıyor, kesildi", name, limits.file_ceiling >> 20));
+    limits.log(fmt::format("[UYARI] {}: dosya {} MB tavanını aşıyor, kesildi", name, limits.file_ceiling >> 20));
   return bytes;
 }
 
@@ -56,7 +56,8 @@ namespace {
 // Walks the pieces of a Word piece table in table order, handing each piece's bytes in the WordDocument stream, the
 // stream position of its first byte and whether it holds 8-bit characters.
 template <typename OnPiece>
-void walk_doc_pieces(std::string_view plc, std::string_view word_document, OnPiece &&on_piece) {
+void walk_doc_pieces(std::string_view plc, std::string_view word_document, const OfficeLimits &limits,
+                     OnPiece &&on_piece) {
   const std::size_t lcb = plc.size();
   const std::size_t n = lcb < 4 ? 0 : (lcb - 4) / 12;
   std::uint32_t previous_start = 0;
@@ -65,7 +66,7 @@ void walk_doc_pieces(std::string_view plc, std::string_view word_document, OnPie
     const std::uint32_t cp_end = read_u32_le_or_zero(plc, 4 * (k + 1));
     // A table whose positions run backwards would let every piece copy the stream again; real files only go up.
     if (k > 0 && cp_start < previous_start) {
-      office_warning("[UYARI] DOC parça tablosu geriye gidiyor; kalan parçalar OKUNMADI");
+      limits.log("[UYARI] DOC parça tablosu geriye gidiyor; kalan parçalar OKUNMADI");
       break;
     }
     previous_start = cp_start;
@@ -210,9 +211,9 @@ struct DocParagraph {
 
 // The paragraphs of the pieces with the table marks of each, found by the stream position of its mark.
 std::vector<DocParagraph> doc_paragraphs(std::string_view plc, std::string_view word,
-                                         const ParagraphProperties &properties) {
+                                         const ParagraphProperties &properties, const OfficeLimits &limits) {
   std::vector<DocParagraph> paragraphs(1);
-  walk_doc_pieces(plc, word, [&](std::string_view bytes, std::uint64_t start, bool compressed) {
+  walk_doc_pieces(plc, word, limits, [&](std::string_view bytes, std::uint64_t start, bool compressed) {
     std::vector<std::uint64_t> marks; // stream positions of the piece's marks, in order
     const std::size_t width = compressed ? 1 : 2;
     for (std::size_t j = 0; j + width <= bytes.size(); j += width) {
@@ -295,9 +296,9 @@ std::string doc_text_with_tables(const std::vector<DocParagraph> &paragraphs) {
 
 } // namespace
 
-std::string doc_piece_text(std::string_view plc, std::string_view word_document) {
+std::string doc_piece_text(std::string_view plc, std::string_view word_document, const OfficeLimits &limits) {
   std::string text;
-  walk_doc_pieces(plc, word_document, [&](std::string_view bytes, std::uint64_t, bool compressed) {
+  walk_doc_pieces(plc, word_document, limits, [&](std::string_view bytes, std::uint64_t, bool compressed) {
     text += decode_piece(bytes, compressed);
   });
   return text;
@@ -350,8 +351,8 @@ OfficeResult extract_doc_binary(const std::filesystem::path &path, const OfficeL
   // without them, cell and row marks alike can only become tabs.
   const ParagraphProperties properties(*word, *table);
   const std::string text =
-      tidy_text_lines(properties.known() ? doc_text_with_tables(doc_paragraphs(plc, *word, properties))
-                                         : map_word_control_chars(doc_piece_text(plc, *word)));
+      tidy_text_lines(properties.known() ? doc_text_with_tables(doc_paragraphs(plc, *word, properties, limits))
+                                         : map_word_control_chars(doc_piece_text(plc, *word, limits)));
   if (!looks_readable(text))
     return std::unexpected(std::string("Metin çıkarıldı ama okunabilir görünmüyor (şifreli/bozuk .doc olabilir)"));
   OfficeContent content;

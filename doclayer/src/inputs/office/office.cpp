@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -80,7 +79,7 @@ OfficeResult docx_branch(const std::filesystem::path &path, const OfficeLimits &
     return std::unexpected(archive.error());
   StyleNameMap style_names;
   if (const auto styles = read_office_zip_member(*archive, "word/styles.xml", limits))
-    style_names = read_docx_style_names(decode_text_bytes(*styles));
+    style_names = read_docx_style_names(decode_text_bytes(*styles), limits);
   const auto body = read_office_zip_member(*archive, "word/document.xml", limits);
   if (!body)
     return std::unexpected(std::string("word/document.xml yok"));
@@ -255,10 +254,8 @@ extract_office_document(const std::filesystem::path &path, std::string_view exte
     return result;
   // Every reader's text enters the outputs here: it must be UTF-8, and a NUL would cut it short further on.
   if (!base::is_valid_utf8(result->markdown)) {
-    std::fputs(fmt::format("[UYARI] {}: okunan metin geçerli UTF-8 değildi, bozuk baytlar U+FFFD ile değiştirildi\n",
-                           base::to_valid_utf8(path.filename().native()))
-                   .c_str(),
-               stderr);
+    limits.log(fmt::format("[UYARI] {}: okunan metin geçerli UTF-8 değildi, bozuk baytlar U+FFFD ile değiştirildi",
+                           base::to_valid_utf8(path.filename().native())));
     result->markdown = base::to_valid_utf8(result->markdown);
   }
   std::erase(result->markdown, '\0');

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/inputs/udf.hpp"
 
 namespace varno::doclayer {
@@ -19,13 +20,16 @@ struct OfficeContent {
   std::vector<std::string> images; // whole picture files as stored, in document order
 };
 
-// What outside input may make a reader hold. Tests lower them; the service keeps these values.
+// What outside input may make a reader hold, and where the readers' warnings go. Tests lower the ceilings; the
+// service keeps these values and gives the job's log.
 struct OfficeLimits {
   std::uint64_t member_ceiling = 268'435'456; // one ZIP member, inflated
   std::uint64_t file_ceiling = 268'435'456;   // a whole file or compound-file stream read into memory
   std::uint64_t markdown_ceiling = 268'435'456;
   std::size_t row_cells = 16'384; // cells of one OpenDocument row, columns a CSV row is padded to
   UdfLimits zip_guard{};
+  // Receives the readers' warning lines (pieces skipped, text cut at a ceiling).
+  base::LogSink log = base::log_to_stderr;
 };
 
 // Reads the first bytes before trusting the extension (lower-cased, with its dot, or empty) and hands the file to

@@ -1,6 +1,6 @@
 // The readers behind `extract_office_document`, one per kind of file, and the text tools they share. Each takes
 // the file path and returns the document's Markdown or the Turkish sentence that refuses it; warnings about
-// pieces skipped go to standard error as "[UYARI]" lines.
+// pieces skipped go to the limits' log as "[UYARI]" lines.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,7 @@ std::string rtf_to_text(std::string_view bytes);
 // ---- DOCX and OpenDocument bodies ----
 
 using StyleNameMap = std::map<std::string, std::string>;
-StyleNameMap read_docx_style_names(std::string_view styles_xml);
+StyleNameMap read_docx_style_names(std::string_view styles_xml, const OfficeLimits &limits = {});
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
 walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::string_view label);
 [[nodiscard]] std::expected<std::string, std::string> walk_odf_body(std::string_view xml,
@@ -104,7 +104,7 @@ std::string excel_date_text(double serial, bool with_time);
 [[nodiscard]] OfficeResult extract_doc_binary(const std::filesystem::path &path, const OfficeLimits &limits = {});
 [[nodiscard]] OfficeResult extract_ppt_binary(const std::filesystem::path &path, const OfficeLimits &limits = {});
 // The text of a Word piece table (the PlcPcd) over the WordDocument stream, pieces in table order.
-std::string doc_piece_text(std::string_view plc_pcd, std::string_view word_document);
+std::string doc_piece_text(std::string_view plc_pcd, std::string_view word_document, const OfficeLimits &limits = {});
 void walk_ppt_records(std::string_view bytes, std::size_t start, std::size_t end, int depth,
                       std::vector<std::string> &texts);
 std::uint32_t read_u32_le_or_zero(std::string_view bytes, std::size_t offset);

@@ -183,7 +183,7 @@ struct Sheet {
   std::uint64_t out_of_range = 0;
 };
 
-Sheet parse_sheet(std::string_view xml, const Workbook &book) {
+Sheet parse_sheet(std::string_view xml, const Workbook &book, const OfficeLimits &limits) {
   Sheet sheet;
   std::optional<SheetRow> row;
   std::uint32_t next_column = 0;
@@ -255,7 +255,7 @@ Sheet parse_sheet(std::string_view xml, const Workbook &book) {
     }
   });
   if (error)
-    office_warning(fmt::format("[UYARI] XLSX sayfası ayrıştırma hatası — kalan içerik OKUNAMADI: {}", *error));
+    limits.log(fmt::format("[UYARI] XLSX sayfası ayrıştırma hatası — kalan içerik OKUNAMADI: {}", *error));
   return sheet;
 }
 
@@ -344,7 +344,7 @@ OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits 
             book.sheets.emplace_back(std::move(*name), std::move(*id));
         }
       }))
-    office_warning(fmt::format("[UYARI] XLSX çalışma kitabı ayrıştırma hatası — kalan içerik OKUNAMADI: {}", *error));
+    limits.log(fmt::format("[UYARI] XLSX çalışma kitabı ayrıştırma hatası — kalan içerik OKUNAMADI: {}", *error));
 
   const auto rels = read_office_zip_member(*archive, "xl/_rels/workbook.xml.rels", limits);
   if (!rels && !book.sheets.empty())
@@ -358,7 +358,7 @@ OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits 
               book.targets[*id] = std::move(*target);
           }
         }))
-      office_warning(fmt::format("[UYARI] XLSX ilişkileri ayrıştırma hatası — kalan içerik OKUNAMADI: {}", *error));
+      limits.log(fmt::format("[UYARI] XLSX ilişkileri ayrıştırma hatası — kalan içerik OKUNAMADI: {}", *error));
 
   if (const auto strings = read_office_zip_member(*archive, "xl/sharedStrings.xml", limits)) {
     std::optional<std::string> item;
@@ -384,7 +384,7 @@ OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits 
               *item += *text;
           }
         }))
-      office_warning(
+      limits.log(
           fmt::format("[UYARI] XLSX paylaşılan dizgeler ayrıştırma hatası — kalan içerik OKUNAMADI: {}", *error));
   }
 
@@ -399,12 +399,12 @@ OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits 
     const std::string member = target.starts_with('/') ? target.substr(1) : "xl/" + target;
     const auto bytes = read_office_zip_member(*archive, member, limits);
     if (!bytes) {
-      office_warning(fmt::format("[UYARI] XLSX sayfası arşivde bulunamadı, ATLANDI: {} → {}", name, member));
+      limits.log(fmt::format("[UYARI] XLSX sayfası arşivde bulunamadı, ATLANDI: {} → {}", name, member));
       pieces.push_back(fmt::format("\n### {}\n\n> ⚠ Bu sayfa arşivden okunamadı ({}).\n", name, member));
       continue;
     }
     pieces.push_back(fmt::format("\n### {}\n", name));
-    const Sheet sheet = parse_sheet(decode_text_bytes(*bytes), book);
+    const Sheet sheet = parse_sheet(decode_text_bytes(*bytes), book, limits);
     if (sheet.out_of_range > 0)
       pieces.push_back(
           fmt::format("> ⚠ {} hücre Excel sütun sınırının (XFD) ötesinde — geçersiz, OKUNMADI.\n", sheet.out_of_range));
@@ -436,8 +436,7 @@ OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits 
       // Each row costs at least a bar and a space per column; a wide sheet of many rows would outgrow memory.
       written += 3 * columns.size() + 4;
       if (written > limits.markdown_ceiling) {
-        office_warning(
-            fmt::format("[UYARI] XLSX tablosu {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
+        limits.log(fmt::format("[UYARI] XLSX tablosu {} MB tavanını aşıyor, kesildi", limits.markdown_ceiling >> 20));
         capped = true;
         break;
       }

@@ -200,6 +200,64 @@ TEST(OfficeOdf, HostileRepeatsStayBounded) {
   EXPECT_NE(err.find("[UYARI]"), std::string::npos);
 }
 
+// The readers' warnings (a member over its ceiling, a table or text cut short) go to the log the caller gives
+// (the job's log in a job), in the order they happen, and not to standard error behind it.
+TEST(OfficeWarnings, GoToTheCallersLog) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> members; // empty: `bytes` is the whole file
+    std::string bytes;
+    OfficeLimits limits;
+    std::vector<std::string> starts;
+  };
+  const std::string wide_row = "<table:table><table:table-row>" +
+                               std::string(R"(<table:table-cell table:number-columns-repeated="50"><text:p>v</text:p>)"
+                                           R"(</table:table-cell>)") +
+                               "</table:table-row></table:table>";
+  const std::vector<Case> cases = {
+      {"genis.csv",
+       {},
+       "a;b;c;d;e\n1\n",
+       OfficeLimits{.row_cells = 3},
+       {"[UYARI] CSV satırı 5 sütun içeriyor; tablo 3 sütunla sınırlandı"}},
+      {"uzun.txt",
+       {},
+       std::string(5000, 'x'),
+       OfficeLimits{.file_ceiling = 4096},
+       {"[UYARI] uzun.txt: dosya 0 MB tavanını aşıyor, kesildi"}},
+      {"uzun.md",
+       {},
+       std::string(5000, 'y'),
+       OfficeLimits{.markdown_ceiling = 4096},
+       {"[UYARI] uzun.md: Markdown 0 MB tavanını aşıyor, kesildi"}},
+      {"resimli.docx",
+       {{"word/document.xml", word_document(para("Metin"))}, {"word/media/a.png", std::string(5000, 'p')}},
+       "",
+       OfficeLimits{.member_ceiling = 4096},
+       {"[UYARI] Office üyesi çok büyük (word/media/a.png: 5000 bayt) — olası zip-bomba, OKUNMADI"}},
+      {"tablo.ods",
+       {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", odf(wide_row)}},
+       "",
+       OfficeLimits{.row_cells = 8},
+       {"[UYARI] OpenDocument tablo satırı 8 hücreyle sınırlandı"}},
+  };
+  for (const auto &c : cases) {
+    OfficeFolder folder;
+    const auto path = c.members.empty() ? folder.file(c.name, c.bytes) : folder.zip(c.name, c.members);
+    std::vector<std::string> lines;
+    OfficeLimits limits = c.limits;
+    limits.log = [&](const std::string &line) { lines.push_back(line); };
+    ::testing::internal::CaptureStderr();
+    const auto result = testing::extract(path, limits);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(result.has_value()) << c.name << ": " << (result ? "" : result.error());
+    ASSERT_EQ(lines.size(), c.starts.size()) << c.name << ": " << ::testing::PrintToString(lines);
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      EXPECT_TRUE(lines[k].starts_with(c.starts[k])) << c.name << ": " << lines[k];
+    EXPECT_EQ(err, "") << c.name;
+  }
+}
+
 TEST(OfficeOdf, PackagePictures) {
   OfficeFolder folder;
   const auto path = folder.zip("belge.odt", {

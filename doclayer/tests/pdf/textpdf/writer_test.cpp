@@ -60,7 +60,7 @@ TEST_F(TextPdfWriter, PageCountsAndA4Size) {
   }
   // The blank line that fell at the top of page 2 does not push its first line down.
   const auto out = dir.path / "blank_line_at_page_top_dizgi.pdf";
-  auto pages = extract_pdf_page_chars(lib, out);
+  auto pages = extract_pdf_page_chars(lib, out, varno::base::log_to_stderr);
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 2u);
   auto first_lines = group_chars_into_lines((*pages)[0]);
@@ -82,7 +82,7 @@ TEST_F(TextPdfWriter, TurkishTextReadsBackIntact) {
   auto written = write_text_pdf_with(lib, machine_fonts(), text, out, never);
   ASSERT_TRUE(written) << written.error();
 
-  auto pages = extract_pdf_page_chars(lib, out);
+  auto pages = extract_pdf_page_chars(lib, out, varno::base::log_to_stderr);
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 1u);
   std::vector<std::string> lines;
@@ -128,8 +128,8 @@ TEST_F(TextPdfWriter, FontsGoInAsSubsetsThatMeasureAsTheWholeFiles) {
   auto whole_text = extract_pdf_page_text(lib, whole_out);
   ASSERT_TRUE(subset_text && whole_text);
   EXPECT_EQ(*subset_text, *whole_text);
-  auto subset_runs = extract_pdf_page_chars(lib, subset_out);
-  auto whole_runs = extract_pdf_page_chars(lib, whole_out);
+  auto subset_runs = extract_pdf_page_chars(lib, subset_out, varno::base::log_to_stderr);
+  auto whole_runs = extract_pdf_page_chars(lib, whole_out, varno::base::log_to_stderr);
   ASSERT_TRUE(subset_runs && whole_runs);
   ASSERT_EQ(subset_runs->size(), 1u);
   ASSERT_EQ(whole_runs->size(), 1u);
@@ -161,7 +161,7 @@ TEST_F(TextPdfWriter, TablesAreRuledGrids) {
     EXPECT_NEAR(p.stroke_r, 70 / 255.0, 0.002);
     ASSERT_EQ(p.segments.size(), 1u);
   }
-  auto pages = extract_pdf_page_chars(lib, out);
+  auto pages = extract_pdf_page_chars(lib, out, varno::base::log_to_stderr);
   ASSERT_TRUE(pages);
   std::vector<std::string> lines;
   for (const auto &line : group_chars_into_lines((*pages)[0]))
@@ -177,7 +177,7 @@ TEST_F(TextPdfWriter, BoldWithOnlyARegularFont) {
   const auto out = dir.path / "tek_dizgi.pdf";
   auto written = write_text_pdf_with(lib, regular_only, "**kalın** düz *eğik*", out, never);
   ASSERT_TRUE(written) << written.error();
-  auto pages = extract_pdf_page_chars(lib, out);
+  auto pages = extract_pdf_page_chars(lib, out, varno::base::log_to_stderr);
   ASSERT_TRUE(pages);
   ASSERT_EQ((*pages)[0].size(), 3u);
   EXPECT_EQ((*pages)[0][0].font, (*pages)[0][1].font);
@@ -188,7 +188,7 @@ TEST_F(TextPdfWriter, StrayNulCharactersDoNotCutText) {
   const auto out = dir.path / "nul_dizgi.pdf";
   auto written = write_text_pdf_with(lib, machine_fonts(), std::string("ba\0şta\nsat\0ır\n\0", 17), out, never);
   ASSERT_TRUE(written) << written.error();
-  auto pages = extract_pdf_page_chars(lib, out);
+  auto pages = extract_pdf_page_chars(lib, out, varno::base::log_to_stderr);
   ASSERT_TRUE(pages);
   std::vector<std::string> lines;
   for (const auto &line : group_chars_into_lines((*pages)[0]))
@@ -211,7 +211,7 @@ TEST_F(TextPdfWriter, CharactersTheFontLacksBecomeOnesItDraws) {
   const auto out = dir.path / "not_dizgi.pdf";
   auto written = write_text_pdf_with(lib, fonts, text, out, never);
   ASSERT_TRUE(written) << written.error();
-  auto pages = extract_pdf_page_chars(lib, out);
+  auto pages = extract_pdf_page_chars(lib, out, varno::base::log_to_stderr);
   ASSERT_TRUE(pages);
   std::vector<std::string> lines;
   for (const auto &line : group_chars_into_lines((*pages)[0])) {
@@ -282,7 +282,7 @@ TEST_F(TextPdfWriter, LongDocumentsStopAtThePageLimit) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_TRUE(written->cut);
   EXPECT_EQ(written->pages, 3u);
-  auto pages = extract_pdf_page_chars(lib, out);
+  auto pages = extract_pdf_page_chars(lib, out, varno::base::log_to_stderr);
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 3u);
   auto lines = group_chars_into_lines(pages->back());
