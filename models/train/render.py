@@ -315,6 +315,15 @@ def degrade(gray, rng, px):
     if r() < 0.2:  # uneven lighting
         ramp = np.linspace(rng.uniform(-30, 0), rng.uniform(-30, 0), w, dtype=np.float32)
         img += ramp[None, :, None]
+    if r() < 0.15:
+        # A shadow over part of the line, as a phone or a hand casts on a photographed page: its soft edge crosses the
+        # line at any angle and the shade takes a third to a half of the light, ink and paper alike. Without it, paper
+        # darker than about 180 was never seen, and the shaded part of a photographed line lost its spaces and dots.
+        yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+        angle = rng.uniform(0, 2 * np.pi)
+        side = (xx - rng.uniform(-0.2, 1.2) * w) * np.cos(angle) + (yy - h / 2) * np.sin(angle)
+        edge = rng.uniform(0.5, 3.0) * max(px, 8)
+        img *= (1.0 - rng.uniform(0.3, 0.55) / (1.0 + np.exp(-side / edge)))[..., None]
     if r() < 0.55:
         img += rng.standard_normal(img.shape, dtype=np.float32) * rng.uniform(2, 14)
     if r() < 0.15:  # speckles
