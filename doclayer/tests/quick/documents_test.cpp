@@ -381,6 +381,22 @@ PageSetup leaning_page(int seed, double lean) {
   return {content + "Q\n", "", "", "", "", "[0 0 200 260]"};
 }
 
+// A scanned PDF "tarama.pdf" in `dir` whose page p leans by `lean` with the bars of seed p % `seeds`, and the empty
+// work folder "doc000" beside it.
+struct LeaningScan {
+  fs::path pdf;
+  fs::path work;
+};
+LeaningScan write_leaning_scan(const fs::path &dir, std::size_t pages, std::size_t seeds, double lean) {
+  std::vector<PageSetup> setups;
+  for (std::size_t p = 0; p < pages; ++p)
+    setups.push_back(leaning_page(static_cast<int>(p % seeds), lean));
+  LeaningScan scan{dir / "tarama.pdf", dir / "doc000"};
+  std::ofstream(scan.pdf, std::ios::binary) << varno::testing::make_pdf(setups);
+  fs::create_directories(scan.work);
+  return scan;
+}
+
 // The pages to recognise go to the engine a few at a time, as pixels in stored files: the working PNGs must be the
 // bytes the road wrote when it turned and straightened each page's PNG in its file, what the engine decodes must be
 // their pixels, and the readings must land on their pages in order, in a document whose page count is no multiple
@@ -399,13 +415,7 @@ TEST(QuickPdfChunks, TheEngineReadsThePagesInChunksFromThePixelsOfTheWorkingPngs
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     varno::testing::ScratchDir dir;
-    std::vector<PageSetup> setups;
-    for (std::size_t p = 0; p < page_count; ++p)
-      setups.push_back(leaning_page(static_cast<int>(p % 3), c.lean));
-    const fs::path pdf = dir.path / "tarama.pdf";
-    std::ofstream(pdf, std::ios::binary) << varno::testing::make_pdf(setups);
-    const fs::path work = dir.path / "doc000";
-    fs::create_directories(work);
+    const auto [pdf, work] = write_leaning_scan(dir.path, page_count, 3, c.lean);
 
     HandedPixels engine(c.angle);
     const LayoutDetector no_layout;
@@ -535,13 +545,7 @@ TEST(QuickPdfStraightening, SidewaysAndLeaningPagesLeaveWhatTheyLeftWhenRecorded
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     varno::testing::ScratchDir dir;
-    std::vector<PageSetup> setups;
-    for (std::size_t p = 0; p < page_count; ++p)
-      setups.push_back(leaning_page(static_cast<int>(p), c.lean));
-    const fs::path pdf = dir.path / "tarama.pdf";
-    std::ofstream(pdf, std::ios::binary) << varno::testing::make_pdf(setups);
-    const fs::path work = dir.path / "doc000";
-    fs::create_directories(work);
+    const auto [pdf, work] = write_leaning_scan(dir.path, page_count, page_count, c.lean);
 
     HandedPixels engine(c.angle);
     const LayoutDetector no_layout;
