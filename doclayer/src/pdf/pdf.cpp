@@ -10,6 +10,9 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
+#include <memory>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -440,62 +443,68 @@ PixelSize pixel_size_at_dpi(float width_pt, float height_pt, float dpi, std::uin
 namespace {
 
 // Opens the document, loads the page and renders it at the size `size_of` picks for it: BGRA bitmap filled white,
-// page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped.
+// page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped. The
+// bitmap is our own buffer, filled white with a plain fill, so that only the drawing holds the library's lock; the
+// alpha byte is dropped once the lock is released.
 template <typename SizeOf>
 [[nodiscard]] std::expected<RgbImage, std::string>
 render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of) {
-  std::lock_guard guard(pdfium_call_lock(lib));
-  const auto &api = pdfium_api(lib);
-  auto doc = pdfium::Document::open(api, path);
-  if (!doc)
-    return std::unexpected(doc.error());
-  if (page_index >= (*doc)->page_count())
-    return std::unexpected(fmt::format("sayfa {} yok: belgede {} sayfa var", page_index + 1, (*doc)->page_count()));
-  pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), page_index));
-  if (!page)
-    return std::unexpected(pdfium::error_text(api.FPDF_GetLastError()));
-  const PixelSize size = size_of(api, page.handle());
-  const int w = size.width;
-  const int h = size.height;
-  pdfium::FPDF_BITMAP bitmap =
-      (w > 0 && h > 0) ? api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, nullptr, 0) : nullptr;
-  if (bitmap == nullptr)
-    return std::unexpected(fmt::format("sayfa görüntüsü için bellek ayrılamadı ({}×{})", w, h));
-  constexpr int kFlags = 0x01 | 0x10; // annotations, bytes in red-green-blue order
-  api.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFFu);
-  api.FPDF_RenderPageBitmap(bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
-  if ((*doc)->form() != nullptr)
-    api.FPDF_FFLDraw((*doc)->form(), bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
-  const int bw = api.FPDFBitmap_GetWidth(bitmap);
-  const int bh = api.FPDFBitmap_GetHeight(bitmap);
-  const int stride = api.FPDFBitmap_GetStride(bitmap);
-  const auto *buffer = static_cast<const std::uint8_t *>(api.FPDFBitmap_GetBuffer(bitmap));
-  if (buffer == nullptr || bw <= 0 || bh <= 0 || stride < bw * 4) {
+  std::unique_ptr<std::uint8_t[]> buffer;
+  int w = 0;
+  int h = 0;
+  {
+    std::lock_guard guard(pdfium_call_lock(lib));
+    const auto &api = pdfium_api(lib);
+    auto doc = pdfium::Document::open(api, path);
+    if (!doc)
+      return std::unexpected(doc.error());
+    if (page_index >= (*doc)->page_count())
+      return std::unexpected(fmt::format("sayfa {} yok: belgede {} sayfa var", page_index + 1, (*doc)->page_count()));
+    pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), page_index));
+    if (!page)
+      return std::unexpected(pdfium::error_text(api.FPDF_GetLastError()));
+    const PixelSize size = size_of(api, page.handle());
+    w = size.width;
+    h = size.height;
+    // Four bytes a pixel must fit the library's int stride and the address space.
+    const bool fits = w > 0 && h > 0 && w <= std::numeric_limits<int>::max() / 4 &&
+                      static_cast<std::size_t>(h) <= std::numeric_limits<std::size_t>::max() / 4 /
+                                                         static_cast<std::size_t>(w);
+    if (fits)
+      buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4]);
+    pdfium::FPDF_BITMAP bitmap =
+        buffer ? api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, buffer.get(), w * 4) : nullptr;
+    if (bitmap == nullptr)
+      return std::unexpected(fmt::format("sayfa görüntüsü için bellek ayrılamadı ({}×{})", w, h));
+    std::memset(buffer.get(), 0xFF, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    constexpr int kFlags = 0x01 | 0x10; // annotations, bytes in red-green-blue order
+    api.FPDF_RenderPageBitmap(bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
+    if ((*doc)->form() != nullptr)
+      api.FPDF_FFLDraw((*doc)->form(), bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
     api.FPDFBitmap_Destroy(bitmap);
-    return std::unexpected(std::string("sayfa görüntüsü okunamadı"));
   }
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
   RgbImage image;
-  image.width = static_cast<std::uint32_t>(bw);
-  image.height = static_cast<std::uint32_t>(bh);
-  image.pixels.resize(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 3);
+  image.width = static_cast<std::uint32_t>(w);
+  image.height = static_cast<std::uint32_t>(h);
+  image.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
   // Each pixel is copied as four bytes and the output advances by three, so the alpha byte is overwritten by the
   // next pixel; only the image's very last pixel is copied byte by byte (no room for a fourth byte there).
   std::uint8_t *out = image.pixels.data();
-  for (int y = 0; y < bh; ++y) {
-    const std::uint8_t *row = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    const int wide = (y + 1 == bh) ? bw - 1 : bw;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t *row = buffer.get() + static_cast<std::size_t>(y) * stride;
+    const int wide = (y + 1 == h) ? w - 1 : w;
     for (int x = 0; x < wide; ++x) {
       std::memcpy(out, row, 4);
       out += 3;
       row += 4;
     }
-    if (wide != bw) {
+    if (wide != w) {
       out[0] = row[0];
       out[1] = row[1];
       out[2] = row[2];
     }
   }
-  api.FPDFBitmap_Destroy(bitmap);
   return image;
 }
 
