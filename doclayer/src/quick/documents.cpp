@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <variant>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -24,6 +25,7 @@
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/imaging/resample.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pipeline/page_road.hpp"
 #include "doclayer/src/pipeline/records.hpp"
@@ -652,8 +654,9 @@ struct PendingPage {
   std::optional<EnginePageFile> handed;
   std::future<std::expected<void, std::string>> png;
   bool given = false; // the engine has its pixels, as they are now
-  // The preview's pixels, turned and straightened with the page and written once they are final.
-  std::optional<RgbImage> preview;
+  // The size of the page's preview as rendered, before the page is turned; the preview is made from the page's
+  // final pixels.
+  ImageSize preview_size;
 
   std::string engine_path() const { return handed ? handed->path().string() : copy.string(); }
 };
@@ -663,41 +666,52 @@ void log_unwritten_recognition_image(const PageRun &context, std::size_t p, cons
   context.count(RunCounter::Hata);
 }
 
-// The preview a page holds, written as it now is: as rendered when the page is not recognised after all.
-void save_held_preview(const PageRun &context, QuickPageImages &images, std::size_t p, std::optional<RgbImage> &preview,
-                       const fs::path &work_dir, QuickTrace &trace) {
-  if (preview)
-    images.previews[p] = save_quick_preview(context, *preview, p, work_dir, trace);
-  preview.reset();
+// The size the preview of a page of `size` points is shown at: its 150-dpi raster fitted to the preview's side.
+ImageSize quick_preview_size(const std::pair<float, float> &size) {
+  const PixelSize raster = preview_raster_size(size.first, size.second);
+  return preview_size(static_cast<std::uint32_t>(raster.width), static_cast<std::uint32_t>(raster.height));
 }
 
-// The preview and the recognition image of page p rendered, its working PNG "ocr_NNNN.png" made (still empty, so
-// that a folder that takes no file leaves the page out before the engine is asked); nothing, and a failure counted,
-// otherwise (the preview then written as it is).
+// The page's preview made from its pixels as they now are (as rendered when the page is not recognised after all)
+// and written; turned by a quarter, the preview's sides are swapped.
+void save_page_preview(const PageRun &context, QuickPageImages &images, const PendingPage &page, bool quarter_turned,
+                       const fs::path &work_dir, QuickTrace &trace) {
+  if (!page.pixels)
+    return;
+  const std::uint32_t width = quarter_turned ? page.preview_size.height : page.preview_size.width;
+  const std::uint32_t height = quarter_turned ? page.preview_size.width : page.preview_size.height;
+  const auto start = TraceClock::now();
+  const RgbImage preview = resample_rgb(*page.pixels, width, height, ResampleFilter::Lanczos3);
+  trace.write_ms += ms_from(start);
+  images.previews[page.p] = save_quick_preview(context, preview, page.p, work_dir, trace);
+}
+
+// The recognition image of page p rendered, its working PNG "ocr_NNNN.png" made (still empty, so that a folder
+// that takes no file leaves the page out before the engine is asked); nothing, and a failure counted, otherwise (the
+// preview then written as the page was rendered, or rendered alone when the page could not be).
 std::optional<PendingPage> render_recognition_page(const PageRun &context, const QuickPdf &read,
                                                    const fs::path &pdf_path, std::size_t p, const fs::path &work_dir,
                                                    QuickPageImages &images, QuickTrace &trace) {
-  std::optional<RgbImage> preview = render_quick_preview(context, pdf_path, p, read.sizes[p], trace);
   auto start = TraceClock::now();
   auto image = render_recognition_image(context.pdfium, pdf_path, p, context.options.dpi);
   trace.decode_ms += ms_from(start);
   if (!image) {
     context.log(fmt::format("[HATA] sayfa {} render edilemedi: {} → sayfa BOŞ kalacak", p + 1, image.error()));
     context.count(RunCounter::Hata);
-    save_held_preview(context, images, p, preview, work_dir, trace);
+    images.previews[p] = write_quick_preview(context, pdf_path, p, read.sizes[p], work_dir, trace);
     return std::nullopt;
   }
   PendingPage page;
   page.p = p;
   page.copy = work_dir / page_file_name("ocr", page_file_key(p), "png");
+  page.pixels = std::make_shared<const RgbImage>(std::move(*image));
+  page.preview_size = quick_preview_size(read.sizes[p]);
   if (auto made = write_work_file(page.copy, {}); !made) {
     log_unwritten_recognition_image(context, p,
                                     fmt::format("PNG yazılamadı ({}): {}", page.copy.string(), made.error()));
-    save_held_preview(context, images, p, preview, work_dir, trace);
+    save_page_preview(context, images, page, false, work_dir, trace);
     return std::nullopt;
   }
-  page.pixels = std::make_shared<const RgbImage>(std::move(*image));
-  page.preview = std::move(preview);
   return page;
 }
 
@@ -724,8 +738,9 @@ struct QuickStraightening {
   std::optional<std::size_t> first_page;
 };
 
-// How the quick road straightens its PDF pages to recognise: in memory, preview and all. A page's turn cannot fail
-// there, and counts as the document's turn, which its preview and its origin name.
+// How the quick road straightens its PDF pages to recognise: in memory (the preview is made afterwards from the
+// straightened page). A page's turn cannot fail there, and counts as the document's turn, which its preview and its
+// origin name.
 Straightening recognition_page_straightening(std::size_t p) {
   return Straightening{
       .failed_turn = FailedTurn::CountsAsTurned,
@@ -737,14 +752,11 @@ Straightening recognition_page_straightening(std::size_t p) {
                       return fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
                                          error);
                     },
-                .preview_deskew_failed =
-                    [p](const std::string &error) {
-                      return fmt::format("[UYARI] sayfa {} önizleme eğimi düzeltilemedi: {}", p + 1, error);
-                    }}};
+                .preview_deskew_failed = {}}};
 }
 
-// Turns the page by the document's orientation and straightens it, in memory, and its preview by the same turn and
-// angle, written once; then hands the final pixels to the engine and writes its working PNG beside the road. False
+// Turns the page by the document's orientation and straightens it, in memory, and writes its preview made from the
+// straightened pixels; then hands the final pixels to the engine and writes its working PNG beside the road. False
 // when the page could not be handed (the failure logged and counted).
 bool straighten_recognition_page(const PageRun &context, PendingPage &page, QuickPageImages &images,
                                  QuickStraightening &straightening, const fs::path &work_dir, QuickTrace &trace) {
@@ -753,7 +765,7 @@ bool straighten_recognition_page(const PageRun &context, PendingPage &page, Quic
   PageImage image{.path = page.copy,
                   .pixels = std::move(page.pixels),
                   .preview = std::nullopt,
-                  .preview_pixels = std::move(page.preview)};
+                  .preview_pixels = std::nullopt};
   const auto orient_start = TraceClock::now();
   // A turn by whole circles leaves the pixels as the engine has them.
   const bool turned = turn_page_image(image, straightening.angle, how, context.log) % 360 != 0;
@@ -762,13 +774,12 @@ bool straighten_recognition_page(const PageRun &context, PendingPage &page, Quic
   const DeskewResult straightened = deskew_page_image(image, how, context.log);
   trace.deskew_ms += ms_from(deskew_start);
   page.pixels = std::move(image.pixels);
-  page.preview = std::move(image.preview_pixels);
   const bool rotated = straightened.kind == DeskewResult::Kind::Rotated;
   if (rotated)
     images.deskew[p] = straightened.angle;
   if (straightening.first_page == p && straightened.kind != DeskewResult::Kind::Unchanged)
     straightening.first_read.reset();
-  save_held_preview(context, images, p, page.preview, work_dir, trace);
+  save_page_preview(context, images, page, ((straightening.angle % 180) + 180) % 180 == 90, work_dir, trace);
   if (turned || rotated || !page.given) {
     if (auto handed = hand_page(context, page, trace); !handed) {
       log_unwritten_recognition_image(context, p, handed.error());
@@ -829,9 +840,108 @@ void read_quick_chunk(const PageRun &context, std::vector<PendingPage> &chunk, Q
   chunk.clear();
 }
 
+// One page of a chunk made ready for the engine on a worker of its own: rendered unless it already was, turned,
+// straightened and handed. What its making said is kept, with its counts, its timings and what it wrote for the
+// page's images, and given again in page order when the chunk's turn comes, as if this thread had made it then.
+struct PreparedPage {
+  std::optional<PendingPage> page;
+  std::vector<std::string> said;
+  RunCounters counts;
+  QuickTrace trace;
+  QuickPageImages images;
+  bool first_read_stands = false; // the page is the first one and the orientation pass's reading of it still holds
+};
+
+// Makes the pages ready side by side (the renderings take the PDF library one at a time; the straightening, the
+// handing and the writing overlap): each page index is rendered first, each page already rendered only straightened.
+std::vector<PreparedPage> prepare_quick_chunk(const PageRun &context, const QuickPdf &read, const fs::path &pdf_path,
+                                              std::vector<std::variant<std::size_t, PendingPage>> pages,
+                                              const QuickStraightening &straightening, const fs::path &work_dir) {
+  std::vector<PreparedPage> prepared(pages.size());
+  const std::function<bool()> never = [] { return false; };
+  std::vector<base::LogSink> keep_lines;
+  for (auto &made : prepared) {
+    made.images.previews.resize(read.sizes.size());
+    keep_lines.emplace_back([&made](const std::string &line) { made.said.push_back(line); });
+  }
+  const auto prepare = [&](std::size_t k) {
+    PreparedPage &made = prepared[k];
+    const PageRun run{.pdfium = context.pdfium,
+                      .ocr = context.ocr,
+                      .layout = context.layout,
+                      .options = context.options,
+                      .progress = context.progress,
+                      .log = keep_lines[k],
+                      .wait = never,
+                      .stats = &made.counts,
+                      .zones_of_layout = context.zones_of_layout,
+                      .zones_of_mixed_page = context.zones_of_mixed_page,
+                      .settings = context.settings};
+    std::optional<PendingPage> page;
+    if (auto *rendered = std::get_if<PendingPage>(&pages[k]))
+      page = std::move(*rendered);
+    else
+      page = render_recognition_page(run, read, pdf_path, std::get<std::size_t>(pages[k]), work_dir, made.images,
+                                     made.trace);
+    if (!page)
+      return;
+    // The orientation pass read the document's first recognition image; an empty reading stands in for it here,
+    // dropped as that one is when the straightening changes the page.
+    QuickStraightening own{.angle = straightening.angle, .first_read = std::nullopt, .first_page = page->p};
+    if (straightening.first_page == page->p)
+      own.first_read.emplace();
+    if (straighten_recognition_page(run, *page, made.images, own, work_dir, made.trace))
+      made.page = std::move(page);
+    made.first_read_stands = own.first_read.has_value();
+  };
+  std::vector<std::future<void>> workers;
+  for (std::size_t k = 1; k < prepared.size(); ++k)
+    workers.push_back(std::async(std::launch::async, prepare, k));
+  if (!prepared.empty())
+    prepare(0);
+  for (auto &worker : workers)
+    worker.get();
+  return prepared;
+}
+
+// Gives again, in page order, what the chunk's making said and made; the pages made ready, in the same order. The
+// orientation pass's reading of the first page stays only while that page was read as it was then.
+std::vector<PendingPage> take_quick_chunk(const PageRun &context, std::vector<PreparedPage> prepared,
+                                          QuickPageImages &images, QuickStraightening &straightening,
+                                          QuickTrace &trace) {
+  std::vector<PendingPage> ready;
+  for (auto &made : prepared) {
+    for (const auto &line : made.said)
+      context.log(line);
+    if (context.stats != nullptr)
+      for (std::size_t c = 0; c < run_counter_names.size(); ++c)
+        (*context.stats)[static_cast<RunCounter>(c)] += made.counts[static_cast<RunCounter>(c)];
+    trace.decode_ms += made.trace.decode_ms;
+    trace.write_ms += made.trace.write_ms;
+    trace.orient_ms += made.trace.orient_ms;
+    trace.deskew_ms += made.trace.deskew_ms;
+    for (std::size_t p = 0; p < made.images.previews.size(); ++p)
+      if (made.images.previews[p])
+        images.previews[p] = std::move(made.images.previews[p]);
+    for (const auto &[p, angle] : made.images.deskew)
+      images.deskew[p] = angle;
+    if (made.page) {
+      if (straightening.first_page == made.page->p && !made.first_read_stands)
+        straightening.first_read.reset();
+      ready.push_back(std::move(*made.page));
+    }
+  }
+  if (straightening.first_page && std::none_of(ready.begin(), ready.end(), [&](const PendingPage &page) {
+        return page.p == *straightening.first_page;
+      }))
+    straightening.first_read.reset();
+  return ready;
+}
+
 // The pages to recognise, a few at a time: each rendered, turned by the one orientation found on the document's
 // first recognition image and straightened in memory, laid out from its pixels and read by the engine from them,
-// its working PNG written once beside the road; nothing once the job is cancelled.
+// its working PNG written once beside the road; nothing once the job is cancelled. The next few pages are made
+// ready while the engine reads these.
 std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const QuickPdf &read,
                                                    const fs::path &pdf_path, const fs::path &work_dir,
                                                    QuickPageImages &images, const DocumentPlace &place,
@@ -851,7 +961,7 @@ std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const
       continue;
     if (auto handed = hand_page(context, *page, trace); !handed) {
       log_unwritten_recognition_image(context, page->p, handed.error());
-      save_held_preview(context, images, page->p, page->preview, work_dir, trace);
+      save_page_preview(context, images, *page, false, work_dir, trace);
       continue;
     }
     first = std::move(page);
@@ -870,27 +980,35 @@ std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const
     images.turn = straightening.angle;
   }
   context.progress(document_event(place, "ocr", planned));
-  std::vector<PendingPage> chunk;
-  chunk.push_back(std::move(*first));
+  // The next chunk's pages: the page indices still to render, after the page already rendered when there is one.
+  const auto chunk_after = [&](std::optional<PendingPage> rendered) {
+    std::vector<std::variant<std::size_t, PendingPage>> chunk;
+    if (rendered)
+      chunk.emplace_back(std::move(*rendered));
+    while (chunk.size() < quick_chunk_pages && next < pages.size())
+      chunk.emplace_back(pages[next++]);
+    return chunk;
+  };
+  if (context.wait())
+    return std::nullopt;
+  std::vector<PendingPage> ready =
+      take_quick_chunk(context,
+                       prepare_quick_chunk(context, read, pdf_path, chunk_after(std::move(first)), straightening,
+                                           work_dir),
+                       images, straightening, trace);
   for (;;) {
-    while (chunk.size() < quick_chunk_pages && next < pages.size()) {
+    std::future<std::vector<PreparedPage>> ahead;
+    if (next < pages.size()) {
       if (context.wait())
         return std::nullopt;
-      if (auto page = render_recognition_page(context, read, pdf_path, pages[next++], work_dir, images, trace))
-        chunk.push_back(std::move(*page));
+      ahead = std::async(std::launch::async, prepare_quick_chunk, std::cref(context), std::cref(read),
+                         std::cref(pdf_path), chunk_after(std::nullopt), std::cref(straightening),
+                         std::cref(work_dir));
     }
-    if (chunk.empty())
-      break;
-    std::vector<PendingPage> ready;
-    for (auto &page : chunk) {
-      if (straighten_recognition_page(context, page, images, straightening, work_dir, trace)) {
-        ready.push_back(std::move(page));
-      } else if (straightening.first_page == page.p) {
-        straightening.first_read.reset();
-      }
-    }
-    chunk.clear();
     read_quick_chunk(context, ready, images, straightening, readings, trace);
+    if (!ahead.valid())
+      break;
+    ready = take_quick_chunk(context, ahead.get(), images, straightening, trace);
   }
   return readings;
 }
