@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,16 +11,19 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
 
 #include "base/src/text.hpp"
 #include "base/src/utf8.hpp"
@@ -442,13 +446,150 @@ PixelSize pixel_size_at_dpi(float width_pt, float height_pt, float dpi, std::uin
 
 namespace {
 
+// True when the object is drawn unclipped, or clipped by one rectangle that holds the whole box (a page-sized clip,
+// as some scanners write around their image).
+bool clip_holds_box(const pdfium::Api &api, pdfium::FPDF_PAGEOBJECT object, float left, float bottom, float right,
+                    float top) {
+  pdfium::FPDF_CLIPPATH clip = api.FPDFPageObj_GetClipPath(object);
+  if (clip == nullptr)
+    return true;
+  // The library answers -1 for an object that has no clip at all.
+  const int paths = api.FPDFClipPath_CountPaths(clip);
+  if (paths <= 0)
+    return true;
+  if (paths != 1)
+    return false;
+  const int segments = api.FPDFClipPath_CountPathSegments(clip, 0);
+  if (segments < 4 || segments > 5)
+    return false;
+  // Every corner outside the box, each edge along one axis: an upright rectangle around the box.
+  float px = 0, py = 0;
+  for (int k = 0; k <= segments; ++k) {
+    float x = 0, y = 0;
+    if (!api.FPDFPathSegment_GetPoint(api.FPDFClipPath_GetPathSegment(clip, 0, k % segments), &x, &y))
+      return false;
+    if (!(x <= left || x >= right) || !(y <= bottom || y >= top))
+      return false;
+    if (k > 0 && px != x && py != y)
+      return false;
+    px = x;
+    py = y;
+  }
+  return true;
+}
+
+// A scanner's page: one opaque JPEG in grey or colour, upright, drawn over exactly the page's visible area, with
+// nothing else on the page (no clip, annotation or form field). Its image as the library decodes it, colour space
+// and decode applied, without the drawing's stretching and compositing, which take most of a rendering's time under
+// the library's lock; nothing for any other page, which is drawn.
+std::optional<RgbImage> lone_jpeg_of_page(const pdfium::Api &api, pdfium::FPDF_PAGE page) {
+  using namespace pdfium;
+  if (api.FPDFPage_GetRotation(page) != 0 || api.FPDFPage_GetAnnotCount(page) != 0 ||
+      api.FPDFPage_CountObjects(page) != 1)
+    return std::nullopt;
+  FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page, 0);
+  if (object == nullptr || api.FPDFPageObj_GetType(object) != kObjImage || api.FPDFPageObj_HasTransparency(object) ||
+      api.FPDFImageObj_GetImageFilterCount(object) != 1)
+    return std::nullopt;
+  char filter[16] = {};
+  const unsigned long filter_size = api.FPDFImageObj_GetImageFilter(object, 0, filter, sizeof filter);
+  if (filter_size != sizeof("DCTDecode") || std::string_view(filter) != "DCTDecode")
+    return std::nullopt;
+  FPDF_IMAGEOBJ_METADATA meta{};
+  if (!api.FPDFImageObj_GetImageMetadata(object, page, &meta))
+    return std::nullopt;
+  const bool grey_or_colour = meta.colorspace == kColorspaceDeviceGray || meta.colorspace == kColorspaceDeviceRgb ||
+                              meta.colorspace == kColorspaceIccBased;
+  if (!grey_or_colour || (meta.bits_per_pixel != 8 && meta.bits_per_pixel != 24))
+    return std::nullopt;
+  FS_MATRIX m{};
+  if (!api.FPDFPageObj_GetMatrix(object, &m) || m.b != 0.0f || m.c != 0.0f || !(m.a > 0.0f) || !(m.d > 0.0f))
+    return std::nullopt;
+  float left = 0, bottom = 0, right = 0, top = 0;
+  if (!api.FPDFPage_GetCropBox(page, &left, &bottom, &right, &top) &&
+      !api.FPDFPage_GetMediaBox(page, &left, &bottom, &right, &top))
+    return std::nullopt;
+  // Half a point is under two pixels at 300 dpi.
+  constexpr float tolerance = 0.5f;
+  const auto near = [](float a, float b) { return std::abs(a - b) <= tolerance; };
+  if (!near(m.e, left) || !near(m.e + m.a, right) || !near(m.f, bottom) || !near(m.f + m.d, top) ||
+      !near(right - left, api.FPDF_GetPageWidthF(page)) || !near(top - bottom, api.FPDF_GetPageHeightF(page)) ||
+      !clip_holds_box(api, object, left + tolerance, bottom + tolerance, right - tolerance, top - tolerance))
+    return std::nullopt;
+  FPDF_BITMAP bitmap = api.FPDFImageObj_GetBitmap(object);
+  if (bitmap == nullptr)
+    return std::nullopt;
+  const int w = api.FPDFBitmap_GetWidth(bitmap);
+  const int h = api.FPDFBitmap_GetHeight(bitmap);
+  const int format = api.FPDFBitmap_GetFormat(bitmap);
+  const int stride = api.FPDFBitmap_GetStride(bitmap);
+  const auto *buffer = static_cast<const std::uint8_t *>(api.FPDFBitmap_GetBuffer(bitmap));
+  const int bpp = format == kBitmapGray ? 1 : format == kBitmapBGR ? 3 : format == kBitmapBGRx ? 4 : 0;
+  std::optional<RgbImage> image;
+  if (bpp != 0 && buffer != nullptr && w > 0 && h > 0 && static_cast<unsigned>(w) == meta.width &&
+      static_cast<unsigned>(h) == meta.height && stride >= w * bpp) {
+    image.emplace();
+    image->width = static_cast<std::uint32_t>(w);
+    image->height = static_cast<std::uint32_t>(h);
+    image->pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    std::uint8_t *out = image->pixels.data();
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t *row = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+      for (int x = 0; x < w; ++x, row += bpp, out += 3) {
+        if (bpp == 1) {
+          out[0] = out[1] = out[2] = row[0];
+        } else {
+          out[0] = row[2];
+          out[1] = row[1];
+          out[2] = row[0];
+        }
+      }
+    }
+  }
+  api.FPDFBitmap_Destroy(bitmap);
+  return image;
+}
+
+// Opens the document, loads the page and renders it at the size `size_of` picks for it: BGRA bitmap filled white,
+// page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped. The
+// bitmap is our own buffer, filled white with a plain fill, so that only the drawing holds the library's lock; the
+// alpha byte is dropped once the lock is released. A scanner's page is its image, decoded under the lock and
+// scaled to the size outside it.
+// True when the file names a mask anywhere ("/SMask", "/Mask"), or cannot be read: the library's image of an object
+// leaves its mask out, so a page whose image may be masked is drawn. An image's mask is named in the image's stream
+// dictionary, which a file always holds as plain bytes.
+bool file_names_a_mask(const std::filesystem::path &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return true;
+  bool named = true;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      const std::string_view bytes(static_cast<const char *>(mapped), size);
+      named = bytes.find("/SMask") != std::string_view::npos || bytes.find("/Mask") != std::string_view::npos;
+      ::munmap(mapped, size);
+    }
+  }
+  ::close(fd);
+  return named;
+}
+
+// Four bytes a pixel must fit the library's int stride and the address space.
+bool bitmap_fits(int w, int h) {
+  return w > 0 && h > 0 && w <= std::numeric_limits<int>::max() / 4 &&
+         static_cast<std::size_t>(h) <= std::numeric_limits<std::size_t>::max() / 4 / static_cast<std::size_t>(w);
+}
+
 // Opens the document, loads the page and renders it at the size `size_of` picks for it: BGRA bitmap filled white,
 // page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped. The
 // bitmap is our own buffer, filled white with a plain fill, so that only the drawing holds the library's lock; the
 // alpha byte is dropped once the lock is released.
 template <typename SizeOf>
 [[nodiscard]] std::expected<RgbImage, std::string>
-render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of) {
+draw_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of) {
   std::unique_ptr<std::uint8_t[]> buffer;
   int w = 0;
   int h = 0;
@@ -466,11 +607,7 @@ render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::ui
     const PixelSize size = size_of(api, page.handle());
     w = size.width;
     h = size.height;
-    // Four bytes a pixel must fit the library's int stride and the address space.
-    const bool fits = w > 0 && h > 0 && w <= std::numeric_limits<int>::max() / 4 &&
-                      static_cast<std::size_t>(h) <= std::numeric_limits<std::size_t>::max() / 4 /
-                                                         static_cast<std::size_t>(w);
-    if (fits)
+    if (bitmap_fits(w, h))
       buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4]);
     pdfium::FPDF_BITMAP bitmap =
         buffer ? api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, buffer.get(), w * 4) : nullptr;
@@ -505,6 +642,45 @@ render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::ui
       out[2] = row[2];
     }
   }
+  return image;
+}
+
+// The page as `draw_page` gives it. A scanner's page is its image instead, decoded under the library's lock and
+// scaled to the size outside it (a rendering's stretching and compositing took most of its time under the lock).
+template <typename SizeOf>
+[[nodiscard]] std::expected<RgbImage, std::string>
+render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of) {
+  std::optional<RgbImage> scanned;
+  int w = 0;
+  int h = 0;
+  {
+    std::lock_guard guard(pdfium_call_lock(lib));
+    const auto &api = pdfium_api(lib);
+    auto doc = pdfium::Document::open(api, path);
+    if (doc && page_index < (*doc)->page_count()) {
+      pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), page_index));
+      if (page) {
+        const PixelSize size = size_of(api, page.handle());
+        w = size.width;
+        h = size.height;
+        if (bitmap_fits(w, h))
+          scanned = lone_jpeg_of_page(api, page.handle());
+      }
+    }
+  }
+  if (!scanned || file_names_a_mask(path))
+    return draw_page(lib, path, page_index, size_of);
+  if (scanned->width == static_cast<std::uint32_t>(w) && scanned->height == static_cast<std::uint32_t>(h))
+    return std::move(*scanned);
+  // Scaled as a rendering scales an image: averaged over the pixels a smaller page's pixel covers, bicubic when
+  // enlarged.
+  RgbImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3)};
+  const cv::Mat from(static_cast<int>(scanned->height), static_cast<int>(scanned->width), CV_8UC3,
+                     scanned->pixels.data());
+  cv::Mat to(h, w, CV_8UC3, image.pixels.data());
+  const bool smaller = static_cast<double>(w) * h < static_cast<double>(scanned->width) * scanned->height;
+  cv::resize(from, to, to.size(), 0, 0, smaller ? cv::INTER_AREA : cv::INTER_CUBIC);
   return image;
 }
 

@@ -24,6 +24,7 @@ struct fpdf_pageobject_t__;
 struct fpdf_pathsegment_t__;
 struct fpdf_textpage_t__;
 struct fpdf_font_t__;
+struct fpdf_clippath_t__;
 using FPDF_DOCUMENT = fpdf_document_t__ *;
 using FPDF_PAGE = fpdf_page_t__ *;
 using FPDF_BITMAP = fpdf_bitmap_t__ *;
@@ -32,6 +33,7 @@ using FPDF_PAGEOBJECT = fpdf_pageobject_t__ *;
 using FPDF_PATHSEGMENT = const fpdf_pathsegment_t__ *;
 using FPDF_TEXTPAGE = fpdf_textpage_t__ *;
 using FPDF_FONT = fpdf_font_t__ *;
+using FPDF_CLIPPATH = fpdf_clippath_t__ *;
 
 struct FPDF_FILEACCESS {
   unsigned long m_FileLen;
@@ -76,6 +78,20 @@ struct FS_RECTF {
 struct FS_QUADPOINTSF {
   float x1, y1, x2, y2, x3, y3, x4, y4;
 };
+
+// What the library tells of an image object's image.
+struct FPDF_IMAGEOBJ_METADATA {
+  unsigned int width;
+  unsigned int height;
+  float horizontal_dpi;
+  float vertical_dpi;
+  unsigned int bits_per_pixel;
+  int colorspace;
+  int marked_content_id;
+};
+constexpr int kColorspaceDeviceGray = 1;
+constexpr int kColorspaceDeviceRgb = 2;
+constexpr int kColorspaceIccBased = 7;
 
 constexpr int kBitmapGray = 1;
 constexpr int kBitmapBGR = 2;
@@ -139,6 +155,15 @@ constexpr int kSegMoveTo = 2;
   X(FPDFPathSegment_GetClose, FPDF_BOOL, (FPDF_PATHSEGMENT))                                                           \
   X(FPDFImageObj_GetBitmap, FPDF_BITMAP, (FPDF_PAGEOBJECT))                                                            \
   X(FPDFImageObj_GetImageDataRaw, unsigned long, (FPDF_PAGEOBJECT, void *, unsigned long))                             \
+  X(FPDFImageObj_GetImageFilterCount, int, (FPDF_PAGEOBJECT))                                                          \
+  X(FPDFImageObj_GetImageFilter, unsigned long, (FPDF_PAGEOBJECT, int, void *, unsigned long))                         \
+  X(FPDFImageObj_GetImageMetadata, FPDF_BOOL, (FPDF_PAGEOBJECT, FPDF_PAGE, FPDF_IMAGEOBJ_METADATA *))                  \
+  X(FPDFPageObj_HasTransparency, FPDF_BOOL, (FPDF_PAGEOBJECT))                                                         \
+  X(FPDFPageObj_GetClipPath, FPDF_CLIPPATH, (FPDF_PAGEOBJECT))                                                         \
+  X(FPDFClipPath_CountPaths, int, (FPDF_CLIPPATH))                                                                     \
+  X(FPDFClipPath_CountPathSegments, int, (FPDF_CLIPPATH, int))                                                         \
+  X(FPDFClipPath_GetPathSegment, FPDF_PATHSEGMENT, (FPDF_CLIPPATH, int, int))                                          \
+  X(FPDFPage_GetAnnotCount, int, (FPDF_PAGE))                                                                          \
   X(FPDFPageObj_GetRotatedBounds, FPDF_BOOL, (FPDF_PAGEOBJECT, FS_QUADPOINTSF *))                                      \
   X(FPDFText_LoadPage, FPDF_TEXTPAGE, (FPDF_PAGE))                                                                     \
   X(FPDFText_ClosePage, void, (FPDF_TEXTPAGE))                                                                         \
