@@ -1,8 +1,10 @@
 // PDF reading speed against poppler's tools, on a 50-page text PDF typeset by our own writer:
 //   (a) rendering every page at 150 dpi against `pdftoppm -r 150`,
 //   (b) characters with boxes of every page against `pdftotext -bbox`,
-// and (c) characters with boxes on a 400-page book of mixed pages (six fonts, ruled tables, images) written
-// object by object, where per-document costs would show.
+// (c) characters with boxes on a 400-page book of mixed pages (six fonts, ruled tables, images) written
+// object by object, where per-document costs would show, and (d) a 20-page scanned PDF (a JPEG of 2480 × 3508 over
+// each A4 page, as a scanner writes it) rendered at 300 dpi and at 200 dpi against `pdftoppm`, by one thread and by
+// four at once (the PDF library is called by one thread at a time).
 // Prints pages per second of each and the ratio ours ÷ theirs on its own line. Run by hand.
 
 #include <fcntl.h>
@@ -16,9 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/pdf/pdf.hpp"
 #include "doclayer/src/pdf/textpdf/textpdf.hpp"
 #include "doclayer/src/settings/settings.hpp"
@@ -156,6 +160,69 @@ std::string long_book(int pages) {
   return pdf.build(catalog);
 }
 
+// A scanner's PDF: each A4 page one JPEG of 2480 × 3508 (300 dpi) with lines of text-like bars and a little grain.
+std::string scanned_pdf(int pages) {
+  varno::testing::RawPdf pdf;
+  const int catalog = pdf.reserve();
+  const int tree = pdf.reserve();
+  std::string kids;
+  std::uint32_t seed = 7;
+  const auto next = [&seed](int low, int high) {
+    seed = seed * 1664525u + 1013904223u;
+    return low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(high - low));
+  };
+  for (int p = 0; p < pages; ++p) {
+    RgbImage page{2480, 3508, std::vector<std::uint8_t>(2480u * 3508u * 3u)};
+    for (std::size_t i = 0; i < page.pixels.size(); ++i)
+      page.pixels[i] = static_cast<std::uint8_t>(next(232, 246));
+    const auto bar = [&](int x0, int y0, int x1, int y1, std::uint8_t ink) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          for (int k = 0; k < 3; ++k)
+            page.pixels[(static_cast<std::size_t>(y) * 2480 + static_cast<std::size_t>(x)) * 3 + k] = ink;
+    };
+    for (int y = 300; y < 3300; y += 70)
+      for (int x = 250; x < 2200;) {
+        const int word = next(60, 260);
+        bar(x, y, std::min(x + word, 2230), y + 34, static_cast<std::uint8_t>(next(20, 60)));
+        x += word + next(25, 45);
+      }
+    const auto jpeg = encode_jpeg(page, 85);
+    if (!jpeg)
+      return {};
+    const int image = pdf.add(varno::testing::RawPdf::stream(
+        "/Type /XObject /Subtype /Image /Width 2480 /Height 3508 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        "/Filter /DCTDecode",
+        std::string(jpeg->begin(), jpeg->end())));
+    const std::string content = "q 595.28 0 0 841.89 0 0 cm /Im0 Do Q\n";
+    const int stream = pdf.add(varno::testing::RawPdf::stream("", content));
+    const int page_object =
+        pdf.add("<< /Type /Page /Parent " + std::to_string(tree) +
+                " 0 R /MediaBox [0 0 595.28 841.89] /Resources << /XObject << /Im0 " + std::to_string(image) +
+                " 0 R >> >> /Contents " + std::to_string(stream) + " 0 R >>");
+    kids += std::to_string(page_object) + " 0 R ";
+  }
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  return pdf.build(catalog);
+}
+
+// Every page of the document rendered at `dpi`, by `threads` threads taking pages in turn.
+bool render_all(const PdfiumLibrary &lib, const std::filesystem::path &pdf, int pages, float dpi, int threads) {
+  std::vector<std::future<bool>> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      for (int i = t; i < pages; i += threads)
+        if (!render_pdf_page(lib, pdf, static_cast<std::uint16_t>(i), dpi, 0))
+          return false;
+      return true;
+    }));
+  bool all = true;
+  for (auto &worker : workers)
+    all = worker.get() && all;
+  return all;
+}
+
 } // namespace
 
 int main() {
@@ -228,6 +295,28 @@ int main() {
     return run({"pdftotext", "-bbox", book.string(), (folder / "book_bbox.html").string()});
   });
 
+  constexpr int kScanPages = 20;
+  const auto scan = folder / "tarama.pdf";
+  {
+    std::FILE *f = std::fopen(scan.c_str(), "wb");
+    const std::string bytes = scanned_pdf(kScanPages);
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+      return 1;
+    std::fclose(f);
+  }
+  struct ScanRun {
+    float dpi;
+    double one = 0, four = 0, poppler = 0;
+  } scan_runs[] = {{300}, {200}};
+  for (auto &r : scan_runs) {
+    r.one = best_of([&] { return render_all(*lib, scan, kScanPages, r.dpi, 1); });
+    r.four = best_of([&] { return render_all(*lib, scan, kScanPages, r.dpi, 4); });
+    r.poppler = best_of([&] {
+      return run(
+          {"pdftoppm", "-r", std::to_string(static_cast<int>(r.dpi)), scan.string(), (folder / "scan").string()});
+    });
+  }
+
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   if (ours_render < 0 || poppler_render < 0 || ours_chars < 0 || poppler_chars < 0 || ours_book < 0 ||
@@ -247,5 +336,14 @@ int main() {
               kBookPages / ours_book_both, kBookPages / ours_book_layer);
   std::printf("long-book text layer ratio (ours in one pass / pdftotext -bbox, goal >= 1.0): %.2f\n",
               poppler_book / ours_book_layer);
+  for (const auto &r : scan_runs) {
+    if (r.one < 0 || r.four < 0 || r.poppler < 0) {
+      std::fprintf(stderr, "the scanned PDF could not be rendered\n");
+      return 1;
+    }
+    std::printf("scanned PDF at %.0f dpi: ours %.1f pages/s by one thread, %.1f by four; pdftoppm %.1f pages/s\n",
+                r.dpi, kScanPages / r.one, kScanPages / r.four, kScanPages / r.poppler);
+    std::printf("scanned render ratio at %.0f dpi (ours by one thread / pdftoppm): %.2f\n", r.dpi, r.poppler / r.one);
+  }
   return 0;
 }
