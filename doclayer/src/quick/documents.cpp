@@ -9,8 +9,8 @@
 #include <future>
 #include <iterator>
 #include <memory>
-#include <variant>
 #include <unistd.h>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -742,17 +742,17 @@ struct QuickStraightening {
 // straightened page). A page's turn cannot fail there, and counts as the document's turn, which its preview and its
 // origin name.
 Straightening recognition_page_straightening(std::size_t p) {
-  return Straightening{
-      .failed_turn = FailedTurn::CountsAsTurned,
-      .changed = ChangedPixels::KeptInMemory,
-      .lines = {.turn_failed = {},
-                .preview_turn_failed = {},
-                .deskew_failed =
-                    [p](const std::string &error) {
-                      return fmt::format("[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
-                                         error);
-                    },
-                .preview_deskew_failed = {}}};
+  return Straightening{.failed_turn = FailedTurn::CountsAsTurned,
+                       .changed = ChangedPixels::KeptInMemory,
+                       .lines = {.turn_failed = {},
+                                 .preview_turn_failed = {},
+                                 .deskew_failed =
+                                     [p](const std::string &error) {
+                                       return fmt::format(
+                                           "[HATA] sayfa {} eğimi düzeltilemedi: {} → düzeltilmeden OCR'lanacak", p + 1,
+                                           error);
+                                     },
+                                 .preview_deskew_failed = {}}};
 }
 
 // Turns the page by the document's orientation and straightens it, in memory, and writes its preview made from the
@@ -762,10 +762,8 @@ bool straighten_recognition_page(const PageRun &context, PendingPage &page, Quic
                                  QuickStraightening &straightening, const fs::path &work_dir, QuickTrace &trace) {
   const std::size_t p = page.p;
   const Straightening how = recognition_page_straightening(p);
-  PageImage image{.path = page.copy,
-                  .pixels = std::move(page.pixels),
-                  .preview = std::nullopt,
-                  .preview_pixels = std::nullopt};
+  PageImage image{
+      .path = page.copy, .pixels = std::move(page.pixels), .preview = std::nullopt, .preview_pixels = std::nullopt};
   const auto orient_start = TraceClock::now();
   // A turn by whole circles leaves the pixels as the engine has them.
   const bool turned = turn_page_image(image, straightening.angle, how, context.log) % 360 != 0;
@@ -991,19 +989,16 @@ std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const
   };
   if (context.wait())
     return std::nullopt;
-  std::vector<PendingPage> ready =
-      take_quick_chunk(context,
-                       prepare_quick_chunk(context, read, pdf_path, chunk_after(std::move(first)), straightening,
-                                           work_dir),
-                       images, straightening, trace);
+  std::vector<PendingPage> ready = take_quick_chunk(
+      context, prepare_quick_chunk(context, read, pdf_path, chunk_after(std::move(first)), straightening, work_dir),
+      images, straightening, trace);
   for (;;) {
     std::future<std::vector<PreparedPage>> ahead;
     if (next < pages.size()) {
       if (context.wait())
         return std::nullopt;
       ahead = std::async(std::launch::async, prepare_quick_chunk, std::cref(context), std::cref(read),
-                         std::cref(pdf_path), chunk_after(std::nullopt), std::cref(straightening),
-                         std::cref(work_dir));
+                         std::cref(pdf_path), chunk_after(std::nullopt), std::cref(straightening), std::cref(work_dir));
     }
     read_quick_chunk(context, ready, images, straightening, readings, trace);
     if (!ahead.valid())
