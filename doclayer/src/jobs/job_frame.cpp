@@ -125,7 +125,7 @@ std::optional<std::string> folder_job_refusal(const FolderJobParams &params) {
 std::optional<JobModels> take_job_models(const OcrBackendSource &engine, bool use_trt, std::string_view layout_label,
                                          const ProgressSink &progress, const base::LogSink &log,
                                          const Settings &settings) {
-  auto layout = get_layout_model(settings);
+  auto layout = get_layout_model(settings, log);
   if (!layout) {
     log(fmt::format("[HATA] {}{}", layout_label, layout.error()));
     fail_job(layout.error());

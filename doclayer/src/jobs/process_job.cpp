@@ -49,7 +49,7 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine,
         auto documents = take_job_documents(params, log);
         if (!documents)
           return false;
-        const LayoutDetector layout = model_layout_detector(*models->layout);
+        const LayoutDetector layout = model_layout_detector(*models->layout, log);
         const ProgressSink progress_sink = progress;
         const base::LogSink log_sink = log;
         const std::function<bool()> wait = [] { return wait_while_paused(); };

@@ -129,13 +129,13 @@ void warm_up(const WarmUpOptions &options) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    auto model = doclayer::get_layout_model(options.settings);
+    auto model = doclayer::get_layout_model(options.settings, base::log_to_stderr);
     if (!model) {
       lifecycle_line(fmt::format("layout ısınması atlandı: {}", model.error()));
       return;
     }
     const char *device = (*model)->on_gpu ? "CUDA" : "CPU";
-    doclayer::warm_up_layout_model(**model);
+    doclayer::warm_up_layout_model(**model, base::log_to_stderr);
     lifecycle_line(fmt::format("layout ısındı ({}, {} ms)", device, ms_since(start)));
   } catch (...) {
     // A warm-up problem must never take the service down; the first job simply pays for the loading.
