@@ -329,7 +329,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   if (auto made = make_work_folder(pages_folder); !made)
     return std::unexpected(made.error());
   progress(run_start_event(count));
-  if (auto notice = trt_cache_cold_notice(run.settings))
+  if (auto notice = trt_cache_cold_notice(run.settings, log))
     log(*notice);
 
   const std::optional<std::filesystem::path> root =

@@ -129,7 +129,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
                        "OCR motoru hazırlanıyor (ilk açılışta bu ekran kartı için derleniyor olabilir). Birkaç "
                        "dakika sonra yeniden deneyin.");
       }
-      auto backend = make_ocr_backend(request.use_trt, settings);
+      auto backend = make_ocr_backend(request.use_trt, settings, log);
       if (!backend) {
         return refused(PageEditFault::backend_unavailable, backend.error());
       }

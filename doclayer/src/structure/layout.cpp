@@ -166,7 +166,7 @@ LayoutSettings LayoutSettings::from(const Settings &settings) {
   s.layout_model = settings.layout_model;
   s.layout_gpu = settings.layout_gpu;
   s.exe_dir = program_dir();
-  s.free_vram_mib = [] { return nvml_free_vram_mib(); };
+  s.free_vram_mib = [](const base::LogSink &log) { return nvml_free_vram_mib(GpuProbeSettings{.log = log}); };
   return s;
 }
 
@@ -299,7 +299,7 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
     return std::unexpected(model_path.error());
 
   if (layout_gpu_wanted(settings.layout_gpu)) {
-    const std::int64_t free_mib = settings.free_vram_mib ? settings.free_vram_mib() : -1;
+    const std::int64_t free_mib = settings.free_vram_mib ? settings.free_vram_mib(log) : -1;
     if (free_mib < kMinGpuFreeMib) {
       const std::string shown = free_mib < 0 ? std::string("ölçülemedi") : fmt::format("{}MiB", free_mib);
       log(fmt::format("[LAYOUT] boş VRAM {} (< {}MiB) → CPU (GPU denenmedi)", shown, kMinGpuFreeMib));

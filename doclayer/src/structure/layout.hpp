@@ -44,11 +44,12 @@ struct Settings;
 
 // What the loader takes from the service's settings and the process; tests replace single fields.
 struct LayoutSettings {
-  std::optional<std::string> varno_ort;        // VARNO_ORT
-  std::optional<std::string> layout_model;     // VARNO_LAYOUT_MODEL
-  std::optional<std::string> layout_gpu;       // VARNO_LAYOUT_GPU
-  std::filesystem::path exe_dir;               // folder of the running program
-  std::function<std::int64_t()> free_vram_mib; // free MiB of device 0, -1 when unknown
+  std::optional<std::string> varno_ort;    // VARNO_ORT
+  std::optional<std::string> layout_model; // VARNO_LAYOUT_MODEL
+  std::optional<std::string> layout_gpu;   // VARNO_LAYOUT_GPU
+  std::filesystem::path exe_dir;           // folder of the running program
+  // Free MiB of device 0, -1 when unknown; what the probe has to say goes to the log it is given.
+  std::function<std::int64_t(const base::LogSink &)> free_vram_mib;
   static LayoutSettings from(const Settings &settings);
 };
 

@@ -53,7 +53,7 @@ protected:
     LayoutSettings s = LayoutSettings::from(current_settings());
     s.layout_gpu.reset();
     s.layout_model = (dir_ / model).string();
-    s.free_vram_mib = [free_mib] { return free_mib; };
+    s.free_vram_mib = [free_mib](const base::LogSink &) { return free_mib; };
     return s;
   }
 
