@@ -75,10 +75,11 @@ int run_child(const fs::path &pdf, const fs::path &output) {
     return 2;
   }
   std::optional<LayoutModel> model;
-  if (auto loaded = load_layout_model(LayoutSettings::from(varno::doclayer::current_settings())))
+  if (auto loaded =
+          load_layout_model(LayoutSettings::from(varno::doclayer::current_settings()), varno::base::log_to_stderr))
     model = std::move(*loaded);
   const LayoutDetector layout =
-      model ? model_layout_detector(*model)
+      model ? model_layout_detector(*model, varno::base::log_to_stderr)
             : LayoutDetector([](const RgbImage &) -> std::expected<std::vector<LayoutBox>, std::string> {
                 return std::vector<LayoutBox>{LayoutBox{"text", 0.9f, 100, 100, 1100, 1600}};
               });

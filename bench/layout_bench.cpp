@@ -130,19 +130,19 @@ std::optional<Contender> load_contender(const std::string &name, const fs::path 
   LayoutSettings settings = LayoutSettings::from(varno::doclayer::current_settings());
   settings.layout_model = path.string();
   settings.layout_gpu = "cpu";
-  auto model = load_layout_model(settings);
+  auto model = load_layout_model(settings, varno::base::log_to_stderr);
   if (!model) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), model.error().c_str());
     return std::nullopt;
   }
   model->score_threshold = kCurveThreshold;
-  warm_up_layout_model(*model);
+  warm_up_layout_model(*model, varno::base::log_to_stderr);
   return Contender{name, path, std::move(*model), {}, 0, 0};
 }
 
 std::vector<LayoutBox> detect(Contender &who, const RgbImage &image) {
   const auto start = std::chrono::steady_clock::now();
-  auto boxes = detect_layout(who.model, image);
+  auto boxes = detect_layout(who.model, image, varno::base::log_to_stderr);
   who.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   who.prep_ms += page_timings().layout_prep_ms;
   who.infer_ms += page_timings().layout_infer_ms;

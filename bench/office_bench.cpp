@@ -189,7 +189,8 @@ int main() {
                                            {"RTF", rtf_path, "rtf"},
                                            {"HTML", html_path, "html"},
                                            {"CSV", csv_path, "csv"}}) {
-    const auto ours = doclayer::extract_office_document(f.path, f.path.extension().string());
+    const auto ours = doclayer::extract_office_document(f.path, f.path.extension().string(),
+                                                        doclayer::OfficeLimits{.log = varno::base::log_to_stderr});
     const std::string theirs = run_pandoc(f.path, f.pandoc);
     if (!ours) {
       lowest = 0;
@@ -259,7 +260,8 @@ int main() {
     generated_files.emplace_back("XLS", xls, legacy_words);
 
   for (const auto &[name, path, expected] : generated_files) {
-    const auto ours = doclayer::extract_office_document(path, path.extension().string());
+    const auto ours = doclayer::extract_office_document(path, path.extension().string(),
+                                                        doclayer::OfficeLimits{.log = varno::base::log_to_stderr});
     Words expected_words = words_of(expected);
     Words got = ours ? words_of(ours->markdown) : Words{};
     // Headings ("Slayt", numbers, the sheet name) are ours, not the generator's: count only the generator's words.

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   OfficeLimits limits;
   limits.row_cells = 256;
   limits.markdown_ceiling = 1 << 20;
+  limits.log = [](const std::string &) {};
   std::string out;
   switch (data[0] % 4) {
   case 0:

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   OfficeLimits limits;
   limits.row_cells = 256;
   limits.markdown_ceiling = 1 << 20;
-  (void)walk_docx_body(xml, read_docx_style_names(xml), "document.xml");
+  limits.log = [](const std::string &) {};
+  (void)walk_docx_body(xml, read_docx_style_names(xml, limits), "document.xml");
   (void)walk_odf_body(xml, limits);
   return 0;
 }

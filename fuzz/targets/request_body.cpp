@@ -25,7 +25,7 @@ void use_body(const json &body) {
       json{{"key", "a.pdf ~2"}, {"doc", "a.pdf"}, {"page", 1}, {"orient", 90}},
       json{{"key", "b.tif"}, {"doc", "b.tif"}, {"page", 2}, {"blocks", json::array({json{{"text", "x"}}})}},
   }));
-  auto count = varno::doclayer::apply_zone_corrections_to(pages, body, false);
+  auto count = varno::doclayer::apply_zone_corrections_to(pages, body, false, [](const std::string &) {});
   (void)count;
   for (const auto &page : pages) {
     (void)varno::doclayer::dump_json(varno::doclayer::page_record_json(page));

@@ -329,7 +329,7 @@ analyze_documents_with(const PageRun &run, std::span<const std::filesystem::path
   if (auto made = make_work_folder(pages_folder); !made)
     return std::unexpected(made.error());
   progress(run_start_event(count));
-  if (auto notice = trt_cache_cold_notice(run.settings))
+  if (auto notice = trt_cache_cold_notice(run.settings, log))
     log(*notice);
 
   const std::optional<std::filesystem::path> root =
@@ -389,7 +389,7 @@ analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &
                   const JobOptions &options, const ProgressSink &progress, const base::LogSink &log,
                   const std::function<bool()> &is_cancelled, const PagesCheckpoint &save_checkpoint,
                   const Settings &settings) {
-  const LayoutDetector detector = model_layout_detector(layout);
+  const LayoutDetector detector = model_layout_detector(layout, log);
   const PageRun run{.pdfium = pdfium,
                     .ocr = ocr,
                     .layout = detector,
@@ -404,19 +404,20 @@ analyze_documents(const PdfiumLibrary &pdfium, LayoutModel &layout, OcrBackend &
 RunCounters recognize_pages(LayoutModel &layout, OcrBackend &ocr, std::vector<PageRecord> &pages,
                             std::string_view zone_mode, const ProgressSink &progress, const base::LogSink &log,
                             const std::function<bool()> &is_cancelled, const Settings &settings) {
-  return recognize_pages(model_layout_detector(layout), ocr, pages, zone_mode, progress, log, is_cancelled, settings);
+  return recognize_pages(model_layout_detector(layout, log), ocr, pages, zone_mode, progress, log, is_cancelled,
+                         settings);
 }
 
 void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std::string_view zone_mode,
                     std::optional<OcrPageResult> prefetched, const CodeFormatSet &code_formats,
                     const std::filesystem::path &temp_root, const base::LogSink &log) {
-  recognize_page(model_layout_detector(layout), ocr, page, zone_mode, std::move(prefetched), code_formats, temp_root,
-                 log);
+  recognize_page(model_layout_detector(layout, log), ocr, page, zone_mode, std::move(prefetched), code_formats,
+                 temp_root, log);
 }
 
 std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle, bool deskew,
-                                               const Settings &settings) {
-  return relayout_page(model_layout_detector(layout), page, angle, deskew, settings);
+                                               const Settings &settings, const base::LogSink &log) {
+  return relayout_page(model_layout_detector(layout, log), page, angle, deskew, settings, log);
 }
 
 } // namespace varno::doclayer

@@ -37,11 +37,11 @@ void report_layout_failure(const std::string &why, const base::LogSink &log) {
   log(fmt::format("[HATA][LAYOUT] sayfa yerleşimi çıkarılamadı: {}", why));
 }
 
-std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image) {
+std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image,
+                                           const base::LogSink &log) {
   auto candidates = page_layout_candidates(layout, image);
   if (!candidates) {
-    // Outside a page run (a page laid out again on its own) there is no job log to tell.
-    report_layout_failure(candidates.error(), base::log_to_stderr);
+    report_layout_failure(candidates.error(), log);
     return {};
   }
   return std::move(*candidates);
@@ -53,16 +53,13 @@ std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &bo
 }
 
 std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning,
-                                        const Settings &settings, std::optional<std::string> *layout_failure) {
+                                        const Settings &settings, std::optional<std::string> &layout_failure) {
   if (auto image = decode_page_image(path)) {
     std::vector<ZoneCandidate> candidates;
-    if (layout_failure == nullptr) {
-      candidates = run_page_layout(layout, *image);
-    } else if (auto found = page_layout_candidates(layout, *image)) {
+    if (auto found = page_layout_candidates(layout, *image))
       candidates = std::move(*found);
-    } else {
-      *layout_failure = std::move(found.error());
-    }
+    else
+      layout_failure = std::move(found.error());
     return detect_page_zones(std::move(candidates), image->width, image->height, learning, &*image, std::nullopt,
                              settings);
   }

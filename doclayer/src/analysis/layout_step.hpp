@@ -18,8 +18,10 @@
 
 namespace varno::doclayer {
 
-// The model's boxes as candidates, in the model's order; none when the layout fails (one "[HATA][LAYOUT]" line).
-std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image);
+// The model's boxes as candidates, in the model's order; none when the layout fails (one "[HATA][LAYOUT]" line to
+// `log`).
+std::vector<ZoneCandidate> run_page_layout(const LayoutDetector &layout, const RgbImage &image,
+                                           const base::LogSink &log);
 // The same, with why the layout failed in place of the line.
 std::expected<std::vector<ZoneCandidate>, std::string> page_layout_candidates(const LayoutDetector &layout,
                                                                               const RgbImage &image);
@@ -33,9 +35,9 @@ std::vector<ZoneRecord> zones_from_layout_boxes(const std::vector<LayoutBox> &bo
 
 // The automatic zones of a page image file (`detect_page_zones` with the settings). A file that cannot be decoded
 // gets zones without candidates for the size its header gives (1,000,000 × 1,000,000 when even that is unreadable).
-// With `layout_failure` given, why the layout failed is kept there instead of being reported.
+// Why the layout failed is kept in `layout_failure`, for the caller to report.
 std::vector<ZoneRecord> zones_from_file(const LayoutDetector &layout, const std::filesystem::path &path, bool learning,
-                                        const Settings &settings, std::optional<std::string> *layout_failure = nullptr);
+                                        const Settings &settings, std::optional<std::string> &layout_failure);
 
 // The preview of an image file; false, and nothing written, when the file cannot be decoded.
 bool preview_from_file(const std::filesystem::path &path, const std::filesystem::path &preview);

@@ -398,8 +398,8 @@ PageRecord mixed_road(const PdfPageContext &context, TextLayerPage page, const s
   if (!preview)
     context.run->log(
         fmt::format("[UYARI] karma sayfa önizlemesi diske yazılamadı ({}) → GUI'de görüntüsüz", path_text(prev_path)));
-  const std::vector<ZoneRecord> zones =
-      mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path, context.run->settings);
+  const std::vector<ZoneRecord> zones = mixed_page_zones(blocks, images, pw, ph, image ? &*image : nullptr, work_path,
+                                                         context.run->settings, context.run->log);
   PageRecord record;
   record.source = PageSource::Karma;
   record.needs_review = true;

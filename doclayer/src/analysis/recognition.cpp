@@ -449,7 +449,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
   }
   const std::size_t ndocs = documents.size();
   progress(run_start_event(ndocs));
-  if (auto notice = trt_cache_cold_notice(settings))
+  if (auto notice = trt_cache_cold_notice(settings, log))
     log(*notice);
   const CodeFormatSet code_formats = read_code_formats(settings);
   const std::filesystem::path temp_folder_root = temp_root(settings);

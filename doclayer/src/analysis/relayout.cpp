@@ -82,7 +82,7 @@ std::expected<RgbImage, std::string> turned_page_image(RgbImage image, double tu
 }
 
 std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page, double angle,
-                                               bool deskew, const Settings &settings) {
+                                               bool deskew, const Settings &settings, const base::LogSink &log) {
   if (page_source_of(page) == PageSource::Karma || has_page_member(page, page_key::digital_blocks))
     return std::unexpected(std::string("karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)"));
   const std::string work = text_or_empty(page.work_path);
@@ -146,7 +146,7 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
     width = page_image->width;
     height = page_image->height;
     written = write_preview_jpeg(*page_image, prev_next.path);
-    zones = detect_page_zones(run_page_layout(layout, *page_image), static_cast<double>(width),
+    zones = detect_page_zones(run_page_layout(layout, *page_image, log), static_cast<double>(width),
                               static_cast<double>(height), true, &*page_image, std::nullopt, settings);
   } else {
     if (const auto size = image_file_size(work_next.path)) {
@@ -154,7 +154,10 @@ std::expected<void, std::string> relayout_page(const LayoutDetector &layout, Pag
       height = size->height;
     }
     written = preview_from_file(work_next.path, prev_next.path);
-    zones = zones_from_file(layout, work_next.path, true, settings);
+    std::optional<std::string> layout_failure;
+    zones = zones_from_file(layout, work_next.path, true, settings, layout_failure);
+    if (layout_failure)
+      report_layout_failure(*layout_failure, log);
   }
   if (!written)
     return preview_failed();

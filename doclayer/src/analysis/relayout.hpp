@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/page.hpp"
@@ -19,8 +20,10 @@ namespace varno::doclayer {
 // `angle` is the user's clockwise orientation of the page against the raw image, in degrees. On success the record
 // gets `orient`, `ocr_w`, `ocr_h`, `zones` and `auto_zones`, and, turned from its raw image, an `origin` that makes
 // the new working image again; on failure the record and the page's files stay as
-// they were and the error says why. Its zones follow `settings` (code formats, learned rules).
+// they were and the error says why. Its zones follow `settings` (code formats, learned rules); a layout that fails
+// leaves the page without layout zones and tells `log`.
 [[nodiscard]] std::expected<void, std::string> relayout_page(const LayoutDetector &layout, PageRecord &page,
-                                                             double angle, bool deskew, const Settings &settings);
+                                                             double angle, bool deskew, const Settings &settings,
+                                                             const base::LogSink &log);
 
 } // namespace varno::doclayer

@@ -76,7 +76,8 @@ void recognize_page(LayoutModel &layout, OcrBackend &ocr, PageRecord &page, std:
                     const std::filesystem::path &temp_root, const base::LogSink &log);
 
 [[nodiscard]] std::expected<void, std::string> relayout_page(LayoutModel &layout, PageRecord &page, double angle,
-                                                             bool deskew, const Settings &settings);
+                                                             bool deskew, const Settings &settings,
+                                                             const base::LogSink &log);
 
 // The text typeset as "_dizgi.pdf" in `folder` and analysed page by page; nothing when the text is blank or could
 // not be typeset (the caller then keeps a text page record).

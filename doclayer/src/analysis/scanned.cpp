@@ -233,7 +233,7 @@ void lay_out_scanned_page(const LayoutDetector &layout, const std::filesystem::p
       outcome.width = size->width;
       outcome.height = size->height;
     }
-    outcome.zones = zones_from_file(layout, work_path, true, settings, &outcome.layout_failure);
+    outcome.zones = zones_from_file(layout, work_path, true, settings, outcome.layout_failure);
   }
   outcome.layout_ms = ms_since(start);
   page_stage_totals().layout.held_ns.fetch_add(ns_between(start, PageClock::now()), std::memory_order_relaxed);

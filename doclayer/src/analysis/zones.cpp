@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -523,7 +522,7 @@ std::vector<Box> text_block_boxes(const std::vector<BlockRecord> &blocks) {
 }
 
 // A barcode reader sees bars in lines of text; a barcode whose centre lies in a text region is one of those.
-std::vector<ZoneRecord> drop_text_barcodes(std::vector<ZoneRecord> zones) {
+std::vector<ZoneRecord> drop_text_barcodes(std::vector<ZoneRecord> zones, const base::LogSink &log) {
   std::vector<Box> text_boxes;
   for (const ZoneRecord &z : zones)
     if (z.type == to_string(PageSource::Dijital))
@@ -537,7 +536,7 @@ std::vector<ZoneRecord> drop_text_barcodes(std::vector<ZoneRecord> zones) {
         return b.x <= cx && cx <= b.right() && b.y <= cy && cy <= b.bottom();
       });
       if (in_text) {
-        std::fputs("[BİLGİ] karma: dijital metin bölgesindeki barkod adayı elendi (yanlış-pozitif)\n", stderr);
+        log("[BİLGİ] karma: dijital metin bölgesindeki barkod adayı elendi (yanlış-pozitif)");
         continue;
       }
     }
@@ -560,7 +559,8 @@ ZoneRecord mixed_zone(std::string type, std::string label, const Box &box, Coord
 std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital_blocks,
                                          const std::vector<EmbeddedImage> &images, double page_width,
                                          double page_height, const RgbImage *image,
-                                         const std::filesystem::path &work_path, const Settings &settings) {
+                                         const std::filesystem::path &work_path, const Settings &settings,
+                                         const base::LogSink &log) {
   const std::vector<Box> text_boxes = merge_near_regions(text_block_boxes(digital_blocks));
   std::vector<ZoneRecord> zones;
   // Text regions are in page points and are written as floating numbers; embedded images are in whole pixels.
@@ -580,9 +580,9 @@ std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital
   } else if (const auto size = image_file_size(work_path)) {
     const double sx = page_width / std::max<double>(size->width, 1.0);
     const double sy = page_height / std::max<double>(size->height, 1.0);
-    zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy, read_code_formats(settings));
+    zones = scan_image_codes(std::move(zones), work_path.string(), sx, sy, read_code_formats(settings), log);
   }
-  zones = drop_text_barcodes(std::move(zones));
+  zones = drop_text_barcodes(std::move(zones), log);
   return apply_learned_rules(std::move(zones), page_width, page_height, to_string(PageSource::Karma), settings);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/geometry.hpp"
@@ -42,10 +43,12 @@ bool keep_image_zone(const Box &image_zone, const std::vector<Box> &text_zones, 
 
 // The zones of a mixed page: merged text regions ("dijital"), embedded images ("figure", "gömülü görsel"), codes
 // (scanned on the page image, or on the working image file when there is none in memory), barcodes in text
-// dropped, learned rules applied. Codes are read in the settings' formats, rules come from the settings' store.
+// dropped (an "[BİLGİ]" line to `log` for each), learned rules applied. Codes are read in the settings' formats,
+// rules come from the settings' store; what the image file's reader warns of goes to `log` too.
 std::vector<ZoneRecord> mixed_page_zones(const std::vector<BlockRecord> &digital_blocks,
                                          const std::vector<EmbeddedImage> &images, double page_width,
                                          double page_height, const RgbImage *image,
-                                         const std::filesystem::path &work_path, const Settings &settings);
+                                         const std::filesystem::path &work_path, const Settings &settings,
+                                         const base::LogSink &log);
 
 } // namespace varno::doclayer

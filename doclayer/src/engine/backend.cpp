@@ -115,7 +115,9 @@ TilingContext OcrClient::tiling_context() {
   context.paths = paths_;
   context.log = options_.log;
   context.temp_root = options_.temp_root;
-  context.free_vram_mib = options_.free_vram_mib ? options_.free_vram_mib : [] { return nvml_free_vram_mib(); };
+  context.free_vram_mib = options_.free_vram_mib ? options_.free_vram_mib : [log = options_.log] {
+    return nvml_free_vram_mib(GpuProbeSettings{.log = log});
+  };
   context.ocr = [this](const std::vector<std::string> &images, const EngineProfile &args) {
     return run_ocr(images, args);
   };
@@ -351,8 +353,8 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
   return text;
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt,
-                                                                                      const Settings &settings) {
+[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string>
+new_ocr_backend(bool use_trt, const Settings &settings, const base::LogSink &log) {
   if (const auto &canned = settings.canned) {
     std::ifstream in(*canned, std::ios::binary);
     if (in) {
@@ -364,10 +366,11 @@ std::string CannedOcrBackend::ocr_embedded_images(const std::string &) {
       }
     }
   }
-  auto paths = locate_engine(settings);
+  auto paths = locate_engine(settings, log);
   if (!paths)
     return std::unexpected("OCR motoru bulunamadı/başlatılamadı: " + paths.error());
   OcrClientOptions options;
+  options.log = log;
   options.temp_root = temp_root(settings);
   options.environment = settings.environment;
   return std::make_unique<OcrClient>(*paths, use_trt, std::move(options));
@@ -394,7 +397,8 @@ std::atomic<bool> &backend_reset_requested() {
   return flag;
 }
 
-[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt, const Settings &settings) {
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt, const Settings &settings,
+                                                                           const base::LogSink &log) {
   BackendSlot &slot = shared_backend();
   std::unique_lock lock(slot.mutex);
   const bool reset = backend_reset_requested().exchange(false);
@@ -403,7 +407,7 @@ std::atomic<bool> &backend_reset_requested() {
   // The old backend goes first, so its daemon has stopped before a new one can start.
   slot.backend.reset();
   slot.filled = false;
-  auto fresh = new_ocr_backend(use_trt, settings);
+  auto fresh = new_ocr_backend(use_trt, settings, log);
   if (!fresh)
     return std::unexpected(fresh.error());
   slot.backend = std::move(*fresh);

@@ -80,7 +80,7 @@ using OrientationDetector =
 
 struct OcrClientOptions {
   EngineTimeouts timeouts;
-  base::LogSink log = base::log_to_stderr;
+  base::LogSink log;
   OrientationDetector detect_orientation;      // empty: the page-imaging detector
   std::function<std::int64_t()> free_vram_mib; // empty: NVML
   std::filesystem::path temp_root = "/tmp";    // the process's private temporary folder is made below it
@@ -89,7 +89,7 @@ struct OcrClientOptions {
 
 class OcrClient : public OcrBackend {
 public:
-  OcrClient(EnginePaths paths, bool use_trt, OcrClientOptions options = {});
+  OcrClient(EnginePaths paths, bool use_trt, OcrClientOptions options);
   ~OcrClient() override;
 
   // One chunk through the warm daemon, falling back to a one-shot run.
@@ -166,9 +166,10 @@ private:
 };
 
 // A fresh backend for a TensorRT choice: canned results when VARNO_CANNED names a readable JSON file, else the
-// engine of `locate_engine`. The engine's absence is "OCR motoru bulunamadı/başlatılamadı: …".
-[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string> new_ocr_backend(bool use_trt,
-                                                                                      const Settings &settings);
+// engine of `locate_engine`. The engine's absence is "OCR motoru bulunamadı/başlatılamadı: …". The engine tells
+// `log` its lines for as long as it lives.
+[[nodiscard]] std::expected<std::unique_ptr<OcrBackend>, std::string>
+new_ocr_backend(bool use_trt, const Settings &settings, const base::LogSink &log);
 
 // The process's one OCR backend slot, which every job and page re-processing shares (beside the layout-model slot).
 
@@ -188,8 +189,10 @@ private:
   OcrBackend *backend_;
 };
 
-// The shared backend for a TensorRT choice: kept while the choice is the same and no reset was asked for.
-[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt, const Settings &settings);
+// The shared backend for a TensorRT choice: kept while the choice is the same and no reset was asked for. One built
+// here tells `log` its lines for as long as it lives, past the caller's job: give the program's own log.
+[[nodiscard]] std::expected<OcrBackendGuard, std::string> make_ocr_backend(bool use_trt, const Settings &settings,
+                                                                           const base::LogSink &log);
 
 // At the end of a job: the engine gives its graphics memory back when the shared backend exists.
 void release_shared_backend();

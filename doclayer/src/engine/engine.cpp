@@ -160,8 +160,9 @@ resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional
   return paths;
 }
 
-[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths(const Settings &settings) {
-  return resolve_engine_paths_at(find_engine_root(), settings.data);
+[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths(const Settings &settings,
+                                                                           const base::LogSink &log) {
+  return resolve_engine_paths_at(find_engine_root(), settings.data, log);
 }
 
 [[nodiscard]] std::expected<EnginePaths, std::string> EngineLocator::locate(const Resolver &resolve) {
@@ -174,9 +175,10 @@ resolve_engine_paths_at(const std::optional<fs::path> &root, const std::optional
   return resolved;
 }
 
-[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine(const Settings &settings) {
+[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine(const Settings &settings,
+                                                                    const base::LogSink &log) {
   static EngineLocator locator;
-  return locator.locate([&settings] { return resolve_engine_paths(settings); });
+  return locator.locate([&settings, &log] { return resolve_engine_paths(settings, log); });
 }
 
 void seed_trt_caches(const EnginePaths &paths, const base::LogSink &log) {
@@ -265,8 +267,8 @@ std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths &paths, b
   return std::string(kTrtColdNotice);
 }
 
-std::optional<std::string> trt_cache_cold_notice(const Settings &settings) {
-  auto paths = resolve_engine_paths(settings);
+std::optional<std::string> trt_cache_cold_notice(const Settings &settings, const base::LogSink &log) {
+  auto paths = resolve_engine_paths(settings, log);
   if (!paths)
     return std::nullopt;
   GpuProbeSettings quiet;

@@ -34,9 +34,10 @@ std::size_t count_dictionary_lines(const std::filesystem::path &file);
 // Resolution against a known root (or none) and a VARNO_DATA value (or none); seeds the caches.
 [[nodiscard]] std::expected<EnginePaths, std::string>
 resolve_engine_paths_at(const std::optional<std::filesystem::path> &root, const std::optional<std::string> &varno_data,
-                        const base::LogSink &log = base::log_to_stderr);
+                        const base::LogSink &log);
 // Resolution for this process: root from the executable, VARNO_DATA from the settings.
-[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths(const Settings &settings);
+[[nodiscard]] std::expected<EnginePaths, std::string> resolve_engine_paths(const Settings &settings,
+                                                                           const base::LogSink &log);
 
 // Keeps the first successful resolution; a failure is not kept, so the next call looks again.
 class EngineLocator {
@@ -49,8 +50,9 @@ private:
   std::optional<EnginePaths> found_;
 };
 
-// The process's engine installation, kept by one process-wide EngineLocator.
-[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine(const Settings &settings);
+// The process's engine installation, kept by one process-wide EngineLocator; the seeding lines of the resolution
+// that finds it go to `log`.
+[[nodiscard]] std::expected<EnginePaths, std::string> locate_engine(const Settings &settings, const base::LogSink &log);
 
 // Copies prebuilt engines from root/trt_seed into empty caches (and missing EPContext models into built ones).
 void seed_trt_caches(const EnginePaths &paths, const base::LogSink &log);
@@ -74,7 +76,8 @@ inline constexpr std::string_view kTrtColdNotice =
 
 // The notice for given paths, with the GPU verdict already known: silent without a usable card.
 std::optional<std::string> trt_cache_cold_notice_for(const EnginePaths &paths, bool gpu_usable);
-std::optional<std::string> trt_cache_cold_notice(const Settings &settings);
+// The cache seeding it does first tells `log`.
+std::optional<std::string> trt_cache_cold_notice(const Settings &settings, const base::LogSink &log);
 
 // A hold on the process's private temporary folder (mode 0700, under `temp_root`; removed when the last hold ends).
 // The engine's scratch files live inside it, so no other user can plant or read them.

@@ -22,7 +22,7 @@ struct GpuProbeSettings {
   std::string nvml_library = "libnvidia-ml.so.1";
   std::filesystem::path system_root = "/";
   std::chrono::milliseconds wake_pause{350};
-  base::LogSink log = base::log_to_stderr;
+  base::LogSink log; // the wake-up and diagnosis lines
 };
 
 struct NvmlMemory {
@@ -50,23 +50,22 @@ private:
 };
 
 [[nodiscard]] std::expected<std::unique_ptr<Nvml>, std::string> open_nvml(const GpuProbeSettings &settings);
-[[nodiscard]] std::expected<std::unique_ptr<Nvml>, std::string>
-open_nvml_waking_gpu(const GpuProbeSettings &settings = {});
+[[nodiscard]] std::expected<std::unique_ptr<Nvml>, std::string> open_nvml_waking_gpu(const GpuProbeSettings &settings);
 
 // Opens the device node of the first NVIDIA display adapter, which brings a powered-down card back.
-bool wake_discrete_gpu(const GpuProbeSettings &settings = {});
+bool wake_discrete_gpu(const GpuProbeSettings &settings);
 // An NVIDIA adapter that the kernel's display layer lists (vendor 0x10de under /sys/class/drm).
-bool dxgi_has_nvidia(const GpuProbeSettings &settings = {});
+bool dxgi_has_nvidia(const GpuProbeSettings &settings);
 // An NVIDIA display controller on the PCI bus, whether or not a driver is bound to it.
-bool registry_has_nvidia_adapter(const GpuProbeSettings &settings = {});
+bool registry_has_nvidia_adapter(const GpuProbeSettings &settings);
 // True when a mains supply reports itself offline; false when none can be read.
-bool running_on_battery(const GpuProbeSettings &settings = {});
+bool running_on_battery(const GpuProbeSettings &settings);
 
-std::int64_t nvml_free_vram_mib(const GpuProbeSettings &settings = {});
+std::int64_t nvml_free_vram_mib(const GpuProbeSettings &settings);
 
 // The body of GET /hardware.
 using HardwareReport = nlohmann::json;
-HardwareReport diagnose_gpu(const GpuProbeSettings &settings = {});
+HardwareReport diagnose_gpu(const GpuProbeSettings &settings);
 
 // Existing GPU runtime folders for an engine root, in search order.
 std::vector<std::filesystem::path> gpu_runtime_dirs(const std::filesystem::path &root);

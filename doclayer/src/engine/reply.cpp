@@ -111,10 +111,6 @@ std::string repair_engine_json(std::string_view text) {
   }
 }
 
-[[nodiscard]] std::expected<json, std::string> parse_engine_json(std::string_view text) {
-  return parse_engine_json(text, base::log_to_stderr);
-}
-
 namespace {
 
 json copied_or_zero(const json &object, const char *key) {

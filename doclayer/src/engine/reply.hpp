@@ -25,7 +25,6 @@ double round_score3(double value);
 // strings) is repaired once; the repair is announced through `warn`.
 [[nodiscard]] std::expected<nlohmann::json, std::string>
 parse_engine_json(std::string_view text, const std::function<void(const std::string &)> &warn);
-[[nodiscard]] std::expected<nlohmann::json, std::string> parse_engine_json(std::string_view text);
 // The repaired text alone (exposed for tests).
 std::string repair_engine_json(std::string_view text);
 

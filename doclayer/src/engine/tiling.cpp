@@ -309,7 +309,8 @@ write_strips(const std::vector<std::string> &pages, const std::vector<ImageSize>
 bool vram_allows_tiling(const TilingContext &context) {
   const bool warm_cache = strip_cache_has_engine(context.paths);
   const std::int64_t needed = warm_cache ? 2500 : 4500;
-  const std::int64_t free_mib = context.free_vram_mib ? context.free_vram_mib() : nvml_free_vram_mib();
+  const std::int64_t free_mib =
+      context.free_vram_mib ? context.free_vram_mib() : nvml_free_vram_mib(GpuProbeSettings{.log = context.log});
   if (free_mib < 0 || free_mib < needed) {
     context.log(fmt::format("[TILING] VRAM preflight yetersiz ({}<{}{}) → tiling atlandı, güvenli tek-pas",
                             free_mib < 0 ? std::string("ölçülemedi") : fmt::format("{}MiB", free_mib), needed,

@@ -46,7 +46,7 @@ bool strip_cache_has_engine(const EnginePaths &paths);
 struct TilingContext {
   EnginePaths paths;
   OcrListFn ocr;
-  base::LogSink log = base::log_to_stderr;
+  base::LogSink log;
   // The process's private temporary folder, which holds the strip files, is made below it.
   std::filesystem::path temp_root = "/tmp";
   // Free video memory in MiB, negative when unknown.

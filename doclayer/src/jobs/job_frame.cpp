@@ -77,8 +77,10 @@ void run_job_frame(const std::function<bool(JobClock::time_point)> &work, const 
       cancel = JobCancel{job->documents_left.value_or(0)};
     }
   }
-  // A cancelled run that gave the folder back as it was leaves its earlier report too.
-  last_report_written().store(began && !folder_given_back && write_job_report(output, kind, pages, cancel));
+  // A cancelled run that gave the folder back as it was leaves its earlier report too. A report that cannot be
+  // written is the job's last log line.
+  const base::LogSink job_log = [start](const std::string &line) { log_line(start, line); };
+  last_report_written().store(began && !folder_given_back && write_job_report(output, kind, pages, cancel, job_log));
   std::string state;
   {
     auto job = lock_job_state();
@@ -125,7 +127,7 @@ std::optional<std::string> folder_job_refusal(const FolderJobParams &params) {
 std::optional<JobModels> take_job_models(const OcrBackendSource &engine, bool use_trt, std::string_view layout_label,
                                          const ProgressSink &progress, const base::LogSink &log,
                                          const Settings &settings) {
-  auto layout = get_layout_model(settings);
+  auto layout = get_layout_model(settings, log);
   if (!layout) {
     log(fmt::format("[HATA] {}{}", layout_label, layout.error()));
     fail_job(layout.error());

@@ -58,7 +58,7 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
   if (!slot) {
     return refused(PageEditFault::busy, "Bir iş çalışırken yeniden düzen yapılamaz.");
   }
-  auto layout = get_layout_model(settings);
+  auto layout = get_layout_model(settings, log);
   if (!layout) {
     return refused(PageEditFault::layout_unavailable, layout.error());
   }
@@ -73,7 +73,7 @@ std::expected<EditedPage, PageEditError> relayout_reviewed_page(const RelayoutRe
       return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + restored.error());
     }
   }
-  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew, settings); !turned) {
+  if (auto turned = relayout_page(**layout, record, request.angle, request.deskew, settings, log); !turned) {
     return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
   }
   record_orientation_correction(record, before, request.angle, settings, log);
@@ -102,7 +102,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
   }
   std::string_view mode;
   {
-    auto layout = get_layout_model(settings);
+    auto layout = get_layout_model(settings, log);
     if (!layout) {
       return refused(PageEditFault::layout_unavailable, layout.error());
     }
@@ -116,7 +116,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
     }
     if (turning) {
       const double before = orient_of(record);
-      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew, settings); !turned) {
+      if (auto turned = relayout_page(**layout, record, *request.angle, request.deskew, settings, log); !turned) {
         return refused(PageEditFault::turn_failed, "Yön uygulanamadı: " + turned.error());
       }
       record_orientation_correction(record, before, *request.angle, settings, log);
@@ -129,7 +129,7 @@ std::expected<ReprocessedPage, PageEditError> reprocess_reviewed_page(const Repr
                        "OCR motoru hazırlanıyor (ilk açılışta bu ekran kartı için derleniyor olabilir). Birkaç "
                        "dakika sonra yeniden deneyin.");
       }
-      auto backend = make_ocr_backend(request.use_trt, settings);
+      auto backend = make_ocr_backend(request.use_trt, settings, log);
       if (!backend) {
         return refused(PageEditFault::backend_unavailable, backend.error());
       }

@@ -78,13 +78,14 @@ struct ReprocessedPage {
 };
 
 // Turns the page, lays it out again, notes the turn for learning and stores the page with the session file. The
-// learning store's warnings go to `log`.
+// learning store's warnings and the layout model's lines go to `log`.
 [[nodiscard]] std::expected<EditedPage, PageEditError>
 relayout_reviewed_page(const RelayoutRequest &request, const Settings &settings, const base::LogSink &log);
 
 // Does the page again as `reprocess_way` decides: recognised again (refused while `engine_warming` answers
 // true) or rebuilt from its blocks; then stores it with the output files (`store_reprocessed_page`). Warnings and
-// the unwritten outputs go to `log`.
+// the unwritten outputs go to `log`, and so do the lines of a shared OCR backend built here, for as long as it lives:
+// give the program's own log.
 [[nodiscard]] std::expected<ReprocessedPage, PageEditError>
 reprocess_reviewed_page(const ReprocessRequest &request, const std::function<bool()> &engine_warming,
                         const Settings &settings, const base::LogSink &log);

@@ -49,7 +49,7 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine,
         auto documents = take_job_documents(params, log);
         if (!documents)
           return false;
-        const LayoutDetector layout = model_layout_detector(*models->layout);
+        const LayoutDetector layout = model_layout_detector(*models->layout, log);
         const ProgressSink progress_sink = progress;
         const base::LogSink log_sink = log;
         const std::function<bool()> wait = [] { return wait_while_paused(); };
@@ -64,9 +64,9 @@ void execute_process_job(FolderJobParams params, const OcrBackendSource &engine,
             .zones_of_layout = [&settings](const std::vector<LayoutBox> &boxes, double w,
                                            double h) { return zones_from_layout_boxes(boxes, w, h, true, settings); },
             .zones_of_mixed_page =
-                [&settings](const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images, double w,
-                            double h, const RgbImage &image, const std::filesystem::path &work) {
-                  return mixed_page_zones(blocks, images, w, h, &image, work, settings);
+                [&settings, &log](const std::vector<BlockRecord> &blocks, const std::vector<EmbeddedImage> &images,
+                                  double w, double h, const RgbImage &image, const std::filesystem::path &work) {
+                  return mixed_page_zones(blocks, images, w, h, &image, work, settings, log);
                 },
             .settings = settings};
         auto run = run_folder(context, *documents, output);

@@ -28,11 +28,12 @@ using nlohmann::json;
 
 // ---- The run of a job's pages ----
 
-LayoutDetector model_layout_detector(LayoutModel &model) {
+LayoutDetector model_layout_detector(LayoutModel &model, base::LogSink log) {
   // Pages of a run are laid out from several threads at once, their runs side by side on the one session; only
   // replacing a failed graphics session by its processor one needs the model alone.
   auto session = std::make_shared<std::shared_mutex>();
-  return [&model, session](const RgbImage &image) -> std::expected<std::vector<LayoutBox>, std::string> {
+  return [&model, session,
+          log = std::move(log)](const RgbImage &image) -> std::expected<std::vector<LayoutBox>, std::string> {
     std::shared_lock shared(*session);
     auto boxes = run_layout_inference(model, image);
     if (boxes || !model.on_gpu)
@@ -41,7 +42,7 @@ LayoutDetector model_layout_detector(LayoutModel &model) {
     std::unique_lock alone(*session);
     // Another page may have fallen back meanwhile.
     if (model.on_gpu)
-      if (auto fallen = fall_back_to_cpu(model, boxes.error()); !fallen)
+      if (auto fallen = fall_back_to_cpu(model, boxes.error(), log); !fallen)
         return std::unexpected(fallen.error());
     return run_layout_inference(model, image);
   };

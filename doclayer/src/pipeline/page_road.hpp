@@ -51,7 +51,8 @@ using ProgressSink = std::function<void(const nlohmann::json &)>;
 // it is the process-wide model (held by the caller for as long as the detector is used); tests give boxes of their
 // own.
 using LayoutDetector = std::function<std::expected<std::vector<LayoutBox>, std::string>(const RgbImage &)>;
-LayoutDetector model_layout_detector(LayoutModel &model);
+// The model's detector; the line of a graphics session replaced by a processor one goes to `log`.
+LayoutDetector model_layout_detector(LayoutModel &model, base::LogSink log);
 
 // The automatic zones that the layout boxes of a W × H recognition image make (no boxes: the zones of a page
 // without layout).

@@ -1,6 +1,6 @@
 #include "doclayer/src/service/corrections.hpp"
 
-#include <cstdio>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -42,7 +42,7 @@ std::optional<std::size_t> find_page_index(const std::vector<PageRecord> &pages,
 }
 
 CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const nlohmann::json &body,
-                                          bool skip_orientation) {
+                                          bool skip_orientation, const base::LogSink &log) {
   CorrectionCount count;
   const nlohmann::json *edits = nullptr;
   if (body.is_object()) {
@@ -78,9 +78,9 @@ CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const 
     }
     if (!index) {
       auto line = fmt::format("[UYARI] düzeltme eşleşmedi ya da belirsiz: belge=Some({}) page={} (yeniden analiz "
-                              "sonrası sayfa kaymış ya da aynı adlı birden çok belge) → ATLANDI\n",
+                              "sonrası sayfa kaymış ya da aynı adlı birden çok belge) → ATLANDI",
                               base::debug_quoted(identifier), page ? fmt::format("Some({})", *page) : "None");
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      log(line);
       continue;
     }
     auto &record = pages[*index];
@@ -106,9 +106,18 @@ CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const 
   return count;
 }
 
-CorrectionCount apply_zone_corrections(const nlohmann::json &body, bool skip_orientation) {
-  auto job = lock_job_state();
-  return apply_zone_corrections_to(job->pages, body, skip_orientation);
+CorrectionCount apply_zone_corrections(const nlohmann::json &body, bool skip_orientation, const base::LogSink &log) {
+  // The lines wait until the job state is free again: a job's log pushes its lines as events into that state.
+  std::vector<std::string> skipped;
+  CorrectionCount count;
+  {
+    auto job = lock_job_state();
+    count = apply_zone_corrections_to(job->pages, body, skip_orientation,
+                                      [&skipped](const std::string &line) { skipped.push_back(line); });
+  }
+  for (const auto &line : skipped)
+    log(line);
+  return count;
 }
 
 } // namespace varno::doclayer

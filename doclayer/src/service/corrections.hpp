@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
@@ -26,11 +27,13 @@ struct CorrectionCount {
 };
 
 // Applies the body's `pages` edits to the job state's analysis records under one lock hold, so a batch lands
-// as a unit. Edits that match no single page are reported on standard error and skipped.
-CorrectionCount apply_zone_corrections(const nlohmann::json &body, bool skip_orientation);
+// as a unit. Edits that match no single page are skipped, each with an "[UYARI]" line told to `log` once the lock
+// is given back (so `log` may be a job's log).
+CorrectionCount apply_zone_corrections(const nlohmann::json &body, bool skip_orientation, const base::LogSink &log);
 
-// The same on a given list, for callers that already hold the records.
+// The same on a given list, for callers that already hold the records. `log` is told while the caller still holds
+// them: under the job state's lock it must not be a job's log, which takes that lock.
 CorrectionCount apply_zone_corrections_to(std::vector<PageRecord> &pages, const nlohmann::json &body,
-                                          bool skip_orientation);
+                                          bool skip_orientation, const base::LogSink &log);
 
 } // namespace varno::doclayer

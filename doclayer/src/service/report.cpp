@@ -1,7 +1,6 @@
 #include "doclayer/src/service/report.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -95,7 +94,7 @@ std::string job_report_text(const std::string &label, std::uint64_t unix_time, s
 }
 
 bool write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages,
-                      const std::optional<JobCancel> &cancel) {
+                      const std::optional<JobCancel> &cancel, const base::LogSink &log) {
   if (output.empty()) {
     return false;
   }
@@ -105,7 +104,7 @@ bool write_job_report(const std::string &output, const std::string &kind, const 
   const fs::path folder(output);
   const auto path = folder / "Varno_Islem_Raporu.md";
   auto report_failure = [&](const std::string &error) {
-    std::fputs(fmt::format("[UYARI] işlem raporu yazılamadı ({}): {}\n", path.string(), error).c_str(), stderr);
+    log(fmt::format("[UYARI] işlem raporu yazılamadı ({}): {}", path.string(), error));
   };
   std::error_code ec;
   fs::create_directories(folder, ec);

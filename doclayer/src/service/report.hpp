@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/model/page.hpp"
 
 namespace varno::doclayer {
@@ -31,9 +32,9 @@ std::string job_report_text(const std::string &label, std::uint64_t unix_time, s
                             const std::optional<JobCancel> &cancel = std::nullopt);
 
 // Writes "Varno_Islem_Raporu.md" into the output folder (made when missing), replacing the previous report.
-// Nothing for an empty folder text; a failure is reported on standard error and changes nothing else. Returns
-// whether the report now stands in the folder.
+// Nothing for an empty folder text; a failure is told to `log` and changes nothing else. Returns whether the
+// report now stands in the folder.
 bool write_job_report(const std::string &output, const std::string &kind, const std::vector<PageRecord> &pages,
-                      const std::optional<JobCancel> &cancel = std::nullopt);
+                      const std::optional<JobCancel> &cancel, const base::LogSink &log);
 
 } // namespace varno::doclayer

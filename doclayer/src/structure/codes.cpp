@@ -571,10 +571,9 @@ std::vector<ZoneRecord> scan_page_codes(std::vector<ZoneRecord> zones, const Rgb
 }
 
 std::vector<ZoneRecord> scan_image_codes(std::vector<ZoneRecord> zones, const std::string &path, double sx, double sy,
-                                         const CodeFormatSet &formats) {
-  // The shared decoders keep every image within the decoding budget; the first readable frame is the page. The
-  // image is the page's own working image, read again: what its reader says still goes to standard error.
-  auto frames = load_image_frames(path, base::log_to_stderr);
+                                         const CodeFormatSet &formats, const base::LogSink &log) {
+  // The shared decoders keep every image within the decoding budget; the first readable frame is the page.
+  auto frames = load_image_frames(path, log);
   if (!frames)
     return zones;
   for (auto &frame : *frames)

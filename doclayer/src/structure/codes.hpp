@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/geometry.hpp"
 #include "doclayer/src/model/zones.hpp"
@@ -83,9 +84,9 @@ std::vector<ZoneRecord> code_results_to_json(std::vector<ZoneRecord> zones, std:
                                              const RgbImage &image, double sx, double sy);
 std::vector<ZoneRecord> scan_page_codes(std::vector<ZoneRecord> zones, const RgbImage &image, double sx, double sy,
                                         const CodeFormatSet &formats);
-// The zones unchanged when the image file cannot be read.
+// The zones unchanged when the image file cannot be read; what its reader warns of goes to `log`.
 std::vector<ZoneRecord> scan_image_codes(std::vector<ZoneRecord> zones, const std::string &path, double sx, double sy,
-                                         const CodeFormatSet &formats);
+                                         const CodeFormatSet &formats, const base::LogSink &log);
 // The decoded text of one zone, or the empty text; sx, sy take zone coordinates to image pixels.
 std::string scan_zone_codes(const RgbImage &image, const ZoneRecord &zone, double sx, double sy,
                             const CodeFormatSet &formats);

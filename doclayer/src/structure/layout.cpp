@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <span>
@@ -108,12 +107,6 @@ int intra_op_threads() {
   return std::min(n, 8);
 }
 
-void write_line(const std::string &line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
-
 // Owns ONNX Runtime values for the length of one inference.
 struct ValueGuard {
   const OrtApi *api;
@@ -173,7 +166,7 @@ LayoutSettings LayoutSettings::from(const Settings &settings) {
   s.layout_model = settings.layout_model;
   s.layout_gpu = settings.layout_gpu;
   s.exe_dir = program_dir();
-  s.free_vram_mib = [] { return nvml_free_vram_mib(); };
+  s.free_vram_mib = [](const base::LogSink &log) { return nvml_free_vram_mib(GpuProbeSettings{.log = log}); };
   return s;
 }
 
@@ -297,7 +290,8 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
   return out;
 }
 
-[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings) {
+[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings,
+                                                                        const base::LogSink &log) {
   if (auto located = locate_onnxruntime(settings); !located)
     return std::unexpected(located.error());
   auto model_path = find_layout_model_file(settings);
@@ -305,29 +299,29 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
     return std::unexpected(model_path.error());
 
   if (layout_gpu_wanted(settings.layout_gpu)) {
-    const std::int64_t free_mib = settings.free_vram_mib ? settings.free_vram_mib() : -1;
+    const std::int64_t free_mib = settings.free_vram_mib ? settings.free_vram_mib(log) : -1;
     if (free_mib < kMinGpuFreeMib) {
       const std::string shown = free_mib < 0 ? std::string("ölçülemedi") : fmt::format("{}MiB", free_mib);
-      write_line(fmt::format("[LAYOUT] boş VRAM {} (< {}MiB) → CPU (GPU denenmedi)", shown, kMinGpuFreeMib));
+      log(fmt::format("[LAYOUT] boş VRAM {} (< {}MiB) → CPU (GPU denenmedi)", shown, kMinGpuFreeMib));
     } else {
       const auto start = std::chrono::steady_clock::now();
       auto session = create_layout_session(*model_path, true);
       if (session) {
-        write_line(fmt::format("[LAYOUT] oturum: CUDA EP ({} ms, boş VRAM {}MiB)", elapsed_ms(start), free_mib));
+        log(fmt::format("[LAYOUT] oturum: CUDA EP ({} ms, boş VRAM {}MiB)", elapsed_ms(start), free_mib));
         LayoutModel model;
         model.session = std::move(*session);
         model.model_path = *model_path;
         model.on_gpu = true;
         return model;
       }
-      write_line(fmt::format("[LAYOUT] CUDA EP açılamadı ({}) → CPU'ya düşülüyor", session.error()));
+      log(fmt::format("[LAYOUT] CUDA EP açılamadı ({}) → CPU'ya düşülüyor", session.error()));
     }
   }
   const auto start = std::chrono::steady_clock::now();
   auto session = create_layout_session(*model_path, false);
   if (!session)
     return std::unexpected(session.error());
-  write_line(fmt::format("[LAYOUT] oturum: CPU ({} ms)", elapsed_ms(start)));
+  log(fmt::format("[LAYOUT] oturum: CPU ({} ms)", elapsed_ms(start)));
   LayoutModel model;
   model.session = std::move(*session);
   model.model_path = *model_path;
@@ -562,8 +556,9 @@ std::uint64_t limit_by_count_output(const OrtApi *api, OrtValue *count_value, st
                                   model.score_threshold);
 }
 
-[[nodiscard]] std::expected<void, std::string> fall_back_to_cpu(LayoutModel &model, const std::string &why) {
-  write_line(fmt::format("[LAYOUT] CUDA çıkarımı başarısız ({}) → CPU oturumuna geçiliyor", why));
+[[nodiscard]] std::expected<void, std::string> fall_back_to_cpu(LayoutModel &model, const std::string &why,
+                                                                const base::LogSink &log) {
+  log(fmt::format("[LAYOUT] CUDA çıkarımı başarısız ({}) → CPU oturumuna geçiliyor", why));
   auto cpu = create_layout_session(model.model_path, false);
   if (!cpu)
     return std::unexpected(cpu.error());
@@ -572,22 +567,22 @@ std::uint64_t limit_by_count_output(const OrtApi *api, OrtValue *count_value, st
   return {};
 }
 
-[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model,
-                                                                               const RgbImage &image) {
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string>
+detect_layout(LayoutModel &model, const RgbImage &image, const base::LogSink &log) {
   auto result = run_layout_inference(model, image);
   if (result || !model.on_gpu)
     return result;
-  if (auto fallen = fall_back_to_cpu(model, result.error()); !fallen)
+  if (auto fallen = fall_back_to_cpu(model, result.error(), log); !fallen)
     return std::unexpected(fallen.error());
   return run_layout_inference(model, image);
 }
 
-void warm_up_layout_model(LayoutModel &model) {
+void warm_up_layout_model(LayoutModel &model, const base::LogSink &log) {
   RgbImage white;
   white.width = kSide;
   white.height = kSide;
   white.pixels.assign(static_cast<std::size_t>(kSide) * kSide * 3, 255);
-  (void)detect_layout(model, white);
+  (void)detect_layout(model, white, log);
 }
 
 namespace {
@@ -595,11 +590,12 @@ std::mutex g_model_mutex;
 std::optional<LayoutModel> g_model; // guarded by g_model_mutex
 } // namespace
 
-[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model(const Settings &settings) {
+[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model(const Settings &settings,
+                                                                            const base::LogSink &log) {
   std::unique_lock lock(g_model_mutex);
   if (!g_model) {
     // Loading under the lock means a second caller waits for this load instead of building its own session.
-    auto loaded = load_layout_model(LayoutSettings::from(settings));
+    auto loaded = load_layout_model(LayoutSettings::from(settings), log);
     if (!loaded)
       return std::unexpected(loaded.error());
     g_model = std::move(*loaded);

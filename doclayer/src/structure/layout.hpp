@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
 
@@ -43,11 +44,12 @@ struct Settings;
 
 // What the loader takes from the service's settings and the process; tests replace single fields.
 struct LayoutSettings {
-  std::optional<std::string> varno_ort;        // VARNO_ORT
-  std::optional<std::string> layout_model;     // VARNO_LAYOUT_MODEL
-  std::optional<std::string> layout_gpu;       // VARNO_LAYOUT_GPU
-  std::filesystem::path exe_dir;               // folder of the running program
-  std::function<std::int64_t()> free_vram_mib; // free MiB of device 0, -1 when unknown
+  std::optional<std::string> varno_ort;    // VARNO_ORT
+  std::optional<std::string> layout_model; // VARNO_LAYOUT_MODEL
+  std::optional<std::string> layout_gpu;   // VARNO_LAYOUT_GPU
+  std::filesystem::path exe_dir;           // folder of the running program
+  // Free MiB of device 0, -1 when unknown; what the probe has to say goes to the log it is given.
+  std::function<std::int64_t(const base::LogSink &)> free_vram_mib;
   static LayoutSettings from(const Settings &settings);
 };
 
@@ -62,7 +64,9 @@ bool layout_gpu_wanted(const std::optional<std::string> &value);
 // Loads and initialises ONNX Runtime once per process; the first outcome, success or error, is kept.
 [[nodiscard]] std::expected<void, std::string> locate_onnxruntime(const LayoutSettings &settings);
 
-[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings);
+// The "[LAYOUT]" lines on the session it chose go to `log`.
+[[nodiscard]] std::expected<LayoutModel, std::string> load_layout_model(const LayoutSettings &settings,
+                                                                        const base::LogSink &log);
 // A session of the model file on the runtime that `locate_onnxruntime` found (none found: its error).
 [[nodiscard]] std::expected<LayoutSessionPtr, std::string>
 create_layout_session(const std::filesystem::path &model_path, bool use_gpu);
@@ -74,17 +78,18 @@ create_layout_session(const std::filesystem::path &model_path, bool use_gpu);
 // share nothing but the session, whose runs are safe to overlap.
 [[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> run_layout_inference(LayoutModel &model,
                                                                                       const RgbImage &image);
-// Replaces the model's graphics session, which failed for `why`, by a processor one (the "[LAYOUT]" line says so).
-// Changes the model: no run of it may be under way.
-[[nodiscard]] std::expected<void, std::string> fall_back_to_cpu(LayoutModel &model, const std::string &why);
+// Replaces the model's graphics session, which failed for `why`, by a processor one (the "[LAYOUT]" line to `log`
+// says so). Changes the model: no run of it may be under way.
+[[nodiscard]] std::expected<void, std::string> fall_back_to_cpu(LayoutModel &model, const std::string &why,
+                                                                const base::LogSink &log);
 // A run that falls back to the processor once when the graphics session fails; changes the model then, so it
 // takes the model alone.
-[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string> detect_layout(LayoutModel &model,
-                                                                               const RgbImage &image);
-void warm_up_layout_model(LayoutModel &model);
+[[nodiscard]] std::expected<std::vector<LayoutBox>, std::string>
+detect_layout(LayoutModel &model, const RgbImage &image, const base::LogSink &log);
+void warm_up_layout_model(LayoutModel &model, const base::LogSink &log);
 
-// Exclusive use of the process-wide layout model, loaded on first use with the given settings; a failed load is
-// tried again next time.
+// Exclusive use of the process-wide layout model, loaded on first use with the given settings (its lines to the log
+// of the caller that loads it); a failed load is tried again next time.
 class LayoutModelGuard {
 public:
   LayoutModelGuard(std::unique_lock<std::mutex> lock, LayoutModel &model) : lock_(std::move(lock)), model_(&model) {}
@@ -95,6 +100,7 @@ private:
   std::unique_lock<std::mutex> lock_;
   LayoutModel *model_;
 };
-[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model(const Settings &settings);
+[[nodiscard]] std::expected<LayoutModelGuard, std::string> get_layout_model(const Settings &settings,
+                                                                            const base::LogSink &log);
 
 } // namespace varno::doclayer

@@ -43,18 +43,18 @@ protected:
 TEST_F(Relayout, PagesWithoutAnImageOfTheirOwnAreRefused) {
   const std::string pdf = "karma/dijital sayfada yön değiştirilemez (sayfa koordinatları PDF'ten gelir)";
   PageRecord karma = parse_page_record(json{{"source", "karma"}, {"work_path", work.string()}});
-  EXPECT_EQ(relayout_page(layout, karma, 90, false, current_settings()).error(), pdf);
+  EXPECT_EQ(relayout_page(layout, karma, 90, false, current_settings(), base::log_to_stderr).error(), pdf);
   PageRecord digital_blocks = parse_page_record(json{{"source", "ocr"}, {"digital_blocks", nullptr}});
-  EXPECT_EQ(relayout_page(layout, digital_blocks, 90, false, current_settings()).error(), pdf);
+  EXPECT_EQ(relayout_page(layout, digital_blocks, 90, false, current_settings(), base::log_to_stderr).error(), pdf);
   PageRecord digital = parse_page_record(json{{"source", "dijital"}});
-  EXPECT_EQ(relayout_page(layout, digital, 90, false, current_settings()).error(),
+  EXPECT_EQ(relayout_page(layout, digital, 90, false, current_settings(), base::log_to_stderr).error(),
             "sayfanın çalışma görüntüsü yok — yön değiştirilemez");
   PageRecord missing = page();
-  EXPECT_EQ(relayout_page(layout, missing, 90, false, current_settings()).error(),
+  EXPECT_EQ(relayout_page(layout, missing, 90, false, current_settings(), base::log_to_stderr).error(),
             "sayfa görüntüsü diskte bulunamadı (.varno_pages taşınmış/silinmiş olabilir)");
   std::ofstream(raw) << "bozuk";
   PageRecord broken = page();
-  EXPECT_TRUE(relayout_page(layout, broken, 90, false, current_settings())
+  EXPECT_TRUE(relayout_page(layout, broken, 90, false, current_settings(), base::log_to_stderr)
                   .error()
                   .starts_with("döndürme için görüntü açılamadı (" + raw.string() + "): "));
   EXPECT_EQ(broken, page());
@@ -74,7 +74,8 @@ TEST_F(Relayout, QuarterTurnsFromTheRawImage) {
                                          {0.004, {100, 140}},
                                          {0, {100, 140}}}) {
     PageRecord p = page();
-    ASSERT_TRUE(relayout_page(layout, p, c.angle, false, current_settings()).has_value()) << c.angle;
+    ASSERT_TRUE(relayout_page(layout, p, c.angle, false, current_settings(), base::log_to_stderr).has_value())
+        << c.angle;
     EXPECT_EQ(work_size(), c.size) << c.angle;
     EXPECT_EQ(page_record_json(p)["ocr_w"], c.size.first);
     EXPECT_EQ(page_record_json(p)["ocr_h"], c.size.second);
@@ -95,7 +96,8 @@ TEST_F(Relayout, FreeTurnsFitThePageWholeAndStoreTheRoundedAngle) {
   for (const Case &c : std::vector<Case>{{1000, 500, 30, {1116, 933}, 30}, {100, 50, 12.3456, {108, 70}, 12.35}}) {
     ASSERT_TRUE(write_png(raw, testing::page_image(c.width, c.height)).has_value());
     PageRecord p = page();
-    ASSERT_TRUE(relayout_page(layout, p, c.angle, false, current_settings()).has_value()) << c.angle;
+    ASSERT_TRUE(relayout_page(layout, p, c.angle, false, current_settings(), base::log_to_stderr).has_value())
+        << c.angle;
     EXPECT_DOUBLE_EQ(page_record_json(p)["orient"].get<double>(), c.stored);
     EXPECT_EQ(work_size(), c.canvas) << c.angle;
     const auto turned = decode_page_image(work);
@@ -107,10 +109,10 @@ TEST_F(Relayout, FreeTurnsFitThePageWholeAndStoreTheRoundedAngle) {
 TEST_F(Relayout, WithoutTheRawImageTheWorkingImageTurnsByTheDifference) {
   ASSERT_TRUE(write_png(work, testing::page_image(100, 140)).has_value());
   PageRecord p = page(90);
-  ASSERT_TRUE(relayout_page(layout, p, 180, false, current_settings()).has_value());
+  ASSERT_TRUE(relayout_page(layout, p, 180, false, current_settings(), base::log_to_stderr).has_value());
   EXPECT_EQ(work_size(), (std::pair<std::uint32_t, std::uint32_t>{140, 100}));
   PageRecord same = page(90);
-  ASSERT_TRUE(relayout_page(layout, same, 90, false, current_settings()).has_value());
+  ASSERT_TRUE(relayout_page(layout, same, 90, false, current_settings(), base::log_to_stderr).has_value());
   EXPECT_EQ(work_size(), (std::pair<std::uint32_t, std::uint32_t>{140, 100}));
 }
 
@@ -121,7 +123,7 @@ TEST_F(Relayout, FailedPreviewLeavesRecordAndImagesAsTheyWere) {
     PageRecord p = page();
     set_page_member(p, "prev_path", bad);
     const PageRecord before = p;
-    EXPECT_EQ(relayout_page(layout, p, 90, true, current_settings()).error(),
+    EXPECT_EQ(relayout_page(layout, p, 90, true, current_settings(), base::log_to_stderr).error(),
               "sayfa önizlemesi yazılamadı (" + bad + ")");
     EXPECT_EQ(p, before);
     EXPECT_EQ(work_size(), (std::pair<std::uint32_t, std::uint32_t>{100, 140}));

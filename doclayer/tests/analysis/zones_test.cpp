@@ -1,12 +1,19 @@
 #include "doclayer/src/analysis/zones.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#define ZX_USE_UTF8 1
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/tests/support/settings_guard.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
@@ -370,8 +377,8 @@ TEST(MixedZones, TextRegionsImagesAndTextBarcodes) {
       text_block("text", "b", 400, 600, 0, 50),
   };
   const EmbeddedImage picture = embedded_image(300, 50, 200, 200);
-  const json zones =
-      written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png", current_settings()));
+  const json zones = written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png",
+                                              current_settings(), base::log_to_stderr));
   ASSERT_EQ(zones.size(), 3u);
   EXPECT_EQ(zones[0]["type"], "dijital");
   EXPECT_EQ(zones[1]["type"], "dijital");
@@ -393,8 +400,8 @@ TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
       text_block("text", "b", 72, 500, 101, 31),
   };
   const EmbeddedImage picture = embedded_image(300, 50, 120, 120);
-  const json unscanned =
-      written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png", current_settings()));
+  const json unscanned = written(mixed_page_zones(blocks, {picture}, 612, 792, nullptr, "/nonexistent/work.png",
+                                                  current_settings(), base::log_to_stderr));
   ASSERT_EQ(unscanned.size(), 3u);
   EXPECT_TRUE(unscanned[0]["x"].is_number_float());
   for (const std::uint32_t width : {612u, 1224u}) {
@@ -402,11 +409,56 @@ TEST(MixedZones, CodeScanKeepsTheZonesBytes) {
     page.width = width;
     page.height = width * 792 / 612;
     page.pixels.assign(static_cast<std::size_t>(page.width) * page.height * 3, 255);
-    EXPECT_EQ(written(mixed_page_zones(blocks, {picture}, 612, 792, &page, "/nonexistent/work.png", current_settings()))
+    EXPECT_EQ(written(mixed_page_zones(blocks, {picture}, 612, 792, &page, "/nonexistent/work.png", current_settings(),
+                                       base::log_to_stderr))
                   .dump(),
               unscanned.dump())
         << width;
   }
+}
+
+// A white page with a Code 128 symbol whose bars are `module` pixels wide and `height` tall, drawn at (x, y).
+RgbImage page_with_barcode(std::uint32_t width, std::uint32_t height, int x, int y, int module, int bar_height) {
+  RgbImage page;
+  page.width = width;
+  page.height = height;
+  page.pixels.assign(static_cast<std::size_t>(width) * height * 3, 255);
+  const auto bars = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::Code128).setMargin(0).encode("ABC-12345", 0, 1);
+  for (int b = 0; b < bars.width(); ++b)
+    if (bars.get(b, 0))
+      for (int r = y; r < y + bar_height; ++r)
+        for (int c = x + b * module; c < x + (b + 1) * module; ++c)
+          std::fill_n(page.pixels.begin() + (static_cast<std::ptrdiff_t>(r) * width + c) * 3, 3, std::uint8_t{0});
+  return page;
+}
+
+// A barcode read inside a text region is dropped with an "[BİLGİ]" line; the line goes to the job's log, whether the
+// page image is at hand or read again from its file.
+TEST(MixedZones, DroppedTextBarcodeIsToldToTheLog) {
+  testing::SettingGuard learn(&Settings::learn, false);
+  testing::SettingGuard formats(&Settings::code_formats, nullptr);
+  const RgbImage page = page_with_barcode(612, 792, 100, 150, 2, 60);
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() / ("varno_zones_test_" + std::to_string(::getpid()) + ".png");
+  ASSERT_TRUE(write_png(work, page));
+  const std::vector<BlockRecord> blocks = {text_block("text", "metin", 50, 100, 500, 200)};
+  const struct {
+    const char *what;
+    const RgbImage *image;
+  } cases[] = {{"image at hand", &page}, {"image file", nullptr}};
+  for (const auto &c : cases) {
+    std::vector<std::string> lines;
+    ::testing::internal::CaptureStderr();
+    const auto zones = mixed_page_zones(blocks, {}, 612, 792, c.image, work, current_settings(),
+                                        [&lines](const std::string &line) { lines.push_back(line); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
+    EXPECT_EQ(
+        lines,
+        std::vector<std::string>{"[BİLGİ] karma: dijital metin bölgesindeki barkod adayı elendi (yanlış-pozitif)"})
+        << c.what;
+    EXPECT_EQ(boxes(zones), (std::vector<Box4>{{"dijital", 50, 100, 500, 200}})) << c.what;
+  }
+  std::filesystem::remove(work);
 }
 
 } // namespace

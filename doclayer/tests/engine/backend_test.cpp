@@ -62,13 +62,13 @@ TEST(EngineCanned, ChosenWhenTheSettingNamesAReadableFile) {
   write_file(t.path / "canned.json", R"({"orient":270})");
   {
     SettingGuard canned(&Settings::canned, (t.path / "canned.json").string());
-    auto backend = new_ocr_backend(false, current_settings());
+    auto backend = new_ocr_backend(false, current_settings(), varno::base::log_to_stderr);
     ASSERT_TRUE(backend) << backend.error();
     EXPECT_EQ((*backend)->detect_orientation_ocr("/x.png"), 270);
   }
   // A canned file that cannot be read means the engine.
   SettingGuard missing(&Settings::canned, (t.path / "missing.json").string());
-  auto engine = new_ocr_backend(false, current_settings());
+  auto engine = new_ocr_backend(false, current_settings(), varno::base::log_to_stderr);
   EXPECT_TRUE(!engine || dynamic_cast<CannedOcrBackend *>(engine->get()) == nullptr);
 }
 

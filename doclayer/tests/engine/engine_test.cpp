@@ -63,7 +63,7 @@ TEST(EngineRoot, WorkingFolderIsNeverUsed) {
 }
 
 TEST(EngineRoot, MissingRootMessage) {
-  auto r = resolve_engine_paths_at(std::nullopt, std::nullopt);
+  auto r = resolve_engine_paths_at(std::nullopt, std::nullopt, varno::base::log_to_stderr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "depo kökü bulunamadı (build/varno_ocr)");
 }
@@ -128,7 +128,7 @@ TEST(EngineDictionary, LineCountsAndVerdicts) {
 TEST(EngineDictionary, MissingFileCountsZero) {
   ScratchDir t{"varno_driver_test"};
   write_file(t.path / "build" / "varno_ocr", "");
-  auto r = resolve_engine_paths_at(t.path, std::nullopt);
+  auto r = resolve_engine_paths_at(t.path, std::nullopt, varno::base::log_to_stderr);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("; 0 satır)"), std::string::npos);
 }
@@ -136,19 +136,19 @@ TEST(EngineDictionary, MissingFileCountsZero) {
 TEST(EnginePathsTest, DataDirFromVarnoDataOrTests) {
   ScratchDir t{"varno_driver_test"};
   const fs::path root = make_install(t.path / "inst");
-  auto plain = resolve_engine_paths_at(root, std::nullopt);
+  auto plain = resolve_engine_paths_at(root, std::nullopt, varno::base::log_to_stderr);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->root, root);
   EXPECT_EQ(plain->exe, root / "build" / "varno_ocr");
   EXPECT_EQ(plain->data_dir, root / "tests");
 
-  auto custom = resolve_engine_paths_at(root, (t.path / "data").string());
+  auto custom = resolve_engine_paths_at(root, (t.path / "data").string(), varno::base::log_to_stderr);
   ASSERT_TRUE(custom);
   EXPECT_EQ(custom->data_dir, t.path / "data");
   EXPECT_FALSE(fs::exists(t.path / "data")); // neither tested nor created
   EXPECT_EQ(page_engine_args(*custom).back(), (t.path / "data" / "trt_cache_detfp32").string());
 
-  auto bad = resolve_engine_paths_at(root, std::string("/tmp/\xff"));
+  auto bad = resolve_engine_paths_at(root, std::string("/tmp/\xff"), varno::base::log_to_stderr);
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->data_dir, root / "tests");
 }

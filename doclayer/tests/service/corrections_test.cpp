@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doclayer/src/service/job_log.hpp"
 #include "doclayer/src/service/job_state.hpp"
 
 namespace varno::doclayer {
@@ -53,7 +54,7 @@ TEST(ProjectZoneCorrections, AppliesEditsAndCountsUnmatched) {
                              json{{"key", "a.pdf"}, {"page", 1}},
                          })}};
   testing::internal::CaptureStderr();
-  auto count = apply_zone_corrections_to(pages, body, false);
+  auto count = apply_zone_corrections_to(pages, body, false, base::log_to_stderr);
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count.applied, 3u);
   EXPECT_EQ(count.requested, 5u);
@@ -94,7 +95,8 @@ TEST(ProjectZoneCorrections, BlocksAndOrientationRules) {
     auto edit = c.edit;
     edit["key"] = "k";
     edit["page"] = 1;
-    auto count = apply_zone_corrections_to(pages, json{{"pages", json::array({edit})}}, c.skip_orientation);
+    auto count =
+        apply_zone_corrections_to(pages, json{{"pages", json::array({edit})}}, c.skip_orientation, base::log_to_stderr);
     EXPECT_EQ(count.applied, 1u) << c.edit.dump();
     EXPECT_EQ(page_record_json(pages[0])["blocks"], c.expected_blocks) << c.edit.dump();
     EXPECT_EQ(pages[0].blocks_edited.value_or(false), c.expected_edited_flag) << c.edit.dump();
@@ -103,15 +105,41 @@ TEST(ProjectZoneCorrections, BlocksAndOrientationRules) {
 }
 
 TEST(ProjectZoneCorrections, BodyWithoutPagesAndJobStateVariant) {
-  auto none = apply_zone_corrections(json{{"pages", "x"}}, false);
+  auto none = apply_zone_corrections(json{{"pages", "x"}}, false, base::log_to_stderr);
   EXPECT_EQ(none.requested, 0u);
   {
     auto job = lock_job_state();
     job->pages = {parse_page_record(json{{"key", "k"}, {"doc", "k"}, {"page", 4}})};
   }
-  auto count = apply_zone_corrections(json{{"pages", json::array({json{{"doc", "k"}, {"page", 4}}})}}, false);
+  auto count = apply_zone_corrections(json{{"pages", json::array({json{{"doc", "k"}, {"page", 4}}})}}, false,
+                                      base::log_to_stderr);
   EXPECT_EQ(count.applied, 1u);
   EXPECT_EQ(count.requested, 1u);
+}
+
+// The recognition start may tell a job's log, which pushes its lines into the job state: the unmatched edit's
+// line reaches it once the batch has landed and the state is free again.
+TEST(ProjectZoneCorrections, UnmatchedLineReachesAJobsLog) {
+  {
+    auto job = lock_job_state();
+    job->pages = {parse_page_record(json{{"key", "k"}, {"doc", "k"}, {"page", 4}})};
+    job->events.clear();
+  }
+  const auto start = JobClock::now();
+  testing::internal::CaptureStderr();
+  auto count = apply_zone_corrections(
+      json{{"pages", json::array({json{{"doc", "k"}, {"page", 4}}, json{{"doc", "yok.pdf"}, {"page", 1}}})}}, false,
+      [start](const std::string &line) { log_line(start, line); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count.applied, 1u);
+  const std::string warning = "[UYARI] düzeltme eşleşmedi ya da belirsiz: belge=Some(\"yok.pdf\") page=Some(1)";
+  EXPECT_NE(err.find("s] " + warning), std::string::npos) << err;
+  std::vector<std::string> logged;
+  for (const auto &event : lock_job_state()->events)
+    if (event.payload.value("kind", "") == "log")
+      logged.push_back(event.payload.value("line", ""));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(warning), std::string::npos) << logged[0];
 }
 
 } // namespace

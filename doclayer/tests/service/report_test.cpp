@@ -57,11 +57,40 @@ TEST(JobReport, WrittenIntoAFolderMadeForIt) {
   clear_problems();
   set_excluded_files({});
   write_job_report((dir.path / "yeni" / "alt").string(), "process",
-                   {parse_page_record(nlohmann::json{{"doc_rel", "a.pdf"}, {"page", 2}, {"render_error", "bozuk"}})});
+                   {parse_page_record(nlohmann::json{{"doc_rel", "a.pdf"}, {"page", 2}, {"render_error", "bozuk"}})},
+                   std::nullopt, base::log_to_stderr);
   auto text = read(dir.path / "yeni" / "alt" / "Varno_Islem_Raporu.md");
   EXPECT_NE(text.find("## ⛔ Sorunlar (1)"), std::string::npos);
   EXPECT_NE(text.find("- a.pdf — sayfa 2: bozuk\n"), std::string::npos);
-  write_job_report("", "process", {});
+  write_job_report("", "process", {}, std::nullopt, base::log_to_stderr);
+}
+
+// A report that cannot be written is told to the log the job frame gives (the job's log), not to standard error
+// behind it, and the call says the report is not there.
+TEST(JobReport, FailureGoesToTheCallersLog) {
+  varno::testing::ScratchDir dir;
+  clear_problems();
+  set_excluded_files({});
+  varno::testing::write_file(dir.path / "dosya", "bir dosya, klasör değil");
+  fs::create_directories(dir.path / "dolu" / "Varno_Islem_Raporu.md");
+  const struct {
+    fs::path output;
+    std::string start;
+  } cases[] = {
+      {dir.path / "dosya" / "alt", "[UYARI] işlem raporu yazılamadı (" + (dir.path / "dosya" / "alt").string()},
+      {dir.path / "dolu", "[UYARI] işlem raporu yazılamadı (" + (dir.path / "dolu" / "Varno_Islem_Raporu.md").string() +
+                              "): yazma başarısız"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> lines;
+    ::testing::internal::CaptureStderr();
+    const bool written = write_job_report(c.output.string(), "process", {}, std::nullopt,
+                                          [&lines](const std::string &line) { lines.push_back(line); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.output;
+    EXPECT_FALSE(written) << c.output;
+    ASSERT_EQ(lines.size(), 1u) << c.output;
+    EXPECT_TRUE(lines[0].starts_with(c.start)) << lines[0];
+  }
 }
 
 TEST(ProjectRecord, MergesKeepsCreationAndReplacesBrokenRecords) {

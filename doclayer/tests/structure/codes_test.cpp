@@ -416,7 +416,7 @@ TEST(ScanImageCodes, ReadsFilesAndLeavesZonesOnFailure) {
   const std::vector<json> zones{zone_of("text", 0, 0, 10, 10)};
   const auto scanned = [&](const char *name) {
     return zone_records_json(scan_image_codes(parse_zone_records(zones), (dir / name).string(), 1, 1,
-                                              read_code_formats(current_settings())));
+                                              read_code_formats(current_settings()), base::log_to_stderr));
   };
   EXPECT_EQ(scanned("missing.png"), zones);
   { std::ofstream((dir / "bad.png").string()) << "not an image"; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -52,13 +53,13 @@ protected:
     LayoutSettings s = LayoutSettings::from(current_settings());
     s.layout_gpu.reset();
     s.layout_model = (dir_ / model).string();
-    s.free_vram_mib = [free_mib] { return free_mib; };
+    s.free_vram_mib = [free_mib](const base::LogSink &) { return free_mib; };
     return s;
   }
 
   static LayoutModel load(const std::string &model) {
     ::testing::internal::CaptureStderr();
-    auto loaded = load_layout_model(settings_for(model));
+    auto loaded = load_layout_model(settings_for(model), base::log_to_stderr);
     ::testing::internal::GetCapturedStderr();
     if (!loaded) {
       ADD_FAILURE() << model << ": " << loaded.error();
@@ -106,11 +107,11 @@ TEST_F(LayoutModels, BoxesComeBackInImagePixels) {
   LayoutModel model = load("all_rows.onnx");
   EXPECT_FALSE(model.on_gpu);
   EXPECT_EQ(model.score_threshold, 0.5f);
-  auto boxes = detect_layout(model, page(1280, 320));
+  auto boxes = detect_layout(model, page(1280, 320), base::log_to_stderr);
   ASSERT_TRUE(boxes) << boxes.error();
   expect_boxes(*boxes, kWideBoxes);
   // A black page scores every row 0.
-  boxes = detect_layout(model, page(1280, 320, 0));
+  boxes = detect_layout(model, page(1280, 320, 0), base::log_to_stderr);
   ASSERT_TRUE(boxes);
   EXPECT_TRUE(boxes->empty());
 }
@@ -123,7 +124,7 @@ TEST_F(LayoutModels, CountOutputLimitsRows) {
       {"count3.onnx", 2}, {"count0.onnx", 0}, {"count_empty.onnx", 0}, {"count_float.onnx", 4}, {"wide_rows.onnx", 4}};
   for (const auto &c : cases) {
     LayoutModel model = load(c.model);
-    auto boxes = detect_layout(model, page(1280, 320));
+    auto boxes = detect_layout(model, page(1280, 320), base::log_to_stderr);
     ASSERT_TRUE(boxes) << c.model << ": " << boxes.error();
     EXPECT_EQ(boxes->size(), c.boxes) << c.model;
     if (c.boxes == 4)
@@ -133,23 +134,23 @@ TEST_F(LayoutModels, CountOutputLimitsRows) {
 
 TEST_F(LayoutModels, BadOutputsAndImagesAreErrors) {
   LayoutModel narrow = load("narrow_rows.onnx");
-  auto boxes = detect_layout(narrow, page(100, 100));
+  auto boxes = detect_layout(narrow, page(100, 100), base::log_to_stderr);
   ASSERT_FALSE(boxes);
   EXPECT_THAT(boxes.error(), HasSubstr("geçersiz"));
 
   for (const char *name : {"int_rows.onnx", "other_input.onnx"}) {
     LayoutModel odd = load(name);
-    boxes = detect_layout(odd, page(100, 100));
+    boxes = detect_layout(odd, page(100, 100), base::log_to_stderr);
     EXPECT_FALSE(boxes) << name;
   }
 
   LayoutModel model = load("all_rows.onnx");
-  boxes = detect_layout(model, page(0, 0));
+  boxes = detect_layout(model, page(0, 0), base::log_to_stderr);
   ASSERT_FALSE(boxes);
   EXPECT_EQ(boxes.error(), "görüntü boş (0×0)");
   RgbImage short_buffer = page(10, 10);
   short_buffer.pixels.resize(5);
-  EXPECT_FALSE(detect_layout(model, short_buffer));
+  EXPECT_FALSE(detect_layout(model, short_buffer, base::log_to_stderr));
 }
 
 TEST_F(LayoutModels, SessionLinesFollowTheGpuWish) {
@@ -170,7 +171,7 @@ TEST_F(LayoutModels, SessionLinesFollowTheGpuWish) {
     LayoutSettings s = settings_for("all_rows.onnx", c.free_mib);
     s.layout_gpu = c.gpu;
     ::testing::internal::CaptureStderr();
-    auto loaded = load_layout_model(s);
+    auto loaded = load_layout_model(s, base::log_to_stderr);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_FALSE(loaded->on_gpu);
@@ -200,14 +201,14 @@ TEST_F(LayoutModels, CudaFailureSwitchesToCpuOnce) {
   model.model_path = dir_ / "all_rows.onnx";
   model.on_gpu = true; // stands for a CUDA session whose inference fails
   ::testing::internal::CaptureStderr();
-  auto boxes = detect_layout(model, page(1280, 320));
+  auto boxes = detect_layout(model, page(1280, 320), base::log_to_stderr);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(boxes) << boxes.error();
   expect_boxes(*boxes, kWideBoxes);
   EXPECT_FALSE(model.on_gpu);
   EXPECT_EQ(err, "[LAYOUT] CUDA çıkarımı başarısız (düzen modeli oturumu yok) → CPU oturumuna geçiliyor\n");
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(detect_layout(model, page(1280, 320)));
+  ASSERT_TRUE(detect_layout(model, page(1280, 320), base::log_to_stderr));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   // The warm-up already moves a failing CUDA model to the CPU; a CPU model's failure is only returned.
@@ -215,13 +216,13 @@ TEST_F(LayoutModels, CudaFailureSwitchesToCpuOnce) {
   warm.model_path = dir_ / "all_rows.onnx";
   warm.on_gpu = true;
   ::testing::internal::CaptureStderr();
-  warm_up_layout_model(warm);
+  warm_up_layout_model(warm, base::log_to_stderr);
   ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(warm.on_gpu);
   EXPECT_TRUE(warm.session);
   LayoutModel cpu;
   cpu.model_path = dir_ / "all_rows.onnx";
-  EXPECT_FALSE(detect_layout(cpu, page(10, 10)));
+  EXPECT_FALSE(detect_layout(cpu, page(10, 10), base::log_to_stderr));
   EXPECT_FALSE(cpu.session);
 }
 
@@ -231,7 +232,7 @@ TEST_F(LayoutModels, SharedDetectorLaysPagesOutSideBySideAndFallsBackOnce) {
   LayoutModel model;
   model.model_path = dir_ / "all_rows.onnx";
   model.on_gpu = true; // stands for a CUDA session whose inference fails
-  const LayoutDetector detector = model_layout_detector(model);
+  const LayoutDetector detector = model_layout_detector(model, base::log_to_stderr);
   constexpr int threads = 4;
   constexpr int pages_each = 5;
   std::vector<int> laid_out(threads, 0);
@@ -256,6 +257,55 @@ TEST_F(LayoutModels, SharedDetectorLaysPagesOutSideBySideAndFallsBackOnce) {
   expect_boxes(*boxes, kWideBoxes);
 }
 
+// A job hands the model its own log: the session lines then reach that log, time-stamped with the job's other
+// lines, and nothing of them goes to standard error past it.
+TEST_F(LayoutModels, SessionLinesGoToTheCallersLog) {
+  const std::string fallback = "[LAYOUT] CUDA çıkarımı başarısız (düzen modeli oturumu yok) → CPU oturumuna geçiliyor";
+  const auto failing_gpu_model = [] {
+    LayoutModel model;
+    model.model_path = dir_ / "all_rows.onnx";
+    model.on_gpu = true; // stands for a CUDA session whose inference fails
+    return model;
+  };
+  const struct {
+    const char *what;
+    std::function<void(const base::LogSink &)> run;
+    std::vector<std::string> line_starts;
+  } cases[] = {
+      {"load",
+       [](const base::LogSink &log) { ASSERT_TRUE(load_layout_model(settings_for("all_rows.onnx", 1799), log)); },
+       {"[LAYOUT] boş VRAM 1799MiB (< 1800MiB) → CPU (GPU denenmedi)", "[LAYOUT] oturum: CPU ("}},
+      {"detect",
+       [&](const base::LogSink &log) {
+         LayoutModel model = failing_gpu_model();
+         ASSERT_TRUE(detect_layout(model, page(1280, 320), log));
+       },
+       {fallback}},
+      {"warm-up",
+       [&](const base::LogSink &log) {
+         LayoutModel model = failing_gpu_model();
+         warm_up_layout_model(model, log);
+       },
+       {fallback}},
+      {"shared detector",
+       [&](const base::LogSink &log) {
+         LayoutModel model = failing_gpu_model();
+         ASSERT_TRUE(model_layout_detector(model, log)(page(1280, 320)));
+         ASSERT_TRUE(model_layout_detector(model, log)(page(1280, 320)));
+       },
+       {fallback}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> lines;
+    ::testing::internal::CaptureStderr();
+    c.run([&lines](const std::string &line) { lines.push_back(line); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
+    ASSERT_EQ(lines.size(), c.line_starts.size()) << c.what << ": " << fmt::format("{}", lines);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_TRUE(lines[i].starts_with(c.line_starts[i])) << c.what << ": " << lines[i];
+  }
+}
+
 float overlap(const LayoutBox &a, const LayoutBox &b) {
   const float w = std::min(a.box.x2, b.box.x2) - std::max(a.box.x1, b.box.x1);
   const float h = std::min(a.box.y2, b.box.y2) - std::max(a.box.y1, b.box.y1);
@@ -274,7 +324,7 @@ TEST_F(LayoutModels, InstalledModelMatchesItsTrainingFramework) {
   s.layout_model.reset();
   s.layout_gpu = "cpu";
   ::testing::internal::CaptureStderr();
-  auto model = load_layout_model(s);
+  auto model = load_layout_model(s, base::log_to_stderr);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(model) << model.error();
   EXPECT_EQ(model->model_path.filename(), "PP-DocLayout-L.onnx");
@@ -296,7 +346,7 @@ TEST_F(LayoutModels, InstalledModelMatchesItsTrainingFramework) {
     rows.push_back(LayoutRow{r[0], r[1], r[2], r[3], r[4], r[5]});
   const auto expected = postprocess_layout_boxes(rows, static_cast<float>(image.width),
                                                  static_cast<float>(image.height), model->score_threshold);
-  auto got = detect_layout(*model, image);
+  auto got = detect_layout(*model, image, base::log_to_stderr);
   ASSERT_TRUE(got) << got.error();
 
   // A score this close to the cut may land on either side between the two runtimes.
@@ -449,8 +499,8 @@ TEST(OnnxRuntimeLocation, FirstFailureIsKept) {
       {
         LayoutSettings missing;
         missing.exe_dir = "/nonexistent/varno";
-        auto first = load_layout_model(missing);
-        auto later = load_layout_model(LayoutSettings::from(current_settings()));
+        auto first = load_layout_model(missing, base::log_to_stderr);
+        auto later = load_layout_model(LayoutSettings::from(current_settings()), base::log_to_stderr);
         const bool same = !first && !later && first.error() == "libonnxruntime.so bulunamadı (VARNO_ORT ayarla)" &&
                           later.error() == first.error();
         std::exit(same ? 0 : 1);

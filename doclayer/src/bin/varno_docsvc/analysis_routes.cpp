@@ -48,7 +48,7 @@ Reply recognize(Request &request) {
                           "Oturumu geri yükleyin (load_review) veya analizi yeniden çalıştırın.",
                           409);
   }
-  const auto count = doclayer::apply_zone_corrections(body, true);
+  const auto count = doclayer::apply_zone_corrections(body, true, base::log_to_stderr);
   if (count.applied < count.requested) {
     std::cerr << fmt::format("[UYARI] tanıma öncesi düzeltmelerin {}/{} tanesi eşleşti (doc/page uyuşmayanlar ATLANDI)",
                              count.applied, count.requested)

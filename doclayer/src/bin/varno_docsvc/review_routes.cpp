@@ -60,7 +60,7 @@ Reply save_zones(Request &request) {
     if (job->state == doclayer::JobStatus::Running) {
       return error_response("çalışıyor", 409);
     }
-    count = doclayer::apply_zone_corrections_to(job->pages, body, false);
+    count = doclayer::apply_zone_corrections_to(job->pages, body, false, base::log_to_stderr);
   }
   if (count.applied < count.requested) {
     std::cerr << fmt::format("[UYARI] save_zones: düzeltmelerin {}/{} tanesi eşleşti (doc/page uyuşmayanlar ATLANDI)",

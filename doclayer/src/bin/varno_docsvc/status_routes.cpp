@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/src/log.hpp"
 #include "doclayer/src/bin/varno_docsvc/routes.hpp"
 #include "doclayer/src/bin/varno_docsvc/warmup.hpp"
 #include "doclayer/src/engine/engine.hpp"
@@ -14,7 +15,7 @@ namespace varno::docsvc {
 namespace {
 
 bool engine_present() {
-  auto paths = doclayer::locate_engine(doclayer::current_settings());
+  auto paths = doclayer::locate_engine(doclayer::current_settings(), base::log_to_stderr);
   return paths && engine_file_exists(*paths);
 }
 
@@ -45,7 +46,9 @@ Reply health(Request &request) {
 }
 
 // The graphics card report the desktop application shows; the probe never fails.
-Reply hardware(Request &) { return json_response(doclayer::diagnose_gpu(), 200); }
+Reply hardware(Request &) {
+  return json_response(doclayer::diagnose_gpu(doclayer::GpuProbeSettings{.log = base::log_to_stderr}), 200);
+}
 
 } // namespace
 

@@ -52,7 +52,7 @@ bool engine_file_exists(const doclayer::EnginePaths &paths) {
 prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSink &log,
                    const doclayer::Settings &settings) {
   if (engine_warming()) {
-    const auto notice = doclayer::trt_cache_cold_notice(settings);
+    const auto notice = doclayer::trt_cache_cold_notice(settings, base::log_to_stderr);
     const std::string stage = notice ? "engine_build" : "engine_warm";
     const std::string message =
         notice ? *notice
@@ -62,7 +62,7 @@ prepare_ocr_engine(bool use_trt, const ProgressHook &progress, const base::LogSi
     if (log)
       log(message);
   }
-  return doclayer::make_ocr_backend(use_trt, settings);
+  return doclayer::make_ocr_backend(use_trt, settings, base::log_to_stderr);
 }
 
 doclayer::OcrBackendSource ocr_engine_source(const doclayer::Settings &settings) {
@@ -99,13 +99,13 @@ WarmUpOptions warm_up_options(const doclayer::Settings &settings, std::optional<
 
 void warm_up(const WarmUpOptions &options) {
   try {
-    const auto located = doclayer::locate_engine(options.settings);
+    const auto located = doclayer::locate_engine(options.settings, base::log_to_stderr);
     const std::string label = located ? located->exe.string() : fmt::format("(bulunamadı: {})", located.error());
     lifecycle_line(fmt::format("hazırlık bitti (motor: {})", label));
 
     if (options.test_hold_ms) {
       // The flag goes up only once the slot is held, so a job that sees it always waits for the hold.
-      if (auto guard = doclayer::make_ocr_backend(true, options.settings)) {
+      if (auto guard = doclayer::make_ocr_backend(true, options.settings, base::log_to_stderr)) {
         WarmingFlag warming;
         std::this_thread::sleep_for(std::chrono::milliseconds(*options.test_hold_ms));
       }
@@ -117,9 +117,9 @@ void warm_up(const WarmUpOptions &options) {
     {
       const auto start = std::chrono::steady_clock::now();
       WarmingFlag warming;
-      if (const auto notice = doclayer::trt_cache_cold_notice(options.settings))
+      if (const auto notice = doclayer::trt_cache_cold_notice(options.settings, base::log_to_stderr))
         lifecycle_line(*notice);
-      auto guard = doclayer::make_ocr_backend(true, options.settings);
+      auto guard = doclayer::make_ocr_backend(true, options.settings, base::log_to_stderr);
       if (!guard) {
         lifecycle_line(fmt::format("ısınma atlandı: {}", guard.error()));
       } else {
@@ -129,13 +129,13 @@ void warm_up(const WarmUpOptions &options) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    auto model = doclayer::get_layout_model(options.settings);
+    auto model = doclayer::get_layout_model(options.settings, base::log_to_stderr);
     if (!model) {
       lifecycle_line(fmt::format("layout ısınması atlandı: {}", model.error()));
       return;
     }
     const char *device = (*model)->on_gpu ? "CUDA" : "CPU";
-    doclayer::warm_up_layout_model(**model);
+    doclayer::warm_up_layout_model(**model, base::log_to_stderr);
     lifecycle_line(fmt::format("layout ısındı ({}, {} ms)", device, ms_since(start)));
   } catch (...) {
     // A warm-up problem must never take the service down; the first job simply pays for the loading.

@@ -21,7 +21,7 @@ struct OfficeContent {
 };
 
 // What outside input may make a reader hold, and where the readers' warnings go. Tests lower the ceilings; the
-// service keeps these values and gives the job's log.
+// service keeps these values and gives the job's log, which every caller names.
 struct OfficeLimits {
   std::uint64_t member_ceiling = 268'435'456; // one ZIP member, inflated
   std::uint64_t file_ceiling = 268'435'456;   // a whole file or compound-file stream read into memory
@@ -29,13 +29,13 @@ struct OfficeLimits {
   std::size_t row_cells = 16'384; // cells of one OpenDocument row, columns a CSV row is padded to
   UdfLimits zip_guard{};
   // Receives the readers' warning lines (pieces skipped, text cut at a ceiling).
-  base::LogSink log = base::log_to_stderr;
+  base::LogSink log;
 };
 
 // Reads the first bytes before trusting the extension (lower-cased, with its dot, or empty) and hands the file to
 // the reader of its kind. The error is the Turkish sentence shown to the user.
 [[nodiscard]] std::expected<OfficeContent, std::string>
-extract_office_document(const std::filesystem::path &path, std::string_view extension, const OfficeLimits &limits = {});
+extract_office_document(const std::filesystem::path &path, std::string_view extension, const OfficeLimits &limits);
 
 // The extension the content shows: ".doc"/".xls"/".ppt"/".msg" for compound files, the ZIP kinds by their member
 // names, ".rtf", ".html", the marker ".pdf-yanlis-uzanti" for a PDF, or `extension` itself.

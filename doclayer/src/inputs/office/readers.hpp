@@ -43,25 +43,24 @@ std::vector<std::string> render_sheet_table(const std::vector<std::vector<std::s
 // ---- HTML, CSV, RTF ----
 
 std::string html_to_text(std::string_view html);
-[[nodiscard]] OfficeResult table_rows_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult table_rows_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits);
 // The CSV/TSV table of already decoded text; `tab` forces TAB as the delimiter.
-std::string delimited_text_to_markdown(std::string_view text, bool tab, const OfficeLimits &limits = {});
-[[nodiscard]] OfficeResult extract_rtf(const std::filesystem::path &path, const OfficeLimits &limits = {});
+std::string delimited_text_to_markdown(std::string_view text, bool tab, const OfficeLimits &limits);
+[[nodiscard]] OfficeResult extract_rtf(const std::filesystem::path &path, const OfficeLimits &limits);
 std::string rtf_to_text(std::string_view bytes);
 
 // ---- DOCX and OpenDocument bodies ----
 
 using StyleNameMap = std::map<std::string, std::string>;
-StyleNameMap read_docx_style_names(std::string_view styles_xml, const OfficeLimits &limits = {});
+StyleNameMap read_docx_style_names(std::string_view styles_xml, const OfficeLimits &limits);
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
 walk_docx_body(std::string_view xml, const StyleNameMap &style_names, std::string_view label);
-[[nodiscard]] std::expected<std::string, std::string> walk_odf_body(std::string_view xml,
-                                                                    const OfficeLimits &limits = {});
+[[nodiscard]] std::expected<std::string, std::string> walk_odf_body(std::string_view xml, const OfficeLimits &limits);
 
 // ---- packages ----
 
-[[nodiscard]] OfficeResult extract_pptx(const std::filesystem::path &path, const OfficeLimits &limits = {});
-[[nodiscard]] OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult extract_pptx(const std::filesystem::path &path, const OfficeLimits &limits);
+[[nodiscard]] OfficeResult extract_xlsx(const std::filesystem::path &path, const OfficeLimits &limits);
 
 struct CellFormatFlags {
   bool is_date = false;
@@ -101,22 +100,22 @@ std::string excel_date_text(double serial, bool with_time);
 
 // ---- legacy binaries ----
 
-[[nodiscard]] OfficeResult extract_doc_binary(const std::filesystem::path &path, const OfficeLimits &limits = {});
-[[nodiscard]] OfficeResult extract_ppt_binary(const std::filesystem::path &path, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult extract_doc_binary(const std::filesystem::path &path, const OfficeLimits &limits);
+[[nodiscard]] OfficeResult extract_ppt_binary(const std::filesystem::path &path, const OfficeLimits &limits);
 // The text of a Word piece table (the PlcPcd) over the WordDocument stream, pieces in table order.
-std::string doc_piece_text(std::string_view plc_pcd, std::string_view word_document, const OfficeLimits &limits = {});
+std::string doc_piece_text(std::string_view plc_pcd, std::string_view word_document, const OfficeLimits &limits);
 void walk_ppt_records(std::string_view bytes, std::size_t start, std::size_t end, int depth,
                       std::vector<std::string> &texts);
 std::uint32_t read_u32_le_or_zero(std::string_view bytes, std::size_t offset);
-[[nodiscard]] OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult extract_xls(const std::filesystem::path &path, const OfficeLimits &limits);
 // One legacy Excel cell as table text, already cleaned.
 std::string xls_cell_text(const XlsCellValue &value);
 
 // ---- mail ----
 
-[[nodiscard]] OfficeResult eml_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult eml_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits);
 std::string eml_text_to_markdown(std::string_view bytes);
-[[nodiscard]] OfficeResult msg_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits = {});
-std::optional<std::string> read_msg_property(GsfInfile *root, std::string_view tag, const OfficeLimits &limits = {});
+[[nodiscard]] OfficeResult msg_to_markdown(const std::filesystem::path &path, const OfficeLimits &limits);
+std::optional<std::string> read_msg_property(GsfInfile *root, std::string_view tag, const OfficeLimits &limits);
 
 } // namespace varno::doclayer

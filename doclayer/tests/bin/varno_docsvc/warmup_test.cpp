@@ -60,21 +60,21 @@ TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
   SettingGuard env(&doclayer::Settings::canned, canned.string());
   doclayer::OcrBackend *first = nullptr;
   {
-    auto guard = doclayer::make_ocr_backend(false, doclayer::current_settings());
+    auto guard = doclayer::make_ocr_backend(false, doclayer::current_settings(), base::log_to_stderr);
     ASSERT_TRUE(guard) << guard.error();
     first = &**guard;
     EXPECT_NE(dynamic_cast<doclayer::CannedOcrBackend *>(first), nullptr);
     EXPECT_EQ((*guard)->detect_orientation_ocr("x"), 90);
   }
   {
-    auto guard = doclayer::make_ocr_backend(false, doclayer::current_settings());
+    auto guard = doclayer::make_ocr_backend(false, doclayer::current_settings(), base::log_to_stderr);
     ASSERT_TRUE(guard);
     EXPECT_EQ(&**guard, first);
     EXPECT_EQ((*guard)->ocr_batch_size(), 1u);
   }
   doclayer::OcrBackend *second = nullptr;
   {
-    auto guard = doclayer::make_ocr_backend(true, doclayer::current_settings());
+    auto guard = doclayer::make_ocr_backend(true, doclayer::current_settings(), base::log_to_stderr);
     ASSERT_TRUE(guard);
     second = &**guard;
     // A fresh canned backend starts its pages from the beginning again.
@@ -82,7 +82,7 @@ TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
   }
   doclayer::backend_reset_requested() = true;
   {
-    auto guard = doclayer::make_ocr_backend(true, doclayer::current_settings());
+    auto guard = doclayer::make_ocr_backend(true, doclayer::current_settings(), base::log_to_stderr);
     ASSERT_TRUE(guard);
     EXPECT_EQ(doclayer::ocr_page_result_json((*guard)->ocr_page_images({"a"})[0])["w"], 1);
   }
@@ -93,7 +93,7 @@ TEST(MakeOcrBackend, KeepsBackendUntilChoiceChangesOrReset) {
   const auto broken = dir.write("broken.json", "{not json");
   SettingGuard broken_env(&doclayer::Settings::canned, broken.string());
   doclayer::backend_reset_requested() = true;
-  auto guard = doclayer::make_ocr_backend(true, doclayer::current_settings());
+  auto guard = doclayer::make_ocr_backend(true, doclayer::current_settings(), base::log_to_stderr);
   if (guard)
     EXPECT_NE(dynamic_cast<doclayer::OcrClient *>(&**guard), nullptr);
   else
@@ -162,7 +162,7 @@ TEST(WarmUp, SwitchesAndTestHold) {
   EXPECT_TRUE(engine_warming());
   {
     // A job asking for the backend meanwhile waits for the hold to end (and lets it go before the join).
-    auto guard = doclayer::make_ocr_backend(true, doclayer::current_settings());
+    auto guard = doclayer::make_ocr_backend(true, doclayer::current_settings(), base::log_to_stderr);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
   }
   thread.join();

@@ -69,7 +69,8 @@ TEST(OfficeDocx, ErrorsAndStyles) {
 
   ::testing::internal::CaptureStderr();
   const auto styles = read_docx_style_names(
-      R"(<w:styles><w:style w:styleId="B1"><w:name w:val="Heading 1"/></w:style><w:style w:styleId="X"><w:name w:val="Title"/></w:styles>)");
+      R"(<w:styles><w:style w:styleId="B1"><w:name w:val="Heading 1"/></w:style><w:style w:styleId="X"><w:name w:val="Title"/></w:styles>)",
+      OfficeLimits{.log = base::log_to_stderr});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(styles, (StyleNameMap{{"B1", "Heading 1"}, {"X", "Title"}}));
   EXPECT_NE(err.find("[UYARI] DOCX gövdesi ayrıştırma hatası — kalan içerik OKUNAMADI: "), std::string::npos);
@@ -137,11 +138,11 @@ TEST(OfficeOdf, Walker) {
        "| a\\|b<br>c | x | x | x |\n|---|---|---|---|\n|  | iç başlık |"},
   };
   for (const auto &c : cases) {
-    const auto text = walk_odf_body(odf(c.body));
+    const auto text = walk_odf_body(odf(c.body), OfficeLimits{.log = base::log_to_stderr});
     ASSERT_TRUE(text.has_value()) << text.error();
     EXPECT_EQ(*text, c.text) << c.body;
   }
-  const auto broken = walk_odf_body(odf("<text:p></text:h>"));
+  const auto broken = walk_odf_body(odf("<text:p></text:h>"), OfficeLimits{.log = base::log_to_stderr});
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().starts_with("OpenDocument XML hatası: "));
 }
@@ -186,7 +187,7 @@ TEST(OfficeOdf, SpreadsheetNumbersKeepTheirStyle) {
 }
 
 TEST(OfficeOdf, HostileRepeatsStayBounded) {
-  OfficeLimits limits;
+  OfficeLimits limits{.log = base::log_to_stderr};
   limits.row_cells = 64;
   std::string cells;
   for (int i = 0; i < 200; ++i)
@@ -214,31 +215,32 @@ TEST(OfficeWarnings, GoToTheCallersLog) {
                                std::string(R"(<table:table-cell table:number-columns-repeated="50"><text:p>v</text:p>)"
                                            R"(</table:table-cell>)") +
                                "</table:table-row></table:table>";
+  // Each case's log is the one that collects its lines, given below.
   const std::vector<Case> cases = {
       {"genis.csv",
        {},
        "a;b;c;d;e\n1\n",
-       OfficeLimits{.row_cells = 3},
+       OfficeLimits{.row_cells = 3, .log = {}},
        {"[UYARI] CSV satırı 5 sütun içeriyor; tablo 3 sütunla sınırlandı"}},
       {"uzun.txt",
        {},
        std::string(5000, 'x'),
-       OfficeLimits{.file_ceiling = 4096},
+       OfficeLimits{.file_ceiling = 4096, .log = {}},
        {"[UYARI] uzun.txt: dosya 0 MB tavanını aşıyor, kesildi"}},
       {"uzun.md",
        {},
        std::string(5000, 'y'),
-       OfficeLimits{.markdown_ceiling = 4096},
+       OfficeLimits{.markdown_ceiling = 4096, .log = {}},
        {"[UYARI] uzun.md: Markdown 0 MB tavanını aşıyor, kesildi"}},
       {"resimli.docx",
        {{"word/document.xml", word_document(para("Metin"))}, {"word/media/a.png", std::string(5000, 'p')}},
        "",
-       OfficeLimits{.member_ceiling = 4096},
+       OfficeLimits{.member_ceiling = 4096, .log = {}},
        {"[UYARI] Office üyesi çok büyük (word/media/a.png: 5000 bayt) — olası zip-bomba, OKUNMADI"}},
       {"tablo.ods",
        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", odf(wide_row)}},
        "",
-       OfficeLimits{.row_cells = 8},
+       OfficeLimits{.row_cells = 8, .log = {}},
        {"[UYARI] OpenDocument tablo satırı 8 hücreyle sınırlandı"}},
   };
   for (const auto &c : cases) {

@@ -176,7 +176,7 @@ TEST(OfficeDoc, BackwardPieceTableStops) {
     put_u16(plc, 0);
   }
   ::testing::internal::CaptureStderr();
-  const std::string text = doc_piece_text(plc, word);
+  const std::string text = doc_piece_text(plc, word, OfficeLimits{.log = base::log_to_stderr});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(text, "Birinci parça metni burada.");
   EXPECT_NE(err.find("[UYARI]"), std::string::npos);

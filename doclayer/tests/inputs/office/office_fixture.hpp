@@ -34,18 +34,20 @@ struct OfficeFolder {
 };
 
 // The extension as the callers form it: lower-cased, with its dot.
-inline std::expected<doclayer::OfficeContent, std::string> extract(const std::filesystem::path &path,
-                                                                   const doclayer::OfficeLimits &limits = {}) {
+inline std::expected<doclayer::OfficeContent, std::string>
+extract(const std::filesystem::path &path, const doclayer::OfficeLimits &limits = {.log = base::log_to_stderr}) {
   return doclayer::extract_office_document(path, base::lower_unicode(path.extension().string()), limits);
 }
 
-inline std::string markdown_of(const std::filesystem::path &path, const doclayer::OfficeLimits &limits = {}) {
+inline std::string markdown_of(const std::filesystem::path &path,
+                               const doclayer::OfficeLimits &limits = {.log = base::log_to_stderr}) {
   const auto result = extract(path, limits);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
   return result ? result->markdown : std::string();
 }
 
-inline std::string error_of(const std::filesystem::path &path, const doclayer::OfficeLimits &limits = {}) {
+inline std::string error_of(const std::filesystem::path &path,
+                            const doclayer::OfficeLimits &limits = {.log = base::log_to_stderr}) {
   const auto result = extract(path, limits);
   EXPECT_FALSE(result.has_value());
   return result ? std::string() : result.error();

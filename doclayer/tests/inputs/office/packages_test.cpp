@@ -100,7 +100,7 @@ TEST(OfficeEntry, TextLeavesTheEntryAsUtf8WithoutNul) {
 
 TEST(OfficeZip, MemberCeilings) {
   OfficeFolder folder;
-  OfficeLimits limits;
+  OfficeLimits limits{.log = base::log_to_stderr};
   limits.member_ceiling = 4096;
   const std::string exact(4096, 'a');
   // A member that declares 100 bytes and inflates far beyond the ceiling, one at the ceiling, one declared past it.

@@ -139,7 +139,8 @@ TEST(OfficeCsv, DelimiterQuotingAndEscaping) {
       {"\"açık kalan", "| açık kalan |\n|---|"},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(delimited_text_to_markdown(c.input, false), c.expected) << c.input;
+    EXPECT_EQ(delimited_text_to_markdown(c.input, false, OfficeLimits{.log = base::log_to_stderr}), c.expected)
+        << c.input;
 }
 
 TEST(OfficeCsv, FilesDecodeBytesAndTsvByExtension) {
@@ -156,7 +157,7 @@ TEST(OfficeCsv, FilesDecodeBytesAndTsvByExtension) {
 }
 
 TEST(OfficeCsv, HostileWidthIsCapped) {
-  OfficeLimits limits;
+  OfficeLimits limits{.log = base::log_to_stderr};
   limits.row_cells = 8;
   ::testing::internal::CaptureStderr();
   const std::string md = delimited_text_to_markdown("x" + std::string(1000, ';') + "\na\nb\n", false, limits);
