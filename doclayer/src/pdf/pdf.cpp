@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/src/text.hpp"
@@ -479,10 +480,15 @@ bool clip_holds_box(const pdfium::Api &api, pdfium::FPDF_PAGEOBJECT object, floa
 }
 
 // A scanner's page: one opaque JPEG in grey or colour, upright, drawn over exactly the page's visible area, with
-// nothing else on the page (no clip, annotation or form field). Its image as the library decodes it, colour space
-// and decode applied, without the drawing's stretching and compositing, which take most of a rendering's time under
-// the library's lock; nothing for any other page, which is drawn.
-std::optional<RgbImage> lone_jpeg_of_page(const pdfium::Api &api, pdfium::FPDF_PAGE page) {
+// nothing else on the page (no clip but one around the page, no annotation or form field). Its JPEG's bytes as the
+// file holds them; nothing for any other page, which is drawn.
+struct LoneJpeg {
+  std::string bytes;
+  bool grey = false;
+  unsigned width = 0;
+  unsigned height = 0;
+};
+std::optional<LoneJpeg> lone_jpeg_of_page(const pdfium::Api &api, pdfium::FPDF_PAGE page) {
   using namespace pdfium;
   if (api.FPDFPage_GetRotation(page) != 0 || api.FPDFPage_GetAnnotCount(page) != 0 ||
       api.FPDFPage_CountObjects(page) != 1)
@@ -498,9 +504,9 @@ std::optional<RgbImage> lone_jpeg_of_page(const pdfium::Api &api, pdfium::FPDF_P
   FPDF_IMAGEOBJ_METADATA meta{};
   if (!api.FPDFImageObj_GetImageMetadata(object, page, &meta))
     return std::nullopt;
-  const bool grey_or_colour = meta.colorspace == kColorspaceDeviceGray || meta.colorspace == kColorspaceDeviceRgb ||
-                              meta.colorspace == kColorspaceIccBased;
-  if (!grey_or_colour || (meta.bits_per_pixel != 8 && meta.bits_per_pixel != 24))
+  const bool grey = meta.colorspace == kColorspaceDeviceGray && meta.bits_per_pixel == 8;
+  const bool colour = meta.colorspace == kColorspaceDeviceRgb && meta.bits_per_pixel == 24;
+  if (!grey && !colour)
     return std::nullopt;
   FS_MATRIX m{};
   if (!api.FPDFPageObj_GetMatrix(object, &m) || m.b != 0.0f || m.c != 0.0f || !(m.a > 0.0f) || !(m.d > 0.0f))
@@ -516,49 +522,62 @@ std::optional<RgbImage> lone_jpeg_of_page(const pdfium::Api &api, pdfium::FPDF_P
       !near(right - left, api.FPDF_GetPageWidthF(page)) || !near(top - bottom, api.FPDF_GetPageHeightF(page)) ||
       !clip_holds_box(api, object, left + tolerance, bottom + tolerance, right - tolerance, top - tolerance))
     return std::nullopt;
-  FPDF_BITMAP bitmap = api.FPDFImageObj_GetBitmap(object);
-  if (bitmap == nullptr)
+  LoneJpeg jpeg{.bytes = {}, .grey = grey, .width = meta.width, .height = meta.height};
+  const unsigned long size = api.FPDFImageObj_GetImageDataRaw(object, nullptr, 0);
+  if (size == 0 || meta.width == 0 || meta.height == 0)
     return std::nullopt;
-  const int w = api.FPDFBitmap_GetWidth(bitmap);
-  const int h = api.FPDFBitmap_GetHeight(bitmap);
-  const int format = api.FPDFBitmap_GetFormat(bitmap);
-  const int stride = api.FPDFBitmap_GetStride(bitmap);
-  const auto *buffer = static_cast<const std::uint8_t *>(api.FPDFBitmap_GetBuffer(bitmap));
-  const int bpp = format == kBitmapGray ? 1 : format == kBitmapBGR ? 3 : format == kBitmapBGRx ? 4 : 0;
-  std::optional<RgbImage> image;
-  if (bpp != 0 && buffer != nullptr && w > 0 && h > 0 && static_cast<unsigned>(w) == meta.width &&
-      static_cast<unsigned>(h) == meta.height && stride >= w * bpp) {
-    image.emplace();
-    image->width = static_cast<std::uint32_t>(w);
-    image->height = static_cast<std::uint32_t>(h);
-    image->pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-    std::uint8_t *out = image->pixels.data();
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t *row = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-      for (int x = 0; x < w; ++x, row += bpp, out += 3) {
-        if (bpp == 1) {
-          out[0] = out[1] = out[2] = row[0];
-        } else {
-          out[0] = row[2];
-          out[1] = row[1];
-          out[2] = row[0];
-        }
-      }
+  jpeg.bytes.resize(size);
+  if (api.FPDFImageObj_GetImageDataRaw(object, jpeg.bytes.data(), size) != size)
+    return std::nullopt;
+  return jpeg;
+}
+
+// The page's JPEG decoded at w × h in red-green-blue: decoded at the smallest of a half, a quarter or an eighth of
+// its size that still holds the page's pixels (the JPEG decoder scales as it decodes), then averaged down, or
+// enlarged bicubically, as a rendering scales an image. Nothing when the bytes do not decode to the image the
+// file describes.
+std::optional<RgbImage> decode_page_jpeg(const LoneJpeg &jpeg, int w, int h) {
+  int reduced = 1;
+  for (const int r : {8, 4, 2}) {
+    if ((jpeg.width + r - 1) / r >= static_cast<unsigned>(w) && (jpeg.height + r - 1) / r >= static_cast<unsigned>(h)) {
+      reduced = r;
+      break;
     }
   }
-  api.FPDFBitmap_Destroy(bitmap);
+  static constexpr int grey_flags[] = {cv::IMREAD_GRAYSCALE, cv::IMREAD_REDUCED_GRAYSCALE_2,
+                                       cv::IMREAD_REDUCED_GRAYSCALE_4, cv::IMREAD_REDUCED_GRAYSCALE_8};
+  static constexpr int colour_flags[] = {cv::IMREAD_COLOR, cv::IMREAD_REDUCED_COLOR_2, cv::IMREAD_REDUCED_COLOR_4,
+                                         cv::IMREAD_REDUCED_COLOR_8};
+  const int step = reduced == 8 ? 3 : reduced == 4 ? 2 : reduced == 2 ? 1 : 0;
+  // A PDF shows a JPEG as its samples lie; an orientation tag inside it is not the page's.
+  const int flags = (jpeg.grey ? grey_flags[step] : colour_flags[step]) | cv::IMREAD_IGNORE_ORIENTATION;
+  cv::Mat decoded;
+  try {
+    const cv::Mat bytes(1, static_cast<int>(jpeg.bytes.size()), CV_8U, const_cast<char *>(jpeg.bytes.data()));
+    decoded = cv::imdecode(bytes, flags);
+  } catch (const cv::Exception &) {
+    return std::nullopt;
+  }
+  if (decoded.empty() || decoded.cols != static_cast<int>((jpeg.width + reduced - 1) / reduced) ||
+      decoded.rows != static_cast<int>((jpeg.height + reduced - 1) / reduced))
+    return std::nullopt;
+  if (decoded.cols != w || decoded.rows != h) {
+    cv::Mat scaled;
+    const bool smaller = static_cast<double>(w) * h < static_cast<double>(decoded.cols) * decoded.rows;
+    cv::resize(decoded, scaled, {w, h}, 0, 0, smaller ? cv::INTER_AREA : cv::INTER_CUBIC);
+    decoded = scaled;
+  }
+  RgbImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3)};
+  cv::Mat rgb(h, w, CV_8UC3, image.pixels.data());
+  cv::cvtColor(decoded, rgb, jpeg.grey ? cv::COLOR_GRAY2RGB : cv::COLOR_BGR2RGB);
   return image;
 }
 
-// Opens the document, loads the page and renders it at the size `size_of` picks for it: BGRA bitmap filled white,
-// page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped. The
-// bitmap is our own buffer, filled white with a plain fill, so that only the drawing holds the library's lock; the
-// alpha byte is dropped once the lock is released. A scanner's page is its image, decoded under the lock and
-// scaled to the size outside it.
-// True when the file names a mask anywhere ("/SMask", "/Mask"), or cannot be read: the library's image of an object
-// leaves its mask out, so a page whose image may be masked is drawn. An image's mask is named in the image's stream
+// True when the file names a mask ("/SMask", "/Mask") or a decode array ("/Decode") anywhere, or cannot be read: a
+// JPEG decoder knows neither, so a page whose image may have one is drawn. Both are named in an image's stream
 // dictionary, which a file always holds as plain bytes.
-bool file_names_a_mask(const std::filesystem::path &path) {
+bool file_names_a_mask_or_decode(const std::filesystem::path &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return true;
@@ -570,6 +589,10 @@ bool file_names_a_mask(const std::filesystem::path &path) {
     if (mapped != MAP_FAILED) {
       const std::string_view bytes(static_cast<const char *>(mapped), size);
       named = bytes.find("/SMask") != std::string_view::npos || bytes.find("/Mask") != std::string_view::npos;
+      // "/DecodeParms" is not a decode array.
+      for (std::size_t at = bytes.find("/Decode"); !named && at != std::string_view::npos;
+           at = bytes.find("/Decode", at + 1))
+        named = bytes.substr(at + 7, 5) != "Parms";
       ::munmap(mapped, size);
     }
   }
@@ -645,12 +668,12 @@ draw_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint
   return image;
 }
 
-// The page as `draw_page` gives it. A scanner's page is its image instead, decoded under the library's lock and
-// scaled to the size outside it (a rendering's stretching and compositing took most of its time under the lock).
+// The page as `draw_page` gives it. A scanner's page is its JPEG instead, decoded and scaled outside the library's
+// lock (a rendering's decoding, stretching and compositing took most of its time under the lock).
 template <typename SizeOf>
 [[nodiscard]] std::expected<RgbImage, std::string>
 render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of) {
-  std::optional<RgbImage> scanned;
+  std::optional<LoneJpeg> scanned;
   int w = 0;
   int h = 0;
   {
@@ -668,20 +691,10 @@ render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::ui
       }
     }
   }
-  if (!scanned || file_names_a_mask(path))
-    return draw_page(lib, path, page_index, size_of);
-  if (scanned->width == static_cast<std::uint32_t>(w) && scanned->height == static_cast<std::uint32_t>(h))
-    return std::move(*scanned);
-  // Scaled as a rendering scales an image: averaged over the pixels a smaller page's pixel covers, bicubic when
-  // enlarged.
-  RgbImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                 std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3)};
-  const cv::Mat from(static_cast<int>(scanned->height), static_cast<int>(scanned->width), CV_8UC3,
-                     scanned->pixels.data());
-  cv::Mat to(h, w, CV_8UC3, image.pixels.data());
-  const bool smaller = static_cast<double>(w) * h < static_cast<double>(scanned->width) * scanned->height;
-  cv::resize(from, to, to.size(), 0, 0, smaller ? cv::INTER_AREA : cv::INTER_CUBIC);
-  return image;
+  if (scanned && !file_names_a_mask_or_decode(path))
+    if (auto image = decode_page_jpeg(*scanned, w, h))
+      return std::move(*image);
+  return draw_page(lib, path, page_index, size_of);
 }
 
 } // namespace

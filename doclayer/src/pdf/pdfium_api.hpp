@@ -91,7 +91,6 @@ struct FPDF_IMAGEOBJ_METADATA {
 };
 constexpr int kColorspaceDeviceGray = 1;
 constexpr int kColorspaceDeviceRgb = 2;
-constexpr int kColorspaceIccBased = 7;
 
 constexpr int kBitmapGray = 1;
 constexpr int kBitmapBGR = 2;

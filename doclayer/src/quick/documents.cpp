@@ -892,13 +892,14 @@ std::vector<PreparedPage> prepare_quick_chunk(const PageRun &context, const Quic
       made.page = std::move(page);
     made.first_read_stands = own.first_read.has_value();
   };
-  std::vector<std::future<void>> workers;
-  for (std::size_t k = 1; k < prepared.size(); ++k)
-    workers.push_back(std::async(std::launch::async, prepare, k));
-  if (!prepared.empty())
-    prepare(0);
-  for (auto &worker : workers)
-    worker.get();
+  // Two at a time: the pages' pixels in flight stay few beside the chunk the engine reads.
+  auto second = std::async(std::launch::async, [&] {
+    for (std::size_t k = 1; k < prepared.size(); k += 2)
+      prepare(k);
+  });
+  for (std::size_t k = 0; k < prepared.size(); k += 2)
+    prepare(k);
+  second.get();
   return prepared;
 }
 

@@ -183,8 +183,9 @@ TEST_F(PdfPages, ScannedJpegPagesComeOutAsThePageShowsThem) {
   cv::rotate(shown_colour, turned, cv::ROTATE_90_CLOCKWISE);
   cv::resize(shown_colour, squeezed(cv::Rect(0, 0, 100, 100)), {100, 100}, 0, 0, cv::INTER_AREA);
   covered(cv::Rect(20, 40, 60, 20)).setTo(cv::Scalar::all(0));
-  cv::Mat doubled;
+  cv::Mat doubled, halved;
   cv::resize(shown_colour, doubled, {400, 200}, 0, 0, cv::INTER_CUBIC);
+  cv::resize(shown_colour, halved, {100, 50}, 0, 0, cv::INTER_AREA);
 
   const std::string colour = "/DeviceRGB", gray = "/DeviceGray";
   const struct {
@@ -201,6 +202,7 @@ TEST_F(PdfPages, ScannedJpegPagesComeOutAsThePageShowsThem) {
       {"grey with its decode inverted", gray, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "/Decode [1 0]", "", 72,
        inverted_grey},
       {"colour at twice the size", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 144, doubled},
+      {"colour at half the size", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 36, halved},
       {"clipped to its left half", colour, "q 0 0 100 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72,
        left_half(shown_colour, white)},
       {"clipped to the whole page", colour, "q -5 -5 210 110 re W n 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72,
