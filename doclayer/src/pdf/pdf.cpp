@@ -28,6 +28,7 @@
 
 #include "base/src/text.hpp"
 #include "base/src/utf8.hpp"
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/src/pdf/pdfium_api.hpp"
 #include "doclayer/src/settings/settings.hpp"
 
@@ -532,6 +533,34 @@ std::optional<LoneJpeg> lone_jpeg_of_page(const pdfium::Api &api, pdfium::FPDF_P
   return jpeg;
 }
 
+// The width and height a JPEG's frame header gives; nothing when the bytes hold none before their scan.
+std::optional<std::pair<unsigned, unsigned>> jpeg_frame_size(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
+  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
+    return std::nullopt;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (byte(at) != 0xFF)
+      return std::nullopt;
+    const unsigned marker = byte(at + 1);
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = (byte(at + 2) << 8) | byte(at + 3);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || at + 9 > bytes.size())
+        return std::nullopt;
+      return std::pair{(byte(at + 7) << 8) | byte(at + 8), (byte(at + 5) << 8) | byte(at + 6)};
+    }
+    if (marker == 0xDA || length < 2)
+      return std::nullopt;
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
 // The page's JPEG decoded at w × h in red-green-blue: decoded at the smallest of a half, a quarter or an eighth of
 // its size that still holds the page's pixels (the JPEG decoder scales as it decodes), then averaged down, or
 // enlarged bicubically, as a rendering scales an image. Nothing when the bytes do not decode to the image the
@@ -548,6 +577,13 @@ std::optional<RgbImage> decode_page_jpeg(const LoneJpeg &jpeg, int w, int h) {
                                        cv::IMREAD_REDUCED_GRAYSCALE_4, cv::IMREAD_REDUCED_GRAYSCALE_8};
   static constexpr int colour_flags[] = {cv::IMREAD_COLOR, cv::IMREAD_REDUCED_COLOR_2, cv::IMREAD_REDUCED_COLOR_4,
                                          cv::IMREAD_REDUCED_COLOR_8};
+  // The decoder allocates what the JPEG's own header says: it must be the image the file describes, and no larger
+  // than an image file may decode to.
+  const auto frame = jpeg_frame_size(jpeg.bytes);
+  const std::uint64_t samples = static_cast<std::uint64_t>((jpeg.width + reduced - 1) / reduced) *
+                                ((jpeg.height + reduced - 1) / reduced) * (jpeg.grey ? 1 : 3);
+  if (!frame || frame->first != jpeg.width || frame->second != jpeg.height || samples > kDecodeByteBudget)
+    return std::nullopt;
   const int step = reduced == 8 ? 3 : reduced == 4 ? 2 : reduced == 2 ? 1 : 0;
   // A PDF shows a JPEG as its samples lie; an orientation tag inside it is not the page's.
   const int flags = (jpeg.grey ? grey_flags[step] : colour_flags[step]) | cv::IMREAD_IGNORE_ORIENTATION;
