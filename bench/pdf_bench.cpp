@@ -207,6 +207,15 @@ std::string scanned_pdf(int pages) {
   return pdf.build(catalog);
 }
 
+// The bytes written to a new file; false when they could not all be.
+bool write_file(const std::filesystem::path &path, const std::string &bytes) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr)
+    return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
 // Every page of the document rendered at `dpi`, by `threads` threads taking pages in turn.
 bool render_all(const PdfiumLibrary &lib, const std::filesystem::path &pdf, int pages, float dpi, int threads) {
   std::vector<std::future<bool>> workers;
@@ -276,13 +285,8 @@ int main() {
 
   constexpr int kBookPages = 400;
   const auto book = folder / "kitap.pdf";
-  {
-    std::FILE *f = std::fopen(book.c_str(), "wb");
-    const std::string bytes = long_book(kBookPages);
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-      return 1;
-    std::fclose(f);
-  }
+  if (!write_file(book, long_book(kBookPages)))
+    return 1;
   const double ours_book =
       best_of([&] { return extract_pdf_page_chars(*lib, book, varno::base::log_to_stderr).has_value(); });
   const double ours_book_both = best_of([&] {
@@ -297,13 +301,8 @@ int main() {
 
   constexpr int kScanPages = 20;
   const auto scan = folder / "tarama.pdf";
-  {
-    std::FILE *f = std::fopen(scan.c_str(), "wb");
-    const std::string bytes = scanned_pdf(kScanPages);
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-      return 1;
-    std::fclose(f);
-  }
+  if (!write_file(scan, scanned_pdf(kScanPages)))
+    return 1;
   struct ScanRun {
     float dpi;
     double one = 0, four = 0, poppler = 0;
