@@ -135,8 +135,31 @@ def images():
         put("image_by_extension", name, bytes([index]) + data)
 
 
+def scanned_pdf():
+    """The text seed as a scanner writes it: one page, one JPEG (poppler's rendering at 36 dpi) over all of it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "page.pdf")
+        with open(source, "wb") as f:
+            f.write(text_pdf())
+        subprocess.run(["pdftoppm", "-r", "36", "-jpeg", "-singlefile", source, os.path.join(tmp, "page")],
+                       check=True)
+        with open(os.path.join(tmp, "page.jpg"), "rb") as f:
+            jpeg = f.read()
+    image = (b"<< /Type /XObject /Subtype /Image /Width 100 /Height 50 /ColorSpace /DeviceRGB /BitsPerComponent 8"
+             b" /Filter /DCTDecode /Length " + str(len(jpeg)).encode() + b" >>\nstream\n" + jpeg + b"\nendstream")
+    return pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /XObject << /Im0 5 0 R >> >>"
+        b" /Contents 4 0 R >>",
+        stream(b"q 200 0 0 100 0 0 cm /Im0 Do Q"),
+        image,
+    ])
+
+
 def pdfs():
     put("pdf_page", "text.pdf", text_pdf())
+    put("pdf_page", "scanned_jpeg.pdf", scanned_pdf())
     put("pdf_page", "rotated_flate.pdf", text_pdf(rotate=90, compress=True))
     put("pdf_page", "no_xref.pdf", text_pdf().split(b"xref")[0] + b"%%EOF\n")
 
