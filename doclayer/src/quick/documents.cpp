@@ -10,6 +10,9 @@
 #include <iterator>
 #include <memory>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <variant>
 
 #include <fmt/format.h>
@@ -937,6 +940,14 @@ std::vector<PendingPage> take_quick_chunk(const PageRun &context, std::vector<Pr
   return ready;
 }
 
+// The pixels of a chunk are freed on the threads that made them, whose heaps keep the pages until given back: a long
+// document would otherwise hold a chunk's worth in each of them.
+void give_back_freed_pages() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 // The pages to recognise, a few at a time: each rendered, turned by the one orientation found on the document's
 // first recognition image and straightened in memory, laid out from its pixels and read by the engine from them,
 // its working PNG written once beside the road; nothing once the job is cancelled. The next few pages are made
@@ -1002,6 +1013,7 @@ std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const
                          std::cref(pdf_path), chunk_after(std::nullopt), std::cref(straightening), std::cref(work_dir));
     }
     read_quick_chunk(context, ready, images, straightening, readings, trace);
+    give_back_freed_pages();
     if (!ahead.valid())
       break;
     ready = take_quick_chunk(context, ahead.get(), images, straightening, trace);
