@@ -104,6 +104,18 @@ def text_pdf(rotate=0, compress=False):
     ])
 
 
+def poppler_jpeg(dpi):
+    """The text seed as poppler's pdftoppm renders it to a JPEG at `dpi`: a file made by another program."""
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "page.pdf")
+        with open(source, "wb") as f:
+            f.write(text_pdf())
+        subprocess.run(["pdftoppm", "-r", str(dpi), "-jpeg", "-singlefile", source, os.path.join(tmp, "page")],
+                       check=True)
+        with open(os.path.join(tmp, "page.jpg"), "rb") as f:
+            return f.read()
+
+
 def images():
     grey_rows = [bytes((x * 16 + y) & 0xFF for x in range(8)) for y in range(6)]
     rgb_rows = [bytes(c for x in range(5) for c in (x * 50, y * 40, 128)) for y in range(4)]
@@ -118,14 +130,7 @@ def images():
         "two.tif": tiff([(4, 4), (3, 5)]),
         "header.webp": b"RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x00\x00\x00\x10\x07\x10\x11\x11\x88\x88\xfe\x07\x00",
     }
-    with tempfile.TemporaryDirectory() as tmp:
-        source = os.path.join(tmp, "page.pdf")
-        with open(source, "wb") as f:
-            f.write(text_pdf())
-        subprocess.run(["pdftoppm", "-r", "12", "-jpeg", "-singlefile", source, os.path.join(tmp, "page")],
-                       check=True)
-        with open(os.path.join(tmp, "page.jpg"), "rb") as f:
-            seeds["poppler.jpg"] = f.read()
+    seeds["poppler.jpg"] = poppler_jpeg(12)
     for name, data in seeds.items():
         put("image_by_content", name, data)
     extensions = ["png", "jpg", "jpeg", "webp", "tif", "tiff", "gif", "bmp", "pnm", "pgm"]
@@ -137,14 +142,7 @@ def images():
 
 def scanned_pdf():
     """The text seed as a scanner writes it: one page, one JPEG (poppler's rendering at 36 dpi) over all of it."""
-    with tempfile.TemporaryDirectory() as tmp:
-        source = os.path.join(tmp, "page.pdf")
-        with open(source, "wb") as f:
-            f.write(text_pdf())
-        subprocess.run(["pdftoppm", "-r", "36", "-jpeg", "-singlefile", source, os.path.join(tmp, "page")],
-                       check=True)
-        with open(os.path.join(tmp, "page.jpg"), "rb") as f:
-            jpeg = f.read()
+    jpeg = poppler_jpeg(36)
     image = (b"<< /Type /XObject /Subtype /Image /Width 100 /Height 50 /ColorSpace /DeviceRGB /BitsPerComponent 8"
              b" /Filter /DCTDecode /Length " + str(len(jpeg)).encode() + b" >>\nstream\n" + jpeg + b"\nendstream")
     return pdf([
