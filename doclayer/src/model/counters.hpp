@@ -36,6 +36,11 @@ public:
   std::uint64_t operator[](RunCounter counter) const { return values_[index(counter)]; }
   std::uint64_t &operator[](RunCounter counter) { return values_[index(counter)]; }
   bool operator==(const RunCounters &) const = default;
+  RunCounters &operator+=(const RunCounters &other) {
+    for (std::size_t i = 0; i < values_.size(); ++i)
+      values_[i] += other.values_[i];
+    return *this;
+  }
 
 private:
   static constexpr std::size_t index(RunCounter counter) { return static_cast<std::size_t>(counter); }

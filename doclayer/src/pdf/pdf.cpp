@@ -624,11 +624,13 @@ bool file_names_a_mask_or_decode(const std::filesystem::path &path) {
     void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped != MAP_FAILED) {
       const std::string_view bytes(static_cast<const char *>(mapped), size);
-      named = bytes.find("/SMask") != std::string_view::npos || bytes.find("/Mask") != std::string_view::npos;
-      // "/DecodeParms" is not a decode array.
-      for (std::size_t at = bytes.find("/Decode"); !named && at != std::string_view::npos;
-           at = bytes.find("/Decode", at + 1))
-        named = bytes.substr(at + 7, 5) != "Parms";
+      named = false;
+      // One pass over the names; "/DecodeParms" is not a decode array.
+      for (std::size_t at = bytes.find('/'); !named && at != std::string_view::npos; at = bytes.find('/', at + 1)) {
+        const std::string_view name = bytes.substr(at + 1, 11);
+        named = name.starts_with("SMask") || name.starts_with("Mask") ||
+                (name.starts_with("Decode") && !name.starts_with("DecodeParms"));
+      }
       ::munmap(mapped, size);
     }
   }
@@ -642,14 +644,64 @@ bool bitmap_fits(int w, int h) {
          static_cast<std::size_t>(h) <= std::numeric_limits<std::size_t>::max() / 4 / static_cast<std::size_t>(w);
 }
 
-// Opens the document, loads the page and renders it at the size `size_of` picks for it: BGRA bitmap filled white,
-// page with annotations and then the form fields drawn in red-green-blue-alpha byte order, alpha dropped. The
-// bitmap is our own buffer, filled white with a plain fill, so that only the drawing holds the library's lock; the
-// alpha byte is dropped once the lock is released.
+// The loaded page drawn at w × h into a new BGRA buffer of our own, filled white with a plain fill: page with
+// annotations and then the form fields, in red-green-blue-alpha byte order. Called under the library's lock.
+std::expected<std::unique_ptr<std::uint8_t[]>, std::string>
+draw_loaded_page(const pdfium::Api &api, const pdfium::Document &doc, pdfium::FPDF_PAGE page, int w, int h) {
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (bitmap_fits(w, h))
+    buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4]);
+  pdfium::FPDF_BITMAP bitmap =
+      buffer ? api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, buffer.get(), w * 4) : nullptr;
+  if (bitmap == nullptr)
+    return std::unexpected(fmt::format("sayfa görüntüsü için bellek ayrılamadı ({}×{})", w, h));
+  std::memset(buffer.get(), 0xFF, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  constexpr int kFlags = 0x01 | 0x10; // annotations, bytes in red-green-blue order
+  api.FPDF_RenderPageBitmap(bitmap, page, 0, 0, w, h, 0, kFlags);
+  if (doc.form() != nullptr)
+    api.FPDF_FFLDraw(doc.form(), bitmap, page, 0, 0, w, h, 0, kFlags);
+  api.FPDFBitmap_Destroy(bitmap);
+  return buffer;
+}
+
+// A drawn BGRA buffer of w × h as red-green-blue pixels, its alpha dropped.
+RgbImage rgb_of_drawn_page(const std::uint8_t *buffer, int w, int h) {
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
+  RgbImage image;
+  image.width = static_cast<std::uint32_t>(w);
+  image.height = static_cast<std::uint32_t>(h);
+  image.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+  // Each pixel is copied as four bytes and the output advances by three, so the alpha byte is overwritten by the
+  // next pixel; only the image's very last pixel is copied byte by byte (no room for a fourth byte there).
+  std::uint8_t *out = image.pixels.data();
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t *row = buffer + static_cast<std::size_t>(y) * stride;
+    const int wide = (y + 1 == h) ? w - 1 : w;
+    for (int x = 0; x < wide; ++x) {
+      std::memcpy(out, row, 4);
+      out += 3;
+      row += 4;
+    }
+    if (wide != w) {
+      out[0] = row[0];
+      out[1] = row[1];
+      out[2] = row[2];
+    }
+  }
+  return image;
+}
+
+// Opens the document, loads the page and renders it at the size `size_of` picks for it, holding the library's
+// lock only while the library works: the alpha byte is dropped once it is released. A scanner's page (when
+// `scans` allows it) is its JPEG instead, decoded and scaled outside the lock, since a rendering's decoding,
+// stretching and compositing took most of its time under the lock; such a page is drawn after all when its JPEG
+// cannot stand for it.
 template <typename SizeOf>
 [[nodiscard]] std::expected<RgbImage, std::string>
-draw_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of) {
+render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of,
+            bool scans = true) {
   std::unique_ptr<std::uint8_t[]> buffer;
+  std::optional<LoneJpeg> scanned;
   int w = 0;
   int h = 0;
   {
@@ -666,71 +718,22 @@ draw_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint
     const PixelSize size = size_of(api, page.handle());
     w = size.width;
     h = size.height;
-    if (bitmap_fits(w, h))
-      buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4]);
-    pdfium::FPDF_BITMAP bitmap =
-        buffer ? api.FPDFBitmap_CreateEx(w, h, pdfium::kBitmapBGRA, buffer.get(), w * 4) : nullptr;
-    if (bitmap == nullptr)
-      return std::unexpected(fmt::format("sayfa görüntüsü için bellek ayrılamadı ({}×{})", w, h));
-    std::memset(buffer.get(), 0xFF, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    constexpr int kFlags = 0x01 | 0x10; // annotations, bytes in red-green-blue order
-    api.FPDF_RenderPageBitmap(bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
-    if ((*doc)->form() != nullptr)
-      api.FPDF_FFLDraw((*doc)->form(), bitmap, page.handle(), 0, 0, w, h, 0, kFlags);
-    api.FPDFBitmap_Destroy(bitmap);
-  }
-  const std::size_t stride = static_cast<std::size_t>(w) * 4;
-  RgbImage image;
-  image.width = static_cast<std::uint32_t>(w);
-  image.height = static_cast<std::uint32_t>(h);
-  image.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-  // Each pixel is copied as four bytes and the output advances by three, so the alpha byte is overwritten by the
-  // next pixel; only the image's very last pixel is copied byte by byte (no room for a fourth byte there).
-  std::uint8_t *out = image.pixels.data();
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t *row = buffer.get() + static_cast<std::size_t>(y) * stride;
-    const int wide = (y + 1 == h) ? w - 1 : w;
-    for (int x = 0; x < wide; ++x) {
-      std::memcpy(out, row, 4);
-      out += 3;
-      row += 4;
-    }
-    if (wide != w) {
-      out[0] = row[0];
-      out[1] = row[1];
-      out[2] = row[2];
+    if (scans && bitmap_fits(w, h))
+      scanned = lone_jpeg_of_page(api, page.handle());
+    if (!scanned) {
+      auto drawn = draw_loaded_page(api, **doc, page.handle(), w, h);
+      if (!drawn)
+        return std::unexpected(drawn.error());
+      buffer = std::move(*drawn);
     }
   }
-  return image;
-}
-
-// The page as `draw_page` gives it. A scanner's page is its JPEG instead, decoded and scaled outside the library's
-// lock (a rendering's decoding, stretching and compositing took most of its time under the lock).
-template <typename SizeOf>
-[[nodiscard]] std::expected<RgbImage, std::string>
-render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of) {
-  std::optional<LoneJpeg> scanned;
-  int w = 0;
-  int h = 0;
-  {
-    std::lock_guard guard(pdfium_call_lock(lib));
-    const auto &api = pdfium_api(lib);
-    auto doc = pdfium::Document::open(api, path);
-    if (doc && page_index < (*doc)->page_count()) {
-      pdfium::Page page(api, api.FPDF_LoadPage((*doc)->handle(), page_index));
-      if (page) {
-        const PixelSize size = size_of(api, page.handle());
-        w = size.width;
-        h = size.height;
-        if (bitmap_fits(w, h))
-          scanned = lone_jpeg_of_page(api, page.handle());
-      }
-    }
+  if (scanned) {
+    if (!file_names_a_mask_or_decode(path))
+      if (auto image = decode_page_jpeg(*scanned, w, h))
+        return std::move(*image);
+    return render_page(lib, path, page_index, size_of, false);
   }
-  if (scanned && !file_names_a_mask_or_decode(path))
-    if (auto image = decode_page_jpeg(*scanned, w, h))
-      return std::move(*image);
-  return draw_page(lib, path, page_index, size_of);
+  return rgb_of_drawn_page(buffer.get(), w, h);
 }
 
 } // namespace

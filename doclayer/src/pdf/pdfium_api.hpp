@@ -128,7 +128,6 @@ constexpr int kSegMoveTo = 2;
   X(FPDFPage_GetCropBox, FPDF_BOOL, (FPDF_PAGE, float *, float *, float *, float *))                                   \
   X(FPDFPage_GetMediaBox, FPDF_BOOL, (FPDF_PAGE, float *, float *, float *, float *))                                  \
   X(FPDFBitmap_CreateEx, FPDF_BITMAP, (int, int, int, void *, int))                                                    \
-  X(FPDFBitmap_FillRect, void, (FPDF_BITMAP, int, int, int, int, FPDF_DWORD))                                          \
   X(FPDF_RenderPageBitmap, void, (FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))                               \
   X(FPDF_FFLDraw, void, (FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int))                       \
   X(FPDFBitmap_GetBuffer, void *, (FPDF_BITMAP))                                                                       \

@@ -601,13 +601,17 @@ struct QuickPageImages {
   return read;
 }
 
+// The size the preview of a page of `size` points is shown at: its 150-dpi raster fitted to the preview's side.
+ImageSize quick_preview_size(const std::pair<float, float> &size) {
+  const PixelSize raster = preview_raster_size(size.first, size.second);
+  return preview_size(static_cast<std::uint32_t>(raster.width), static_cast<std::uint32_t>(raster.height));
+}
+
 // The preview of page p rendered at the size the review window shows it: the 150-dpi raster, its longer side fitted
 // to the preview's; nothing (and the log line) when it could not be rendered.
 std::optional<RgbImage> render_quick_preview(const PageRun &context, const fs::path &pdf_path, std::size_t p,
                                              const std::pair<float, float> &size, QuickTrace &trace) {
-  const PixelSize raster = preview_raster_size(size.first, size.second);
-  const ImageSize shown =
-      preview_size(static_cast<std::uint32_t>(raster.width), static_cast<std::uint32_t>(raster.height));
+  const ImageSize shown = quick_preview_size(size);
   const auto start = TraceClock::now();
   auto preview =
       render_page_raster(context.pdfium, pdf_path, p,
@@ -667,12 +671,6 @@ struct PendingPage {
 void log_unwritten_recognition_image(const PageRun &context, std::size_t p, const std::string &error) {
   context.log(fmt::format("[HATA] sayfa {} çalışma PNG'si yazılamadı: {} → sayfa BOŞ kalacak", p + 1, error));
   context.count(RunCounter::Hata);
-}
-
-// The size the preview of a page of `size` points is shown at: its 150-dpi raster fitted to the preview's side.
-ImageSize quick_preview_size(const std::pair<float, float> &size) {
-  const PixelSize raster = preview_raster_size(size.first, size.second);
-  return preview_size(static_cast<std::uint32_t>(raster.width), static_cast<std::uint32_t>(raster.height));
 }
 
 // The page's preview made from its pixels as they now are (as rendered when the page is not recognised after all)
@@ -916,8 +914,7 @@ std::vector<PendingPage> take_quick_chunk(const PageRun &context, std::vector<Pr
     for (const auto &line : made.said)
       context.log(line);
     if (context.stats != nullptr)
-      for (std::size_t c = 0; c < run_counter_names.size(); ++c)
-        (*context.stats)[static_cast<RunCounter>(c)] += made.counts[static_cast<RunCounter>(c)];
+      *context.stats += made.counts;
     trace.decode_ms += made.trace.decode_ms;
     trace.write_ms += made.trace.write_ms;
     trace.orient_ms += made.trace.orient_ms;

@@ -224,8 +224,7 @@ public:
       else
         context.log(std::get<std::string>(said));
     }
-    for (std::size_t c = 0; c < run_counter_names.size(); ++c)
-      stats[static_cast<RunCounter>(c)] += entry->counts[static_cast<RunCounter>(c)];
+    stats += entry->counts;
     return std::move(entry->reading);
   }
 
