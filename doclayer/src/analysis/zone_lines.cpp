@@ -415,6 +415,27 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
       break;
     }
   }
+  // The layout model's box of a numbered paragraph often starts at its text, leaving out the item's number set in
+  // the margin before it; left alone, the numbers come out as paragraphs of their own after the items they number.
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (owner[l])
+      continue;
+    for (const std::size_t z : order) {
+      if ((zones[z].type != "text" && zones[z].type != "title") || zones[z].poly)
+        continue;
+      const bool beside = std::any_of(owner.begin(), owner.end(), [&](const std::optional<std::size_t> &o) {
+        return o == z && item_marker_before(lines[l], lines[&o - owner.data()]);
+      });
+      if (!beside)
+        continue;
+      owner[l] = z;
+      Box &grown = widened[z] ? *widened[z] : widened[z].emplace(zones[z].box);
+      const double right = grown.right();
+      grown.x = std::min(grown.x, lines[l].box.x);
+      grown.w = right - grown.x;
+      break;
+    }
+  }
   std::vector<BlockRecord> blocks;
   for (const std::size_t z : order) {
     const ZoneRecord &zone = zones[z];

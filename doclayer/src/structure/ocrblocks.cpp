@@ -5,6 +5,9 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+
+#include <unicode/uchar.h>
 
 #include "base/src/numeric.hpp"
 #include "base/src/text.hpp"
@@ -302,15 +305,102 @@ std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrR
   return rows;
 }
 
+namespace {
+
+// An item's number or bullet as a list sets it: "1-", "12.", "a)", "IV.", "(3)", "•". A digit, a letter, a star or
+// a stroke alone is not one: a fax's specks in the margin read so.
+bool item_marker(const std::u32string &text) {
+  static constexpr std::u32string_view bullets = U"•▪◦‣●–";
+  if (text.size() == 1)
+    return bullets.find(text[0]) != std::u32string_view::npos;
+  if (text.size() < 2 || text.size() > 4)
+    return false;
+  const auto digits = [](std::u32string_view s) {
+    return !s.empty() && s.size() <= 3 &&
+           std::all_of(s.begin(), s.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+  };
+  const auto roman = [](std::u32string_view s) {
+    return !s.empty() && s.size() <= 3 && s.find_first_not_of(U"IVX") == std::u32string_view::npos;
+  };
+  const auto letter = [](std::u32string_view s) { return s.size() == 1 && u_isalpha(static_cast<UChar32>(s[0])); };
+  const std::u32string_view s = text;
+  if (s.front() == U'(' && s.back() == U')') {
+    const auto inner = s.substr(1, s.size() - 2);
+    return digits(inner) || roman(inner) || letter(inner);
+  }
+  if (std::u32string_view(U".)-").find(s.back()) == std::u32string_view::npos)
+    return false;
+  const auto body = s.substr(0, s.size() - 1);
+  return digits(body) || roman(body) || letter(body);
+}
+
+} // namespace
+
+bool item_marker_before(const OcrRegion &marker, const OcrRegion &line) {
+  if (!item_marker(base::utf32_from_utf8(trim_unicode_space(marker.text))))
+    return false;
+  const Box &m = marker.box, &l = line.box;
+  const double level = std::fabs((m.y + 0.5 * m.h) - (l.y + 0.5 * l.h));
+  const double gap = l.x - m.right();
+  return l.h > 0.0 && level <= 0.5 * std::max(m.h, l.h) && gap >= -0.25 * l.h && gap <= 1.5 * l.h;
+}
+
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines) {
   const double h_med = base::median_f64(line_heights(lines), 0.0);
   const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
   return base::join(join_cell_texts(group_lines_into_rows(lines, tolerance, RowsOf::text)), "\n");
 }
 
+namespace {
+
+// The lines of a zone cut into the columns they stand in: a cut where a line starts right of every line left of it
+// (a gutter no line crosses), each column at least three lines stacked over two and a half line heights, its lines
+// mostly eight line heights wide or more. A photographed two-column page, turned a little, can come from the layout
+// as one zone over both columns; read by rows, the columns would interleave line by line. Nothing where any piece
+// is not such a column: label lines beside their values, a list's numbers, a lone date at the right.
+std::vector<std::vector<OcrRegion>> text_columns(const std::vector<OcrRegion> &lines, double h_med) {
+  if (lines.size() < 6 || !(h_med > 0.0))
+    return {};
+  std::vector<OcrRegion> sorted = lines;
+  sort_x(sorted);
+  std::vector<std::vector<OcrRegion>> columns;
+  double reach = -std::numeric_limits<double>::infinity();
+  for (auto &line : sorted) {
+    if (columns.empty() || line.box.x >= reach)
+      columns.emplace_back();
+    reach = std::max(reach, line.box.right());
+    columns.back().push_back(std::move(line));
+  }
+  if (columns.size() < 2)
+    return {};
+  for (const auto &column : columns) {
+    if (column.size() < 3)
+      return {};
+    std::vector<double> widths;
+    double top = std::numeric_limits<double>::infinity();
+    double bottom = -top;
+    for (const auto &line : column) {
+      widths.push_back(line.box.w);
+      top = std::min(top, line.box.y);
+      bottom = std::max(bottom, line.box.bottom());
+    }
+    if (!(base::median_f64(widths, 0.0) >= 8.0 * h_med) || !(bottom - top >= 2.5 * h_med))
+      return {};
+  }
+  return columns;
+}
+
+} // namespace
+
 std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
   const double h_med = base::median_f64(line_heights(lines), 0.0);
   const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
+  if (const auto columns = text_columns(lines, h_med); !columns.empty()) {
+    std::vector<std::string> texts;
+    for (const auto &column : columns)
+      texts.push_back(ocr_paragraphs_text(column));
+    return base::join(texts, "\n\n");
+  }
   const auto rows = group_lines_into_rows(lines, tolerance, RowsOf::text);
   const std::vector<std::string> texts = join_cell_texts(rows);
   double right = -std::numeric_limits<double>::infinity();
@@ -741,7 +831,8 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
 
   std::optional<LineTable> columns;
   std::optional<std::vector<std::vector<std::string>>> grid;
-  if (zone_class == "text") {
+  // A text zone whose lines stand in columns of running text is read column by column, not as a table.
+  if (zone_class == "text" && text_columns(lines, base::median_f64(line_heights(lines), 0.0)).empty()) {
     auto rows = group_lines_into_blocks(lines);
     std::size_t width = 0;
     std::size_t multi = 0;
@@ -857,6 +948,23 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     }
     if (table)
       assigned[*table].push_back(std::move(line));
+    else
+      unplaced.push_back(std::move(line));
+  }
+  free_lines = std::move(unplaced);
+  // An item's number left out of its paragraph's box starts the paragraph's line it stands level with.
+  unplaced.clear();
+  for (auto &line : free_lines) {
+    std::optional<std::size_t> text;
+    for (std::size_t z = 0; z < zones.size() && !text; ++z) {
+      if (classes[z] != "text" && classes[z] != "title")
+        continue;
+      if (std::any_of(assigned[z].begin(), assigned[z].end(),
+                      [&](const OcrRegion &held) { return item_marker_before(line, held); }))
+        text = z;
+    }
+    if (text)
+      assigned[*text].push_back(std::move(line));
     else
       unplaced.push_back(std::move(line));
   }

@@ -48,6 +48,10 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
 // and its corners.
 TextLine block_line(const OcrRegion &line);
 
+// Whether `marker`, a line no zone holds, is the item's number or bullet ("1-", "a)", "(3)", "•") set in the margin
+// just before `line`, level with it. The layout model's box of a numbered paragraph often starts at its text.
+bool item_marker_before(const OcrRegion &marker, const OcrRegion &line);
+
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 

@@ -265,6 +265,37 @@ TEST(LineAssignment, TableZoneTakesTheColumnItsBoxLeftOut) {
   EXPECT_EQ(blocks[2]["text"], "Tablo altı satırı");
 }
 
+// Numbered items whose automatic zones start at their text, as the layout model boxes them on a clean expert report:
+// the numbers "1-" and "2-" stand in the margin, read as lines of their own. Each starts its item's first line. A
+// page number in the margin farther away, a fax's speck level with a line and a word under the items stay apart.
+TEST(LineAssignment, TextZoneTakesTheItemNumberItsBoxLeftOut) {
+  const std::vector<json> zones = {{{"type", "text"}, {"x", 229}, {"y", 298}, {"w", 798}, {"h", 58}},
+                                   {{"type", "text"}, {"x", 192}, {"y", 346}, {"w", 925}, {"h", 80}}};
+  const std::vector<OcrRegion> lines = {
+      line(218, 305, 780, 23, "Posta gideri davanın reddine. Yağlılığının başvuracağını"),
+      line(178, 308, 40, 15, "1-"),
+      line(221, 326, 282, 25, "feshedebileceğinin 06.12.2019."),
+      line(220, 349, 819, 27, "Fabrikalaşan bırakılmayıp anlıksal medüz azlatma."),
+      line(178, 356, 15, 12, "2-"),
+      line(222, 371, 813, 26, "GEÇİRGENLİĞİDİR İSLEDİĞİMİZ MEVCUTLUĞU."),
+      line(60, 371, 20, 20, "12"),
+      line(192, 330, 18, 15, "*"),
+      line(178, 440, 60, 20, "son")};
+  json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
+  const auto speck = std::find_if(blocks.begin(), blocks.end(), [](const json &b) { return b["text"] == "*"; });
+  ASSERT_NE(speck, blocks.end()) << blocks.dump();
+  blocks.erase(speck);
+  ASSERT_EQ(blocks.size(), 4u) << blocks.dump();
+  // The page number, alone in the margin's column, reads first.
+  EXPECT_EQ(blocks[0]["text"], "12");
+  EXPECT_EQ(blocks[1]["text"], "1- Posta gideri davanın reddine. Yağlılığının başvuracağını\n"
+                               "feshedebileceğinin 06.12.2019.");
+  EXPECT_EQ(blocks[1]["x"], 178) << "the zone's box takes in the number";
+  EXPECT_EQ(blocks[2]["text"], "2- Fabrikalaşan bırakılmayıp anlıksal medüz azlatma.\n"
+                               "GEÇİRGENLİĞİDİR İSLEDİĞİMİZ MEVCUTLUĞU.");
+  EXPECT_EQ(blocks[3]["text"], "son");
+}
+
 TEST(ZoneCrops, ClampedPaddedAndReported) {
   testing::ScratchDir dir;
   testing::FakeOcr ocr;

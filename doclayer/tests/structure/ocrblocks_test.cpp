@@ -146,6 +146,28 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi phials partners.\n"
        "Homey, 16(2):61-365, 2018. Drapes of the month, partners apart.\n"
        "Second row of its continuation."},
+      // A photographed two-column page the layout took for one zone: the right column's rows sit a little higher
+      // than the left one's (the page is turned), and read by rows the two would interleave line by line.
+      {"two columns of a photographed page in one zone",
+       {line(166, 530, 670, 55, "Befits Hodgkin joyriders maxillae Englishmen"),
+        line(1138, 514, 747, 57, "Hardship logical pukes Souths scarify Seebeck"), line(1075, 532, 81, 35, "(1)"),
+        line(1146, 561, 747, 50, "inflammatory burliness (20.04.2013). Slouching"),
+        line(168, 574, 733, 52, "nothingness starters half gummiest primmer pilot."),
+        line(1149, 603, 738, 47, "Caldwell spiraled Glenda terrified Nureyev."),
+        line(171, 616, 675, 43, "SUNBATHE RUNNY JANSEN MINISTRATION"),
+        line(1149, 643, 760, 47, "Ağustos 1999). Boar creed Honecker caricatures"),
+        line(171, 654, 840, 43, "WALLFLOWERS GNAT OPINIONATED SCATOLOGICAL")},
+       "Befits Hodgkin joyriders maxillae Englishmen\nnothingness starters half gummiest primmer pilot.\n"
+       "SUNBATHE RUNNY JANSEN MINISTRATION\nWALLFLOWERS GNAT OPINIONATED SCATOLOGICAL\n\n"
+       "(1) Hardship logical pukes Souths scarify Seebeck\ninflammatory burliness (20.04.2013). Slouching\n"
+       "Caldwell spiraled Glenda terrified Nureyev.\nAğustos 1999). Boar creed Honecker caricatures"},
+      // Label lines read apart from their values stand in two columns too, but the labels are short: rows.
+      {"label lines beside their values stay rows",
+       {line(100, 0, 150, 30, "DAVACI"), line(400, 2, 800, 30, ": Ahmet Yılmaz, Atatürk Caddesi No: 5 Kadıköy"),
+        line(100, 40, 150, 30, "VEKİLİ"), line(400, 41, 760, 30, ": Av. Rüştü Işıkgöz, Bağdat Caddesi No: 17"),
+        line(100, 80, 150, 30, "DAVALI"), line(400, 80, 790, 30, ": Deniz Doğan, Cumhuriyet Mahallesi No: 22")},
+       "DAVACI : Ahmet Yılmaz, Atatürk Caddesi No: 5 Kadıköy\nVEKİLİ : Av. Rüştü Işıkgöz, Bağdat Caddesi No: 17\n"
+       "DAVALI : Deniz Doğan, Cumhuriyet Mahallesi No: 22"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ocr_paragraphs_text(c.lines), c.text) << c.name;
@@ -559,6 +581,27 @@ TEST(AssignOcrToZones, FreeLinesGroupByGapAndOverlap) {
 // A claims table set without rules, its amounts flush right (from a composed page at 150 dpi): the layout model's
 // box ends at x 1080, so the amounts' middles lie outside it. They are the table's last column, not a paragraph of
 // their own after it. A paragraph line beside a table, or a line a column away from it, stays out of it.
+// The quick road's side of numbered items whose zones start at their text: each number starts its item's line.
+TEST(AssignOcrToZones, AnItemNumberLeftOutOfItsZoneStartsItsLine) {
+  const std::vector<OcrRegion> lines = {
+      line(218, 305, 780, 23, "Posta gideri davanın reddine. Yağlılığının başvuracağını"),
+      line(178, 308, 40, 15, "1-"),
+      line(221, 326, 282, 25, "feshedebileceğinin 06.12.2019."),
+      line(220, 349, 819, 27, "Fabrikalaşan bırakılmayıp anlıksal medüz azlatma."),
+      line(178, 356, 15, 12, "2-"),
+      line(222, 371, 813, 26, "GEÇİRGENLİĞİDİR İSLEDİĞİMİZ MEVCUTLUĞU."),
+      line(60, 371, 20, 20, "12")};
+  const auto blocks =
+      zone_blocks(lines, {zone("text", 229, 298, 1027, 356), zone("text", 192, 346, 1117, 426)}, 1241, 1755);
+  ASSERT_EQ(blocks.size(), 3u);
+  // The page number, alone in the margin's column, reads first.
+  EXPECT_EQ(blocks[0]["text"], "12");
+  EXPECT_EQ(blocks[1]["text"], "1- Posta gideri davanın reddine. Yağlılığının başvuracağını\n"
+                               "feshedebileceğinin 06.12.2019.");
+  EXPECT_EQ(blocks[2]["text"], "2- Fabrikalaşan bırakılmayıp anlıksal medüz azlatma.\n"
+                               "GEÇİRGENLİĞİDİR İSLEDİĞİMİZ MEVCUTLUĞU.");
+}
+
 TEST(AssignOcrToZones, LinesJustPastATableZonesSideAreItsCells) {
   std::vector<OcrRegion> lines = {line(133, 338, 110, 27, "Alacak Kalemi"), line(448, 338, 116, 27, "Faiz Başlangıcı"),
                                   line(773, 341, 37, 22, "Faiz"), line(1091, 341, 44, 19, "Tutar")};
