@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include <unicode/uchar.h>
 
@@ -503,8 +505,9 @@ namespace {
 // The columns of a table read from its lines. Every left edge of a row with two cells or more counts, so a header
 // centred over its columns gives anchors of its own that no data row shares; its cells would then sit in columns
 // of their own and push the rows under them apart. An anchor that fewer than 3 in 10 of those rows use is dropped
-// when at least two others remain, and a cell that was nearest to it goes to the remaining column it overlaps
-// most, a column reaching from its anchor to the next one.
+// when at least two others remain, and a cell that was nearest to it goes to the remaining column whose cells'
+// span it overlaps most, or, overlapping none, to the nearest span. A column's anchor alone does not say where it
+// starts: amounts set flush right start at their own widths, and a header centred over them starts well before.
 constexpr std::size_t dropped = std::numeric_limits<std::size_t>::max();
 
 struct ColumnChoice {
@@ -512,6 +515,9 @@ struct ColumnChoice {
   std::vector<double> anchors;      // the kept ones
   std::vector<std::size_t> kept_as; // index among the kept, or `dropped`
   double xmax = 0.0;
+  // Left and right ends of the cells that fall to each kept anchor, in rows of two cells or more; empty where they
+  // overlap.
+  std::vector<std::pair<double, double>> spans;
 
   std::size_t column_of(const Segment &s) const {
     const std::size_t a = nearest_anchor(all, s.left);
@@ -519,11 +525,18 @@ struct ColumnChoice {
       return kept_as[a];
     std::size_t best = nearest_anchor(anchors, s.left);
     double best_overlap = 0.0;
+    double best_apart = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < anchors.size(); ++k) {
-      const double end = k + 1 < anchors.size() ? anchors[k + 1] : std::max(xmax, s.right);
-      const double overlap = std::min(s.right, end) - std::max(s.left, anchors[k]);
+      double lo = anchors[k];
+      double hi = k + 1 < anchors.size() ? anchors[k + 1] : std::max(xmax, s.right);
+      if (!spans.empty())
+        std::tie(lo, hi) = spans[k];
+      const double overlap = std::min(s.right, hi) - std::max(s.left, lo);
       if (overlap > best_overlap) {
         best_overlap = overlap;
+        best = k;
+      } else if (!spans.empty() && !(best_overlap > 0.0) && -overlap < best_apart) {
+        best_apart = -overlap;
         best = k;
       }
     }
@@ -533,7 +546,7 @@ struct ColumnChoice {
 
 ColumnChoice choose_columns(const std::vector<double> &anchors, const std::vector<std::vector<Segment>> &rows,
                             double xmax) {
-  ColumnChoice choice{anchors, anchors, {}, xmax};
+  ColumnChoice choice{anchors, anchors, {}, xmax, {}};
   for (std::size_t i = 0; i < anchors.size(); ++i)
     choice.kept_as.push_back(i);
   std::vector<std::size_t> used(anchors.size(), 0);
@@ -556,6 +569,22 @@ ColumnChoice choose_columns(const std::vector<double> &anchors, const std::vecto
       kept.push_back(anchors[i]);
     }
   if (kept.size() >= 2 && kept.size() < anchors.size()) {
+    choice.spans.assign(kept.size(),
+                        {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
+    for (const auto &row : rows)
+      for (const auto &s : row)
+        if (const std::size_t k = kept_as[nearest_anchor(anchors, s.left)]; row.size() >= 2 && k != dropped) {
+          choice.spans[k].first = std::min(choice.spans[k].first, s.left);
+          choice.spans[k].second = std::max(choice.spans[k].second, s.right);
+        }
+    // Spans that overlap are no columns a reader would see (the words of a justified paragraph taken for a
+    // table): the anchors alone then say where each column reaches.
+    for (std::size_t k = 0; k < choice.spans.size(); ++k)
+      if (!(choice.spans[k].first <= choice.spans[k].second) ||
+          (k + 1 < choice.spans.size() && !(choice.spans[k].second <= choice.spans[k + 1].first))) {
+        choice.spans.clear();
+        break;
+      }
     choice.anchors = std::move(kept);
     choice.kept_as = std::move(kept_as);
   }

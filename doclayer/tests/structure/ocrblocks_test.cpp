@@ -176,6 +176,27 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
   }
 }
 
+// A ruled table of names and amounts set flush right, its header of two lines over the names and one word centred
+// over the amounts, as a clean scan gives its lines: the centred word starts nearer the names' column than the
+// amounts' own left edges, yet stands over the amounts.
+TEST(GroupLinesIntoColumns, AHeaderCentredOverAmountsSetFlushRightIsTheirs) {
+  std::vector<OcrRegion> lines = {line(297, 1040, 227, 35, "OLUNULACAĞI"), line(334, 1079, 152, 34, "BEDRİNİN"),
+                                  line(600, 1058, 250, 40, "İŞÇİLİĞİMİZDEN")};
+  const char *names[] = {"Derya Ertuğrul", "Veli Öztürk", "Doğukan Ilgın", "Irmak Çetin", "TUĞBA ÖZDEMİR"};
+  const char *amounts[] = {"7387", "4135", "75302", "766", "2"};
+  const double widths[] = {68, 63, 84, 50, 17};
+  for (int r = 0; r < 5; ++r) {
+    const double y = 1121 + 43.5 * r;
+    lines.push_back(line(241 + 3 * (r % 2), y, 160 + 10 * r, 38, names[r]));
+    lines.push_back(line(855 - widths[r], y + 3, widths[r], 31, amounts[r]));
+  }
+  const auto table = columns_json(lines);
+  ASSERT_TRUE(table);
+  EXPECT_EQ((*table)["grid"], json::parse(R"([["OLUNULACAĞI BEDRİNİN","İŞÇİLİĞİMİZDEN"],["Derya Ertuğrul","7387"],
+      ["Veli Öztürk","4135"],["Doğukan Ilgın","75302"],["Irmak Çetin","766"],["TUĞBA ÖZDEMİR","2"]])"))
+      << (*table)["grid"].dump();
+}
+
 TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
   const auto grid =
       group_lines_into_blocks({line(0, 0, 40, 20, "A"), line(300, 2, 40, 20, "B"), line(5, 40, 40, 20, "C"),
