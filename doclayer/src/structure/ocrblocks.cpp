@@ -1079,7 +1079,22 @@ void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &block
   if (items.size() > 1 && depth < 64) {
     // Bands across the page, where paragraphs of two columns that happen to end level are joined again.
     std::vector<std::vector<std::size_t>> bands;
-    for (auto &band : cut_along(items, blocks, true, 0.3 * line)) {
+    auto cuts = cut_along(items, blocks, true, 0.3 * line);
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+      auto &band = cuts[k];
+      // Headings of both columns that happen to stand level ("AÇIKLAMALAR :" beside "YÖNTEM:") between paragraphs
+      // of those columns above and below are part of the columns too, where the gutter runs on through them.
+      if (!bands.empty() && k + 1 < cuts.size() && paragraph_columns(bands.back(), blocks, line) &&
+          !paragraph_columns(band, blocks, line) && paragraph_columns(cuts[k + 1], blocks, line)) {
+        std::vector<std::size_t> three = bands.back();
+        three.insert(three.end(), band.begin(), band.end());
+        three.insert(three.end(), cuts[k + 1].begin(), cuts[k + 1].end());
+        if (cut_along(three, blocks, false, 0.0).size() >= 2) {
+          bands.back() = std::move(three);
+          ++k;
+          continue;
+        }
+      }
       if (!bands.empty() && paragraph_columns(bands.back(), blocks, line) && paragraph_columns(band, blocks, line)) {
         std::vector<std::size_t> both = bands.back();
         both.insert(both.end(), band.begin(), band.end());

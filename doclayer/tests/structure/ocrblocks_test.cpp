@@ -717,5 +717,33 @@ TEST(AssignOcrToZones, TwoColumnPageReadsLeftColumnFirst) {
                                              "Sağ başlık", "sağ bir", "sağ iki", "Adres: Kadıköy"}));
 }
 
+// A two-column expert report as the layout boxes it (page of 1654 × 2340): a contents list and a long paragraph
+// side by side, then the headings of both columns standing level ("AÇIKLAMALAR :" beside "YÖNTEM:"), then a table
+// and paragraphs under each. The headings' row does not end the columns: each column reads down the whole page.
+TEST(ReadingOrder, HeadingsLevelInBothColumnsDoNotCutTheColumns) {
+  const std::vector<Box> boxes = {
+      {243, 71, 704, 42},    // 0 running head over both columns
+      {432, 217, 239, 42},   // 1 İÇİNDEKİLER
+      {228, 254, 654, 643},  // 2 the contents
+      {234, 910, 643, 39},   // 3 its last entry
+      {928, 200, 649, 789},  // 4 the right column's first paragraph
+      {416, 980, 287, 47},   // 5 AÇIKLAMALAR :
+      {1166, 993, 168, 48},  // 6 YÖNTEM:
+      {228, 1036, 644, 642}, // 7 a table
+      {261, 1694, 586, 110}, // 8 its caption
+      {225, 1806, 653, 324}, // 9 a paragraph under it
+      {926, 1036, 648, 440}, // 10 the right column's paragraphs
+      {933, 1496, 643, 524}, // 11
+      {926, 1965, 642, 171}, // 12
+      {1594, 1210, 43, 440}, // 13 a line turned in the margin
+      {1442, 2203, 138, 38}, // 14 the page number
+  };
+  EXPECT_EQ(reading_order(boxes, 38), (std::vector<std::size_t>{0, 1, 2, 3, 5, 7, 8, 9, 4, 6, 10, 11, 12, 13, 14}));
+  // Without paragraphs in both columns under them, level label lines stay a row of their own.
+  const std::vector<Box> labels = {
+      {228, 254, 654, 643}, {928, 200, 649, 789}, {228, 1000, 200, 40}, {928, 1000, 400, 40}, {228, 1060, 1300, 40}};
+  EXPECT_EQ(reading_order(labels, 38), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+}
+
 } // namespace
 } // namespace varno::doclayer
