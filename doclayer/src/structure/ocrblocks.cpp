@@ -338,6 +338,15 @@ bool item_marker(const std::u32string &text) {
 
 } // namespace
 
+// A word that starts with an item's number or bullet ("5.", "a)Başvurma", "(3)").
+bool starts_with_item_marker(std::string_view word) {
+  const std::u32string text = base::utf32_from_utf8(word);
+  for (std::size_t n = std::min<std::size_t>(text.size(), 4); n >= 1; --n)
+    if (item_marker(text.substr(0, n)))
+      return true;
+  return false;
+}
+
 bool item_marker_before(const OcrRegion &marker, const OcrRegion &line) {
   if (!item_marker(base::utf32_from_utf8(trim_unicode_space(marker.text))))
     return false;
@@ -442,10 +451,27 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     const double word_width = width * static_cast<double>(word + 1) / static_cast<double>(after.size());
     return right - row_right(rows[r]) > word_width + 0.5 * h_med;
   };
+  // A list set with hanging indents ends after an entry's set-in row that ends a sentence, where the row under it
+  // starts at the margin without the next entry's number: a paragraph follows the list. A set-in row that opened a
+  // paragraph (its first line indented) is no entry's row.
+  const auto ends_list = [&](std::size_t r, bool opened) {
+    const std::string before = trim_unicode_space(texts[r]);
+    if (opened || r == 0 || rows.size() < 3 || before.empty() ||
+        std::string_view(".!?:").find(before.back()) == std::string_view::npos)
+      return false;
+    if (!(row_left(rows[r]) >= margin + h_med) || !at_margin(r - 1) || !at_margin(r + 1))
+      return false;
+    const std::string after = trim_unicode_space(texts[r + 1]);
+    return !starts_with_item_marker(after.substr(0, after.find(' ')));
+  };
   std::string out;
+  bool opened = false;
   for (std::size_t r = 0; r < texts.size(); ++r) {
-    if (r > 0)
-      out += ends_paragraph(r - 1) ? "\n\n" : "\n";
+    if (r > 0) {
+      const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened);
+      out += ends ? "\n\n" : "\n";
+      opened = ends;
+    }
     out += texts[r];
   }
   return out;

@@ -146,6 +146,21 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi phials partners.\n"
        "Homey, 16(2):61-365, 2018. Drapes of the month, partners apart.\n"
        "Second row of its continuation."},
+      // The same list's last entry, then a paragraph at the margin: the list ends with the entry's set-in row. A
+      // paragraph whose first line is set in and ends a sentence goes on at the margin.
+      {"a paragraph after a list set with hanging indents",
+       {line(108, 1539, 829, 37, "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi"),
+        line(179, 1583, 729, 37, "phials partners drapes. Homey., 16(2):61-365, 2018."),
+        line(112, 1638, 753, 37, "Any dispute arising out of or in connection with this"),
+        line(112, 1679, 792, 32, "contract shall be referred to arbitration. This document."),
+        line(179, 1723, 760, 32, "Davacı vekili dilekçesinde özetle davanın kabulünü istedi."),
+        line(108, 1761, 833, 37, "Davalı vekili cevap dilekçesinde davanın reddini talep")},
+       "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi\n"
+       "phials partners drapes. Homey., 16(2):61-365, 2018.\n\n"
+       "Any dispute arising out of or in connection with this\n"
+       "contract shall be referred to arbitration. This document.\n\n"
+       "Davacı vekili dilekçesinde özetle davanın kabulünü istedi.\n"
+       "Davalı vekili cevap dilekçesinde davanın reddini talep"},
       // A photographed two-column page the layout took for one zone: the right column's rows sit a little higher
       // than the left one's (the page is turned), and read by rows the two would interleave line by line.
       {"two columns of a photographed page in one zone",
