@@ -6,6 +6,7 @@
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
+#include "doclayer/tests/support/numbered_items.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace varno::doclayer {
@@ -271,16 +272,9 @@ TEST(LineAssignment, TableZoneTakesTheColumnItsBoxLeftOut) {
 TEST(LineAssignment, TextZoneTakesTheItemNumberItsBoxLeftOut) {
   const std::vector<json> zones = {{{"type", "text"}, {"x", 229}, {"y", 298}, {"w", 798}, {"h", 58}},
                                    {{"type", "text"}, {"x", 192}, {"y", 346}, {"w", 925}, {"h", 80}}};
-  const std::vector<OcrRegion> lines = {
-      line(218, 305, 780, 23, "Posta gideri davanın reddine. Yağlılığının başvuracağını"),
-      line(178, 308, 40, 15, "1-"),
-      line(221, 326, 282, 25, "feshedebileceğinin 06.12.2019."),
-      line(220, 349, 819, 27, "Fabrikalaşan bırakılmayıp anlıksal medüz azlatma."),
-      line(178, 356, 15, 12, "2-"),
-      line(222, 371, 813, 26, "GEÇİRGENLİĞİDİR İSLEDİĞİMİZ MEVCUTLUĞU."),
-      line(60, 371, 20, 20, "12"),
-      line(192, 330, 18, 15, "*"),
-      line(178, 440, 60, 20, "son")};
+  std::vector<OcrRegion> lines = testing::numbered_items_and_their_numbers();
+  lines.push_back(line(192, 330, 18, 15, "*"));
+  lines.push_back(line(178, 440, 60, 20, "son"));
   json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
   const auto speck = std::find_if(blocks.begin(), blocks.end(), [](const json &b) { return b["text"] == "*"; });
   ASSERT_NE(speck, blocks.end()) << blocks.dump();

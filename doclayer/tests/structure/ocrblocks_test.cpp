@@ -1,5 +1,6 @@
 #include "base/src/numeric.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
+#include "doclayer/tests/support/numbered_items.hpp"
 
 #include <limits>
 
@@ -614,19 +615,9 @@ TEST(AssignOcrToZones, FreeLinesGroupByGapAndOverlap) {
   }
 }
 
-// A claims table set without rules, its amounts flush right (from a composed page at 150 dpi): the layout model's
-// box ends at x 1080, so the amounts' middles lie outside it. They are the table's last column, not a paragraph of
-// their own after it. A paragraph line beside a table, or a line a column away from it, stays out of it.
 // The quick road's side of numbered items whose zones start at their text: each number starts its item's line.
 TEST(AssignOcrToZones, AnItemNumberLeftOutOfItsZoneStartsItsLine) {
-  const std::vector<OcrRegion> lines = {
-      line(218, 305, 780, 23, "Posta gideri davanın reddine. Yağlılığının başvuracağını"),
-      line(178, 308, 40, 15, "1-"),
-      line(221, 326, 282, 25, "feshedebileceğinin 06.12.2019."),
-      line(220, 349, 819, 27, "Fabrikalaşan bırakılmayıp anlıksal medüz azlatma."),
-      line(178, 356, 15, 12, "2-"),
-      line(222, 371, 813, 26, "GEÇİRGENLİĞİDİR İSLEDİĞİMİZ MEVCUTLUĞU."),
-      line(60, 371, 20, 20, "12")};
+  const std::vector<OcrRegion> lines = testing::numbered_items_and_their_numbers();
   const auto blocks =
       zone_blocks(lines, {zone("text", 229, 298, 1027, 356), zone("text", 192, 346, 1117, 426)}, 1241, 1755);
   ASSERT_EQ(blocks.size(), 3u);
@@ -638,6 +629,9 @@ TEST(AssignOcrToZones, AnItemNumberLeftOutOfItsZoneStartsItsLine) {
                                "GEÇİRGENLİĞİDİR İSLEDİĞİMİZ MEVCUTLUĞU.");
 }
 
+// A claims table set without rules, its amounts flush right (from a composed page at 150 dpi): the layout model's
+// box ends at x 1080, so the amounts' middles lie outside it. They are the table's last column, not a paragraph of
+// their own after it. A paragraph line beside a table, or a line a column away from it, stays out of it.
 TEST(AssignOcrToZones, LinesJustPastATableZonesSideAreItsCells) {
   std::vector<OcrRegion> lines = {line(133, 338, 110, 27, "Alacak Kalemi"), line(448, 338, 116, 27, "Faiz Başlangıcı"),
                                   line(773, 341, 37, 22, "Faiz"), line(1091, 341, 44, 19, "Tutar")};
