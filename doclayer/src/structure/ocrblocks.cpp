@@ -862,6 +862,55 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
   return out;
 }
 
+namespace {
+
+// Whether the rows the engine read in several pieces leave a gutter between them: somewhere inside the block, a
+// stretch half a line high wide that at most one in five of those rows covers. A table's columns leave one. A
+// justified paragraph the engine read in pieces at its widest word gaps leaves none: its gaps fall anywhere, and as
+// a table its words would be read column by column.
+bool pieces_leave_a_gutter(const std::vector<OcrRegion> &lines) {
+  const Layout layout = typical_rows(lines);
+  std::vector<const OcrRegion *> pieces;
+  std::size_t multi = 0;
+  for (const auto &row : layout.rows)
+    if (row.size() >= 2) {
+      ++multi;
+      for (const auto &line : row)
+        pieces.push_back(&line);
+    }
+  if (multi == 0)
+    return false;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (const OcrRegion *piece : pieces) {
+    lo = std::min(lo, piece->box.x);
+    hi = std::max(hi, piece->box.right());
+  }
+  if (!(hi - lo > 0.0) || hi - lo > 100000.0)
+    return false;
+  const auto width = static_cast<std::size_t>(std::ceil(hi - lo));
+  std::vector<long> change(width + 2, 0);
+  for (const OcrRegion *piece : pieces) {
+    const auto from = static_cast<std::size_t>(std::clamp(std::floor(piece->box.x - lo), 0.0, double(width)));
+    const auto to = static_cast<std::size_t>(std::clamp(std::ceil(piece->box.right() - lo), 0.0, double(width)));
+    ++change[from];
+    --change[to];
+  }
+  const long allowed = static_cast<long>(multi / 5);
+  const double need = 0.5 * layout.mh;
+  long covering = 0;
+  double run = 0.0;
+  for (std::size_t x = 0; x < width; ++x) {
+    covering += change[x];
+    run = covering <= allowed ? run + 1.0 : 0.0;
+    if (run >= need)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
                              const std::string &zone_class, const std::string &label) {
   std::vector<double> scores;
@@ -900,7 +949,8 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
       if (nonempty >= 2)
         ++multi;
     }
-    if (rows.size() >= 3 && width >= 2 && static_cast<double>(multi) / static_cast<double>(rows.size()) >= 0.6) {
+    if (rows.size() >= 3 && width >= 2 && static_cast<double>(multi) / static_cast<double>(rows.size()) >= 0.6 &&
+        pieces_leave_a_gutter(lines)) {
       block.type = "table";
       columns = group_lines_into_columns(lines);
       grid = columns ? columns->grid : std::move(rows);

@@ -213,6 +213,33 @@ TEST(GroupLinesIntoColumns, AHeaderCentredOverAmountsSetFlushRightIsTheirs) {
       << (*table)["grid"].dump();
 }
 
+// A justified paragraph of a clean scan (150 dpi, the right column of an expert report) whose widest word gaps the
+// engine read as breaks: every row in pieces, but the gaps fall anywhere, so no column runs down the rows. It stays
+// a paragraph, its words in their order. A ledger of two columns in a text zone still becomes a table.
+TEST(BuildOcrBlocks, AJustifiedParagraphReadInPiecesStaysText) {
+  const std::vector<OcrRegion> justified = {line(926, 1040, 260, 30, "Globalleştirebil"),
+                                            line(1220, 1040, 200, 30, "değerlendiren"),
+                                            line(1450, 1040, 124, 30, "uykusuzluğun"),
+                                            line(926, 1082, 210, 30, "mutfağımızdır"),
+                                            line(1200, 1082, 170, 30, "ulaştırılınca"),
+                                            line(1400, 1082, 174, 30, "belgeliğimde"),
+                                            line(926, 1124, 150, 30, "şavulluyorlar"),
+                                            line(1120, 1124, 150, 30, "içermeyebil;"),
+                                            line(1330, 1124, 244, 30, "Radikalsi"),
+                                            line(926, 1166, 320, 30, "10.816,67 TL. E. 2011/364"),
+                                            line(1290, 1166, 60, 30, "K."),
+                                            line(1380, 1166, 194, 30, "2011/636")};
+  const json text = block_json(justified, 1654, 2340, "text", "text");
+  EXPECT_EQ(text["type"], "text");
+  EXPECT_EQ(text["text"], "Globalleştirebil değerlendiren uykusuzluğun\nmutfağımızdır ulaştırılınca belgeliğimde\n"
+                          "şavulluyorlar içermeyebil; Radikalsi\n10.816,67 TL. E. 2011/364 K. 2011/636");
+  const std::vector<OcrRegion> ledger = {
+      line(100, 100, 200, 30, "Başvurma harcı"), line(700, 100, 120, 30, "54,40 TL"),
+      line(100, 140, 180, 30, "Vekalet harcı"),  line(690, 140, 130, 30, "87,10 TL"),
+      line(100, 180, 160, 30, "Posta gideri"),   line(660, 180, 160, 30, "1.250,00 TL")};
+  EXPECT_EQ(block_json(ledger, 1654, 2340, "text", "text")["type"], "table");
+}
+
 TEST(GroupLinesIntoBlocks, TwoColumnsWithShortLastRow) {
   const auto grid =
       group_lines_into_blocks({line(0, 0, 40, 20, "A"), line(300, 2, 40, 20, "B"), line(5, 40, 40, 20, "C"),
