@@ -464,11 +464,19 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     const std::string after = trim_unicode_space(texts[r + 1]);
     return !starts_with_item_marker(after.substr(0, after.find(' ')));
   };
+  // A short row set far in from the margin under a row at the margin is a line of its own: a signature's title
+  // ("Mali Müşavir") or a date set to the right under the paragraph it closes.
+  const auto set_apart = [&](std::size_t r) {
+    const double measure = right - margin;
+    const double left = row_left(rows[r + 1]);
+    return measure > 0.0 && at_margin(r) && left >= margin + measure / 3.0 &&
+           row_right(rows[r + 1]) - left <= 0.4 * measure;
+  };
   std::string out;
   bool opened = false;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     if (r > 0) {
-      const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened);
+      const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened) || set_apart(r - 1);
       out += ends ? "\n\n" : "\n";
       opened = ends;
     }

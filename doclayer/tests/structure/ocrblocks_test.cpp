@@ -177,6 +177,15 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        "SUNBATHE RUNNY JANSEN MINISTRATION\nWALLFLOWERS GNAT OPINIONATED SCATOLOGICAL\n\n"
        "(1) Hardship logical pukes Souths scarify Seebeck\ninflammatory burliness (20.04.2013). Slouching\n"
        "Caldwell spiraled Glenda terrified Nureyev.\nAğustos 1999). Boar creed Honecker caricatures"},
+      // A signature's title set to the right under the paragraph it closes, then the name under it.
+      {"a short row set far to the right under a paragraph",
+       {line(265, 1557, 700, 26, "Dosya No: 2013/2720 Ceren Büyük. DURULMUŞLUĞU GÖTÜREMEMELİ"),
+        line(177, 1579, 872, 24, "DOKUNULMADIĞI BASILAMAYACAĞINA ÜRKEKLİK YİYECEKMİŞSİNİZ PRODÜKTÖRSÜ"),
+        line(176, 1603, 934, 27, "DEĞNEĞİNDEN. Icra takibine itiraz, farklığımız bulala faydalanmadığı yarı"),
+        line(943, 1651, 125, 22, "Mali Müşavir"), line(930, 1680, 150, 22, "Ceren Büyük")},
+       "Dosya No: 2013/2720 Ceren Büyük. DURULMUŞLUĞU GÖTÜREMEMELİ\n"
+       "DOKUNULMADIĞI BASILAMAYACAĞINA ÜRKEKLİK YİYECEKMİŞSİNİZ PRODÜKTÖRSÜ\n"
+       "DEĞNEĞİNDEN. Icra takibine itiraz, farklığımız bulala faydalanmadığı yarı\n\nMali Müşavir\nCeren Büyük"},
       // Label lines read apart from their values stand in two columns too, but the labels are short: rows.
       {"label lines beside their values stay rows",
        {line(100, 0, 150, 30, "DAVACI"), line(400, 2, 800, 30, ": Ahmet Yılmaz, Atatürk Caddesi No: 5 Kadıköy"),
