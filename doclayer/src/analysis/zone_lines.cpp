@@ -423,9 +423,9 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     for (const std::size_t z : order) {
       if ((zones[z].type != "text" && zones[z].type != "title") || zones[z].poly)
         continue;
-      const bool beside = std::any_of(owner.begin(), owner.end(), [&](const std::optional<std::size_t> &o) {
-        return o == z && item_marker_before(lines[l], lines[&o - owner.data()]);
-      });
+      bool beside = false;
+      for (std::size_t m = 0; m < lines.size() && !beside; ++m)
+        beside = owner[m] == z && item_marker_before(lines[l], lines[m]);
       if (!beside)
         continue;
       owner[l] = z;

@@ -336,8 +336,6 @@ bool item_marker(const std::u32string &text) {
   return digits(body) || roman(body) || letter(body);
 }
 
-} // namespace
-
 // A word that starts with an item's number or bullet ("5.", "a)Başvurma", "(3)").
 bool starts_with_item_marker(std::string_view word) {
   const std::u32string text = base::utf32_from_utf8(word);
@@ -346,6 +344,8 @@ bool starts_with_item_marker(std::string_view word) {
       return true;
   return false;
 }
+
+} // namespace
 
 bool item_marker_before(const OcrRegion &marker, const OcrRegion &line) {
   if (!item_marker(base::utf32_from_utf8(trim_unicode_space(marker.text))))
@@ -899,8 +899,10 @@ bool pieces_leave_a_gutter(const std::vector<OcrRegion> &lines) {
   const auto width = static_cast<std::size_t>(std::ceil(hi - lo));
   std::vector<long> change(width + 2, 0);
   for (const OcrRegion *piece : pieces) {
-    const auto from = static_cast<std::size_t>(std::clamp(std::floor(piece->box.x - lo), 0.0, double(width)));
-    const auto to = static_cast<std::size_t>(std::clamp(std::ceil(piece->box.right() - lo), 0.0, double(width)));
+    const auto from =
+        static_cast<std::size_t>(std::clamp(std::floor(piece->box.x - lo), 0.0, static_cast<double>(width)));
+    const auto to =
+        static_cast<std::size_t>(std::clamp(std::ceil(piece->box.right() - lo), 0.0, static_cast<double>(width)));
     ++change[from];
     --change[to];
   }
