@@ -84,6 +84,74 @@ def aligned_rect(contour, angle):
     return (centre, (along, across), angle) if angle > 0 else (centre, (across, along), angle + 90.0)
 
 
+def extent(contour, angle):
+    """(min u, max u, min v, max v): the contour along the page's lines (u) and across them (v)."""
+    r = math.radians(angle)
+    c, s = math.cos(r), math.sin(r)
+    pts = contour.reshape(-1, 2).astype(np.float64)
+    u, v = pts[:, 0] * c + pts[:, 1] * s, -pts[:, 0] * s + pts[:, 1] * c
+    return u.min(), u.max(), v.min(), v.max()
+
+
+def pieces_of_one_line(a, b):
+    """The engine's rule: about as tall, on the same band, one of them a line, closer than 0.4 of their height."""
+    ha, hb = a[3] - a[2], b[3] - b[2]
+    low = min(ha, hb)
+    if low <= 0 or max(ha, hb) > 1.6 * low:
+        return False
+    if min(a[3], b[3]) - max(a[2], b[2]) < 0.7 * low:
+        return False
+    if a[1] - a[0] < 2.0 * ha and b[1] - b[0] < 2.0 * hb:
+        return False
+    return max(a[0], b[0]) - min(a[1], b[1]) <= 0.4 * low
+
+
+def drawn_out(rect, contours):
+    """The rectangle drawn out along its longer side over the contours' points."""
+    (cx, cy), (w, h), angle = rect
+    r = math.radians(angle)
+    wide = w >= h
+    along = np.array([math.cos(r), math.sin(r)]) if wide else np.array([-math.sin(r), math.cos(r)])
+    pts = np.concatenate([c.reshape(-1, 2) for c in contours]).astype(np.float64)
+    t = (pts - np.array([cx, cy])) @ along
+    half = (w if wide else h) / 2
+    low, high = min(t.min(), -half), max(t.max(), half)
+    centre = np.array([cx, cy]) + along * (low + high) / 2
+    return (tuple(centre), (high - low, h) if wide else (w, high - low), angle)
+
+
+def join_pieces(kept, page):
+    """The engine's join of the pieces of one line: the longest piece's rectangle drawn out over them all."""
+    ext = [extent(c, page) for _, c in kept]
+    parent = list(range(len(kept)))
+
+    def root(i):
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    order = sorted(range(len(kept)), key=lambda i: ext[i][2])
+    for x, i in enumerate(order):
+        for j in order[x + 1:]:
+            if ext[j][2] >= ext[i][3]:
+                break
+            if pieces_of_one_line(ext[i], ext[j]) and root(i) != root(j):
+                parent[root(j)] = root(i)
+    groups = {}
+    for i in range(len(kept)):
+        groups.setdefault(root(i), []).append(i)
+    out = []
+    for i in sorted(groups):
+        g = groups[i]
+        if len(g) == 1:
+            out.append(kept[g[0]])
+            continue
+        longest = max(g, key=lambda k: ext[k][1] - ext[k][0])
+        out.append((drawn_out(kept[longest][0], [kept[k][1] for k in g]), kept[longest][1]))
+    return out
+
+
 def boxes_from_map(prob, back_x, back_y, settings=None):
     """Quads in page pixels, as the engine's boxes_from_probability_map gives them with these settings (the engine's
     own when None)."""
@@ -101,6 +169,7 @@ def boxes_from_map(prob, back_x, back_y, settings=None):
             continue
         kept.append((rect, c))
     page = page_line_angle([r for r, _ in kept])
+    kept = join_pieces(kept, page)
     out = []
     for rect, c in kept:
         (w, h), angle = rect[1], rect[2]

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include <opencv2/imgproc.hpp>
 
@@ -133,32 +134,134 @@ float page_line_angle(const std::vector<Candidate> &candidates) {
   return angles.back().first;
 }
 
-// The smallest rectangle at the page's line angle around a contour, given as the rectangle finder gives an upright
-// one (an angle in (0, 90], the side across the line as its width), so that later steps see the same corner order.
-cv::RotatedRect aligned_rect(const std::vector<cv::Point> &contour, float page_angle) {
+// Where a candidate lies along the page's lines (u) and across them (v).
+struct Extent {
+  float min_u, max_u, min_v, max_v;
+};
+
+Extent extent_of(const std::vector<cv::Point> &contour, float page_angle) {
   const float radians = page_angle * static_cast<float>(CV_PI) / 180.0f;
   const float c = std::cos(radians);
   const float s = std::sin(radians);
-  float min_u = std::numeric_limits<float>::max(), max_u = std::numeric_limits<float>::lowest();
-  float min_v = min_u, max_v = max_u;
+  Extent e{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(),
+           std::numeric_limits<float>::lowest()};
   for (const cv::Point &p : contour) {
-    const float x = static_cast<float>(p.x);
-    const float y = static_cast<float>(p.y);
-    const float u = x * c + y * s;  // along the line
-    const float v = -x * s + y * c; // across it
-    min_u = std::min(min_u, u);
-    max_u = std::max(max_u, u);
-    min_v = std::min(min_v, v);
-    max_v = std::max(max_v, v);
+    const float u = static_cast<float>(p.x) * c + static_cast<float>(p.y) * s;
+    const float v = -static_cast<float>(p.x) * s + static_cast<float>(p.y) * c;
+    e.min_u = std::min(e.min_u, u);
+    e.max_u = std::max(e.max_u, u);
+    e.min_v = std::min(e.min_v, v);
+    e.max_v = std::max(e.max_v, v);
   }
-  const float mid_u = 0.5f * (min_u + max_u);
-  const float mid_v = 0.5f * (min_v + max_v);
+  return e;
+}
+
+// The rectangle at the page's line angle over an extent, given as the rectangle finder gives an upright
+// one (an angle in (0, 90], the side across the line as its width), so that later steps see the same corner order.
+cv::RotatedRect aligned_rect(const Extent &e, float page_angle) {
+  const float radians = page_angle * static_cast<float>(CV_PI) / 180.0f;
+  const float c = std::cos(radians);
+  const float s = std::sin(radians);
+  const float mid_u = 0.5f * (e.min_u + e.max_u);
+  const float mid_v = 0.5f * (e.min_v + e.max_v);
   const cv::Point2f centre(mid_u * c - mid_v * s, mid_u * s + mid_v * c);
-  const float along = max_u - min_u;
-  const float across = max_v - min_v;
+  const float along = e.max_u - e.min_u;
+  const float across = e.max_v - e.min_v;
   if (page_angle > 0.0f)
     return cv::RotatedRect(centre, cv::Size2f(along, across), page_angle);
   return cv::RotatedRect(centre, cv::Size2f(across, along), page_angle + 90.0f);
+}
+
+// Two pieces of one line that the map all but joins: beside each other on the same band, about as tall, at least
+// one of them running along the page's lines, and closer than a thin space of their height. Each piece's box,
+// grown on its own, would reach into the other's letters and both would read them ("1- A Alınması").
+bool pieces_of_one_line(const Extent &a, const Extent &b) {
+  const float ha = a.max_v - a.min_v;
+  const float hb = b.max_v - b.min_v;
+  const float low = std::min(ha, hb);
+  if (low <= 0.0f || std::max(ha, hb) > 1.6f * low)
+    return false;
+  if (std::min(a.max_v, b.max_v) - std::max(a.min_v, b.min_v) < 0.7f * low)
+    return false;
+  if (a.max_u - a.min_u < 2.0f * ha && b.max_u - b.min_u < 2.0f * hb)
+    return false;
+  const float gap = std::max(a.min_u, b.min_u) - std::min(a.max_u, b.max_u);
+  return gap <= 0.4f * low;
+}
+
+// A rectangle drawn out along its longer side over the points of the pieces given.
+cv::RotatedRect drawn_out(const cv::RotatedRect &rect, const std::vector<size_t> &pieces,
+                          const std::vector<Candidate> &candidates,
+                          const std::vector<std::vector<cv::Point>> &contours) {
+  const float radians = rect.angle * static_cast<float>(CV_PI) / 180.0f;
+  const bool wide = rect.size.width >= rect.size.height;
+  const cv::Point2f along =
+      wide ? cv::Point2f(std::cos(radians), std::sin(radians)) : cv::Point2f(-std::sin(radians), std::cos(radians));
+  float low = std::numeric_limits<float>::max();
+  float high = std::numeric_limits<float>::lowest();
+  for (size_t k : pieces)
+    for (const cv::Point &p : contours[candidates[k].contour]) {
+      const float t =
+          (static_cast<float>(p.x) - rect.center.x) * along.x + (static_cast<float>(p.y) - rect.center.y) * along.y;
+      low = std::min(low, t);
+      high = std::max(high, t);
+    }
+  const float half = 0.5f * (wide ? rect.size.width : rect.size.height);
+  low = std::min(low, -half);
+  high = std::max(high, half);
+  const cv::Point2f centre = rect.center + along * (0.5f * (low + high));
+  const cv::Size2f size = wide ? cv::Size2f(high - low, rect.size.height) : cv::Size2f(rect.size.width, high - low);
+  return cv::RotatedRect(centre, size, rect.angle);
+}
+
+// Joins the candidates that are pieces of one line into one candidate: the longest piece's rectangle, drawn out
+// along its length over every piece. Its height stays the longest piece's, the height every other line's box has
+// too; a bracket hanging lower or a shorter first piece must not make it taller or tighter.
+void join_pieces_of_lines(std::vector<Candidate> &candidates, const std::vector<std::vector<cv::Point>> &contours,
+                          float page_angle) {
+  const size_t n = candidates.size();
+  std::vector<Extent> extents;
+  extents.reserve(n);
+  for (const Candidate &c : candidates)
+    extents.push_back(extent_of(contours[c.contour], page_angle));
+  std::vector<size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), size_t{0});
+  auto root = [&](size_t i) {
+    while (parent[i] != i)
+      i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  // Top to bottom: a piece's partners start above its bottom.
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return extents[a].min_v < extents[b].min_v; });
+  bool joined = false;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n && extents[order[j]].min_v < extents[order[i]].max_v; ++j)
+      if (pieces_of_one_line(extents[order[i]], extents[order[j]]) && root(order[i]) != root(order[j])) {
+        parent[root(order[j])] = root(order[i]);
+        joined = true;
+      }
+  if (!joined)
+    return;
+  std::vector<std::vector<size_t>> groups(n);
+  for (size_t i = 0; i < n; ++i)
+    groups[root(i)].push_back(i);
+  std::vector<Candidate> out;
+  for (size_t i = 0; i < n; ++i) {
+    if (groups[i].empty())
+      continue;
+    if (groups[i].size() == 1) {
+      out.push_back(candidates[i]);
+      continue;
+    }
+    size_t longest = groups[i].front();
+    for (size_t k : groups[i])
+      if (extents[k].max_u - extents[k].min_u > extents[longest].max_u - extents[longest].min_u)
+        longest = k;
+    out.push_back({drawn_out(candidates[longest].rect, groups[i], candidates, contours), candidates[longest].contour});
+  }
+  candidates = std::move(out);
 }
 
 } // namespace
@@ -187,12 +290,13 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, Map
   // out turned by a third of a right angle, and its crop reads as something else. Such a box takes the angle of
   // the page's lines; a line of text keeps its own.
   const float page_angle = page_line_angle(candidates);
+  join_pieces_of_lines(candidates, contours, page_angle);
   std::vector<Quad> boxes;
   boxes.reserve(candidates.size());
   for (const Candidate &candidate : candidates) {
     cv::RotatedRect rect = candidate.rect;
     if (aspect_of(rect) < kLineAspect && std::abs(fold_quarter(rect.angle - page_angle)) > kAngleTolerance)
-      rect = aligned_rect(contours[candidate.contour], page_angle);
+      rect = aligned_rect(extent_of(contours[candidate.contour], page_angle), page_angle);
     const float w = rect.size.width;
     const float h = rect.size.height;
     const float d = w * h * config.unclip_ratio / std::max(2.0f * (w + h), 1.0f);

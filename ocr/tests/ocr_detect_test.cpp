@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -50,7 +52,7 @@ TEST(OcrDetectionInput, PlanarRgbNormalised) {
   EXPECT_NEAR(tensor[2 * plane], (1.0f - 0.406f) / 0.225f, 1e-5);
 }
 
-cv::Mat map_with(std::initializer_list<std::pair<cv::Rect, float>> rects, int rows = 200, int cols = 300) {
+cv::Mat map_with(const std::vector<std::pair<cv::Rect, float>> &rects, int rows = 200, int cols = 300) {
   cv::Mat map = cv::Mat::zeros(rows, cols, CV_32FC1);
   for (const auto &[rect, value] : rects)
     map(rect).setTo(value);
@@ -92,6 +94,42 @@ TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(boxes_from_probability_map(c.map, {}, OcrConfig{}).size(), c.boxes) << c.name;
+}
+
+TEST(OcrBoxesFromMap, PiecesOfOneLineAreJoined) {
+  // A list item whose number, tab and first letter the map splits off the rest by a pixel: each piece's box,
+  // grown on its own, reads its neighbour's letters too ("1- A Alınması"). Rows 20 to 29 unless given.
+  struct Case {
+    const char *name;
+    std::vector<std::pair<cv::Rect, float>> pieces;
+    size_t boxes;
+  };
+  const Case cases[] = {
+      {"number, first letter and line a pixel apart",
+       {{cv::Rect(20, 20, 41, 10), 0.9f}, {cv::Rect(62, 20, 39, 10), 0.9f}, {cv::Rect(102, 20, 180, 10), 0.9f}},
+       1},
+      {"a word space of the line's height apart",
+       {{cv::Rect(20, 20, 41, 10), 0.9f}, {cv::Rect(71, 20, 200, 10), 0.9f}},
+       2},
+      {"a mark half a line lower", {{cv::Rect(20, 25, 41, 10), 0.9f}, {cv::Rect(62, 20, 200, 10), 0.9f}}, 2},
+      {"twice as tall", {{cv::Rect(20, 15, 41, 20), 0.9f}, {cv::Rect(62, 20, 200, 10), 0.9f}}, 2},
+      {"two short marks side by side", {{cv::Rect(20, 20, 10, 10), 0.9f}, {cv::Rect(31, 20, 10, 10), 0.9f}}, 2},
+      {"two lines, one under the other", {{cv::Rect(20, 20, 200, 10), 0.9f}, {cv::Rect(20, 31, 200, 10), 0.9f}}, 2},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(boxes_from_probability_map(map_with(c.pieces), {}, OcrConfig{}).size(), c.boxes) << c.name;
+
+  // The joined box reaches over every piece and keeps the line's height.
+  const auto joined = boxes_from_probability_map(
+      map_with(
+          {{cv::Rect(20, 20, 41, 10), 0.9f}, {cv::Rect(62, 20, 39, 10), 0.9f}, {cv::Rect(102, 20, 180, 10), 0.9f}}),
+      {}, OcrConfig{});
+  ASSERT_EQ(joined.size(), 1u);
+  const Bounds b = bounds_of(joined[0]);
+  EXPECT_LT(b.min_x, 20.0f);
+  EXPECT_GT(b.max_x, 281.0f);
+  // 261 by 9 map points, grown by 261 * 9 * 1.5 / (2 * 270) on each side.
+  EXPECT_NEAR(b.max_y - b.min_y, 9.0f + 2.0f * 6.525f, 0.5f);
 }
 
 // The direction of a box's side from corner 0 to corner 1 or corner 1 to corner 2, whichever runs more across
