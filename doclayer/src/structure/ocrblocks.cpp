@@ -779,12 +779,86 @@ void split_over_columns(std::vector<Segment> &row, const ColumnChoice &columns) 
 
 } // namespace
 
+namespace {
+
+// How steeply a line the engine read turned climbs: the rise over the run of its box's longest side; 0 for an
+// upright line.
+double line_slope(const OcrRegion &line) {
+  if (!line.poly || line.poly->size() < 4)
+    return 0.0;
+  const std::vector<Point> &p = *line.poly;
+  double dx = 0.0, dy = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Point &a = p[i], &b = p[(i + 1) % p.size()];
+    if (std::fabs(b.x - a.x) > std::fabs(dx)) {
+      dx = b.x - a.x;
+      dy = b.y - a.y;
+    }
+  }
+  return dx == 0.0 ? 0.0 : dy / dx;
+}
+
+// How thick a line the engine read turned is across its own length; its box's height for an upright line. The
+// upright box of a turned line is taller by its length times its slope.
+double line_thickness(const OcrRegion &line) {
+  if (!line.poly || line.poly->size() < 4)
+    return line.box.h;
+  const std::vector<Point> &p = *line.poly;
+  std::size_t longest = 0;
+  double length = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Point &a = p[i], &b = p[(i + 1) % p.size()];
+    const double l = std::hypot(b.x - a.x, b.y - a.y);
+    if (l > length)
+      length = l, longest = i;
+  }
+  if (!(length > 0.0))
+    return line.box.h;
+  const Point &a = p[longest], &b = p[(longest + 1) % p.size()];
+  double thickness = 0.0;
+  for (const Point &q : p)
+    thickness = std::max(thickness, std::fabs((b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x)) / length);
+  return thickness > 0.0 ? std::min(thickness, line.box.h) : line.box.h;
+}
+
+// The slope of a table's rows: the median of its lines' own, among the lines at least twice as long as high. A
+// photographed page or a scan laid on the glass askew turns its rows, and a row whose right end stands a row higher
+// than its left would be read into the row above.
+double rows_slope(const std::vector<OcrRegion> &lines) {
+  std::vector<double> slopes;
+  for (const auto &line : lines)
+    if (line.box.w >= 2.0 * line.box.h)
+      slopes.push_back(line_slope(line));
+  const double slope = base::median_f64(std::move(slopes), 0.0);
+  // Under a third of a degree the rows read level as they are.
+  return std::fabs(slope) < 0.006 ? 0.0 : slope;
+}
+
+} // namespace
+
 std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &engine_lines) {
   if (engine_lines.empty())
     return std::nullopt;
-  const std::vector<OcrRegion> lines = split_at_rules(engine_lines);
+  std::vector<OcrRegion> lines = split_at_rules(engine_lines);
   if (lines.empty())
     return std::nullopt;
+  // Turned rows are read level: each line moved up or down by its centre's rise across the table, and each cell
+  // moved back at the end.
+  const double slope = rows_slope(engine_lines);
+  double pivot = 0.0;
+  if (slope != 0.0) {
+    double left = lines.front().box.x, right = lines.front().box.right();
+    for (const auto &line : lines) {
+      left = std::min(left, line.box.x);
+      right = std::max(right, line.box.right());
+    }
+    pivot = 0.5 * (left + right);
+    for (auto &line : lines) {
+      const double centre = line.box.y + 0.5 * line.box.h - (line.box.x + 0.5 * line.box.w - pivot) * slope;
+      line.box.h = line_thickness(line);
+      line.box.y = centre - 0.5 * line.box.h;
+    }
+  }
   const Layout layout = typical_rows(lines);
   const double mh = layout.mh;
 
@@ -865,6 +939,9 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     }
     out.grid.push_back(std::move(grid_row));
   }
+  if (slope != 0.0)
+    for (auto &cell : out.cells)
+      cell.box.y = saturate_i32(round_even_tie(cell.box.y + (cell.box.x + 0.5 * cell.box.w - pivot) * slope));
   out.ncols = ncols;
   out.nrows = row_segments.size();
   return out;

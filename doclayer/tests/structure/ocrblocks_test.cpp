@@ -343,6 +343,46 @@ TEST(GroupLinesIntoColumns, SingleLineIsFullWidth) {
   EXPECT_FALSE(group_lines_into_columns({}));
 }
 
+// A line the engine read turned: its corners about (cx, cy), climbing `slope` to the right, and its upright box.
+OcrRegion turned_line(double cx, double cy, double w, double h, double slope, const char *text) {
+  std::vector<Point> poly;
+  for (const auto &[u, v] : {std::pair{-0.5, -0.5}, std::pair{0.5, -0.5}, std::pair{0.5, 0.5}, std::pair{-0.5, 0.5}})
+    poly.push_back(Point{cx + u * w, cy + u * w * slope + v * h});
+  double x1 = poly[0].x, y1 = poly[0].y, x2 = x1, y2 = y1;
+  for (const Point &p : poly) {
+    x1 = std::min(x1, p.x), y1 = std::min(y1, p.y), x2 = std::max(x2, p.x), y2 = std::max(y2, p.y);
+  }
+  return OcrRegion{text, std::nullopt, Box{x1, y1, x2 - x1, y2 - y1}, poly, nlohmann::json::object()};
+}
+
+TEST(GroupLinesIntoColumns, RowsOfATurnedTableAreReadLevel) {
+  // A photographed table whose rows climb 3.4 degrees: a row's last cell stands higher than the first cell of the
+  // row above it. Rows 40 apart, three columns.
+  const double slope = -0.06;
+  std::vector<OcrRegion> lines;
+  const char *names[4][3] = {{"Sıfatı", "Adı Soyadı", "T.C. Kimlik No"},
+                             {"DAVACI", "Selçuk İyigün", "23644628439"},
+                             {"BORÇLU", "Şule Ilgın", "80762220501"},
+                             {"SANIK", "Zülfü Öz", "36395669686"}};
+  const double centres[3] = {160.0, 500.0, 925.0}, widths[3] = {120.0, 200.0, 250.0};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c)
+      lines.push_back(turned_line(centres[c], 200.0 + 40.0 * r + (centres[c] - 575.0) * slope, widths[c], 24.0, slope,
+                                  names[r][c]));
+  const auto table = group_lines_into_columns(lines);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->nrows, 4u);
+  ASSERT_EQ(table->ncols, 3u);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(table->grid[r][c], names[r][c]) << r << "," << c;
+  // Each cell stands where its line stands on the page, not where the level reading put it.
+  for (const auto &cell : table->cells) {
+    const double want = 200.0 + 40.0 * static_cast<double>(cell.r) + (centres[cell.c] - 575.0) * slope;
+    EXPECT_NEAR(cell.box.y + 0.5 * cell.box.h, want, 8.0) << cell.text;
+  }
+}
+
 TEST(GroupLinesIntoColumns, LoneSegmentNearSecondColumnAndTieRounding) {
   // Row 0: two segments at 0 and 300; row 1: one segment near 300 -> column 1, not full width.
   const auto out = columns_json(
