@@ -821,14 +821,23 @@ double line_thickness(const OcrRegion &line) {
   return thickness > 0.0 ? std::min(thickness, line.box.h) : line.box.h;
 }
 
-// The slope of a table's rows: the median of its lines' own, among the lines at least twice as long as high. A
-// photographed page or a scan laid on the glass askew turns its rows, and a row whose right end stands a row higher
-// than its left would be read into the row above.
+// The slope of a table's rows: the median of its turned lines' own, among the lines at least twice as long as
+// high. A photographed page or a scan laid on the glass askew turns its rows, and a row whose right end stands a row
+// higher than its left would be read into the row above. The engine gives the corners only of a line turned enough
+// to matter for its own box, so a short line on a page turned by a degree comes upright: the rows are turned when
+// at least three of the lines, and one in five, came turned.
 double rows_slope(const std::vector<OcrRegion> &lines) {
   std::vector<double> slopes;
-  for (const auto &line : lines)
-    if (line.box.w >= 2.0 * line.box.h)
+  std::size_t long_lines = 0;
+  for (const auto &line : lines) {
+    if (line.box.w < 2.0 * line.box.h)
+      continue;
+    ++long_lines;
+    if (line.poly && line.poly->size() >= 4)
       slopes.push_back(line_slope(line));
+  }
+  if (slopes.size() < 3 || 5 * slopes.size() < long_lines)
+    return 0.0;
   const double slope = base::median_f64(std::move(slopes), 0.0);
   // Under a third of a degree the rows read level as they are.
   return std::fabs(slope) < 0.006 ? 0.0 : slope;

@@ -366,9 +366,13 @@ TEST(GroupLinesIntoColumns, RowsOfATurnedTableAreReadLevel) {
                              {"SANIK", "Zülfü Öz", "36395669686"}};
   const double centres[3] = {160.0, 500.0, 925.0}, widths[3] = {120.0, 200.0, 250.0};
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
       lines.push_back(turned_line(centres[c], 200.0 + 40.0 * r + (centres[c] - 575.0) * slope, widths[c], 24.0, slope,
                                   names[r][c]));
+      // The engine gives a short line's corners only when its box would hold much more than the line.
+      if (c == 0)
+        lines.back().poly.reset();
+    }
   const auto table = group_lines_into_columns(lines);
   ASSERT_TRUE(table);
   ASSERT_EQ(table->nrows, 4u);
