@@ -260,9 +260,10 @@ def order_quad(quad):
 
 def crop_text_box(image, quad):
     """The engine's crop of a detected box: its corners ordered, the box stretched along its top edge by 0.35 times
-    its height at each end (so a box that stops short of a line's first or last letter still reads it), cut out
-    upright, and turned a quarter when it stands 1.5 times taller than wide. None when nothing is left. The
-    arithmetic is the engine's, in single precision where it keeps single precision."""
+    its height at each end (so a box that stops short of a line's first or last letter still reads it) and raised
+    at the top by a twentieth of its height (so the dot of an İ cut by the box's top is kept), cut out upright, and
+    turned a quarter when it stands 1.5 times taller than wide. None when nothing is left. The arithmetic is the
+    engine's, in single precision where it keeps single precision."""
     tl, tr, br, bl = order_quad(quad)
     edge = tr - tl
     length = np.float32(_distance(tr, tl))
@@ -270,6 +271,8 @@ def crop_text_box(image, quad):
         extension = np.float32(0.35) * np.float32(max(_distance(br, tr), _distance(bl, tl)))
         shift = edge * np.float32(extension / length)
         tl, bl, tr, br = tl - shift, bl - shift, tr + shift, br + shift
+        rise = (tl - bl) * np.float32(0.05)
+        tl, tr = tl + rise, tr + rise
     w = _round(max(_distance(br, bl), _distance(tr, tl)))
     h = _round(max(_distance(tr, br), _distance(tl, bl)))
     if w < 1 or h < 1:

@@ -42,6 +42,11 @@ Quad widened_text_box(const Quad &box) {
     bl -= shift;
     tr += shift;
     br += shift;
+    // Boxes drawn tight at the top cut through the dot of an İ or a capital's accent, and the cut letter reads as
+    // I or A: the top edge goes up by a twentieth of the box's height.
+    const cv::Point2f rise = (tl - bl) * kTopRise;
+    tl += rise;
+    tr += rise;
   }
   return q;
 }

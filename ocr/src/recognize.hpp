@@ -24,7 +24,9 @@ struct RecognitionResult {
 // Top-left, top-right, bottom-right, bottom-left.
 Quad order_quad_points(const Quad &points);
 // The part of the image a box's crop takes: its corners in order, stretched along the top edge by 0.35 times its
-// height at each end, so that a box that stops short of a line's first or last letter still reads it.
+// height at each end, so that a box that stops short of a line's first or last letter still reads it, and raised
+// at the top by kTopRise of its height.
+inline constexpr float kTopRise = 0.05f;
 Quad widened_text_box(const Quad &box);
 cv::Mat crop_text_box(const cv::Mat &image, const Quad &box);
 int target_width(int crop_width, int crop_height);

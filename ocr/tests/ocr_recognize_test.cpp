@@ -41,10 +41,13 @@ TEST(OcrCropTextBox, SizesAfterWidening) {
     int cols, rows;
   };
   const Case cases[] = {
-      {"200 x 30 grows by 10.5 at each end", {P(10, 10), P(210, 10), P(210, 40), P(10, 40)}, 221, 30},
-      {"20 x 100 grows to 90 and is not turned", {P(50, 50), P(70, 50), P(70, 150), P(50, 150)}, 90, 100},
+      {"200 x 30 grows by 10.5 at each end and 1.5 at the top",
+       {P(10, 10), P(210, 10), P(210, 40), P(10, 40)},
+       221,
+       32},
+      {"20 x 100 grows to 90 x 105 and is not turned", {P(50, 50), P(70, 50), P(70, 150), P(50, 150)}, 90, 105},
       {"1 x 30 is not widened and is turned", {P(50, 50), P(51, 50), P(51, 80), P(50, 80)}, 30, 1},
-      {"corners past the page are allowed", {P(-20, -5), P(80, -5), P(80, 15), P(-20, 15)}, 114, 20},
+      {"corners past the page are allowed", {P(-20, -5), P(80, -5), P(80, 15), P(-20, 15)}, 114, 21},
   };
   for (const Case &c : cases) {
     const cv::Mat crop = crop_text_box(page, c.box);
@@ -61,9 +64,25 @@ TEST(OcrCropTextBox, TakesThePixelsOfTheBoxAndReplicatesTheBorder) {
   page(cv::Rect(0, 0, 100, 100)).setTo(cv::Scalar(0, 0, 0));
   // A box straddling the left edge: the part beyond the page repeats the black border column.
   const cv::Mat crop = crop_text_box(page, {P(-10, 40), P(150, 40), P(150, 60), P(-10, 60)});
-  ASSERT_EQ(crop.rows, 20);
+  ASSERT_EQ(crop.rows, 21);
   EXPECT_EQ(crop.at<cv::Vec3b>(10, 0), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(crop.at<cv::Vec3b>(10, crop.cols - 1), cv::Vec3b(255, 255, 255));
+}
+
+TEST(OcrCropTextBox, KeepsTheDotOfAnIThatTheBoxTopCuts) {
+  // A capital İ whose dot sits just above a box drawn tight to the capitals' tops, as the stand-in draws them.
+  cv::Mat page(120, 300, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::rectangle(page, cv::Rect(100, 50, 8, 40), cv::Scalar(0, 0, 0), cv::FILLED);
+  cv::rectangle(page, cv::Rect(100, 48, 8, 1), cv::Scalar(0, 0, 0), cv::FILLED);
+  const cv::Mat crop = crop_text_box(page, {P(20, 50), P(280, 50), P(280, 90), P(20, 90)});
+  ASSERT_EQ(crop.rows, 42);
+  cv::Mat gray;
+  cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
+  // The crop starts 14 pixels left of the box: the stem is at columns 94 to 101. Its first rows are the dot, then
+  // the white gap under it, then the stem.
+  EXPECT_LT(gray.at<uchar>(0, 98), 128) << "the dot";
+  EXPECT_GT(gray.at<uchar>(1, 98), 128) << "the gap under the dot";
+  EXPECT_LT(gray.at<uchar>(2, 98), 128) << "the stem";
 }
 
 TEST(OcrTargetWidth, ScaledToHeight48AndClamped) {
