@@ -109,13 +109,12 @@ TEST(ShippedRecognitionModel, ReadsPrintedTurkishAndEnglishLines) {
     const std::string want = row["text"].get<std::string>();
     ASSERT_TRUE(read.contains(image)) << image << "\n" << r.out;
     // Clean lines come back exactly, unless the detection box cuts marks off (see make_rec_fixtures.py): there
-    // two marks of a 30-character line may be gone with the part of the image the box left out, and the space
-    // before a capital whose dot was cut ("7.IŞ" for "7. İŞ") with them. A 200-dpi scan of the line may lose a few
-    // letters.
+    // two marks of a 30-character line may be gone with the part of the image the box left out. A 200-dpi scan of
+    // the line may lose a few letters.
     if (row["exact"].get<bool>())
       EXPECT_EQ(read[image], want) << image;
     else
-      EXPECT_LE(character_error_rate(read[image], want), row["degraded"].get<bool>() ? 0.10 : 0.09)
+      EXPECT_LE(character_error_rate(read[image], want), row["degraded"].get<bool>() ? 0.10 : 0.07)
           << image << ": " << read[image];
   }
 }
