@@ -44,7 +44,8 @@ std::vector<float> make_detection_tensor(const cv::Mat &bgr, const DetectionInpu
 float score_text_box(const cv::Mat &probability_map, const Quad &corners);
 // The candidate boxes of a probability map (CV_32F), mapped back onto the input image, in the order found. A box
 // that is not a line of text (shorter than three times its height) and whose rectangle lies more than 5 degrees
-// off the page's lines is set at the lines' angle (0 when the page has none).
+// off the page's lines is set at the lines' angle (0 when the page has none). Pieces of one line that the map all
+// but joins (a list item's number, the tab after it, the first letter) come out as one box.
 std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, MapToImage back, const OcrConfig &config);
 
 // A detection model may carry its own post-processing in its file's metadata, under the names of the settings
