@@ -104,20 +104,35 @@ def printable(text, path):
     return " ".join(kept.split())
 
 
-def _draw(canvas, xy, text, font, stroke, tracking=0.0, word_gap=0.0):
+def _draw(canvas, xy, text, font, stroke, tracking=0.0, word_gap=0.0, tab=None):
     draw = ImageDraw.Draw(canvas)
-    if tracking == 0.0 and word_gap == 0.0:
+    if tracking == 0.0 and word_gap == 0.0 and tab is None:
         draw.text(xy, text, font=font, fill=0, stroke_width=stroke, stroke_fill=0)
         return
-    # Letter-spaced headings and the stretched spaces of justified lines: one character at a time.
+    # Letter-spaced headings, the stretched spaces of justified lines and a tab's gap: one character at a time.
     x, y = xy
-    for c in text:
+    for i, c in enumerate(text):
         draw.text((x, y), c, font=font, fill=0, stroke_width=stroke, stroke_fill=0)
-        x += font.getlength(c) + tracking + (word_gap if c == " " else 0.0)
+        x += font.getlength(c) + tracking + (word_gap if c == " " else 0.0) + (tab[1] if tab and i == tab[0] else 0.0)
 
 
-def _spaced_width(text, font, tracking, word_gap):
-    return sum(font.getlength(c) for c in text) + tracking * len(text) + word_gap * text.count(" ")
+def _spaced_width(text, font, tracking, word_gap, tab=None):
+    return (sum(font.getlength(c) for c in text) + tracking * len(text) + word_gap * text.count(" ") +
+            (tab[1] if tab else 0.0))
+
+
+# A list item's number or a key set before a tab: the gap after "2)" or "1-", or before a key's colon, is a tab's
+# width on the page and one space in the text.
+_TABBED = re.compile(r"^(?:\(?[0-9]{1,2}[).-]|[a-zçğıöşü]\)|[IVX]{1,4}[.)-]) |^[^:]{2,30}?( ):")
+
+
+def tab_gap(text, px, rng):
+    """(index of the space drawn a tab wide, its extra width) for a line that has one, else None."""
+    m = _TABBED.search(text)
+    if m is None:
+        return None
+    at = m.start(1) if m.group(1) else m.end() - 1
+    return at, px * rng.uniform(0.6, 2.5)
 
 
 def _hershey_canvas(text, face, px, rng, extra_lines):
@@ -149,6 +164,7 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
         if x1 - x0 < 2:
             return None, text
         tracking = word_gap = 0.0
+        tab = None
         if not clean:
             k = rng.random()
             if k < 0.06 and len(text) <= 40:  # a letter-spaced heading
@@ -156,15 +172,17 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
                 word_gap = px * rng.uniform(0.0, 0.8)
             elif k < 0.3 and " " in text:  # a justified line's wider spaces
                 word_gap = px * rng.uniform(0.05, 0.6)
-        if tracking or word_gap:
-            x1 = x0 + int(_spaced_width(text, font, tracking, word_gap)) + 2
+            if rng.random() < 0.5:
+                tab = tab_gap(text, px, rng)
+        if tracking or word_gap or tab:
+            x1 = x0 + int(_spaced_width(text, font, tracking, word_gap, tab)) + 2
         spacing = px * (1.15 + 0.35 * rng.random())
         margin = int(px * 1.6) + 8
         width = x1 - x0 + 2 * margin
         height = int(y1 - y0 + 2 * margin)
         canvas = Image.new("L", (width, height), 255)
         ox, oy = margin - x0, margin - y0
-        _draw(canvas, (ox, oy), text, font, stroke, tracking, word_gap)
+        _draw(canvas, (ox, oy), text, font, stroke, tracking, word_gap, tab)
         ink = np.asarray(canvas)
     rows = np.where(ink.min(axis=1) < 160)[0]
     cols = np.where(ink.min(axis=0) < 160)[0]
