@@ -233,6 +233,13 @@ class TextSource:
         pool = LABELS + [" "] * 8
         return "".join(r.choice(pool) for _ in range(n))
 
+    def item_marker(self):
+        """A list item's number or bullet alone, as the detector boxes it apart from its text across a tab."""
+        r = self.r
+        return r.choice([f"{r.randint(1, 20)}{r.choice(['-', '.', ')', ' -'])}", f"{r.choice('abcçdefgh')})",
+                         f"({r.randint(1, 12)})", f"{r.choice(['I', 'II', 'III', 'IV', 'V', 'VI'])}{r.choice('.-)')}",
+                         r.choice(["-", "–", "*", "a)", "b)"])])
+
     def roman_reference(self):
         """Article references as lawyers write them: "25/II-h", "md. 194", "HMK m. 240", "TBK md. 49/1"."""
         r = self.r
@@ -399,7 +406,7 @@ class TextSource:
             s = " ".join(str(r.randint(0, 10 ** r.randint(1, 6))) + r.choice(["", ",", ".", ",00", "%"])
                          for _ in range(r.randint(1, 5)))
         else:
-            s = self.random_chars(r.randint(1, 20))
+            s = self.item_marker() if r.random() < 0.4 else self.random_chars(r.randint(1, 20))
         s = " ".join(s.split())
         if len(s) > 70:
             cut = s.rfind(" ", 20, 70)
