@@ -777,25 +777,27 @@ void split_over_columns(std::vector<Segment> &row, const ColumnChoice &columns) 
   row = std::move(out);
 }
 
-} // namespace
+// The index of the longest side of a turned line's corners: the side that runs along the line.
+std::size_t longest_side(const std::vector<Point> &p) {
+  std::size_t longest = 0;
+  double length = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double l = std::hypot(p[(i + 1) % p.size()].x - p[i].x, p[(i + 1) % p.size()].y - p[i].y);
+    if (l > length)
+      length = l, longest = i;
+  }
+  return longest;
+}
 
-namespace {
-
-// How steeply a line the engine read turned climbs: the rise over the run of its box's longest side; 0 for an
-// upright line.
+// How steeply a line the engine read turned climbs: the rise over the run of its longest side; 0 for an upright
+// line.
 double line_slope(const OcrRegion &line) {
   if (!line.poly || line.poly->size() < 4)
     return 0.0;
   const std::vector<Point> &p = *line.poly;
-  double dx = 0.0, dy = 0.0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const Point &a = p[i], &b = p[(i + 1) % p.size()];
-    if (std::fabs(b.x - a.x) > std::fabs(dx)) {
-      dx = b.x - a.x;
-      dy = b.y - a.y;
-    }
-  }
-  return dx == 0.0 ? 0.0 : dy / dx;
+  const std::size_t i = longest_side(p);
+  const Point &a = p[i], &b = p[(i + 1) % p.size()];
+  return b.x == a.x ? 0.0 : (b.y - a.y) / (b.x - a.x);
 }
 
 // How thick a line the engine read turned is across its own length; its box's height for an upright line. The
@@ -804,17 +806,11 @@ double line_thickness(const OcrRegion &line) {
   if (!line.poly || line.poly->size() < 4)
     return line.box.h;
   const std::vector<Point> &p = *line.poly;
-  std::size_t longest = 0;
-  double length = 0.0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const Point &a = p[i], &b = p[(i + 1) % p.size()];
-    const double l = std::hypot(b.x - a.x, b.y - a.y);
-    if (l > length)
-      length = l, longest = i;
-  }
+  const std::size_t i = longest_side(p);
+  const Point &a = p[i], &b = p[(i + 1) % p.size()];
+  const double length = std::hypot(b.x - a.x, b.y - a.y);
   if (!(length > 0.0))
     return line.box.h;
-  const Point &a = p[longest], &b = p[(longest + 1) % p.size()];
   double thickness = 0.0;
   for (const Point &q : p)
     thickness = std::max(thickness, std::fabs((b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x)) / length);
