@@ -151,9 +151,11 @@ class Composer:
         for ci, (x0, x1) in enumerate(cols):
             y = top
             while y < page.h - margin:
-                kind = rng.choice(["para", "para", "para", "heading", "keys", "table", "table", "gap"])
+                kind = rng.choice(["para", "para", "para", "heading", "keys", "items", "table", "table", "gap"])
                 if kind == "para":
                     y = self.paragraph(page, y, x0, x1, face, px, page.h - margin)
+                elif kind == "items":
+                    y = self.items(page, y, x0, x1, face, px, page.h - margin)
                 elif kind == "heading":
                     y = self.heading(page, y, dpi, face, margin if not two else None, (x0, x1))
                 elif kind == "keys":
@@ -230,6 +232,40 @@ class Composer:
             y += spacing
         return y + spacing * 0.5
 
+    def items(self, page, y, x0, x1, face, px, bottom):
+        """A numbered or lettered list: the item's mark ("1-", "2)", "a.", a lone "-"), then its text at a tab or a
+        space after it, wrapped under the text. A mark a tab away from its text is a box of its own, as a key is."""
+        rng = self.rng
+        font = self.font(face, px)
+        spacing = font.size * rng.uniform(1.2, 1.7)
+        style = rng.choice(["{}-", "{})", "{}.", "{}", "-", "•", "{})"])
+        letters = rng.random() < 0.3
+        tab = font.size * rng.uniform(0.8, 3.5)
+        for i in range(int(rng.integers(2, 7))):
+            if y + spacing > bottom:
+                break
+            n = "abcçdefgh"[i] if letters else str(i + 1 + (int(rng.integers(0, 12)) if i == 0 and rng.random() < 0.2
+                                                            else 0))
+            mark = self.printable(style.format(n), face)
+            if not mark:
+                return y
+            words = self.printable(self.src.line(), face).split()
+            gap = tab - font.getlength(mark)
+            lines = wrap(words, font, x1 - x0 - tab)
+            if gap > SPLIT_GAP * font.size:
+                page.text(x0, y, mark, font)
+            elif lines:
+                lines[0] = mark + " " * int(max(1, gap / max(font.getlength(" "), 1))) + lines[0]
+                tabbed = lines.pop(0)
+                page.text(x0, y, tabbed, font)
+                y += spacing
+            for k, line in enumerate(lines):
+                if y + spacing > bottom:
+                    break
+                page.text(x0 + tab, y, line, font)
+                y += spacing
+        return y + spacing * 0.5
+
     def table(self, page, y, x0, x1, face, px, bottom):
         """Rows of cells, ruled or not; columns at least one em apart, each cell's text its own box."""
         rng = self.rng
@@ -240,7 +276,18 @@ class Composer:
         gap = em * (rng.uniform(1.0, 1.6) if rng.random() < 0.6 else rng.uniform(1.6, 4.0))
         pad = gap / 2
         widths = rng.uniform(1, 3, ncols)
+        # A numbered first column, as a list of parties or of documents has: one or two digits a row.
+        numbered = rng.random() < 0.4
+        if numbered:
+            widths[0] = rng.uniform(0.15, 0.4)
+            first_row = int(rng.integers(1, 20)) if rng.random() < 0.3 else 1
+            number_form = rng.choice(["{}", "{}", "{}.", "{}-"])
         widths = widths / widths.sum() * (x1 - x0 - gap * (ncols - 1) - (2 * pad if ruled else 0))
+        if numbered and ncols > 1:
+            # Wide enough for its heading; the other columns give up what it takes.
+            total, first = widths.sum(), max(widths[0], em * 2.2)
+            widths[1:] *= max(total - first, 1.0) / widths[1:].sum()
+            widths[0] = first
         row_h = em * rng.uniform(1.4, 2.0)
         nrows = int(rng.integers(2, 9))
         if y + row_h * 2 > bottom:
@@ -258,7 +305,12 @@ class Composer:
             for c in range(ncols):
                 cell_w = widths[c]
                 kind = rng.random()
-                if kind < 0.35:
+                if numbered and c == 0:
+                    text = rng.choice(["No", "S.No", "Sıra", "#", "NO"]) if r == 0 else \
+                        number_form.format(first_row + r - 1)
+                elif r > 0 and kind < 0.04:
+                    text = rng.choice(["-", "—", "0", "x", "1"])  # a lone mark in a cell
+                elif kind < 0.35:
                     text = self.src.case_no() if rng.random() < 0.5 else self.src.date()
                 elif kind < 0.55:
                     text = self.src.amount()

@@ -49,10 +49,24 @@ class AcceptedMapsGiveTheBoxesBack(unittest.TestCase):
         prob, weight = det_targets.make_targets([quad], 60, 240)
         rows = np.where(prob[:, 120] > 0)[0]
         self.assertGreater(len(rows), 0)
-        self.assertTrue((weight == 1).all())
+        self.assertTrue((weight[prob == 0] == 1).all())
         # The kernel keeps the middle of the line, well inside its box.
         self.assertEqual(rows[0] - 20, 32 - rows[-1])
         self.assertGreaterEqual(rows[0] - 20, 3)
+        # Its ends count twice, its middle once.
+        cols = np.where(prob[26] > 0)[0]
+        self.assertEqual(float(weight[26, cols[0]]), det_targets.KERNEL_END_WEIGHT)
+        self.assertEqual(float(weight[26, cols[-1]]), det_targets.KERNEL_END_WEIGHT)
+        self.assertEqual(float(weight[26, 120]), 1.0)
+
+    def test_a_lone_digit_counts_more_than_its_few_points(self):
+        # A digit of a numbered column, 6 × 11 map points, beside a long line: its kernel is found and weighted up.
+        digit = [[10.0, 10.0], [16.0, 10.0], [16.0, 21.0], [10.0, 21.0]]
+        line = [[30.0, 10.0], [230.0, 10.0], [230.0, 22.0], [30.0, 22.0]]
+        prob, weight = det_targets.make_targets([digit, line], 40, 260)
+        self.assertEqual(float(prob[15, 13]), 1.0)
+        self.assertEqual(float(weight[15, 13]), det_targets.SMALL_KERNEL_WEIGHT)
+        self.assertEqual(float(weight[16, 130]), 1.0)
 
     def test_boxes_too_small_for_the_engine_are_left_out(self):
         # A mark 2 points high has no kernel the engine would keep: its points count neither way, while a line
