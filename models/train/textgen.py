@@ -306,7 +306,9 @@ class TextSource:
 
     def legal_line(self):
         r = self.r
-        k = r.randrange(16)
+        k = r.randrange(17)
+        if k == 16:
+            return self.verdict_line()
         if k == 12:
             return f"{self.tr_words(r.randint(1, 4))} {self.roman_reference()} {self.tr_words(r.randint(1, 3)) if r.random() < 0.6 else ''}".strip()
         if k == 13:
@@ -316,7 +318,8 @@ class TextSource:
         if k == 15:
             return f"{self.case_forms()} {r.choice(['sayılı', 'sayılı ilamı', 'sayılı dosyası', 'dosyasında', ''])}".strip()
         if k == 0:
-            return self.court()
+            # The court's name under "T.C." on a line of its own, as a decision's head sets it.
+            return "T.C." if r.random() < 0.3 else self.court()
         if k == 1:
             return f"{r.choice(LEGAL_HEADS)}{r.choice([' :', ':', ' : ', ''])} {self.name()}"
         if k == 2:
@@ -339,6 +342,17 @@ class TextSource:
         if k == 10:
             return f"{r.choice(['E-posta', 'e-posta', 'Email', 'KEP'])}: {self.email()}"
         return f"{r.choice(['Madde', 'md.', 'HMK', 'TBK', 'TMK', 'İİK', 'TCK'])} {r.randint(1, 600)}{r.choice(['', '/1', '/2-a', ' §'])} {self.tr_words(r.randint(1, 4))}"
+
+    def verdict_line(self):
+        """An item of a decision's operative part, which ends in a comma far more often than in a full stop:
+        "1- Davanın KABULÜNE,", "İstinaf başvurusunun esastan REDDİNE,"."""
+        r = self.r
+        subject = r.choice(["Davanın", "İstinaf başvurusunun", "Talebin", "İtirazın", "Davacının talebinin",
+                            "Şikâyetin", "Karşı davanın", "Temyiz isteminin", "Asıl davanın"])
+        verb = r.choice(["KABULÜNE", "REDDİNE", "KISMEN KABULÜNE", "İPTALİNE", "ONANMASINA", "BOZULMASINA",
+                         "esastan REDDİNE", "kabulüne", "reddine", "usulden reddine"])
+        head = f"{r.randint(1, 9)}{r.choice(['- ', ') ', '. ', '-'])}" if r.random() < 0.6 else ""
+        return f"{head}{subject} {verb}{r.choice([',', ',', ',', '.', ';', ''])}"
 
     def mixed_line(self):
         """A line of several pieces, as body text with numbers and names in it."""
@@ -369,7 +383,7 @@ class TextSource:
         r = self.r
         # A line of a page often ends in a sign: the last character of a line must be read as well as the first.
         if s[-1:].isalnum() and r.random() < 0.3:
-            s += r.choice([".", ".", ",", ")", ":", ";", "."])
+            s += r.choice([".", ".", ",", ",", ")", ":", ";"])
         return s
 
     def long_line(self):
