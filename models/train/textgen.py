@@ -321,6 +321,8 @@ class TextSource:
             # The court's name under "T.C." on a line of its own, as a decision's head sets it.
             return "T.C." if r.random() < 0.3 else self.court()
         if k == 1:
+            if r.random() < 0.3:  # a section's head alone on its line, the colon often a space away
+                return f"{r.choice(LEGAL_HEADS)}{r.choice([' :', ' :', ':'])}"
             return f"{r.choice(LEGAL_HEADS)}{r.choice([' :', ':', ' : ', ''])} {self.name()}"
         if k == 2:
             return f"{r.choice(LEGAL_HEADS)}: {self.address()}"
