@@ -50,7 +50,8 @@ cv::Mat read_image_unicode(const std::string &path) {
 
 DetectedLines cut_lines(const cv::Mat &bgr, const std::vector<Quad> &boxes) {
   std::vector<cv::Mat> crops(boxes.size());
-  tbb::parallel_for(size_t{0}, boxes.size(), [&](size_t i) { crops[i] = crop_text_box(bgr, boxes[i]); });
+  const std::vector<CropRoom> rooms = crop_rooms(boxes);
+  tbb::parallel_for(size_t{0}, boxes.size(), [&](size_t i) { crops[i] = crop_text_box(bgr, boxes[i], rooms[i]); });
   DetectedLines lines;
   for (size_t i = 0; i < crops.size(); ++i) {
     if (crops[i].empty())

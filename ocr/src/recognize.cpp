@@ -27,7 +27,7 @@ Quad order_quad_points(const Quad &points) {
   return {top_left, top_right, bottom_right, bottom_left};
 }
 
-Quad widened_text_box(const Quad &box) {
+Quad widened_text_box(const Quad &box, CropRoom room) {
   Quad q = order_quad_points(box);
   cv::Point2f &tl = q[0];
   cv::Point2f &tr = q[1];
@@ -37,11 +37,12 @@ Quad widened_text_box(const Quad &box) {
   const float length = static_cast<float>(cv::norm(edge));
   if (length > 1.0f) {
     const float extension = 0.35f * static_cast<float>(std::max(cv::norm(br - tr), cv::norm(bl - tl)));
-    const cv::Point2f shift = edge * (extension / length);
-    tl -= shift;
-    bl -= shift;
-    tr += shift;
-    br += shift;
+    const cv::Point2f before = edge * (std::clamp(room.left, 0.0f, extension) / length);
+    const cv::Point2f after = edge * (std::clamp(room.right, 0.0f, extension) / length);
+    tl -= before;
+    bl -= before;
+    tr += after;
+    br += after;
     // Boxes drawn tight at the top cut through the dot of an İ or a capital's accent, and the cut letter reads as
     // I or A: the top edge goes up by a twentieth of the box's height.
     const cv::Point2f rise = (tl - bl) * kTopRise;
@@ -51,8 +52,51 @@ Quad widened_text_box(const Quad &box) {
   return q;
 }
 
-cv::Mat crop_text_box(const cv::Mat &image, const Quad &box) {
-  const Quad q = widened_text_box(box);
+std::vector<CropRoom> crop_rooms(const std::vector<Quad> &boxes) {
+  struct Extent {
+    float x0, x1, y0, y1;
+    bool level;
+  };
+  std::vector<Extent> extents;
+  extents.reserve(boxes.size());
+  for (const Quad &box : boxes) {
+    const Quad q = order_quad_points(box);
+    Extent e{q[0].x, q[0].x, q[0].y, q[0].y, false};
+    for (const cv::Point2f &p : q) {
+      e.x0 = std::min(e.x0, p.x);
+      e.x1 = std::max(e.x1, p.x);
+      e.y0 = std::min(e.y0, p.y);
+      e.y1 = std::max(e.y1, p.y);
+    }
+    // Within about ten degrees of level, left and right are the box's ends.
+    const cv::Point2f edge = q[1] - q[0];
+    e.level = edge.x > 0.0f && std::abs(edge.y) <= 0.18f * edge.x;
+    extents.push_back(e);
+  }
+  std::vector<CropRoom> rooms(boxes.size());
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const Extent &a = extents[i];
+    if (!a.level)
+      continue;
+    for (std::size_t j = 0; j < extents.size(); ++j) {
+      const Extent &b = extents[j];
+      if (j == i || !b.level)
+        continue;
+      // On the same line: they share at least half the lower one's height.
+      const float shared = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+      if (shared < 0.5f * std::min(a.y1 - a.y0, b.y1 - b.y0))
+        continue;
+      if (b.x0 >= a.x1)
+        rooms[i].right = std::min(rooms[i].right, 0.5f * (b.x0 - a.x1));
+      else if (b.x1 <= a.x0)
+        rooms[i].left = std::min(rooms[i].left, 0.5f * (a.x0 - b.x1));
+    }
+  }
+  return rooms;
+}
+
+cv::Mat crop_text_box(const cv::Mat &image, const Quad &box, CropRoom room) {
+  const Quad q = widened_text_box(box, room);
   const cv::Point2f &tl = q[0];
   const cv::Point2f &tr = q[1];
   const cv::Point2f &br = q[2];

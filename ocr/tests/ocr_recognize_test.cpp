@@ -1,5 +1,6 @@
 #include "ocr/src/recognize.hpp"
 
+#include <cmath>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -83,6 +84,53 @@ TEST(OcrCropTextBox, KeepsTheDotOfAnIThatTheBoxTopCuts) {
   EXPECT_LT(gray.at<uchar>(0, 98), 128) << "the dot";
   EXPECT_GT(gray.at<uchar>(1, 98), 128) << "the gap under the dot";
   EXPECT_LT(gray.at<uchar>(2, 98), 128) << "the stem";
+}
+
+TEST(OcrCropTextBox, StopsHalfWayToTheNextBoxOnItsLine) {
+  // An item's number "2)" and its text a narrow gap apart, each with its own box: the number's crop must not take
+  // the text's first stem, nor the text's crop the number's bracket, or both read the letters between them.
+  cv::Mat page(120, 400, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::rectangle(page, cv::Rect(70, 50, 6, 30), cv::Scalar(0, 0, 0), cv::FILLED); // the bracket, its box's last ink
+  cv::rectangle(page, cv::Rect(80, 50, 6, 30), cv::Scalar(0, 0, 0), cv::FILLED); // the text's first stem
+  const Quad number{P(40, 50), P(76, 50), P(76, 80), P(40, 80)};
+  const Quad text{P(80, 50), P(300, 50), P(300, 80), P(80, 80)};
+  const auto ink_columns = [](const cv::Mat &crop) {
+    cv::Mat gray;
+    cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
+    int dark = 0;
+    for (int x = 0; x < gray.cols; ++x)
+      dark += gray.at<uchar>(gray.rows / 2, x) < 128 ? 1 : 0;
+    return dark;
+  };
+  // Widened by 0.35 of the height at each end without regard to each other, each crop takes the other's ink (its
+  // own is six columns wide).
+  EXPECT_GE(ink_columns(crop_text_box(page, number)), 9);
+  EXPECT_GE(ink_columns(crop_text_box(page, text)), 9);
+  const std::vector<CropRoom> rooms = crop_rooms({number, text});
+  ASSERT_EQ(rooms.size(), 2u);
+  EXPECT_FLOAT_EQ(rooms[0].right, 2.0f);
+  EXPECT_FLOAT_EQ(rooms[1].left, 2.0f);
+  EXPECT_LE(ink_columns(crop_text_box(page, number, rooms[0])), 6);
+  EXPECT_LE(ink_columns(crop_text_box(page, text, rooms[1])), 6);
+  EXPECT_GE(ink_columns(crop_text_box(page, text, rooms[1])), 5);
+  // Their outer ends keep the full widening.
+  EXPECT_TRUE(std::isinf(rooms[0].left));
+  EXPECT_TRUE(std::isinf(rooms[1].right));
+
+  struct Case {
+    const char *name;
+    Quad other;
+  };
+  const Case apart[] = {
+      {"on the next line", {P(84, 84), P(300, 84), P(300, 114), P(84, 114)}},
+      {"overlapping it along the line", {P(60, 50), P(300, 50), P(300, 80), P(60, 80)}},
+      {"turned far from level", {P(84, 50), P(120, 20), P(140, 45), P(104, 75)}},
+  };
+  for (const Case &c : apart) {
+    const std::vector<CropRoom> r = crop_rooms({number, c.other});
+    EXPECT_TRUE(std::isinf(r[0].right)) << c.name;
+    EXPECT_TRUE(std::isinf(r[0].left)) << c.name;
+  }
 }
 
 TEST(OcrTargetWidth, ScaledToHeight48AndClamped) {
