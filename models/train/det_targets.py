@@ -35,9 +35,6 @@ KERNEL_PAD = 0.85
 # line holds a hundred times their points, and a network trained on counts alone learns to drop them.
 SMALL_KERNEL_POINTS = 150.0
 SMALL_KERNEL_WEIGHT = 3.0
-# And the ends of a long kernel, over one kernel height at each end, twice: a kernel ending short gives a box that
-# cuts the line's last letter or its full stop.
-KERNEL_END_WEIGHT = 2.0
 
 
 def shrink_offset(width, height, ratio=UNCLIP_RATIO):
@@ -129,7 +126,7 @@ def fill_quad(target, q, value=1.0):
 
 def make_targets(quads, height, width, scale_x=1.0, scale_y=1.0):
     """The probability target (float32, 1 on kernels) and a weight map that leaves out only the boxes too small for
-    the engine and counts small kernels and the ends of long ones more. `quads` are in page pixels; the map's point (x, y) lands on (x / scale_x, y / scale_y) of the page.
+    the engine and counts small kernels more. `quads` are in page pixels; the map's point (x, y) lands on (x / scale_x, y / scale_y) of the page.
 
     The band between a kernel and its box is background like the rest of the page. The engine grows whatever kernel
     it measures by 0.75 of its height on each side (a long line's), so a kernel left free to fill that band comes
@@ -153,12 +150,6 @@ def make_targets(quads, height, width, scale_x=1.0, scale_y=1.0):
         fill_quad(prob, k, 1.0)
         kw, kh = quad_sides(k)
         fill_quad(weight, k, SMALL_KERNEL_WEIGHT if kw * kh < SMALL_KERNEL_POINTS else 1.0)
-        if kw > 2.0 * kh:
-            t = kh / kw
-            along_top, along_bottom = k[1] - k[0], k[2] - k[3]
-            fill_quad(weight, np.array([k[0], k[0] + along_top * t, k[3] + along_bottom * t, k[3]]), KERNEL_END_WEIGHT)
-            fill_quad(weight, np.array([k[0] + along_top * (1 - t), k[1], k[2], k[3] + along_bottom * (1 - t)]),
-                      KERNEL_END_WEIGHT)
     return prob, weight
 
 

@@ -49,15 +49,10 @@ class AcceptedMapsGiveTheBoxesBack(unittest.TestCase):
         prob, weight = det_targets.make_targets([quad], 60, 240)
         rows = np.where(prob[:, 120] > 0)[0]
         self.assertGreater(len(rows), 0)
-        self.assertTrue((weight[prob == 0] == 1).all())
+        self.assertTrue((weight == 1).all())
         # The kernel keeps the middle of the line, well inside its box.
         self.assertEqual(rows[0] - 20, 32 - rows[-1])
         self.assertGreaterEqual(rows[0] - 20, 3)
-        # Its ends count twice, its middle once.
-        cols = np.where(prob[26] > 0)[0]
-        self.assertEqual(float(weight[26, cols[0]]), det_targets.KERNEL_END_WEIGHT)
-        self.assertEqual(float(weight[26, cols[-1]]), det_targets.KERNEL_END_WEIGHT)
-        self.assertEqual(float(weight[26, 120]), 1.0)
 
     def test_a_lone_digit_counts_more_than_its_few_points(self):
         # A digit of a numbered column, 6 × 11 map points, beside a long line: its kernel is found and weighted up.
