@@ -234,7 +234,9 @@ class Composer:
 
     def items(self, page, y, x0, x1, face, px, bottom):
         """A numbered or lettered list: the item's mark ("1-", "2)", "a.", a lone "-"), then its text at a tab or a
-        space after it, wrapped under the text. A mark a tab away from its text is a box of its own, as a key is."""
+        space after it, wrapped under the text. The mark and the first line of its text are one box however far the
+        tab sets them apart: recognition reads an item as one line, and a mark boxed alone taught the detector to
+        cut cells after their numbers ("2012/2579 | Esas")."""
         rng = self.rng
         font = self.font(face, px)
         spacing = font.size * rng.uniform(1.2, 1.7)
@@ -252,12 +254,9 @@ class Composer:
             words = self.printable(self.src.line(), face).split()
             gap = tab - font.getlength(mark)
             lines = wrap(words, font, x1 - x0 - tab)
-            if gap > SPLIT_GAP * font.size:
-                page.text(x0, y, mark, font)
-            elif lines:
+            if lines:
                 lines[0] = mark + " " * int(max(1, gap / max(font.getlength(" "), 1))) + lines[0]
-                tabbed = lines.pop(0)
-                page.text(x0, y, tabbed, font)
+                page.text(x0, y, lines.pop(0), font)
                 y += spacing
             for k, line in enumerate(lines):
                 if y + spacing > bottom:
