@@ -258,7 +258,7 @@ class Composer:
                 lines[0] = mark + " " * int(max(1, gap / max(font.getlength(" "), 1))) + lines[0]
                 page.text(x0, y, lines.pop(0), font)
                 y += spacing
-            for k, line in enumerate(lines):
+            for line in lines:
                 if y + spacing > bottom:
                     break
                 page.text(x0 + tab, y, line, font)

@@ -126,7 +126,8 @@ def fill_quad(target, q, value=1.0):
 
 def make_targets(quads, height, width, scale_x=1.0, scale_y=1.0):
     """The probability target (float32, 1 on kernels) and a weight map that leaves out only the boxes too small for
-    the engine and counts small kernels more. `quads` are in page pixels; the map's point (x, y) lands on (x / scale_x, y / scale_y) of the page.
+    the engine and counts small kernels more. `quads` are in page pixels; the map's point (x, y) lands on
+    (x / scale_x, y / scale_y) of the page.
 
     The band between a kernel and its box is background like the rest of the page. The engine grows whatever kernel
     it measures by 0.75 of its height on each side (a long line's), so a kernel left free to fill that band comes

@@ -53,43 +53,34 @@ Quad widened_text_box(const Quad &box, CropRoom room) {
 }
 
 std::vector<CropRoom> crop_rooms(const std::vector<Quad> &boxes) {
-  struct Extent {
-    float x0, x1, y0, y1;
-    bool level;
-  };
-  std::vector<Extent> extents;
-  extents.reserve(boxes.size());
+  std::vector<Bounds> bounds;
+  std::vector<bool> level;
+  bounds.reserve(boxes.size());
+  level.reserve(boxes.size());
   for (const Quad &box : boxes) {
-    const Quad q = order_quad_points(box);
-    Extent e{q[0].x, q[0].x, q[0].y, q[0].y, false};
-    for (const cv::Point2f &p : q) {
-      e.x0 = std::min(e.x0, p.x);
-      e.x1 = std::max(e.x1, p.x);
-      e.y0 = std::min(e.y0, p.y);
-      e.y1 = std::max(e.y1, p.y);
-    }
+    bounds.push_back(bounds_of(box));
     // Within about ten degrees of level, left and right are the box's ends.
+    const Quad q = order_quad_points(box);
     const cv::Point2f edge = q[1] - q[0];
-    e.level = edge.x > 0.0f && std::abs(edge.y) <= 0.18f * edge.x;
-    extents.push_back(e);
+    level.push_back(edge.x > 0.0f && std::abs(edge.y) <= 0.18f * edge.x);
   }
   std::vector<CropRoom> rooms(boxes.size());
-  for (std::size_t i = 0; i < extents.size(); ++i) {
-    const Extent &a = extents[i];
-    if (!a.level)
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (!level[i])
       continue;
-    for (std::size_t j = 0; j < extents.size(); ++j) {
-      const Extent &b = extents[j];
-      if (j == i || !b.level)
+    const Bounds &a = bounds[i];
+    for (std::size_t j = 0; j < bounds.size(); ++j) {
+      if (j == i || !level[j])
         continue;
+      const Bounds &b = bounds[j];
       // On the same line: they share at least half the lower one's height.
-      const float shared = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-      if (shared < 0.5f * std::min(a.y1 - a.y0, b.y1 - b.y0))
+      const float shared = std::min(a.max_y, b.max_y) - std::max(a.min_y, b.min_y);
+      if (shared < 0.5f * std::min(a.max_y - a.min_y, b.max_y - b.min_y))
         continue;
-      if (b.x0 >= a.x1)
-        rooms[i].right = std::min(rooms[i].right, 0.5f * (b.x0 - a.x1));
-      else if (b.x1 <= a.x0)
-        rooms[i].left = std::min(rooms[i].left, 0.5f * (a.x0 - b.x1));
+      if (b.min_x >= a.max_x)
+        rooms[i].right = std::min(rooms[i].right, 0.5f * (b.min_x - a.max_x));
+      else if (b.max_x <= a.min_x)
+        rooms[i].left = std::min(rooms[i].left, 0.5f * (a.min_x - b.max_x));
     }
   }
   return rooms;
