@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "base/src/json_members.hpp"
 #include "base/src/numeric.hpp"
@@ -381,40 +383,73 @@ json doc_event(const PageRecord &page, std::size_t doc_number, std::size_t ndocs
   return event;
 }
 
-// A page placed ahead of its turn: its finished record, or what went wrong, given when its turn comes.
+// A page placed ahead of its turn: the engine's reading it is placed from, then its finished record or what went
+// wrong, given when its turn comes.
 struct PlacedPage {
+  std::size_t position = 0;
   PageRecord page;
+  OcrPageRecord read;
   std::uint64_t ms = 0;
   std::exception_ptr failure;
 };
 
-// The pages the engine read before are placed side by side on the pool's threads (the engine is not asked again
-// for them), each into a copy of its record that the job thread takes in page order, so that a cancel or a fault
-// leaves the pages after it as they were.
-std::map<std::size_t, PlacedPage> place_read_pages(const LayoutDetector &layout, OcrBackend &ocr,
-                                                   const std::vector<PageRecord> &pages, std::string_view zone_mode,
-                                                   std::map<std::size_t, OcrPageRecord> &prefetched,
-                                                   const CodeFormatSet &code_formats,
-                                                   const std::filesystem::path &temp_root, const base::LogSink &log) {
-  std::map<std::size_t, PlacedPage> placed;
-  for (auto &[p, result] : prefetched)
-    placed.emplace(p, PlacedPage{pages[p], 0, nullptr});
-  std::vector<std::pair<std::size_t, PlacedPage *>> order;
-  for (auto &[p, slot] : placed)
-    order.emplace_back(p, &slot);
-  tbb::parallel_for(std::size_t{0}, order.size(), [&](std::size_t i) {
-    const auto [p, slot] = order[i];
-    const auto start = PageClock::now();
+// Places pages the engine has read on the pool's threads while the job thread goes on asking the engine for the
+// next ones (the engine is not asked again for these), each into a copy of its record that the job thread takes in
+// page order once every page is placed, so that a cancel or a fault leaves the pages after it as they were.
+class ReadPagePlacer {
+public:
+  ReadPagePlacer(const LayoutDetector &layout, OcrBackend &ocr, std::string_view zone_mode,
+                 const CodeFormatSet &code_formats, const std::filesystem::path &temp_root, const base::LogSink &log)
+      : layout_(layout), ocr_(ocr), zone_mode_(zone_mode), code_formats_(code_formats), temp_root_(temp_root),
+        log_(log) {}
+  ReadPagePlacer(const ReadPagePlacer &) = delete;
+  ReadPagePlacer &operator=(const ReadPagePlacer &) = delete;
+  // The tasks refer to this object's pages: they end before it does, whatever ended the job thread's work.
+  ~ReadPagePlacer() {
     try {
-      recognize_page(layout, ocr, slot->page, zone_mode, std::move(prefetched.at(p)), code_formats, temp_root, log);
+      placing_.wait();
     } catch (...) {
-      slot->failure = std::current_exception();
     }
-    slot->ms = ms_since(start);
-  });
-  prefetched.clear();
-  return placed;
-}
+  }
+
+  void place(const std::vector<PageRecord> &pages, std::vector<std::pair<std::size_t, OcrPageRecord>> read) {
+    const std::size_t first = placed_.size();
+    for (auto &[p, result] : read)
+      placed_.push_back(PlacedPage{p, pages[p], std::move(result), 0, nullptr});
+    const std::size_t end = placed_.size();
+    placing_.run([this, first, end] {
+      tbb::parallel_for(first, end, [this](std::size_t i) {
+        PlacedPage &slot = placed_[i];
+        const auto start = PageClock::now();
+        try {
+          recognize_page(layout_, ocr_, slot.page, zone_mode_, std::move(slot.read), code_formats_, temp_root_, log_);
+        } catch (...) {
+          slot.failure = std::current_exception();
+        }
+        slot.ms = ms_since(start);
+      });
+    });
+  }
+
+  // Every page placed so far, by its position in the job's list.
+  std::map<std::size_t, PlacedPage *> finish() {
+    placing_.wait();
+    std::map<std::size_t, PlacedPage *> by_position;
+    for (auto &slot : placed_)
+      by_position.emplace(slot.position, &slot);
+    return by_position;
+  }
+
+private:
+  const LayoutDetector &layout_;
+  OcrBackend &ocr_;
+  std::string_view zone_mode_;
+  const CodeFormatSet &code_formats_;
+  const std::filesystem::path &temp_root_;
+  const base::LogSink &log_;
+  std::deque<PlacedPage> placed_; // grows at the back only, so a running task's page stays where it is
+  tbb::task_group placing_;
+};
 
 } // namespace
 
@@ -455,7 +490,9 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
   const std::filesystem::path temp_folder_root = temp_root(settings);
   RunCounters stats;
 
+  // Pages read and not placed: left to read themselves, or read before a cancel.
   std::map<std::size_t, OcrPageRecord> prefetched;
+  ReadPagePlacer placer(layout, ocr, zone_mode, code_formats, temp_folder_root, log);
   const std::size_t batch = ocr.ocr_batch_size();
   if (batch >= 2 && zone_mode != "strict") {
     std::vector<std::size_t> candidates;
@@ -463,10 +500,40 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       if (pages[p].needs_review.value_or(false) && page_source_of(pages[p]) != PageSource::Karma &&
           page_source_of(pages[p]) != PageSource::Hata && !text_or_empty(pages[p].work_path).empty())
         candidates.push_back(p);
+    // Pages are read a batch at a time; every strip of read pages is then read again in strips where it needs them
+    // and placed while the engine reads the pages after it.
+    const std::size_t strip = 4 * batch <= 8 ? 8 : 4 * batch;
     std::vector<std::pair<std::size_t, OcrPageRecord>> pairs;
+    bool cancelled = false;
+    const auto finish_strip = [&](std::size_t count) {
+      std::vector<std::pair<std::size_t, OcrPageRecord>> done(std::make_move_iterator(pairs.begin()),
+                                                              std::make_move_iterator(pairs.begin() + count));
+      pairs.erase(pairs.begin(), pairs.begin() + count);
+      if (cancelled || is_cancelled()) {
+        cancelled = true;
+        for (auto &[position, result] : done)
+          prefetched[position] = std::move(result);
+        return;
+      }
+      std::vector<std::string> paths;
+      std::vector<OcrPageRecord> base;
+      for (auto &[position, result] : done) {
+        paths.push_back(text_or_empty(pages[position].work_path));
+        base.push_back(std::move(result));
+      }
+      const auto tiling_start = PageClock::now();
+      std::vector<OcrPageRecord> tiled = ocr.ocr_tiled(paths, std::move(base));
+      trace_line(fmt::format("[ANALİZ] tanıma şeritleri: {} sayfa motor={}ms", paths.size(), ms_since(tiling_start)));
+      // A page the tiling gave no answer for is placed from its first reading.
+      for (std::size_t k = 0; k < std::min(tiled.size(), done.size()); ++k)
+        done[k].second = std::move(tiled[k]);
+      placer.place(pages, std::move(done));
+    };
     for (std::size_t start = 0; start < candidates.size(); start += batch) {
-      if (is_cancelled())
+      if (is_cancelled()) {
+        cancelled = true;
         break;
+      }
       const std::size_t end = std::min(start + batch, candidates.size());
       progress(doc_event(pages[candidates[start]], doc_numbers[candidates[start]], ndocs));
       std::vector<std::string> paths;
@@ -477,39 +544,14 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       trace_line(fmt::format("[ANALİZ] tanıma öbeği: {} sayfa motor={}ms", paths.size(), ms_since(engine_start)));
       for (std::size_t k = 0; k < std::min(paths.size(), results.size()); ++k)
         pairs.emplace_back(candidates[start + k], std::move(results[k]));
+      while (pairs.size() >= strip)
+        finish_strip(strip);
     }
-    if (!pairs.empty()) {
-      if (is_cancelled()) {
-        for (auto &[position, result] : pairs)
-          prefetched[position] = std::move(result);
-      } else {
-        const std::size_t strip = 4 * batch <= 8 ? 8 : 4 * batch;
-        for (std::size_t start = 0; start < pairs.size(); start += strip) {
-          const std::size_t end = std::min(start + strip, pairs.size());
-          if (!is_cancelled()) {
-            std::vector<std::string> paths;
-            std::vector<OcrPageRecord> base;
-            for (std::size_t k = start; k < end; ++k) {
-              paths.push_back(text_or_empty(pages[pairs[k].first].work_path));
-              base.push_back(pairs[k].second);
-            }
-            const auto tiling_start = PageClock::now();
-            std::vector<OcrPageRecord> tiled = ocr.ocr_tiled(paths, std::move(base));
-            trace_line(
-                fmt::format("[ANALİZ] tanıma şeritleri: {} sayfa motor={}ms", paths.size(), ms_since(tiling_start)));
-            for (std::size_t k = 0; k < std::min(tiled.size(), end - start); ++k)
-              pairs[start + k].second = std::move(tiled[k]);
-          }
-          for (std::size_t k = start; k < end; ++k)
-            prefetched[pairs[k].first] = std::move(pairs[k].second);
-        }
-      }
-    }
+    if (!pairs.empty())
+      finish_strip(pairs.size());
   }
 
-  std::map<std::size_t, PlacedPage> placed;
-  if (!is_cancelled())
-    placed = place_read_pages(layout, ocr, pages, zone_mode, prefetched, code_formats, temp_folder_root, log);
+  std::map<std::size_t, PlacedPage *> placed = placer.finish();
   for (std::size_t p = 0; p < pages.size(); ++p) {
     if (is_cancelled())
       break;
@@ -519,7 +561,7 @@ RunCounters recognize_pages(const LayoutDetector &layout, OcrBackend &ocr, std::
       std::uint64_t page_ms = 0;
       const bool read_before = placed.contains(p);
       if (read_before) {
-        PlacedPage &done = placed.at(p);
+        PlacedPage &done = *placed.at(p);
         if (done.failure)
           std::rethrow_exception(done.failure);
         page = std::move(done.page);

@@ -1,7 +1,10 @@
 #include "doclayer/src/analysis/recognition.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -437,15 +440,55 @@ TEST_F(JobRecognition, PagesPlacedSideBySideEndAsOneAfterAnother) {
   };
   std::vector<json> one_by_one_events;
   const auto one_by_one_stats = recognise(1, pages, one_by_one_events);
-  std::vector<PageRecord> side_by_side = before;
-  std::vector<json> side_by_side_events;
-  const auto side_by_side_stats = recognise(8, side_by_side, side_by_side_events);
-  EXPECT_EQ(ocr.base_calls.size(), 3u);
-  EXPECT_EQ(side_by_side, pages);
-  EXPECT_EQ(side_by_side_events.size(), one_by_one_events.size() + 3) << "one more event per batch read";
-  EXPECT_EQ(side_by_side_stats, one_by_one_stats);
+  // Batches of 8 read the 17 pages in one strip; batches of 2 in three, each placed while the next is read.
+  for (const std::size_t batch : {8u, 2u}) {
+    SCOPED_TRACE(batch);
+    ocr.base_calls.clear();
+    std::vector<PageRecord> side_by_side = before;
+    std::vector<json> side_by_side_events;
+    const auto side_by_side_stats = recognise(batch, side_by_side, side_by_side_events);
+    const std::size_t batches = (pages.size() + batch - 1) / batch;
+    EXPECT_EQ(ocr.base_calls.size(), batches);
+    EXPECT_EQ(side_by_side, pages);
+    EXPECT_EQ(side_by_side_events.size(), one_by_one_events.size() + batches) << "one more event per batch read";
+    EXPECT_EQ(side_by_side_stats, one_by_one_stats);
+  }
   EXPECT_EQ(page_record_json(pages[2])["text"], "BAŞLIK a.pdf2\nmetin a.pdf2\nson a.pdf2");
   EXPECT_NE(page_member(pages[7], "render_error"), std::nullopt);
+}
+
+// The engine reads the next pages while the pages it read before are placed: with batches of two, the batch after
+// the first strip of eight pages waits until those eight have been laid out, which never happens if the placing
+// waits for the engine's last batch.
+TEST_F(JobRecognition, PagesArePlacedWhileTheEngineReadsTheNext) {
+  std::atomic<std::size_t> laid_out{0};
+  const LayoutDetector layout = [&](const RgbImage &) -> std::expected<std::vector<LayoutBox>, std::string> {
+    ++laid_out;
+    return std::vector<LayoutBox>{};
+  };
+  struct Waiting : testing::FakeOcr {
+    std::atomic<std::size_t> *laid_out = nullptr;
+    bool placed_before_next = false;
+    std::vector<OcrPageRecord> ocr_chunk_base_pass(const std::vector<std::string> &paths) override {
+      if (base_calls.size() == 4) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (*laid_out < 8 && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        placed_before_next = *laid_out >= 8;
+      }
+      return FakeOcr::ocr_chunk_base_pass(paths);
+    }
+  } engine;
+  engine.batch = 2;
+  engine.laid_out = &laid_out;
+  add_scanned(12, "a.pdf");
+  const auto stats = recognize_pages(
+      layout, engine, pages, "full", [](const json &) {}, [](const std::string &) {}, [] { return false; },
+      current_settings());
+  EXPECT_TRUE(engine.placed_before_next);
+  EXPECT_EQ(engine.tiled_calls.size(), 2u);
+  EXPECT_EQ(laid_out, 12u);
+  EXPECT_EQ(stats[RunCounter::OcrPages], 12u);
 }
 
 TEST_F(JobRecognition, StrictModeAndSingleBatchSkipThePreRecognition) {
