@@ -287,6 +287,36 @@ StraightenedCopy straighten_handed_copy(const PageRun &context, ImageDocumentRea
   return {std::move(result), std::move(final_pixels)};
 }
 
+// Straightens the first copy, whose pixels went through memory, before the engine is asked for its orientation:
+// a page found upright then keeps the orientation pass's reading, which is the reading of its final pixels. The
+// copy as it came is kept until the orientation is known. A copy on file only, or whose pixels cannot be read back,
+// is left to the straightening after the orientation.
+void straighten_first_copy_ahead(const PageRun &context, ImageDocumentReading &reading) {
+  if (reading.copies.empty() || reading.handed.empty() || !reading.handed[0])
+    return;
+  auto pixels = reading.handed[0]->read();
+  if (!pixels)
+    return;
+  const Straightening how = image_copy_straightening(reading.place.name, 0, ChangedPixels::KeptInMemory);
+  PageImage copy{.path = reading.copies[0],
+                 .pixels = std::make_shared<const RgbImage>(std::move(*pixels)),
+                 .preview = std::nullopt};
+  const auto deskew_start = TraceClock::now();
+  DeskewResult result = deskew_page_image(copy, how, context.log);
+  reading.trace.deskew_ms += ms_from(deskew_start);
+  ImageDocumentReading::StraightenedAhead ahead{std::move(result), std::move(copy.pixels), std::nullopt};
+  if (ahead.result.kind == DeskewResult::Kind::Rotated) {
+    const auto write_start = TraceClock::now();
+    auto straightened = EnginePageFile::write(*ahead.pixels, reading.copies[0], temp_root(context.settings));
+    reading.trace.write_ms += ms_from(write_start);
+    if (!straightened)
+      return;
+    ahead.as_it_came = std::move(reading.handed[0]);
+    reading.handed[0] = std::move(*straightened);
+  }
+  reading.ahead = std::move(ahead);
+}
+
 // One orientation for the whole document, found on its first copy, turns every copy; then each copy is
 // straightened and laid out from the pixels it was straightened from. Each copy's origin gets the turn and the
 // straightening it was given. The orientation pass's reading of the first copy, when that copy stayed as it was read.
@@ -311,10 +341,18 @@ std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, Ima
   }
   trace.orient_ms += ms_from(orient_start);
   std::optional<OcrPageRecord> first_read = std::move(orientation.upright);
+  // The first copy was straightened before the orientation read it: what was read is what it holds.
+  const bool read_as_final = reading.ahead.has_value();
   for (std::size_t k = 0; k < copies.size(); ++k) {
     const fs::path &copy = copies[k];
     StraightenedCopy straightened;
-    if (reading.handed[k]) {
+    if (k == 0 && reading.ahead) {
+      straightened = {std::move(reading.ahead->result), std::move(reading.ahead->pixels)};
+      reading.ahead.reset();
+      const auto write_start = TraceClock::now();
+      reading.png_writes[0] = write_png_aside(copy, straightened.pixels);
+      trace.write_ms += ms_from(write_start);
+    } else if (reading.handed[k]) {
       straightened = straighten_handed_copy(context, reading, k, angle);
     } else {
       const auto deskew_start = TraceClock::now();
@@ -326,7 +364,7 @@ std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, Ima
     const DeskewResult &result = straightened.result;
     if (result.kind == DeskewResult::Kind::Rotated)
       origins[k].deskew = result.angle;
-    if (k == 0 && result.kind != DeskewResult::Kind::Unchanged)
+    if (k == 0 && result.kind != DeskewResult::Kind::Unchanged && !read_as_final)
       first_read.reset();
     const auto layout_start = TraceClock::now();
     reading.layouts.push_back(read_layout(context, copy, straightened.pixels.get()));
@@ -376,6 +414,7 @@ ImageDocumentReading begin_image_document(const PageRun &context, const fs::path
     context.log(fmt::format("[GÖRSEL] {}: {} kare → {} sayfa", name, p, p));
   }
   if (p > 0) {
+    straighten_first_copy_ahead(context, reading);
     context.progress(document_event(place, "orientation", p));
   }
   return reading;
@@ -384,6 +423,12 @@ ImageDocumentReading begin_image_document(const PageRun &context, const fs::path
 void straighten_image_document(const PageRun &context, ImageDocumentReading &reading, PageOrientation orientation) {
   if (reading.ended) {
     return;
+  }
+  if (reading.ahead && orientation.angle != 0) {
+    // Turned first and straightened after, as every other copy: the straightening found ahead is dropped.
+    if (reading.ahead->as_it_came)
+      reading.handed[0] = std::move(reading.ahead->as_it_came);
+    reading.ahead.reset();
   }
   if (!reading.copies.empty()) {
     reading.first_read = straighten_frame_copies(context, reading, std::move(orientation));

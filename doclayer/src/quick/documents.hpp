@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "doclayer/src/engine/backend.hpp"
 #include "doclayer/src/engine/page_file.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/origin.hpp"
 #include "doclayer/src/model/page.hpp"
@@ -69,11 +71,20 @@ struct ImageDocumentReading {
   std::vector<std::optional<EnginePageFile>> handed;
   // The write of each copy's PNG that runs beside the road once its pixels are final; waited for before the records.
   std::vector<std::future<std::expected<void, std::string>>> png_writes;
-  std::optional<std::string> png_failure;       // why the first copy that could not be written was not
-  std::vector<PageOrigin> origins;              // how each copy is made again from the document
-  std::vector<OcrPageRecord> results;           // one recognition result per copy
-  std::vector<LayoutReading> layouts;           // one per copy, in the order of the copies
-  std::optional<OcrPageRecord> first_read;      // the orientation pass's reading of the first copy, still as it is
+  std::optional<std::string> png_failure;  // why the first copy that could not be written was not
+  std::vector<PageOrigin> origins;         // how each copy is made again from the document
+  std::vector<OcrPageRecord> results;      // one recognition result per copy
+  std::vector<LayoutReading> layouts;      // one per copy, in the order of the copies
+  std::optional<OcrPageRecord> first_read; // the orientation pass's reading of the first copy, still as it is
+  // The first copy straightened before its orientation is asked, so that the engine's reading of an upright page is
+  // the reading of its final pixels: what the straightening gave, and the copy as it came, given back to it when
+  // the page must be turned first.
+  struct StraightenedAhead {
+    DeskewResult result;
+    std::shared_ptr<const RgbImage> pixels;
+    std::optional<EnginePageFile> as_it_came;
+  };
+  std::optional<StraightenedAhead> ahead;
   std::optional<std::vector<PageRecord>> ended; // the document's note, when it ended early
   QuickTrace trace;
 };

@@ -3,6 +3,7 @@
 
 #include "doclayer/src/quick/folder_run.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -135,9 +136,9 @@ std::vector<std::string> pages_read(const testing::FakeOcr &ocr) {
   return read;
 }
 
-// The orientation pass's reading of a page found upright is the page's recognition when the page is not changed
-// after it: an upright image and the first page of a scanned PDF are read once; a page straightened after the pass,
-// and the PDF's other pages, are read again. The run is the same either way.
+// The orientation pass's reading of a page found upright is the page's recognition: an upright image, a tilted one
+// (straightened before the pass reads it) and the first page of a scanned PDF are read once; the PDF's other pages
+// are read by the engine. The run is the same either way.
 TEST(QuickFolderRun, AnUprightPageIsReadOnceByTheOrientationPass) {
   testing::ScratchDir input{"varno_quick_in"};
   const RgbImage page = testing::page_image(400, 300);
@@ -152,11 +153,20 @@ TEST(QuickFolderRun, AnUprightPageIsReadOnceByTheOrientationPass) {
   std::ofstream(documents[2], std::ios::binary) << testing::make_pdf(
       {{.content = testing::text_op(72, 700, 12, short_text)}, {.content = testing::text_op(72, 600, 12, short_text)}});
 
-  // Each page answered by its own name, whoever asks and whenever.
-  const auto engine = [](bool keeps) {
+  // Each page answered by its own name, whoever asks and whenever; whether the first bar of an image it was asked
+  // to read runs level, by the image's path.
+  std::map<std::string, bool> level_first_bar;
+  const auto engine = [&level_first_bar](bool keeps) {
     testing::FakeOcr ocr;
     ocr.keeps_upright_reading = keeps;
-    ocr.answer = [](const std::string &path) {
+    ocr.answer = [&level_first_bar](const std::string &path) {
+      if (auto image = decode_image_by_extension(path); image && image->width == 400 && image->height == 300) {
+        // The bar's middle row, from a tenth of the width to nine tenths, is dark all along only when it is level.
+        bool level = true;
+        for (std::uint32_t x = 45; x < 355; ++x)
+          level = level && image->pixels[(std::size_t{36} * image->width + x) * 3] < 128;
+        level_first_bar[path] = level;
+      }
       const std::string name =
           fs::path(path).parent_path().filename().string() + " " + fs::path(path).filename().string();
       return json{{"w", 400},
@@ -175,10 +185,44 @@ TEST(QuickFolderRun, AnUprightPageIsReadOnceByTheOrientationPass) {
     expect_same_run(again, kept);
     EXPECT_EQ(pages_read(reading_again), (std::vector<std::string>{"doc000/img_0001.png", "doc001/img_0001.png",
                                                                    "doc002/ocr_0001.png", "doc002/ocr_0002.png"}));
-    EXPECT_EQ(pages_read(keeping), (std::vector<std::string>{"doc001/img_0001.png", "doc002/ocr_0002.png"}));
+    EXPECT_EQ(pages_read(keeping), (std::vector<std::string>{"doc002/ocr_0002.png"}));
+    const auto tilted_asked =
+        std::find_if(keeping.orientation_calls.begin(), keeping.orientation_calls.end(),
+                     [](const std::string &path) { return fs::path(path).parent_path().filename() == "doc001"; });
+    ASSERT_NE(tilted_asked, keeping.orientation_calls.end());
+    EXPECT_TRUE(level_first_bar[*tilted_asked]) << "the tilted page is read straightened";
     const json records = json::parse(kept.records);
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0]["text"], "doc000 img_0001.png");
+  }
+}
+
+// A page straightened before its orientation is known, then found turned, is turned and straightened from the copy
+// as it came, as every turned page is: its working copy holds the bytes of the image turned, then straightened.
+TEST(QuickFolderRun, ATiltedPageFoundTurnedIsTurnedThenStraightened) {
+  testing::ScratchDir input{"varno_quick_in"};
+  const RgbImage page = testing::page_image(400, 300);
+  const std::uint8_t white[] = {255, 255, 255};
+  auto tilted = warp_affine(page.pixels, page.width, page.height, 3, page.width, page.height,
+                            rotation_about_center(page.width * 0.5, page.height * 0.5, 3.0, 1.0), true, white);
+  ASSERT_TRUE(tilted.has_value());
+  const RgbImage leaning{page.width, page.height, std::move(*tilted)};
+  const fs::path document = input.path / "egik.png";
+  ASSERT_TRUE(write_png(document, leaning).has_value());
+  const fs::path before = input.path / "once.png";
+  ASSERT_TRUE(write_png(before, leaning).has_value());
+  ASSERT_TRUE(rotate_quarter_turns(before, 90).has_value());
+  ASSERT_EQ(deskew_image(before, std::nullopt, min_skew_degrees).kind, DeskewResult::Kind::Rotated);
+  const std::string expected = testing::read_text_file(before);
+  for (const char *workers : {"1", "3"}) {
+    SCOPED_TRACE(workers);
+    testing::FakeOcr engine;
+    engine.orientation["img_0001.png"] = 90;
+    const FolderRun run = run_quick({document}, workers, engine);
+    const auto copy = std::find_if(run.files.begin(), run.files.end(),
+                                   [](const auto &file) { return fs::path(file.first).filename() == "img_0001.png"; });
+    ASSERT_NE(copy, run.files.end());
+    EXPECT_TRUE(copy->second == expected) << copy->first << " is not the page turned, then straightened";
   }
 }
 
