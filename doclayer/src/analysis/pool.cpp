@@ -125,18 +125,23 @@ WorkerOutcome guarded_worker_stage(PageWork &work, const WorkerTask &task) {
       }
       write_ms = ms_since(start);
     }
-    PreparedPage prepared = prepare_page_image(work.ocr, task.raw_path, task.work_path, std::move(pixels), work.log);
-    pixels = std::move(prepared.image);
-    ScanOutcome outcome;
-    {
+    const InWorkerTurn in_turn = [&](const std::function<void()> &stage) {
       const auto turn_asked = PageClock::now();
       const WorkerTurn turn(work.turns, task.index);
       queue_ms += ms_since(turn_asked);
+      stage();
+    };
+    PreparedPage prepared =
+        prepare_page_image(work.ocr, task.raw_path, task.work_path, std::move(pixels), work.log, in_turn);
+    pixels = std::move(prepared.image);
+    ScanOutcome outcome;
+    in_turn([&] {
       if (work.observer != nullptr && work.observer->before_page)
         work.observer->before_page(task.work_path);
       outcome = analyze_page_guarded(task.work_path, task.prev_path, read_code_formats(work.settings), work.log,
-                                     std::move(pixels));
-    }
+                                     std::move(pixels), prepared.straightened);
+    });
+    outcome.deskew_ms += prepared.straighten_ms;
     // The layout takes no turn: its model runs on threads of its own, so the next page's deskew, preview and code
     // scan go on beside it.
     lay_out_scanned_page(work.layout, task.work_path, outcome, work.settings);

@@ -114,7 +114,7 @@ std::optional<RgbImage> white_filled_page(const RgbImage &image) {
 
 PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::path &raw_path,
                                 const std::filesystem::path &work_path, std::shared_ptr<const RgbImage> raw_image,
-                                const base::LogSink &log) {
+                                const base::LogSink &log, const InWorkerTurn &in_turn) {
   const auto copy_start = PageClock::now();
   std::shared_ptr<const RgbImage> image = std::move(raw_image);
   if (auto copied = copy_page_file(raw_path, work_path); !copied) {
@@ -127,15 +127,39 @@ PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::pa
   else
     fill_extreme_shape(work_path);
   const std::uint64_t copy_ms = ms_since(copy_start);
+  // Straightened before the engine reads it, an upright page's orientation reading is the reading of its final
+  // pixels. Without pixels at hand the page keeps the order of before: turned, then straightened in stage 2.
+  PageImage ahead{.path = work_path, .pixels = image, .preview = std::nullopt};
+  std::optional<DeskewResult> straightened;
+  std::uint64_t straighten_ms = 0;
+  if (image) {
+    in_turn([&] {
+      const auto start = PageClock::now();
+      straightened = deskew_page_image(ahead, analysis_straightening(work_path, 0), log);
+      straighten_ms = ms_since(start);
+    });
+  }
   const auto start = PageClock::now();
   SerialOcrBackend::OrientationTimes times;
   std::int64_t angle = ocr.detect_orientation_timed(work_path.string(), &times);
   PageStageTotals &totals = page_stage_totals();
   totals.engine.waited_ns.fetch_add(times.waited_ns, std::memory_order_relaxed);
   totals.engine.held_ns.fetch_add(times.read_ns, std::memory_order_relaxed);
+  if (angle == 0 && straightened) {
+    return PreparedPage{
+        0, ms_since(start), copy_ms, times.waited_ns / 1'000'000, ahead.pixels, std::move(straightened), straighten_ms};
+  }
+  if (straightened && straightened->kind == DeskewResult::Kind::Rotated) {
+    // Turned first and straightened after, from the copy as it was filled.
+    if (auto written = write_png(work_path, *image); !written) {
+      log(fmt::format("[HATA] çalışma görüntüsü geri yazılamadı ({}): {}", path_text(work_path), written.error()));
+      image.reset();
+    }
+  }
   PageImage page{.path = work_path, .pixels = std::move(image), .preview = std::nullopt};
   angle = turn_page_image(page, angle, analysis_straightening(work_path, angle), log);
-  return PreparedPage{angle, ms_since(start), copy_ms, times.waited_ns / 1'000'000, std::move(page.pixels)};
+  return PreparedPage{angle,        ms_since(start), copy_ms, times.waited_ns / 1'000'000, std::move(page.pixels),
+                      std::nullopt, straighten_ms};
 }
 
 PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::path &prev_path,
@@ -173,11 +197,13 @@ PreviewAndCodes preview_and_codes(const RgbImage &image, const std::filesystem::
 
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path,
                                  const CodeFormatSet &code_formats, const base::LogSink &log,
-                                 std::shared_ptr<const RgbImage> work_image) {
+                                 std::shared_ptr<const RgbImage> work_image,
+                                 const std::optional<DeskewResult> &straightened) {
   ScanOutcome outcome;
   auto start = PageClock::now();
   PageImage work{.path = work_path, .pixels = std::move(work_image), .preview = std::nullopt};
-  const DeskewResult deskewed = deskew_page_image(work, analysis_straightening(work_path, 0), log);
+  const DeskewResult deskewed =
+      straightened ? *straightened : deskew_page_image(work, analysis_straightening(work_path, 0), log);
   outcome.deskew_ms = ms_since(start);
   if (deskewed.kind == DeskewResult::Kind::Rotated)
     outcome.deskew_angle = deskewed.angle;

@@ -18,6 +18,7 @@
 #include "base/src/log.hpp"
 #include "doclayer/src/analysis/layout_step.hpp"
 #include "doclayer/src/imaging/cvops.hpp"
+#include "doclayer/src/imaging/deskew.hpp"
 #include "doclayer/src/model/page.hpp"
 #include "doclayer/src/model/zones.hpp"
 
@@ -68,6 +69,11 @@ struct PreparedPage {
   // The working image's pixels, upright, when the page came with its pixels and every file of it was written:
   // the later stages need not read the file again.
   std::shared_ptr<const RgbImage> image;
+  // A page found upright was straightened before the engine read its orientation (what the straightening did, its
+  // pixels let go, and how long it took): the engine's reading is that of the final working image, which
+  // recognition then need not read again, and the later stages do not straighten it a second time.
+  std::optional<DeskewResult> straightened;
+  std::uint64_t straighten_ms = 0;
 };
 
 // A worker stage that ran through.
@@ -96,23 +102,29 @@ struct ScanOutcome {
   std::uint64_t layout_infer_ms = 0;
 };
 
-// Stage 1: copies the raw image to the working image, fills out an extreme page shape with white and turns the
-// working image upright by the engine's orientation. Pages prepared side by side have their orientation read in one
-// request of the engine. `raw_image`, when given, holds the pixels of raw_path. Failures are told to `log`.
+// Runs a stage that keeps a processor busy in the caller's worker turn.
+using InWorkerTurn = std::function<void(const std::function<void()> &)>;
+
+// Stage 1: copies the raw image to the working image, fills out an extreme page shape with white, straightens it
+// (in a worker turn) and has the engine read its orientation. A page found turned is made again from the filled
+// copy as it was before the straightening, turned upright, and left to stage 2 to straighten. Pages prepared side by
+// side have their orientation read in one request of the engine. `raw_image`, when given, holds the pixels of
+// raw_path. Failures are told to `log`.
 PreparedPage prepare_page_image(SerialOcrBackend &ocr, const std::filesystem::path &raw_path,
                                 const std::filesystem::path &work_path, std::shared_ptr<const RgbImage> raw_image,
-                                const base::LogSink &log);
+                                const base::LogSink &log, const InWorkerTurn &in_turn);
 
 // The shape of the canvas an extreme page is filled out to; nothing for a page that stays as it is.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> white_fill_size(std::uint32_t width, std::uint32_t height);
 // The page filled out to that canvas, white beyond it; nothing for a page that stays as it is.
 std::optional<RgbImage> white_filled_page(const RgbImage &image);
 
-// Stage 2 (on a worker): deskew, then preview and codes (read in `code_formats`). `work_image`, when given, holds
-// the pixels of work_path. Failures are told to `log`.
+// Stage 2 (on a worker): deskew, unless stage 1 `straightened` the page already, then preview and codes (read in
+// `code_formats`). `work_image`, when given, holds the pixels of work_path. Failures are told to `log`.
 ScanOutcome analyze_page_guarded(const std::filesystem::path &work_path, const std::filesystem::path &prev_path,
                                  const CodeFormatSet &code_formats, const base::LogSink &log,
-                                 std::shared_ptr<const RgbImage> work_image = nullptr);
+                                 std::shared_ptr<const RgbImage> work_image = nullptr,
+                                 const std::optional<DeskewResult> &straightened = std::nullopt);
 
 struct PreviewAndCodes {
   std::uint64_t preview_ms = 0;

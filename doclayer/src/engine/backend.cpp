@@ -125,6 +125,29 @@ TilingContext OcrClient::tiling_context() {
 }
 
 std::vector<OcrPageRecord> OcrClient::ocr_chunk_base_pass(const std::vector<std::string> &pages) {
+  // Pages read before with these settings, whose files still hold what was read, are not read again.
+  std::vector<std::optional<OcrPageRecord>> kept;
+  std::vector<std::string> unread;
+  for (const auto &page : pages) {
+    kept.push_back(kept_.take(page));
+    if (!kept.back())
+      unread.push_back(page);
+  }
+  if (unread.size() < pages.size()) {
+    std::vector<OcrPageRecord> read = unread.empty() ? std::vector<OcrPageRecord>{} : ocr_chunk_base_pass(unread);
+    std::vector<OcrPageRecord> all;
+    std::size_t next = 0;
+    for (auto &page : kept) {
+      if (page)
+        all.push_back(std::move(*page));
+      else if (next < read.size())
+        all.push_back(std::move(read[next++]));
+      else
+        break; // the engine answered fewer pages: the caller reads the rest on their own
+    }
+    mark_pages_without_ocr(all);
+    return all;
+  }
   auto result = single_pass_ocr(pages);
   if (result) {
     mark_pages_without_ocr(*result);
@@ -224,16 +247,66 @@ PageOrientation OcrClient::orient_page_read(const std::string &image, std::optio
 PageOrientation OcrClient::orient_page(const std::string &image) { return orient_page_read(image, std::nullopt); }
 
 std::vector<PageOrientation> OcrClient::orient_pages(const std::vector<std::string> &images) {
-  // One request for every page as it is; when it fails, each page asks for its reading alone.
-  std::optional<std::vector<OcrPageRecord>> read;
-  if (images.size() >= 2) {
-    if (auto pages = run_ocr(images, page_engine_args(paths_)); pages && pages->size() == images.size())
-      read = std::move(*pages);
-  }
+  return orient_pages_read(images, false);
+}
+
+std::vector<std::int64_t> OcrClient::orientations_before_recognition(const std::vector<std::string> &images) {
+  std::vector<std::int64_t> angles;
+  for (const PageOrientation &found : orient_pages_read(images, true))
+    angles.push_back(found.angle);
+  return angles;
+}
+
+std::vector<PageOrientation> OcrClient::orient_pages_read(const std::vector<std::string> &images, bool keep) {
   std::vector<PageOrientation> found;
-  for (std::size_t i = 0; i < images.size(); ++i)
-    found.push_back(
-        orient_page_read(images[i], read ? std::optional<OcrPageRecord>(std::move((*read)[i])) : std::nullopt));
+  const auto kept = [&](PageOrientation one, const std::string &image) {
+    if (keep && one.angle == 0 && one.upright)
+      kept_.keep(image, *one.upright);
+    found.push_back(std::move(one));
+  };
+  // A detector given by a test, or one image, goes the one-page way, the pages' readings as they are made in one
+  // request (when it fails, each page asks for its reading alone).
+  if (options_.detect_orientation || images.size() < 2) {
+    std::optional<std::vector<OcrPageRecord>> read;
+    if (images.size() >= 2) {
+      if (auto pages = run_ocr(images, page_engine_args(paths_)); pages && pages->size() == images.size())
+        read = std::move(*pages);
+    }
+    for (std::size_t i = 0; i < images.size(); ++i)
+      kept(orient_page_read(images[i], read ? std::optional<OcrPageRecord>(std::move((*read)[i])) : std::nullopt),
+           images[i]);
+    return found;
+  }
+  // One request for every page as it is, then one for the turned copies of the pages not accepted upright, each
+  // with the recognition's settings.
+  const EngineProfile page = page_engine_args(paths_);
+  std::optional<std::vector<OcrPageRecord>> as_they_are;
+  const BatchRecognitionFunction recognise = [&](const std::vector<fs::path> &paths) {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const auto &path : paths)
+      names.push_back(path.string());
+    auto read = run_ocr(names, page);
+    if (!as_they_are && read && read->size() == images.size() && names == images)
+      as_they_are = *read;
+    return read;
+  };
+  const std::vector<fs::path> paths(images.begin(), images.end());
+  auto angles = detect_orientations(paths, recognise, 0.08, 0.8, 3, options_.temp_root);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    std::optional<OcrPageRecord> read;
+    if (as_they_are)
+      read = std::move((*as_they_are)[i]);
+    // A page whose request failed is asked again on its own, which says what failed for that page.
+    if (!angles[i]) {
+      kept(orient_page_read(images[i], std::move(read)), images[i]);
+      continue;
+    }
+    PageOrientation one{*angles[i], std::nullopt};
+    if (one.angle == 0)
+      one.upright = std::move(read);
+    kept(std::move(one), images[i]);
+  }
   return found;
 }
 

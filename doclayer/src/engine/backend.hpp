@@ -4,6 +4,7 @@
 
 #include "doclayer/src/engine/daemon.hpp"
 #include "doclayer/src/engine/engine.hpp"
+#include "doclayer/src/engine/kept_readings.hpp"
 #include "doclayer/src/engine/process.hpp"
 #include "doclayer/src/engine/reply.hpp"
 #include "doclayer/src/engine/tiling.hpp"
@@ -47,6 +48,12 @@ public:
     for (const auto &image : images)
       found.push_back(orient_page(image));
     return found;
+  }
+  // detect_orientations_ocr for pages that recognition asks for next: a backend that reads them with the
+  // recognition's settings keeps the reading of each page found upright, and its ocr_chunk_base_pass gives it back
+  // while the page's file holds the pixels that were read.
+  virtual std::vector<std::int64_t> orientations_before_recognition(const std::vector<std::string> &images) {
+    return detect_orientations_ocr(images);
   }
   // The same for several images, in their order; a backend that reads several pages in one request reads them so.
   virtual std::vector<std::int64_t> detect_orientations_ocr(const std::vector<std::string> &images) {
@@ -102,6 +109,7 @@ public:
   std::int64_t detect_orientation_ocr(const std::string &image) override;
   PageOrientation orient_page(const std::string &image) override;
   std::vector<PageOrientation> orient_pages(const std::vector<std::string> &images) override;
+  std::vector<std::int64_t> orientations_before_recognition(const std::vector<std::string> &images) override;
   std::vector<std::int64_t> detect_orientations_ocr(const std::vector<std::string> &images) override;
   std::vector<OcrPageRecord> ocr_page_images(const std::vector<std::string> &pages) override;
   std::string ocr_embedded_images(const std::string &image) override;
@@ -120,11 +128,15 @@ private:
   std::int64_t orientation_through(const std::string &image, const OcrPathsFn &ocr);
   // orient_page with the page's reading as it is already made, when it is given.
   PageOrientation orient_page_read(const std::string &image, std::optional<OcrPageRecord> read);
+  // orient_pages with the pages' turned copies read together; with `keep`, the readings of the pages found upright
+  // are kept for ocr_chunk_base_pass.
+  std::vector<PageOrientation> orient_pages_read(const std::vector<std::string> &images, bool keep);
 
   EnginePaths paths_;
   bool use_trt_;
   OcrClientOptions options_;
   std::unique_ptr<OcrDaemon> daemon_;
+  KeptReadings kept_;
 };
 
 // Marks records of pages the engine could not size (w and h both missing or not above 0).

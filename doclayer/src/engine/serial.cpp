@@ -77,7 +77,7 @@ void SerialOcrBackend::answer(std::vector<OrientationAsk *> mine) {
       std::lock_guard engine(mutex_);
       started = Clock::now();
       try {
-        angles = inner_.detect_orientations_ocr(images);
+        angles = inner_.orientations_before_recognition(images);
       } catch (...) {
         failure = std::current_exception();
       }

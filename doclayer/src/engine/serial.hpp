@@ -20,7 +20,8 @@ namespace varno::doclayer {
 // One backend asked from several threads: each call holds the lock for as long as it runs, so that the engine
 // still serves one request at a time. Orientation requests are gathered: those that arrive while the engine is busy
 // go to it together, up to `orientation_batch` pages in one request, once it is free, since the engine reads the
-// pages of one request side by side on every processor.
+// pages of one request side by side on every processor. They are the orientations of pages the run recognises
+// next (orientations_before_recognition).
 class SerialOcrBackend : public OcrBackend {
 public:
   explicit SerialOcrBackend(OcrBackend &inner, std::size_t orientation_batch = 8)

@@ -284,14 +284,17 @@ RgbImage thin_lines(std::uint32_t width, std::uint32_t height, double degrees) {
 }
 
 TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
-  // A plain page, one the engine turns, a tilted one (deskewed and written again) and one of an extreme shape
-  // (filled out with white): handed over with their pixels, as a rendered PDF page is, they give the files and
-  // records of the same pages read from their files; so do they when their files were written before (the frames
-  // of an image document).
+  // A plain page, one the engine turns, a tilted one (deskewed and written again), one of an extreme shape
+  // (filled out with white) and a tilted one the engine turns (straightened before its orientation is read, then
+  // made again from its copy as it was, turned and straightened): handed over with their pixels, as a rendered PDF
+  // page is, they give the files and records of the same pages read from their files, which are turned first and
+  // straightened after; so do they when their files were written before (the frames of an image document).
   testing::SettingGuard workers(&Settings::analyze_workers, "2");
   const std::vector<RgbImage> images = {testing::page_image(150, 200), testing::page_image(150, 210),
-                                        thin_lines(400, 300, 3.0), testing::page_image(40, 1400)};
+                                        thin_lines(400, 300, 3.0), testing::page_image(40, 1400),
+                                        thin_lines(400, 300, -2.0)};
   ocr.orientation["ocr_0002.png"] = 270;
+  ocr.orientation["ocr_0005.png"] = 90;
   testing::ScratchDir at_hand;
   testing::ScratchDir from_disk;
   testing::ScratchDir written_ahead;
@@ -334,8 +337,33 @@ TEST_F(PagePool, PagesWithTheirPixelsAtHandGiveTheFilesOfPagesReadFromDisk) {
   EXPECT_EQ(files.size(), 3 * images.size());
   EXPECT_TRUE(files == testing::files_below(from_disk.path)) << "the page files differ";
   EXPECT_TRUE(files == testing::files_below(written_ahead.path)) << "the page files written ahead differ";
-  // The tilted page was straightened: its working image is not its rendered one.
+  // The tilted pages were straightened: their working images are not their rendered ones.
   EXPECT_NE(files.at("ocr_0003.png"), files.at("raw_0003.png"));
+  EXPECT_NE(read_at_hand.find("\"orient\":90"), std::string::npos);
+}
+
+// A tilted page found upright is straightened before the engine reads its orientation: the engine reads the final
+// working image, so that its reading is the one recognition asks for.
+TEST_F(PagePool, ATiltedUprightPageIsStraightenedBeforeItsOrientationIsRead) {
+  struct Recording : testing::FakeOcr {
+    std::map<std::string, std::string> bytes_read;
+    std::int64_t detect_orientation_ocr(const std::string &image) override {
+      bytes_read[std::filesystem::path(image).filename().string()] = testing::read_text_file(image);
+      return FakeOcr::detect_orientation_ocr(image);
+    }
+  } engine;
+  const std::vector<PageJob> jobs{ScanJob{dir.path / "raw_0001.png", 0, page_file_key(0), std::nullopt,
+                                          std::make_shared<const RgbImage>(thin_lines(400, 300, 3.0)),
+                                          [](const std::string &) {}}};
+  const PageSlots slots = run_page_workers(
+      recording_layout(), engine, jobs.size(), dir.path, [] { return false; }, [&](std::size_t i) { return jobs[i]; },
+      [](const PageSlots &) {}, 1, current_settings(), base::log_to_stderr);
+  ASSERT_EQ(slots.size(), 1u);
+  const auto files = testing::files_below(dir.path);
+  EXPECT_NE(files.at("ocr_0001.png"), files.at("raw_0001.png")) << "the page was straightened";
+  ASSERT_EQ(engine.bytes_read.count("ocr_0001.png"), 1u);
+  EXPECT_TRUE(engine.bytes_read.at("ocr_0001.png") == files.at("ocr_0001.png"))
+      << "the orientation read the page before it was straightened";
 }
 
 TEST_F(PagePool, RenderFailureStillGivesAFailedScanRecord) {

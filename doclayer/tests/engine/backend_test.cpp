@@ -308,6 +308,36 @@ TEST_F(EngineClient, PageOrientationKeepsTheUprightReadingAndSharesOneRequest) {
   EXPECT_EQ(requests({a}, base_engine_args(paths)), 0);
 }
 
+// The analysis reads orientations with the recognition's settings: the readings of the pages found upright are
+// the recognition's, which reads only the pages it has no reading of, or whose file changed since it was read.
+TEST_F(EngineClient, RecognitionTakesTheUprightReadingsOfPagesWhoseFilesAreUnchanged) {
+  const auto a = image("a.png", R"({"w":40,"h":30,"regions":[{"text":"DAVA","score":0.97}]})");
+  const auto b = image("b.png", R"({"w":40,"h":30,"regions":[{"text":"KARAR","score":0.95}]})");
+  const auto c = image("c.png", R"({"w":40,"h":30,"regions":[{"text":"ESKİ","score":0.95}]})");
+  const auto d = image("d.png", R"({"w":40,"h":30,"regions":[{"text":"EK","score":0.95}]})");
+  const auto page = page_engine_args(paths);
+  const auto requests = [&](const std::vector<std::string> &images) {
+    const auto lines = fake_calls(paths);
+    return std::count(lines.begin(), lines.end(), "LINE " + daemon_run_line(images, false, page));
+  };
+  EXPECT_EQ(client->orientations_before_recognition({a, b, c}), (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(requests({a, b, c}), 1);
+  image("c.png", R"({"w":40,"h":30,"regions":[{"text":"YENİ","score":0.95}]})");
+  const auto read = client->ocr_chunk_base_pass({a, d, b, c});
+  ASSERT_EQ(read.size(), 4u);
+  const std::vector<std::string> texts{read[0].regions.at(0).text, read[1].regions.at(0).text,
+                                       read[2].regions.at(0).text, read[3].regions.at(0).text};
+  EXPECT_EQ(texts, (std::vector<std::string>{"DAVA", "EK", "KARAR", "YENİ"}));
+  EXPECT_EQ(requests({d, c}), 1) << "only the page never read and the page written again";
+  EXPECT_EQ(requests({a, d, b, c}), 0);
+  (void)client->ocr_chunk_base_pass({a});
+  EXPECT_EQ(requests({a}), 1) << "a reading is given back once";
+  // The quick road's orientation hands its readings to its caller and keeps none.
+  (void)client->orient_pages({a, b});
+  (void)client->ocr_chunk_base_pass({a, b});
+  EXPECT_EQ(requests({a, b}), 2);
+}
+
 TEST_F(EngineClient, EmbeddedImageTextSkipsEmptyTextsAndTrimsTheEnds) {
   const auto img = image("emb.png", R"({"w":10,"h":10,"regions":[{"text":"A","score":0.9},{"text":"","score":0.9},)"
                                     R"({"text":" B ","score":0.9}]})");
