@@ -31,10 +31,6 @@ MIN_KERNEL_SIDE = 3.0
 # 0.35 (about one pixel of the grown box, since the box grows 2.5 times as fast as a long kernel's height) lets a
 # kernel measured one pixel short still hold the line's marks.
 KERNEL_PAD = 0.85
-# The loss counts a small kernel's points (a lone digit of a numbered column, a "-" in a cell) this many times: a
-# line holds a hundred times their points, and a network trained on counts alone learns to drop them.
-SMALL_KERNEL_POINTS = 150.0
-SMALL_KERNEL_WEIGHT = 3.0
 
 
 def shrink_offset(width, height, ratio=UNCLIP_RATIO):
@@ -126,7 +122,7 @@ def fill_quad(target, q, value=1.0):
 
 def make_targets(quads, height, width, scale_x=1.0, scale_y=1.0):
     """The probability target (float32, 1 on kernels) and a weight map that leaves out only the boxes too small for
-    the engine and counts small kernels more. `quads` are in page pixels; the map's point (x, y) lands on
+    the engine. `quads` are in page pixels; the map's point (x, y) lands on
     (x / scale_x, y / scale_y) of the page.
 
     The band between a kernel and its box is background like the rest of the page. The engine grows whatever kernel
@@ -147,10 +143,10 @@ def make_targets(quads, height, width, scale_x=1.0, scale_y=1.0):
         else:
             kernels.append(k)
     for k in kernels:
-        # A kernel inside a small box's leave-out (a stamp's word over a line) still counts.
+        # A kernel inside a small box's leave-out (a stamp's word over a line) still counts. Every point counts once:
+        # a small kernel's points counted three times made the network draw every kernel thicker.
         fill_quad(prob, k, 1.0)
-        kw, kh = quad_sides(k)
-        fill_quad(weight, k, SMALL_KERNEL_WEIGHT if kw * kh < SMALL_KERNEL_POINTS else 1.0)
+        fill_quad(weight, k, 1.0)
     return prob, weight
 
 

@@ -54,13 +54,13 @@ class AcceptedMapsGiveTheBoxesBack(unittest.TestCase):
         self.assertEqual(rows[0] - 20, 32 - rows[-1])
         self.assertGreaterEqual(rows[0] - 20, 3)
 
-    def test_a_lone_digit_counts_more_than_its_few_points(self):
-        # A digit of a numbered column, 6 × 11 map points, beside a long line: its kernel is found and weighted up.
+    def test_a_lone_digit_has_a_kernel(self):
+        # A digit of a numbered column, 6 × 11 map points, beside a long line: its kernel is found and counted.
         digit = [[10.0, 10.0], [16.0, 10.0], [16.0, 21.0], [10.0, 21.0]]
         line = [[30.0, 10.0], [230.0, 10.0], [230.0, 22.0], [30.0, 22.0]]
         prob, weight = det_targets.make_targets([digit, line], 40, 260)
         self.assertEqual(float(prob[15, 13]), 1.0)
-        self.assertEqual(float(weight[15, 13]), det_targets.SMALL_KERNEL_WEIGHT)
+        self.assertEqual(float(weight[15, 13]), 1.0)
         self.assertEqual(float(weight[16, 130]), 1.0)
 
     def test_boxes_too_small_for_the_engine_are_left_out(self):
