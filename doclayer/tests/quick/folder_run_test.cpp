@@ -136,19 +136,24 @@ std::vector<std::string> pages_read(const testing::FakeOcr &ocr) {
   return read;
 }
 
+// Bars of text on a 400 × 300 page turned by 3 degrees, white where the turn leaves the page.
+RgbImage tilted_page() {
+  const RgbImage page = testing::page_image(400, 300);
+  const std::uint8_t white[] = {255, 255, 255};
+  auto tilted = warp_affine(page.pixels, page.width, page.height, 3, page.width, page.height,
+                            rotation_about_center(page.width * 0.5, page.height * 0.5, 3.0, 1.0), true, white);
+  EXPECT_TRUE(tilted.has_value());
+  return RgbImage{page.width, page.height, tilted ? std::move(*tilted) : page.pixels};
+}
+
 // The orientation pass's reading of a page found upright is the page's recognition: an upright image, a tilted one
 // (straightened before the pass reads it) and the first page of a scanned PDF are read once; the PDF's other pages
 // are read by the engine. The run is the same either way.
 TEST(QuickFolderRun, AnUprightPageIsReadOnceByTheOrientationPass) {
   testing::ScratchDir input{"varno_quick_in"};
-  const RgbImage page = testing::page_image(400, 300);
-  const std::uint8_t white[] = {255, 255, 255};
-  auto tilted = warp_affine(page.pixels, page.width, page.height, 3, page.width, page.height,
-                            rotation_about_center(page.width * 0.5, page.height * 0.5, 3.0, 1.0), true, white);
-  ASSERT_TRUE(tilted.has_value());
   std::vector<fs::path> documents{input.path / "duz.png", input.path / "egik.png", input.path / "tarama.pdf"};
-  ASSERT_TRUE(write_png(documents[0], page).has_value());
-  ASSERT_TRUE(write_png(documents[1], RgbImage{page.width, page.height, std::move(*tilted)}).has_value());
+  ASSERT_TRUE(write_png(documents[0], testing::page_image(400, 300)).has_value());
+  ASSERT_TRUE(write_png(documents[1], tilted_page()).has_value());
   const std::string short_text(49, 'a');
   std::ofstream(documents[2], std::ios::binary) << testing::make_pdf(
       {{.content = testing::text_op(72, 700, 12, short_text)}, {.content = testing::text_op(72, 600, 12, short_text)}});
@@ -201,12 +206,7 @@ TEST(QuickFolderRun, AnUprightPageIsReadOnceByTheOrientationPass) {
 // as it came, as every turned page is: its working copy holds the bytes of the image turned, then straightened.
 TEST(QuickFolderRun, ATiltedPageFoundTurnedIsTurnedThenStraightened) {
   testing::ScratchDir input{"varno_quick_in"};
-  const RgbImage page = testing::page_image(400, 300);
-  const std::uint8_t white[] = {255, 255, 255};
-  auto tilted = warp_affine(page.pixels, page.width, page.height, 3, page.width, page.height,
-                            rotation_about_center(page.width * 0.5, page.height * 0.5, 3.0, 1.0), true, white);
-  ASSERT_TRUE(tilted.has_value());
-  const RgbImage leaning{page.width, page.height, std::move(*tilted)};
+  const RgbImage leaning = tilted_page();
   const fs::path document = input.path / "egik.png";
   ASSERT_TRUE(write_png(document, leaning).has_value());
   const fs::path before = input.path / "once.png";
