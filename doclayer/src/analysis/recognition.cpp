@@ -413,13 +413,13 @@ public:
   }
 
   void place(const std::vector<PageRecord> &pages, std::vector<std::pair<std::size_t, OcrPageRecord>> read) {
-    const std::size_t first = placed_.size();
+    // The tasks hold their pages by address: the deque's own index may move while the next strip is added.
+    std::vector<PlacedPage *> strip;
     for (auto &[p, result] : read)
-      placed_.push_back(PlacedPage{p, pages[p], std::move(result), 0, nullptr});
-    const std::size_t end = placed_.size();
-    placing_.run([this, first, end] {
-      tbb::parallel_for(first, end, [this](std::size_t i) {
-        PlacedPage &slot = placed_[i];
+      strip.push_back(&placed_.emplace_back(PlacedPage{p, pages[p], std::move(result), 0, nullptr}));
+    placing_.run([this, strip = std::move(strip)] {
+      tbb::parallel_for(std::size_t{0}, strip.size(), [&](std::size_t i) {
+        PlacedPage &slot = *strip[i];
         const auto start = PageClock::now();
         try {
           recognize_page(layout_, ocr_, slot.page, zone_mode_, std::move(slot.read), code_formats_, temp_root_, log_);
