@@ -18,8 +18,7 @@ struct DigestContextFree {
   void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
 };
 
-} // namespace
-
+// The SHA-256 of a file's bytes (hexadecimal), or nothing when it cannot be read.
 std::optional<std::string> file_sha256(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
@@ -41,6 +40,8 @@ std::optional<std::string> file_sha256(const std::filesystem::path &path) {
     return std::nullopt;
   return base::hex_lower(std::span<const unsigned char>(digest, length));
 }
+
+} // namespace
 
 void KeptReadings::keep(const std::filesystem::path &image, OcrPageRecord reading) {
   if (capacity_ == 0)

@@ -35,7 +35,4 @@ private:
   std::deque<Kept> kept_;
 };
 
-// The SHA-256 of a file's bytes (hexadecimal), or nothing when it cannot be read.
-std::optional<std::string> file_sha256(const std::filesystem::path &path);
-
 } // namespace varno::doclayer
