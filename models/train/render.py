@@ -194,6 +194,15 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
         oy2 = oy + (-spacing if which < 0 else spacing)
         _draw(canvas, (ox + rng.integers(-px, px + 1), oy2), other, font, 0)
     img = hershey_img if hershey_img is not None else np.asarray(canvas).copy()
+    if not clean and hershey_img is None and rng.random() < 0.08:
+        # An upright face slanted by the program that set it, as a word processor draws "italic" for a family that
+        # has none: the letters lean without the italic's own shapes.
+        slant = rng.uniform(0.12, 0.25)
+        m = np.float32([[1, -slant, slant * (top + bottom) / 2], [0, 1, 0]])
+        img = cv2.warpAffine(img, m, (img.shape[1], img.shape[0]), flags=cv2.INTER_LINEAR, borderValue=255)
+        cols = np.where(img[top:bottom].min(axis=0) < 160)[0]
+        if cols.size:
+            left, right = cols[0], cols[-1] + 1
     if not clean and rng.random() < 0.35:  # a slightly skewed page: the text turns inside the detector's box
         angle = rng.uniform(-0.8, 0.8)
         m = cv2.getRotationMatrix2D(((left + right) / 2, (top + bottom) / 2), angle, 1.0)

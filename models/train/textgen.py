@@ -356,6 +356,35 @@ class TextSource:
         head = f"{r.randint(1, 9)}{r.choice(['- ', ') ', '. ', '-'])}" if r.random() < 0.6 else ""
         return f"{head}{subject} {verb}{r.choice([',', ',', ',', '.', ';', ''])}"
 
+    def en_figure(self):
+        """A figure as an English text writes it: an amount, a date, a reference or a clause."""
+        r = self.r
+        v = r.choice([r.uniform(1, 1000), r.uniform(1000, 100000), r.uniform(1e5, 1e7)])
+        money = f"{v:,.2f}" if r.random() < 0.5 else f"{int(v):,}"
+        d, m, y = r.randint(1, 28), r.randint(1, 12), r.randint(1990, 2026)
+        roman = r.choice(["i", "ii", "iii", "iv", "v", "vi", "vii"])
+        return r.choice([
+            f"${money}", f"{r.choice(['USD', 'EUR', 'GBP', 'US$', '€'])} {money}", f"{money} {r.choice(['USD', 'EUR'])}",
+            f"{y}-{m:02d}-{d:02d}", f"{m:02d}/{d:02d}/{y}", f"{d} {r.choice(EN_MONTHS)} {y}",
+            f"{r.choice(EN_MONTHS)} {d}, {y}",
+            f"{r.choice(['Exhibit', 'Annex', 'Schedule', 'Appendix', 'Article', 'Rule', 'clause'])} {r.randint(1, 99)}",
+            f"Section {r.randint(1, 40)}({chr(97 + r.randrange(6))})({roman})", f"clause {r.randint(1, 20)}.{r.randint(1, 12)}",
+            f"No. {r.randint(10, 99)}-{r.randint(100, 99999)}", f"{r.choice(['REF', 'INV', 'PO', 'CN'])}-{y}-{r.randint(100, 99999)}",
+            f"({r.randint(200, 989)}) 555-{r.randint(1000, 9999)}", f"{r.randint(1, 30)}:{y % 100:02d}-cv-{r.randint(10, 9999)}",
+            f"{r.randint(1, 99)}%", f"{r.randint(1, 90)} days"])
+
+    def en_figures_line(self):
+        """English words with figures among them, as a contract's or a judgment's lines carry them."""
+        r = self.r
+        parts = [self.en_words(r.randint(1, 4))]
+        for _ in range(r.randint(1, 3)):
+            parts.append(self.en_figure())
+            if r.random() < 0.7:
+                parts.append(self.en_words(r.randint(1, 4)))
+        if r.random() < 0.2:
+            parts.insert(0, f"{chr(97 + r.randrange(6))})" if r.random() < 0.5 else f"{r.randint(1, 12)}.")
+        return " ".join(parts)
+
     def mixed_line(self):
         """A line of several pieces, as body text with numbers and names in it."""
         r = self.r
@@ -385,7 +414,7 @@ class TextSource:
         r = self.r
         # A line of a page often ends in a sign: the last character of a line must be read as well as the first.
         if s[-1:].isalnum() and r.random() < 0.3:
-            s += r.choice([".", ".", ",", ",", ")", ":", ";"])
+            s += r.choice([".", ".", ",", ")", ":", ";", "."])
         return s
 
     def long_line(self):
@@ -415,6 +444,8 @@ class TextSource:
                 s = " ".join(self.prose[start:start + r.randint(2, 14)])
             else:
                 s = self.en_words(r.randint(1, 8)) if r.random() < 0.6 else r.choice(EN_SENTENCES)
+            if r.random() < 0.35:
+                s = self.en_figures_line()
         elif k < 0.90:
             s = r.choice([self.date, self.amount, self.case_no, self.identity, self.email, self.address, self.name,
                           self.searched, self.searched, self.searched])()
