@@ -345,6 +345,26 @@ bool starts_with_item_marker(std::string_view word) {
   return false;
 }
 
+// A row that opens with an item's number or bullet, alone, glued to its text or a space away from it ("3 - Davanın",
+// "a)Başvurma", "•Velayetin"). A capital and a full stop open a name ("A. Yılmaz") and letters with full stops
+// between them an abbreviation ("T.C. Kimlik No"): neither is an item's mark.
+bool opens_with_item_marker(std::string_view row) {
+  const std::size_t end = std::min(row.find(' '), row.size());
+  std::u32string mark = base::utf32_from_utf8(row.substr(0, end));
+  if (end + 2 <= row.size() && std::string_view("-.)").find(row[end + 1]) != std::string_view::npos &&
+      (end + 2 == row.size() || row[end + 2] == ' '))
+    mark += static_cast<char32_t>(row[end + 1]);
+  std::size_t n = std::min<std::size_t>(mark.size(), 4);
+  while (n >= 1 && !item_marker(mark.substr(0, n)))
+    --n;
+  if (n == 0)
+    return false;
+  if (mark[n - 1] != U'.')
+    return true;
+  const bool initial = n == 2 && u_isupper(static_cast<UChar32>(mark[0]));
+  return !initial && n == mark.size();
+}
+
 } // namespace
 
 bool item_marker_before(const OcrRegion &marker, const OcrRegion &line) {
@@ -464,6 +484,20 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     const std::string after = trim_unicode_space(texts[r + 1]);
     return !starts_with_item_marker(after.substr(0, after.find(' ')));
   };
+  // A row that ends a sentence or an item ("KABULÜNE,", "süresi;") over a row that opens with the next item's number
+  // or bullet: the entry before it ends, whether the items set in their first lines, hang their further rows in
+  // from their numbers, or take a row each. Running text that breaks before a number ("12. Asliye Hukuk") starts
+  // both rows at one margin.
+  const auto ends_item = [&](std::size_t r) {
+    const std::string before = trim_unicode_space(texts[r]);
+    const std::string after = trim_unicode_space(texts[r + 1]);
+    if (before.empty() || std::string_view(".!?:;,").find(before.back()) == std::string_view::npos ||
+        !opens_with_item_marker(after))
+      return false;
+    const double left = row_left(rows[r]), next = row_left(rows[r + 1]);
+    return next >= margin + h_med || std::fabs(left - next) >= h_med ||
+           (opens_with_item_marker(before) && std::fabs(left - next) <= 0.5 * h_med);
+  };
   // A short row set far in from the margin under a row at the margin is a line of its own: a signature's title
   // ("Mali Müşavir") or a date set to the right under the paragraph it closes.
   const auto set_apart = [&](std::size_t r) {
@@ -476,7 +510,7 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
   bool opened = false;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     if (r > 0) {
-      const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened) || set_apart(r - 1);
+      const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened) || ends_item(r - 1) || set_apart(r - 1);
       out += ends ? "\n\n" : "\n";
       opened = ends;
     }

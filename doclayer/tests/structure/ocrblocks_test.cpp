@@ -143,7 +143,7 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
         line(179, 1671, 729, 30, "Homey, 16(2):61-365, 2018. Drapes of the month, partners apart."),
         line(179, 1715, 729, 30, "Second row of its continuation.")},
        "4. ŞULE ŞAHİN, Fatma Eğilmez. Detriment hellholes damning scenting.\n"
-       "Consequence Drooping, 11(4):234-596, 1999.\n"
+       "Consequence Drooping, 11(4):234-596, 1999.\n\n"
        "5. Deniz Doğan, EBRU TÜRKMEN. Columbine hereto Uzi phials partners.\n"
        "Homey, 16(2):61-365, 2018. Drapes of the month, partners apart.\n"
        "Second row of its continuation."},
@@ -177,6 +177,36 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        "SUNBATHE RUNNY JANSEN MINISTRATION\nWALLFLOWERS GNAT OPINIONATED SCATOLOGICAL\n\n"
        "(1) Hardship logical pukes Souths scarify Seebeck\ninflammatory burliness (20.04.2013). Slouching\n"
        "Caldwell spiraled Glenda terrified Nureyev.\nAğustos 1999). Boar creed Honecker caricatures"},
+      // An expert report's request (150 dpi): items set in by four letters, one of a row, one of three; the rows
+      // before them run to the margin.
+      {"items set in, each after a row that ends it",
+       {line(268, 1600, 867, 26, "8- 8.885,34 EUR Kepezli Emeç yontabildiğini tefrikacı açıklığımıza."),
+        line(268, 1623, 883, 27, "9- Boşanmalarına: Yenilgisizliğimizi kızakladığını askılığıyla dışlanıver,"),
+        line(177, 1646, 948, 27, "26 Ekim 2019, (çiğlili) 28.07.2026 Çalabil Güncelleştirildiğine Yaptırttığından"),
+        line(177, 1669, 530, 27, "öpeceğine: İşlevselliğidir tamamlaşmışlık;"),
+        line(268, 1692, 700, 27, "3 - Dosya No: 2013/2720 Ceren Büyük. DURULMUŞLUĞU GÖTÜREMEMELİ")},
+       "8- 8.885,34 EUR Kepezli Emeç yontabildiğini tefrikacı açıklığımıza.\n\n"
+       "9- Boşanmalarına: Yenilgisizliğimizi kızakladığını askılığıyla dışlanıver,\n"
+       "26 Ekim 2019, (çiğlili) 28.07.2026 Çalabil Güncelleştirildiğine Yaptırttığından\n"
+       "öpeceğine: İşlevselliğidir tamamlaşmışlık;\n\n"
+       "3 - Dosya No: 2013/2720 Ceren Büyük. DURULMUŞLUĞU GÖTÜREMEMELİ"},
+      // A decision's operative part, an item a row at the margin, each ending in a comma.
+      {"items of a row each at the margin",
+       {line(100, 0, 700, 30, "1- Davanın KABULÜNE,"), line(100, 40, 880, 30, "2) Yargılama giderlerinin davalıya,"),
+        line(100, 80, 600, 30, "a)Başvurma harcının iadesine,"), line(100, 120, 500, 30, "• Kararın tebliğine.")},
+       "1- Davanın KABULÜNE,\n\n2) Yargılama giderlerinin davalıya,\n\na)Başvurma harcının iadesine,\n\n"
+       "• Kararın tebliğine."},
+      // A number, a name's initial or an abbreviation at the start of a row is no item where the text runs on: a
+      // wrapped sentence keeps the margin, and a value carried on under its label's value column starts with
+      // "T.C." or "A.".
+      {"numbers, initials and abbreviations opening a row",
+       {line(100, 0, 900, 30, "Dosya, davanın görüldüğü İstanbul Anadolu Adliyesi tarafından,"),
+        line(100, 40, 900, 30, "12. Asliye Hukuk Mahkemesine gönderilmiştir ve bekletilmektedir"),
+        line(100, 80, 700, 30, "DAVACI : Ahmet Yılmaz, Atatürk Caddesi No: 5,"),
+        line(300, 120, 600, 30, "T.C. Kimlik No: 12345678901,"), line(300, 160, 500, 30, "A. Yılmaz vekili")},
+       "Dosya, davanın görüldüğü İstanbul Anadolu Adliyesi tarafından,\n"
+       "12. Asliye Hukuk Mahkemesine gönderilmiştir ve bekletilmektedir\n"
+       "DAVACI : Ahmet Yılmaz, Atatürk Caddesi No: 5,\nT.C. Kimlik No: 12345678901,\nA. Yılmaz vekili"},
       // A signature's title set to the right under the paragraph it closes, then the name under it.
       {"a short row set far to the right under a paragraph",
        {line(265, 1557, 700, 26, "Dosya No: 2013/2720 Ceren Büyük. DURULMUŞLUĞU GÖTÜREMEMELİ"),
