@@ -13,6 +13,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -706,6 +707,10 @@ struct PendingPage {
   std::optional<EnginePageFile> handed;
   std::future<std::expected<void, std::string>> png;
   bool given = false; // the engine has its pixels, as they are now
+  // The first page straightened before its orientation was asked: the angle it was straightened by (0 when it was
+  // level), and its pixels as rendered while the orientation may still turn it.
+  std::optional<double> straightened_ahead;
+  std::shared_ptr<const RgbImage> as_rendered;
   // The size of the page's preview as rendered, before the page is turned; the preview is made from the page's
   // final pixels.
   ImageSize preview_size;
@@ -814,15 +819,22 @@ bool straighten_recognition_page(const PageRun &context, PendingPage &page, Quic
   // A turn by whole circles leaves the pixels as the engine has them.
   const bool turned = turn_page_image(image, straightening.angle, how, context.log) % 360 != 0;
   trace.orient_ms += ms_from(orient_start);
-  const auto deskew_start = TraceClock::now();
-  const DeskewResult straightened = deskew_page_image(image, how, context.log);
-  trace.deskew_ms += ms_from(deskew_start);
+  bool rotated = false;
+  if (page.straightened_ahead) {
+    // Straightened before its orientation was asked, and handed to the engine so.
+    if (*page.straightened_ahead != 0.0)
+      images.deskew[p] = *page.straightened_ahead;
+  } else {
+    const auto deskew_start = TraceClock::now();
+    const DeskewResult straightened = deskew_page_image(image, how, context.log);
+    trace.deskew_ms += ms_from(deskew_start);
+    rotated = straightened.kind == DeskewResult::Kind::Rotated;
+    if (rotated)
+      images.deskew[p] = straightened.angle;
+    if (straightening.first_page == p && straightened.kind != DeskewResult::Kind::Unchanged)
+      straightening.first_read.reset();
+  }
   page.pixels = std::move(image.pixels);
-  const bool rotated = straightened.kind == DeskewResult::Kind::Rotated;
-  if (rotated)
-    images.deskew[p] = straightened.angle;
-  if (straightening.first_page == p && straightened.kind != DeskewResult::Kind::Unchanged)
-    straightening.first_read.reset();
   save_page_preview(context, images, page, ((straightening.angle % 180) + 180) % 180 == 90, work_dir, trace);
   if (turned || rotated || !page.given) {
     if (auto handed = hand_page(context, page, trace); !handed) {
@@ -833,6 +845,36 @@ bool straighten_recognition_page(const PageRun &context, PendingPage &page, Quic
   if (page.handed)
     page.png = write_png_aside(page.copy, page.pixels);
   return true;
+}
+
+// Straightens the document's first page to recognise before the engine is asked for its orientation, as an image
+// document's first copy is: a page found upright then keeps the orientation pass's reading, which is the reading of
+// its final pixels. Its pixels as rendered are kept until the orientation is known. A page whose straightening
+// fails is left to the straightening in its turn, which says so.
+void straighten_first_page_ahead(const PageRun &context, PendingPage &page, QuickTrace &trace) {
+  Straightening how = recognition_page_straightening(page.p);
+  how.lines.deskew_failed = {};
+  PageImage image{.path = page.copy, .pixels = page.pixels, .preview = std::nullopt, .preview_pixels = std::nullopt};
+  const auto start = TraceClock::now();
+  const DeskewResult result = deskew_page_image(image, how, context.log);
+  trace.deskew_ms += ms_from(start);
+  if (result.kind == DeskewResult::Kind::Rotated) {
+    page.as_rendered = std::exchange(page.pixels, std::move(image.pixels));
+    page.straightened_ahead = result.angle;
+  } else if (result.kind == DeskewResult::Kind::Unchanged) {
+    page.straightened_ahead = 0.0;
+  }
+}
+
+// The first page once its orientation is known: upright, it stays as straightened; turned, it gets its pixels as
+// rendered back, to be turned and then straightened as every page is.
+void settle_first_page(PendingPage &page, bool upright) {
+  if (!upright) {
+    if (page.as_rendered)
+      page.pixels = std::move(page.as_rendered);
+    page.straightened_ahead.reset();
+  }
+  page.as_rendered.reset();
 }
 
 // What the engine made of the pages to recognise and their layouts, by page index.
@@ -1011,8 +1053,10 @@ std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const
     auto page = render_recognition_page(context, read, pdf_path, pages[next++], work_dir, images, trace);
     if (!page)
       continue;
+    straighten_first_page_ahead(context, *page, trace);
     if (auto handed = hand_page(context, *page, trace); !handed) {
       log_unwritten_recognition_image(context, page->p, handed.error());
+      settle_first_page(*page, false);
       save_page_preview(context, images, *page, false, work_dir, trace);
       continue;
     }
@@ -1027,6 +1071,7 @@ std::optional<QuickReadings> recognise_quick_pages(const PageRun &context, const
   trace.orient_ms += ms_from(orient_start);
   QuickStraightening straightening{
       .angle = orientation.angle, .first_read = std::move(orientation.upright), .first_page = first->p};
+  settle_first_page(*first, straightening.angle == 0);
   if (straightening.angle != 0) {
     context.log(fmt::format("[ORIENT] {}: {}° döndürülüyor (OCR sayfaları)", place.name, straightening.angle));
     images.turn = straightening.angle;

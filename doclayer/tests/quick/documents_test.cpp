@@ -448,8 +448,13 @@ TEST(QuickPdfChunks, TheEngineReadsThePagesInChunksFromThePixelsOfTheWorkingPngs
       ASSERT_TRUE(image) << image.error();
       const fs::path before = dir.path / fmt::format("before_{}.png", p);
       ASSERT_TRUE(write_png(before, *image).has_value());
-      if (p == 0)
-        first_page = cv::imread(before.string(), cv::IMREAD_COLOR);
+      if (p == 0) {
+        // The first page as the orientation is asked about it: as rendered, straightened.
+        const fs::path straight = dir.path / "first_straightened.png";
+        ASSERT_TRUE(write_png(straight, *image).has_value());
+        ASSERT_NE(deskew_image(straight, std::nullopt, min_skew_degrees).kind, DeskewResult::Kind::Failed);
+        first_page = cv::imread(straight.string(), cv::IMREAD_COLOR);
+      }
       ASSERT_TRUE(rotate_quarter_turns(before, c.angle).has_value());
       const DeskewResult straightened = deskew_image(before, std::nullopt, min_skew_degrees);
       ASSERT_NE(straightened.kind, DeskewResult::Kind::Failed);
@@ -464,7 +469,8 @@ TEST(QuickPdfChunks, TheEngineReadsThePagesInChunksFromThePixelsOfTheWorkingPngs
       EXPECT_NEAR(static_cast<double>(preview.cols) / preview.rows, page_ratio, 0.02 * page_ratio) << p;
     }
 
-    // The orientation's page is the first page as rendered; then each page, as its PNG holds it, once.
+    // The orientation's page is the first page as rendered and straightened; then each page, as its PNG holds it,
+    // once. An upright first page was read by the orientation pass as its PNG holds it.
     ASSERT_EQ(engine.handed.size(), page_count + 1);
     EXPECT_EQ(cv::norm(engine.handed[0], first_page, cv::NORM_INF), 0.0);
     for (std::size_t p = 0; p < page_count; ++p) {
@@ -472,8 +478,11 @@ TEST(QuickPdfChunks, TheEngineReadsThePagesInChunksFromThePixelsOfTheWorkingPngs
       ASSERT_EQ(read.size(), expected[p].size()) << p;
       EXPECT_EQ(cv::norm(read, expected[p], cv::NORM_INF), 0.0) << p;
     }
+    const bool first_as_read = c.angle == 0;
+    if (first_as_read) {
+      EXPECT_EQ(cv::norm(engine.handed[0], expected[0], cv::NORM_INF), 0.0);
+    }
     // No request holds more than a few pages, and together they hold every page not read with the orientation.
-    const bool first_as_read = c.angle == 0 && c.lean == 0.0;
     std::size_t asked = 0;
     for (const std::size_t request : engine.requests) {
       EXPECT_LE(request, 4u);
@@ -522,6 +531,8 @@ TEST(QuickPdfStraightening, SidewaysAndLeaningPagesLeaveWhatTheyLeftWhenRecorded
         "prev_0002.jpg 19269:9c2c8377", "prev_0003.jpg 18894:171bced9", "prev_0004.jpg 16880:3e312b39",
         "prev_0005.jpg 15480:e74b785c"},
        "2246:88f882e1"},
+      // Upright, the first page is straightened before its orientation is asked, and the orientation's reading of
+      // it ("yön sayfası") is its record's; the files are those of a page straightened after.
       {"leaning",
        0,
        2.0,
@@ -530,7 +541,7 @@ TEST(QuickPdfStraightening, SidewaysAndLeaningPagesLeaveWhatTheyLeftWhenRecorded
         "ocr_0004.png 18639:2cc2ecf6", "ocr_0005.png 18099:7974c527", "prev_0001.jpg 25785:30c1e447",
         "prev_0002.jpg 25002:57594381", "prev_0003.jpg 23816:a8c1d45c", "prev_0004.jpg 21035:81237f78",
         "prev_0005.jpg 20353:87482dad"},
-       "2258:4069ae72"},
+       "2276:4721c6d3"},
       {"sideways and leaning",
        270,
        -1.5,

@@ -202,6 +202,66 @@ TEST(QuickFolderRun, AnUprightPageIsReadOnceByTheOrientationPass) {
   }
 }
 
+// A scanned PDF whose first page leans as a sheet fed askew does: the page is straightened before the orientation
+// pass reads it, and that reading is its recognition, as for an image. The run is the same either way.
+TEST(QuickFolderRun, ATiltedScannedPdfPageIsReadOnceByTheOrientationPass) {
+  testing::ScratchDir input{"varno_quick_in"};
+  const fs::path document = input.path / "egik_tarama.pdf";
+  // Bars where text lines would be, turned by 3 degrees about the page's middle.
+  std::string bars = "q 0.99863 0.05234 -0.05234 0.99863 8.124 -10.262 cm\n";
+  for (int y = 30; y < 270; y += 40)
+    bars += fmt::format("40 {} 320 12 re f\n", y);
+  bars += "Q\n";
+  std::ofstream(document, std::ios::binary)
+      << testing::make_pdf({{.content = bars, .media = "[0 0 400 300]"}, {.content = "", .media = "[0 0 400 300]"}});
+  // Whether the top bar of the page the engine was asked to read runs level: its middle row dark from 15 to 85 % of
+  // the width, by the page's path.
+  std::map<std::string, bool> level_top_bar;
+  const auto engine = [&level_top_bar](bool keeps) {
+    testing::FakeOcr ocr;
+    ocr.keeps_upright_reading = keeps;
+    ocr.answer = [&level_top_bar](const std::string &path) {
+      if (auto image = decode_image_by_extension(path)) {
+        const auto dark = [&](std::uint32_t x, std::uint32_t y) {
+          return image->pixels[(std::size_t{y} * image->width + x) * 3] < 128;
+        };
+        std::uint32_t top = 0;
+        while (top < image->height && !dark(image->width / 2, top))
+          ++top;
+        const std::uint32_t row = top + image->height * 6 / 300;
+        bool level = row < image->height;
+        for (std::uint32_t x = image->width * 15 / 100; level && x < image->width * 85 / 100; ++x)
+          level = dark(x, row);
+        level_top_bar[path] = level;
+      }
+      return json{{"w", 400},
+                  {"h", 300},
+                  {"score", 0.9},
+                  {"regions", json::array({json{{"x", 30},
+                                                {"y", 40},
+                                                {"w", 250},
+                                                {"h", 24},
+                                                {"text", fs::path(path).filename().string()}}})}};
+    };
+    return ocr;
+  };
+  for (const char *workers : {"1", "3"}) {
+    SCOPED_TRACE(workers);
+    testing::FakeOcr reading_again = engine(false);
+    testing::FakeOcr keeping = engine(true);
+    const FolderRun again = run_quick({document}, workers, reading_again);
+    const FolderRun kept = run_quick({document}, workers, keeping);
+    expect_same_run(again, kept);
+    EXPECT_EQ(pages_read(reading_again), (std::vector<std::string>{"doc000/ocr_0001.png", "doc000/ocr_0002.png"}));
+    EXPECT_EQ(pages_read(keeping), (std::vector<std::string>{"doc000/ocr_0002.png"}));
+    const json records = json::parse(kept.records);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["text"], "ocr_0001.png");
+    ASSERT_FALSE(keeping.orientation_calls.empty());
+    EXPECT_TRUE(level_top_bar[keeping.orientation_calls.front()]) << "the tilted page is read straightened";
+  }
+}
+
 // A page straightened before its orientation is known, then found turned, is turned and straightened from the copy
 // as it came, as every turned page is: its working copy holds the bytes of the image turned, then straightened.
 TEST(QuickFolderRun, ATiltedPageFoundTurnedIsTurnedThenStraightened) {
