@@ -19,13 +19,14 @@ import numpy as np
 
 # The engine's unclip: a kernel rectangle w × h found in the map grows by d = w·h·ratio / (2(w + h)) on every side.
 UNCLIP_RATIO = 1.5
+# The engine keeps only kernels whose shorter side is at least this many map pixels.
+MIN_KERNEL_SIDE = 3.0
 # What a model trained on these targets asks the engine for, written into its ONNX file's metadata: the unclip its
 # kernels are shrunk for, and the threshold at which a point is likelier on a kernel than off it (the kernel's
 # points are the target's 1s; the engine's usual 0.2 would take in the edge points the network is unsure of, and
-# the unclip grows every such point 2.5 times). The box cut is the engine's.
-MODEL_SETTINGS = {"det_threshold": 0.5, "box_threshold": 0.5, "unclip_ratio": UNCLIP_RATIO}
-# The engine keeps only kernels whose shorter side is at least this many map pixels.
-MIN_KERNEL_SIDE = 3.0
+# the unclip grows every such point 2.5 times). The box cut and the least box side are the engine's.
+MODEL_SETTINGS = {"det_threshold": 0.5, "box_threshold": 0.5, "unclip_ratio": UNCLIP_RATIO,
+                  "min_box_side": MIN_KERNEL_SIDE}
 # Pixels of the map are points at whole coordinates: a kernel whose edges fall between two of them is measured up to
 # one pixel short across. Half a pixel more on each side makes the measured kernel right on average, and a further
 # 0.35 (about one pixel of the grown box, since the box grows 2.5 times as fast as a long kernel's height) lets a

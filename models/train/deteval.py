@@ -9,7 +9,7 @@ MEAN = np.array([0.485, 0.456, 0.406], np.float32)
 STD = np.array([0.229, 0.224, 0.225], np.float32)
 DET_LIMIT = 960
 # The engine's post-processing for a model that carries none of its own (ONNX metadata under these names).
-ENGINE_SETTINGS = {"det_threshold": 0.2, "box_threshold": 0.5, "unclip_ratio": 1.5}
+ENGINE_SETTINGS = {"det_threshold": 0.2, "box_threshold": 0.5, "unclip_ratio": 1.5, "min_box_side": 3.0}
 # A box shorter than this many times its height is not a line, and takes the page's line angle when its own lies
 # further than LINE_ANGLE_TOLERANCE degrees from it.
 LINE_ASPECT = 3.0
@@ -163,7 +163,7 @@ def boxes_from_map(prob, back_x, back_y, settings=None):
         if len(c) < 4:
             continue
         rect = cv2.minAreaRect(c)
-        if min(rect[1]) < 3.0:
+        if min(rect[1]) < st["min_box_side"]:
             continue
         if score_box(prob, cv2.boxPoints(rect)) < st["box_threshold"]:
             continue

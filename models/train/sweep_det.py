@@ -54,6 +54,7 @@ def main():
     ap.add_argument("--det-threshold", type=float, nargs="+", default=[0.3, 0.4, 0.5, 0.6])
     ap.add_argument("--box-threshold", type=float, nargs="+", default=[0.5])
     ap.add_argument("--unclip-ratio", type=float, nargs="+", default=[1.2, 1.3, 1.4, 1.5, 1.6])
+    ap.add_argument("--min-box-side", type=float, nargs="+", default=[3.0])
     ap.add_argument("--threads", type=int, default=4)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -68,9 +69,11 @@ def main():
             maps.append((model(torch.from_numpy(x))[0, 0].numpy(), boxes, back, style))
     print(f"{len(maps)} held-out pages from seed {args.first}, "
           f"{sum(len(b) for _, b, _, _ in maps)} truth boxes", flush=True)
-    print(f"{'threshold':>9} {'box':>5} {'unclip':>6} {'recall':>8} {'precision':>9} {'cells':>7} {'covered':>8}")
-    for det, box, unclip in itertools.product(args.det_threshold, args.box_threshold, args.unclip_ratio):
-        settings = {"det_threshold": det, "box_threshold": box, "unclip_ratio": unclip}
+    print(f"{'threshold':>9} {'box':>5} {'unclip':>6} {'side':>5} {'recall':>8} {'precision':>9} {'cells':>7} "
+          f"{'covered':>8}")
+    for det, box, unclip, side in itertools.product(args.det_threshold, args.box_threshold, args.unclip_ratio,
+                                                    args.min_box_side):
+        settings = {"det_threshold": det, "box_threshold": box, "unclip_ratio": unclip, "min_box_side": side}
         tally = deteval.Tally()
         cover = []
         for prob, boxes, (bx, by), _ in maps:
@@ -80,7 +83,7 @@ def main():
         r = tally.hit_truth / max(tally.truth, 1)
         p = tally.hit_found / max(tally.found, 1)
         c = tally.cells_alone / max(tally.cells, 1)
-        print(f"{det:9.2f} {box:5.2f} {unclip:6.2f} {r * 100:7.2f}% {p * 100:8.2f}% {c * 100:6.2f}% "
+        print(f"{det:9.2f} {box:5.2f} {unclip:6.2f} {side:5.1f} {r * 100:7.2f}% {p * 100:8.2f}% {c * 100:6.2f}% "
               f"{float(np.mean(cover)) * 100:7.2f}%", flush=True)
 
 

@@ -278,7 +278,7 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, Map
     if (contour.size() < 4)
       continue;
     const cv::RotatedRect rect = cv::minAreaRect(contour);
-    if (std::min(rect.size.width, rect.size.height) < 3.0f)
+    if (std::min(rect.size.width, rect.size.height) < config.min_box_side)
       continue;
     Quad corners;
     rect.points(corners.data());
@@ -321,7 +321,8 @@ std::expected<OcrConfig, std::string> with_model_detection_settings(const OcrCon
   };
   static constexpr Setting settings[] = {{"det_threshold", &OcrConfig::det_threshold, 0.0f, 1.0f},
                                          {"box_threshold", &OcrConfig::box_threshold, 0.0f, 1.0f},
-                                         {"unclip_ratio", &OcrConfig::unclip_ratio, 0.0f, 10.0f}};
+                                         {"unclip_ratio", &OcrConfig::unclip_ratio, 0.0f, 10.0f},
+                                         {"min_box_side", &OcrConfig::min_box_side, 1.0f, 10.0f}};
   OcrConfig out = config;
   for (const Setting &setting : settings) {
     const std::optional<std::string> text = lookup(setting.key);

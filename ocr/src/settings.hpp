@@ -24,6 +24,8 @@ struct OcrConfig {
   float det_threshold = 0.2f;
   float box_threshold = 0.5f;
   float unclip_ratio = 1.5f;
+  // A kernel whose least rectangle is narrower than this many map points is no box.
+  float min_box_side = 3.0f;
 };
 
 // Folder of an executable path: everything before the last slash, or "." when there is none.

@@ -94,6 +94,12 @@ TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(boxes_from_probability_map(c.map, {}, OcrConfig{}).size(), c.boxes) << c.name;
+  // A model whose kernels of a lone digit come out two points wide asks for them to count.
+  OcrConfig narrow;
+  narrow.min_box_side = 2.0f;
+  EXPECT_EQ(boxes_from_probability_map(map_with({{cv::Rect(20, 20, 3, 12), 0.9f}}), {}, OcrConfig{}).size(), 0u);
+  EXPECT_EQ(boxes_from_probability_map(map_with({{cv::Rect(20, 20, 3, 12), 0.9f}}), {}, narrow).size(), 1u);
+  EXPECT_EQ(boxes_from_probability_map(map_with({{cv::Rect(20, 20, 100, 2), 0.9f}}), {}, narrow).size(), 0u);
 }
 
 TEST(OcrBoxesFromMap, PiecesOfOneLineAreJoined) {
@@ -374,6 +380,7 @@ TEST(OcrDetectionSettings, ModelValuesCheckedAndApplied) {
     std::map<std::string, std::string> metadata;
     bool ok;
     float det_threshold, box_threshold, unclip_ratio;
+    float min_box_side = 3.0f;
   };
   const Case cases[] = {
       {"none: the engine's", {}, true, 0.2f, 0.5f, 1.5f},
@@ -384,6 +391,8 @@ TEST(OcrDetectionSettings, ModelValuesCheckedAndApplied) {
        0.6f,
        0.7f},
       {"one of them", {{"unclip_ratio", "2"}}, true, 0.2f, 0.5f, 2.0f},
+      {"the least box side", {{"min_box_side", "2"}}, true, 0.2f, 0.5f, 1.5f, 2.0f},
+      {"a least box side under a point", {{"min_box_side", "0.5"}}, false, 0, 0, 0},
       {"other keys are not ours", {{"producer", "x"}, {"author", "0.1"}}, true, 0.2f, 0.5f, 1.5f},
       {"not a number", {{"det_threshold", "high"}}, false, 0, 0, 0},
       {"a number with more after it", {{"unclip_ratio", "0.7x"}}, false, 0, 0, 0},
@@ -404,6 +413,7 @@ TEST(OcrDetectionSettings, ModelValuesCheckedAndApplied) {
     EXPECT_FLOAT_EQ(got->det_threshold, c.det_threshold) << c.name;
     EXPECT_FLOAT_EQ(got->box_threshold, c.box_threshold) << c.name;
     EXPECT_FLOAT_EQ(got->unclip_ratio, c.unclip_ratio) << c.name;
+    EXPECT_FLOAT_EQ(got->min_box_side, c.min_box_side) << c.name;
   }
 }
 
