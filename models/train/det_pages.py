@@ -266,7 +266,8 @@ class Composer:
         return y + spacing * 0.5
 
     def table(self, page, y, x0, x1, face, px, bottom):
-        """Rows of cells, ruled or not; columns at least one em apart, each cell's text its own box."""
+        """Rows of cells, ruled or not; columns at least one em apart, or a rule between them, each cell's text its
+        own box."""
         rng = self.rng
         font = self.font(face, px * rng.uniform(0.85, 1.0))
         em = font.size
@@ -274,6 +275,12 @@ class Composer:
         ruled = rng.random() < 0.5
         gap = em * (rng.uniform(1.0, 1.6) if rng.random() < 0.6 else rng.uniform(1.6, 4.0))
         pad = gap / 2
+        # A word processor's ruled table keeps its text a few points off the rules, its rows barely taller than the
+        # text: a row's number stands against the left rule.
+        tight = ruled and rng.random() < 0.5
+        if tight:
+            pad = em * rng.uniform(0.12, 0.35)
+            gap = 2 * pad
         widths = rng.uniform(1, 3, ncols)
         # A numbered first column, as a list of parties or of documents has: one or two digits a row.
         numbered = rng.random() < 0.4
@@ -284,10 +291,10 @@ class Composer:
         widths = widths / widths.sum() * (x1 - x0 - gap * (ncols - 1) - (2 * pad if ruled else 0))
         if numbered and ncols > 1:
             # Wide enough for its heading; the other columns give up what it takes.
-            total, first = widths.sum(), max(widths[0], em * 2.2)
+            total, first = widths.sum(), max(widths[0], em * (1.6 if tight else 2.2))
             widths[1:] *= max(total - first, 1.0) / widths[1:].sum()
             widths[0] = first
-        row_h = em * rng.uniform(1.4, 2.0)
+        row_h = em * (rng.uniform(1.15, 1.45) if tight else rng.uniform(1.4, 2.0))
         nrows = int(rng.integers(2, 9))
         if y + row_h * 2 > bottom:
             return bottom
