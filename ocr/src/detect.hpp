@@ -50,8 +50,8 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, Map
 
 // A detection model may carry its own post-processing in its file's metadata, under the names of the settings
 // ("det_threshold", "box_threshold", "unclip_ratio", "min_box_side"): a model trained to draw its kernels thinner or
-// thicker than the stand-in's is read as it was trained. Each value found replaces the engine's; one that is not a number in
-// its range is an error, never silently the engine's own.
+// thicker than the stand-in's is read as it was trained. Each value found replaces the engine's; one that is not a
+// number in its range is an error, never silently the engine's own.
 using MetadataLookup = std::function<std::optional<std::string>(const std::string &key)>;
 [[nodiscard]] std::expected<OcrConfig, std::string> with_model_detection_settings(const OcrConfig &config,
                                                                                   const MetadataLookup &lookup);

@@ -237,11 +237,9 @@ TEST(QuickFolderRun, ATiltedScannedPdfPageIsReadOnceByTheOrientationPass) {
       return json{{"w", 400},
                   {"h", 300},
                   {"score", 0.9},
-                  {"regions", json::array({json{{"x", 30},
-                                                {"y", 40},
-                                                {"w", 250},
-                                                {"h", 24},
-                                                {"text", fs::path(path).filename().string()}}})}};
+                  {"regions",
+                   json::array({json{
+                       {"x", 30}, {"y", 40}, {"w", 250}, {"h", 24}, {"text", fs::path(path).filename().string()}}})}};
     };
     return ocr;
   };
