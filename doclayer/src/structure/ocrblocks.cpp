@@ -280,10 +280,30 @@ std::string normalize_zone_label(std::string_view label) {
   return "text";
 }
 
+namespace {
+
+double rows_slope(const std::vector<OcrRegion> &lines);
+
+} // namespace
+
 std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance,
                                                           RowsOf rows_of) {
   std::vector<OcrRegion> sorted = lines;
-  sort_yx(sorted);
+  // The lines of a photographed page, or of a sheet fed askew, slope: a label's value to its right stands lower or
+  // higher than the label by the slope, as much as a row's height on a wide page. A text's rows go by the lines'
+  // middles brought level (a table levels its lines itself); rows that lie level go by the lines' tops.
+  const double slope = rows_of == RowsOf::text ? rows_slope(lines) : 0.0;
+  const bool sloping = slope != 0.0;
+  const auto row_y = [&](const OcrRegion &line) {
+    return sloping ? line.box.y + 0.5 * line.box.h - slope * (line.box.x + 0.5 * line.box.w) : line.box.y;
+  };
+  if (sloping)
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const OcrRegion &a, const OcrRegion &b) {
+      const auto oy = std::strong_order(row_y(a), row_y(b));
+      return oy != 0 ? oy < 0 : base::total_less(a.box.x, b.box.x);
+    });
+  else
+    sort_yx(sorted);
   // Two pieces of one row stand side by side. A line over most of another's width is the next row, however near
   // its top: the boxes of a photographed page's slanted lines are tall, and by their tops alone every line of a
   // paragraph would be one row, its words put in order of their left edges.
@@ -295,7 +315,7 @@ std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrR
   std::vector<std::vector<OcrRegion>> rows;
   double prev_y = 0.0;
   for (auto &line : sorted) {
-    const double y = line.box.y;
+    const double y = row_y(line);
     const bool stacked =
         rows_of == RowsOf::text && !rows.empty() &&
         std::any_of(rows.back().begin(), rows.back().end(), [&](const OcrRegion &other) { return over(other, line); });

@@ -385,6 +385,23 @@ OcrRegion turned_line(double cx, double cy, double w, double h, double slope, co
   return OcrRegion{text, std::nullopt, Box{x1, y1, x2 - x1, y2 - y1}, poly, nlohmann::json::object()};
 }
 
+TEST(OcrLinesText, ALabelStackOfAPhotographedPageKeepsEachValueBesideItsLabel) {
+  // A minute photographed askew: its lines fall 4.3 degrees to the right, so each value stands lower than its
+  // label by most of a row, and by the boxes' tops alone a value would go with the label under it.
+  const double slope = 0.075;
+  const char *rows[4][2] = {{"ESAS NO", ": 2014/241"},
+                            {"CELSE NO", ": 9"},
+                            {"DURUŞMA TARİHİ", ": 11 Kasım 2001"},
+                            {"HAKİM", ": SELÇUK TÜRKMEN 70601"}};
+  std::vector<OcrRegion> lines;
+  for (int r = 0; r < 4; ++r) {
+    lines.push_back(turned_line(255.0, 400.0 + 39.0 * r, 130.0, 30.0, slope, rows[r][0]));
+    lines.push_back(turned_line(700.0, 400.0 + 39.0 * r + 445.0 * slope, 300.0, 30.0, slope, rows[r][1]));
+  }
+  EXPECT_EQ(ocr_lines_text(lines),
+            "ESAS NO : 2014/241\nCELSE NO : 9\nDURUŞMA TARİHİ : 11 Kasım 2001\nHAKİM : SELÇUK TÜRKMEN 70601");
+}
+
 TEST(GroupLinesIntoColumns, RowsOfATurnedTableAreReadLevel) {
   // A photographed table whose rows climb 3.4 degrees: a row's last cell stands higher than the first cell of the
   // row above it. Rows 40 apart, three columns.
