@@ -518,6 +518,37 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     return next >= margin + h_med || std::fabs(left - next) >= h_med ||
            (opens_with_item_marker(before) && std::fabs(left - next) <= 0.5 * h_med);
   };
+  // A label stack: rows of a short label and its value read apart an em or more to its right ("ESAS NO",
+  // ": 2014/241"), the labels at one left and the values at another. Each label line is a line of its own, as the
+  // page sets it; read as one paragraph, the minute's heads would run into one line. A label is in capitals, or a
+  // colon stands between it and its value: a justified paragraph's rows read in pieces are no labels.
+  const auto label_row = [&](std::size_t r) -> std::optional<std::pair<double, double>> {
+    std::vector<const OcrRegion *> pieces;
+    for (const auto &line : rows[r])
+      pieces.push_back(&line);
+    if (pieces.size() < 2)
+      return std::nullopt;
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const OcrRegion *a, const OcrRegion *b) { return base::total_less(a->box.x, b->box.x); });
+    const std::string label = trim_unicode_space(pieces[0]->text);
+    const std::string value = trim_unicode_space(pieces[1]->text);
+    const std::u32string letters = base::utf32_from_utf8(label);
+    const auto words = std::count(label.begin(), label.end(), ' ') + 1;
+    if (label.empty() || words > 4 || letters.size() > 32 || !(pieces[1]->box.x - pieces[0]->box.right() >= h_med))
+      return std::nullopt;
+    const bool capitals =
+        std::count_if(letters.begin(), letters.end(), [](char32_t c) { return u_isupper(static_cast<UChar32>(c)); }) >=
+            2 &&
+        std::none_of(letters.begin(), letters.end(), [](char32_t c) { return u_islower(static_cast<UChar32>(c)); });
+    if (!capitals && label.back() != ':' && !value.starts_with(':'))
+      return std::nullopt;
+    return std::pair{pieces[0]->box.x, pieces[1]->box.x};
+  };
+  const auto in_label_stack = [&](std::size_t r) {
+    const auto here = label_row(r), next = label_row(r + 1);
+    return here && next && std::fabs(here->first - next->first) <= h_med &&
+           std::fabs(here->second - next->second) <= 1.5 * h_med;
+  };
   // A short row set far in from the margin under a row at the margin is a line of its own: a signature's title
   // ("Mali Müşavir") or a date set to the right under the paragraph it closes.
   const auto set_apart = [&](std::size_t r) {
@@ -530,7 +561,8 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
   bool opened = false;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     if (r > 0) {
-      const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened) || ends_item(r - 1) || set_apart(r - 1);
+      const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened) || ends_item(r - 1) ||
+                        in_label_stack(r - 1) || set_apart(r - 1);
       out += ends ? "\n\n" : "\n";
       opened = ends;
     }

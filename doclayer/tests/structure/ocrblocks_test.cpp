@@ -216,18 +216,27 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        "Dosya No: 2013/2720 Ceren Büyük. DURULMUŞLUĞU GÖTÜREMEMELİ\n"
        "DOKUNULMADIĞI BASILAMAYACAĞINA ÜRKEKLİK YİYECEKMİŞSİNİZ PRODÜKTÖRSÜ\n"
        "DEĞNEĞİNDEN. Icra takibine itiraz, farklığımız bulala faydalanmadığı yarı\n\nMali Müşavir\nCeren Büyük"},
-      // Label lines read apart from their values stand in two columns too, but the labels are short: rows.
+      // A minute's heads in small letters, each value a tab away after its colon.
+      {"label lines with their colons before the values",
+       {line(130, 200, 120, 30, "Dosya No"), line(360, 200, 230, 30, ": 2024/123 Esas"),
+        line(130, 240, 190, 30, "Duruşma Tarihi"), line(360, 240, 170, 30, ": 12.03.2024"),
+        line(130, 280, 110, 30, "Hakim"), line(362, 280, 200, 30, ": Ayşe Demir")},
+       "Dosya No : 2024/123 Esas\n\nDuruşma Tarihi : 12.03.2024\n\nHakim : Ayşe Demir"},
+      // Label lines read apart from their values stand in two columns too, but the labels are short: rows, each a
+      // line of its own.
       {"label lines beside their values stay rows",
        {line(100, 0, 150, 30, "DAVACI"), line(400, 2, 800, 30, ": Ahmet Yılmaz, Atatürk Caddesi No: 5 Kadıköy"),
         line(100, 40, 150, 30, "VEKİLİ"), line(400, 41, 760, 30, ": Av. Rüştü Işıkgöz, Bağdat Caddesi No: 17"),
         line(100, 80, 150, 30, "DAVALI"), line(400, 80, 790, 30, ": Deniz Doğan, Cumhuriyet Mahallesi No: 22")},
-       "DAVACI : Ahmet Yılmaz, Atatürk Caddesi No: 5 Kadıköy\nVEKİLİ : Av. Rüştü Işıkgöz, Bağdat Caddesi No: 17\n"
+       "DAVACI : Ahmet Yılmaz, Atatürk Caddesi No: 5 Kadıköy\n\nVEKİLİ : Av. Rüştü Işıkgöz, Bağdat Caddesi No: 17\n\n"
        "DAVALI : Deniz Doğan, Cumhuriyet Mahallesi No: 22"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ocr_paragraphs_text(c.lines), c.text) << c.name;
-    // Blocks of both roads carry the paragraphs in their text; a table's text keeps its rows alone.
-    EXPECT_EQ(block_json(c.lines, 0, 0, "text", "text")["text"], c.text) << c.name;
+    // Blocks of both roads carry the paragraphs in their text; a table's text keeps its rows alone (the label
+    // lines beside their values are a table of two columns there).
+    const json block = block_json(c.lines, 0, 0, "text", "text");
+    EXPECT_EQ(block["text"], block["type"] == "table" ? ocr_lines_text(c.lines) : c.text) << c.name;
   }
 }
 
