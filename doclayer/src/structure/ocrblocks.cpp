@@ -549,6 +549,18 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     return here && next && std::fabs(here->first - next->first) <= h_med &&
            std::fabs(here->second - next->second) <= 1.5 * h_med;
   };
+  // The stack stands apart from the rows around it: a heading over it, or a paragraph under it that starts at the
+  // labels' left again. A row under the last value's column carries that value on ("Şişli/MALATYA").
+  const auto stack_row = [&](std::size_t r) {
+    return (r + 1 < rows.size() && in_label_stack(r)) || (r > 0 && in_label_stack(r - 1));
+  };
+  const auto stack_edge = [&](std::size_t r) {
+    const bool here = stack_row(r), next = stack_row(r + 1);
+    if (!here && next)
+      return true;
+    const auto label = here && !next ? label_row(r) : std::nullopt;
+    return label && row_left(rows[r + 1]) <= label->first + h_med;
+  };
   // A short row set far in from the margin under a row at the margin is a line of its own: a signature's title
   // ("Mali Müşavir") or a date set to the right under the paragraph it closes.
   const auto set_apart = [&](std::size_t r) {
@@ -562,7 +574,7 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
   for (std::size_t r = 0; r < texts.size(); ++r) {
     if (r > 0) {
       const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened) || ends_item(r - 1) ||
-                        in_label_stack(r - 1) || set_apart(r - 1);
+                        in_label_stack(r - 1) || stack_edge(r - 1) || set_apart(r - 1);
       out += ends ? "\n\n" : "\n";
       opened = ends;
     }

@@ -222,6 +222,19 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
         line(130, 240, 190, 30, "Duruşma Tarihi"), line(360, 240, 170, 30, ": 12.03.2024"),
         line(130, 280, 110, 30, "Hakim"), line(362, 280, 200, 30, ": Ayşe Demir")},
        "Dosya No : 2024/123 Esas\n\nDuruşma Tarihi : 12.03.2024\n\nHakim : Ayşe Demir"},
+      // A statement's heads under its court's name, a paragraph under them, and a value carried on under its own
+      // column.
+      {"a label stack apart from the heading over it and the paragraph under it",
+       {line(420, 100, 520, 30, "T.C. SAKARYA CUMHURİYET BAŞSAVCILIĞI"), line(130, 150, 120, 30, "ESAS NO"),
+        line(400, 150, 200, 30, ": 2014/241"), line(130, 190, 130, 30, "CELSE NO"), line(400, 190, 60, 30, ": 9"),
+        line(130, 230, 700, 30, "Belli gün ve saatte duruşma açıldı, davacı vekili geldi."),
+        line(130, 270, 110, 30, "VEKİLİ"), line(400, 270, 600, 30, ": Av. Işıl Çetin - Cumhuriyet Mahallesi No:72"),
+        line(130, 310, 110, 30, "VEKİLİ"), line(400, 310, 560, 30, ": Av. Hülya Söğüt - Öğretmen Caddesi No:96"),
+        line(400, 350, 200, 30, "Şişli/MALATYA")},
+       "T.C. SAKARYA CUMHURİYET BAŞSAVCILIĞI\n\nESAS NO : 2014/241\n\nCELSE NO : 9\n\n"
+       "Belli gün ve saatte duruşma açıldı, davacı vekili geldi.\n\n"
+       "VEKİLİ : Av. Işıl Çetin - Cumhuriyet Mahallesi No:72\n\nVEKİLİ : Av. Hülya Söğüt - Öğretmen Caddesi No:96\n"
+       "Şişli/MALATYA"},
       // Label lines read apart from their values stand in two columns too, but the labels are short: rows, each a
       // line of its own.
       {"label lines beside their values stay rows",
