@@ -356,14 +356,15 @@ bool item_marker(const std::u32string &text) {
   return digits(body) || roman(body) || letter(body);
 }
 
-// A word that starts with an item's number or bullet ("5.", "a)Başvurma", "(3)").
-bool starts_with_item_marker(std::string_view word) {
-  const std::u32string text = base::utf32_from_utf8(word);
+// The length of the item's number or bullet a text starts with ("5.", "a)Başvurma", "(3)"); 0 for none.
+std::size_t item_marker_length(const std::u32string &text) {
   for (std::size_t n = std::min<std::size_t>(text.size(), 4); n >= 1; --n)
     if (item_marker(text.substr(0, n)))
-      return true;
-  return false;
+      return n;
+  return 0;
 }
+
+bool starts_with_item_marker(std::string_view word) { return item_marker_length(base::utf32_from_utf8(word)) > 0; }
 
 // A row that opens with an item's number or bullet, alone, glued to its text or a space away from it ("3 - Davanın",
 // "a)Başvurma", "•Velayetin"). A capital and a full stop open a name ("A. Yılmaz") and letters with full stops
@@ -374,9 +375,7 @@ bool opens_with_item_marker(std::string_view row) {
   if (end + 2 <= row.size() && std::string_view("-.)").find(row[end + 1]) != std::string_view::npos &&
       (end + 2 == row.size() || row[end + 2] == ' '))
     mark += static_cast<char32_t>(row[end + 1]);
-  std::size_t n = std::min<std::size_t>(mark.size(), 4);
-  while (n >= 1 && !item_marker(mark.substr(0, n)))
-    --n;
+  const std::size_t n = item_marker_length(mark);
   if (n == 0)
     return false;
   if (mark[n - 1] != U'.')
@@ -521,13 +520,15 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
   // A label stack: rows of a short label and its value read apart an em or more to its right ("ESAS NO",
   // ": 2014/241"), the labels at one left and the values at another. Each label line is a line of its own, as the
   // page sets it; read as one paragraph, the minute's heads would run into one line. A label is in capitals, or a
-  // colon stands between it and its value: a justified paragraph's rows read in pieces are no labels.
-  const auto label_row = [&](std::size_t r) -> std::optional<std::pair<double, double>> {
+  // colon stands between it and its value: a justified paragraph's rows read in pieces are no labels. `labels` holds
+  // each label line's label and value lefts.
+  std::vector<std::optional<std::pair<double, double>>> labels(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
     std::vector<const OcrRegion *> pieces;
     for (const auto &line : rows[r])
       pieces.push_back(&line);
     if (pieces.size() < 2)
-      return std::nullopt;
+      continue;
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const OcrRegion *a, const OcrRegion *b) { return base::total_less(a->box.x, b->box.x); });
     const std::string label = trim_unicode_space(pieces[0]->text);
@@ -535,17 +536,17 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     const std::u32string letters = base::utf32_from_utf8(label);
     const auto words = std::count(label.begin(), label.end(), ' ') + 1;
     if (label.empty() || words > 4 || letters.size() > 32 || !(pieces[1]->box.x - pieces[0]->box.right() >= h_med))
-      return std::nullopt;
+      continue;
     const bool capitals =
         std::count_if(letters.begin(), letters.end(), [](char32_t c) { return u_isupper(static_cast<UChar32>(c)); }) >=
             2 &&
         std::none_of(letters.begin(), letters.end(), [](char32_t c) { return u_islower(static_cast<UChar32>(c)); });
-    if (!capitals && label.back() != ':' && !value.starts_with(':'))
-      return std::nullopt;
-    return std::pair{pieces[0]->box.x, pieces[1]->box.x};
-  };
+    if (capitals || label.back() == ':' || value.starts_with(':'))
+      labels[r] = std::pair{pieces[0]->box.x, pieces[1]->box.x};
+  }
+  // Whether row r and the row under it are lines of one label stack.
   const auto in_label_stack = [&](std::size_t r) {
-    const auto here = label_row(r), next = label_row(r + 1);
+    const auto &here = labels[r], &next = labels[r + 1];
     return here && next && std::fabs(here->first - next->first) <= h_med &&
            std::fabs(here->second - next->second) <= 1.5 * h_med;
   };
@@ -558,8 +559,7 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     const bool here = stack_row(r), next = stack_row(r + 1);
     if (!here && next)
       return true;
-    const auto label = here && !next ? label_row(r) : std::nullopt;
-    return label && row_left(rows[r + 1]) <= label->first + h_med;
+    return here && !next && labels[r] && row_left(rows[r + 1]) <= labels[r]->first + h_med;
   };
   // A short row set far in from the margin under a row at the margin is a line of its own: a signature's title
   // ("Mali Müşavir") or a date set to the right under the paragraph it closes.
