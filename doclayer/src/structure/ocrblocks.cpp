@@ -915,11 +915,41 @@ double line_thickness(const OcrRegion &line) {
   return thickness > 0.0 ? std::min(thickness, line.box.h) : line.box.h;
 }
 
+// Whether turning the rows by `slope` brings each line level with its neighbour on the row: for each line, the
+// nearest line to its right that shares most of its height, the two lines' middles compared read level and read
+// turned. A level table read turned moves its neighbours apart by the slope across the gap between them.
+bool slope_levels_neighbours(const std::vector<OcrRegion> &lines, double slope) {
+  double level = 0.0, turned = 0.0;
+  std::size_t pairs = 0;
+  for (const auto &a : lines) {
+    const OcrRegion *next = nullptr;
+    for (const auto &b : lines) {
+      if (&a == &b || b.box.x < a.box.right() - 0.5 * std::min(a.box.h, b.box.h))
+        continue;
+      const double shared = std::min(a.box.y + a.box.h, b.box.y + b.box.h) - std::max(a.box.y, b.box.y);
+      if (shared < 0.5 * std::min(a.box.h, b.box.h))
+        continue;
+      if (next == nullptr || b.box.x < next->box.x)
+        next = &b;
+    }
+    if (next == nullptr)
+      continue;
+    const double dy = (next->box.y + 0.5 * next->box.h) - (a.box.y + 0.5 * a.box.h);
+    const double dx = (next->box.x + 0.5 * next->box.w) - (a.box.x + 0.5 * a.box.w);
+    level += std::fabs(dy);
+    turned += std::fabs(dy - slope * dx);
+    ++pairs;
+  }
+  return pairs >= 3 && turned < 0.6 * level;
+}
+
 // The slope of a table's rows: the median of its turned lines' own, among the lines at least twice as long as
 // high. A photographed page or a scan laid on the glass askew turns its rows, and a row whose right end stands a row
 // higher than its left would be read into the row above. The engine gives the corners only of a line turned enough
 // to matter for its own box, so a short line on a page turned by a degree comes upright: the rows are turned when
-// at least three of the lines, and one in five, came turned.
+// at least three of the lines, and one in five, came turned. A detection model whose boxes sit tight and upright on
+// short turned lines gives fewer corners still (three of a photographed table's 22 cells): three turned lines then
+// do when turning by their slope brings the other lines level with their neighbours.
 double rows_slope(const std::vector<OcrRegion> &lines) {
   std::vector<double> slopes;
   std::size_t long_lines = 0;
@@ -930,11 +960,14 @@ double rows_slope(const std::vector<OcrRegion> &lines) {
     if (line.poly && line.poly->size() >= 4)
       slopes.push_back(line_slope(line));
   }
-  if (slopes.size() < 3 || 5 * slopes.size() < long_lines)
+  if (slopes.size() < 3)
     return 0.0;
+  const bool few = 5 * slopes.size() < long_lines;
   const double slope = base::median_f64(std::move(slopes), 0.0);
   // Under a third of a degree the rows read level as they are.
-  return std::fabs(slope) < 0.006 ? 0.0 : slope;
+  if (std::fabs(slope) < 0.006)
+    return 0.0;
+  return few && !slope_levels_neighbours(lines, slope) ? 0.0 : slope;
 }
 
 } // namespace

@@ -456,6 +456,58 @@ TEST(GroupLinesIntoColumns, RowsOfATurnedTableAreReadLevel) {
   }
 }
 
+TEST(GroupLinesIntoColumns, AFewTurnedCellsTurnTheRowsWhenTheirNeighboursAgree) {
+  // A phone photo's table of parties as a detection model with tight boxes read it: the rows climb about 1.4
+  // degrees, a row's last cell stands 20 pixels above its first, rows 55 apart, and only three of the 24 cells came
+  // with their corners.
+  struct Cell {
+    double x, y, w, h;
+    const char *text;
+  };
+  const Cell cells[] = {
+      {334, 811, 180, 47, "ALACAKLI"},      {681, 805, 244, 49, "Çağrı Karagöz"}, {1290, 794, 214, 37, "30059470171"},
+      {1606, 789, 140, 36, "KONYA"},        {330, 868, 156, 37, "BORÇLU"},        {680, 861, 224, 37, "İsmail Özkan"},
+      {1286, 848, 217, 37, "89802346185"},  {1603, 837, 202, 44, "ESKİŞEHİR"},    {327, 919, 124, 36, "VEKİLİ"},
+      {675, 909, 219, 48, "Oğuzhan Öz"},    {1282, 897, 223, 45, "86691828618"},  {1596, 888, 238, 50, "GAZİANTEP"},
+      {324, 973, 140, 36, "DAVACI"},        {675, 960, 317, 45, "TÜLAY KARAGÖZ"}, {1288, 951, 217, 45, "11781707346"},
+      {1600, 950, 134, 36, "BURSA"},        {327, 1027, 115, 36, "TANIK"},        {674, 1015, 238, 51, "Erdoğan Polat"},
+      {1284, 1005, 222, 48, "32194221506"}, {1601, 1009, 140, 29, "ADANA"},       {324, 1077, 160, 37, "KATILAN"},
+      {671, 1074, 208, 37, "RÜŞTÜ IŞIK"},   {1283, 1064, 217, 37, "95770687249"}, {1597, 1056, 205, 44, "ESKİŞEHİR"}};
+  std::vector<OcrRegion> lines;
+  for (const auto &c : cells) {
+    lines.push_back(line(c.x, c.y, c.w, c.h, c.text));
+    const std::string text = c.text;
+    if (text == "Çağrı Karagöz" || text == "GAZİANTEP" || text == "Erdoğan Polat")
+      lines.back().poly =
+          std::vector<Point>{{c.x, c.y + 6}, {c.x + c.w - 1, c.y}, {c.x + c.w, c.y + c.h - 5}, {c.x + 1, c.y + c.h}};
+  }
+  auto table = group_lines_into_columns(lines);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->nrows, 6u);
+  ASSERT_EQ(table->ncols, 4u);
+  for (std::size_t i = 0; i < std::size(cells); ++i)
+    EXPECT_EQ(table->grid[i / 4][i % 4], cells[i].text) << i;
+
+  // A level table with three stray turned lines in it (a stamp's words) keeps its rows level: turned by their
+  // slope, each cell would stand off its neighbours.
+  lines.clear();
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 4; ++c) {
+      lines.push_back(line(300.0 + 420.0 * c, 800.0 + 45.0 * r, 220.0, 36.0, cells[4 * r + c].text));
+      if (r == 1 && c > 0)
+        lines.back().poly = std::vector<Point>{{lines.back().box.x, lines.back().box.y + 6},
+                                               {lines.back().box.right(), lines.back().box.y},
+                                               {lines.back().box.right(), lines.back().box.y + 30},
+                                               {lines.back().box.x, lines.back().box.y + 36}};
+    }
+  table = group_lines_into_columns(lines);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->nrows, 6u);
+  ASSERT_EQ(table->ncols, 4u);
+  for (std::size_t i = 0; i < std::size(cells); ++i)
+    EXPECT_EQ(table->grid[i / 4][i % 4], cells[i].text) << i;
+}
+
 TEST(GroupLinesIntoColumns, LoneSegmentNearSecondColumnAndTieRounding) {
   // Row 0: two segments at 0 and 300; row 1: one segment near 300 -> column 1, not full width.
   const auto out = columns_json(
