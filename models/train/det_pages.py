@@ -29,6 +29,9 @@ HEADINGS = ["T.C. İSTANBUL ANADOLU 4. ASLİYE HUKUK MAHKEMESİ", "GEREKÇELİ K
             "İZMİR BÖLGE ADLİYE MAHKEMESİ", "DAVACI VEKİLİ", "SONUÇ VE İSTEM", "AÇIKLAMALAR", "BİLİRKİŞİ RAPORU",
             "ÜSKÜDAR İCRA DAİRESİ", "ÇORUM AĞIR CEZA MAHKEMESİ", "MÜŞTEKİ", "GÖRÜŞ VE DEĞERLENDİRME", "İHTARNAME",
             "ŞİKÂYET DİLEKÇESİ", "ÖDEME EMRİ", "TANIK İFADESİ", "İSTİNAF DİLEKÇESİ", "ĞÜŞİÖÇ İĞDIR", "HÜKÜM"]
+# The share of a table's cells that hold a lone mark ("-", "x", "0", "1") by default; a round may ask for more, the
+# rest of that share then numbers of one or two digits.
+LONE_MARKS = 0.04
 # Text further apart than this many times the font's size is two boxes in the truth, about the gap at which the
 # composed pages' line measure (layout_shoot.mjs: one and a half times a line box's height) keeps words apart.
 SPLIT_GAP = 1.5
@@ -116,8 +119,9 @@ def text_source(seed):
 
 
 class Composer:
-    def __init__(self, seed, fonts, rng=None):
+    def __init__(self, seed, fonts, rng=None, lone_marks=LONE_MARKS):
         self.rng = rng if rng is not None else np.random.default_rng([seed, 0xD37])
+        self.lone_marks = lone_marks
         self.src = text_source(seed)
         self.maker = render.LineMaker(self.src, fonts, self.rng, hershey=False)
 
@@ -316,6 +320,8 @@ class Composer:
                         number_form.format(first_row + r - 1)
                 elif r > 0 and kind < 0.04:
                     text = rng.choice(["-", "—", "0", "x", "1"])  # a lone mark in a cell
+                elif r > 0 and kind < self.lone_marks:
+                    text = str(int(rng.integers(1, 10 if rng.random() < 0.7 else 100)))  # a count, a day
                 elif kind < 0.35:
                     text = self.src.case_no() if rng.random() < 0.5 else self.src.date()
                 elif kind < 0.55:
@@ -477,13 +483,14 @@ def damage(gray, ink, boxes, rng, style, dpi):
 STYLES = ["clean", "scan", "scan", "fax", "copy", "photo"]
 
 
-def make_page(seed, fonts, style=None, dpi=None):
-    """(BGR image, ink labels, boxes, style, dpi) of one page, all from the seed."""
+def make_page(seed, fonts, style=None, dpi=None, styles=STYLES, lone_marks=LONE_MARKS):
+    """(BGR image, ink labels, boxes, style, dpi) of one page, all from the seed; without a style, one of `styles`.
+    `lone_marks`: the share of a table's cells that hold one mark or a number of one or two digits."""
     rng = np.random.default_rng([seed, 0xD37])
-    comp = Composer(seed, fonts, rng)
+    comp = Composer(seed, fonts, rng, lone_marks)
     dpi = dpi or int(rng.choice([150, 200, 200, 300, 300]))
     page = comp.compose(dpi)
-    style = style or STYLES[int(rng.integers(len(STYLES)))]
+    style = style or styles[int(rng.integers(len(styles)))]
     gray = np.asarray(page.img).copy()
     bgr, ink, boxes = damage(gray, page.ink, page.boxes, rng, style, dpi)
     return bgr, ink, boxes, style, dpi

@@ -75,14 +75,14 @@ def composed_pages(folders):
     return stems
 
 
-def composed_page(stem, rng):
-    """One composed page, damaged anew each time it is drawn."""
+def composed_page(stem, rng, styles=det_pages.STYLES):
+    """One composed page, damaged anew each time it is drawn in one of `styles`."""
     import cv2
     gray = cv2.imread(stem + ".png", cv2.IMREAD_GRAYSCALE)
     ink = np.zeros(gray.shape, np.uint16)
     _, _, boxes = det_targets.read_truth(stem + ".json")
     dpi = int(Path(stem + ".dpi").read_text())
-    style = det_pages.STYLES[int(rng.integers(len(det_pages.STYLES)))]
+    style = styles[int(rng.integers(len(styles)))]
     bgr, _, boxes = det_pages.damage(gray, ink, boxes, rng, style, dpi)
     return bgr, boxes
 
@@ -91,8 +91,10 @@ class Pages:
     """Chunks of batches of crops, chunk i from the run's seed and i alone: pages generated here or composed pages
     from disk, their crops shuffled together and cut into batches."""
 
-    def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=2):
+    def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=2,
+                 styles=det_pages.STYLES, lone_marks=det_pages.LONE_MARKS):
         self.seed, self.batch, self.side, self.per_page = seed, batch, side, per_page
+        self.styles, self.lone_marks = styles, lone_marks
         self.composed, self.composed_share = list(composed), composed_share
         self.batches_per_chunk = batches_per_chunk
         self.pages_per_chunk = -(-batch * batches_per_chunk // per_page)
@@ -107,11 +109,12 @@ class Pages:
         pool = []
         for k in range(self.pages_per_chunk):
             if self.composed and rng.random() < self.composed_share:
-                bgr, boxes = composed_page(self.composed[int(rng.integers(len(self.composed)))], rng)
+                bgr, boxes = composed_page(self.composed[int(rng.integers(len(self.composed)))], rng, self.styles)
             else:
                 # Training seeds never reach the held-out range.
                 page_seed = self.seed * 100_000 + index * self.pages_per_chunk + k
-                bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, self.fonts)
+                bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, self.fonts,
+                                                          styles=self.styles, lone_marks=self.lone_marks)
             x, view_boxes = engine_view(bgr, boxes, rng)
             pool.extend(crops(x, view_boxes, rng, self.side, self.per_page))
         order = rng.permutation(len(pool))
@@ -175,6 +178,10 @@ def main():
     ap.add_argument("--init", help="weights to start from (.pt, full or half precision)")
     ap.add_argument("--composed", nargs="*", default=[], help="folders of composed pages (make-det-data)")
     ap.add_argument("--composed-share", type=float, default=0.5, help="share of pages drawn from --composed")
+    ap.add_argument("--styles", default=",".join(det_pages.STYLES),
+                    help="damages a training page is drawn in, each as often as it is named")
+    ap.add_argument("--lone-marks", type=float, default=det_pages.LONE_MARKS,
+                    help="share of the drawn tables' cells holding a lone mark or a number of one or two digits")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -193,8 +200,11 @@ def main():
         print(f"== step {step} held-out {tally.line()}", flush=True)
         return {"recall": tally.hit_truth / max(tally.truth, 1), "precision": tally.hit_found / max(tally.found, 1)}
 
+    styles = args.styles.split(",")
+    if not styles or any(s not in det_pages.STYLES for s in styles):
+        ap.error("--styles: names among " + ", ".join(sorted(set(det_pages.STYLES))))
     pages = Pages(args.seed, args.batch, args.side, args.per_page, composed_pages(args.composed),
-                  args.composed_share)
+                  args.composed_share, styles=styles, lone_marks=args.lone_marks)
 
     def step_losses(batch):
         x, prob, weight = batch
