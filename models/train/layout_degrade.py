@@ -1,4 +1,5 @@
-"""Makes rendered pages look scanned, faxed or photocopied, moving their boxes with the page.
+"""Makes rendered pages look scanned, faxed or photocopied, and with --photo-share some of them photographed with a
+phone, moving their boxes with the page.
 
 Reads the shooter's JSON lines on stdin; for each writes OUT/NNNNNNN.jpg (the degraded page at its render size) and
 OUT/NNNNNNN.json = {seed, kind, dpi, width, height, boxes: [{label, box: [x1, y1, x2, y2]}]} in pixels of that jpg,
@@ -130,7 +131,24 @@ def degrade(img, boxes, seed):
     return img, boxes, int(rng.integers(p["jpeg"][0], p["jpeg"][1] + 1))
 
 
-def process(line, out_dir):
+def photograph(img, boxes, seed, dpi):
+    """The page photographed with a phone, after the office damage: perspective, a margin of table top around it, a
+    shadow across part of it, softer focus and a stronger JPEG; each box is the upright box of its corners carried
+    through the perspective. Drawn from its own generator, so the office damage of a seed is the same with or
+    without it."""
+    import det_pages  # draws the photograph as the detection's pages have it
+    rng = np.random.default_rng([seed, 0xF070])
+    quads = [(b["label"], np.array([[b["box"][0], b["box"][1]], [b["box"][2], b["box"][1]],
+                                    [b["box"][2], b["box"][3]], [b["box"][0], b["box"][3]]], np.float64))
+             for b in boxes]
+    img, _, quads = det_pages.geometric(img, np.zeros((1, 1), np.uint8), quads, rng, "photo")
+    img = cv2.GaussianBlur(img, (0, 0), rng.uniform(0.5, 1.5) * dpi / 200)
+    moved = [{"label": label, "box": [q[:, 0].min(), q[:, 1].min(), q[:, 0].max(), q[:, 1].max()]}
+             for label, q in quads]
+    return img, moved, int(rng.integers(40, 86))
+
+
+def process(line, out_dir, photo_share=0.0):
     rec = json.loads(line)
     seed = rec["seed"]
     img = cv2.imread(rec["png"], cv2.IMREAD_COLOR)
@@ -142,6 +160,9 @@ def process(line, out_dir):
     boxes = [{"label": b["label"], "box": [b["box"][0] * sx, b["box"][1] * sy, b["box"][2] * sx, b["box"][3] * sy]}
              for b in rec["boxes"]]
     img, boxes, quality = degrade(img, boxes, seed)
+    if photo_share > 0 and np.random.default_rng([seed, 0xF070, 1]).random() < photo_share:
+        img, boxes, quality = photograph(img, boxes, seed, rec["dpi"])
+        h, w = img.shape[:2]
     boxes = clip_boxes(boxes, w, h)
     stem = Path(out_dir) / f"{seed:07d}"
     tmp = str(stem) + ".tmp.jpg"
@@ -166,9 +187,11 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--count", type=int, default=0, help="pages expected, for the progress line")
+    ap.add_argument("--photo-share", type=float, default=0.0,
+                    help="share of the pages then photographed with a phone (perspective, shadow)")
     a = ap.parse_args()
     Path(a.out).mkdir(parents=True, exist_ok=True)
-    lines = ((l, a.out) for l in sys.stdin if l.strip())
+    lines = ((l, a.out, a.photo_share) for l in sys.stdin if l.strip())
     done = 0
     with Pool(a.jobs) as pool:
         for seed in pool.imap_unordered(_work, lines):
