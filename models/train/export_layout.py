@@ -96,6 +96,9 @@ def main():
     net = LayoutNet()
     net.load_state_dict(state)
     net.eval()
+    # The weights in half precision beside the model: the next round starts from them on any machine.
+    torch.save({k: v.half() if v.is_floating_point() else v for k, v in net.state_dict().items()},
+               out.with_suffix(".pt"))
     dets, truth = evaluate(net, val_cache)
     thresholds = thresholds_for(dets, truth)
     rows, m = report(dets, truth, thresholds)

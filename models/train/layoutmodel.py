@@ -66,6 +66,45 @@ class LayoutNet(nn.Module):
         return self.cls(c), sides, self.ctr(b)
 
 
+def load_weights(model, path):
+    """Starts `model` from saved weights: a state (.pt, full or half precision) of this network, or the exported
+    ONNX file, whose batch normalisation was folded into the convolutions. From the ONNX file each convolution takes
+    the folded kernel and its normalisation becomes the identity plus the folded bias, which reads exactly as the
+    file does while that normalisation is kept at its stored statistics (see `freeze_batch_norm`)."""
+    if not str(path).endswith(".onnx"):
+        state = torch.load(str(path), map_location="cpu")
+        model.load_state_dict({k: v.float() for k, v in state.items()})
+        return
+    import onnx
+    from onnx import numpy_helper
+    init = {t.name[len("net."):]: numpy_helper.to_array(t) for t in onnx.load(str(path)).graph.initializer
+            if t.name.startswith("net.")}
+    convs = {name: m for name, m in model.named_modules() if isinstance(m, nn.Conv2d)}
+    if set(init) != {f"{name}.{p}" for name in convs for p in ("weight", "bias")}:
+        raise ValueError(f"{path}: its weights are not this network's")
+    with torch.no_grad():
+        for name, conv_ in convs.items():
+            w = torch.from_numpy(init[name + ".weight"].copy())
+            b = torch.from_numpy(init[name + ".bias"].copy())
+            conv_.weight.copy_(w.reshape(conv_.weight.shape))
+            if conv_.bias is not None:
+                conv_.bias.copy_(b)
+                continue
+            parent, index = name.rsplit(".", 1)
+            bn = model.get_submodule(parent)[int(index) + 1]
+            bn.weight.fill_(1.0)
+            bn.bias.copy_(b)
+            bn.running_mean.zero_()
+            bn.running_var.fill_(1.0 - bn.eps)
+
+
+def freeze_batch_norm(model):
+    """Keeps every batch normalisation at its stored statistics while training (its scale and shift still learn)."""
+    for m in model.modules():
+        if isinstance(m, nn.BatchNorm2d):
+            m.eval()
+
+
 def cell_centres(device=None):
     """x and y of every cell centre of the grid in input pixels, each GRID × GRID."""
     r = (torch.arange(GRID, dtype=torch.float32, device=device) + 0.5) * STRIDE

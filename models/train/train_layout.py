@@ -9,7 +9,7 @@ import torch
 import trainrun
 from layoutdata import TrainPages, collate, detection_loss
 from layouteval import LABELS, best_threshold, detections, match, report
-from layoutmodel import LayoutNet
+from layoutmodel import LayoutNet, freeze_batch_norm, load_weights
 
 
 def evaluate(model, cache, batch=16):
@@ -47,7 +47,9 @@ def main():
     ap.add_argument("--train", required=True, nargs="+", help="page caches made by layoutdata.build_cache")
     ap.add_argument("--val", required=True, help="held-out page cache")
     ap.add_argument("--out", required=True)
-    ap.add_argument("--init", help="weights to start from (a model.pt) instead of nothing; a checkpoint wins")
+    ap.add_argument("--init", help="weights to start from instead of nothing: a model.pt, its half-precision copy "
+                    "(doc_layout.pt) or the exported doc_layout.onnx, whose batch normalisation then stays at its "
+                    "stored statistics; a checkpoint wins")
     ap.add_argument("--steps", type=int, default=8000)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -65,9 +67,15 @@ def main():
     torch.set_num_threads(args.threads)
 
     model = LayoutNet()
+    frozen = bool(args.init) and args.init.endswith(".onnx")
     if args.init:
-        model.load_state_dict(torch.load(args.init, map_location="cpu"))
+        load_weights(model, args.init)
     model = model.to(memory_format=torch.channels_last)
+
+    def train_mode():
+        model.train()
+        if frozen:
+            freeze_batch_norm(model)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     sched = trainrun.warmup_cosine(opt, 300, args.steps)
 
@@ -92,6 +100,7 @@ def main():
 
     trainrun.train(out, model, opt, sched, steps=args.steps, batches=batches, step_losses=step_losses, measure=measure,
                    eval_every=args.eval_every, checkpoint_minutes=args.checkpoint_minutes, log_every=50,
+                   train_mode=train_mode, measure_first=bool(args.init),
                    describe=lambda m: f"loss {m[0]:.3f} (cls {m[1]:.3f} box {m[2]:.3f} ctr {m[3]:.3f})", unit="pages",
                    clip=10.0)
 
