@@ -318,7 +318,7 @@ class Composer:
                 if numbered and c == 0:
                     text = rng.choice(["No", "S.No", "Sıra", "#", "NO"]) if r == 0 else \
                         number_form.format(first_row + r - 1)
-                elif r > 0 and kind < 0.04:
+                elif r > 0 and kind < LONE_MARKS:
                     text = rng.choice(["-", "—", "0", "x", "1"])  # a lone mark in a cell
                 elif r > 0 and kind < self.lone_marks:
                     text = str(int(rng.integers(1, 10 if rng.random() < 0.7 else 100)))  # a count, a day

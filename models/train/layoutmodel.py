@@ -70,7 +70,7 @@ def load_weights(model, path):
     """Starts `model` from saved weights: a state (.pt, full or half precision) of this network, or the exported
     ONNX file, whose batch normalisation was folded into the convolutions. From the ONNX file each convolution takes
     the folded kernel and its normalisation becomes the identity plus the folded bias, which reads exactly as the
-    file does while that normalisation is kept at its stored statistics (see `freeze_batch_norm`)."""
+    file does while that normalisation is kept at its stored statistics (see `trainrun.freeze_batch_norm`)."""
     if not str(path).endswith(".onnx"):
         state = torch.load(str(path), map_location="cpu")
         model.load_state_dict({k: v.float() for k, v in state.items()})
@@ -96,13 +96,6 @@ def load_weights(model, path):
             bn.bias.copy_(b)
             bn.running_mean.zero_()
             bn.running_var.fill_(1.0 - bn.eps)
-
-
-def freeze_batch_norm(model):
-    """Keeps every batch normalisation at its stored statistics while training (its scale and shift still learn)."""
-    for m in model.modules():
-        if isinstance(m, nn.BatchNorm2d):
-            m.eval()
 
 
 def cell_centres(device=None):

@@ -104,7 +104,7 @@ def load_weights(model, path):
     context blocks or fewer (blocks it lacks start as the identity), or an exported ONNX file of it, whose batch
     normalisation was folded into the convolutions: each convolution takes the folded kernel and its normalisation
     becomes the identity plus the folded bias, which reads exactly as the file does while that normalisation is
-    kept frozen (see `freeze_batch_norm`)."""
+    kept frozen (see `trainrun.freeze_batch_norm`)."""
     if str(path).endswith(".onnx"):
         import onnx
         from onnx import numpy_helper
@@ -139,10 +139,3 @@ def load_weights(model, path):
     missing, unexpected = model.load_state_dict(state, strict=False)
     if unexpected or any(not k.startswith("context.") for k in missing):
         raise ValueError(f"{path}: weights of another network ({unexpected[:3]} {missing[:3]})")
-
-
-def freeze_batch_norm(model):
-    """Keeps every batch normalisation at its stored statistics while training (its scale and shift still learn)."""
-    for m in model.modules():
-        if isinstance(m, (nn.BatchNorm1d, nn.BatchNorm2d)):
-            m.eval()

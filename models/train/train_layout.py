@@ -9,7 +9,7 @@ import torch
 import trainrun
 from layoutdata import TrainPages, collate, detection_loss
 from layouteval import LABELS, best_threshold, detections, match, report
-from layoutmodel import LayoutNet, freeze_batch_norm, load_weights
+from layoutmodel import LayoutNet, load_weights
 
 
 def evaluate(model, cache, batch=16):
@@ -49,7 +49,8 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--init", help="weights to start from instead of nothing: a model.pt, its half-precision copy "
                     "(doc_layout.pt) or the exported doc_layout.onnx, whose batch normalisation then stays at its "
-                    "stored statistics; a checkpoint wins")
+                    "stored statistics (a round after one that started so starts from its exported .onnx too); a "
+                    "checkpoint wins")
     ap.add_argument("--steps", type=int, default=8000)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -75,7 +76,7 @@ def main():
     def train_mode():
         model.train()
         if frozen:
-            freeze_batch_norm(model)
+            trainrun.freeze_batch_norm(model)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     sched = trainrun.warmup_cosine(opt, 300, args.steps)
 

@@ -15,7 +15,8 @@ import charset  # noqa: E402
 import render  # noqa: E402
 import textgen  # noqa: E402
 import trainrun  # noqa: E402
-from recmodel import RecNet, freeze_batch_norm, load_weights, output_steps  # noqa: E402
+from recmodel import RecNet, load_weights, output_steps  # noqa: E402
+from trainrun import freeze_batch_norm  # noqa: E402
 
 MAX_WIDTH = 2400
 

@@ -17,6 +17,14 @@ import numpy as np
 import torch
 
 
+def freeze_batch_norm(model):
+    """Keeps every batch normalisation at its stored statistics while training (its scale and shift still learn): a
+    round that starts from earlier weights reads at first exactly as they did."""
+    for m in model.modules():
+        if isinstance(m, (torch.nn.BatchNorm1d, torch.nn.BatchNorm2d)):
+            m.eval()
+
+
 def warmup_cosine(opt, warmup, steps):
     """Linear warm-up over `warmup` steps, then cosine decay to 2 % of the rate at `steps`."""
     def factor(step):

@@ -948,7 +948,7 @@ bool slope_levels_neighbours(const std::vector<OcrRegion> &lines, double slope) 
 // higher than its left would be read into the row above. The engine gives the corners only of a line turned enough
 // to matter for its own box, so a short line on a page turned by a degree comes upright: the rows are turned when
 // at least three of the lines, and one in five, came turned. A detection model whose boxes sit tight and upright on
-// short turned lines gives fewer corners still (three of a photographed table's 22 cells): three turned lines then
+// short turned lines gives fewer corners still (three of a photographed table's 24 cells): three turned lines then
 // do when turning by their slope brings the other lines level with their neighbours.
 double rows_slope(const std::vector<OcrRegion> &lines) {
   std::vector<double> slopes;

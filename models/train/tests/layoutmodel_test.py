@@ -9,7 +9,8 @@ import torch
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
-from layoutmodel import LayoutNet, freeze_batch_norm, load_weights  # noqa: E402
+from layoutmodel import LayoutNet, load_weights  # noqa: E402
+from trainrun import freeze_batch_norm  # noqa: E402
 
 torch.set_num_threads(1)
 SHIPPED = HERE.parents[1] / "doc_layout.onnx"
