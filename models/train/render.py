@@ -43,6 +43,11 @@ FONT_GLOBS = [
     "/usr/share/fonts/truetype/oxygen/*.ttf",
     "/usr/share/fonts/truetype/andika/*.ttf",
     "/usr/share/fonts/truetype/manrope/*.ttf",
+    # Faces with hairline strokes, as in a Didone or a Computer Modern: a copier's toner breaks their hairlines, a
+    # comma's tail and the bar of a 4 first.
+    "/usr/share/fonts/truetype/fonts-oldstandard/OldStandard-*.ttf",
+    "/usr/share/fonts/opentype/didot/GFSDidot*.otf",
+    "/usr/share/fonts/truetype/doulos/DoulosSIL-*.ttf",
     # Held out (never trained on): the bench's pages and the held-out lines.
     "/usr/share/texmf/fonts/opentype/public/lm/lmroman10-*.otf",
     "/usr/share/texmf/fonts/opentype/public/lm/lmsans10-*.otf",
