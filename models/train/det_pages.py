@@ -32,9 +32,11 @@ HEADINGS = ["T.C. İSTANBUL ANADOLU 4. ASLİYE HUKUK MAHKEMESİ", "GEREKÇELİ K
 # The share of a table's cells that hold a lone mark ("-", "x", "0", "1") by default; a round may ask for more, the
 # rest of that share then numbers of one or two digits.
 LONE_MARKS = 0.04
-# Text further apart than this many times the font's size is two boxes in the truth, about the gap at which the
-# composed pages' line measure (layout_shoot.mjs: one and a half times a line box's height) keeps words apart.
-SPLIT_GAP = 1.5
+# Text this many times the font's size apart or more is two boxes in the truth, on every page the detector learns
+# from: a table's cells, a key and its value at a tab, a list's mark and its item, and the composed pages' lines
+# (layout_shoot.mjs). A page cannot tell a list from a table of two columns at such a gap; a detector taught both
+# ways bridged a table's number column to its text.
+SPLIT_GAP = 1.0
 
 KEYS = ["ESAS NO", "KARAR NO", "HÂKİM", "KATİP", "DAVACI", "DAVALI", "VEKİLİ", "DAVA", "DAVA TARİHİ",
         "KARAR TARİHİ", "T.C. Kimlik No", "Adres", "Konu", "Duruşma Tarihi", "Şüpheli", "Müşteki"]
@@ -227,7 +229,7 @@ class Composer:
             # row's cells are. A key set before a tab is its own box and ": value" another; a key that nearly
             # reaches the tab stays one line with its value.
             gap = tab - x0 - font.getlength(key)
-            if gap > SPLIT_GAP * font.size:
+            if gap >= SPLIT_GAP * font.size:
                 page.text(x0, y, key, font)
                 page.text(tab, y, ": " + value, font)
             else:
@@ -238,9 +240,9 @@ class Composer:
 
     def items(self, page, y, x0, x1, face, px, bottom):
         """A numbered or lettered list: the item's mark ("1-", "2)", "a.", a lone "-"), then its text at a tab or a
-        space after it, wrapped under the text. The mark and the first line of its text are one box however far the
-        tab sets them apart: recognition reads an item as one line, and a mark boxed alone taught the detector to
-        cut cells after their numbers ("2012/2579 | Esas")."""
+        space after it, wrapped under the text. The mark is its own box where the tab leaves an em or more, as a
+        table's number column is; nearer, mark and text are one box. (A mark boxed alone at a word's gap once taught
+        the detector to cut cells after their numbers, "2012/2579 | Esas".)"""
         rng = self.rng
         font = self.font(face, px)
         spacing = font.size * rng.uniform(1.2, 1.7)
@@ -259,8 +261,12 @@ class Composer:
             gap = tab - font.getlength(mark)
             lines = wrap(words, font, x1 - x0 - tab)
             if lines:
-                lines[0] = mark + " " * int(max(1, gap / max(font.getlength(" "), 1))) + lines[0]
-                page.text(x0, y, lines.pop(0), font)
+                if gap >= SPLIT_GAP * font.size:
+                    page.text(x0, y, mark, font)
+                    page.text(x0 + tab, y, lines.pop(0), font)
+                else:
+                    lines[0] = mark + " " * int(max(1, gap / max(font.getlength(" "), 1))) + lines[0]
+                    page.text(x0, y, lines.pop(0), font)
                 y += spacing
             for line in lines:
                 if y + spacing > bottom:

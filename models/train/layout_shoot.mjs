@@ -183,9 +183,10 @@ function measureLines() {
     if (getComputedStyle(block).transform !== 'none') continue;
     range.selectNodeContents(n);
     if (!groups.has(block)) groups.set(block, []);
+    const em = parseFloat(getComputedStyle(n.parentElement).fontSize) || 16;
     for (const r of range.getClientRects()) {
       if (r.width < 1 || r.height < 1) continue;
-      groups.get(block).push([r.left, r.top, r.right, r.bottom]);
+      groups.get(block).push([r.left, r.top, r.right, r.bottom, em]);
     }
   }
   const out = [];
@@ -193,16 +194,22 @@ function measureLines() {
     const cell = !!block.closest('td, th');
     rects.sort((a, b) => a[1] - b[1] || a[0] - b[0]);
     const lines = [];
+    // Fragments an em or more apart stay two lines, as the drawn pages' truth keeps a key from its value at a tab
+    // and a table's cells apart (det_pages.py, SPLIT_GAP).
     for (const r of rects) {
       const h = r[3] - r[1];
-      const same = lines.find((l) => Math.min(l[3], r[3]) - Math.max(l[1], r[1]) > 0.5 * Math.min(h, l[3] - l[1]) &&
-        r[0] - l[2] < 1.5 * h && l[0] - r[2] < 1.5 * h);
+      const same = lines.find((l) => {
+        const em = Math.max(l[4], r[4]);
+        return Math.min(l[3], r[3]) - Math.max(l[1], r[1]) > 0.5 * Math.min(h, l[3] - l[1]) &&
+          r[0] - l[2] < em && l[0] - r[2] < em;
+      });
       if (same) {
         same[0] = Math.min(same[0], r[0]); same[1] = Math.min(same[1], r[1]);
         same[2] = Math.max(same[2], r[2]); same[3] = Math.max(same[3], r[3]);
+        same[4] = Math.max(same[4], r[4]);
       } else lines.push([...r]);
     }
-    for (const l of lines) out.push({ cell, box: l });
+    for (const l of lines) out.push({ cell, box: l.slice(0, 4) });
   }
   return out;
 }
