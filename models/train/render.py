@@ -54,6 +54,8 @@ FONT_GLOBS = [
     "/usr/share/fonts/truetype/cmu/cmunrm.ttf",
     "/usr/share/fonts/opentype/cantarell/Cantarell-*.otf",
 ]
+# The hairline faces above, which a round may draw more often than their share of the families.
+HAIRLINE = ("OldStandard", "GFSDidot")
 # Never seen in training: the held-out line images and the bench's pages use them.
 HELD_OUT = ("FreeSerif", "LinBiolinum", "lmroman", "lmsans", "cmun", "Cantarell")
 SKIP = ("MathTeX", "ExtraLight", "StandardSymbols", "D050000L", "Z003", "LinLibertine_DR", "LinLibertine_M",
@@ -421,9 +423,10 @@ def to_input(bgr):
 
 
 class LineMaker:
-    def __init__(self, source, fonts, rng, hershey=True, long_share=0.0, office_share=0.0):
+    def __init__(self, source, fonts, rng, hershey=True, long_share=0.0, office_share=0.0, hairline_share=0.0):
         self.source, self.fonts, self.rng, self.hershey = source, fonts, rng, hershey
         self.long_share, self.office_share = long_share, office_share
+        self.hairline_share = hairline_share
 
     def reseed(self, rng, text_seed):
         """Draws from here on as a maker made with this generator and text seed would."""
@@ -437,6 +440,11 @@ class LineMaker:
             for f in self.fonts:
                 families.setdefault(family_of(f), []).append(f)
             self._families = [families[k] for k in sorted(families)]
+            self._hairline = [faces for faces in self._families
+                              if any(h in os.path.basename(faces[0]) for h in HAIRLINE)]
+        if self.hairline_share > 0 and self._hairline and self.rng.random() < self.hairline_share:
+            faces = self._hairline[self.rng.integers(len(self._hairline))]
+            return faces[self.rng.integers(len(faces))]
         faces = self._families[self.rng.integers(len(self._families))]
         return faces[self.rng.integers(len(faces))]
 
