@@ -8,8 +8,9 @@
 // and model:
 //   line recall / precision  truth boxes and found boxes matched one to one at IoU 0.5 or more, best first;
 //   ink kept                 of every truth box's ink pixels, the share inside the box recognition would crop for
-//                            it (the found box, after the engine's unclip and the crop's widening, that holds most
-//                            of that ink), over all boxes of the set;
+//                            it (the found box, after the engine's unclip and the crop's widening as far as its
+//                            neighbours on the line leave room, that holds most of that ink), over all boxes of
+//                            the set;
 //   cells split              the share of truth table cells matched by a box that overlaps no other cell;
 //   ms per page              the detection of one page on every core (the engine's own thread plan), pages one
 //                            after another, the model warm.
@@ -119,10 +120,13 @@ void score_page(const Page &page, const std::vector<Quad> &found, Tally &t) {
   t.truth += boxes.size();
   t.found += found.size();
 
+  // The part of the page each box's crop takes, as the engine crops it: widened at its ends, as far as its
+  // neighbours on the line leave room.
+  const std::vector<varno::ocr::CropRoom> rooms = varno::ocr::crop_rooms(found);
   std::vector<Quad> widened;
   widened.reserve(found.size());
-  for (const Quad &q : found)
-    widened.push_back(varno::ocr::widened_text_box(q));
+  for (size_t j = 0; j < found.size(); ++j)
+    widened.push_back(varno::ocr::widened_text_box(found[j], rooms[j]));
   const auto ink = ink_of(page);
   for (size_t i = 0; i < boxes.size(); ++i) {
     size_t best = 0;

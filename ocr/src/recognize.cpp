@@ -37,8 +37,11 @@ Quad widened_text_box(const Quad &box, CropRoom room) {
   const float length = static_cast<float>(cv::norm(edge));
   if (length > 1.0f) {
     const float extension = 0.35f * static_cast<float>(std::max(cv::norm(br - tr), cv::norm(bl - tl)));
-    const cv::Point2f before = edge * (std::clamp(room.left, 0.0f, extension) / length);
-    const cv::Point2f after = edge * (std::clamp(room.right, 0.0f, extension) / length);
+    // A room below zero trims the box back to the middle of its overlap with the next box, by at most a quarter of
+    // its length at each end.
+    const float trim = -0.25f * length;
+    const cv::Point2f before = edge * (std::clamp(room.left, trim, extension) / length);
+    const cv::Point2f after = edge * (std::clamp(room.right, trim, extension) / length);
     tl -= before;
     bl -= before;
     tr += after;
@@ -74,12 +77,17 @@ std::vector<CropRoom> crop_rooms(const std::vector<Quad> &boxes) {
         continue;
       const Bounds &b = bounds[j];
       // On the same line: they share at least half the lower one's height.
+      const float lower = std::min(a.max_y - a.min_y, b.max_y - b.min_y);
       const float shared = std::min(a.max_y, b.max_y) - std::max(a.min_y, b.min_y);
-      if (shared < 0.5f * std::min(a.max_y - a.min_y, b.max_y - b.min_y))
+      if (shared < 0.5f * lower)
         continue;
-      if (b.min_x >= a.max_x)
+      // Loose boxes of an item's mark and its text can overlap by a little at the gap between them; each then
+      // stops at the middle of the overlap. Boxes that overlap further are not neighbours but one text found twice
+      // or a box inside another, and keep their widening.
+      const float overlap_limit = 0.5f * lower;
+      if (b.min_x > a.min_x && b.max_x > a.max_x && a.max_x - b.min_x < overlap_limit)
         rooms[i].right = std::min(rooms[i].right, 0.5f * (b.min_x - a.max_x));
-      else if (b.max_x <= a.min_x)
+      else if (b.max_x < a.max_x && b.min_x < a.min_x && b.max_x - a.min_x < overlap_limit)
         rooms[i].left = std::min(rooms[i].left, 0.5f * (a.min_x - b.max_x));
     }
   }

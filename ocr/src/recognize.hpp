@@ -28,7 +28,8 @@ Quad order_quad_points(const Quad &points);
 // height at each end (no further than its room), so that a box that stops short of a line's first or last letter
 // still reads it, and raised at the top by kTopRise of its height.
 inline constexpr float kTopRise = 0.05f;
-// How far a crop may reach past the left and the right end of its box: half the gap to the next box on its line.
+// How far a crop may reach past the left and the right end of its box: half the gap to the next box on its line,
+// below zero (the box trimmed) when the two overlap a little.
 struct CropRoom {
   float left = std::numeric_limits<float>::infinity();
   float right = std::numeric_limits<float>::infinity();
@@ -37,7 +38,8 @@ Quad widened_text_box(const Quad &box, CropRoom room = {});
 cv::Mat crop_text_box(const cv::Mat &image, const Quad &box, CropRoom room = {});
 // The room of every box among the page's boxes: a box with another beside it on its line, a gap apart, reaches at
 // most half-way across the gap, so that an item's number and its text, or two cells, never read each other's
-// letters. Boxes turned far from level keep the full widening.
+// letters; two that overlap by less than half the lower one's height end at the overlap's middle. Boxes turned far
+// from level keep the full widening.
 std::vector<CropRoom> crop_rooms(const std::vector<Quad> &boxes);
 int target_width(int crop_width, int crop_height);
 // Crop indices grouped into batches of at most eight, narrowest first.

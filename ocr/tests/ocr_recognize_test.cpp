@@ -117,13 +117,24 @@ TEST(OcrCropTextBox, StopsHalfWayToTheNextBoxOnItsLine) {
   EXPECT_TRUE(std::isinf(rooms[0].left));
   EXPECT_TRUE(std::isinf(rooms[1].right));
 
+  // A detector's loose boxes of the same two overlap across the gap: each crop ends at the overlap's middle.
+  const Quad loose_number{P(40, 50), P(84, 50), P(84, 80), P(40, 80)};
+  const Quad loose_text{P(74, 50), P(300, 50), P(300, 80), P(74, 80)};
+  EXPECT_GE(ink_columns(crop_text_box(page, loose_text)), 9);
+  const std::vector<CropRoom> overlapping = crop_rooms({loose_number, loose_text});
+  EXPECT_FLOAT_EQ(overlapping[0].right, -5.0f);
+  EXPECT_FLOAT_EQ(overlapping[1].left, -5.0f);
+  EXPECT_EQ(ink_columns(crop_text_box(page, loose_number, overlapping[0])), 6);
+  EXPECT_EQ(ink_columns(crop_text_box(page, loose_text, overlapping[1])), 6);
+
   struct Case {
     const char *name;
     Quad other;
   };
   const Case apart[] = {
       {"on the next line", {P(84, 84), P(300, 84), P(300, 114), P(84, 114)}},
-      {"overlapping it along the line", {P(60, 50), P(300, 50), P(300, 80), P(60, 80)}},
+      {"overlapping it by half its height or more", {P(60, 50), P(300, 50), P(300, 80), P(60, 80)}},
+      {"inside it", {P(50, 50), P(70, 50), P(70, 80), P(50, 80)}},
       {"turned far from level", {P(84, 50), P(120, 20), P(140, 45), P(104, 75)}},
   };
   for (const Case &c : apart) {

@@ -197,7 +197,12 @@ TEST(OcrWritePageJson, OverlappedPagesMatchPageByPageAndStopAtAFailure) {
   auto engine = testing::synthetic_engine();
   const Written serial = expect_one_request_as_page_by_page(*engine, paths);
   ASSERT_TRUE(serial.result.has_value()) << serial.result.error();
-  EXPECT_NE(serial.pages.find("\"text\":\"XX\""), std::string::npos) << serial.pages;
+  // Every bar of every page read, each in its own crop: 1 + 2 + 3 + 4.
+  size_t bars = 0;
+  for (size_t at = serial.pages.find("\"text\":\"X\""); at != std::string::npos;
+       at = serial.pages.find("\"text\":\"X\"", at + 1))
+    ++bars;
+  EXPECT_EQ(bars, 10u) << serial.pages;
 
   const Written none = in_one_request(*engine, {});
   ASSERT_TRUE(none.result.has_value());
