@@ -943,13 +943,51 @@ bool slope_levels_neighbours(const std::vector<OcrRegion> &lines, double slope) 
   return pairs >= 3 && turned < 0.6 * level;
 }
 
+// The rows' slope as the cells' own places give it: for each line, its nearest neighbour to the right on its row
+// (rows read level by `slope`), the rise of the two middles over the run between them; their median, or `slope`
+// where fewer than three such pairs stand a column apart. A short line's corners give its slope only as exactly as a
+// tight box's corners can (a detection model's thin kernels come out a third flatter than a photographed table's
+// rows climb), while across a column's gap the middles of two cells give it within a few pixels over hundreds.
+double neighbours_slope(const std::vector<OcrRegion> &lines, double slope) {
+  struct Placed {
+    double x, right, cx, cy, thickness;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(lines.size());
+  for (const auto &line : lines)
+    placed.push_back({line.box.x, line.box.right(), line.box.x + 0.5 * line.box.w, line.box.y + 0.5 * line.box.h,
+                      line_thickness(line)});
+  std::vector<double> slopes;
+  for (const Placed &a : placed) {
+    const Placed *next = nullptr;
+    for (const Placed &b : placed) {
+      const double least = std::min(a.thickness, b.thickness);
+      if (&a == &b || b.x < a.right - 0.5 * least)
+        continue;
+      if (std::fabs((b.cy - b.cx * slope) - (a.cy - a.cx * slope)) > 0.5 * least)
+        continue;
+      if (next == nullptr || b.x < next->x)
+        next = &b;
+    }
+    if (next == nullptr)
+      continue;
+    const double dx = next->cx - a.cx;
+    if (dx > 4.0 * std::min(a.thickness, next->thickness))
+      slopes.push_back((next->cy - a.cy) / dx);
+  }
+  if (slopes.size() < 3)
+    return slope;
+  return base::median_f64(std::move(slopes), slope);
+}
+
 // The slope of a table's rows: the median of its turned lines' own, among the lines at least twice as long as
 // high. A photographed page or a scan laid on the glass askew turns its rows, and a row whose right end stands a row
 // higher than its left would be read into the row above. The engine gives the corners only of a line turned enough
 // to matter for its own box, so a short line on a page turned by a degree comes upright: the rows are turned when
 // at least three of the lines, and one in five, came turned. A detection model whose boxes sit tight and upright on
 // short turned lines gives fewer corners still (three of a photographed table's 24 cells): three turned lines then
-// do when turning by their slope brings the other lines level with their neighbours.
+// do when turning by their slope brings the other lines level with their neighbours. The cells' places then give the
+// slope more exactly than the lines' corners.
 double rows_slope(const std::vector<OcrRegion> &lines) {
   std::vector<double> slopes;
   std::size_t long_lines = 0;
@@ -967,7 +1005,9 @@ double rows_slope(const std::vector<OcrRegion> &lines) {
   // Under a third of a degree the rows read level as they are.
   if (std::fabs(slope) < 0.006)
     return 0.0;
-  return few && !slope_levels_neighbours(lines, slope) ? 0.0 : slope;
+  if (few && !slope_levels_neighbours(lines, slope))
+    return 0.0;
+  return neighbours_slope(lines, slope);
 }
 
 } // namespace

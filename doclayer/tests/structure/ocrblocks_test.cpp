@@ -955,5 +955,55 @@ TEST(ReadingOrder, HeadingsLevelInBothColumnsDoNotCutTheColumns) {
   EXPECT_EQ(reading_order(labels, 38), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
 }
 
+TEST(GroupLinesIntoColumns, ThinCornersOfATightDetectorTurnTheRowsAsTheCellsStand) {
+  // A phone photo's expense table as a detection model with tight boxes read it (the road's working image): the rows
+  // climb 3.5 degrees, a row's last cell stands 55 pixels above its first, rows 31 apart. The turned cells' corners
+  // say 2.7 degrees, too flat by a third, and the rows read level by them ran two into one ("1. 7 | Başvurma harcı
+  // İlam harcı"); a quarter of the cells came upright.
+  struct Cell {
+    double x, y, w, h;
+    const char *text;
+    std::vector<Point> poly;
+  };
+  const std::vector<Cell> cells = {
+      {1097, 644, 77, 24, "TUTAR", {}},
+      {729, 666, 71, 23, "TARİH", {}},
+      {1072, 675, 107, 26, "20.305,82 ₺", {{1072, 679}, {1178, 675}, {1179, 699}, {1072, 702}}},
+      {198, 704, 52, 16, "SIRA", {}},
+      {352, 682, 169, 34, "GİDER KALEMİ", {{352, 690}, {520, 682}, {521, 709}, {353, 716}}},
+      {728, 696, 103, 28, "04.01.2003", {{728, 701}, {831, 696}, {832, 720}, {730, 725}}},
+      {1112, 709, 68, 21, "30,69 ₺", {}},
+      {354, 719, 134, 30, "Başvurma harcı", {{354, 726}, {488, 719}, {489, 742}, {355, 749}}},
+      {729, 727, 104, 27, "04.08.2024", {{729, 732}, {832, 727}, {833, 750}, {730, 755}}},
+      {203, 740, 12, 13, "1.", {{203, 740}, {214, 740}, {215, 753}, {204, 753}}},
+      {1076, 738, 105, 27, "25.888,22 ₺", {{1076, 743}, {1180, 738}, {1182, 760}, {1077, 765}}},
+      {202, 770, 9, 10, "7", {{202, 771}, {211, 770}, {212, 780}, {203, 781}}},
+      {356, 756, 89, 20, "İlam harcı", {}},
+      {735, 759, 99, 27, "18/04/2024", {{735, 763}, {834, 759}, {835, 782}, {736, 786}}},
+      {1106, 771, 77, 20, "328,63 ₺", {}},
+      {201, 800, 14, 16, "3.", {{201, 801}, {215, 800}, {216, 816}, {202, 816}}},
+      {355, 782, 128, 30, "Tebligat gideri", {{355, 786}, {482, 782}, {483, 807}, {356, 812}}},
+      {735, 791, 99, 25, "21.06.2012", {{735, 795}, {833, 791}, {834, 813}, {736, 817}}},
+      {357, 810, 168, 33, "Karar ve ilam harcı", {{357, 818}, {524, 810}, {525, 835}, {358, 843}}},
+      {1079, 801, 107, 27, "46.553,36 ₺", {{1079, 806}, {1185, 801}, {1186, 824}, {1080, 829}}},
+      {201, 832, 12, 13, "4", {{201, 833}, {213, 832}, {214, 845}, {202, 846}}},
+      {358, 847, 93, 25, "TOPLAM", {}}};
+  std::vector<OcrRegion> lines;
+  for (const auto &c : cells) {
+    lines.push_back(line(c.x, c.y, c.w, c.h, c.text));
+    if (!c.poly.empty())
+      lines.back().poly = c.poly;
+  }
+  const auto table = group_lines_into_columns(lines);
+  ASSERT_TRUE(table);
+  const std::vector<std::vector<std::string>> rows = {{"SIRA", "GİDER KALEMİ", "TARİH", "TUTAR"},
+                                                      {"1.", "Başvurma harcı", "04.01.2003", "20.305,82 ₺"},
+                                                      {"7", "İlam harcı", "04.08.2024", "30,69 ₺"},
+                                                      {"3.", "Tebligat gideri", "18/04/2024", "25.888,22 ₺"},
+                                                      {"4", "Karar ve ilam harcı", "21.06.2012", "328,63 ₺"},
+                                                      {"", "TOPLAM", "", "46.553,36 ₺"}};
+  EXPECT_EQ(table->grid, rows);
+}
+
 } // namespace
 } // namespace varno::doclayer
