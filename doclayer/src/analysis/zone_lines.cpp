@@ -367,9 +367,23 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
   // priority that hold the centre too, to the one that holds most of the line's box. The layout model's boxes of
   // stacked one-line blocks ("ESAS NO : …" over "KARAR NO : …") overlap by a few pixels, and the zone margins add
   // more: by order alone the upper zone would take the lower line as well, and the lower zone would be left empty.
-  const auto share_inside = [](const ZoneRecord &zone, const OcrRegion &line) {
-    const Box box{line.box.x, line.box.y, line.box.w, line.box.h};
-    return box.w > 0.0 && box.h > 0.0 ? intersection_area(zone.box, box) / box.area() : 0.0;
+  // On a turned page a label's middle can lie in the box of the label line above as well, and more of the label
+  // inside it: the line's row (the label and its value beside it) is measured instead, so that a label stays with
+  // its value.
+  const std::vector<std::vector<std::size_t>> partners = row_partners(lines);
+  const auto share_inside = [&](const ZoneRecord &zone, std::size_t l) {
+    double inside = 0.0, all = 0.0;
+    const auto add = [&](const OcrRegion &line) {
+      const Box box{line.box.x, line.box.y, line.box.w, line.box.h};
+      if (box.w > 0.0 && box.h > 0.0) {
+        inside += intersection_area(zone.box, box);
+        all += box.area();
+      }
+    };
+    add(lines[l]);
+    for (const std::size_t p : partners[l])
+      add(lines[p]);
+    return all > 0.0 ? inside / all : 0.0;
   };
   std::vector<std::optional<std::size_t>> owner(lines.size());
   for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -383,7 +397,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
       if (!centre_in_zone(zones[z], cx, cy))
         continue;
       priority = zone_type_priority(zones[z]);
-      const double share = share_inside(zones[z], lines[l]);
+      const double share = share_inside(zones[z], l);
       if (share > best_share) {
         best_share = share;
         owner[l] = z;

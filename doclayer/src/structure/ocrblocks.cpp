@@ -1252,6 +1252,93 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
   return block;
 }
 
+namespace {
+
+// The slope of a page's lines: the median of the turned lines' own, among those at least twice as long as high, when
+// three or more came turned; 0 otherwise.
+double page_lines_slope(const std::vector<OcrRegion> &lines) {
+  std::vector<double> slopes;
+  for (const auto &line : lines)
+    if (line.box.w >= 2.0 * line.box.h && line.poly && line.poly->size() >= 4)
+      slopes.push_back(line_slope(line));
+  return slopes.size() < 3 ? 0.0 : base::median_f64(std::move(slopes), 0.0);
+}
+
+// A line whose middle lies in several zones goes to the one that covers most of its row (see row_partners). Only
+// zones of the line's own kind that stand side by side are weighed so: a zone that holds the chosen one covers any
+// row at least as well, and a table's zone drawn over a paragraph beside it would take the paragraph's rows.
+void keep_rows_in_one_zone(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
+                           const std::vector<std::string> &classes,
+                           const std::vector<std::vector<std::size_t>> &holders,
+                           std::vector<std::optional<std::size_t>> &choice) {
+  const auto area = [&](std::size_t z) {
+    return std::max(0.0, zone_edge(zones[z].box.x2) - zone_edge(zones[z].box.x1)) *
+           std::max(0.0, zone_edge(zones[z].box.y2) - zone_edge(zones[z].box.y1));
+  };
+  const auto overlap = [&](std::size_t a, std::size_t b) {
+    const double w = std::min(zone_edge(zones[a].box.x2), zone_edge(zones[b].box.x2)) -
+                     std::max(zone_edge(zones[a].box.x1), zone_edge(zones[b].box.x1));
+    const double h = std::min(zone_edge(zones[a].box.y2), zone_edge(zones[b].box.y2)) -
+                     std::max(zone_edge(zones[a].box.y1), zone_edge(zones[b].box.y1));
+    return w > 0.0 && h > 0.0 ? w * h : 0.0;
+  };
+  const auto covered = [&](const OcrRegion &l, std::size_t z) {
+    const double w = std::min<double>(zone_edge(zones[z].box.x2), l.box.right()) -
+                     std::max<double>(zone_edge(zones[z].box.x1), l.box.x);
+    const double h = std::min<double>(zone_edge(zones[z].box.y2), l.box.y + l.box.h) -
+                     std::max<double>(zone_edge(zones[z].box.y1), l.box.y);
+    return w > 0.0 && h > 0.0 ? w * h : 0.0;
+  };
+  const std::vector<std::vector<std::size_t>> partners = row_partners(lines);
+  std::vector<std::optional<std::size_t>> settled = choice;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (holders[i].size() < 2 || partners[i].empty() || !choice[i])
+      continue;
+    const std::size_t first = *choice[i];
+    if (std::find(holders[i].begin(), holders[i].end(), first) == holders[i].end())
+      continue;
+    std::optional<std::size_t> best;
+    double most = 0.0;
+    for (const std::size_t z : holders[i]) {
+      if (z != first && (classes[z] != classes[first] || overlap(z, first) >= 0.9 * area(first)))
+        continue;
+      double sum = covered(lines[i], z);
+      for (const std::size_t p : partners[i])
+        sum += covered(lines[p], z);
+      // Strictly more: on a tie the smaller zone chosen before stays.
+      if (!best || sum > most + 1e-9 || (z == choice[i] && std::fabs(sum - most) <= 1e-9)) {
+        most = sum;
+        best = z;
+      }
+    }
+    settled[i] = best;
+  }
+  choice = std::move(settled);
+}
+
+} // namespace
+
+std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> &lines) {
+  const double slope = page_lines_slope(lines);
+  const auto level = [&](const OcrRegion &l) { return l.box.y + 0.5 * l.box.h - (l.box.x + 0.5 * l.box.w) * slope; };
+  std::vector<double> thickness;
+  thickness.reserve(lines.size());
+  for (const auto &line : lines)
+    thickness.push_back(line_thickness(line));
+  std::vector<std::vector<std::size_t>> out(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    for (std::size_t j = i + 1; j < lines.size(); ++j) {
+      const OcrRegion &a = lines[i], &b = lines[j];
+      if (std::min(a.box.right(), b.box.right()) > std::max(a.box.x, b.box.x))
+        continue; // not beside each other
+      if (std::fabs(level(a) - level(b)) > 0.5 * std::min(thickness[i], thickness[j]))
+        continue;
+      out[i].push_back(j);
+      out[j].push_back(i);
+    }
+  return out;
+}
+
 std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
                                              double page_width, double page_height) {
   std::vector<std::vector<OcrRegion>> assigned(zones.size());
@@ -1260,10 +1347,15 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
   for (const auto &zone : zones)
     classes.push_back(normalize_zone_label(zone.label));
 
-  for (const auto &line : lines) {
+  // The zones that hold each line's middle, and the one it goes to: the smallest, and an overlaid stamp or picture
+  // only for the words it covers.
+  std::vector<std::vector<std::size_t>> holders(lines.size());
+  std::vector<std::optional<std::size_t>> choice(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const OcrRegion &line = lines[i];
     const double cx = line.box.x + 0.5 * line.box.w;
     const double cy = line.box.y + 0.5 * line.box.h;
-    std::optional<std::size_t> chosen;
+    std::optional<std::size_t> &chosen = choice[i];
     double best_area = 1e18;
     // A stamp or a picture set over a paragraph holds the middle of the paragraph's line under it, but not the
     // line: one that runs out of it for more than half its width is the paragraph's, wherever another zone holds
@@ -1278,19 +1370,25 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
       const bool overlaid =
           (classes[z] == "seal" || classes[z] == "figure") && line.box.w > 0.0 && inside < 0.5 * line.box.w;
       const double area = (x2 - x1) * (y2 - y1);
+      if (!overlaid)
+        holders[i].push_back(z);
       if (!chosen || (overlaid == chosen_overlaid ? area < best_area : chosen_overlaid)) {
         best_area = area;
         chosen = z;
         chosen_overlaid = overlaid;
       }
     }
-    if (!chosen) {
+  }
+  keep_rows_in_one_zone(lines, zones, classes, holders, choice);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const OcrRegion &line = lines[i];
+    if (!choice[i]) {
       free_lines.push_back(line);
       continue;
     }
-    if (weak_line(line) && (classes[*chosen] == "figure" || classes[*chosen] == "seal"))
+    if (weak_line(line) && (classes[*choice[i]] == "figure" || classes[*choice[i]] == "seal"))
       continue;
-    assigned[*chosen].push_back(line);
+    assigned[*choice[i]].push_back(line);
   }
 
   // The layout model's box of a table often ends short of its outer column (amounts set flush right, which it takes

@@ -887,6 +887,40 @@ TEST(AssignOcrToZones, AParagraphLineUnderAStampStaysInItsParagraph) {
   EXPECT_EQ(blocks[1]["text"], "ASLI GİBİDİR\nT.C. ANKARA");
 }
 
+TEST(AssignOcrToZones, ALabelOnATurnedPageStaysWithItsValue) {
+  // A phone photo's label lines, the page turned 3.5 degrees: each label and its value are two lines of the engine's,
+  // and the layout model's upright boxes of the two label lines overlap, so that the lower label's middle lies in
+  // both. It goes with its value, not to the smaller box above.
+  auto turned = [](double x, double y, double w, double h, double rise, const char *text) {
+    OcrRegion l = line(x, y, w, h, text);
+    l.poly = std::vector<Point>{{x, y + h - rise}, {x + 2, y}, {x + w, y + rise}, {x + w - 2, y + h}};
+    return l;
+  };
+  const std::vector<OcrRegion> lines = {turned(196, 506, 99, 37, 6, "HAKİM"),
+                                        turned(198, 542, 86, 35, 4, "KATİP"),
+                                        turned(494, 527, 313, 50, 20, ": SELÇUK TÜRKMEN 70601"),
+                                        turned(494, 562, 238, 44, 15, ": Erdoğan Akgül 42021"),
+                                        turned(196, 371, 121, 39, 8, "ESAS NO"),
+                                        turned(492, 392, 116, 38, 8, ": 2014/241")};
+  const std::vector<LayoutBox> zones = {zone("text", 193, 371, 577, 454), zone("text", 202, 515, 815, 584),
+                                        zone("text", 200, 548, 809, 619)};
+  const auto blocks = zone_blocks(lines, zones, 1389, 1903);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[1]["text"], "HAKİM : SELÇUK TÜRKMEN 70601");
+  EXPECT_EQ(blocks[2]["text"], "KATİP : Erdoğan Akgül 42021");
+
+  // Rows are weighed only between zones of one kind that stand side by side: a table's zone, or a zone that holds
+  // the smaller one, covers any row at least as well and would take a line out of its own box.
+  for (const auto &other : {zone("table", 200, 548, 809, 619), zone("text", 190, 500, 820, 630)}) {
+    const auto kept = zone_blocks(lines, {zones[0], zones[1], other}, 1389, 1903);
+    const auto with_katip = std::find_if(kept.begin(), kept.end(), [](const auto &b) {
+      return b["text"].template get<std::string>().find("KATİP") != std::string::npos;
+    });
+    ASSERT_NE(with_katip, kept.end());
+    EXPECT_NE((*with_katip)["text"].template get<std::string>().find("HAKİM"), std::string::npos) << other.label;
+  }
+}
+
 TEST(AssignOcrToZones, ResultInReadingOrder) {
   const auto blocks = zone_blocks({line(10, 500, 10, 10, "low"), line(600, 10, 10, 10, "free")},
                                   {zone("text", 0, 400, 100, 600), zone("table", 0, 0, 50, 50)}, 0, 0);
