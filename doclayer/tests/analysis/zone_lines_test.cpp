@@ -8,6 +8,7 @@
 #include "doclayer/tests/analysis/analysis_fakes.hpp"
 #include "doclayer/tests/support/numbered_items.hpp"
 #include "doclayer/tests/support/test_support.hpp"
+#include "doclayer/tests/support/turned_labels.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -240,26 +241,12 @@ TEST(LineAssignment, OverlappingTextZonesEachKeepTheirOwnLine) {
 }
 
 TEST(LineAssignment, ALabelOnATurnedPageStaysWithItsValue) {
-  // A phone photo's label lines, the page turned 3.5 degrees (the road's working image): each label and its value
-  // are two lines of the engine's, and the layout model's upright boxes of the two label lines overlap. The lower
-  // label "KATİP" lies wholly in the upper box and its middle in both; its row, with its value, lies mostly in the
-  // lower one.
-  auto turned = [](double x, double y, double w, double h, double rise, const std::string &text) {
-    OcrRegion l = line(x, y, w, h, text);
-    l.poly = std::vector<Point>{{x, y + h - rise}, {x + 2, y}, {x + w, y + rise}, {x + w - 2, y + h}};
-    return l;
-  };
-  const std::vector<OcrRegion> lines = {turned(196, 506, 99, 37, 6, "HAKİM"),
-                                        turned(198, 542, 86, 35, 4, "KATİP"),
-                                        turned(494, 527, 313, 50, 20, ": SELÇUK TÜRKMEN 70601"),
-                                        turned(494, 562, 238, 44, 15, ": Erdoğan Akgül 42021"),
-                                        turned(196, 371, 121, 39, 8, "ESAS NO"),
-                                        turned(492, 392, 116, 38, 8, ": 2014/241")};
-  const std::vector<json> zones = {
-      {{"type", "text"}, {"x", 193}, {"y", 371}, {"w", 384}, {"h", 83}},
-      {{"type", "text"}, {"x", 202}, {"y", 515}, {"w", 613}, {"h", 69}},
-      {{"type", "text"}, {"x", 200}, {"y", 548}, {"w", 609}, {"h", 71}},
-  };
+  // The lower label lies wholly in the upper label's box and its middle in both; its row, with its value, lies
+  // mostly in the lower one.
+  const std::vector<OcrRegion> lines = varno::testing::turned_label_lines();
+  std::vector<json> zones;
+  for (const auto &c : varno::testing::turned_label_zones())
+    zones.push_back({{"type", "text"}, {"x", c.x1}, {"y", c.y1}, {"w", c.x2 - c.x1}, {"h", c.y2 - c.y1}});
   const json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[1]["text"], "HAKİM : SELÇUK TÜRKMEN 70601");

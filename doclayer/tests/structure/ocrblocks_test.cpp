@@ -1,6 +1,7 @@
 #include "base/src/numeric.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/tests/support/numbered_items.hpp"
+#include "doclayer/tests/support/turned_labels.hpp"
 
 #include <limits>
 
@@ -888,22 +889,11 @@ TEST(AssignOcrToZones, AParagraphLineUnderAStampStaysInItsParagraph) {
 }
 
 TEST(AssignOcrToZones, ALabelOnATurnedPageStaysWithItsValue) {
-  // A phone photo's label lines, the page turned 3.5 degrees: each label and its value are two lines of the engine's,
-  // and the layout model's upright boxes of the two label lines overlap, so that the lower label's middle lies in
-  // both. It goes with its value, not to the smaller box above.
-  auto turned = [](double x, double y, double w, double h, double rise, const char *text) {
-    OcrRegion l = line(x, y, w, h, text);
-    l.poly = std::vector<Point>{{x, y + h - rise}, {x + 2, y}, {x + w, y + rise}, {x + w - 2, y + h}};
-    return l;
-  };
-  const std::vector<OcrRegion> lines = {turned(196, 506, 99, 37, 6, "HAKİM"),
-                                        turned(198, 542, 86, 35, 4, "KATİP"),
-                                        turned(494, 527, 313, 50, 20, ": SELÇUK TÜRKMEN 70601"),
-                                        turned(494, 562, 238, 44, 15, ": Erdoğan Akgül 42021"),
-                                        turned(196, 371, 121, 39, 8, "ESAS NO"),
-                                        turned(492, 392, 116, 38, 8, ": 2014/241")};
-  const std::vector<LayoutBox> zones = {zone("text", 193, 371, 577, 454), zone("text", 202, 515, 815, 584),
-                                        zone("text", 200, 548, 809, 619)};
+  // The lower label's middle lies in both label boxes: it goes with its value, not to the smaller box above.
+  const std::vector<OcrRegion> lines = varno::testing::turned_label_lines();
+  std::vector<LayoutBox> zones;
+  for (const auto &c : varno::testing::turned_label_zones())
+    zones.push_back(zone("text", c.x1, c.y1, c.x2, c.y2));
   const auto blocks = zone_blocks(lines, zones, 1389, 1903);
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[1]["text"], "HAKİM : SELÇUK TÜRKMEN 70601");
