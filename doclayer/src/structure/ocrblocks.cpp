@@ -1264,9 +1264,9 @@ double page_lines_slope(const std::vector<OcrRegion> &lines) {
   return slopes.size() < 3 ? 0.0 : base::median_f64(std::move(slopes), 0.0);
 }
 
-// A line whose middle lies in several zones goes to the one that covers most of its row (see row_partners). Only
-// zones of the line's own kind that stand side by side are weighed so: a zone that holds the chosen one covers any
-// row at least as well, and a table's zone drawn over a paragraph beside it would take the paragraph's rows.
+// A line whose middle lies in several zones goes to the one that covers most of its row (see row_partners). A zone
+// that holds the chosen one covers any row at least as well: it is weighed only where it is a table's, whose cells'
+// rows belong to the table and not to the small text boxes the layout model draws inside it.
 void keep_rows_in_one_zone(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
                            const std::vector<std::string> &classes,
                            const std::vector<std::vector<std::size_t>> &holders,
@@ -1300,7 +1300,7 @@ void keep_rows_in_one_zone(const std::vector<OcrRegion> &lines, const std::vecto
     std::optional<std::size_t> best;
     double most = 0.0;
     for (const std::size_t z : holders[i]) {
-      if (z != first && (classes[z] != classes[first] || overlap(z, first) >= 0.9 * area(first)))
+      if (z != first && classes[z] != "table" && overlap(z, first) >= 0.9 * area(first))
         continue;
       double sum = covered(lines[i], z);
       for (const std::size_t p : partners[i])

@@ -899,15 +899,24 @@ TEST(AssignOcrToZones, ALabelOnATurnedPageStaysWithItsValue) {
   EXPECT_EQ(blocks[1]["text"], "HAKİM : SELÇUK TÜRKMEN 70601");
   EXPECT_EQ(blocks[2]["text"], "KATİP : Erdoğan Akgül 42021");
 
-  // Rows are weighed only between zones of one kind that stand side by side: a table's zone, or a zone that holds
-  // the smaller one, covers any row at least as well and would take a line out of its own box.
-  for (const auto &other : {zone("table", 200, 548, 809, 619), zone("text", 190, 500, 820, 630)}) {
-    const auto kept = zone_blocks(lines, {zones[0], zones[1], other}, 1389, 1903);
+  // A zone that holds the smaller one covers any row at least as well: a text zone round both label lines is not
+  // weighed, and the lower label stays in the box that holds it. A table's zone round them is: its cells' rows go to
+  // the table, not to the small text boxes the layout model drew inside it.
+  struct Case {
+    LayoutBox around;
+    const char *with_katip;
+    const char *type;
+  };
+  for (const Case &c : {Case{zone("text", 190, 500, 820, 630), "HAKİM", "text"},
+                        Case{zone("table", 190, 500, 820, 630), "Erdoğan", "table"}}) {
+    const auto kept = zone_blocks(lines, {zones[0], zones[1], c.around}, 1389, 1903);
     const auto with_katip = std::find_if(kept.begin(), kept.end(), [](const auto &b) {
       return b["text"].template get<std::string>().find("KATİP") != std::string::npos;
     });
-    ASSERT_NE(with_katip, kept.end());
-    EXPECT_NE((*with_katip)["text"].template get<std::string>().find("HAKİM"), std::string::npos) << other.label;
+    ASSERT_NE(with_katip, kept.end()) << c.around.label;
+    EXPECT_NE((*with_katip)["text"].template get<std::string>().find(c.with_katip), std::string::npos)
+        << c.around.label;
+    EXPECT_EQ((*with_katip)["type"], c.type) << c.around.label;
   }
 }
 
