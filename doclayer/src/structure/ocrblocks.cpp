@@ -980,6 +980,24 @@ double neighbours_slope(const std::vector<OcrRegion> &lines, double slope) {
   return base::median_f64(std::move(slopes), slope);
 }
 
+// The lines at least twice as long as high (a short line's corners give its slope only roughly): how many there are,
+// and the own slopes of those that came turned.
+struct LongLines {
+  std::vector<double> slopes;
+  std::size_t count = 0;
+};
+LongLines long_lines_slopes(const std::vector<OcrRegion> &lines) {
+  LongLines out;
+  for (const auto &line : lines) {
+    if (line.box.w < 2.0 * line.box.h)
+      continue;
+    ++out.count;
+    if (line.poly && line.poly->size() >= 4)
+      out.slopes.push_back(line_slope(line));
+  }
+  return out;
+}
+
 // The slope of a table's rows: the median of its turned lines' own, among the lines at least twice as long as
 // high. A photographed page or a scan laid on the glass askew turns its rows, and a row whose right end stands a row
 // higher than its left would be read into the row above. The engine gives the corners only of a line turned enough
@@ -989,19 +1007,11 @@ double neighbours_slope(const std::vector<OcrRegion> &lines, double slope) {
 // do when turning by their slope brings the other lines level with their neighbours. The cells' places then give the
 // slope more exactly than the lines' corners.
 double rows_slope(const std::vector<OcrRegion> &lines) {
-  std::vector<double> slopes;
-  std::size_t long_lines = 0;
-  for (const auto &line : lines) {
-    if (line.box.w < 2.0 * line.box.h)
-      continue;
-    ++long_lines;
-    if (line.poly && line.poly->size() >= 4)
-      slopes.push_back(line_slope(line));
-  }
-  if (slopes.size() < 3)
+  LongLines long_lines = long_lines_slopes(lines);
+  if (long_lines.slopes.size() < 3)
     return 0.0;
-  const bool few = 5 * slopes.size() < long_lines;
-  const double slope = base::median_f64(std::move(slopes), 0.0);
+  const bool few = 5 * long_lines.slopes.size() < long_lines.count;
+  const double slope = base::median_f64(std::move(long_lines.slopes), 0.0);
   // Under a third of a degree the rows read level as they are.
   if (std::fabs(slope) < 0.006)
     return 0.0;
@@ -1257,10 +1267,7 @@ namespace {
 // The slope of a page's lines: the median of the turned lines' own, among those at least twice as long as high, when
 // three or more came turned; 0 otherwise.
 double page_lines_slope(const std::vector<OcrRegion> &lines) {
-  std::vector<double> slopes;
-  for (const auto &line : lines)
-    if (line.box.w >= 2.0 * line.box.h && line.poly && line.poly->size() >= 4)
-      slopes.push_back(line_slope(line));
+  std::vector<double> slopes = long_lines_slopes(lines).slopes;
   return slopes.size() < 3 ? 0.0 : base::median_f64(std::move(slopes), 0.0);
 }
 
@@ -1271,24 +1278,13 @@ void keep_rows_in_one_zone(const std::vector<OcrRegion> &lines, const std::vecto
                            const std::vector<std::string> &classes,
                            const std::vector<std::vector<std::size_t>> &holders,
                            std::vector<std::optional<std::size_t>> &choice) {
-  const auto area = [&](std::size_t z) {
-    return std::max(0.0, zone_edge(zones[z].box.x2) - zone_edge(zones[z].box.x1)) *
-           std::max(0.0, zone_edge(zones[z].box.y2) - zone_edge(zones[z].box.y1));
-  };
-  const auto overlap = [&](std::size_t a, std::size_t b) {
-    const double w = std::min(zone_edge(zones[a].box.x2), zone_edge(zones[b].box.x2)) -
-                     std::max(zone_edge(zones[a].box.x1), zone_edge(zones[b].box.x1));
-    const double h = std::min(zone_edge(zones[a].box.y2), zone_edge(zones[b].box.y2)) -
-                     std::max(zone_edge(zones[a].box.y1), zone_edge(zones[b].box.y1));
-    return w > 0.0 && h > 0.0 ? w * h : 0.0;
-  };
-  const auto covered = [&](const OcrRegion &l, std::size_t z) {
-    const double w = std::min<double>(zone_edge(zones[z].box.x2), l.box.right()) -
-                     std::max<double>(zone_edge(zones[z].box.x1), l.box.x);
-    const double h = std::min<double>(zone_edge(zones[z].box.y2), l.box.y + l.box.h) -
-                     std::max<double>(zone_edge(zones[z].box.y1), l.box.y);
-    return w > 0.0 && h > 0.0 ? w * h : 0.0;
-  };
+  std::vector<Box> boxes;
+  boxes.reserve(zones.size());
+  for (const auto &zone : zones) {
+    const double x1 = zone_edge(zone.box.x1), y1 = zone_edge(zone.box.y1);
+    boxes.push_back(
+        Box{x1, y1, std::max(0.0, zone_edge(zone.box.x2) - x1), std::max(0.0, zone_edge(zone.box.y2) - y1)});
+  }
   const std::vector<std::vector<std::size_t>> partners = row_partners(lines);
   std::vector<std::optional<std::size_t>> settled = choice;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1300,13 +1296,14 @@ void keep_rows_in_one_zone(const std::vector<OcrRegion> &lines, const std::vecto
     std::optional<std::size_t> best;
     double most = 0.0;
     for (const std::size_t z : holders[i]) {
-      if (z != first && classes[z] != "table" && overlap(z, first) >= 0.9 * area(first))
+      if (z != first && classes[z] != "table" &&
+          intersection_area(boxes[z], boxes[first]) >= 0.9 * boxes[first].w * boxes[first].h)
         continue;
-      double sum = covered(lines[i], z);
+      double sum = intersection_area(boxes[z], lines[i].box);
       for (const std::size_t p : partners[i])
-        sum += covered(lines[p], z);
+        sum += intersection_area(boxes[z], lines[p].box);
       // Strictly more: on a tie the smaller zone chosen before stays.
-      if (!best || sum > most + 1e-9 || (z == choice[i] && std::fabs(sum - most) <= 1e-9)) {
+      if (!best || sum > most + 1e-9 || (z == first && std::fabs(sum - most) <= 1e-9)) {
         most = sum;
         best = z;
       }
