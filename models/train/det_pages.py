@@ -37,6 +37,10 @@ LONE_MARKS = 0.04
 # (layout_shoot.mjs). A page cannot tell a list from a table of two columns at such a gap; a detector taught both
 # ways bridged a table's number column to its text.
 SPLIT_GAP = 1.0
+# The share of drawn pages set in small print with close lines by default: a form's 7 to 9 points, its lines barely
+# more than a font's size apart, as a 150-dpi scan of a court's form shows them. A round may ask for more; the
+# choice comes from its own generator, so the other pages are drawn as before.
+SMALL_PRINT = 0.0
 
 KEYS = ["ESAS NO", "KARAR NO", "HÂKİM", "KATİP", "DAVACI", "DAVALI", "VEKİLİ", "DAVA", "DAVA TARİHİ",
         "KARAR TARİHİ", "T.C. Kimlik No", "Adres", "Konu", "Duruşma Tarihi", "Şüpheli", "Müşteki"]
@@ -121,9 +125,12 @@ def text_source(seed):
 
 
 class Composer:
-    def __init__(self, seed, fonts, rng=None, lone_marks=LONE_MARKS):
+    small = False  # a page in small print set close
+
+    def __init__(self, seed, fonts, rng=None, lone_marks=LONE_MARKS, small_print=SMALL_PRINT):
         self.rng = rng if rng is not None else np.random.default_rng([seed, 0xD37])
         self.lone_marks = lone_marks
+        self.small = small_print > 0 and np.random.default_rng([seed, 0x5A]).random() < small_print
         self.src = text_source(seed)
         self.maker = render.LineMaker(self.src, fonts, self.rng, hershey=False)
 
@@ -140,6 +147,8 @@ class Composer:
         rng = self.rng
         page = Page(int(A4[0] * dpi), int(A4[1] * dpi))
         pt = rng.uniform(8.5, 13)
+        if self.small:
+            pt = 7 + (pt - 8.5) * 2 / 4.5
         face = self.face()
         px = pt * dpi / 72
         margin = int(dpi * rng.uniform(0.6, 1.1))
@@ -176,6 +185,12 @@ class Composer:
             self.signature(page, dpi)
         return page
 
+    def leading(self, lo, hi):
+        """A line pitch in font sizes, drawn from lo to hi; on a small-print page the same draw falls from 1.0 to
+        1.2, lines nearly touching."""
+        u = self.rng.uniform(lo, hi)
+        return 1.0 + (u - lo) / (hi - lo) * 0.2 if self.small else u
+
     def heading(self, page, y, dpi, face, margin, span=None):
         rng = self.rng
         text = HEADINGS[int(rng.integers(len(HEADINGS)))] if rng.random() < 0.6 else \
@@ -198,7 +213,7 @@ class Composer:
     def paragraph(self, page, y, x0, x1, face, px, bottom):
         rng = self.rng
         font = self.font(face, px * rng.uniform(0.9, 1.1))
-        spacing = font.size * rng.uniform(1.15, 1.9)
+        spacing = font.size * self.leading(1.15, 1.9)
         words = []
         for _ in range(int(rng.integers(1, 6))):
             words += self.printable(self.src.long_line() if rng.random() < 0.5 else self.src.line(), face).split()
@@ -215,7 +230,7 @@ class Composer:
         """Key/value lines: the key, then its colon and the value at a tab."""
         rng = self.rng
         font = self.font(face, px)
-        spacing = font.size * rng.uniform(1.3, 1.8)
+        spacing = font.size * self.leading(1.3, 1.8)
         tab = x0 + font.size * rng.uniform(6, 10)
         for _ in range(int(rng.integers(2, 6))):
             if y + spacing > bottom:
@@ -245,7 +260,7 @@ class Composer:
         the detector to cut cells after their numbers, "2012/2579 | Esas".)"""
         rng = self.rng
         font = self.font(face, px)
-        spacing = font.size * rng.uniform(1.2, 1.7)
+        spacing = font.size * self.leading(1.2, 1.7)
         style = rng.choice(["{}-", "{})", "{}.", "{}", "-", "•", "{})"])
         letters = rng.random() < 0.3
         tab = font.size * rng.uniform(0.8, 3.5)
@@ -489,11 +504,12 @@ def damage(gray, ink, boxes, rng, style, dpi):
 STYLES = ["clean", "scan", "scan", "fax", "copy", "photo"]
 
 
-def make_page(seed, fonts, style=None, dpi=None, styles=STYLES, lone_marks=LONE_MARKS):
+def make_page(seed, fonts, style=None, dpi=None, styles=STYLES, lone_marks=LONE_MARKS, small_print=SMALL_PRINT):
     """(BGR image, ink labels, boxes, style, dpi) of one page, all from the seed; without a style, one of `styles`.
-    `lone_marks`: the share of a table's cells that hold one mark or a number of one or two digits."""
+    `lone_marks`: the share of a table's cells that hold one mark or a number of one or two digits; `small_print`:
+    the share of pages in small print set close."""
     rng = np.random.default_rng([seed, 0xD37])
-    comp = Composer(seed, fonts, rng, lone_marks)
+    comp = Composer(seed, fonts, rng, lone_marks, small_print)
     dpi = dpi or int(rng.choice([150, 200, 200, 300, 300]))
     page = comp.compose(dpi)
     style = style or styles[int(rng.integers(len(styles)))]

@@ -92,9 +92,9 @@ class Pages:
     from disk, their crops shuffled together and cut into batches."""
 
     def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=2,
-                 styles=det_pages.STYLES, lone_marks=det_pages.LONE_MARKS):
+                 styles=det_pages.STYLES, lone_marks=det_pages.LONE_MARKS, small_print=det_pages.SMALL_PRINT):
         self.seed, self.batch, self.side, self.per_page = seed, batch, side, per_page
-        self.styles, self.lone_marks = styles, lone_marks
+        self.styles, self.lone_marks, self.small_print = styles, lone_marks, small_print
         self.composed, self.composed_share = list(composed), composed_share
         self.batches_per_chunk = batches_per_chunk
         self.pages_per_chunk = -(-batch * batches_per_chunk // per_page)
@@ -114,7 +114,8 @@ class Pages:
                 # Training seeds never reach the held-out range.
                 page_seed = self.seed * 100_000 + index * self.pages_per_chunk + k
                 bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, self.fonts,
-                                                          styles=self.styles, lone_marks=self.lone_marks)
+                                                          styles=self.styles, lone_marks=self.lone_marks,
+                                                          small_print=self.small_print)
             x, view_boxes = engine_view(bgr, boxes, rng)
             pool.extend(crops(x, view_boxes, rng, self.side, self.per_page))
         order = rng.permutation(len(pool))
@@ -182,6 +183,8 @@ def main():
                     help="damages a training page is drawn in, each as often as it is named")
     ap.add_argument("--lone-marks", type=float, default=det_pages.LONE_MARKS,
                     help="share of the drawn tables' cells holding a lone mark or a number of one or two digits")
+    ap.add_argument("--small-print", type=float, default=det_pages.SMALL_PRINT,
+                    help="share of the drawn pages in small print with lines set close")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -204,7 +207,7 @@ def main():
     if not styles or any(s not in det_pages.STYLES for s in styles):
         ap.error("--styles: names among " + ", ".join(sorted(set(det_pages.STYLES))))
     pages = Pages(args.seed, args.batch, args.side, args.per_page, composed_pages(args.composed),
-                  args.composed_share, styles=styles, lone_marks=args.lone_marks)
+                  args.composed_share, styles=styles, lone_marks=args.lone_marks, small_print=args.small_print)
 
     def step_losses(batch):
         x, prob, weight = batch
