@@ -236,6 +236,20 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        "Belli gün ve saatte duruşma açıldı, davacı vekili geldi.\n\n"
        "VEKİLİ : Av. Işıl Çetin - Cumhuriyet Mahallesi No:72\n\nVEKİLİ : Av. Hülya Söğüt - Öğretmen Caddesi No:96\n"
        "Şişli/MALATYA"},
+      // A photographed minute's lines under its label stack: a value carried on under its column, then label lines
+      // and a short line at the margin, each a line of its own; a time's colon opens no label.
+      {"label lines at the margin under rows with room left",
+       {line(130, 270, 110, 30, "VEKİLİ"), line(400, 270, 600, 30, ": Av. Işıl Çetin - Cumhuriyet Mahallesi No:72"),
+        line(400, 310, 200, 30, "Şişli/MALATYA"), line(130, 350, 250, 30, "Saat: Fatma Ilıcak"),
+        line(130, 390, 520, 30, "Barçın Sevinmeyeceği Ödetemeyeceğimiz Döndürmüyor"),
+        line(130, 430, 300, 30, "Tutanak No : 23.07.2012"),
+        line(130, 470, 870, 30, "Yaratabildiğine şimendifer karşılık bağırabilen aşinalığımızdan kabul"),
+        line(130, 510, 500, 30, "edilmesine ve duruşmanın bırakılmasına"),
+        line(130, 550, 500, 30, "Saat 10:30 itibarıyla karar verildi.")},
+       "VEKİLİ : Av. Işıl Çetin - Cumhuriyet Mahallesi No:72\nŞişli/MALATYA\n\nSaat: Fatma Ilıcak\n\n"
+       "Barçın Sevinmeyeceği Ödetemeyeceğimiz Döndürmüyor\n\nTutanak No : 23.07.2012\n\n"
+       "Yaratabildiğine şimendifer karşılık bağırabilen aşinalığımızdan kabul\n"
+       "edilmesine ve duruşmanın bırakılmasına\nSaat 10:30 itibarıyla karar verildi."},
       // Label lines read apart from their values stand in two columns too, but the labels are short: rows, each a
       // line of its own.
       {"label lines beside their values stay rows",
