@@ -19,6 +19,26 @@ namespace varno::doclayer {
 
 using base::round_to_i32;
 
+bool starts_with_label(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0)
+    return false;
+  const std::u32string label = base::utf32_from_utf8(base::trim_unicode_space(text.substr(0, colon)));
+  if (label.empty() || label.size() > 30 || !u_isupper(static_cast<UChar32>(label.front())))
+    return false;
+  std::size_t words = 1;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const auto c = static_cast<UChar32>(label[i]);
+    if (u_isUWhiteSpace(c)) {
+      if (i > 0 && !u_isUWhiteSpace(static_cast<UChar32>(label[i - 1])))
+        ++words;
+    } else if (!u_isalpha(c) && c != '.' && c != '\'' && c != 0x2019 && c != '/') {
+      return false; // digits, brackets or other punctuation: a sentence or a time, not a label
+    }
+  }
+  return words <= 4;
+}
+
 namespace {
 
 struct Segment {
@@ -305,29 +325,6 @@ std::vector<Segment> line_segments(const std::vector<PdfTextRun> &items, const s
     return base::total_less(a.x0, b.x0);
   });
   return segments;
-}
-
-// A line that begins with a label: a few words, the first one capitalised, then a colon ("DAVACI:", "DOSYA NO :",
-// "Vekili:"). Word processors set such lines one under the other with no space between them; each is a line of
-// its own, not a line of one paragraph.
-bool starts_with_label(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0)
-    return false;
-  const std::u32string label = base::utf32_from_utf8(base::trim_unicode_space(text.substr(0, colon)));
-  if (label.empty() || label.size() > 30 || !u_isupper(static_cast<UChar32>(label.front())))
-    return false;
-  std::size_t words = 1;
-  for (std::size_t i = 0; i < label.size(); ++i) {
-    const auto c = static_cast<UChar32>(label[i]);
-    if (u_isUWhiteSpace(c)) {
-      if (i > 0 && !u_isUWhiteSpace(static_cast<UChar32>(label[i - 1])))
-        ++words;
-    } else if (!u_isalpha(c) && c != '.' && c != '\'' && c != 0x2019 && c != '/') {
-      return false; // digits, brackets or other punctuation: a sentence or a time, not a label
-    }
-  }
-  return words <= 4;
 }
 
 // Sorted segments grouped into paragraphs: a segment joins the previous group when it starts close below (or

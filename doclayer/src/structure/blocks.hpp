@@ -3,12 +3,18 @@
 // The block builder of pages whose text layer is used: tables from the tables module, headings from the page's
 // font statistics, paragraphs from the geometry of the text lines.
 
+#include <string_view>
 #include <vector>
 
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/geometry.hpp"
 
 namespace varno::doclayer {
+
+// A line that begins with a label: a few words, the first one capitalised, then a colon ("DAVACI:", "DOSYA NO :",
+// "Vekili:"). Word processors set such lines one under the other with no space between them; each is a line of
+// its own, not a line of one paragraph.
+bool starts_with_label(std::string_view text);
 
 struct PdfTextRun;
 struct VectorPath;

@@ -14,6 +14,7 @@
 #include "base/src/numeric.hpp"
 #include "base/src/text.hpp"
 #include "base/src/utf8.hpp"
+#include "doclayer/src/structure/blocks.hpp"
 #include "doclayer/src/structure/tables/tables.hpp"
 
 namespace varno::doclayer {
@@ -384,21 +385,6 @@ bool opens_with_item_marker(std::string_view row) {
   return !initial && n == mark.size();
 }
 
-// A row that opens with a label and its colon: a few words from a capital, then ":" with a space on either side
-// of it ("Saat: Fatma Ilıcak", "Tutanak No : 23.07.2012"). A time ("10:30") or a door number ("No:72") is none.
-bool opens_with_label(std::string_view row) {
-  const std::u32string text = base::utf32_from_utf8(row);
-  const std::size_t colon = text.find(U':');
-  if (colon == std::u32string::npos || colon == 0 || colon > 32)
-    return false;
-  const bool spaced = u_isspace(static_cast<UChar32>(text[colon - 1])) || colon + 1 == text.size() ||
-                      u_isspace(static_cast<UChar32>(text[colon + 1]));
-  const std::u32string_view label(text.data(), colon);
-  const auto words = std::count(label.begin(), label.end(), U' ');
-  return spaced && u_isupper(static_cast<UChar32>(text[0])) && words <= 4 &&
-         std::none_of(label.begin(), label.end(), [](char32_t c) { return u_isdigit(static_cast<UChar32>(c)); });
-}
-
 } // namespace
 
 bool item_marker_before(const OcrRegion &marker, const OcrRegion &line) {
@@ -500,7 +486,7 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     const std::string before = trim_unicode_space(texts[r]);
     const std::string next = trim_unicode_space(texts[r + 1]);
     const std::u32string after = base::utf32_from_utf8(next);
-    const bool labelled = at_margin(r + 1) && (opens_with_label(next) || opens_with_label(before));
+    const bool labelled = at_margin(r + 1) && (starts_with_label(next) || starts_with_label(before));
     if (before.empty() || after.empty() ||
         (!labelled && std::string_view(".!?:").find(before.back()) == std::string_view::npos))
       return false;
