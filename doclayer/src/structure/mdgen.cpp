@@ -1,17 +1,22 @@
 #include "doclayer/src/structure/mdgen.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
 
 #include "base/src/json_members.hpp"
+#include "base/src/numeric.hpp"
 #include "base/src/text.hpp"
 #include "base/src/utf8.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/markdown.hpp"
+#include "doclayer/src/structure/blocks.hpp"
+#include "doclayer/src/structure/ocrblocks.hpp"
 
 namespace varno::doclayer {
 
@@ -362,15 +367,89 @@ void render_typed_block(const BlockRecord &block, std::vector<std::string> &line
     render_table_grid(block.grid.value_or(std::vector<std::vector<std::string>>{}), text, lines);
 }
 
+// The rows of a block's recognised lines at its top or at its bottom: the lines level with the first or the last.
+struct EdgeRow {
+  double left = 0.0, right = 0.0, top = 0.0, bottom = 0.0;
+};
+
+EdgeRow edge_row(const std::vector<TextLine> &lines, double h, bool last) {
+  const auto middle = [](const TextLine &l) { return l.box.y + 0.5 * l.box.h; };
+  const auto edge = std::max_element(lines.begin(), lines.end(), [&](const TextLine &a, const TextLine &b) {
+    return last ? middle(a) < middle(b) : middle(a) > middle(b);
+  });
+  EdgeRow row{static_cast<double>(edge->box.x), static_cast<double>(edge->box.right()),
+              static_cast<double>(edge->box.y), static_cast<double>(edge->box.bottom())};
+  for (const TextLine &l : lines)
+    if (std::fabs(middle(l) - middle(*edge)) <= 0.5 * h) {
+      row.left = std::min(row.left, static_cast<double>(l.box.x));
+      row.right = std::max(row.right, static_cast<double>(l.box.right()));
+      row.top = std::min(row.top, static_cast<double>(l.box.y));
+      row.bottom = std::max(row.bottom, static_cast<double>(l.box.bottom()));
+    }
+  return row;
+}
+
+// Whether the first paragraph of text block `b` carries on the last one of `a`, the block above it: the layout
+// model now and then cuts a paragraph between two of its lines, and each zone would print a paragraph. It does
+// where b's first row lies right under a's last one at a's margin, and a's last row runs to a's right edge (no room
+// left for b's first word) without ending a sentence, and b's first word is in small letters: a caption, a label's
+// entry or a heading set as text ends without a full stop, but the paragraph under it opens with a capital.
+bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
+  const auto plain = [](const BlockRecord &block) {
+    return (block.type.empty() || block.type == "text") && block.lines && !block.lines->empty() &&
+           label_stack(trim_unicode_space(block.text)).empty();
+  };
+  if (!plain(a) || !plain(b) || a.lines->size() < 2)
+    return false;
+  const std::vector<std::string> above = paragraphs_of(trim_unicode_space(a.text));
+  const std::vector<std::string> below = paragraphs_of(trim_unicode_space(b.text));
+  if (above.empty() || below.empty() || std::string_view(".!?:;").find(above.back().back()) != std::string_view::npos ||
+      !u_islower(static_cast<UChar32>(base::utf32_from_utf8(below.front()).front())) ||
+      opens_with_item_marker(below.front()) || starts_with_label(above.back()))
+    return false;
+  std::vector<double> heights, lefts;
+  double right = -std::numeric_limits<double>::infinity();
+  for (const TextLine &l : *a.lines) {
+    heights.push_back(l.box.h);
+    lefts.push_back(l.box.x);
+    right = std::max(right, static_cast<double>(l.box.right()));
+  }
+  const double h = base::median_f64(heights, 0.0);
+  const double margin = base::median_f64(lefts, 0.0);
+  if (!(h > 0.0))
+    return false;
+  const EdgeRow last = edge_row(*a.lines, h, true);
+  const EdgeRow first = edge_row(*b.lines, h, false);
+  const double gap = first.top - last.bottom;
+  if (gap < -0.5 * h || gap > 0.8 * h || std::fabs(first.left - margin) > h)
+    return false;
+  const std::u32string opening = base::utf32_from_utf8(below.front());
+  const std::size_t word = std::min(opening.find(U' '), opening.size());
+  const double row_width = first.right - first.left;
+  const double word_width =
+      row_width * static_cast<double>(std::min(word + 1, opening.size())) / static_cast<double>(opening.size());
+  return right - last.right <= word_width + 0.5 * h;
+}
+
 } // namespace
 
 std::string render_page_markdown(std::span<const BlockRecord> blocks) {
   std::vector<std::string> lines;
-  for (const BlockRecord &block : blocks) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const BlockRecord &block = blocks[i];
+    std::vector<std::string> own;
     if (block_writes_typed(block))
-      render_typed_block(block, lines);
+      render_typed_block(block, own);
     else
-      render_written_block(serialize_block_record(block), lines);
+      render_written_block(serialize_block_record(block), own);
+    // A paragraph cut between two zones is printed as one.
+    if (i > 0 && !own.empty() && !lines.empty() && lines.back().ends_with('\n') && own.front().ends_with('\n') &&
+        paragraph_runs_on(blocks[i - 1], block)) {
+      lines.back().pop_back();
+      lines.back() += " " + own.front();
+      own.erase(own.begin());
+    }
+    lines.insert(lines.end(), own.begin(), own.end());
   }
   return base::join(lines, "\n");
 }

@@ -367,9 +367,8 @@ std::size_t item_marker_length(const std::u32string &text) {
 
 bool starts_with_item_marker(std::string_view word) { return item_marker_length(base::utf32_from_utf8(word)) > 0; }
 
-// A row that opens with an item's number or bullet, alone, glued to its text or a space away from it ("3 - Davanın",
-// "a)Başvurma", "•Velayetin"). A capital and a full stop open a name ("A. Yılmaz") and letters with full stops
-// between them an abbreviation ("T.C. Kimlik No"): neither is an item's mark.
+} // namespace
+
 bool opens_with_item_marker(std::string_view row) {
   const std::size_t end = std::min(row.find(' '), row.size());
   std::u32string mark = base::utf32_from_utf8(row.substr(0, end));
@@ -384,8 +383,6 @@ bool opens_with_item_marker(std::string_view row) {
   const bool initial = n == 2 && u_isupper(static_cast<UChar32>(mark[0]));
   return !initial && n == mark.size();
 }
-
-} // namespace
 
 bool item_marker_before(const OcrRegion &marker, const OcrRegion &line) {
   if (!item_marker(base::utf32_from_utf8(trim_unicode_space(marker.text))))

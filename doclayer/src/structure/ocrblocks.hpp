@@ -58,6 +58,11 @@ TextLine block_line(const OcrRegion &line);
 // just before `line`, level with it. The layout model's box of a numbered paragraph often starts at its text.
 bool item_marker_before(const OcrRegion &marker, const OcrRegion &line);
 
+// A row that opens with an item's number or bullet, alone, glued to its text or a space away from it ("3 - Davanın",
+// "a)Başvurma", "•Velayetin"). A capital and a full stop open a name ("A. Yılmaz") and letters with full stops
+// between them an abbreviation ("T.C. Kimlik No"): neither is an item's mark.
+bool opens_with_item_marker(std::string_view row);
+
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 

@@ -160,6 +160,59 @@ TEST(PageMarkdown, TypedAndStoredBlocksReadAlike) {
   EXPECT_EQ(render_page_markdown(read), typed);
 }
 
+// Two zones of the layout model over one paragraph, cut between two of its lines (a scan of an expert report, line
+// boxes 30 pixels high on a text 900 pixels wide): the paragraph prints once where the upper zone's last row runs
+// to its right edge without ending a sentence and the lower zone's first row carries on at its margin under it.
+TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
+  const auto line = [](int x, int y, int w, const std::string &text) {
+    TextLine out;
+    out.box = PixelBox{x, y, w, 30};
+    out.text = text;
+    return out;
+  };
+  const auto zone = [](std::vector<TextLine> lines) {
+    BlockRecord block;
+    block.type = "text";
+    for (const TextLine &l : lines)
+      block.text += (block.text.empty() ? "" : "\n") + l.text;
+    block.lines = std::move(lines);
+    return block;
+  };
+  struct Case {
+    const char *name;
+    TextLine last;  // the upper zone's last row, under a full row 900 wide
+    TextLine first; // the lower zone's first row
+    bool one;
+  };
+  const std::vector<Case> cases = {
+      {"carried on", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
+       line(100, 78, 860, "bağışlandık uzaklaşmadığına ısınmadık evladımız"), true},
+      {"a sentence ends", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi incelemesi."),
+       line(100, 78, 860, "Bağışlandık uzaklaşmadığına ısınmadık evladımız"), false},
+      {"room left on the row", line(100, 40, 500, "çiçekliğini kurtaracağınız keşif ve"),
+       line(100, 78, 860, "bağışlandık uzaklaşmadığına ısınmadık evladımız"), false},
+      {"the next row set in", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
+       line(160, 78, 800, "bağışlandık uzaklaşmadığına ısınmadık evladımız"), false},
+      {"a capital opens the next row",
+       line(100, 40, 880, "Tablo 9: Bulutsuzluğu Yumduğum Yaralanmışlığın Artırdığınızda"),
+       line(100, 78, 860, "Sanayileşebil bahşedilme celladımızın entegrasyonsuz"), false},
+      {"an item opens the next row", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
+       line(100, 78, 860, "a) başvurma harcının iadesine karar verilmesine"), false},
+      {"a label opens the next row", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
+       line(100, 78, 400, "Tutanak No : 23.07.2012"), false},
+      {"a line's gap apart", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
+       line(100, 110, 860, "bağışlandık uzaklaşmadığına ısınmadık evladımız"), false},
+  };
+  for (const Case &c : cases) {
+    const std::vector<BlockRecord> blocks = {
+        zone({line(100, 0, 900, "Fabrikalaşan bırakılmayıp anlıksal medüz azlatma MİLYONUNCU"), c.last}),
+        zone({c.first, line(100, c.first.box.y + 38, 300, "son satır.")})};
+    const std::string first_paragraph = "Fabrikalaşan bırakılmayıp anlıksal medüz azlatma MİLYONUNCU " + c.last.text;
+    const std::string second_paragraph = c.first.text + " son satır.\n";
+    EXPECT_EQ(render_page_markdown(blocks), first_paragraph + (c.one ? " " : "\n\n") + second_paragraph) << c.name;
+  }
+}
+
 TEST(MarkdownTable, WritesNothingForNoRowsAndEmptiesRows) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> lines;
