@@ -273,9 +273,19 @@ void render_text_lines(const std::string &text, std::vector<std::string> &lines)
 bool render_plain_kind(const std::string &kind, const std::string &text, const std::string &ocr_text,
                        std::vector<std::string> &lines) {
   if (kind == "title") {
-    // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph.
-    if (!text.empty())
-      lines.push_back("\n### " + one_line_flat(text) + "\n");
+    // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph. A
+    // heading that ends in a colon opens what follows it ("GEREĞİ DÜŞÜNÜLDÜ:", then "1- Davanın kabulüne"): where
+    // the heading's zone took in the paragraph under it, that paragraph is text again.
+    std::size_t end = text.size();
+    for (std::size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 2))
+      if (const std::string head = trim_unicode_space(text.substr(0, at)); !head.empty() && head.back() == ':') {
+        end = at;
+        break;
+      }
+    if (const std::string head = trim_unicode_space(text.substr(0, end)); !head.empty())
+      lines.push_back("\n### " + one_line_flat(head) + "\n");
+    if (end < text.size())
+      render_text_lines(trim_unicode_space(text.substr(end)), lines);
   } else if (kind == "seal" || kind == "figure") {
     lines.push_back(kind == "seal" ? "\n*(Mühür/İmza)*" : "\n*(Görsel)*");
     if (!text.empty())

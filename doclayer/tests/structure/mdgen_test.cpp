@@ -38,6 +38,11 @@ const Case kCases[] = {
     {"title_wrapped_over_two_lines_stays_one_heading",
      R"([{"type":"title","text":"Konu: 2024/123 Esas sayılı dosyanın\nduruşma günü"}])",
      "\n### Konu: 2024/123 Esas sayılı dosyanın duruşma günü\n"},
+    // A heading's zone that took in the first item under it ("3 - VAZGEÇMEYECEĞİNİ ..."): the heading ends at its
+    // colon.
+    {"title_ending_in_a_colon_hands_on_the_rest",
+     R"([{"type":"title","text":"DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK\nGÖZÜKTÜĞÜME"}])",
+     "\n### DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME\n"},
     // Label lines of a minute that one zone holds are entries of their own; a label whose value runs on into the
     // next line, and a paragraph that only opens with a label, stay one paragraph.
     {"label_stack_lines_apart",
