@@ -479,13 +479,27 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
   // A label line is a line of its own: so does a row with room left over a label line at the margin, the end of a
   // value carried on ("Şişli/MALATYA" over "Saat: Fatma Ilıcak"), or a label line with room left over the margin's
   // next row.
+  const auto centred_under = [&](std::size_t r) {
+    const double above = 0.5 * (row_left(rows[r]) + row_right(rows[r]));
+    const double below = 0.5 * (row_left(rows[r + 1]) + row_right(rows[r + 1]));
+    return std::fabs(above - below) <= h_med;
+  };
   const auto ends_paragraph = [&](std::size_t r) {
     const std::string before = trim_unicode_space(texts[r]);
     const std::string next = trim_unicode_space(texts[r + 1]);
     const std::u32string after = base::utf32_from_utf8(next);
     const bool labelled = at_margin(r + 1) && (starts_with_label(next) || starts_with_label(before));
-    if (before.empty() || after.empty() ||
-        (!labelled && std::string_view(".!?:").find(before.back()) == std::string_view::npos))
+    if (before.empty() || after.empty())
+      return false;
+    // The last row set in an em or more under a row that ends a clause opens a paragraph of its own: the closing
+    // line a letter indents ("Bilgilerinize rica ederim."). A zone of three rows, two of them indented first lines,
+    // keeps no margin of its own, so the row above is the measure. An item's entry and a label's value carry on
+    // set in, and so do the centred lines of a signature ("Authorization Spurns," over "Ahmet Oğuz").
+    if (r + 2 == rows.size() && std::string_view(".!?:;").find(before.back()) != std::string_view::npos &&
+        rows[r].size() == 1 && !opens_with_item_marker(before) && !starts_with_label(before) &&
+        row_left(rows[r + 1]) >= row_left(rows[r]) + h_med && !centred_under(r))
+      return true;
+    if ((!labelled && std::string_view(".!?:").find(before.back()) == std::string_view::npos))
       return false;
     if (rows.size() >= 3 && at_margin(r) && row_left(rows[r + 1]) >= margin + h_med && at_margin(r + 2))
       return true;

@@ -236,6 +236,17 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        "Belli gün ve saatte duruşma açıldı, davacı vekili geldi.\n\n"
        "VEKİLİ : Av. Işıl Çetin - Cumhuriyet Mahallesi No:72\n\nVEKİLİ : Av. Hülya Söğüt - Öğretmen Caddesi No:96\n"
        "Şişli/MALATYA"},
+      // A letter's paragraphs each indent their first line; the closing line is one of them, under a row that ends a
+      // clause.
+      {"an indented closing line under a full row",
+       {line(120, 550, 989, 23, "Yetişmeli ümitsizleşmek demirlediğinde buyruğundakilerin uçurtmaz uyguladığımızda"),
+        line(73, 581, 989, 25, "İNANMAYACAĞI GELMİYORDUNUZ; İMECELİ ATAKLAŞTIR RAKİBİYMİŞ YARARLANAMIYORSA;"),
+        line(122, 619, 186, 20, "Bilgilerinize rica ederim.")},
+       "Yetişmeli ümitsizleşmek demirlediğinde buyruğundakilerin uçurtmaz uyguladığımızda\n"
+       "İNANMAYACAĞI GELMİYORDUNUZ; İMECELİ ATAKLAŞTIR RAKİBİYMİŞ YARARLANAMIYORSA;\n\nBilgilerinize rica ederim."},
+      {"a signature's centred lines",
+       {line(865, 1483, 260, 34, "Authorization Spurns."), line(919, 1537, 153, 32, "Ahmet Oğuz")},
+       "Authorization Spurns.\nAhmet Oğuz"},
       // A photographed minute's lines under its label stack: a value carried on under its column, then label lines
       // and a short line at the margin, each a line of its own; a time's colon opens no label.
       {"label lines at the margin under rows with room left",
