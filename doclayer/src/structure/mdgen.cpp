@@ -417,21 +417,23 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
       !u_islower(static_cast<UChar32>(base::utf32_from_utf8(below.front()).front())) ||
       opens_with_item_marker(below.front()) || starts_with_label(above.back()))
     return false;
-  std::vector<double> heights, lefts;
+  std::vector<double> heights;
   double right = -std::numeric_limits<double>::infinity();
+  double leftmost = std::numeric_limits<double>::infinity();
   for (const TextLine &l : *a.lines) {
     heights.push_back(l.box.h);
-    lefts.push_back(l.box.x);
+    leftmost = std::min(leftmost, static_cast<double>(l.box.x));
     right = std::max(right, static_cast<double>(l.box.right()));
   }
   const double h = base::median_f64(heights, 0.0);
-  const double margin = base::median_f64(lefts, 0.0);
   if (!(h > 0.0))
     return false;
   const EdgeRow last = edge_row(*a.lines, h, true);
   const EdgeRow first = edge_row(*b.lines, h, false);
   const double gap = first.top - last.bottom;
-  if (gap < -0.5 * h || gap > 0.8 * h || std::fabs(first.left - margin) > h)
+  // At a's margin: under its last row, or under the rows its first line was set in from.
+  if (gap < -0.5 * h || gap > 0.8 * h ||
+      (std::fabs(first.left - last.left) > h && std::fabs(first.left - leftmost) > h))
     return false;
   const std::u32string opening = base::utf32_from_utf8(below.front());
   const std::size_t word = std::min(opening.find(U' '), opening.size());

@@ -192,6 +192,9 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
   const std::vector<Case> cases = {
       {"carried on", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
        line(100, 78, 860, "bağışlandık uzaklaşmadığına ısınmadık evladımız"), true},
+      {"carried on under a zone of an indented first line and one row",
+       line(40, 40, 940, "çiçekliğini kurtaracağınız keşif ve bilirkişi incelemesi Sarılığında"),
+       line(40, 78, 900, "bağışlandık uzaklaşmadığına ısınmadık evladımız"), true},
       {"a sentence ends", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi incelemesi."),
        line(100, 78, 860, "Bağışlandık uzaklaşmadığına ısınmadık evladımız"), false},
       {"room left on the row", line(100, 40, 500, "çiçekliğini kurtaracağınız keşif ve"),
