@@ -406,8 +406,12 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
   }
   // The layout model's table box often leaves out a narrow first or last column (the row numbers of a ruled
   // table): a line that no zone holds, level with the table's rows and at most three line heights beside its box,
-  // is a cell of the table, and the table's box takes it in. Without this the numbers come out below the table as
-  // one paragraph of stray digits.
+  // is a cell of the table, and the table's box takes it in, unless it stands in the page's next column. Without
+  // this the numbers come out below the table as one paragraph of stray digits.
+  std::vector<Box> text_zones;
+  for (const ZoneRecord &zone : zones)
+    if (zone.type == "text" || zone.type == "title")
+      text_zones.push_back(zone.box);
   std::vector<std::optional<Box>> widened(zones.size());
   for (std::size_t l = 0; l < lines.size(); ++l) {
     if (owner[l])
@@ -419,7 +423,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
       if (zones[z].type != "table" || zones[z].poly || !(table.y <= cy && cy <= table.bottom()))
         continue;
       const double gap = std::max(table.x - box.right(), box.x - table.right());
-      if (!(box.h > 0.0 && gap <= 3.0 * box.h))
+      if (!(box.h > 0.0 && gap <= 3.0 * box.h) || in_a_column_beside(box, table, text_zones))
         continue;
       owner[l] = z;
       Box &grown = widened[z] ? *widened[z] : widened[z].emplace(table);

@@ -384,6 +384,16 @@ bool opens_with_item_marker(std::string_view row) {
   return !initial && n == mark.size();
 }
 
+bool in_a_column_beside(const Box &line, const Box &table, const std::vector<Box> &text_zones) {
+  const double cx = line.x + 0.5 * line.w, cy = line.y + 0.5 * line.h;
+  return std::any_of(text_zones.begin(), text_zones.end(), [&](const Box &zone) {
+    const bool beside = line.x >= table.right() ? zone.x >= table.right() : zone.right() <= table.x;
+    const double off = std::max({zone.y - cy, cy - zone.bottom(), 0.0});
+    const bool column = zone.w >= 8.0 * line.h && zone.h >= 2.0 * line.h;
+    return beside && column && zone.x <= cx && cx <= zone.right() && off <= 3.0 * line.h;
+  });
+}
+
 bool item_marker_before(const OcrRegion &marker, const OcrRegion &line) {
   if (!item_marker(base::utf32_from_utf8(trim_unicode_space(marker.text))))
     return false;
@@ -1408,7 +1418,13 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
 
   // The layout model's box of a table often ends short of its outer column (amounts set flush right, which it takes
   // for the margin): a narrow line that no zone holds, on one of the table's rows and at most a few letters past
-  // its side, is a cell of that column, not a paragraph of its own.
+  // its side, is a cell of that column, not a paragraph of its own, unless it stands in the page's next column.
+  std::vector<Box> text_zones;
+  for (std::size_t k = 0; k < zones.size(); ++k)
+    if (classes[k] == "text" || classes[k] == "title")
+      text_zones.push_back(Box{zone_edge(zones[k].box.x1), zone_edge(zones[k].box.y1),
+                               zone_edge(zones[k].box.x2) - zone_edge(zones[k].box.x1),
+                               zone_edge(zones[k].box.y2) - zone_edge(zones[k].box.y1)});
   std::vector<OcrRegion> unplaced;
   for (auto &line : free_lines) {
     const double cy = line.box.y + 0.5 * line.box.h;
@@ -1419,7 +1435,8 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
       const double x1 = zone_edge(zones[z].box.x1), y1 = zone_edge(zones[z].box.y1);
       const double x2 = zone_edge(zones[z].box.x2), y2 = zone_edge(zones[z].box.y2);
       const double apart = std::max({x1 - line.box.right(), line.box.x - x2, 0.0});
-      if (!(y1 <= cy && cy <= y2) || !(apart <= 2.5 * line.box.h) || !(line.box.w < 0.5 * (x2 - x1)))
+      if (!(y1 <= cy && cy <= y2) || !(apart <= 2.5 * line.box.h) || !(line.box.w < 0.5 * (x2 - x1)) ||
+          in_a_column_beside(line.box, Box{x1, y1, x2 - x1, y2 - y1}, text_zones))
         continue;
       const bool on_a_row = std::any_of(assigned[z].begin(), assigned[z].end(), [&](const OcrRegion &cell) {
         return std::fabs(cell.box.y + 0.5 * cell.box.h - cy) <= 0.5 * std::max(cell.box.h, line.box.h);

@@ -63,6 +63,13 @@ bool item_marker_before(const OcrRegion &marker, const OcrRegion &line);
 // between them an abbreviation ("T.C. Kimlik No"): neither is an item's mark.
 bool opens_with_item_marker(std::string_view row);
 
+// Whether a line just past a table's side stands in the page's next column rather than in a column the table's box
+// left out: a text zone of a column's paragraph (eight line heights wide and two high or more; the layout model
+// boxes a left-out column's header cell as a text zone too) past the table's side on the line's side holds its
+// middle across, three line heights above or below it at most (a justified row of a two-column page read in pieces
+// has its first word across the gutter, between two of that column's paragraphs).
+bool in_a_column_beside(const Box &line, const Box &table, const std::vector<Box> &text_zones);
+
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 

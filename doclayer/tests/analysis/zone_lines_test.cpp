@@ -278,6 +278,34 @@ TEST(LineAssignment, TableZoneTakesTheColumnItsBoxLeftOut) {
                                            ["3","Selin","KAYA"]])"));
   EXPECT_EQ(blocks[1]["text"], "derkenar");
   EXPECT_EQ(blocks[2]["text"], "Tablo altı satırı");
+
+  // The layout model boxed the left-out column's header as a text zone of its own: the cells under it are still
+  // the table's.
+  const std::vector<json> with_header = {{{"type", "table"}, {"x", 100}, {"y", 100}, {"w", 450}, {"h", 130}},
+                                         {{"type", "text"}, {"x", 590}, {"y", 100}, {"w", 80}, {"h", 25}}};
+  const std::vector<OcrRegion> amounts = {line(120, 105, 60, 20, "Kalem"), line(592, 105, 70, 20, "TUTAR"),
+                                          line(120, 140, 80, 20, "Harç"), line(600, 140, 60, 20, "30,69")};
+  const json read = serialize_block_records(zone_blocks_from_lines(amounts, parse_zone_records(with_header)));
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read[0]["type"], "table");
+  EXPECT_NE(read[0]["text"].get<std::string>().find("30,69"), std::string::npos) << read.dump();
+}
+
+// A two-column page: the table in the left column, and across the gutter, between two paragraphs of the right
+// column, the first word of a justified row that the engine read apart from the rest of it. It stays out of the
+// table, whose box would otherwise reach over the gutter and cut the columns' reading order.
+TEST(LineAssignment, ALineInTheNextColumnIsNoCellOfTheTable) {
+  const std::vector<json> zones = {{{"type", "table"}, {"x", 224}, {"y", 1460}, {"w", 656}, {"h", 85}},
+                                   {{"type", "text"}, {"x", 925}, {"y", 1034}, {"w", 663}, {"h", 449}},
+                                   {{"type", "text"}, {"x", 928}, {"y", 1530}, {"w", 656}, {"h", 554}}};
+  const std::vector<OcrRegion> lines = {line(230, 1470, 200, 30, "Oğuzhan Türkmen"), line(760, 1470, 80, 30, "90277"),
+                                        line(230, 1505, 240, 30, "BATUHAN ÇAĞLAYAN"), line(780, 1505, 60, 30, "768"),
+                                        line(930, 1506, 70, 30, "bilici")};
+  const json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks[0]["type"], "table");
+  EXPECT_EQ(blocks[0]["x"], 224) << blocks[0].dump();
+  EXPECT_EQ(blocks[0]["grid"], json::parse(R"([["Oğuzhan Türkmen","90277"],["BATUHAN ÇAĞLAYAN","768"]])"));
 }
 
 // Numbered items whose automatic zones start at their text, as the layout model boxes them on a clean expert report:

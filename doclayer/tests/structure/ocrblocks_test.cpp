@@ -893,6 +893,25 @@ TEST(AssignOcrToZones, LinesJustPastATableZonesSideAreItsCells) {
   EXPECT_EQ(blocks[0]["grid"], json::parse(R"([["Alacak Kalemi","Faiz"],["Asıl alacak","Yasal"],
       ["Kira alacağı","Ticari"]])"))
       << blocks[0]["grid"].dump();
+
+  // A two-column page: the table in the left column, and across the gutter, between two paragraphs of the right
+  // column, the first word of a justified row read apart from the rest of it.
+  lines = {line(230, 1470, 200, 30, "Oğuzhan Türkmen"),
+           line(760, 1470, 80, 30, "90277"),
+           line(230, 1505, 240, 30, "BATUHAN ÇAĞLAYAN"),
+           line(780, 1505, 60, 30, "768"),
+           line(930, 1506, 70, 30, "bilici"),
+           line(1076, 1506, 220, 30, "yükseleceğimize"),
+           line(930, 1450, 640, 30, "ayrımcılığımız soyunmayıp December"),
+           line(930, 1545, 640, 30, "ayrımcılığımız soyunmayıp December")};
+  blocks = zone_blocks(
+      lines,
+      {zone("table", 224, 1460, 880, 1545), zone("text", 925, 1034, 1588, 1483), zone("text", 928, 1530, 1584, 2084)},
+      1654, 2340);
+  const auto table = std::find_if(blocks.begin(), blocks.end(), [](const json &b) { return b["type"] == "table"; });
+  ASSERT_NE(table, blocks.end());
+  EXPECT_EQ((*table)["grid"], json::parse(R"([["Oğuzhan Türkmen","90277"],["BATUHAN ÇAĞLAYAN","768"]])"))
+      << (*table)["grid"].dump();
 }
 
 // A stamp over the middle of a paragraph (from a composed page at 150 dpi): the layout model's seal box holds the
