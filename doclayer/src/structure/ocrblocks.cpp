@@ -1535,6 +1535,11 @@ bool paragraph_columns(const std::vector<std::size_t> &band, const std::vector<B
   });
 }
 
+// A band that holds a block of several lines.
+bool holds_a_paragraph(const std::vector<std::size_t> &band, const std::vector<Box> &blocks, double line) {
+  return line > 0.0 && std::any_of(band.begin(), band.end(), [&](std::size_t i) { return blocks[i].h >= 2.5 * line; });
+}
+
 void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &blocks, double line, int depth,
                    std::vector<std::size_t> &out) {
   const auto recurse = [&](const std::vector<std::vector<std::size_t>> &groups) {
@@ -1552,9 +1557,10 @@ void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &block
     for (std::size_t k = 0; k < cuts.size(); ++k) {
       auto &band = cuts[k];
       // Headings of both columns that happen to stand level ("AÇIKLAMALAR :" beside "YÖNTEM:") between paragraphs
-      // of those columns above and below are part of the columns too, where the gutter runs on through them.
+      // of those columns above and a paragraph below are part of the columns too, where the gutter runs on through
+      // them.
       if (!bands.empty() && k + 1 < cuts.size() && paragraph_columns(bands.back(), blocks, line) &&
-          !paragraph_columns(band, blocks, line) && paragraph_columns(cuts[k + 1], blocks, line)) {
+          !paragraph_columns(band, blocks, line) && holds_a_paragraph(cuts[k + 1], blocks, line)) {
         std::vector<std::size_t> three = bands.back();
         three.insert(three.end(), band.begin(), band.end());
         three.insert(three.end(), cuts[k + 1].begin(), cuts[k + 1].end());
@@ -1564,7 +1570,9 @@ void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &block
           continue;
         }
       }
-      if (!bands.empty() && paragraph_columns(bands.back(), blocks, line) && paragraph_columns(band, blocks, line)) {
+      // So is a band under them whose gutter runs on and that holds a paragraph of several lines: a column's last
+      // paragraph, alone or beside a short block of the other column ("SONUÇ:", a figure's line).
+      if (!bands.empty() && paragraph_columns(bands.back(), blocks, line) && holds_a_paragraph(band, blocks, line)) {
         std::vector<std::size_t> both = bands.back();
         both.insert(both.end(), band.begin(), band.end());
         if (cut_along(both, blocks, false, 0.0).size() >= 2) {

@@ -1030,6 +1030,23 @@ TEST(ReadingOrder, HeadingsLevelInBothColumnsDoNotCutTheColumns) {
   const std::vector<Box> labels = {
       {228, 254, 654, 643}, {928, 200, 649, 789}, {228, 1000, 200, 40}, {928, 1000, 400, 40}, {228, 1060, 1300, 40}};
   EXPECT_EQ(reading_order(labels, 38), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  // The left column's last paragraphs end level with short blocks of the right one: a heading, a figure's line.
+  const std::vector<Box> ends = {
+      {361, 698, 220, 47},    // 0 a heading over the left column
+      {140, 783, 620, 624},   // 1 the left column's paragraphs
+      {141, 1429, 634, 127},  // 2
+      {329, 1607, 292, 186},  // 3 a chart
+      {1005, 957, 457, 34},   // 4 the right column: a chart's axis
+      {876, 1022, 652, 50},   // 5 its title
+      {1021, 1097, 368, 265}, // 6 a picture
+      {879, 1377, 643, 91},   // 7 its caption
+      {872, 1459, 627, 284},  // 8 a paragraph
+      {169, 1823, 603, 129},  // 9 the chart's caption
+      {1128, 1783, 143, 52},  // 10 SONUÇ:
+      {143, 1951, 651, 166},  // 11 the left column's last paragraph
+      {976, 1988, 412, 29},   // 12 a figure's line
+  };
+  EXPECT_EQ(reading_order(ends, 40), (std::vector<std::size_t>{0, 1, 2, 3, 9, 11, 4, 5, 6, 7, 8, 10, 12}));
 }
 
 TEST(GroupLinesIntoColumns, ThinCornersOfATightDetectorTurnTheRowsAsTheCellsStand) {
