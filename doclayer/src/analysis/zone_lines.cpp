@@ -454,6 +454,35 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
       break;
     }
   }
+  // A paragraph's box often ends a few pixels above the middle of its last line: a line that no zone holds, whose
+  // middle lies within a quarter of its height of a text zone's box and two fifths of it or more inside (the largest
+  // share), is that zone's last or first line, not a paragraph of its own.
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const Box &box = lines[l].box;
+    if (owner[l] || !(box.area() > 0.0))
+      continue;
+    double best = 0.4 * box.area();
+    for (const std::size_t z : order) {
+      if ((zones[z].type != "text" && zones[z].type != "title") || zones[z].poly)
+        continue;
+      const Box &zb = zones[z].box;
+      const double cx = box.x + 0.5 * box.w, cy = box.y + 0.5 * box.h, near = 0.25 * box.h;
+      if (cx < zb.x - near || cx > zb.right() + near || cy < zb.y - near || cy > zb.bottom() + near)
+        continue;
+      if (const double inside = intersection_area(zb, box); inside >= best) {
+        best = inside;
+        owner[l] = z;
+      }
+    }
+    if (owner[l]) {
+      Box &grown = widened[*owner[l]] ? *widened[*owner[l]] : widened[*owner[l]].emplace(zones[*owner[l]].box);
+      const double x2 = std::max(grown.right(), box.right()), y2 = std::max(grown.bottom(), box.bottom());
+      grown.x = std::min(grown.x, box.x);
+      grown.y = std::min(grown.y, box.y);
+      grown.w = x2 - grown.x;
+      grown.h = y2 - grown.y;
+    }
+  }
   std::vector<BlockRecord> blocks;
   for (const std::size_t z : order) {
     const ZoneRecord &zone = zones[z];

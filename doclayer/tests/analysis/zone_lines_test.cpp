@@ -291,6 +291,21 @@ TEST(LineAssignment, TableZoneTakesTheColumnItsBoxLeftOut) {
   EXPECT_NE(read[0]["text"].get<std::string>().find("30,69"), std::string::npos) << read.dump();
 }
 
+// A fax's paragraph whose automatic zone ends a few pixels above the middle of its last line ("2014/1808."): the
+// line is the paragraph's. A line under it that the zone barely reaches stays a block of its own.
+TEST(LineAssignment, ALastLineHalfInsideItsParagraphsZoneIsItsOwn) {
+  const std::vector<json> zones = {{{"type", "text"}, {"x", 674}, {"y", 1100}, {"w", 497}, {"h", 94}}};
+  const std::vector<OcrRegion> lines = {
+      line(676, 1110, 490, 25, "Dava dilekçesinin ve tensip zaptının tebliğine kira bedelinin"),
+      line(676, 1146, 492, 25, "ödenmemesi; 2023/193 Esas gürleştirerek Dosya No:"),
+      line(671, 1182, 117, 25, "2014/1808."), line(676, 1230, 300, 25, "Ayrı bir satır.")};
+  const json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
+  ASSERT_EQ(blocks.size(), 2u) << blocks.dump();
+  EXPECT_EQ(blocks[0]["text"], "Dava dilekçesinin ve tensip zaptının tebliğine kira bedelinin\n"
+                               "ödenmemesi; 2023/193 Esas gürleştirerek Dosya No:\n2014/1808.");
+  EXPECT_EQ(blocks[1]["text"], "Ayrı bir satır.");
+}
+
 // A two-column page: the table in the left column, and across the gutter, between two paragraphs of the right
 // column, the first word of a justified row that the engine read apart from the rest of it. It stays out of the
 // table, whose box would otherwise reach over the gutter and cut the columns' reading order.
