@@ -246,6 +246,12 @@ BlockRecord framed_block(std::string type, std::string label, double x1, double 
 // The layout model's coordinates as the page record reads them: a non-finite one is written as null and reads as 0.
 double zone_edge(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
 
+// A layout zone's box as the record reads it, with no negative side.
+Box zone_box(const LayoutBox &zone) {
+  const double x1 = zone_edge(zone.box.x1), y1 = zone_edge(zone.box.y1);
+  return Box{x1, y1, std::max(0.0, zone_edge(zone.box.x2) - x1), std::max(0.0, zone_edge(zone.box.y2) - y1)};
+}
+
 BlockRecord empty_zone_block(const LayoutBox &zone, const std::string &zone_class, const std::string &label,
                              double page_width, double page_height) {
   const double y1 = zone_edge(zone.box.y1), y2 = zone_edge(zone.box.y2);
@@ -486,19 +492,19 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
   // paragraph ends (a one-line paragraph over the next one, a short last line). So it does where the next row sets
   // in from the margin by an em or more and the row after it starts at the margin again: the first line of a
   // paragraph or of a numbered item the writer indented, though the row before it was full.
-  // A label line is a line of its own: so does a row with room left over a label line at the margin, the end of a
-  // value carried on ("Şişli/MALATYA" over "Saat: Fatma Ilıcak"), or a label line with room left over the margin's
-  // next row.
+  // Whether row r and the row under it are centred on one another, as a signature's lines are.
   const auto centred_under = [&](std::size_t r) {
     const double above = 0.5 * (row_left(rows[r]) + row_right(rows[r]));
     const double below = 0.5 * (row_left(rows[r + 1]) + row_right(rows[r + 1]));
     return std::fabs(above - below) <= h_med;
   };
+  // A label line is a line of its own: so does a row with room left over a label line at the margin, the end of a
+  // value carried on ("Şişli/MALATYA" over "Saat: Fatma Ilıcak"), or a label line with room left over the margin's
+  // next row.
   const auto ends_paragraph = [&](std::size_t r) {
     const std::string before = trim_unicode_space(texts[r]);
     const std::string next = trim_unicode_space(texts[r + 1]);
     const std::u32string after = base::utf32_from_utf8(next);
-    const bool labelled = at_margin(r + 1) && (starts_with_label(next) || starts_with_label(before));
     if (before.empty() || after.empty())
       return false;
     // The last row set in an em or more under a row that ends a clause opens a paragraph of its own: the closing
@@ -509,7 +515,8 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
         rows[r].size() == 1 && !opens_with_item_marker(before) && !starts_with_label(before) &&
         row_left(rows[r + 1]) >= row_left(rows[r]) + h_med && !centred_under(r))
       return true;
-    if ((!labelled && std::string_view(".!?:").find(before.back()) == std::string_view::npos))
+    const bool labelled = at_margin(r + 1) && (starts_with_label(next) || starts_with_label(before));
+    if (!labelled && std::string_view(".!?:").find(before.back()) == std::string_view::npos)
       return false;
     if (rows.size() >= 3 && at_margin(r) && row_left(rows[r + 1]) >= margin + h_med && at_margin(r + 2))
       return true;
@@ -1308,11 +1315,8 @@ void keep_rows_in_one_zone(const std::vector<OcrRegion> &lines, const std::vecto
                            std::vector<std::optional<std::size_t>> &choice) {
   std::vector<Box> boxes;
   boxes.reserve(zones.size());
-  for (const auto &zone : zones) {
-    const double x1 = zone_edge(zone.box.x1), y1 = zone_edge(zone.box.y1);
-    boxes.push_back(
-        Box{x1, y1, std::max(0.0, zone_edge(zone.box.x2) - x1), std::max(0.0, zone_edge(zone.box.y2) - y1)});
-  }
+  for (const auto &zone : zones)
+    boxes.push_back(zone_box(zone));
   const std::vector<std::vector<std::size_t>> partners = row_partners(lines);
   std::vector<std::optional<std::size_t>> settled = choice;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1422,9 +1426,7 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
   std::vector<Box> text_zones;
   for (std::size_t k = 0; k < zones.size(); ++k)
     if (classes[k] == "text" || classes[k] == "title")
-      text_zones.push_back(Box{zone_edge(zones[k].box.x1), zone_edge(zones[k].box.y1),
-                               zone_edge(zones[k].box.x2) - zone_edge(zones[k].box.x1),
-                               zone_edge(zones[k].box.y2) - zone_edge(zones[k].box.y1)});
+      text_zones.push_back(zone_box(zones[k]));
   std::vector<OcrRegion> unplaced;
   for (auto &line : free_lines) {
     const double cy = line.box.y + 0.5 * line.box.h;
