@@ -23,6 +23,7 @@ import det_targets
 import layout_degrade
 import render
 import textgen
+from charset import tr_title, tr_upper
 
 A4 = (8.27, 11.69)
 HEADINGS = ["T.C. İSTANBUL ANADOLU 4. ASLİYE HUKUK MAHKEMESİ", "GEREKÇELİ KARAR", "DURUŞMA TUTANAĞI",
@@ -41,6 +42,13 @@ SPLIT_GAP = 1.0
 # more than a font's size apart, as a 150-dpi scan of a court's form shows them. A round may ask for more; the
 # choice comes from its own generator, so the other pages are drawn as before.
 SMALL_PRINT = 0.0
+# The share of drawn tables set by default as a browser prints a ruled table whose first column numbers its rows
+# (layout_compose's tables, as the road's pages show them): the number alone at the left of a column that its
+# heading makes wide, a few pixels off the rules, with the line's own leading above and below it. A round may ask
+# for more; the choice comes from its own generator, so a page without such a table is drawn as before.
+BROWSER_TABLES = 0.0
+# A browser's pixel is a 96th of an inch.
+CSS_DPI = 96
 
 KEYS = ["ESAS NO", "KARAR NO", "HÂKİM", "KATİP", "DAVACI", "DAVALI", "VEKİLİ", "DAVA", "DAVA TARİHİ",
         "KARAR TARİHİ", "T.C. Kimlik No", "Adres", "Konu", "Duruşma Tarihi", "Şüpheli", "Müşteki"]
@@ -126,11 +134,15 @@ def text_source(seed):
 
 class Composer:
     small = False  # a page in small print set close
+    browser_tables = 0.0  # the share of tables set as a browser prints them
 
-    def __init__(self, seed, fonts, rng=None, lone_marks=LONE_MARKS, small_print=SMALL_PRINT):
+    def __init__(self, seed, fonts, rng=None, lone_marks=LONE_MARKS, small_print=SMALL_PRINT,
+                 browser_tables=BROWSER_TABLES):
         self.rng = rng if rng is not None else np.random.default_rng([seed, 0xD37])
         self.lone_marks = lone_marks
         self.small = small_print > 0 and np.random.default_rng([seed, 0x5A]).random() < small_print
+        self.browser_tables = browser_tables
+        self.browser_pick = np.random.default_rng([seed, 0xB7])
         self.src = text_source(seed)
         self.maker = render.LineMaker(self.src, fonts, self.rng, hershey=False)
 
@@ -145,6 +157,7 @@ class Composer:
 
     def compose(self, dpi):
         rng = self.rng
+        self.dpi = dpi
         page = Page(int(A4[0] * dpi), int(A4[1] * dpi))
         pt = rng.uniform(8.5, 13)
         if self.small:
@@ -293,6 +306,8 @@ class Composer:
     def table(self, page, y, x0, x1, face, px, bottom):
         """Rows of cells, ruled or not; columns at least one em apart, or a rule between them, each cell's text its
         own box."""
+        if self.browser_tables > 0 and self.browser_pick.random() < self.browser_tables:
+            return self.browser_table(page, y, x0, x1, face, px, bottom)
         rng = self.rng
         font = self.font(face, px * rng.uniform(0.85, 1.0))
         em = font.size
@@ -371,6 +386,109 @@ class Composer:
             for xx in xs:
                 draw.line([(xx, ytop), (xx, ytop + rows_drawn * row_h)], fill=tone, width=lw)
         return y + row_h * rng.uniform(0.5, 1.5)
+
+    def browser_table(self, page, y, x0, x1, face, px, bottom):
+        """A ruled table whose first column numbers its rows, as a browser prints layout_compose's tables: collapsed
+        rules one CSS pixel wide, a cell's text 1 to 5 CSS pixels off the rules above and below and 3 to 8 beside,
+        lines 1.2 font sizes high with the face's leading shared above and below its text, every cell in the middle
+        of its row, the heading centred and now and then shaded. A column is as wide as its longest text asks and
+        the table's spare width is shared in proportion, so the number column is as wide as its heading: the row's
+        number stands alone at its left, far from the next column's text. A cell too long for its column wraps, each
+        of its lines its own box, and the number then stands in the middle of a taller row."""
+        rng = self.rng
+        css = self.dpi / CSS_DPI
+        font = self.font(face, px * rng.uniform(0.85, 1.0))
+        ascent, descent = font.getmetrics()
+        line_h = 1.2 * font.size
+        lead = (line_h - ascent - descent) / 2
+        vpad, hpad = css * rng.choice([1, 2, 3, 5]), css * rng.choice([3, 5, 8])
+        lw = max(1, int(round(css)))
+        tone = int(rng.choice([0, 0, 17, 26, 34, 43, 51]))
+        ncols, nrows = int(rng.integers(2, 7)), int(rng.integers(3, 15))
+        kinds = [None] + [str(rng.choice(["word", "name", "num", "amount", "date", "case", "words"]))
+                          for _ in range(ncols - 1)]
+
+        def heading(c):
+            if c == 0 and rng.random() < 0.3:
+                return str(rng.choice(["Sıra", "No", "S.No", "Sıra No"]))
+            return tr_title(self.src.tr_words(int(rng.integers(1, 3))).rstrip(".,:;?!…"))
+
+        def cell(kind, r):
+            if kind is None:
+                return str(r + 1)
+            if kind == "word":
+                return tr_title(self.src.tr_word())
+            if kind == "words":
+                return self.src.tr_words(int(rng.integers(2, 6)))
+            if kind == "num":
+                return str(int(rng.integers(0, 10 ** int(rng.integers(1, 6)))))
+            return {"name": self.src.name, "amount": self.src.amount, "date": self.src.date,
+                    "case": self.src.case_no}[kind]()
+
+        caps = rng.random() < 0.3
+        rows = [[self.printable(tr_upper(h) if caps else h, face) for h in map(heading, range(ncols))]]
+        rows += [[self.printable(cell(k, r), face) for k in kinds] for r in range(nrows)]
+        # The browser's automatic layout: a column is never narrower than its longest word nor, while the table has
+        # room, than its longest text; the spare width goes in proportion to the longest texts. Columns that do not
+        # fit even at their longest words are left out, as the page would cut them off.
+        pad = 2 * hpad + lw
+        longest = np.array([max(font.getlength(row[c]) for row in rows) + pad for c in range(ncols)])
+        least = np.array([max(font.getlength(w) for row in rows for w in row[c].split() or [""]) + pad
+                          for c in range(ncols)])
+        room = x1 - x0
+        while ncols > 2 and least[:ncols].sum() > room:
+            ncols -= 1
+        rows, kinds, longest, least = [row[:ncols] for row in rows], kinds[:ncols], longest[:ncols], least[:ncols]
+        if least.sum() > room:
+            return y
+        width = room * float(rng.choice([1.0, 1.0, 0.9, 0.8])) if rng.random() < 0.8 else min(longest.sum(), room)
+        width = max(width, least.sum())
+        if longest.sum() <= width:
+            widths = longest * width / longest.sum()
+        else:
+            widths = least + (longest - least) * (width - least.sum()) / max(longest.sum() - least.sum(), 1e-6)
+        left = x0 if rng.random() < 0.5 else x0 + (room - width) / 2
+        edges = left + np.r_[0.0, np.cumsum(widths)]
+        shade = int(rng.choice([230, 224, 238])) if rng.random() < 0.6 else None
+
+        def lines_of(text, c):
+            inner = widths[c] - pad
+            out = []
+            for line in wrap(text.split(), font, inner)[:3]:
+                while line and font.getlength(line) > inner:
+                    line = line[:-1].rstrip()
+                if line:
+                    out.append(line)
+            return out
+
+        cells = [[lines_of(text, c) for c, text in enumerate(row)] for row in rows]
+        heights = [max(1, max(len(lines) for lines in row)) * line_h + 2 * vpad + lw for row in cells]
+        rules = y + np.r_[0.0, np.cumsum(heights)]
+        fit = int(np.searchsorted(rules, bottom, side="right")) - 1
+        if fit < 2:  # not even the heading and one row
+            return bottom
+        draw = ImageDraw.Draw(page.img)
+        if shade is not None:
+            draw.rectangle([edges[0], rules[0], edges[-1], rules[1]], fill=shade)
+        for r in range(fit):
+            for c, lines in enumerate(cells[r]):
+                ty = rules[r] + lw / 2 + vpad + (heights[r] - lw - 2 * vpad - len(lines) * line_h) / 2 + lead
+                lx0, lx1 = edges[c] + lw / 2 + hpad, edges[c + 1] - lw / 2 - hpad
+                for k, line in enumerate(lines):
+                    tx = lx0
+                    if r == 0:
+                        tx = (lx0 + lx1 - font.getlength(line)) / 2
+                    elif kinds[c] in ("num", "amount"):
+                        tx = lx1 - font.getlength(line)
+                    page.text(tx, ty + k * line_h, line, font, kind="cell")
+        rules, top, y = rules[:fit + 1], rules[0], rules[fit]
+        # Now and then the table's own frame, heavier than the rules inside it.
+        frame = max(lw, int(round(css * float(rng.choice([1, 2]))))) if rng.random() < 0.3 else lw
+        for k, yy in enumerate(rules):
+            draw.line([(edges[0], yy), (edges[-1], yy)], fill=tone, width=frame if k in (0, len(rules) - 1) else lw)
+        for k, xx in enumerate(edges):
+            draw.line([(xx, top), (xx, y)], fill=tone, width=frame if k in (0, len(edges) - 1) else lw)
+        return y + line_h * rng.uniform(0.5, 1.5)
 
     def stamp(self, page, dpi, face):
         """A round or square office stamp over the text: its ring is not text, its straight lines are."""
@@ -504,12 +622,14 @@ def damage(gray, ink, boxes, rng, style, dpi):
 STYLES = ["clean", "scan", "scan", "fax", "copy", "photo"]
 
 
-def make_page(seed, fonts, style=None, dpi=None, styles=STYLES, lone_marks=LONE_MARKS, small_print=SMALL_PRINT):
+def make_page(seed, fonts, style=None, dpi=None, styles=STYLES, lone_marks=LONE_MARKS, small_print=SMALL_PRINT,
+              browser_tables=BROWSER_TABLES):
     """(BGR image, ink labels, boxes, style, dpi) of one page, all from the seed; without a style, one of `styles`.
     `lone_marks`: the share of a table's cells that hold one mark or a number of one or two digits; `small_print`:
-    the share of pages in small print set close."""
+    the share of pages in small print set close; `browser_tables`: the share of tables set as a browser prints a
+    ruled table with a numbered first column."""
     rng = np.random.default_rng([seed, 0xD37])
-    comp = Composer(seed, fonts, rng, lone_marks, small_print)
+    comp = Composer(seed, fonts, rng, lone_marks, small_print, browser_tables)
     dpi = dpi or int(rng.choice([150, 200, 200, 300, 300]))
     page = comp.compose(dpi)
     style = style or styles[int(rng.integers(len(styles)))]

@@ -1,6 +1,7 @@
 """The drawn pages' truth without training: a box never spans a gap that the truth elsewhere keeps apart, so the
 detector is not asked to join a key and its value, or a list's mark and its item, at a tab while it splits a table
-row's cells at the same gap."""
+row's cells at the same gap; a browser's numbered table gives every row's number a box of its own, clear of the
+rules."""
 import sys
 import unittest
 from pathlib import Path
@@ -13,6 +14,7 @@ import det_pages  # noqa: E402
 import render  # noqa: E402
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+SERIF = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"
 
 
 class FixedText:
@@ -36,12 +38,37 @@ class FixedText:
     def line(self):
         return "Davacı vekili dilekçesinde alacağın tahsilini talep etmiştir."
 
+    def amount(self):
+        return "1.250,00 TL"
 
-def composer(seed):
+    def tr_word(self):
+        return "gerekçeli"
+
+    def tr_words(self, n):
+        return " ".join(["Davacı", "vekili", "dilekçesinde", "alacağın", "tahsilini"][:n])
+
+
+def composer(seed, dpi=200):
     c = object.__new__(det_pages.Composer)
     c.rng = np.random.default_rng(seed)
     c.src = FixedText()
+    c.lone_marks = det_pages.LONE_MARKS
+    c.dpi = dpi
     return c
+
+
+class TextPage(det_pages.Page):
+    """A page that keeps the text of every box it records."""
+
+    def __init__(self, width, height):
+        super().__init__(width, height)
+        self.texts = []
+
+    def text(self, x, y, text, font, **kw):
+        box = super().text(x, y, text, font, **kw)
+        if box is not None and kw.get("record", True):
+            self.texts.append(text)
+        return box
 
 
 def widest_gap(columns):
@@ -70,6 +97,51 @@ class RowsAtATab(unittest.TestCase):
             # Keys before the tab and marks before an item's text are set an em or more apart often enough that the
             # rule is not left unused.
             self.assertGreater(split, 0, kind)
+
+
+
+class BrowserTables(unittest.TestCase):
+    def test_every_row_number_is_a_box_of_its_own_clear_of_the_rules(self):
+        for face in (FONT, SERIF):
+            for dpi in (150, 300):
+                for seed in range(6):
+                    page = TextPage(int(6 * dpi), int(5 * dpi))
+                    composer(seed, dpi).browser_table(page, 10, 20, page.w - 20, face, 11 * dpi / 72, page.h - 10)
+                    where = (face, dpi, seed)
+                    boxes = [quad for _, quad in page.boxes]
+                    self.assertEqual(len(boxes), len(page.texts), where)
+                    # The number column's texts stand at its left, one row after another from 1 (a digit's ink
+                    # starts a little right of its pen).
+                    left = min(q[0][0] for q in boxes) + 0.3 * 11 * dpi / 72
+                    column = [q[0][0] < left and t.isdigit() for q, t in zip(boxes, page.texts)]
+                    numbers = [t for t, first in zip(page.texts, column) if first]
+                    self.assertGreaterEqual(len(numbers), 2, where)
+                    self.assertEqual(numbers, [str(k + 1) for k in range(len(numbers))], where)
+                    dark = np.asarray(page.img) < 170
+                    for i, (quad, first) in enumerate(zip(boxes, column), start=1):
+                        (x0, y0), (x1, y1) = quad[0], quad[2]
+                        if first:
+                            # A pixel around the number is paper: no rule and no other text touches it.
+                            around = dark[y0 - 1:y1 + 1, x0 - 1:x1 + 1] & (page.ink[y0 - 1:y1 + 1, x0 - 1:x1 + 1] != i)
+                            self.assertFalse(around.any(), (where, i))
+                        for (a0, b0), _, (a1, b1), _ in boxes[i:]:
+                            # Cells and the lines of a wrapped cell never overlap.
+                            self.assertFalse(min(x1, a1) > max(x0, a0) and min(y1, b1) > max(y0, b0), (where, i))
+
+    def test_tables_not_picked_are_drawn_as_before(self):
+        # A round that asks for browser tables takes its pick from a generator of its own: a table it does not
+        # pick, and everything drawn after it, is the table the other rounds draw.
+        pages = []
+        for share in (0.0, 1e-9):
+            c = composer(3)
+            c.browser_tables, c.browser_pick = share, np.random.default_rng(9)
+            page = det_pages.Page(1600, 1200)
+            y = 10
+            for _ in range(3):
+                y = c.table(page, y, 20, 1580, FONT, 30, 1190)
+            pages.append((np.asarray(page.img).copy(), page.boxes))
+        self.assertTrue(np.array_equal(pages[0][0], pages[1][0]))
+        self.assertEqual(pages[0][1], pages[1][1])
 
 
 if __name__ == "__main__":
