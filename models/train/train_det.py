@@ -92,9 +92,11 @@ class Pages:
     from disk, their crops shuffled together and cut into batches."""
 
     def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=2,
-                 styles=det_pages.STYLES, lone_marks=det_pages.LONE_MARKS, small_print=det_pages.SMALL_PRINT):
+                 styles=det_pages.STYLES, lone_marks=det_pages.LONE_MARKS, small_print=det_pages.SMALL_PRINT,
+                 browser_tables=det_pages.BROWSER_TABLES):
         self.seed, self.batch, self.side, self.per_page = seed, batch, side, per_page
         self.styles, self.lone_marks, self.small_print = styles, lone_marks, small_print
+        self.browser_tables = browser_tables
         self.composed, self.composed_share = list(composed), composed_share
         self.batches_per_chunk = batches_per_chunk
         self.pages_per_chunk = -(-batch * batches_per_chunk // per_page)
@@ -115,7 +117,8 @@ class Pages:
                 page_seed = self.seed * 100_000 + index * self.pages_per_chunk + k
                 bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, self.fonts,
                                                           styles=self.styles, lone_marks=self.lone_marks,
-                                                          small_print=self.small_print)
+                                                          small_print=self.small_print,
+                                                          browser_tables=self.browser_tables)
             x, view_boxes = engine_view(bgr, boxes, rng)
             pool.extend(crops(x, view_boxes, rng, self.side, self.per_page))
         order = rng.permutation(len(pool))
@@ -185,6 +188,8 @@ def main():
                     help="share of the drawn tables' cells holding a lone mark or a number of one or two digits")
     ap.add_argument("--small-print", type=float, default=det_pages.SMALL_PRINT,
                     help="share of the drawn pages in small print with lines set close")
+    ap.add_argument("--browser-tables", type=float, default=det_pages.BROWSER_TABLES,
+                    help="share of the drawn tables set as a browser prints a ruled table with a numbered first column")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -207,7 +212,8 @@ def main():
     if not styles or any(s not in det_pages.STYLES for s in styles):
         ap.error("--styles: names among " + ", ".join(sorted(set(det_pages.STYLES))))
     pages = Pages(args.seed, args.batch, args.side, args.per_page, composed_pages(args.composed),
-                  args.composed_share, styles=styles, lone_marks=args.lone_marks, small_print=args.small_print)
+                  args.composed_share, styles=styles, lone_marks=args.lone_marks, small_print=args.small_print,
+                  browser_tables=args.browser_tables)
 
     def step_losses(batch):
         x, prob, weight = batch
