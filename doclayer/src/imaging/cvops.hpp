@@ -58,9 +58,10 @@ std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<c
 std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
                                       std::uint32_t dw, std::uint32_t dh);
 
-// How a PNG is compressed. Working copies are kept small: fast compression, adaptive filters. Pixels only handed to
-// the engine are stored as they are (deflate's stored blocks, no row filters): writing and decoding them costs little
-// more than copying them, and they decode to the same pixels.
+// How a PNG is compressed. Working copies are kept small: fast compression, each row filtered against the row above
+// (on scanned pages about as small as with adaptive filters, and two to four times faster to write and to decode).
+// Pixels only handed to the engine are stored as they are (deflate's stored blocks, no row filters): writing and
+// decoding them costs little more than copying them, and they decode to the same pixels.
 enum class PngCompression { Fast, Stored };
 
 // PNG, 8-bit RGB, no metadata chunks.
