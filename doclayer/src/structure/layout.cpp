@@ -338,11 +338,20 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
   const auto tx = cubic_table(w);
   const auto ty = cubic_table(h);
 
-  // Horizontal pass: every source row becomes 640 samples per channel, kept unrounded.
-  std::vector<float> rows(static_cast<std::size_t>(h) * kSide * 3);
-  for (std::uint32_t y = 0; y < h; ++y) {
+  // Horizontal pass on demand: a source row that a vertical tap reads becomes 640 unrounded samples per channel,
+  // made once and kept in a small ring. One output row's taps are at most four neighbouring rows, and the taps only
+  // move down the page, so a ring of eight never drops a row that is still to be read.
+  constexpr std::size_t kRing = 8;
+  const std::size_t row_floats = static_cast<std::size_t>(kSide) * 3;
+  std::vector<float> ring(kRing * row_floats);
+  std::array<std::int64_t, kRing> held;
+  held.fill(-1);
+  const auto filtered_row = [&](std::uint32_t y) -> const float * {
+    float *dst = ring.data() + (y % kRing) * row_floats;
+    if (held[y % kRing] == y)
+      return dst;
+    held[y % kRing] = y;
     const std::uint8_t *src = image.pixels.data() + static_cast<std::size_t>(y) * w * 3;
-    float *dst = rows.data() + static_cast<std::size_t>(y) * kSide * 3;
     for (int i = 0; i < kSide; ++i) {
       const CubicTap &t = tx[i];
       for (int c = 0; c < 3; ++c) {
@@ -352,18 +361,22 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
         dst[i * 3 + c] = acc;
       }
     }
-  }
+    return dst;
+  };
 
   std::vector<float> tensor(static_cast<std::size_t>(3) * kSide * kSide);
   constexpr float kInv255 = 1.0f / 255.0f;
   const std::size_t plane = static_cast<std::size_t>(kSide) * kSide;
   for (int y = 0; y < kSide; ++y) {
     const CubicTap &t = ty[y];
+    std::array<const float *, 4> rows{};
+    for (int k = 0; k < 4; ++k)
+      rows[k] = filtered_row(t.index[k]);
     for (int i = 0; i < kSide; ++i) {
       for (int c = 0; c < 3; ++c) {
         float acc = 0.0f;
         for (int k = 0; k < 4; ++k)
-          acc += t.weight[k] * rows[(static_cast<std::size_t>(t.index[k]) * kSide + i) * 3 + c];
+          acc += t.weight[k] * rows[k][i * 3 + c];
         acc = std::clamp(acc, 0.0f, 255.0f);
         const float rounded = std::clamp(std::nearbyint(acc), 0.0f, 255.0f);
         tensor[c * plane + static_cast<std::size_t>(y) * kSide + i] = rounded * kInv255;
