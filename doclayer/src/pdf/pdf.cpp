@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -610,32 +612,77 @@ std::optional<RgbImage> decode_page_jpeg(const LoneJpeg &jpeg, int w, int h) {
   return image;
 }
 
-// True when the file names a mask ("/SMask", "/Mask") or a decode array ("/Decode") anywhere, or cannot be read: a
-// JPEG decoder knows neither, so a page whose image may have one is drawn. Both are named in an image's stream
-// dictionary, which a file always holds as plain bytes.
+// True when the file's bytes name a mask ("/SMask", "/Mask") or a decode array ("/Decode") anywhere: a JPEG decoder
+// knows neither, so a page whose image may have one is drawn. Both are named in an image's stream dictionary, which
+// a file always holds as plain bytes.
+bool bytes_name_a_mask_or_decode(std::string_view bytes) {
+  // One pass over the names; "/DecodeParms" is not a decode array.
+  for (std::size_t at = bytes.find('/'); at != std::string_view::npos; at = bytes.find('/', at + 1)) {
+    const std::string_view name = bytes.substr(at + 1, 11);
+    if (name.starts_with("SMask") || name.starts_with("Mask") ||
+        (name.starts_with("Decode") && !name.starts_with("DecodeParms")))
+      return true;
+  }
+  return false;
+}
+
+// The answer for the file as it is now, or nothing when it cannot be read.
+std::optional<bool> scan_for_mask_or_decode(int fd, const struct stat &st) {
+  if (st.st_size <= 0)
+    return std::nullopt;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED)
+    return std::nullopt;
+  const bool named = bytes_name_a_mask_or_decode(std::string_view(static_cast<const char *>(mapped), size));
+  ::munmap(mapped, size);
+  return named;
+}
+
+// The same for a file on disk, true when it cannot be read. The pages of one document ask one after another, so the
+// answers for the last few files are kept, each with the file's identity, size and change time: a file written anew
+// is read again.
 bool file_names_a_mask_or_decode(const std::filesystem::path &path) {
+  struct Known {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    std::int64_t changed_ns;
+    bool named;
+  };
+  static std::mutex known_mutex;
+  static std::deque<Known> known;
+  constexpr std::size_t kKept = 8;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return true;
-  bool named = true;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      const std::string_view bytes(static_cast<const char *>(mapped), size);
-      named = false;
-      // One pass over the names; "/DecodeParms" is not a decode array.
-      for (std::size_t at = bytes.find('/'); !named && at != std::string_view::npos; at = bytes.find('/', at + 1)) {
-        const std::string_view name = bytes.substr(at + 1, 11);
-        named = name.starts_with("SMask") || name.starts_with("Mask") ||
-                (name.starts_with("Decode") && !name.starts_with("DecodeParms"));
-      }
-      ::munmap(mapped, size);
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return true;
+  }
+  const std::int64_t changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const auto same = [&](const Known &k) {
+    return k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size && k.changed_ns == changed_ns;
+  };
+  {
+    std::lock_guard lock(known_mutex);
+    if (const auto it = std::find_if(known.begin(), known.end(), same); it != known.end()) {
+      ::close(fd);
+      return it->named;
     }
   }
+  const std::optional<bool> named = scan_for_mask_or_decode(fd, st);
   ::close(fd);
-  return named;
+  if (!named)
+    return true;
+  std::lock_guard lock(known_mutex);
+  if (std::find_if(known.begin(), known.end(), same) == known.end()) {
+    known.push_back(Known{st.st_dev, st.st_ino, st.st_size, changed_ns, *named});
+    if (known.size() > kKept)
+      known.pop_front();
+  }
+  return *named;
 }
 
 // Four bytes a pixel must fit the library's int stride and the address space.
