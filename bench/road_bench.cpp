@@ -170,6 +170,12 @@ std::string job_status(const Service &service) {
              : std::string();
 }
 
+bool progress_done(const Service &service) {
+  const Reply reply = http_exchange(service.port, get_request("/health", service.token));
+  const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
+  return !parsed.is_object() || parsed.value("progress_done", true);
+}
+
 // Starts a job and waits for its end; the job's final state, or why it did not start.
 std::string run_job(const Service &service, const std::string &target, const nlohmann::json &body) {
   const Reply started = http_exchange(service.port, post_request(target, service.token, body.dump()));
@@ -179,6 +185,10 @@ std::string run_job(const Service &service, const std::string &target, const nlo
   std::string status = job_status(service);
   for (; status == "running"; status = job_status(service))
     std::this_thread::sleep_for(100ms);
+  // The job's status turns before its last files (session, project record, report) are written; the road ends
+  // when the service says its progress is done.
+  while (!progress_done(service))
+    std::this_thread::sleep_for(20ms);
   return status;
 }
 
