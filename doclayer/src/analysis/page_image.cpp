@@ -37,7 +37,7 @@ ImageSize preview_size(std::uint32_t width, std::uint32_t height) {
 std::expected<std::vector<std::uint8_t>, std::string> encode_preview_jpeg(const RgbImage &image) {
   const ImageSize size = preview_size(image.width, image.height);
   if (size.width != image.width || size.height != image.height)
-    return encode_jpeg(resample_rgb(image, size.width, size.height, ResampleFilter::Lanczos3), 92);
+    return encode_jpeg(resample_rgb_for_display(image, size.width, size.height), 92);
   return encode_jpeg(image, 92);
 }
 

@@ -732,7 +732,7 @@ void save_page_preview(const PageRun &context, QuickPageImages &images, const Pe
   const std::uint32_t width = quarter_turned ? page.preview_size.height : page.preview_size.width;
   const std::uint32_t height = quarter_turned ? page.preview_size.width : page.preview_size.height;
   const auto start = TraceClock::now();
-  const RgbImage preview = resample_rgb(*page.pixels, width, height, ResampleFilter::Lanczos3);
+  const RgbImage preview = resample_rgb_for_display(*page.pixels, width, height);
   trace.write_ms += ms_from(start);
   images.previews[page.p] = save_quick_preview(context, preview, page.p, work_dir, trace);
 }

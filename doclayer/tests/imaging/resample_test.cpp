@@ -1,6 +1,10 @@
 #include "doclayer/src/imaging/resample.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -97,4 +101,64 @@ TEST(Resample, ColourIsEachChannelResampledAlone) {
         for (int c = 0; c < 3; ++c)
           ASSERT_EQ(out.pixels[i * 3 + c], planes[c].pixels[i]) << "pixel " << i << " channel " << c;
     }
+}
+
+// A page's picture for the eye: halved by 2 × 2 means first where it is twice the size or more, it stays within a
+// few levels of the filter run over the whole page; smaller pages are the filter's own bytes.
+TEST(Resample, DisplayPictureHalvesLargePagesFirstAndStaysCloseToTheFilter) {
+  // A scanned page's kind of picture: yellowish paper with a soft shade, and lines of blue strokes three to five
+  // pixels wide at uneven gaps, as letters stand; most of the page paper.
+  RgbImage rgb{731, 1037, {}};
+  rgb.pixels.resize(std::size_t{731} * 1037 * 3);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> noise(0, 6), stroke(3, 5), gap(3, 12);
+  std::vector<bool> inked_column(rgb.width);
+  const int paper[] = {240, 235, 215}, ink[] = {30, 45, 120};
+  for (std::uint32_t y = 0; y < rgb.height; ++y) {
+    if (y % 48 == 30) { // a new line of letters
+      std::fill(inked_column.begin(), inked_column.end(), false);
+      for (std::uint32_t x = static_cast<std::uint32_t>(gap(rng)); x < rgb.width;) {
+        const auto width = static_cast<std::uint32_t>(stroke(rng));
+        for (std::uint32_t k = x; k < std::min(x + width, rgb.width); ++k)
+          inked_column[k] = true;
+        x += width + static_cast<std::uint32_t>(gap(rng));
+      }
+    }
+    for (std::uint32_t x = 0; x < rgb.width; ++x) {
+      const bool inked = y % 48 >= 30 && inked_column[x];
+      for (int c = 0; c < 3; ++c)
+        rgb.pixels[(static_cast<std::size_t>(y) * rgb.width + x) * 3 + c] =
+            static_cast<std::uint8_t>((inked ? ink[c] : paper[c] - static_cast<int>(y / 150)) + noise(rng));
+    }
+  }
+  struct Case {
+    std::uint32_t width, height;
+    bool same_bytes; // not twice as large: the filter alone
+  } cases[] = {{120, 170, false}, {300, 420, false}, {365, 518, false}, {366, 519, true}, {500, 700, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "×" << c.height);
+    const RgbImage shown = resample_rgb_for_display(rgb, c.width, c.height);
+    const RgbImage filtered = resample_rgb(rgb, c.width, c.height, ResampleFilter::Lanczos3);
+    ASSERT_EQ(shown.width, c.width);
+    ASSERT_EQ(shown.height, c.height);
+    ASSERT_EQ(shown.pixels.size(), filtered.pixels.size());
+    if (c.same_bytes) {
+      EXPECT_EQ(shown.pixels, filtered.pixels);
+      continue;
+    }
+    // The two differ in how sharp a stroke's edge comes out, not in what stands where: each channel's mean over the
+    // page is the same within a level, and a pixel differs by a few levels on average (these strokes are denser and
+    // sharper than a scan's letters, whose pictures differ by half a level).
+    double difference = 0.0;
+    std::array<double, 3> mean_shown{}, mean_filtered{};
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
+      difference += std::abs(static_cast<int>(shown.pixels[i]) - static_cast<int>(filtered.pixels[i]));
+      mean_shown[i % 3] += shown.pixels[i];
+      mean_filtered[i % 3] += filtered.pixels[i];
+    }
+    const double samples = static_cast<double>(shown.pixels.size());
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(mean_shown[ch] / samples * 3, mean_filtered[ch] / samples * 3, 1.0) << "channel " << ch;
+    EXPECT_LT(difference / samples, 12.0);
+  }
 }
