@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
-
-#include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "base/src/numeric.hpp"
 #include "base/src/text.hpp"
 #include "doclayer/src/analysis/page_image.hpp"
 #include "doclayer/src/imaging/images.hpp"
+#include "doclayer/src/imaging/marks.hpp"
 #include "doclayer/src/learning/learning.hpp"
 #include "doclayer/src/model/kinds.hpp"
 #include "doclayer/src/model/zones.hpp"
@@ -282,11 +284,6 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
       image.pixels.size() < std::size_t{image.width} * image.height * 3)
     return;
   const std::vector<std::uint8_t> gray = rgb_to_gray(image.pixels);
-  cv::Mat ink(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC1);
-  for (std::size_t i = 0; i < gray.size(); ++i)
-    ink.data[i] = gray[i] < 110 ? 255 : 0;
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
   const auto covered = [&](double x, double y) {
     for (const auto &z : zones)
       if (z.box.x1 - 0.5 * line <= x && x <= z.box.x2 + 0.5 * line && z.box.y1 - 0.5 * line <= y &&
@@ -296,9 +293,9 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
   };
   const double edge_x = 0.02 * image.width, edge_y = 0.02 * image.height;
   std::vector<Corners> marks;
-  for (int c = 1; c < count; ++c) {
-    const double x = stats.at<int>(c, cv::CC_STAT_LEFT), y = stats.at<int>(c, cv::CC_STAT_TOP);
-    const double w = stats.at<int>(c, cv::CC_STAT_WIDTH), h = stats.at<int>(c, cv::CC_STAT_HEIGHT);
+  for (const DarkMark &mark : dark_marks(gray, image.width, image.height, 110)) {
+    const double x = mark.left, y = mark.top;
+    const double w = mark.right - mark.left + 1, h = mark.bottom - mark.top + 1;
     if (h < 0.25 * line || h > 1.3 * line || w > 2.0 * line)
       continue; // specks, dots and rules, or shapes larger than a letter
     if (x < edge_x || y < edge_y || x + w > image.width - edge_x || y + h > image.height - edge_y)
@@ -307,7 +304,9 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
       continue;
     marks.push_back(Corners{x, y, x + w, y + h});
   }
-  std::sort(marks.begin(), marks.end(), [](const Corners &a, const Corners &b) { return a.x1 < b.x1; });
+  std::sort(marks.begin(), marks.end(), [](const Corners &a, const Corners &b) {
+    return std::tie(a.x1, a.y1, a.x2, a.y2) < std::tie(b.x1, b.y1, b.x2, b.y2);
+  });
   std::vector<bool> used(marks.size(), false);
   std::vector<ZoneCandidate> out;
   for (std::size_t i = 0; i < marks.size(); ++i) {
