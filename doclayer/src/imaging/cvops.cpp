@@ -282,6 +282,18 @@ struct JpegEncodeError {
   std::longjmp(err->jump, 1);
 }
 
+// Whether every pixel is grey (red, green and blue alike), as a scanner's grey or black-and-white page is. Such a
+// page is written as a grey PNG: a third of the samples to filter and compress, and every reader expands it to the
+// same red-green-blue pixels.
+bool all_grey(const RgbImage &image) {
+  const std::uint8_t *p = image.pixels.data();
+  const std::size_t samples = static_cast<std::size_t>(image.width) * image.height * 3;
+  for (std::size_t i = 0; i < samples; i += 3)
+    if (p[i] != p[i + 1] || p[i] != p[i + 2])
+      return false;
+  return true;
+}
+
 [[nodiscard]] std::expected<void, std::string> write_png_stream(std::FILE *file, const RgbImage &image,
                                                                 PngCompression compression) {
   if (image.width == 0 || image.height == 0 ||
@@ -304,12 +316,21 @@ struct JpegEncodeError {
   const bool stored = compression == PngCompression::Stored;
   png_set_compression_level(png, stored ? 0 : 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, stored ? PNG_FILTER_NONE : PNG_FILTER_UP);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  const bool grey = all_grey(image);
+  png_set_IHDR(png, info, image.width, image.height, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(image.pixels.data() + y * stride));
+  std::vector<std::uint8_t> grey_row(grey ? image.width : 0);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t *row = image.pixels.data() + y * stride;
+    if (grey) {
+      for (std::uint32_t x = 0; x < image.width; ++x)
+        grey_row[x] = row[x * 3];
+      row = grey_row.data();
+    }
+    png_write_row(png, const_cast<png_bytep>(row));
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return {};

@@ -64,7 +64,7 @@ std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::ui
 // decoding them costs little more than copying them, and they decode to the same pixels.
 enum class PngCompression { Fast, Stored };
 
-// PNG, 8-bit RGB, no metadata chunks.
+// PNG, 8-bit RGB (8-bit grey when every pixel is grey), no metadata chunks.
 [[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path &path, const RgbImage &image,
                                                          PngCompression compression = PngCompression::Fast);
 // Same PNG encoding into an already open file descriptor (which is closed in all cases).

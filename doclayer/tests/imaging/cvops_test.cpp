@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "doclayer/src/imaging/images.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -195,6 +196,38 @@ TEST(WritePng, LosslessRgbWithoutMetadataChunks) {
   ASSERT_EQ(back.type(), CV_8UC3);
   cv::cvtColor(back, back, cv::COLOR_BGR2RGB);
   EXPECT_EQ(std::vector<std::uint8_t>(back.data, back.data + back.total() * 3), img.pixels);
+}
+
+// A scanner's grey page is written as a grey PNG, a page with one coloured pixel as red-green-blue; the engine
+// (OpenCV, in colour) and the service's decoder read the very pixels back from either, fast or stored.
+TEST(WritePng, GreyPagesAsGreyPngsThatReadBackAsTheSamePixels) {
+  TempDir dir;
+  RgbImage grey{97, 31, {}};
+  for (const std::uint8_t v : textured_bytes(97, 31, 1, 5))
+    grey.pixels.insert(grey.pixels.end(), {v, v, v});
+  RgbImage tinted = grey;
+  tinted.pixels[3 * 500 + 2] ^= 1;
+  struct Case {
+    const char *name;
+    const RgbImage &image;
+    PngCompression compression;
+    int colour_type; // IHDR: 0 grey, 2 red-green-blue
+  } cases[] = {{"grey", grey, PngCompression::Fast, 0},
+               {"grey stored", grey, PngCompression::Stored, 0},
+               {"one tinted pixel", tinted, PngCompression::Fast, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir.path / "page.png";
+    ASSERT_TRUE(write_png(p, c.image, c.compression).has_value());
+    EXPECT_EQ(read_all(p)[25], c.colour_type);
+    cv::Mat back = cv::imread(p.string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(back.type(), CV_8UC3);
+    cv::cvtColor(back, back, cv::COLOR_BGR2RGB);
+    EXPECT_TRUE(std::vector<std::uint8_t>(back.data, back.data + back.total() * 3) == c.image.pixels);
+    const auto decoded = decode_image_by_extension(p);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_TRUE(decoded->pixels == c.image.pixels);
+  }
 }
 
 TEST(WritePng, FileSystemErrorsAreValues) {
