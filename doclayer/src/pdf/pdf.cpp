@@ -640,14 +640,14 @@ std::optional<bool> scan_for_mask_or_decode(int fd, const struct stat &st) {
 }
 
 // The same for a file on disk, true when it cannot be read. The pages of one document ask one after another, so the
-// answers for the last few files are kept, each with the file's identity, size and change time: a file written anew
-// is read again.
+// answers for the last few files are kept, each with the file's identity, size and modification time: a file written
+// anew is read again.
 bool file_names_a_mask_or_decode(const std::filesystem::path &path) {
   struct Known {
     dev_t device;
     ino_t inode;
     off_t size;
-    std::int64_t changed_ns;
+    std::int64_t modified_ns;
     bool named;
   };
   static std::mutex known_mutex;
@@ -661,9 +661,9 @@ bool file_names_a_mask_or_decode(const std::filesystem::path &path) {
     ::close(fd);
     return true;
   }
-  const std::int64_t changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::int64_t modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   const auto same = [&](const Known &k) {
-    return k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size && k.changed_ns == changed_ns;
+    return k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size && k.modified_ns == modified_ns;
   };
   {
     std::lock_guard lock(known_mutex);
@@ -678,7 +678,7 @@ bool file_names_a_mask_or_decode(const std::filesystem::path &path) {
     return true;
   std::lock_guard lock(known_mutex);
   if (std::find_if(known.begin(), known.end(), same) == known.end()) {
-    known.push_back(Known{st.st_dev, st.st_ino, st.st_size, changed_ns, *named});
+    known.push_back(Known{st.st_dev, st.st_ino, st.st_size, modified_ns, *named});
     if (known.size() > kKept)
       known.pop_front();
   }
