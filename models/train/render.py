@@ -374,6 +374,15 @@ def degrade(gray, rng, px):
     return img
 
 
+def photographed(gray, rng, px, dpi):
+    """A line of a phone photo of a scanned page: the scan's damage first, then the phone's softer focus, at the page's
+    own resolution however small the print, and its stronger JPEG. Returns a BGR uint8 image."""
+    bgr = degrade(gray, rng, px)
+    bgr = cv2.GaussianBlur(bgr, (0, 0), rng.uniform(0.5, 1.5) * dpi / 200)
+    ok, buf = cv2.imencode(".jpg", bgr, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(40, 86))])
+    return cv2.imdecode(buf, cv2.IMREAD_COLOR)
+
+
 def office_damage(gray, rng, px):
     """What office machines do to a page, at the line's own resolution: a fax (a third of them in standard mode, with
     half the rows), or one or two passes through a copier whose toner fills strokes in one place and breaks them up
@@ -423,10 +432,11 @@ def to_input(bgr):
 
 
 class LineMaker:
-    def __init__(self, source, fonts, rng, hershey=True, long_share=0.0, office_share=0.0, hairline_share=0.0):
+    def __init__(self, source, fonts, rng, hershey=True, long_share=0.0, office_share=0.0, hairline_share=0.0,
+                 small_photo_share=0.0):
         self.source, self.fonts, self.rng, self.hershey = source, fonts, rng, hershey
         self.long_share, self.office_share = long_share, office_share
-        self.hairline_share = hairline_share
+        self.hairline_share, self.small_photo_share = hairline_share, small_photo_share
 
     def reseed(self, rng, text_seed):
         """Draws from here on as a maker made with this generator and text seed would."""
@@ -459,8 +469,14 @@ class LineMaker:
             text = printable(self.source.long_line() if long else self.source.line(), font)
             if not text:
                 continue
-            pt = rng.uniform(8, 16)
-            dpi = rng.choice([150, 200, 200, 240, 300, 300, 400]) if not clean else 300
+            # Small print of a photographed page (footers, table rows, references): 6 to 9 points at the page's
+            # resolution, blurred twice. Drawn only when a round asks for it, so other rounds' lines stay the same.
+            small_photo = not clean and self.small_photo_share > 0 and rng.random() < self.small_photo_share
+            if small_photo:
+                pt, dpi = rng.uniform(6, 9), rng.choice([150, 200, 200, 240, 300])
+            else:
+                pt = rng.uniform(8, 16)
+                dpi = rng.choice([150, 200, 200, 240, 300, 300, 400]) if not clean else 300
             px = int(round(pt * dpi / 72))
             extra = []
             if not clean and rng.random() < 0.25:
@@ -472,6 +488,8 @@ class LineMaker:
                 continue
             if clean:
                 bgr = cv2.cvtColor(crop, cv2.COLOR_GRAY2BGR)
+            elif small_photo:
+                bgr = photographed(crop, rng, px, dpi)
             elif self.office_share > 0 and rng.random() < self.office_share:
                 crop = office_damage(crop, rng, px)
                 bgr = degrade(crop, rng, px) if rng.random() < 0.5 else cv2.cvtColor(crop, cv2.COLOR_GRAY2BGR)

@@ -46,20 +46,22 @@ def feasible(x, text):
 
 class Mix:
     """What a round's lines are made of, beyond the first round's: page-length lines, office machines' damage, English
-    prose, a further share of English lines and of lines set in hairline faces."""
+    prose, a further share of English lines, of lines set in hairline faces and of photographed small print."""
 
-    def __init__(self, long_share=0.0, office_share=0.0, prose_share=0.0, english_extra=0.0, hairline_share=0.0):
+    def __init__(self, long_share=0.0, office_share=0.0, prose_share=0.0, english_extra=0.0, hairline_share=0.0,
+                 small_photo_share=0.0):
         self.long_share, self.office_share = long_share, office_share
         self.prose_share, self.english_extra = prose_share, english_extra
-        self.hairline_share = hairline_share
+        self.hairline_share, self.small_photo_share = hairline_share, small_photo_share
 
     def maker(self, seed, fonts, rng):
         source = textgen.TextSource(seed, prose_share=self.prose_share, english_extra=self.english_extra)
         return render.LineMaker(source, fonts, rng, long_share=self.long_share, office_share=self.office_share,
-                                hairline_share=self.hairline_share)
+                                hairline_share=self.hairline_share, small_photo_share=self.small_photo_share)
 
     def beyond_long_lines(self):
-        return self.office_share > 0 or self.prose_share > 0 or self.english_extra > 0 or self.hairline_share > 0
+        return (self.office_share > 0 or self.prose_share > 0 or self.english_extra > 0 or self.hairline_share > 0
+                or self.small_photo_share > 0)
 
 
 class Lines:
@@ -149,6 +151,8 @@ def main():
     ap.add_argument("--english-extra", type=float, default=0.0, help="a further share of lines made English")
     ap.add_argument("--hairline-share", type=float, default=0.0,
                     help="a share of lines set in a hairline face, beyond the families' even share")
+    ap.add_argument("--small-photo-share", type=float, default=0.0,
+                    help="a share of damaged lines in 6-9 point print photographed with a phone")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -162,7 +166,8 @@ def main():
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     sched = trainrun.warmup_cosine(opt, args.warmup, args.steps)
 
-    mix = Mix(args.long_share, args.office_share, args.prose_share, args.english_extra, args.hairline_share)
+    mix = Mix(args.long_share, args.office_share, args.prose_share, args.english_extra, args.hairline_share,
+              args.small_photo_share)
     # The held-out lines of the earlier rounds stay the measure from round to round; a round that adds to the mix is
     # measured on its own mix as well.
     val = validation_set(400, 99991, Mix(long_share=args.long_share))
