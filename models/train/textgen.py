@@ -298,6 +298,14 @@ class TextSource:
                          f"{y1}/{a} E., {y2}/{b} K.", f"Dosya No: {y1}/{a} Tlm.", f"{y1}/{a} Soruşturma No",
                          f"{y1}/{a} Hz.", f"İlam No: {y1}/{a}", f"({y1}/{a} E.)"])
 
+    def page_number(self):
+        """A page's number as footers print it, the spaces around a slash kept ("Sayfa 1 / 2", "- 3 -")."""
+        r = self.r
+        t = r.choice([r.randint(1, 9), r.randint(2, 40)])
+        n = r.randint(1, t)
+        return r.choice(["{n}/{t}", "- {n} -", "Sayfa {n} / {t}", "Sayfa {n}/{t}", "Sayfa {n}", "{n} / {t}",
+                         "Page {n} of {t}", "Page {n}", "Sayfa: {n}"]).format(n=n, t=t)
+
     def searched(self):
         """One of the tokens a lawyer searches for."""
         r = self.r
@@ -448,7 +456,7 @@ class TextSource:
                 s = self.en_figures_line()
         elif k < 0.90:
             s = r.choice([self.date, self.amount, self.case_no, self.identity, self.email, self.address, self.name,
-                          self.searched, self.searched, self.searched])()
+                          self.searched, self.searched, self.searched, self.page_number])()
         elif k < 0.95:
             s = " ".join(str(r.randint(0, 10 ** r.randint(1, 6))) + r.choice(["", ",", ".", ",00", "%"])
                          for _ in range(r.randint(1, 5)))
