@@ -247,6 +247,51 @@ std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::ui
   return out;
 }
 
+namespace {
+
+// Whether `samples` bytes of red-green-blue pixels in rows of `row` bytes are all grey. Branch-free within a row,
+// so a colour page costs one row's scan more than its first colour pixel.
+bool grey_samples(const std::uint8_t *p, std::size_t samples, std::size_t row) {
+  for (std::size_t start = 0; start < samples; start += row) {
+    unsigned differ = 0;
+    const std::size_t end = std::min(samples, start + row);
+    for (std::size_t i = start; i + 2 < end; i += 3)
+      differ |= static_cast<unsigned>(p[i] ^ p[i + 1]) | static_cast<unsigned>(p[i] ^ p[i + 2]);
+    if (differ != 0)
+      return false;
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> first_channel(const std::uint8_t *p, std::size_t pixels) {
+  std::vector<std::uint8_t> out(pixels);
+  for (std::size_t i = 0; i < pixels; ++i)
+    out[i] = p[3 * i];
+  return out;
+}
+
+} // namespace
+
+bool all_grey(const RgbImage &image) {
+  const std::size_t samples = static_cast<std::size_t>(image.width) * image.height * 3;
+  return image.pixels.size() >= samples &&
+         grey_samples(image.pixels.data(), samples, std::max<std::size_t>(3, std::size_t{image.width} * 3));
+}
+
+GrayImage grey_channel(const RgbImage &image) {
+  return GrayImage{image.width, image.height,
+                   first_channel(image.pixels.data(), static_cast<std::size_t>(image.width) * image.height)};
+}
+
+RgbImage grey_as_rgb(const GrayImage &image) {
+  RgbImage out{image.width, image.height, {}};
+  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+  out.pixels.resize(3 * n);
+  for (std::size_t i = 0; i < n; ++i)
+    out.pixels[3 * i] = out.pixels[3 * i + 1] = out.pixels[3 * i + 2] = image.pixels[i];
+  return out;
+}
+
 // --- PNG and JPEG writing ------------------------------------------------------------------------------
 
 namespace {
@@ -282,18 +327,6 @@ struct JpegEncodeError {
   std::longjmp(err->jump, 1);
 }
 
-// Whether every pixel is grey (red, green and blue alike), as a scanner's grey or black-and-white page is. Such a
-// page is written as a grey PNG: a third of the samples to filter and compress, and every reader expands it to the
-// same red-green-blue pixels.
-bool all_grey(const RgbImage &image) {
-  const std::uint8_t *p = image.pixels.data();
-  const std::size_t samples = static_cast<std::size_t>(image.width) * image.height * 3;
-  for (std::size_t i = 0; i < samples; i += 3)
-    if (p[i] != p[i + 1] || p[i] != p[i + 2])
-      return false;
-  return true;
-}
-
 [[nodiscard]] std::expected<void, std::string> write_png_stream(std::FILE *file, const RgbImage &image,
                                                                 PngCompression compression) {
   if (image.width == 0 || image.height == 0 ||
@@ -316,6 +349,8 @@ bool all_grey(const RgbImage &image) {
   const bool stored = compression == PngCompression::Stored;
   png_set_compression_level(png, stored ? 0 : 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, stored ? PNG_FILTER_NONE : PNG_FILTER_UP);
+  // A grey page is written as a grey PNG: a third of the samples to filter and compress, and every reader expands it
+  // to the same red-green-blue pixels.
   const bool grey = all_grey(image);
   png_set_IHDR(png, info, image.width, image.height, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -702,6 +737,17 @@ warp_affine(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_
   VARNO_REQUIRE(border.size() == channels);
   VARNO_REQUIRE(dst_width >= 1);
   VARNO_REQUIRE(channels >= 1);
+
+  // A grey page with a grey border: each channel of each pixel comes out of the same sum, so one is warped and
+  // copied out, a third of the work.
+  if (channels == 3 && border[0] == border[1] && border[0] == border[2] &&
+      grey_samples(src.data(), src.size(), std::size_t{width} * 3)) {
+    const std::vector<std::uint8_t> grey = first_channel(src.data(), std::size_t{width} * height);
+    auto one = warp_affine(grey, width, height, 1, dst_width, dst_height, matrix, bicubic, border.first(1));
+    if (!one)
+      return one;
+    return grey_as_rgb(GrayImage{dst_width, dst_height, std::move(*one)}).pixels;
+  }
 
   const InverseAffine inv = invert_affine(matrix);
   std::vector<std::int64_t> adelta(dst_width), bdelta(dst_width);

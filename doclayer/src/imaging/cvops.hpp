@@ -41,6 +41,13 @@ struct GrayImage {
 
 // --- Pixel operations ---------------------------------------------------------------------------------
 
+// Whether every pixel is grey (red, green and blue alike), as a scanner's grey or black-and-white page is. Every
+// per-channel operation gives such a page's three channels alike, so it may work on one and copy it out.
+bool all_grey(const RgbImage &image);
+// The one channel of a grey page; the grey raster as red-green-blue.
+GrayImage grey_channel(const RgbImage &image);
+RgbImage grey_as_rgb(const GrayImage &image);
+
 // The whole-image passes below cut a large image into bands for the worker threads; the result does not depend on
 // the cut.
 

@@ -160,30 +160,42 @@ GrayImage resample_gray(const GrayImage &image, std::uint32_t width, std::uint32
 }
 
 RgbImage resample_rgb(const RgbImage &image, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
+  if (all_grey(image))
+    return grey_as_rgb(resampled(grey_channel(image), 1, width, height, filter));
   return resampled(image, 3, width, height, filter);
 }
 
 namespace {
 
 // Each output pixel the rounded mean of a 2 × 2 block; an odd last row or column is left out.
-RgbImage halved(const RgbImage &image) {
-  RgbImage out;
+template <typename Image> Image halved(const Image &image, int channels) {
+  Image out;
   out.width = image.width / 2;
   out.height = image.height / 2;
-  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  const std::size_t in_row = static_cast<std::size_t>(image.width) * 3;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * channels);
+  const std::size_t in_row = static_cast<std::size_t>(image.width) * channels;
+  const std::size_t out_row = static_cast<std::size_t>(out.width) * channels;
   for (std::uint32_t y = 0; y < out.height; ++y) {
     const std::uint8_t *top = image.pixels.data() + 2 * y * in_row;
     const std::uint8_t *below = top + in_row;
-    std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(y) * out.width * 3;
+    std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(y) * out_row;
     for (std::uint32_t x = 0; x < out.width; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        const std::size_t at = static_cast<std::size_t>(x) * 6 + c;
-        dst[x * 3 + c] = static_cast<std::uint8_t>((top[at] + top[at + 3] + below[at] + below[at + 3] + 2) / 4);
+      for (int c = 0; c < channels; ++c) {
+        const std::size_t at = static_cast<std::size_t>(x) * 2 * channels + c;
+        dst[static_cast<std::size_t>(x) * channels + c] =
+            static_cast<std::uint8_t>((top[at] + top[at + channels] + below[at] + below[at + channels] + 2) / 4);
       }
     }
   }
   return out;
+}
+
+template <typename Image>
+Image halved_then_resampled(const Image &image, int channels, std::uint32_t width, std::uint32_t height) {
+  Image smaller = halved(image, channels);
+  while (smaller.width / 2 >= width && smaller.height / 2 >= height)
+    smaller = halved(smaller, channels);
+  return resampled(smaller, channels, width, height, ResampleFilter::Lanczos3);
 }
 
 } // namespace
@@ -192,10 +204,9 @@ RgbImage resample_rgb_for_display(const RgbImage &image, std::uint32_t width, st
   if (image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3 || image.width / 2 < width ||
       image.height / 2 < height)
     return resample_rgb(image, width, height, ResampleFilter::Lanczos3);
-  RgbImage smaller = halved(image);
-  while (smaller.width / 2 >= width && smaller.height / 2 >= height)
-    smaller = halved(smaller);
-  return resample_rgb(smaller, width, height, ResampleFilter::Lanczos3);
+  if (all_grey(image))
+    return grey_as_rgb(halved_then_resampled(grey_channel(image), 1, width, height));
+  return halved_then_resampled(image, 3, width, height);
 }
 
 } // namespace varno::doclayer

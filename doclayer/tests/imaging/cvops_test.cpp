@@ -323,6 +323,31 @@ TEST(WarpAffine, MatchesOpenCvForBothKindsAndBorders) {
   }
 }
 
+// A grey page (its three channels alike, a grey border) is warped on one channel and copied out; the bytes are still
+// the library's. A grey page with a tinted border takes the colour path.
+TEST(WarpAffine, GreyPageTakesOneChannelAndGivesTheLibrarysBytes) {
+  const std::uint32_t w = 97, h = 73;
+  const auto plane = textured_bytes(w, h, 1, 23);
+  std::vector<std::uint8_t> src;
+  for (const std::uint8_t v : plane)
+    src.insert(src.end(), {v, v, v});
+  const AffineMatrix m = rotation_about_center(w * 0.5, h * 0.5, -1.7, 1.0);
+  for (bool bicubic : {false, true})
+    for (const std::vector<std::uint8_t> &border :
+         {std::vector<std::uint8_t>{255, 255, 255}, std::vector<std::uint8_t>{0, 0, 0},
+          std::vector<std::uint8_t>{250, 240, 10}}) {
+      auto ours = warp_affine(src, w, h, 3, w + 4, h - 3, m, bicubic, border);
+      ASSERT_TRUE(ours.has_value());
+      cv::Mat s(static_cast<int>(h), static_cast<int>(w), CV_8UC3, src.data()), d;
+      cv::Mat mm(2, 3, CV_64F, const_cast<double *>(m.m.data()));
+      cv::warpAffine(s, d, mm, cv::Size(static_cast<int>(w + 4), static_cast<int>(h - 3)),
+                     bicubic ? cv::INTER_CUBIC : cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                     cv::Scalar(border[0], border[1], border[2]));
+      EXPECT_EQ(*ours, std::vector<std::uint8_t>(d.data, d.data + d.total() * 3))
+          << (bicubic ? "bicubic" : "bilinear") << " border " << int(border[2]);
+    }
+}
+
 TEST(WarpAffine, IdentitySingularAndEmptyEdgeCases) {
   const auto src = textured_bytes(23, 19, 3, 5);
   const std::vector<std::uint8_t> border{1, 2, 3};

@@ -162,3 +162,28 @@ TEST(Resample, DisplayPictureHalvesLargePagesFirstAndStaysCloseToTheFilter) {
     EXPECT_LT(difference / samples, 12.0);
   }
 }
+
+// A grey page is resampled on one channel and copied out: its red and green come out as those of the same page with
+// one blue sample tinted, which the colour path resamples channel by channel.
+TEST(Resample, GreyPageGivesTheColourPathsBytes) {
+  const GrayImage plane = pattern(402, 566, 11);
+  const RgbImage grey = grey_as_rgb(plane);
+  RgbImage tinted = grey;
+  tinted.pixels[2] ^= 1;
+  ASSERT_TRUE(all_grey(grey));
+  ASSERT_FALSE(all_grey(tinted));
+  const auto same_red_and_green = [](const RgbImage &a, const RgbImage &b) {
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    for (std::size_t i = 0; i < a.pixels.size(); i += 3) {
+      ASSERT_EQ(a.pixels[i], b.pixels[i]) << "pixel " << i / 3;
+      ASSERT_EQ(a.pixels[i + 1], b.pixels[i + 1]) << "pixel " << i / 3;
+      ASSERT_EQ(a.pixels[i], a.pixels[i + 2]) << "pixel " << i / 3;
+    }
+  };
+  for (const auto &[w, h] : {std::pair{90u, 127u}, std::pair{201u, 283u}, std::pair{300u, 420u}}) {
+    SCOPED_TRACE(testing::Message() << w << "×" << h);
+    same_red_and_green(resample_rgb(grey, w, h, ResampleFilter::Lanczos3),
+                       resample_rgb(tinted, w, h, ResampleFilter::Lanczos3));
+    same_red_and_green(resample_rgb_for_display(grey, w, h), resample_rgb_for_display(tinted, w, h));
+  }
+}
