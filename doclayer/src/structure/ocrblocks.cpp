@@ -1185,6 +1185,25 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     bounds.push_back((anchors[i] + anchors[i + 1]) * 0.5);
   bounds.push_back(xmax);
 
+  // A row of one piece in the first column, above or below the rows of several cells, is a caption over the table
+  // or a line under it. Between those rows, ending before any cell of the next column starts, it is a row whose other
+  // cells are empty (or were not found, a lone digit against a rule): taken for a caption, it would cut the table in
+  // two and make its next row a header.
+  std::size_t first_of_cells = row_segments.size(), last_of_cells = 0;
+  double next_column = std::numeric_limits<double>::infinity();
+  for (std::size_t r = 0; ncols >= 2 && r < row_segments.size(); ++r) {
+    if (row_segments[r].size() < 2)
+      continue;
+    first_of_cells = std::min(first_of_cells, r);
+    last_of_cells = r;
+    for (const auto &s : row_segments[r])
+      if (columns.column_of(s) != 0)
+        next_column = std::min(next_column, s.left);
+  }
+  const auto in_the_body = [&](std::size_t r, const Segment &s) {
+    return first_of_cells < r && r < last_of_cells && s.right <= next_column;
+  };
+
   LineTable out;
   for (std::size_t r = 0; r < row_segments.size(); ++r) {
     std::vector<std::string> grid_row(ncols);
@@ -1192,7 +1211,7 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     if (segs.size() == 1) {
       const Segment &s = segs[0];
       const std::size_t m = ncols >= 2 ? columns.column_of(s) : 0;
-      if (ncols == 1 || m == 0) {
+      if (ncols == 1 || (m == 0 && !in_the_body(r, s))) {
         out.cells.push_back(make_cell_record(r, 0, ncols, true, xmin, xmax, s));
         append_to_cell(grid_row[0], s.text);
       } else {

@@ -688,6 +688,37 @@ TEST(GroupLinesIntoColumns, ACellCentredBesideAWrappedCellIsOfItsRow) {
   }
 }
 
+// Rows of a ruled table from a photocopied page, where the detector found no box for a lone digit against the right
+// rule: the name alone on its row is a row of the table whose other cell is empty, not a caption that cuts the table
+// in two. A line that reaches over the next column's cells stays a caption across the table.
+TEST(GroupLinesIntoColumns, ALoneFirstCellBetweenTheRowsStaysInTheTable) {
+  struct Case {
+    const char *name;
+    OcrRegion alone;
+    bool caption;
+  };
+  const std::vector<Case> cases = {
+      {"a name whose number was not found", line(252, 1341, 241, 30, "TUĞBA ÖZDEMİR"), false},
+      {"a heading across the columns", line(252, 1341, 560, 30, "Diğer alacaklılar ve tutarları"), true},
+  };
+  for (const auto &c : cases) {
+    const auto out = columns_json({line(249, 1214, 185, 30, "Doğukan Ilgın"), line(771, 1214, 74, 24, "75302"),
+                                   line(252, 1257, 153, 26, "İrmak Çetin"), line(798, 1256, 49, 23, "766"),
+                                   line(787, 1298, 61, 24, "8995"), line(250, 1295, 177, 34, "İPEK ÖZKAN"), c.alone,
+                                   line(249, 1384, 156, 30, "Doğan Kara"), line(773, 1384, 73, 24, "46340")});
+    ASSERT_TRUE(out) << c.name;
+    ASSERT_EQ((*out)["ncols"], 2u) << c.name;
+    EXPECT_EQ((*out)["grid"][3], json::array({c.alone.text, ""})) << c.name;
+    std::vector<json> row;
+    for (const auto &cell : (*out)["cells"])
+      if (cell["r"] == 3)
+        row.push_back(cell);
+    ASSERT_EQ(row.size(), 1u) << c.name;
+    EXPECT_EQ(row[0]["full"], c.caption) << c.name;
+    EXPECT_EQ(row[0]["cs"], c.caption ? 2u : 1u) << c.name;
+  }
+}
+
 // A ruled table's row the engine read across a column rule, the rule as a "|" in its line: the pieces are the
 // cells either side of the rule, each in its column.
 TEST(GroupLinesIntoColumns, CellsReadAcrossARuleComeApart) {
