@@ -790,6 +790,54 @@ Segment *widest_overlap(std::vector<Segment> &row, const Segment &piece) {
   return host;
 }
 
+// Whether the rows `above` and `below` are the two lines of the same row's wrapped cells, with `between` the row's
+// other cells centred on its height: each piece of `below` stands under one of `above`, at most half a line under
+// it, and each piece between stands beside both rows and reaches into the height of each.
+bool centred_between(const std::vector<Segment> &above, const std::vector<Segment> &between,
+                     const std::vector<Segment> &below, double mh) {
+  if (above.empty() || between.empty() || below.empty() || !(row_top(below) - row_bottom(above) <= 0.5 * mh))
+    return false;
+  const auto beside = [](const Segment &piece, const std::vector<Segment> &row) {
+    return std::none_of(row.begin(), row.end(), [&](const Segment &other) {
+      return std::min(other.right, piece.right) > std::max(other.left, piece.left);
+    });
+  };
+  const bool centred = std::all_of(between.begin(), between.end(), [&](const Segment &piece) {
+    return beside(piece, above) && beside(piece, below) && piece.top < row_bottom(above) &&
+           piece.bottom > row_top(below);
+  });
+  return centred &&
+         std::none_of(below.begin(), below.end(), [&](const Segment &piece) { return beside(piece, above); });
+}
+
+// A cell centred on the height of a row whose other cell wraps over two lines stands half a line under that cell's
+// first line. A detection model whose boxes sit tight on the ink gives it a top further under the first line's than
+// the rows' tops chain (a loose box reaches far enough up), so it comes as a row of its own between the wrapped
+// cell's two lines ("OLUNULACAĞI", "İŞÇİLİĞİMİZDEN", "BEDRİNİN"): the three are one row, the wrapped cell's lines
+// joined.
+std::vector<std::vector<Segment>> join_centred_rows(std::vector<std::vector<Segment>> rows, double mh) {
+  const auto by_left = [](const Segment &a, const Segment &b) { return base::total_less(a.left, b.left); };
+  std::vector<std::vector<Segment>> out;
+  for (std::size_t r = 0; r < rows.size();) {
+    std::vector<Segment> row = std::move(rows[r++]);
+    while (r + 1 < rows.size() && centred_between(row, rows[r], rows[r + 1], mh)) {
+      for (auto &piece : rows[r + 1]) {
+        Segment *host = widest_overlap(row, piece);
+        host->text = trim_unicode_space(host->text + " " + piece.text);
+        host->left = std::min(host->left, piece.left);
+        host->right = std::max(host->right, piece.right);
+        host->bottom = std::max(host->bottom, piece.bottom);
+      }
+      for (auto &piece : rows[r])
+        row.push_back(std::move(piece));
+      std::stable_sort(row.begin(), row.end(), by_left);
+      r += 2;
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 // A cell the table wraps over two lines gives a row of its own that holds only the wrapped cells' second lines, set
 // closer under the row above than the rows stand to each other: it is that row's continuation, each of its pieces
 // joined to the piece above it. Where the row's other cells are centred on its height, the wrapped cells' first
@@ -1116,7 +1164,7 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
       summary.push_back(summarize_segment(s, mh));
     row_segments.push_back(std::move(summary));
   }
-  row_segments = join_wrapped_rows(std::move(row_segments), mh);
+  row_segments = join_wrapped_rows(join_centred_rows(std::move(row_segments), mh), mh);
 
   std::vector<double> lefts, rights;
   for (const auto &row : row_segments)
@@ -1137,6 +1185,25 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     bounds.push_back((anchors[i] + anchors[i + 1]) * 0.5);
   bounds.push_back(xmax);
 
+  // A row of one piece in the first column, above or below the rows of several cells, is a caption over the table
+  // or a line under it. Between those rows, ending before any cell of the next column starts, it is a row whose other
+  // cells are empty (or were not found, a lone digit against a rule): taken for a caption, it would cut the table in
+  // two and make its next row a header.
+  std::size_t first_of_cells = row_segments.size(), last_of_cells = 0;
+  double next_column = std::numeric_limits<double>::infinity();
+  for (std::size_t r = 0; ncols >= 2 && r < row_segments.size(); ++r) {
+    if (row_segments[r].size() < 2)
+      continue;
+    first_of_cells = std::min(first_of_cells, r);
+    last_of_cells = r;
+    for (const auto &s : row_segments[r])
+      if (columns.column_of(s) != 0)
+        next_column = std::min(next_column, s.left);
+  }
+  const auto in_the_body = [&](std::size_t r, const Segment &s) {
+    return first_of_cells < r && r < last_of_cells && s.right <= next_column;
+  };
+
   LineTable out;
   for (std::size_t r = 0; r < row_segments.size(); ++r) {
     std::vector<std::string> grid_row(ncols);
@@ -1144,7 +1211,7 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     if (segs.size() == 1) {
       const Segment &s = segs[0];
       const std::size_t m = ncols >= 2 ? columns.column_of(s) : 0;
-      if (ncols == 1 || m == 0) {
+      if (ncols == 1 || (m == 0 && !in_the_body(r, s))) {
         out.cells.push_back(make_cell_record(r, 0, ncols, true, xmin, xmax, s));
         append_to_cell(grid_row[0], s.text);
       } else {

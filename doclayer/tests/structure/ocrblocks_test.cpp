@@ -656,6 +656,69 @@ TEST(GroupLinesIntoColumns, WrappedCellsStayInTheirRow) {
   }
 }
 
+// A ruled table's header from a composed page at 200 dpi: the first cell wraps over two lines, the second stands
+// centred on the row's height. Our detector's boxes sit tight on the ink, the centred cell's top 19 pixels under the
+// first line's on 30-pixel lines; the stand-in's loose boxes bring it within the rows' reach. Either way the header
+// is one row.
+TEST(GroupLinesIntoColumns, ACellCentredBesideAWrappedCellIsOfItsRow) {
+  struct Case {
+    const char *detector;
+    std::vector<OcrRegion> lines;
+  };
+  const std::vector<Case> cases = {
+      {"tight boxes",
+       {line(296, 1040, 227, 35, "OLUNULACAĞI"), line(602, 1059, 245, 35, "İŞÇİLİĞİMİZDEN"),
+        line(332, 1080, 152, 30, "BEDRİNİN"), line(253, 1126, 193, 30, "Derya Ertuğrul"),
+        line(787, 1128, 57, 24, "7387"), line(250, 1165, 147, 36, "Veli Öztürk"), line(787, 1170, 59, 24, "4135"),
+        line(251, 1212, 182, 30, "Doğukan Ilgın"), line(771, 1211, 74, 28, "75302"),
+        line(251, 1254, 154, 30, "Irmak Çetin"), line(800, 1257, 45, 23, "766")}},
+      {"loose boxes",
+       {line(295, 1040, 227, 37, "OLUNULACAĞI"), line(333, 1077, 152, 34, "BEDRİNİN"),
+        line(603, 1057, 244, 39, "İŞÇİLİĞİMİZDEN"), line(249, 1122, 195, 38, "Derya Ertuğrul"),
+        line(784, 1124, 62, 34, "7387"), line(251, 1166, 144, 30, "Veli Öztürk"), line(783, 1167, 64, 31, "4135"),
+        line(250, 1211, 182, 34, "Doğukan Ilgın"), line(771, 1210, 76, 32, "75302"),
+        line(250, 1251, 154, 34, "Irmak Çetin"), line(798, 1251, 49, 32, "766")}},
+  };
+  const json grid = json::parse(R"([["OLUNULACAĞI BEDRİNİN","İŞÇİLİĞİMİZDEN"],["Derya Ertuğrul","7387"],
+                                    ["Veli Öztürk","4135"],["Doğukan Ilgın","75302"],["Irmak Çetin","766"]])");
+  for (const auto &c : cases) {
+    const auto out = columns_json(c.lines);
+    ASSERT_TRUE(out) << c.detector;
+    EXPECT_EQ((*out)["grid"], grid) << c.detector << ": " << (*out)["grid"].dump();
+  }
+}
+
+// Rows of a ruled table from a photocopied page, where the detector found no box for a lone digit against the right
+// rule: the name alone on its row is a row of the table whose other cell is empty, not a caption that cuts the table
+// in two. A line that reaches over the next column's cells stays a caption across the table.
+TEST(GroupLinesIntoColumns, ALoneFirstCellBetweenTheRowsStaysInTheTable) {
+  struct Case {
+    const char *name;
+    OcrRegion alone;
+    bool caption;
+  };
+  const std::vector<Case> cases = {
+      {"a name whose number was not found", line(252, 1341, 241, 30, "TUĞBA ÖZDEMİR"), false},
+      {"a heading across the columns", line(252, 1341, 560, 30, "Diğer alacaklılar ve tutarları"), true},
+  };
+  for (const auto &c : cases) {
+    const auto out = columns_json({line(249, 1214, 185, 30, "Doğukan Ilgın"), line(771, 1214, 74, 24, "75302"),
+                                   line(252, 1257, 153, 26, "İrmak Çetin"), line(798, 1256, 49, 23, "766"),
+                                   line(787, 1298, 61, 24, "8995"), line(250, 1295, 177, 34, "İPEK ÖZKAN"), c.alone,
+                                   line(249, 1384, 156, 30, "Doğan Kara"), line(773, 1384, 73, 24, "46340")});
+    ASSERT_TRUE(out) << c.name;
+    ASSERT_EQ((*out)["ncols"], 2u) << c.name;
+    EXPECT_EQ((*out)["grid"][3], json::array({c.alone.text, ""})) << c.name;
+    std::vector<json> row;
+    for (const auto &cell : (*out)["cells"])
+      if (cell["r"] == 3)
+        row.push_back(cell);
+    ASSERT_EQ(row.size(), 1u) << c.name;
+    EXPECT_EQ(row[0]["full"], c.caption) << c.name;
+    EXPECT_EQ(row[0]["cs"], c.caption ? 2u : 1u) << c.name;
+  }
+}
+
 // A ruled table's row the engine read across a column rule, the rule as a "|" in its line: the pieces are the
 // cells either side of the rule, each in its column.
 TEST(GroupLinesIntoColumns, CellsReadAcrossARuleComeApart) {
