@@ -47,6 +47,9 @@ SMALL_PRINT = 0.0
 # heading makes wide, a few pixels off the rules, with the line's own leading above and below it. A round may ask
 # for more; the choice comes from its own generator, so a page without such a table is drawn as before.
 BROWSER_TABLES = 0.0
+# The least height and width of a box, in font sizes: a mark whose ink is lower or narrower ("-", "—", "•", "1")
+# is boxed by a band of that size around its ink.
+MARK_BAND = 0.5
 # A browser's pixel is a 96th of an inch.
 CSS_DPI = 96
 
@@ -99,6 +102,16 @@ class Page:
         merged = np.minimum(region, tone.astype(np.uint8))
         self.img.paste(Image.fromarray(merged), (sx0, sy0))
         box = (px + cols[0], py + rows[0], px + cols[-1] + 1, py + rows[-1] + 1)
+        if record and box[3] - box[1] < MARK_BAND * font.size:
+            # A dash or a rule-thin mark: its ink is a pixel or two high, under the least box the engine can give
+            # (and left out of the targets), so no box could ever match it; a bullet or a lone "1" is a kernel of
+            # two or three map points across, which the engine drops. Its box is the band around its ink that a
+            # line of its size would take, at least half an em each way.
+            mid, half = (box[1] + box[3]) / 2, MARK_BAND * font.size / 2
+            box = (box[0], int(math.floor(mid - half)), box[2], int(math.ceil(mid + half)))
+        if record and box[2] - box[0] < MARK_BAND * font.size:
+            mid, half = (box[0] + box[2]) / 2, MARK_BAND * font.size / 2
+            box = (int(math.floor(mid - half)), box[1], int(math.ceil(mid + half)), box[3])
         if record:
             self.boxes.append((kind, [[box[0], box[1]], [box[2], box[1]], [box[2], box[3]], [box[0], box[3]]]))
             mine = part < 170
@@ -510,7 +523,15 @@ class Composer:
             while text and font.getlength(text) > r * 1.4:
                 text = text[:-1].rstrip()
             if text:
-                page.text(cx - font.getlength(text) / 2, cy - font.size * (1.2 - 1.3 * k), text, font, fill=tone)
+                x, y = cx - font.getlength(text) / 2, cy - font.size * (1.2 - 1.3 * k)
+                # Over a line, the stamp's words and the line cannot both be boxed (one map, one kernel where they
+                # cross): there they are ink over the line, not a line of their own.
+                x0, y0, x1, y1 = font.getbbox(text)
+                ink = (x + x0, y + y0, x + x1, y + y1)
+                crossing = any(min(ink[2], max(p[0] for p in q)) > max(ink[0], min(p[0] for p in q)) and
+                               min(ink[3], max(p[1] for p in q)) > max(ink[1], min(p[1] for p in q))
+                               for _, q in page.boxes)
+                page.text(x, y, text, font, fill=tone, record=not crossing)
 
     def signature(self, page, dpi):
         """A scribbled signature: strokes, not text."""

@@ -1,7 +1,7 @@
 """The drawn pages' truth without training: a box never spans a gap that the truth elsewhere keeps apart, so the
 detector is not asked to join a key and its value, or a list's mark and its item, at a tab while it splits a table
 row's cells at the same gap; a browser's numbered table gives every row's number a box of its own, clear of the
-rules."""
+rules; a mark's box is one the engine can give, and a stamp's words are boxed only clear of the lines."""
 import sys
 import unittest
 from pathlib import Path
@@ -11,6 +11,7 @@ import numpy as np
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 import det_pages  # noqa: E402
+import det_targets  # noqa: E402
 import render  # noqa: E402
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -43,6 +44,9 @@ class FixedText:
 
     def tr_word(self):
         return "gerekçeli"
+
+    def court(self):
+        return "Ankara 3. Asliye Hukuk Mahkemesi"
 
     def tr_words(self, n):
         return " ".join(["Davacı", "vekili", "dilekçesinde", "alacağın", "tahsilini"][:n])
@@ -142,6 +146,55 @@ class BrowserTables(unittest.TestCase):
             pages.append((np.asarray(page.img).copy(), page.boxes))
         self.assertTrue(np.array_equal(pages[0][0], pages[1][0]))
         self.assertEqual(pages[0][1], pages[1][1])
+
+class Marks(unittest.TestCase):
+    def test_a_mark_is_boxed_by_half_an_em_around_its_ink(self):
+        for face in (FONT, SERIF):
+            for dpi in (150, 300):
+                font = render.load_font(face, int(10 * dpi / 72))
+                for mark in ("-", "—", "•", "1", "x"):
+                    page = det_pages.Page(400, 200)
+                    page.text(50, 50, mark, font)
+                    (x0, y0), _, (x1, y1), _ = page.boxes[0][1]
+                    where = (face, dpi, mark)
+                    self.assertGreaterEqual(y1 - y0, det_pages.MARK_BAND * font.size - 1, where)
+                    self.assertGreaterEqual(x1 - x0, det_pages.MARK_BAND * font.size - 1, where)
+                    ys, xs = np.nonzero(page.ink == 1)
+                    self.assertTrue(ys.min() >= y0 and ys.max() < y1 and xs.min() >= x0 and xs.max() < x1, where)
+                    # Centred on the ink, and kept by the targets at the engine's scale of an A4 page.
+                    self.assertLessEqual(abs((y0 + y1) / 2 - (ys.min() + ys.max() + 1) / 2), 1, where)
+                    scale = 960 / (det_pages.A4[1] * dpi)
+                    self.assertIsNotNone(det_targets.kernel_quad(np.array(page.boxes[0][1], float) * scale), where)
+
+    def test_a_line_keeps_its_tight_box(self):
+        font = render.load_font(FONT, 40)
+        page = det_pages.Page(1600, 200)
+        box = page.text(50, 50, "Davacı vekili dilekçesinde", font)
+        self.assertEqual(page.boxes[0][1][0], [box[0], box[1]])
+        self.assertEqual(page.boxes[0][1][2], [box[2], box[3]])
+        ys, xs = np.nonzero(page.ink == 1)
+        self.assertEqual((xs.min(), ys.min(), xs.max() + 1, ys.max() + 1), box)
+
+
+class Stamps(unittest.TestCase):
+    def test_a_stamps_words_are_boxed_only_clear_of_the_lines(self):
+        dpi = 200
+        for seed in range(6):
+            # Over a page of lines every word of the stamp crosses one: none is a box, the lines keep theirs.
+            full = TextPage(int(5 * dpi), int(4 * dpi))
+            font = render.load_font(FONT, int(10 * dpi / 72))
+            for y in range(0, full.h - 30, 30):
+                x = 0
+                while full.text(x, y, "Davacı vekili alacağın", font) is not None:
+                    x += font.getlength("Davacı vekili alacağın ")
+            lines = len(full.boxes)
+            self.assertGreater(lines, 50)
+            composer(seed, dpi).stamp(full, dpi, FONT)
+            self.assertEqual(len(full.boxes), lines, seed)
+            # On an empty page the stamp's two words are boxes as before.
+            empty = TextPage(int(5 * dpi), int(4 * dpi))
+            composer(seed, dpi).stamp(empty, dpi, FONT)
+            self.assertEqual(len(empty.boxes), 2, seed)
 
 
 if __name__ == "__main__":
