@@ -163,7 +163,7 @@ def boxes_from_map(prob, back_x, back_y, settings=None):
         if len(c) < 4:
             continue
         rect = cv2.minAreaRect(c)
-        if min(rect[1]) < st["min_box_side"]:
+        if min(rect[1]) < st["min_box_side"] - 1e-3:  # as the engine: a side of 2.9999995 is three
             continue
         if score_box(prob, cv2.boxPoints(rect)) < st["box_threshold"]:
             continue

@@ -103,6 +103,8 @@ constexpr float kLineAspect = 3.0f;
 // A shorter candidate whose rectangle lies further than this from the page's lines is turned by its blob's shape,
 // not by the page.
 constexpr float kAngleTolerance = 5.0f;
+// How far under the least side a rectangle's side may measure and still count as that side: float rounding only.
+constexpr float kSideRounding = 1e-3f;
 
 float aspect_of(const cv::RotatedRect &rect) {
   const float long_side = std::max(rect.size.width, rect.size.height);
@@ -278,7 +280,9 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, Map
     if (contour.size() < 4)
       continue;
     const cv::RotatedRect rect = cv::minAreaRect(contour);
-    if (std::min(rect.size.width, rect.size.height) < config.min_box_side)
+    // The least rectangle's sides carry the float rounding of its turn: a blob three pixels high measures 2.9999995
+    // at some widths, and would be dropped where a neighbour one pixel longer is kept.
+    if (std::min(rect.size.width, rect.size.height) < config.min_box_side - kSideRounding)
       continue;
     Quad corners;
     rect.points(corners.data());

@@ -86,6 +86,9 @@ TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
   const Case cases[] = {
       {"two pixels high", map_with({{cv::Rect(20, 20, 100, 3), 1.0f}}), 0},
       {"three pixels high", map_with({{cv::Rect(20, 20, 100, 4), 1.0f}}), 1},
+      // The least rectangle of this one measures 41 × 2.9999995: three pixels high all the same.
+      {"three pixels high, 42 wide", map_with({{cv::Rect(20, 20, 42, 4), 1.0f}}), 1},
+      {"three pixels high, 48 wide", map_with({{cv::Rect(21, 20, 48, 4), 1.0f}}), 1},
       {"a one-pixel stroke", map_with({{cv::Rect(20, 20, 100, 1), 1.0f}}), 0},
       {"mean below the box threshold", map_with({{cv::Rect(20, 20, 100, 30), 0.45f}}), 0},
       {"mean exactly at the box threshold", map_with({{cv::Rect(20, 20, 100, 30), 0.5f}}), 1},
