@@ -337,6 +337,8 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
     return std::unexpected(fmt::format("görüntü verisi eksik ({}×{}, {} bayt)", w, h, image.pixels.size()));
   const auto tx = cubic_table(w);
   const auto ty = cubic_table(h);
+  // A grey page's three planes come out of the same sums: the first is made and copied.
+  const int channels = all_grey(image) ? 1 : 3;
 
   // Horizontal pass on demand: a source row that a vertical tap reads becomes 640 unrounded samples per channel,
   // made once and kept in a small ring. One output row's taps are at most four neighbouring rows, and the taps only
@@ -354,7 +356,7 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
     const std::uint8_t *src = image.pixels.data() + static_cast<std::size_t>(y) * w * 3;
     for (int i = 0; i < kSide; ++i) {
       const CubicTap &t = tx[i];
-      for (int c = 0; c < 3; ++c) {
+      for (int c = 0; c < channels; ++c) {
         float acc = 0.0f;
         for (int k = 0; k < 4; ++k)
           acc += t.weight[k] * static_cast<float>(src[static_cast<std::size_t>(t.index[k]) * 3 + c]);
@@ -373,7 +375,7 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
     for (int k = 0; k < 4; ++k)
       rows[k] = filtered_row(t.index[k]);
     for (int i = 0; i < kSide; ++i) {
-      for (int c = 0; c < 3; ++c) {
+      for (int c = 0; c < channels; ++c) {
         float acc = 0.0f;
         for (int k = 0; k < 4; ++k)
           acc += t.weight[k] * rows[k][i * 3 + c];
@@ -382,6 +384,10 @@ bool layout_gpu_wanted(const std::optional<std::string> &value) {
         tensor[c * plane + static_cast<std::size_t>(y) * kSide + i] = rounded * kInv255;
       }
     }
+  }
+  if (channels == 1) {
+    std::copy_n(tensor.begin(), plane, tensor.begin() + static_cast<std::ptrdiff_t>(plane));
+    std::copy_n(tensor.begin(), plane, tensor.begin() + static_cast<std::ptrdiff_t>(2 * plane));
   }
   return tensor;
 }

@@ -493,6 +493,25 @@ TEST(LayoutInputTensor, CubicResize) {
   }
 }
 
+// A grey page's tensor is made on one plane and copied: its planes are those the colour path gives the same page
+// with one blue sample tinted.
+TEST(LayoutInputTensor, GreyPageGivesTheColourPathsPlanes) {
+  RgbImage grey = page(977, 1381);
+  std::mt19937 rng(3);
+  for (std::size_t i = 0; i < grey.pixels.size(); i += 3)
+    grey.pixels[i] = grey.pixels[i + 1] = grey.pixels[i + 2] = static_cast<std::uint8_t>(rng() % 7 == 0 ? rng() : 250);
+  RgbImage tinted = grey;
+  tinted.pixels[2] ^= 1;
+  const auto a = layout_input_tensor(grey), b = layout_input_tensor(tinted);
+  ASSERT_TRUE(a && b);
+  const std::size_t plane = 640 * 640;
+  for (std::size_t i = 0; i < plane; ++i) {
+    ASSERT_EQ((*a)[i], (*b)[i]) << i;
+    ASSERT_EQ((*a)[plane + i], (*b)[plane + i]) << i;
+    ASSERT_EQ((*a)[2 * plane + i], (*a)[i]) << i;
+  }
+}
+
 TEST(OnnxRuntimeLocation, FirstFailureIsKept) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
