@@ -123,16 +123,19 @@ std::vector<BlockRecord> whole_page_blocks(const LayoutDetector &layout, OcrBack
   const double ocr_w = rw > 0.0 ? rw : static_cast<double>(image.width);
   const double ocr_h = rh > 0.0 ? rh : static_cast<double>(image.height);
   size = RecognitionSize{ocr_w, ocr_h};
+  // The lines' pixels are the image's only where the engine read it at its own size.
+  const RgbImage *read_at =
+      ocr_w == static_cast<double>(image.width) && ocr_h == static_cast<double>(image.height) ? &image : nullptr;
   if (!zones.empty()) {
     std::vector<ZoneRecord> decoded_zones;
     for (const auto &zone : zones)
       decoded_zones.push_back(zone_code_text(image, zone, 1.0, 1.0, code_formats));
-    return zone_blocks_from_lines(lines, decoded_zones);
+    return zone_blocks_from_lines(lines, decoded_zones, read_at);
   }
   // The layout reads the pixels the page was decoded to for its zones' codes; its file is not read again.
   const std::expected<std::vector<LayoutBox>, std::string> boxes = layout(image);
   if (boxes)
-    return lines_in_layout(lines, *boxes, ocr_w, ocr_h);
+    return lines_in_layout(lines, *boxes, ocr_w, ocr_h, read_at);
   log(fmt::format("[HATA][LAYOUT] {}: yerleşim çıkarılamadı ({}) → satırlar düz metin bloğu", work, boxes.error()));
   return page_ocr_line_blocks(lines, LineFields::Read);
 }
@@ -272,7 +275,7 @@ std::vector<BlockRecord> zone_crop_blocks(OcrBackend &ocr, const RgbImage &image
   }
   std::vector<BlockRecord> blocks;
   for (const auto &entry : entries)
-    blocks.push_back(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{}));
+    blocks.push_back(build_page_blocks(entry.zone, entry.lines ? refs_of(*entry.lines) : LineRefs{}, &image));
   return blocks;
 }
 

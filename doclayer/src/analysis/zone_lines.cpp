@@ -122,7 +122,7 @@ LineRefs confident_lines(const LineRefs &lines) {
 
 std::string lines_text(const LineRefs &lines) { return ocr_lines_text(regions_of(lines)); }
 
-BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines) {
+BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page) {
   BlockRecord block;
   block.type = zone.type.empty() ? std::string("text") : zone.type;
   block.label = zone.label.empty() ? block.type : zone.label;
@@ -157,7 +157,7 @@ BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines) {
       return block;
     }
     const std::vector<OcrRegion> regions = regions_of(lines);
-    if (auto table = group_lines_into_columns(regions)) {
+    if (auto table = group_lines_into_columns(regions, page)) {
       block.grid = std::move(table->grid);
       if (!table->cells.empty()) {
         block.cells = std::move(table->cells);
@@ -352,7 +352,7 @@ int zone_type_priority(const ZoneRecord &zone) {
 }
 
 std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &lines,
-                                                const std::vector<ZoneRecord> &zones) {
+                                                const std::vector<ZoneRecord> &zones, const RgbImage *page) {
   std::vector<std::size_t> order(zones.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = i;
@@ -494,7 +494,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     if (widened[z])
       copy.box = *widened[z];
     retype_text_heavy_zone(copy, mine);
-    blocks.push_back(build_page_blocks(copy, mine));
+    blocks.push_back(build_page_blocks(copy, mine, page));
   }
 
   LineRefs leftover;

@@ -31,8 +31,9 @@ void sort_refs_reading_order(LineRefs &refs);
 LineRefs refs_of(const std::vector<OcrRegion> &items);
 
 // One block from one zone and its lines. A zone without a type makes a text block; one without a label takes its
-// type as the label.
-BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines);
+// type as the label. `page`, the image the lines were read from in their pixels, lets a table part columns that
+// stand too close for the engine to part them.
+BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page = nullptr);
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string lines_text(const LineRefs &lines);
 // Appends one text block spanning the lines; nothing for no lines.
@@ -73,8 +74,9 @@ bool keep_unseen_line(std::vector<AcceptedLine> &accepted, const OcrRegion &line
 // 0 for qr, text, title, table and barcode, 1 for hdrftr, 2 for every other type.
 int zone_type_priority(const ZoneRecord &zone);
 // Blocks from whole-page lines and the approved zones: zones claim the lines whose centre they hold (by type
-// priority, then reading order), leftover lines are grouped into text blocks; all in reading order.
+// priority, then reading order), leftover lines are grouped into text blocks; all in reading order. `page` as for
+// `build_page_blocks`.
 std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &lines,
-                                                const std::vector<ZoneRecord> &zones);
+                                                const std::vector<ZoneRecord> &zones, const RgbImage *page = nullptr);
 
 } // namespace varno::doclayer

@@ -205,8 +205,8 @@ bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width
 // ---- Layout and recognition ----
 
 std::vector<BlockRecord> lines_in_layout(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &boxes,
-                                         double width, double height) {
-  return assign_ocr_to_zones(lines, boxes, width, height);
+                                         double width, double height, const RgbImage *page) {
+  return assign_ocr_to_zones(lines, boxes, width, height, page);
 }
 
 // ---- Page rasters of a PDF page ----

@@ -184,9 +184,10 @@ bool full_page_image(const std::vector<EmbeddedImage> &images, double page_width
 // ---- Layout and recognition ----
 
 // The recognised lines placed into the layout's boxes, as block records in reading order; width and height are
-// those of the image the lines were recognised on.
+// those of the image the lines were recognised on, and `page`, when given, that image's pixels (a table's columns too
+// close for the engine to part are parted on them).
 std::vector<BlockRecord> lines_in_layout(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &boxes,
-                                         double width, double height);
+                                         double width, double height, const RgbImage *page = nullptr);
 
 // ---- Closing a page record from its blocks ----
 

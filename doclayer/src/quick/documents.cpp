@@ -110,8 +110,17 @@ void fill_recognised_page(const PageRun &context, PageRecord &record, const OcrP
     context.log(fmt::format("[UYARI] Layout atlandı ({} s{}): {}", name, page, layout.boxes.error()));
   }
   const std::vector<OcrRegion> &lines = result.regions;
-  std::vector<BlockRecord> blocks =
-      layout.boxes ? lines_in_layout(lines, *layout.boxes, w, h) : page_ocr_line_blocks(lines);
+  // A table's columns set too close for the engine to part are parted on the page's pixels: read again for a page
+  // that holds a table, kept only where the engine read the image at its own size.
+  std::optional<RgbImage> pixels;
+  if (layout.boxes && std::any_of(layout.boxes->begin(), layout.boxes->end(),
+                                  [](const LayoutBox &box) { return normalize_zone_label(box.label) == "table"; }))
+    if (auto read = decode_image_by_extension(image);
+        read && static_cast<double>(read->width) == w && static_cast<double>(read->height) == h)
+      pixels = std::move(*read);
+  std::vector<BlockRecord> blocks = layout.boxes
+                                        ? lines_in_layout(lines, *layout.boxes, w, h, pixels ? &*pixels : nullptr)
+                                        : page_ocr_line_blocks(lines);
   // The page keeps what a later correction needs: the image it was read from and the zones its layout made, in
   // the image's pixels (a recognition that failed reports no size of its own).
   if (context.zones_of_layout && layout.width > 0.0 && layout.height > 0.0) {

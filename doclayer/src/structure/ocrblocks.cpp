@@ -1103,9 +1103,179 @@ double rows_slope(const std::vector<OcrRegion> &lines) {
   return neighbours_slope(lines, slope);
 }
 
+// ---- Gutters on the page image ----
+
+// Two columns of an unruled table set less than about an em apart are read by the engine as one line on every row
+// ("23644628439 ERZURUM"), header included, so no row shows where the second column starts. The page's pixels
+// still do: a band of paper at least half a line wide that runs down through every row of the table and through a
+// line's box is a gutter, and such a line is two cells, cut at the word gap the band lies in. The first row may
+// cross the band (a header wider than its column's cells, or centred over it); it is cut at the word gap nearest to
+// the band. Rows read askew are left alone (their band is no upright stripe of the image), and so is a ruled table,
+// whose rules cross every band.
+
+struct InkGap {
+  double from = 0, to = 0; // paper columns between two inked ones
+};
+
+bool paper_dark(const RgbImage &page, std::size_t x, std::size_t y) {
+  const std::size_t at = (y * page.width + x) * 3;
+  return static_cast<int>(page.pixels[at]) + page.pixels[at + 1] + page.pixels[at + 2] < 3 * 128;
+}
+
+// Per pixel column of [x0, x1), whether rows [y0, y1) hold ink: two dark pixels or more, so a lone speck of a copy's
+// noise does not close a gutter.
+std::vector<bool> inked_columns(const RgbImage &page, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                                std::int64_t y1) {
+  std::vector<bool> inked(static_cast<std::size_t>(std::max<std::int64_t>(x1 - x0, 0)), false);
+  y0 = std::max<std::int64_t>(y0, 0);
+  y1 = std::min<std::int64_t>(y1, page.height);
+  for (std::int64_t x = std::max<std::int64_t>(x0, 0); x < std::min<std::int64_t>(x1, page.width); ++x) {
+    int dark = 0;
+    for (std::int64_t y = y0; y < y1 && dark < 2; ++y)
+      dark += paper_dark(page, static_cast<std::size_t>(x), static_cast<std::size_t>(y)) ? 1 : 0;
+    inked[static_cast<std::size_t>(x - x0)] = dark >= 2;
+  }
+  return inked;
+}
+
+// The paper gaps between the first and the last inked column of a line's box, widest first.
+std::vector<InkGap> line_gaps(const RgbImage &page, const Box &box) {
+  const std::int64_t x0 = trunc_i64(std::floor(box.x)), x1 = trunc_i64(std::ceil(box.right()));
+  const std::vector<bool> inked =
+      inked_columns(page, x0, x1, trunc_i64(std::floor(box.y)), trunc_i64(std::ceil(box.bottom())));
+  std::vector<InkGap> gaps;
+  std::optional<std::size_t> last_ink;
+  for (std::size_t i = 0; i < inked.size(); ++i) {
+    if (!inked[i])
+      continue;
+    if (last_ink && i > *last_ink + 1)
+      gaps.push_back({static_cast<double>(x0) + static_cast<double>(*last_ink + 1), static_cast<double>(x0 + i)});
+    last_ink = i;
+  }
+  std::stable_sort(gaps.begin(), gaps.end(),
+                   [](const InkGap &a, const InkGap &b) { return a.to - a.from > b.to - b.from; });
+  return gaps;
+}
+
+// `line` cut at the space its `k`-th word gap (counted from the left among the text's spaces) reads as, when the
+// line's ink shows one gap per space: the widest gaps, as many as the text has spaces, are its word gaps. Nothing
+// when the ink and the text do not agree or `pick` chooses no gap.
+template <class Pick>
+std::optional<std::pair<OcrRegion, OcrRegion>> cut_at_word_gap(const RgbImage &page, const OcrRegion &line, Pick pick) {
+  const std::u32string text = base::utf32_from_utf8(line.text);
+  std::vector<std::size_t> spaces;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i)
+    if (text[i] == U' ' && text[i - 1] != U' ')
+      spaces.push_back(i);
+  if (spaces.empty())
+    return std::nullopt;
+  std::vector<InkGap> gaps = line_gaps(page, line.box);
+  if (gaps.size() < spaces.size())
+    return std::nullopt;
+  gaps.resize(spaces.size());
+  std::stable_sort(gaps.begin(), gaps.end(), [](const InkGap &a, const InkGap &b) { return a.from < b.from; });
+  const std::optional<std::size_t> k = pick(gaps);
+  if (!k)
+    return std::nullopt;
+  const std::string head = trim_unicode_space(base::utf8_from_utf32(text.substr(0, spaces[*k])));
+  const std::string tail = trim_unicode_space(base::utf8_from_utf32(text.substr(spaces[*k] + 1)));
+  if (head.empty() || tail.empty())
+    return std::nullopt;
+  OcrRegion left{head, line.score, line.box, std::nullopt, nlohmann::json::object()};
+  OcrRegion right{tail, line.score, line.box, std::nullopt, nlohmann::json::object()};
+  left.box.w = gaps[*k].from - line.box.x;
+  right.box.x = gaps[*k].to;
+  right.box.w = line.box.right() - gaps[*k].to;
+  return std::pair{std::move(left), std::move(right)};
+}
+
+std::vector<OcrRegion> split_at_gutters(std::vector<OcrRegion> lines, const RgbImage &page) {
+  if (page.width == 0 || page.height == 0 || page.pixels.size() < std::size_t{3} * page.width * page.height)
+    return lines;
+  const Layout layout = typical_rows(lines);
+  if (layout.rows.size() < 3)
+    return lines;
+  double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
+  for (const auto &line : lines) {
+    xmin = std::min(xmin, line.box.x);
+    xmax = std::max(xmax, line.box.right());
+  }
+  if (!(xmax - xmin > 0.0) || xmax - xmin > 100000.0)
+    return lines;
+  const std::int64_t x0 = trunc_i64(std::floor(xmin)), x1 = trunc_i64(std::ceil(xmax));
+  // Paper from the top of the second row down to the bottom of the last, between the rows too: a ruled table's
+  // rules cross every band between its columns, and such a table is left as its rules part it.
+  double top = std::numeric_limits<double>::infinity(), bottom = -top;
+  for (std::size_t r = 1; r < layout.rows.size(); ++r)
+    for (const auto &line : layout.rows[r]) {
+      top = std::min(top, line.box.y);
+      bottom = std::max(bottom, line.box.bottom());
+    }
+  const std::vector<bool> inked = inked_columns(page, x0, x1, trunc_i64(std::floor(top)), trunc_i64(std::ceil(bottom)));
+  std::vector<bool> clear(inked.size());
+  for (std::size_t i = 0; i < clear.size(); ++i)
+    clear[i] = !inked[i];
+  std::vector<InkGap> gutters;
+  for (std::size_t i = 0; i < clear.size();) {
+    if (!clear[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < clear.size() && clear[j])
+      ++j;
+    const InkGap band{static_cast<double>(x0) + static_cast<double>(i),
+                      static_cast<double>(x0) + static_cast<double>(j)};
+    if (band.to - band.from >= 0.5 * layout.mh)
+      gutters.push_back(band);
+    i = j;
+  }
+  if (gutters.empty())
+    return lines;
+
+  // The data rows first: the first row is cut only at a gutter some data row was cut at.
+  std::vector<bool> cut_through(gutters.size(), false);
+  std::vector<OcrRegion> out;
+  for (std::size_t step = 1; step <= layout.rows.size(); ++step) {
+    const std::size_t r = step % layout.rows.size();
+    for (const auto &engine_line : layout.rows[r]) {
+      OcrRegion rest = engine_line;
+      for (std::size_t n = 0; n < gutters.size(); ++n) {
+        const InkGap &gutter = gutters[n];
+        if (!(rest.box.x < gutter.from && rest.box.right() > gutter.to) || (r == 0 && !cut_through[n]))
+          continue;
+        auto cut = cut_at_word_gap(page, rest, [&](const std::vector<InkGap> &gaps) -> std::optional<std::size_t> {
+          // A data row's word gap holds the whole band. The first row's is the widest within a line's height of
+          // it: a header wider than its column's cells runs into the band, and its own words stand closer
+          // together than it stands to the next column's header ("T.C.Kimlik No" and "İl").
+          std::optional<std::size_t> best;
+          double widest = 0.0;
+          for (std::size_t k = 0; k < gaps.size(); ++k) {
+            if (r > 0 && gaps[k].from <= gutter.from && gaps[k].to >= gutter.to)
+              return k;
+            const double apart = std::max({gutter.from - gaps[k].to, gaps[k].from - gutter.to, 0.0});
+            if (r == 0 && apart <= layout.mh && gaps[k].to - gaps[k].from > widest) {
+              best = k;
+              widest = gaps[k].to - gaps[k].from;
+            }
+          }
+          return r == 0 ? best : std::nullopt;
+        });
+        if (!cut)
+          continue;
+        cut_through[n] = cut_through[n] || r > 0;
+        out.push_back(std::move(cut->first));
+        rest = std::move(cut->second);
+      }
+      out.push_back(std::move(rest));
+    }
+  }
+  return out;
+}
+
 } // namespace
 
-std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &engine_lines) {
+std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &engine_lines, const RgbImage *page) {
   if (engine_lines.empty())
     return std::nullopt;
   std::vector<OcrRegion> lines = split_at_rules(engine_lines);
@@ -1114,6 +1284,8 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
   // Turned rows are read level: each line moved up or down by its centre's rise across the table, and each cell
   // moved back at the end.
   const double slope = rows_slope(engine_lines);
+  if (page != nullptr && slope == 0.0)
+    lines = split_at_gutters(std::move(lines), *page);
   double pivot = 0.0;
   if (slope != 0.0) {
     double left = lines.front().box.x, right = lines.front().box.right();
@@ -1287,7 +1459,7 @@ bool pieces_leave_a_gutter(const std::vector<OcrRegion> &lines) {
 } // namespace
 
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
-                             const std::string &zone_class, const std::string &label) {
+                             const std::string &zone_class, const std::string &label, const RgbImage *page) {
   std::vector<double> scores;
   double min_x = 0, min_y = 0, max_r = 0, max_b = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1327,11 +1499,11 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
     if (rows.size() >= 3 && width >= 2 && static_cast<double>(multi) / static_cast<double>(rows.size()) >= 0.6 &&
         pieces_leave_a_gutter(lines)) {
       block.type = "table";
-      columns = group_lines_into_columns(lines);
+      columns = group_lines_into_columns(lines, page);
       grid = columns ? columns->grid : std::move(rows);
     }
   } else if (zone_class == "table") {
-    columns = group_lines_into_columns(lines);
+    columns = group_lines_into_columns(lines, page);
     grid = columns ? columns->grid : group_lines_into_blocks(lines);
   }
 
@@ -1436,7 +1608,7 @@ std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> 
 }
 
 std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
-                                             double page_width, double page_height) {
+                                             double page_width, double page_height, const RgbImage *page) {
   std::vector<std::vector<OcrRegion>> assigned(zones.size());
   std::vector<OcrRegion> free_lines;
   std::vector<std::string> classes;
@@ -1542,7 +1714,7 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     auto &zone_lines = assigned[z];
     sort_yx(zone_lines);
     if (!zone_lines.empty())
-      result.push_back(build_ocr_blocks(page_width, page_height, zone_lines, classes[z], zones[z].label));
+      result.push_back(build_ocr_blocks(page_width, page_height, zone_lines, classes[z], zones[z].label, page));
     else if (classes[z] == "table" || classes[z] == "figure" || classes[z] == "seal")
       result.push_back(empty_zone_block(zones[z], classes[z], zones[z].label, page_width, page_height));
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doclayer/src/imaging/cvops.hpp"
 #include "doclayer/src/model/blocks.hpp"
 #include "doclayer/src/model/zones.hpp"
 
@@ -24,12 +25,14 @@ std::string normalize_zone_label(std::string_view label);
 // ": Erdoğan Akgül"): such a line goes to the zone that covers most of its row.
 std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> &lines);
 
+// `page`, when given, is the image the lines were read from, in their pixels: a table's columns that stand too close
+// for the engine to part are found on it.
 std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
-                                             double page_width, double page_height);
+                                             double page_width, double page_height, const RgbImage *page = nullptr);
 
 // One block record from a non-empty set of lines.
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
-                             const std::string &zone_class, const std::string &label);
+                             const std::string &zone_class, const std::string &label, const RgbImage *page = nullptr);
 
 // What the rows are grouped for: a table's rows chain on their tops alone; a text's rows also never hold two lines
 // one over the other.
@@ -47,8 +50,11 @@ struct LineTable {
   std::uint64_t nrows = 0;
 };
 
-// Nothing for no lines.
-std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &lines);
+// Nothing for no lines. With `page`, the image the lines were read from (in their pixels), a line the engine read
+// across a gutter of paper that runs down through every row (the first row may cross it: a header wider than its
+// column) comes apart at the word gap that gutter lies in, before the columns are found: two columns set closer than
+// the engine parts lines ("23644628439 ERZURUM") are two columns. Rows read askew are not cut.
+std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &lines, const RgbImage *page = nullptr);
 
 // A recognised line as a block's line: its box in whole pixels (truncated toward zero, kept in 32 bits), its text
 // and its corners.

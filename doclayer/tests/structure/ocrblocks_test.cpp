@@ -1,4 +1,5 @@
 #include "base/src/numeric.hpp"
+#include "base/src/utf8.hpp"
 #include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/tests/support/numbered_items.hpp"
 #include "doclayer/tests/support/turned_labels.hpp"
@@ -778,6 +779,110 @@ TEST(GroupLinesIntoColumns, OneLineOverTwoColumnsOfAnUnruledTableComesApart) {
   out = columns_json(costs({line(450, 297, 187, 26, "Sıralanmış-Kalemler"), line(805, 296, 57, 27, "Tutar")}));
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)["grid"][0], json::array({"Sıralanmış-Kalemler", "", "Tutar"})) << (*out)["grid"].dump();
+}
+
+// A page of a scan drawn in pixels: every letter a bar 8 pixels wide and 14 high on a 10-pixel pitch, a space 6
+// more, on rows 20 pixels high. `read_as_one_line` draws its pieces, each at its own place, and gives the one line
+// the engine reads over them, their texts joined with a space.
+struct ScanPage {
+  RgbImage image{900, 300, std::vector<std::uint8_t>(std::size_t{900} * 300 * 3, 255)};
+
+  double draw(double x, double y, const std::string &text) {
+    for (const char32_t letter : base::utf32_from_utf8(text)) {
+      if (letter != U' ')
+        for (auto row = static_cast<std::size_t>(y) + 3; row < static_cast<std::size_t>(y) + 17; ++row)
+          for (auto col = static_cast<std::size_t>(x); col < static_cast<std::size_t>(x) + 8; ++col)
+            for (std::size_t c = 0; c < 3; ++c)
+              image.pixels[(row * image.width + col) * 3 + c] = 0;
+      x += letter == U' ' ? 6.0 : 10.0;
+    }
+    return x - 2.0;
+  }
+
+  OcrRegion read_as_one_line(double y, const std::vector<std::pair<double, std::string>> &pieces) {
+    std::string text;
+    double right = 0.0;
+    for (const auto &[x, piece] : pieces) {
+      right = draw(x, y, piece);
+      text += (text.empty() ? "" : " ") + piece;
+    }
+    return line(pieces.front().first, y, right - pieces.front().first, 20, text.c_str());
+  }
+};
+
+// A party list set without rules, its ID number and city columns 14 pixels apart (the engine parts lines at about an
+// em): the engine reads "23644628439 ERZURUM" as one line on every row, the header "T.C.Kimlik No İl" too, its first
+// cell wider than the numbers under it and running into the gutter, "İl" centred over the cities. Where the page
+// shows paper down through every data row, each such line is two cells. Where it does not (one row's number runs
+// into the gap, a note under the table runs across it, the columns stand only a word's space apart, rules under the
+// rows cross it), or where the engine's text holds no space there, nothing comes apart.
+TEST(GroupLinesIntoColumns, ColumnsTooCloseForTheEngineComeApartAtTheGutterOnThePage) {
+  struct Case {
+    const char *name;
+    std::string second_number; // the ID number of the second data row
+    double city_at;            // where the city column starts; the numbers end at 558
+    const char *note;          // a paragraph line under the table, or nothing
+    bool ruled;                // a rule under each row
+    bool engine_reads_space;
+    bool parts;
+  };
+  const Case cases[] = {
+      {"gutter through every row", "10000000146", 572, nullptr, false, true, true},
+      {"one number runs into the gap", "100000001467", 572, nullptr, false, true, false},
+      {"a note runs across the gap", "10000000146", 572,
+       "Taraflar duruşmaya davet edildi, vekilleri dinlendi ve tutanak okundu.", false, true, false},
+      {"a word's space apart", "10000000146", 566, nullptr, false, true, false},
+      {"no space in the text", "10000000146", 572, nullptr, false, false, false},
+      {"ruled", "10000000146", 572, nullptr, true, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanPage page;
+    const std::string sep = c.engine_reads_space ? " " : "";
+    std::vector<OcrRegion> lines;
+    const auto row = [&](double y, const char *side, const char *name, const std::string &number, const char *city) {
+      page.draw(50, y, side);
+      lines.push_back(line(50, y, 10.0 * base::utf32_from_utf8(side).size() - 2, 20, side));
+      lines.push_back(line(200, y, page.draw(200, y, name) - 200, 20, name));
+      OcrRegion merged = page.read_as_one_line(y, {{450, number}, {c.city_at, city}});
+      merged.text = number + sep + city;
+      lines.push_back(merged);
+      if (c.ruled)
+        for (std::size_t col = 40; col < 700; ++col)
+          for (std::size_t ch = 0; ch < 3; ++ch)
+            page.image.pixels[((static_cast<std::size_t>(y) + 24) * page.image.width + col) * 3 + ch] = 0;
+    };
+    page.draw(50, 40, "Taraf");
+    lines.push_back(line(50, 40, 48, 20, "Taraf"));
+    lines.push_back(line(200, 40, page.draw(200, 40, "Adı Soyadı") - 200, 20, "Adı Soyadı"));
+    OcrRegion header = page.read_as_one_line(40, {{450, "T.C.Kimlik No"}, {c.city_at + 24, "İl"}});
+    lines.push_back(header);
+    row(80, "DAVACI", "SELÇUK İYİGÜN", "23644628439", "ERZURUM");
+    row(120, "DAVALI", "AYŞE KAYA", c.second_number, "ANKARA");
+    row(160, "VEKİL", "MEHMET DEMİR", "32165498712", "İZMİR");
+    if (c.note != nullptr)
+      lines.push_back(line(50, 200, page.draw(50, 200, c.note) - 50, 20, c.note));
+
+    const auto table = group_lines_into_columns(lines, &page.image);
+    ASSERT_TRUE(table);
+    const json grid = table->grid;
+    if (c.parts) {
+      EXPECT_EQ(grid, json::parse(R"([["Taraf","Adı Soyadı","T.C.Kimlik No","İl"],
+                                      ["DAVACI","SELÇUK İYİGÜN","23644628439","ERZURUM"],
+                                      ["DAVALI","AYŞE KAYA","10000000146","ANKARA"],
+                                      ["VEKİL","MEHMET DEMİR","32165498712","İZMİR"]])"))
+          << grid.dump();
+    } else {
+      const std::string merged = "23644628439" + sep + "ERZURUM";
+      const bool kept_whole =
+          std::any_of(grid[1].begin(), grid[1].end(), [&](const json &cell) { return cell == merged; });
+      EXPECT_TRUE(kept_whole) << grid.dump();
+    }
+    // Without the page the lines are all there is.
+    const json without = group_lines_into_columns(lines)->grid;
+    EXPECT_EQ(std::count(without[1].begin(), without[1].end(), json("23644628439" + sep + "ERZURUM")), 1)
+        << without.dump();
+  }
 }
 
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
