@@ -614,6 +614,34 @@ def photometric(bgr, rng, dpi, strong=False):
     return bgr
 
 
+def lid_edge(gray, boxes, rng):
+    """A copier's lid left open: a dark band along one edge of the page, speckled with light dust. It stays in the
+    margin (short of every box), so no line is hidden; a detector must learn that it is not text."""
+    h, w = gray.shape
+    edge = int(rng.integers(0, 4))
+    side = w if edge < 2 else h
+    pts = np.concatenate([np.asarray(q, np.float32).reshape(-1, 2) for _, q in boxes]) if boxes else None
+    if pts is None:
+        room = side
+    elif edge == 0:
+        room = pts[:, 0].min()
+    elif edge == 1:
+        room = w - pts[:, 0].max()
+    elif edge == 2:
+        room = pts[:, 1].min()
+    else:
+        room = h - pts[:, 1].max()
+    band = int(min(side * rng.uniform(0.008, 0.03), room - 4))
+    if band < 2:
+        return gray
+    region = (np.s_[:, :band], np.s_[:, w - band:], np.s_[:band, :], np.s_[h - band:, :])[edge]
+    part = gray[region].astype(np.float32) * rng.uniform(0.05, 0.35)
+    part[rng.random(part.shape) < rng.uniform(0.005, 0.05)] = rng.uniform(150, 230)
+    gray = gray.copy()
+    gray[region] = np.clip(part, 0, 255).astype(np.uint8)
+    return gray
+
+
 def damage(gray, ink, boxes, rng, style, dpi):
     """The page as a scanner, a fax, a copier or a phone makes it; returns (BGR, ink labels, boxes)."""
     if style == "clean":
@@ -625,7 +653,7 @@ def damage(gray, ink, boxes, rng, style, dpi):
         gray = cv2.resize(small, (gray.shape[1], gray.shape[0]), interpolation=cv2.INTER_NEAREST)
         bgr = layout_degrade.fax(cv2.cvtColor(gray, cv2.COLOR_GRAY2BGR), rng)
     elif style == "copy":
-        g = gray
+        g = lid_edge(gray, boxes, rng) if rng.random() < 0.6 else gray
         for _ in range(2):  # a copy of a copy: each pass blurs and darkens the grey into the strokes
             g = cv2.GaussianBlur(g, (0, 0), rng.uniform(0.5, 1.2) * dpi / 200)
             g = np.clip((g.astype(np.float32) - rng.uniform(20, 60)) * rng.uniform(1.2, 1.6), 0, 255).astype(np.uint8)

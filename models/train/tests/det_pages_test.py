@@ -199,3 +199,33 @@ class Stamps(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LidEdge(unittest.TestCase):
+    """A copier's dark edge stays in the margin: it darkens one side of the page and never reaches a line's box."""
+
+    def test_the_band_darkens_an_edge_and_stops_short_of_the_boxes(self):
+        gray = np.full((400, 300), 240, np.uint8)
+        boxes = [("line", [[40, 30], [260, 30], [260, 50], [40, 50]]),
+                 ("line", [[40, 340], [260, 340], [260, 365], [40, 365]])]
+        seen = set()
+        for seed in range(40):
+            out = det_pages.lid_edge(gray, boxes, np.random.default_rng(seed))
+            dark = out < 120
+            if not dark.any():
+                continue
+            rows, cols = np.where(dark)
+            touches = {0: cols.min() == 0 and cols.max() < 40, 1: cols.max() == 299 and cols.min() > 260,
+                       2: rows.min() == 0 and rows.max() < 30, 3: rows.max() == 399 and rows.min() > 365}
+            self.assertEqual(sum(touches.values()), 1, f"seed {seed}: the band is not one edge's margin")
+            seen.add(next(k for k, v in touches.items() if v))
+            for _, q in boxes:
+                (x0, y0), (x1, y1) = q[0], q[2]
+                self.assertTrue((out[y0:y1, x0:x1] == 240).all(), f"seed {seed}: a box was darkened")
+        self.assertEqual(seen, {0, 1, 2, 3})
+
+    def test_no_room_no_band(self):
+        gray = np.full((100, 100), 240, np.uint8)
+        boxes = [("line", [[1, 1], [99, 1], [99, 99], [1, 99]])]
+        out = det_pages.lid_edge(gray, boxes, np.random.default_rng(3))
+        self.assertTrue((out == gray).all())
