@@ -114,7 +114,9 @@ std::size_t count_nonzero(std::span<const std::uint8_t> pixels) {
   return total;
 }
 
-std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<const std::uint8_t> gray) {
+namespace {
+
+std::array<std::uint64_t, 256> grey_histogram(std::span<const std::uint8_t> gray) {
   std::vector<std::array<std::uint64_t, 256>> band_hists(std::max<std::size_t>(1, pixel_band_count(gray.size())));
   for_each_pixel_band(gray.size(), [&](std::size_t b, std::size_t begin, std::size_t end) {
     auto &h = band_hists[b];
@@ -126,7 +128,11 @@ std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<c
   for (const auto &h : band_hists)
     for (int i = 0; i < 256; ++i)
       hist[i] += h[i];
-  const double scale = 1.0 / static_cast<double>(gray.size());
+  return hist;
+}
+
+int otsu_level(const std::array<std::uint64_t, 256> &hist, std::size_t pixels) {
+  const double scale = 1.0 / static_cast<double>(pixels);
   double mu = 0;
   for (int i = 0; i < 256; ++i)
     mu += static_cast<double>(i) * static_cast<double>(hist[i]);
@@ -150,12 +156,34 @@ std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<c
       threshold = i;
     }
   }
+  return threshold;
+}
+
+} // namespace
+
+std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<const std::uint8_t> gray) {
+  const int threshold = otsu_level(grey_histogram(gray), gray.size());
   std::vector<std::uint8_t> out(gray.size());
   for_each_pixel_band(gray.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       out[i] = gray[i] <= threshold ? 255 : 0;
   });
   return {std::move(out), static_cast<double>(threshold)};
+}
+
+OtsuInk otsu_ink(std::span<const std::uint8_t> gray) {
+  const auto hist = grey_histogram(gray);
+  OtsuInk found{otsu_level(hist, gray.size()), 0};
+  for (int i = 0; i <= found.threshold; ++i)
+    found.ink += hist[i];
+  return found;
+}
+
+std::array<std::uint8_t, 256> inverted_threshold_lookup(int threshold) {
+  std::array<std::uint8_t, 256> lookup{};
+  for (int v = 0; v < 256; ++v)
+    lookup[v] = v <= threshold ? 255 : 0;
+  return lookup;
 }
 
 namespace {
@@ -197,8 +225,12 @@ AxisMap make_axis_map(std::uint32_t n, std::uint32_t dn, bool clamp) {
 
 } // namespace
 
-std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
-                                      std::uint32_t dw, std::uint32_t dh) {
+namespace {
+
+// The bilinear resize of the raster whose samples are sample(v) for the bytes v of src.
+template <typename Sample>
+std::vector<std::uint8_t> resize_gray_samples(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                              std::uint32_t dw, std::uint32_t dh, const Sample &sample) {
   VARNO_REQUIRE(w >= 1);
   VARNO_REQUIRE(h >= 1);
   VARNO_REQUIRE(dw >= 1);
@@ -214,9 +246,10 @@ std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::ui
     for (std::uint32_t dx = 0; dx < dw; ++dx) {
       const int sx = cols.src[dx];
       if (dx < cols.limit)
-        sums[dx] = static_cast<std::int64_t>(s[sx]) * cols.w0[dx] + static_cast<std::int64_t>(s[sx + 1]) * cols.w1[dx];
+        sums[dx] = static_cast<std::int64_t>(sample(s[sx])) * cols.w0[dx] +
+                   static_cast<std::int64_t>(sample(s[sx + 1])) * cols.w1[dx];
       else
-        sums[dx] = static_cast<std::int64_t>(s[sx]) * 2048;
+        sums[dx] = static_cast<std::int64_t>(sample(s[sx])) * 2048;
     }
   };
   const int last_row = static_cast<int>(h) - 1;
@@ -245,6 +278,19 @@ std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::ui
     }
   }
   return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                      std::uint32_t dw, std::uint32_t dh) {
+  return resize_gray_samples(src, w, h, dw, dh, [](std::uint8_t v) { return v; });
+}
+
+std::vector<std::uint8_t> resize_gray_mapped(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                             std::uint32_t dw, std::uint32_t dh,
+                                             const std::array<std::uint8_t, 256> &lookup) {
+  return resize_gray_samples(src, w, h, dw, dh, [&lookup](std::uint8_t v) { return lookup[v]; });
 }
 
 namespace {

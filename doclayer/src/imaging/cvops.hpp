@@ -65,6 +65,21 @@ std::pair<std::vector<std::uint8_t>, double> otsu_threshold_inverted(std::span<c
 std::vector<std::uint8_t> resize_gray(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
                                       std::uint32_t dw, std::uint32_t dh);
 
+// What a scan's bilevel image is needed for, without making it: Otsu's threshold (as otsu_threshold_inverted finds
+// it) and the number of pixels at or below it, the bilevel image's ink; and the bytes 255 at or below a threshold,
+// 0 above it, by which resize_gray_mapped resizes the bilevel image straight from the grey one, to the same bytes as
+// resize_gray of the bilevel image.
+struct OtsuInk {
+  int threshold = 0;
+  std::size_t ink = 0;
+};
+OtsuInk otsu_ink(std::span<const std::uint8_t> gray);
+std::array<std::uint8_t, 256> inverted_threshold_lookup(int threshold);
+// resize_gray of the raster whose bytes are lookup[v] for the bytes v of src.
+std::vector<std::uint8_t> resize_gray_mapped(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                             std::uint32_t dw, std::uint32_t dh,
+                                             const std::array<std::uint8_t, 256> &lookup);
+
 // How a PNG is compressed. Working copies are kept small: fast compression, each row filtered against the row above
 // (on scanned pages about as small as with adaptive filters, and two to four times faster to write and to decode).
 // Pixels only handed to the engine are stored as they are (deflate's stored blocks, no row filters): writing and

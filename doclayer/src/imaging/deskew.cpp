@@ -86,13 +86,13 @@ double pick_skew_angle(const std::array<double, kSkewCandidateCount> &scores) {
                                                                  std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || gray.size() != static_cast<std::size_t>(width) * height)
     return 0.0;
-  const auto [bilevel, threshold] = otsu_threshold_inverted(gray);
-  (void)threshold;
-  const auto ink = count_nonzero(bilevel);
-  if (static_cast<double>(ink) / static_cast<double>(bilevel.size()) > 0.2)
+  // The inverted Otsu bilevel page is only counted and shrunk: both are read off the grey page, which spares a
+  // page-sized raster written only to be read once.
+  const OtsuInk otsu = otsu_ink(gray);
+  if (static_cast<double>(otsu.ink) / static_cast<double>(gray.size()) > 0.2)
     return 0.0;
   const std::uint32_t w4 = std::max<std::uint32_t>(1, width / 4), h4 = std::max<std::uint32_t>(1, height / 4);
-  const auto small = resize_gray(bilevel, width, height, w4, h4);
+  const auto small = resize_gray_mapped(gray, width, height, w4, h4, inverted_threshold_lookup(otsu.threshold));
   auto scores = skew_candidate_scores(small, w4, h4);
   if (!scores)
     return std::unexpected(scores.error());

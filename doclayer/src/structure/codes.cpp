@@ -198,7 +198,7 @@ CodeFormatSet code_formats_from(const std::optional<std::string> &raw) {
 
 CodeFormatSet read_code_formats(const Settings &settings) { return code_formats_from(settings.code_formats); }
 
-std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,
+std::vector<ReaderResult> decode_codes_multi_try(const std::vector<std::uint8_t> &pixels, std::uint32_t width,
                                                  std::uint32_t height, CodeFormatSet formats) {
   if (width == 0 || height == 0)
     return {};
@@ -274,6 +274,8 @@ bool dedupe_code_results(const std::vector<ReaderResult> &results, std::size_t i
 }
 
 GrayImage code_gray(const RgbImage &image) {
+  if (all_grey(image))
+    return grey_channel(image);
   GrayImage g;
   g.width = image.width;
   g.height = image.height;
@@ -315,7 +317,7 @@ std::optional<std::string> make_code_image_variants(const RgbImage &image, std::
       const auto th = static_cast<std::uint32_t>(std::max(1.0, std::round(grey.height * v)));
       tried = resample_gray(grey, tw, th, v < 1.0 ? ResampleFilter::Lanczos3 : ResampleFilter::CatmullRom);
     }
-    const auto found = decode_codes_multi_try(std::move(tried.pixels), tried.width, tried.height, formats);
+    const auto found = decode_codes_multi_try(tried.pixels, tried.width, tried.height, formats);
     if (!found.empty())
       return base::trim_unicode_space(found.front().text);
   }
@@ -466,17 +468,16 @@ std::vector<CodeResult> find_codes_in_image(const RgbImage &image, const CodeFor
     return {};
   const std::uint32_t m = std::max(grey.width, grey.height);
   double p = 1.0;
-  GrayImage decode;
+  // The reader reads a page of up to 2000 pixels a side as it is, a larger one scaled down to that.
+  GrayImage scaled;
   if (m >= 2001) {
     p = 2000.0 / static_cast<double>(m);
     const auto dw = static_cast<std::uint32_t>(std::max<std::int64_t>(1, trunc_i64(grey.width * p)));
     const auto dh = static_cast<std::uint32_t>(std::max<std::int64_t>(1, trunc_i64(grey.height * p)));
-    decode = resample_gray(grey, dw, dh, ResampleFilter::Triangle);
-  } else {
-    decode = grey;
+    scaled = resample_gray(grey, dw, dh, ResampleFilter::Triangle);
   }
-  const std::uint32_t dw = decode.width, dh = decode.height;
-  const auto results = decode_codes_multi_try(std::move(decode.pixels), dw, dh, formats);
+  const GrayImage &decode = m >= 2001 ? scaled : grey;
+  const auto results = decode_codes_multi_try(decode.pixels, decode.width, decode.height, formats);
   std::vector<CodeResult> out;
   for (const auto &r : results) {
     const std::string kind = code_kind(r.format);

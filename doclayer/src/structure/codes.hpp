@@ -57,13 +57,13 @@ std::string code_kind(CodeFormat format);
 
 // The formats `VARNO_CODE_FORMATS` of the settings asks for (`code_formats_from`).
 CodeFormatSet read_code_formats(const Settings &settings);
-std::vector<ReaderResult> decode_codes_multi_try(std::vector<std::uint8_t> pixels, std::uint32_t width,
+std::vector<ReaderResult> decode_codes_multi_try(const std::vector<std::uint8_t> &pixels, std::uint32_t width,
                                                  std::uint32_t height, CodeFormatSet formats);
 bool dedupe_code_results(const std::vector<ReaderResult> &results, std::size_t i);
 std::optional<std::string> make_code_image_variants(const RgbImage &image, std::int64_t x, std::int64_t y,
                                                     std::int64_t w, std::int64_t h, CodeFormatSet formats);
 
-// Rec. 709 luma with integer weights.
+// Rec. 709 luma with integer weights. The weights sum to the divisor, so a grey page's luma is its one channel.
 GrayImage code_gray(const RgbImage &image);
 
 // A code's box in whole pixels of the page image, wide enough for any coordinate arithmetic on it.

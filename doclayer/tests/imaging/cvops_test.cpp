@@ -143,6 +143,33 @@ TEST(ResizeGray, MatchesOpenCvBilinearFixedPoint) {
   }
 }
 
+// The threshold, ink and shrunk bilevel image read off the grey image are those of the bilevel image itself, for
+// textured, noisy, uniform and two-level images, shrunk by four as the skew search does, grown and kept.
+TEST(OtsuInk, ReadsTheBilevelImageOffTheGreyOne) {
+  std::vector<std::uint8_t> two_levels(40 * 30, 40);
+  std::fill(two_levels.begin() + 700, two_levels.end(), 200);
+  const struct {
+    const char *name;
+    std::vector<std::uint8_t> grey;
+    std::uint32_t w, h, dw, dh;
+  } cases[] = {{"textured", textured_bytes(97, 61, 1, 3), 97, 61, 24, 15},
+               {"noise", random_bytes(123 * 45, 9), 123, 45, 30, 11},
+               {"uniform white", std::vector<std::uint8_t>(33 * 17, 255), 33, 17, 8, 4},
+               {"uniform black", std::vector<std::uint8_t>(33 * 17, 0), 33, 17, 8, 4},
+               {"two levels", two_levels, 40, 30, 10, 7},
+               {"grown", textured_bytes(21, 13, 1, 4), 21, 13, 50, 29},
+               {"kept", textured_bytes(21, 13, 1, 5), 21, 13, 21, 13}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [bilevel, threshold] = otsu_threshold_inverted(c.grey);
+    const OtsuInk otsu = otsu_ink(c.grey);
+    EXPECT_EQ(otsu.threshold, threshold);
+    EXPECT_EQ(otsu.ink, count_nonzero(bilevel));
+    EXPECT_EQ(resize_gray_mapped(c.grey, c.w, c.h, c.dw, c.dh, inverted_threshold_lookup(otsu.threshold)),
+              resize_gray(bilevel, c.w, c.h, c.dw, c.dh));
+  }
+}
+
 TEST(ResizeGrayDeathTest, BrokenPreconditionsNameTheCondition) {
   const std::vector<std::uint8_t> src(12, 0);
   EXPECT_DEATH(resize_gray(src, 0, 12, 4, 4), "w >= 1");

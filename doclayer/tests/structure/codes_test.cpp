@@ -149,6 +149,34 @@ TEST(CodeGray, UsesIntegerLumaWeights) {
   EXPECT_EQ(g.pixels, (std::vector<std::uint8_t>{54, 182, 18}));
 }
 
+// A grey page takes its one channel as it is; every page must read as the weighted sum would read it, a page with a
+// single colour pixel or with fewer bytes than its size (the missing pixels black) included.
+TEST(CodeGray, GreyPagesReadAsTheWeightedSum) {
+  RgbImage ramp = white_page(256, 3);
+  for (std::size_t i = 0; i < ramp.pixels.size(); ++i)
+    ramp.pixels[i] = static_cast<std::uint8_t>((i / 3) % 256);
+  RgbImage tinted = ramp;
+  tinted.pixels[3 * 300] = 255;
+  RgbImage short_buffer = ramp;
+  short_buffer.pixels.resize(short_buffer.pixels.size() - 7);
+  const struct {
+    const char *name;
+    const RgbImage &image;
+  } cases[] = {{"grey ramp", ramp}, {"one tinted pixel", tinted}, {"short buffer", short_buffer}};
+  for (const auto &c : cases) {
+    const std::size_t n = static_cast<std::size_t>(c.image.width) * c.image.height;
+    std::vector<std::uint8_t> weighted(n, 0);
+    for (std::size_t i = 0; i < n && i * 3 + 2 < c.image.pixels.size(); ++i) {
+      const std::uint32_t r = c.image.pixels[i * 3], g = c.image.pixels[i * 3 + 1], b = c.image.pixels[i * 3 + 2];
+      weighted[i] = static_cast<std::uint8_t>((1063 * r + 3576 * g + 361 * b) / 5000);
+    }
+    const GrayImage g = code_gray(c.image);
+    EXPECT_EQ(g.width, c.image.width) << c.name;
+    EXPECT_EQ(g.height, c.image.height) << c.name;
+    EXPECT_EQ(g.pixels, weighted) << c.name;
+  }
+}
+
 GrayImage grey_of(const RgbImage &img) { return code_gray(img); }
 
 std::string fmt_poly(int x, int y, int w, int h) {
