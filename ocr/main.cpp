@@ -1,6 +1,8 @@
 // varno_ocr: a thin entry over the ocr_engine library.
 
+#ifdef __linux__
 #include <malloc.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +23,9 @@ int main(int argc, char **argv) {
   // One allocator arena for all threads, set before any starts: the page images and tensors a request's threads free
   // serve the next request's threads, where with an arena per thread each keeps its own share, a sixth of the
   // engine's memory at its peak in a folder's analysis.
+#ifdef __linux__
   mallopt(M_ARENA_MAX, 1);
+#endif
   // ONNX Runtime opens a telemetry store under ~/.cache (a database and a device id) whenever an environment is
   // made, unless the process environment says no; set before any thread can read the environment.
   ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);

@@ -1,4 +1,6 @@
+#ifdef __linux__
 #include <malloc.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -17,9 +19,11 @@ int main() {
   // arena per thread, each kept a page's worth of its own, more than twice the memory and no faster); up to 32 MiB
   // (the largest threshold the allocator takes, more than a 300 dpi A4 page's colour raster) a buffer comes from the
   // heap, and the heap gives back its free top only past that much.
+#ifdef __linux__
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
   // The environment is read here, once, before any thread starts; the library works with what is installed.
   varno::doclayer::Settings settings = varno::doclayer::settings_from_environment();
   settings.environment = varno::doclayer::process_environment();
