@@ -272,7 +272,11 @@ void render_text_lines(const std::string &text, std::vector<std::string> &lines)
 // Returns false for a table, which the caller renders.
 bool render_plain_kind(const std::string &kind, const std::string &text, const std::string &ocr_text,
                        std::vector<std::string> &lines) {
-  if (kind == "title") {
+  if (kind == "title" && opens_with_item_marker(text) && paragraphs_of(text).size() >= 2) {
+    // Items the layout model boxed as a title (a list set under a table, taken for its caption) are a list: each
+    // item a paragraph of its own, as the zone's rows part them.
+    render_text_lines(text, lines);
+  } else if (kind == "title") {
     // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph. A
     // heading that ends in a colon opens what follows it ("GEREĞİ DÜŞÜNÜLDÜ:", then "1- Davanın kabulüne"): where
     // the heading's zone took in the paragraph under it, that paragraph is text again.

@@ -43,6 +43,13 @@ const Case kCases[] = {
     {"title_ending_in_a_colon_hands_on_the_rest",
      R"([{"type":"title","text":"DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK\nGÖZÜKTÜĞÜME"}])",
      "\n### DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME\n"},
+    // Items under a table that the layout model boxed as its caption: a list, each item a paragraph. A numbered
+    // heading of one paragraph stays a heading.
+    {"items_boxed_as_a_title_are_a_list",
+     R"([{"type":"title","text":"ı) Başvurma harcı icra takibine itiraz.\n\n)) verebildiğinizde pandomima\najansal"}])",
+     "ı) Başvurma harcı icra takibine itiraz.\n\n)) verebildiğinizde pandomima ajansal\n"},
+    {"numbered_heading_stays_a_heading", R"([{"type":"title","text":"1. GİRİŞ VE\nAMAÇ"}])",
+     "\n### 1. GİRİŞ VE AMAÇ\n"},
     // Label lines of a minute that one zone holds are entries of their own; a label whose value runs on into the
     // next line, and a paragraph that only opens with a label, stay one paragraph.
     {"label_stack_lines_apart",
