@@ -604,12 +604,76 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     return measure > 0.0 && at_margin(r) && left >= margin + measure / 3.0 &&
            row_right(rows[r + 1]) - left <= 0.4 * measure;
   };
+  // A justified block's rows all run to its right edge but a paragraph's last one: where most rows do, a row that
+  // stops well short of it ends a paragraph, however the row ends ("Kesemiyorsanız 2025/654 Esas;") and though the
+  // next row's first word would not have fit.
+  std::size_t full_rows = 0;
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r)
+    full_rows += row_right(rows[r]) >= right - 0.5 * h_med ? 1 : 0;
+  const bool justified =
+      rows.size() >= 5 && static_cast<double>(full_rows) >= 0.75 * static_cast<double>(rows.size() - 1);
+  const auto short_of_justified = [&](std::size_t r) { return justified && row_right(rows[r]) < right - 2.0 * h_med; };
+  // A heading the layout model took into the block with the text under it (a photographed page): a short row in
+  // capitals that ends no sentence, with room left for the next row's first word, over a row in small letters or an
+  // item's first row ("TALEP" over "8- 8.885,34 EUR Kepezli", "İÇİNDEKİLER" over "1. Tırmanış 3").
+  const auto capitals_heading = [&](std::size_t r) {
+    const std::u32string here = base::utf32_from_utf8(trim_unicode_space(texts[r]));
+    const std::string next = trim_unicode_space(texts[r + 1]);
+    const std::u32string after = base::utf32_from_utf8(next);
+    const auto upper = [](char32_t c) { return u_isupper(static_cast<UChar32>(c)) != 0; };
+    const auto lower = [](char32_t c) { return u_islower(static_cast<UChar32>(c)) != 0; };
+    if (here.empty() || after.empty() || std::count_if(here.begin(), here.end(), upper) < 2 ||
+        std::any_of(here.begin(), here.end(), lower) ||
+        std::u32string_view(U".,;!?").find(here.back()) != std::u32string_view::npos ||
+        std::count(here.begin(), here.end(), U' ') >= 4)
+      return false;
+    if (!std::any_of(after.begin(), after.end(), lower) && !opens_with_item_marker(next))
+      return false;
+    // A word of three capitals at least: an item's mark read apart ("I. Y") is no heading.
+    std::size_t run = 0, longest = 0;
+    for (const char32_t c : here) {
+      run = upper(c) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    const double measure = right - margin;
+    const double width = row_right(rows[r]) - row_left(rows[r]);
+    const double next_width = row_right(rows[r + 1]) - row_left(rows[r + 1]);
+    const std::size_t word = std::min(after.find(U' '), after.size());
+    const double word_width = next_width * static_cast<double>(word + 1) / static_cast<double>(after.size());
+    return longest >= 3 && measure > 0.0 && width <= 0.6 * measure &&
+           right - row_right(rows[r]) > word_width + 0.5 * h_med;
+  };
+  // An item's mark the engine read as a piece of its own in the margin, before the item's text, opens an item as
+  // long as a piece stands under it in the same place: the next item's mark, however it was read (a clipped "b)"
+  // read as "))"). A row that carries an item on starts at the item's text, not in the marks' column.
+  const auto mark_piece = [&](std::size_t r) -> const OcrRegion * {
+    if (rows[r].size() < 2)
+      return nullptr;
+    std::vector<const OcrRegion *> pieces;
+    for (const auto &line : rows[r])
+      pieces.push_back(&line);
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const OcrRegion *a, const OcrRegion *b) { return base::total_less(a->box.x, b->box.x); });
+    const std::u32string mark = base::utf32_from_utf8(trim_unicode_space(pieces[0]->text));
+    if (mark.empty() || mark.size() > 4 || !(pieces[1]->box.x - pieces[0]->box.right() >= 0.5 * h_med))
+      return nullptr;
+    return pieces[0];
+  };
+  const auto marks_column = [&](std::size_t r) {
+    const OcrRegion *above = mark_piece(r), *below = mark_piece(r + 1);
+    if (above == nullptr || below == nullptr || std::fabs(above->box.x - below->box.x) > 0.5 * h_med ||
+        !item_marker(base::utf32_from_utf8(trim_unicode_space(above->text))))
+      return false;
+    const std::u32string mark = base::utf32_from_utf8(trim_unicode_space(below->text));
+    return mark.size() <= 3 && std::u32string_view(U").-").find(mark.back()) != std::u32string_view::npos;
+  };
   std::string out;
   bool opened = false;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     if (r > 0) {
       const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened) || ends_item(r - 1) ||
-                        in_label_stack(r - 1) || stack_edge(r - 1) || set_apart(r - 1);
+                        in_label_stack(r - 1) || stack_edge(r - 1) || set_apart(r - 1) || short_of_justified(r - 1) ||
+                        capitals_heading(r - 1) || marks_column(r - 1);
       out += ends ? "\n\n" : "\n";
       opened = ends;
     }

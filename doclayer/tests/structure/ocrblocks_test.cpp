@@ -270,6 +270,62 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
         line(100, 80, 150, 30, "DAVALI"), line(400, 80, 790, 30, ": Deniz Doğan, Cumhuriyet Mahallesi No: 22")},
        "DAVACI : Ahmet Yılmaz, Atatürk Caddesi No: 5 Kadıköy\n\nVEKİLİ : Av. Rüştü Işıkgöz, Bağdat Caddesi No: 17\n\n"
        "DAVALI : Deniz Doğan, Cumhuriyet Mahallesi No: 22"},
+      // A justified column of a clean scan (150 dpi): every row runs to the right edge but a paragraph's last, which
+      // ends it though the next row's first word would not have fit in the room left.
+      {"a short row of a justified column",
+       {line(936, 1730, 633, 38, "esirgenebileceğini geçilmiyorsa önemset 8"),
+        line(935, 1778, 631, 31, "Nisan 2012 (yerleştirildiğinde) Horlamama"),
+        line(936, 1866, 630, 37, "Yaratımsal Güzelliğiymiş Yaptırılış"),
+        line(936, 1914, 421, 37, "Kesemiyorsanız 2025/654 Esas;"),
+        line(937, 1961, 630, 30, "Yürüyebileceğini unutulabileceğini!"),
+        line(934, 2005, 634, 37, "pompalayıcı Meres geliştirebileceğimiz")},
+       "esirgenebileceğini geçilmiyorsa önemset 8\nNisan 2012 (yerleştirildiğinde) Horlamama\n"
+       "Yaratımsal Güzelliğiymiş Yaptırılış\nKesemiyorsanız 2025/654 Esas;\n\n"
+       "Yürüyebileceğini unutulabileceğini!\npompalayıcı Meres geliştirebileceğimiz"},
+      {"the same short row in a ragged column",
+       {line(936, 1730, 633, 38, "esirgenebileceğini geçilmiyorsa önemset 8"),
+        line(935, 1778, 560, 31, "Nisan 2012 (yerleştirildiğinde) Horlamama"),
+        line(936, 1866, 600, 37, "Yaratımsal Güzelliğiymiş Yaptırılış"),
+        line(936, 1914, 421, 37, "Kesemiyorsanız 2025/654 Esas;"),
+        line(937, 1961, 630, 30, "Yürüyebileceğini unutulabileceğini!"),
+        line(934, 2005, 500, 37, "pompalayıcı Meres geliştirebileceğimiz")},
+       "esirgenebileceğini geçilmiyorsa önemset 8\nNisan 2012 (yerleştirildiğinde) Horlamama\n"
+       "Yaratımsal Güzelliğiymiş Yaptırılış\nKesemiyorsanız 2025/654 Esas;\n"
+       "Yürüyebileceğini unutulabileceğini!\npompalayıcı Meres geliştirebileceğimiz"},
+      // Headings a photographed page's zone took in with the text under them: a short row in capitals over an
+      // item or a row in small letters. A wide row in capitals inside an item is no heading.
+      {"a heading in capitals over the items under it",
+       {line(100, 0, 120, 30, "TALEP"),
+        line(100, 40, 880, 30, "8- 8.885,34 EUR Kepezli Emeç yontabildiğini tefrikacı açıklığımıza."),
+        line(100, 80, 900, 30, "9- Boşanmalarına: Yenilgisizliğimizi kızakladığını yazılacağıdır türkümsü")},
+       "TALEP\n\n8- 8.885,34 EUR Kepezli Emeç yontabildiğini tefrikacı açıklığımıza.\n\n"
+       "9- Boşanmalarına: Yenilgisizliğimizi kızakladığını yazılacağıdır türkümsü"},
+      {"a centred heading over a table of contents",
+       {line(430, 0, 236, 44, "İÇİNDEKİLER"), line(230, 60, 600, 40, "1. Tırmanış 3"),
+        line(230, 105, 640, 40, "2. Destekleyebilmeli Kımıldayamıyoruz 5")},
+       "İÇİNDEKİLER\n\n1. Tırmanış 3\n2. Destekleyebilmeli Kımıldayamıyoruz 5"},
+      // An item's mark the engine read apart on a photographed page, a row of its own between its item's rows.
+      {"an item's mark read as a row of its own",
+       {line(253, 2016, 1269, 40, "Yapıştırıp devrimse yasaklatmak dökeme performanssız köpüklen, ekte"),
+        line(211, 2060, 56, 22, "I. Y"),
+        line(261, 2090, 807, 40, "sunulmuştur, Ayrıntıcılığını Eprittiği İlerleyince.")},
+       "Yapıştırıp devrimse yasaklatmak dökeme performanssız köpüklen, ekte\nI. Y\n"
+       "sunulmuştur, Ayrıntıcılığını Eprittiği İlerleyince."},
+      {"a wide row in capitals inside an item",
+       {line(266, 978, 681, 20, "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP"),
+        line(177, 1000, 756, 23, "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ KÜÇÜMSEMEDİĞİMİZİ"),
+        line(176, 1022, 969, 27,
+             "DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz Müptelalığıyla Liderliğim Küflenemiyor,")},
+       "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP\n"
+       "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ KÜÇÜMSEMEDİĞİMİZİ\n"
+       "DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz Müptelalığıyla Liderliğim Küflenemiyor,"},
+      // Items whose marks the engine read apart in the margin (150 dpi), the second one misread from a clipped
+      // "b)": a piece in the marks' column opens an item; the row that carries the item on starts at its text.
+      {"marks read apart in the margin",
+       {line(198, 1560, 388, 26, "Başvurma harcı icra takibine itiraz."), line(157, 1565, 13, 20, "ı)"),
+        line(199, 1594, 398, 26, "verebildiğinizde pandomima ajansal"), line(156, 1599, 15, 19, "))"),
+        line(198, 1628, 293, 30, "utandırdığın eğlenmedik…")},
+       "ı) Başvurma harcı icra takibine itiraz.\n\n)) verebildiğinizde pandomima ajansal\nutandırdığın eğlenmedik…"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ocr_paragraphs_text(c.lines), c.text) << c.name;
