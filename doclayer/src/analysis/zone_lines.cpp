@@ -483,6 +483,29 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
       grown.h = y2 - grown.y;
     }
   }
+  // Labels whose rows climb out of their stack's zone, and rows the layout cut at their word gaps; a zone drawn round
+  // a turned outline keeps the lines it holds.
+  std::vector<Box> boxes;
+  std::vector<std::string> classes;
+  for (const ZoneRecord &zone : zones) {
+    boxes.push_back(zone.box);
+    classes.push_back(zone.poly ? std::string() : zone.type);
+  }
+  std::vector<std::optional<std::size_t>> placed = owner;
+  take_labels_beside_their_values(lines, boxes, classes, placed);
+  join_rows_cut_apart(lines, boxes, classes, placed);
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (placed[l] == owner[l] || !placed[l])
+      continue;
+    owner[l] = placed[l];
+    const Box &box = lines[l].box;
+    Box &grown = widened[*owner[l]] ? *widened[*owner[l]] : widened[*owner[l]].emplace(zones[*owner[l]].box);
+    const double x2 = std::max(grown.right(), box.right()), y2 = std::max(grown.bottom(), box.bottom());
+    grown.x = std::min(grown.x, box.x);
+    grown.y = std::min(grown.y, box.y);
+    grown.w = x2 - grown.x;
+    grown.h = y2 - grown.y;
+  }
   std::vector<BlockRecord> blocks;
   for (const std::size_t z : order) {
     const ZoneRecord &zone = zones[z];
@@ -502,25 +525,12 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     if (!owner[l])
       leftover.push_back(&lines[l]);
   sort_refs_reading_order(leftover);
-  LineRefs group;
-  for (const OcrRegion *line : leftover) {
-    if (!group.empty()) {
-      const OcrRegion &e = *group.back();
-      const double eh = e.box.h;
-      const double gap = line->box.y - (e.box.y + eh);
-      const double dx = line->box.x;
-      const double dw = line->box.w;
-      const double ex = e.box.x;
-      const double ew = e.box.w;
-      const double overlap = std::min(dx + dw, ex + ew) - std::max(dx, ex);
-      if (!(-0.6 * eh <= gap && gap <= 0.8 * eh && overlap > 0.3 * std::min(dw, ew))) {
-        text_block_from_lines(group, blocks);
-        group.clear();
-      }
-    }
-    group.push_back(line);
+  for (const auto &group : free_line_groups(regions_of(leftover), boxes, classes)) {
+    LineRefs refs;
+    for (const std::size_t i : group)
+      refs.push_back(leftover[i]);
+    text_block_from_lines(refs, blocks);
   }
-  text_block_from_lines(group, blocks);
   order_blocks_for_reading(blocks);
   return blocks;
 }

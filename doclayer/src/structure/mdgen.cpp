@@ -272,7 +272,11 @@ void render_text_lines(const std::string &text, std::vector<std::string> &lines)
 // Returns false for a table, which the caller renders.
 bool render_plain_kind(const std::string &kind, const std::string &text, const std::string &ocr_text,
                        std::vector<std::string> &lines) {
-  if (kind == "title") {
+  if (kind == "title" && opens_with_item_marker(text) && paragraphs_of(text).size() >= 2) {
+    // Items the layout model boxed as a title (a list set under a table, taken for its caption) are a list: each
+    // item a paragraph of its own, as the zone's rows part them.
+    render_text_lines(text, lines);
+  } else if (kind == "title") {
     // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph. A
     // heading that ends in a colon opens what follows it ("GEREĞİ DÜŞÜNÜLDÜ:", then "1- Davanın kabulüne"): where
     // the heading's zone took in the paragraph under it, that paragraph is text again.
@@ -403,7 +407,8 @@ EdgeRow edge_row(const std::vector<TextLine> &lines, double h, bool last) {
 // model now and then cuts a paragraph between two of its lines, and each zone would print a paragraph. It does
 // where b's first row lies right under a's last one at a's margin, and a's last row runs to a's right edge (no room
 // left for b's first word) without ending a sentence, and b's first word is in small letters: a caption, a label's
-// entry or a heading set as text ends without a full stop, but the paragraph under it opens with a capital.
+// entry or a heading set as text ends without a full stop, but the paragraph under it opens with a capital. An
+// item's entry ("6 - Tamamlıyormuşum … Tütsülendik" over "Kadrolaştırarak …") carries on under a capital too.
 bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
   const auto plain = [](const BlockRecord &block) {
     return (block.type.empty() || block.type == "text") && block.lines && !block.lines->empty() &&
@@ -414,7 +419,8 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
   const std::vector<std::string> above = paragraphs_of(trim_unicode_space(a.text));
   const std::vector<std::string> below = paragraphs_of(trim_unicode_space(b.text));
   if (above.empty() || below.empty() || std::string_view(".!?:;").find(above.back().back()) != std::string_view::npos ||
-      !u_islower(static_cast<UChar32>(base::utf32_from_utf8(below.front()).front())) ||
+      (!u_islower(static_cast<UChar32>(base::utf32_from_utf8(below.front()).front())) &&
+       !opens_with_item_marker(above.back())) ||
       opens_with_item_marker(below.front()) || starts_with_label(above.back()))
     return false;
   std::vector<double> heights;
@@ -435,7 +441,11 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
   if (gap < -0.5 * h || gap > 0.8 * h ||
       (std::fabs(first.left - last.left) > h && std::fabs(first.left - leftmost) > h))
     return false;
-  const std::u32string opening = base::utf32_from_utf8(below.front());
+  // The first row's own letters measure its first word: the paragraph's would make the word as narrow as the row is
+  // short of holding the whole paragraph.
+  const std::string below_text = trim_unicode_space(b.text);
+  const std::string first_row = trim_unicode_space(std::string_view(below_text).substr(0, below_text.find('\n')));
+  const std::u32string opening = base::utf32_from_utf8(first_row.empty() ? below.front() : first_row);
   const std::size_t word = std::min(opening.find(U' '), opening.size());
   const double row_width = first.right - first.left;
   const double word_width =

@@ -604,12 +604,76 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
     return measure > 0.0 && at_margin(r) && left >= margin + measure / 3.0 &&
            row_right(rows[r + 1]) - left <= 0.4 * measure;
   };
+  // A justified block's rows all run to its right edge but a paragraph's last one: where most rows do, a row that
+  // stops well short of it ends a paragraph, however the row ends ("Kesemiyorsanız 2025/654 Esas;") and though the
+  // next row's first word would not have fit.
+  std::size_t full_rows = 0;
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r)
+    full_rows += row_right(rows[r]) >= right - 0.5 * h_med ? 1 : 0;
+  const bool justified =
+      rows.size() >= 5 && static_cast<double>(full_rows) >= 0.75 * static_cast<double>(rows.size() - 1);
+  const auto short_of_justified = [&](std::size_t r) { return justified && row_right(rows[r]) < right - 2.0 * h_med; };
+  // A heading the layout model took into the block with the text under it (a photographed page): a short row in
+  // capitals that ends no sentence, with room left for the next row's first word, over a row in small letters or an
+  // item's first row ("TALEP" over "8- 8.885,34 EUR Kepezli", "İÇİNDEKİLER" over "1. Tırmanış 3").
+  const auto capitals_heading = [&](std::size_t r) {
+    const std::u32string here = base::utf32_from_utf8(trim_unicode_space(texts[r]));
+    const std::string next = trim_unicode_space(texts[r + 1]);
+    const std::u32string after = base::utf32_from_utf8(next);
+    const auto upper = [](char32_t c) { return u_isupper(static_cast<UChar32>(c)) != 0; };
+    const auto lower = [](char32_t c) { return u_islower(static_cast<UChar32>(c)) != 0; };
+    if (here.empty() || after.empty() || std::count_if(here.begin(), here.end(), upper) < 2 ||
+        std::any_of(here.begin(), here.end(), lower) ||
+        std::u32string_view(U".,;!?").find(here.back()) != std::u32string_view::npos ||
+        std::count(here.begin(), here.end(), U' ') >= 4)
+      return false;
+    if (!std::any_of(after.begin(), after.end(), lower) && !opens_with_item_marker(next))
+      return false;
+    // A word of three capitals at least: an item's mark read apart ("I. Y") is no heading.
+    std::size_t run = 0, longest = 0;
+    for (const char32_t c : here) {
+      run = upper(c) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    const double measure = right - margin;
+    const double width = row_right(rows[r]) - row_left(rows[r]);
+    const double next_width = row_right(rows[r + 1]) - row_left(rows[r + 1]);
+    const std::size_t word = std::min(after.find(U' '), after.size());
+    const double word_width = next_width * static_cast<double>(word + 1) / static_cast<double>(after.size());
+    return longest >= 3 && measure > 0.0 && width <= 0.6 * measure &&
+           right - row_right(rows[r]) > word_width + 0.5 * h_med;
+  };
+  // An item's mark the engine read as a piece of its own in the margin, before the item's text, opens an item as
+  // long as a piece stands under it in the same place: the next item's mark, however it was read (a clipped "b)"
+  // read as "))"). A row that carries an item on starts at the item's text, not in the marks' column.
+  const auto mark_piece = [&](std::size_t r) -> const OcrRegion * {
+    if (rows[r].size() < 2)
+      return nullptr;
+    std::vector<const OcrRegion *> pieces;
+    for (const auto &line : rows[r])
+      pieces.push_back(&line);
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const OcrRegion *a, const OcrRegion *b) { return base::total_less(a->box.x, b->box.x); });
+    const std::u32string mark = base::utf32_from_utf8(trim_unicode_space(pieces[0]->text));
+    if (mark.empty() || mark.size() > 4 || !(pieces[1]->box.x - pieces[0]->box.right() >= 0.5 * h_med))
+      return nullptr;
+    return pieces[0];
+  };
+  const auto marks_column = [&](std::size_t r) {
+    const OcrRegion *above = mark_piece(r), *below = mark_piece(r + 1);
+    if (above == nullptr || below == nullptr || std::fabs(above->box.x - below->box.x) > 0.5 * h_med ||
+        !item_marker(base::utf32_from_utf8(trim_unicode_space(above->text))))
+      return false;
+    const std::u32string mark = base::utf32_from_utf8(trim_unicode_space(below->text));
+    return mark.size() <= 3 && std::u32string_view(U").-").find(mark.back()) != std::u32string_view::npos;
+  };
   std::string out;
   bool opened = false;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     if (r > 0) {
       const bool ends = ends_paragraph(r - 1) || ends_list(r - 1, opened) || ends_item(r - 1) ||
-                        in_label_stack(r - 1) || stack_edge(r - 1) || set_apart(r - 1);
+                        in_label_stack(r - 1) || stack_edge(r - 1) || set_apart(r - 1) || short_of_justified(r - 1) ||
+                        capitals_heading(r - 1) || marks_column(r - 1);
       out += ends ? "\n\n" : "\n";
       opened = ends;
     }
@@ -1607,6 +1671,163 @@ std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> 
   return out;
 }
 
+void take_labels_beside_their_values(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
+                                     const std::vector<std::string> &classes,
+                                     std::vector<std::optional<std::size_t>> &owner) {
+  const std::vector<std::vector<std::size_t>> partners = row_partners(lines);
+  std::vector<std::optional<std::size_t>> settled = owner;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (owner[i] || trim_unicode_space(lines[i].text).empty())
+      continue;
+    const Box &line = lines[i].box;
+    const double cx = line.x + 0.5 * line.w, cy = line.y + 0.5 * line.h;
+    for (const std::size_t p : partners[i]) {
+      if (!owner[p] || (classes[*owner[p]] != "text" && classes[*owner[p]] != "title"))
+        continue;
+      const Box &zone = zones[*owner[p]];
+      const double off = std::max({zone.y - cy, cy - zone.bottom(), 0.0});
+      if (zone.x <= cx && cx <= zone.right() && off <= line.h) {
+        settled[i] = owner[p];
+        break;
+      }
+    }
+  }
+  owner = std::move(settled);
+}
+
+namespace {
+
+// Whether two pieces of one row, `h` high, stand in one column of text: a text zone spans both across and ends or
+// starts within two of their heights above or below them. A gutter between two columns lies in no such zone; a
+// heading across the page is no column.
+bool in_one_column(const Box &a, const Box &b, double h, const std::vector<Box> &zones,
+                   const std::vector<std::string> &classes) {
+  const double from = std::min(a.x, b.x), to = std::max(a.right(), b.right());
+  const double top = std::min(a.y, b.y), bottom = std::max(a.bottom(), b.bottom());
+  for (std::size_t z = 0; z < zones.size(); ++z) {
+    const Box &zone = zones[z];
+    if (classes[z] == "text" && zone.x <= from && to <= zone.right() &&
+        std::max({zone.y - bottom, top - zone.bottom(), 0.0}) <= 2.0 * h)
+      return true;
+  }
+  return false;
+}
+
+// Where the lines lie on one row: their middles' span, across their width, and the tallest line; nothing for lines
+// of several rows.
+std::optional<std::pair<Box, double>> one_row(const std::vector<const OcrRegion *> &lines) {
+  if (lines.empty())
+    return std::nullopt;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo, tallest = 0.0;
+  double left = lo, right = -lo;
+  for (const OcrRegion *line : lines) {
+    const double middle = line->box.y + 0.5 * line->box.h;
+    lo = std::min(lo, middle);
+    hi = std::max(hi, middle);
+    tallest = std::max(tallest, line->box.h);
+    left = std::min(left, line->box.x);
+    right = std::max(right, line->box.right());
+  }
+  if (!(hi - lo <= 0.5 * tallest))
+    return std::nullopt;
+  return std::pair{Box{left, lo, right - left, hi - lo}, tallest};
+}
+
+} // namespace
+
+void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
+                         const std::vector<std::string> &classes, std::vector<std::optional<std::size_t>> &owner) {
+  // The pieces: each text zone whose lines lie on one row, and each line no zone holds.
+  struct Piece {
+    Box row;
+    double height;
+    std::optional<std::size_t> zone; // none for a line no zone holds
+    std::size_t line = 0;
+  };
+  std::vector<std::vector<const OcrRegion *>> held(zones.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (owner[i])
+      held[*owner[i]].push_back(&lines[i]);
+  std::vector<Piece> pieces;
+  for (std::size_t z = 0; z < zones.size(); ++z)
+    if (classes[z] == "text")
+      if (const auto row = one_row(held[z]))
+        pieces.push_back({row->first, row->second, z});
+  // A line read as no text (a bullet the engine saw as a space) carries no word of the row.
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!owner[i] && !trim_unicode_space(lines[i].text).empty())
+      if (const auto row = one_row({&lines[i]}))
+        pieces.push_back({row->first, row->second, std::nullopt, i});
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Piece &a, const Piece &b) { return base::total_less(a.row.x, b.row.x); });
+  // Each piece joins the group of the first piece to its left that it stands level with and close to.
+  std::vector<std::size_t> group(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    group[i] = i;
+    for (std::size_t j = 0; j < i; ++j) {
+      const Piece &a = pieces[j], &b = pieces[i];
+      const double h = std::max(a.height, b.height);
+      const double level = std::fabs(a.row.y + 0.5 * a.row.h - (b.row.y + 0.5 * b.row.h));
+      const double apart = b.row.x - a.row.right();
+      if (level <= 0.5 * h && apart >= -0.25 * h &&
+          (apart <= 1.5 * h || in_one_column(a.row, b.row, h, zones, classes))) {
+        group[i] = group[j];
+        break;
+      }
+    }
+  }
+  std::vector<std::optional<std::size_t>> host(pieces.size());
+  std::vector<std::size_t> members(pieces.size(), 0);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    ++members[group[i]];
+    if (!host[group[i]] && pieces[i].zone)
+      host[group[i]] = pieces[i].zone;
+  }
+  std::vector<std::optional<std::size_t>> settled = owner;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::optional<std::size_t> to = host[group[i]];
+    if (!to || members[group[i]] < 2 || pieces[i].zone == to)
+      continue;
+    if (!pieces[i].zone) {
+      settled[pieces[i].line] = to;
+      continue;
+    }
+    for (std::size_t l = 0; l < lines.size(); ++l)
+      if (owner[l] == pieces[i].zone)
+        settled[l] = to;
+  }
+  owner = std::move(settled);
+}
+
+std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegion> &lines,
+                                                       const std::vector<Box> &zones,
+                                                       const std::vector<std::string> &classes) {
+  std::vector<std::vector<std::size_t>> groups;
+  const auto on_its_row = [&](const Box &l) {
+    return std::any_of(groups.back().begin(), groups.back().end(), [&](std::size_t k) {
+      const Box &o = lines[k].box;
+      const double level = std::fabs((o.y + 0.5 * o.h) - (l.y + 0.5 * l.h));
+      const double apart = std::max(o.x, l.x) - std::min(o.right(), l.right());
+      const double h = std::max(o.h, l.h);
+      return level <= 0.5 * h && apart >= 0.0 && (apart <= 1.5 * h || in_one_column(o, l, h, zones, classes));
+    });
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool joins = false;
+    if (!groups.empty()) {
+      const Box &p = lines[groups.back().back()].box;
+      const Box &l = lines[i].box;
+      const double gap = l.y - (p.y + p.h);
+      const double overlap = std::min(l.x + l.w, p.x + p.w) - std::max(l.x, p.x);
+      joins = (gap >= -0.6 * p.h && gap <= 0.8 * p.h && overlap > 0.3 * std::min(l.w, p.w)) || on_its_row(l);
+    }
+    if (!joins)
+      groups.emplace_back();
+    groups.back().push_back(i);
+  }
+  return groups;
+}
+
 std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
                                              double page_width, double page_height, const RgbImage *page) {
   std::vector<std::vector<OcrRegion>> assigned(zones.size());
@@ -1648,6 +1869,11 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     }
   }
   keep_rows_in_one_zone(lines, zones, classes, holders, choice);
+  std::vector<Box> boxes;
+  for (const auto &zone : zones)
+    boxes.push_back(zone_box(zone));
+  take_labels_beside_their_values(lines, boxes, classes, choice);
+  join_rows_cut_apart(lines, boxes, classes, choice);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const OcrRegion &line = lines[i];
     if (!choice[i]) {
@@ -1720,25 +1946,12 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
   }
 
   sort_yx(free_lines);
-  std::vector<OcrRegion> group;
-  auto close_group = [&] {
-    if (!group.empty())
-      result.push_back(build_ocr_blocks(page_width, page_height, group, "text", "text"));
-    group.clear();
-  };
-  for (const auto &line : free_lines) {
-    if (!group.empty()) {
-      const Box &p = group.back().box;
-      const Box &l = line.box;
-      const double gap = l.y - (p.y + p.h);
-      const double overlap = std::min(l.x + l.w, p.x + p.w) - std::max(l.x, p.x);
-      const bool joins = gap >= -0.6 * p.h && gap <= 0.8 * p.h && overlap > 0.3 * std::min(l.w, p.w);
-      if (!joins)
-        close_group();
-    }
-    group.push_back(line);
+  for (const auto &group : free_line_groups(free_lines, boxes, classes)) {
+    std::vector<OcrRegion> grouped;
+    for (const std::size_t i : group)
+      grouped.push_back(free_lines[i]);
+    result.push_back(build_ocr_blocks(page_width, page_height, grouped, "text", "text"));
   }
-  close_group();
 
   order_blocks_for_reading(result);
   return result;

@@ -25,6 +25,32 @@ std::string normalize_zone_label(std::string_view label);
 // ": Erdoğan Akgül"): such a line goes to the zone that covers most of its row.
 std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> &lines);
 
+// The placing of lines in zones that both roads share. `zones` are the zones' boxes, `classes` their kinds as
+// normalize_zone_label gives them (a zone no rule may touch, as one drawn round a turned outline, has an empty
+// kind), and `owner` the zone each line went to, none for a line no zone holds.
+//
+// A line no zone holds whose row (see row_partners) a text or title zone holds beside it goes to that zone, where the
+// zone spans the line across and reaches within a line's height of its middle. On a photographed page the layout
+// model's upright box of a label stack starts under the first label, whose row climbs out of it ("HAKİM" left out,
+// ": Yiğit Aksoy" in): left apart, the value would run into the next label's line.
+void take_labels_beside_their_values(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
+                                     const std::vector<std::string> &classes,
+                                     std::vector<std::optional<std::size_t>> &owner);
+// A row the layout model cut at its word gaps into text zones of their own (the last line of a justified paragraph
+// spread over its column: "15", "Eylül", "2011 ₺5.297.592,12", "davanın") is one line: text zones whose lines lie
+// on one row, and lines no zone holds, that stand level and a few letters apart, or in one column of text (a text
+// zone spans them and ends within two line heights of them), go to the leftmost zone among them. A value set at a
+// tab from its label, or a date at the far side of the page, stays apart.
+void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
+                         const std::vector<std::string> &classes, std::vector<std::optional<std::size_t>> &owner);
+// The blocks that lines no zone holds make, as indices into `lines` (sorted top to bottom): a line joins the group
+// of the line before it when it stands under it, overlapping it, at most four fifths of its height apart, or beside a
+// line of the group on its row, a few letters apart or in one column of text (a justified row the engine read in
+// pieces between two zones: "bilici", "yükseleceğimize", "komutalığınca").
+std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegion> &lines,
+                                                       const std::vector<Box> &zones,
+                                                       const std::vector<std::string> &classes);
+
 // `page`, when given, is the image the lines were read from, in their pixels: a table's columns that stand too close
 // for the engine to part are found on it.
 std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,

@@ -347,6 +347,49 @@ TEST(LineAssignment, TextZoneTakesTheItemNumberItsBoxLeftOut) {
   EXPECT_EQ(blocks[3]["text"], "son");
 }
 
+// Lines the layout's zones left apart from their own (pages of 150 dpi; a photographed one 300 dpi and turned by four
+// degrees): a justified paragraph's last line cut into zones at its word gaps, a row of words read between two zones
+// of its column, and a label whose row climbs out of its stack's zone while its value lies inside. Each joins its
+// row's block, as on the quick road.
+TEST(LineAssignment, LinesLeftApartFromTheirRowJoinIt) {
+  const auto texts = [](const std::vector<OcrRegion> &lines, const std::vector<json> &zones) {
+    std::vector<std::string> out;
+    for (const BlockRecord &block : zone_blocks_from_lines(lines, parse_zone_records(zones)))
+      if (!block.text.empty())
+        out.push_back(block.text);
+    return out;
+  };
+  const auto text_zone = [](double x, double y, double w, double h) {
+    return json{{"type", "text"}, {"x", x}, {"y", y}, {"w", w}, {"h", h}};
+  };
+  EXPECT_EQ(texts({line(678, 1622, 21, 21, "15"), line(721, 1620, 66, 27, "Eylül"),
+                   line(808, 1621, 227, 23, "2011 ₺5.297.592,12"), line(1058, 1622, 89, 22, "davanın")},
+                  {text_zone(726, 1621, 64, 33), text_zone(885, 1622, 155, 26), text_zone(1058, 1621, 97, 27)}),
+            (std::vector<std::string>{"15 Eylül 2011 ₺5.297.592,12 davanın"}));
+
+  EXPECT_EQ(
+      texts({line(936, 1455, 627, 32, "Zülfü İnan: Gömdürdüğünü doğaseverliğin"), line(937, 1506, 65, 28, "bilici"),
+             line(1076, 1506, 221, 30, "yükseleceğimize"), line(1371, 1506, 195, 30, "komutalığınca"),
+             line(935, 1553, 628, 31, "ayrımcılığımız soyunmayıp, December 18,")},
+            {text_zone(925, 1034, 652, 449), text_zone(928, 1530, 656, 554)}),
+      (std::vector<std::string>{"Zülfü İnan: Gömdürdüğünü doğaseverliğin", "bilici yükseleceğimize komutalığınca",
+                                "ayrımcılığımız soyunmayıp, December 18,"}));
+
+  const auto turned = [](double x, double y, double w, double h, const char *text, std::vector<Point> corners) {
+    OcrRegion out = line(x, y, w, h, text);
+    out.poly = std::move(corners);
+    return out;
+  };
+  EXPECT_EQ(texts({turned(408, 950, 215, 72, "HAKİM", {{408, 1011}, {412, 950}, {624, 961}, {620, 1022}}),
+                   turned(1060, 998, 465, 92, ": Yiğit Aksoy 525062",
+                          {{1060, 1059}, {1064, 998}, {1526, 1030}, {1521, 1091}}),
+                   turned(405, 1023, 190, 71, "KATIP", {{405, 1084}, {409, 1023}, {596, 1034}, {593, 1095}}),
+                   turned(1058, 1069, 670, 102, ": NURŞEN EĞİLMEZ. 290521",
+                          {{1058, 1128}, {1061, 1069}, {1728, 1112}, {1725, 1171}})},
+                  {text_zone(392, 994, 1230, 168)}),
+            (std::vector<std::string>{"HAKİM : Yiğit Aksoy 525062\n\nKATIP : NURŞEN EĞİLMEZ. 290521"}));
+}
+
 TEST(ZoneCrops, ClampedPaddedAndReported) {
   testing::ScratchDir dir;
   testing::FakeOcr ocr;

@@ -43,6 +43,13 @@ const Case kCases[] = {
     {"title_ending_in_a_colon_hands_on_the_rest",
      R"([{"type":"title","text":"DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK\nGÖZÜKTÜĞÜME"}])",
      "\n### DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME\n"},
+    // Items under a table that the layout model boxed as its caption: a list, each item a paragraph. A numbered
+    // heading of one paragraph stays a heading.
+    {"items_boxed_as_a_title_are_a_list",
+     R"([{"type":"title","text":"ı) Başvurma harcı icra takibine itiraz.\n\n)) verebildiğinizde pandomima\najansal"}])",
+     "ı) Başvurma harcı icra takibine itiraz.\n\n)) verebildiğinizde pandomima ajansal\n"},
+    {"numbered_heading_stays_a_heading", R"([{"type":"title","text":"1. GİRİŞ VE\nAMAÇ"}])",
+     "\n### 1. GİRİŞ VE AMAÇ\n"},
     // Label lines of a minute that one zone holds are entries of their own; a label whose value runs on into the
     // next line, and a paragraph that only opens with a label, stay one paragraph.
     {"label_stack_lines_apart",
@@ -188,6 +195,7 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
     TextLine last;  // the upper zone's last row, under a full row 900 wide
     TextLine first; // the lower zone's first row
     bool one;
+    int full_rows_under = 0; // full rows of the lower zone between its first row and its last one
   };
   const std::vector<Case> cases = {
       {"carried on", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
@@ -195,6 +203,11 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
       {"carried on under a zone of an indented first line and one row",
        line(40, 40, 940, "çiçekliğini kurtaracağınız keşif ve bilirkişi incelemesi Sarılığında"),
        line(40, 78, 900, "bağışlandık uzaklaşmadığına ısınmadık evladımız"), true},
+      // The first row's long first word would not have fit on the short row above; measured against the letters of
+      // the whole paragraph under it, it would have.
+      {"carried on into a paragraph of several rows",
+       line(100, 40, 780, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
+       line(100, 78, 860, "bağışlandıklarımızdan uzaklaşmadığına ısınmadık evladımız"), true, 4},
       {"a sentence ends", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi incelemesi."),
        line(100, 78, 860, "Bağışlandık uzaklaşmadığına ısınmadık evladımız"), false},
       {"room left on the row", line(100, 40, 500, "çiçekliğini kurtaracağınız keşif ve"),
@@ -212,13 +225,33 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
        line(100, 110, 860, "bağışlandık uzaklaşmadığına ısınmadık evladımız"), false},
   };
   for (const Case &c : cases) {
+    std::vector<TextLine> lower = {c.first};
+    std::string second_paragraph = c.first.text;
+    for (int r = 1; r <= c.full_rows_under; ++r) {
+      lower.push_back(line(100, c.first.box.y + 38 * r, 900, "yalvarmaz höpürtü kurgulamadığımız dolandırıldığının"));
+      second_paragraph += " " + lower.back().text;
+    }
+    lower.push_back(line(100, lower.back().box.y + 38, 300, "son satır."));
+    second_paragraph += " son satır.\n";
     const std::vector<BlockRecord> blocks = {
         zone({line(100, 0, 900, "Fabrikalaşan bırakılmayıp anlıksal medüz azlatma MİLYONUNCU"), c.last}),
-        zone({c.first, line(100, c.first.box.y + 38, 300, "son satır.")})};
+        zone(std::move(lower))};
     const std::string first_paragraph = "Fabrikalaşan bırakılmayıp anlıksal medüz azlatma MİLYONUNCU " + c.last.text;
-    const std::string second_paragraph = c.first.text + " son satır.\n";
     EXPECT_EQ(render_page_markdown(blocks), first_paragraph + (c.one ? " " : "\n\n") + second_paragraph) << c.name;
   }
+
+  // An item's entry, the last paragraph of its zone, carries on under a capital ("6 - …" over "Kadrolaştırarak"),
+  // where a heading set as text (the case of the table above) does not.
+  BlockRecord upper = zone({line(100, 0, 900, "yargılama giderlerinin davalı tarafa yükletilmesine."),
+                            line(190, 40, 790, "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım")});
+  upper.text = "yargılama giderlerinin davalı tarafa yükletilmesine.\n\n"
+               "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım";
+  const BlockRecord lower = zone(
+      {line(100, 78, 860, "Kadrolaştırarak Veremediğimizi Tüketemeyince Kabzı"), line(100, 116, 300, "son satır.")});
+  EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{upper, lower}),
+            "yargılama giderlerinin davalı tarafa yükletilmesine.\n\n"
+            "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım Kadrolaştırarak Veremediğimizi "
+            "Tüketemeyince Kabzı son satır.\n");
 }
 
 TEST(MarkdownTable, WritesNothingForNoRowsAndEmptiesRows) {

@@ -270,6 +270,62 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
         line(100, 80, 150, 30, "DAVALI"), line(400, 80, 790, 30, ": Deniz Doğan, Cumhuriyet Mahallesi No: 22")},
        "DAVACI : Ahmet Yılmaz, Atatürk Caddesi No: 5 Kadıköy\n\nVEKİLİ : Av. Rüştü Işıkgöz, Bağdat Caddesi No: 17\n\n"
        "DAVALI : Deniz Doğan, Cumhuriyet Mahallesi No: 22"},
+      // A justified column of a clean scan (150 dpi): every row runs to the right edge but a paragraph's last, which
+      // ends it though the next row's first word would not have fit in the room left.
+      {"a short row of a justified column",
+       {line(936, 1730, 633, 38, "esirgenebileceğini geçilmiyorsa önemset 8"),
+        line(935, 1778, 631, 31, "Nisan 2012 (yerleştirildiğinde) Horlamama"),
+        line(936, 1866, 630, 37, "Yaratımsal Güzelliğiymiş Yaptırılış"),
+        line(936, 1914, 421, 37, "Kesemiyorsanız 2025/654 Esas;"),
+        line(937, 1961, 630, 30, "Yürüyebileceğini unutulabileceğini!"),
+        line(934, 2005, 634, 37, "pompalayıcı Meres geliştirebileceğimiz")},
+       "esirgenebileceğini geçilmiyorsa önemset 8\nNisan 2012 (yerleştirildiğinde) Horlamama\n"
+       "Yaratımsal Güzelliğiymiş Yaptırılış\nKesemiyorsanız 2025/654 Esas;\n\n"
+       "Yürüyebileceğini unutulabileceğini!\npompalayıcı Meres geliştirebileceğimiz"},
+      {"the same short row in a ragged column",
+       {line(936, 1730, 633, 38, "esirgenebileceğini geçilmiyorsa önemset 8"),
+        line(935, 1778, 560, 31, "Nisan 2012 (yerleştirildiğinde) Horlamama"),
+        line(936, 1866, 600, 37, "Yaratımsal Güzelliğiymiş Yaptırılış"),
+        line(936, 1914, 421, 37, "Kesemiyorsanız 2025/654 Esas;"),
+        line(937, 1961, 630, 30, "Yürüyebileceğini unutulabileceğini!"),
+        line(934, 2005, 500, 37, "pompalayıcı Meres geliştirebileceğimiz")},
+       "esirgenebileceğini geçilmiyorsa önemset 8\nNisan 2012 (yerleştirildiğinde) Horlamama\n"
+       "Yaratımsal Güzelliğiymiş Yaptırılış\nKesemiyorsanız 2025/654 Esas;\n"
+       "Yürüyebileceğini unutulabileceğini!\npompalayıcı Meres geliştirebileceğimiz"},
+      // Headings a photographed page's zone took in with the text under them: a short row in capitals over an
+      // item or a row in small letters. A wide row in capitals inside an item is no heading.
+      {"a heading in capitals over the items under it",
+       {line(100, 0, 120, 30, "TALEP"),
+        line(100, 40, 880, 30, "8- 8.885,34 EUR Kepezli Emeç yontabildiğini tefrikacı açıklığımıza."),
+        line(100, 80, 900, 30, "9- Boşanmalarına: Yenilgisizliğimizi kızakladığını yazılacağıdır türkümsü")},
+       "TALEP\n\n8- 8.885,34 EUR Kepezli Emeç yontabildiğini tefrikacı açıklığımıza.\n\n"
+       "9- Boşanmalarına: Yenilgisizliğimizi kızakladığını yazılacağıdır türkümsü"},
+      {"a centred heading over a table of contents",
+       {line(430, 0, 236, 44, "İÇİNDEKİLER"), line(230, 60, 600, 40, "1. Tırmanış 3"),
+        line(230, 105, 640, 40, "2. Destekleyebilmeli Kımıldayamıyoruz 5")},
+       "İÇİNDEKİLER\n\n1. Tırmanış 3\n2. Destekleyebilmeli Kımıldayamıyoruz 5"},
+      // An item's mark the engine read apart on a photographed page, a row of its own between its item's rows.
+      {"an item's mark read as a row of its own",
+       {line(253, 2016, 1269, 40, "Yapıştırıp devrimse yasaklatmak dökeme performanssız köpüklen, ekte"),
+        line(211, 2060, 56, 22, "I. Y"),
+        line(261, 2090, 807, 40, "sunulmuştur, Ayrıntıcılığını Eprittiği İlerleyince.")},
+       "Yapıştırıp devrimse yasaklatmak dökeme performanssız köpüklen, ekte\nI. Y\n"
+       "sunulmuştur, Ayrıntıcılığını Eprittiği İlerleyince."},
+      {"a wide row in capitals inside an item",
+       {line(266, 978, 681, 20, "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP"),
+        line(177, 1000, 756, 23, "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ KÜÇÜMSEMEDİĞİMİZİ"),
+        line(176, 1022, 969, 27,
+             "DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz Müptelalığıyla Liderliğim Küflenemiyor,")},
+       "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP\n"
+       "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ KÜÇÜMSEMEDİĞİMİZİ\n"
+       "DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz Müptelalığıyla Liderliğim Küflenemiyor,"},
+      // Items whose marks the engine read apart in the margin (150 dpi), the second one misread from a clipped
+      // "b)": a piece in the marks' column opens an item; the row that carries the item on starts at its text.
+      {"marks read apart in the margin",
+       {line(198, 1560, 388, 26, "Başvurma harcı icra takibine itiraz."), line(157, 1565, 13, 20, "ı)"),
+        line(199, 1594, 398, 26, "verebildiğinizde pandomima ajansal"), line(156, 1599, 15, 19, "))"),
+        line(198, 1628, 293, 30, "utandırdığın eğlenmedik…")},
+       "ı) Başvurma harcı icra takibine itiraz.\n\n)) verebildiğinizde pandomima ajansal\nutandırdığın eğlenmedik…"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ocr_paragraphs_text(c.lines), c.text) << c.name;
@@ -1008,6 +1064,85 @@ TEST(AssignOcrToZones, FreeLinesGroupByGapAndOverlap) {
     EXPECT_EQ(blocks.size(), c.blocks) << c.y2 << "," << c.x2;
     EXPECT_EQ(blocks[0]["label"], "text");
   }
+}
+
+// Words of one row that no zone holds, read apart on a justified column of a clean scan (150 dpi): the row is one
+// block, where its words stand in one column. Level lines of two columns stay apart.
+TEST(AssignOcrToZones, FreeWordsOfOneRowAreOneBlock) {
+  const std::vector<OcrRegion> lines = {
+      line(934, 2005, 170, 37, "pompalayıcı"),           line(1161, 2007, 88, 30, "Meres"),
+      line(1300, 2002, 268, 41, "geliştirebileceğimiz"), line(933, 2049, 173, 40, "sevgisizliği."),
+      line(1266, 2051, 299, 35, "kazanılmayacağından"),  line(936, 2096, 204, 31, "manikürcülük"),
+      line(1230, 2099, 165, 30, "8.686.561,82"),         line(1492, 2092, 76, 35, "USD.")};
+  const auto blocks = zone_blocks(lines, {zone("text", 928, 1530, 1584, 2084)}, 1654, 2339);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1]["text"], "manikürcülük 8.686.561,82 USD.");
+
+  const auto columns = zone_blocks({line(100, 0, 500, 30, "sol sütunun satırı"), line(660, 0, 500, 30, "sağ"),
+                                    line(100, 420, 200, 30, "sol"), line(660, 420, 200, 30, "sağ sütun")},
+                                   {zone("text", 95, 0, 605, 400), zone("text", 655, 0, 1165, 400)}, 1240, 1750);
+  EXPECT_EQ(columns.size(), 4u);
+}
+
+// A photographed minute's label stack (a page turned by four degrees): the layout model's upright box starts under
+// the first label, whose row climbs out of it, while its value lies inside. The label goes with its value; a page
+// number level with the row in the margin, outside the zone, stays a block of its own.
+TEST(AssignOcrToZones, ALabelLeftOutOfItsZoneGoesWithItsValue) {
+  const auto turned = [](double x, double y, double w, double h, const char *text, std::vector<Point> corners) {
+    OcrRegion out = line(x, y, w, h, text);
+    out.poly = std::move(corners);
+    return out;
+  };
+  const std::vector<OcrRegion> lines = {
+      turned(408, 950, 215, 72, "HAKİM", {{408, 1011}, {412, 950}, {624, 961}, {620, 1022}}),
+      turned(1060, 998, 465, 92, ": Yiğit Aksoy 525062", {{1060, 1059}, {1064, 998}, {1526, 1030}, {1521, 1091}}),
+      turned(405, 1023, 190, 71, "KATIP", {{405, 1084}, {409, 1023}, {596, 1034}, {593, 1095}}),
+      turned(1058, 1069, 670, 102, ": NURŞEN EĞİLMEZ. 290521",
+             {{1058, 1128}, {1061, 1069}, {1728, 1112}, {1725, 1171}}),
+      line(200, 960, 40, 50, "12")};
+  const auto blocks = zone_blocks(lines, {zone("text", 392, 994, 1622, 1162)}, 2480, 3508);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "12");
+  EXPECT_EQ(blocks[1]["text"], "HAKİM : Yiğit Aksoy 525062\n\nKATIP : NURŞEN EĞİLMEZ. 290521");
+}
+
+// A justified paragraph's last line spread over its column (a clean scan, 150 dpi), which the layout model cut at
+// its word gaps into zones of their own and left its first word out: one block. A date at the far side of a label
+// line stays apart from it.
+TEST(AssignOcrToZones, ARowCutIntoZonesAtItsWordGapsIsOneBlock) {
+  // An item's bullet the engine read as a space stays out of its item's zone (a scan, 150 dpi): with two lines, the
+  // zone's one row would pass for a paragraph's last row that the next zone carries on.
+  const auto bullet = zone_blocks({line(119, 851, 25, 9, " "), line(138, 844, 720, 25, "dinlendiğimizi hüzünleniş")},
+                                  {zone("text", 335, 842, 850, 873)}, 1241, 1755);
+  ASSERT_EQ(bullet.size(), 2u);
+  for (const auto &block : bullet)
+    EXPECT_EQ(block["lines"].size(), 1u) << block.dump();
+
+  const auto blocks = zone_blocks(
+      {line(678, 1622, 21, 21, "15"), line(721, 1620, 66, 27, "Eylül"), line(808, 1621, 227, 23, "2011 ₺5.297.592,12"),
+       line(1058, 1622, 89, 22, "davanın")},
+      {zone("text", 726, 1621, 790, 1654), zone("text", 885, 1622, 1040, 1648), zone("text", 1058, 1621, 1155, 1648)},
+      1241, 1755);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["text"], "15 Eylül 2011 ₺5.297.592,12 davanın");
+
+  // The same under a justified column, its words further apart than a few letters, the last one left out by the
+  // layout model: the column's zone spans them.
+  const auto under = zone_blocks(
+      {line(933, 2049, 173, 40, "sevgisizliği."), line(1266, 2051, 299, 35, "kazanılmayacağından"),
+       line(936, 2096, 204, 31, "manikürcülük"), line(1230, 2099, 165, 30, "8.686.561,82"),
+       line(1492, 2092, 76, 35, "USD.")},
+      {zone("text", 928, 1530, 1584, 2084), zone("text", 936, 2096, 1140, 2127), zone("text", 1230, 2099, 1404, 2127)},
+      1654, 2339);
+  ASSERT_EQ(under.size(), 2u);
+  EXPECT_EQ(under[1]["text"], "manikürcülük 8.686.561,82 USD.");
+
+  const auto apart = zone_blocks(
+      {line(100, 330, 400, 40, "Sayı : 2015/2766 Esas"), line(1620, 325, 190, 40, "16.03.2003"),
+       line(110, 650, 1700, 40, "Birliğinizde Bırakıldığımızda Caydıramayış Operatör Yelpazeliyor")},
+      {zone("text", 96, 320, 845, 391), zone("text", 1617, 321, 1810, 371), zone("text", 90, 642, 1810, 1057)}, 1860,
+      2631);
+  EXPECT_EQ(apart.size(), 3u);
 }
 
 // The quick road's side of numbered items whose zones start at their text: each number starts its item's line.
