@@ -605,8 +605,7 @@ def photometric(bgr, rng, dpi, strong=False):
         light = cv2.resize(corners, (w, h), interpolation=cv2.INTER_LINEAR).astype(np.uint8)
         bgr = cv2.multiply(bgr, cv2.merge([light, light, light]), scale=1 / 255.0)
     if rng.random() < 0.6:
-        noise = np.empty((h, w), np.int16)
-        cv2.randn(noise, 0, rng.uniform(2, 14))
+        noise = layout_degrade.gaussian_noise(rng, (h, w), rng.uniform(2, 14))
         bgr = cv2.add(bgr, cv2.merge([noise, noise, noise]), dtype=cv2.CV_8U)
     if rng.random() < 0.5:
         ok, buf = cv2.imencode(".jpg", bgr, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(30, 92))])

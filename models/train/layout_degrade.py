@@ -29,6 +29,12 @@ HELD_OUT = {"paper": [(250, 250, 250), (228, 230, 232), (210, 230, 240), (225, 2
             "fax": 0.12, "gray": 0.2}
 
 
+def gaussian_noise(rng, shape, sigma):
+    """Grain drawn from the page's own generator, rounded to int16 for cv2.add: OpenCV's randn draws from one
+    process-wide generator, so the same seed gave other grain in each process and after every other page."""
+    return np.rint(rng.standard_normal(shape, dtype=np.float32) * sigma).astype(np.int16)
+
+
 def rotate(img, boxes, angle, fill):
     h, w = img.shape[:2]
     m = cv2.getRotationMatrix2D((w / 2, h / 2), angle, 1.0)
@@ -106,12 +112,9 @@ def degrade(img, boxes, seed):
     if rng.random() < 0.5:
         sigma = rng.uniform(*p["noise"])
         if rng.random() < 0.5:  # grain coarser than a pixel
-            small = np.empty((h // 2, w // 2), np.int16)
-            cv2.randn(small, 0, sigma)
-            noise = cv2.resize(small, (w, h), interpolation=cv2.INTER_LINEAR)
+            noise = cv2.resize(gaussian_noise(rng, (h // 2, w // 2), sigma), (w, h), interpolation=cv2.INTER_LINEAR)
         else:
-            noise = np.empty((h, w), np.int16)
-            cv2.randn(noise, 0, sigma)
+            noise = gaussian_noise(rng, (h, w), sigma)
         img = cv2.add(img, cv2.merge([noise, noise, noise]), dtype=cv2.CV_8U)
     if rng.random() < 0.15:  # specks and a dark scanner edge
         n = int(h * w * rng.uniform(0.00002, 0.0002))

@@ -229,3 +229,20 @@ class LidEdge(unittest.TestCase):
         boxes = [("line", [[1, 1], [99, 1], [99, 99], [1, 99]])]
         out = det_pages.lid_edge(gray, boxes, np.random.default_rng(3))
         self.assertTrue((out == gray).all())
+
+
+class Damage(unittest.TestCase):
+    def test_one_seed_one_page_whatever_was_drawn_before(self):
+        # Every style's grain comes from the page's generator: OpenCV's own generator, moved on between the two
+        # draws as other pages in the same process would move it, must change nothing.
+        import cv2
+        gray = np.full((120, 160), 235, np.uint8)
+        gray[50:60, 20:140] = 30
+        ink = np.zeros(gray.shape, np.uint16)
+        boxes = [("line", [[20, 50], [140, 50], [140, 60], [20, 60]])]
+        for style in ("scan", "fax", "copy", "photo"):
+            for seed in range(6):
+                first = det_pages.damage(gray.copy(), ink.copy(), boxes, np.random.default_rng(seed), style, 200)[0]
+                cv2.randn(np.empty((64, 64), np.int16), 0, 10)
+                again = det_pages.damage(gray.copy(), ink.copy(), boxes, np.random.default_rng(seed), style, 200)[0]
+                self.assertTrue((first == again).all(), f"{style}, seed {seed}")
