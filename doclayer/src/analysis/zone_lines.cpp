@@ -413,6 +413,15 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     if (zone.type == "text" || zone.type == "title")
       text_zones.push_back(zone.box);
   std::vector<std::optional<Box>> widened(zones.size());
+  // A zone grown to hold a line placed in it from outside its box.
+  const auto widen = [&](std::size_t z, const Box &box) {
+    Box &grown = widened[z] ? *widened[z] : widened[z].emplace(zones[z].box);
+    const double x2 = std::max(grown.right(), box.right()), y2 = std::max(grown.bottom(), box.bottom());
+    grown.x = std::min(grown.x, box.x);
+    grown.y = std::min(grown.y, box.y);
+    grown.w = x2 - grown.x;
+    grown.h = y2 - grown.y;
+  };
   for (std::size_t l = 0; l < lines.size(); ++l) {
     if (owner[l])
       continue;
@@ -474,14 +483,8 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
         owner[l] = z;
       }
     }
-    if (owner[l]) {
-      Box &grown = widened[*owner[l]] ? *widened[*owner[l]] : widened[*owner[l]].emplace(zones[*owner[l]].box);
-      const double x2 = std::max(grown.right(), box.right()), y2 = std::max(grown.bottom(), box.bottom());
-      grown.x = std::min(grown.x, box.x);
-      grown.y = std::min(grown.y, box.y);
-      grown.w = x2 - grown.x;
-      grown.h = y2 - grown.y;
-    }
+    if (owner[l])
+      widen(*owner[l], box);
   }
   // Labels whose rows climb out of their stack's zone, and rows the layout cut at their word gaps; a zone drawn round
   // a turned outline keeps the lines it holds.
@@ -498,13 +501,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     if (placed[l] == owner[l] || !placed[l])
       continue;
     owner[l] = placed[l];
-    const Box &box = lines[l].box;
-    Box &grown = widened[*owner[l]] ? *widened[*owner[l]] : widened[*owner[l]].emplace(zones[*owner[l]].box);
-    const double x2 = std::max(grown.right(), box.right()), y2 = std::max(grown.bottom(), box.bottom());
-    grown.x = std::min(grown.x, box.x);
-    grown.y = std::min(grown.y, box.y);
-    grown.w = x2 - grown.x;
-    grown.h = y2 - grown.y;
+    widen(*owner[l], lines[l].box);
   }
   std::vector<BlockRecord> blocks;
   for (const std::size_t z : order) {
