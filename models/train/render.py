@@ -260,6 +260,10 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
         pl, pr = rng.uniform(-0.25, 0.4) * ref, rng.uniform(-0.25, 0.4) * ref
     bx0, bx1 = left - pl, right + pr
     by0, by1 = top - pt, bottom + pb
+    if by1 <= by0:
+        # A line of next to no ink (dots, a dash) measured against the font's size: the drawn margins can cross,
+        # leaving no box to crop.
+        return None, text
     quad = np.float32([[bx0, by0], [bx1, by0], [bx1, by1], [bx0, by1]])
     if not clean and rng.random() < 0.3:  # a box a little off square, as a detector's polygon is
         quad += rng.normal(0, 0.03 * (by1 - by0), size=quad.shape).astype(np.float32)
