@@ -614,8 +614,10 @@ def photometric(bgr, rng, dpi, strong=False):
 
 
 def lid_edge(gray, boxes, rng):
-    """A copier's lid left open: a dark band along one edge of the page, speckled with light dust. It stays in the
-    margin (short of every box), so no line is hidden; a detector must learn that it is not text."""
+    """A copier's lid left open: a dark band along one edge of the page, speckled with light dust. On a copy of a
+    copy the first copy's band has moved in with the second pass, so half the bands stand off the edge with paper
+    between (a long dark bar, the look a detector most easily takes for a line). It stays in the margin (short of
+    every box), so no line is hidden; a detector must learn that it is not text."""
     h, w = gray.shape
     edge = int(rng.integers(0, 4))
     side = w if edge < 2 else h
@@ -633,7 +635,10 @@ def lid_edge(gray, boxes, rng):
     band = int(min(side * rng.uniform(0.008, 0.03), room - 4))
     if band < 2:
         return gray
-    region = (np.s_[:, :band], np.s_[:, w - band:], np.s_[:band, :], np.s_[h - band:, :])[edge]
+    gap = int(side * rng.uniform(0.002, 0.01)) if rng.random() < 0.5 else 0
+    gap = max(0, min(gap, int(room) - 4 - band))
+    a, b = gap, gap + band
+    region = (np.s_[:, a:b], np.s_[:, w - b:w - a], np.s_[a:b, :], np.s_[h - b:h - a, :])[edge]
     part = gray[region].astype(np.float32) * rng.uniform(0.05, 0.35)
     part[rng.random(part.shape) < rng.uniform(0.005, 0.05)] = rng.uniform(150, 230)
     gray = gray.copy()
@@ -652,8 +657,9 @@ def damage(gray, ink, boxes, rng, style, dpi):
         gray = cv2.resize(small, (gray.shape[1], gray.shape[0]), interpolation=cv2.INTER_NEAREST)
         bgr = layout_degrade.fax(cv2.cvtColor(gray, cv2.COLOR_GRAY2BGR), rng)
     elif style == "copy":
-        g = lid_edge(gray, boxes, rng) if rng.random() < 0.6 else gray
+        g = gray
         for _ in range(2):  # a copy of a copy: each pass blurs and darkens the grey into the strokes
+            g = lid_edge(g, boxes, rng) if rng.random() < 0.45 else g
             g = cv2.GaussianBlur(g, (0, 0), rng.uniform(0.5, 1.2) * dpi / 200)
             g = np.clip((g.astype(np.float32) - rng.uniform(20, 60)) * rng.uniform(1.2, 1.6), 0, 255).astype(np.uint8)
         bgr = photometric(cv2.cvtColor(g, cv2.COLOR_GRAY2BGR), rng, dpi, strong=True)

@@ -208,21 +208,28 @@ class LidEdge(unittest.TestCase):
         gray = np.full((400, 300), 240, np.uint8)
         boxes = [("line", [[40, 30], [260, 30], [260, 50], [40, 50]]),
                  ("line", [[40, 340], [260, 340], [260, 365], [40, 365]])]
-        seen = set()
+        seen, standing_off = set(), set()
         for seed in range(40):
             out = det_pages.lid_edge(gray, boxes, np.random.default_rng(seed))
             dark = out < 120
             if not dark.any():
                 continue
             rows, cols = np.where(dark)
-            touches = {0: cols.min() == 0 and cols.max() < 40, 1: cols.max() == 299 and cols.min() > 260,
-                       2: rows.min() == 0 and rows.max() < 30, 3: rows.max() == 399 and rows.min() > 365}
+            # Along the whole of one edge, within its margin, touching it or standing off it by a strip of paper.
+            touches = {0: (rows.min(), rows.max()) == (0, 399) and cols.max() < 40,
+                       1: (rows.min(), rows.max()) == (0, 399) and cols.min() > 260,
+                       2: (cols.min(), cols.max()) == (0, 299) and rows.max() < 30,
+                       3: (cols.min(), cols.max()) == (0, 299) and rows.min() > 365}
             self.assertEqual(sum(touches.values()), 1, f"seed {seed}: the band is not one edge's margin")
-            seen.add(next(k for k, v in touches.items() if v))
+            edge = next(k for k, v in touches.items() if v)
+            seen.add(edge)
+            off = (cols.min(), 299 - cols.max(), rows.min(), 399 - rows.max())[edge]
+            standing_off.add(off > 0)
             for _, q in boxes:
                 (x0, y0), (x1, y1) = q[0], q[2]
                 self.assertTrue((out[y0:y1, x0:x1] == 240).all(), f"seed {seed}: a box was darkened")
         self.assertEqual(seen, {0, 1, 2, 3})
+        self.assertEqual(standing_off, {False, True})
 
     def test_no_room_no_band(self):
         gray = np.full((100, 100), 240, np.uint8)
