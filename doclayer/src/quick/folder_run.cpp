@@ -441,14 +441,16 @@ run_folder(const PageRun &run, const std::vector<fs::path> &documents, const fs:
   const std::optional<fs::path> root =
       options.input ? std::optional<fs::path>(fs::path(*options.input)) : std::optional<fs::path>();
 
-  // With more than one worker, the image documents just ahead are read while this thread makes the records of the
-  // one before (one request's documents per worker, and one more, keeps the pages they hold in memory few: a
-  // document read ahead holds its copies' file names and layouts, not their pixels).
+  // With more than one worker, the image documents ahead are read while this thread makes the records of the one
+  // before. A document read ahead holds its copies' file names, layouts and readings, not their pixels, so the
+  // window reaches far: a long PDF on this thread (read a few pages at a time, its rendering one page at a time)
+  // leaves most of the machine to the images after it, which with one request's documents per worker ahead waited
+  // for the PDF to end.
   const std::size_t workers = analyze_worker_count(context.settings);
   std::optional<ImageReadAhead> ahead;
   if (workers > 1)
     ahead.emplace(context, workers);
-  const std::size_t window = (workers + 1) * ImageReadAhead::documents_per_request;
+  constexpr std::size_t window = 16 * ImageReadAhead::documents_per_request;
   for (std::size_t i = 0; i < count; ++i) {
     if (context.wait()) {
       context.log("[İPTAL] işlem kullanıcı tarafından durduruldu");
