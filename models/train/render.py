@@ -387,10 +387,11 @@ def photographed(gray, rng, px, dpi):
     return cv2.imdecode(buf, cv2.IMREAD_COLOR)
 
 
-def office_damage(gray, rng, px):
+def office_damage(gray, rng, px, copied_twice=0.5):
     """What office machines do to a page, at the line's own resolution: a fax (a third of them in standard mode, with
     half the rows), or one or two passes through a copier whose toner fills strokes in one place and breaks them up
-    in another. Returns a grey uint8 image of the same size."""
+    in another (two passes, a copy of a copy, for `copied_twice` of the copies). Returns a grey uint8 image of the
+    same size."""
     a = gray.astype(np.float32)
     h, w = a.shape
     unit = max(0.5, px / 45.0)  # the damage's sizes are those of a 300-dpi page of 11-point text
@@ -406,7 +407,7 @@ def office_damage(gray, rng, px):
             start = int(rng.integers(0, max(1, w // 2)))
             a[row, start:start + int(rng.integers(w // 8 + 1, w // 2 + 2))] = rng.choice([0.0, 255.0])
     else:
-        for _ in range(1 if rng.random() < 0.5 else 2):
+        for _ in range(1 if rng.random() < 1.0 - copied_twice else 2):
             a = cv2.GaussianBlur(a, (0, 0), rng.uniform(0.9, 1.3) * unit)
             xx = np.arange(w, dtype=np.float32)[None, :]
             threshold = 150 + 25 * np.sin(xx / max(w, 1) * rng.uniform(0.3, 1.5) + rng.uniform(0, 6))
@@ -437,10 +438,11 @@ def to_input(bgr):
 
 class LineMaker:
     def __init__(self, source, fonts, rng, hershey=True, long_share=0.0, office_share=0.0, hairline_share=0.0,
-                 small_photo_share=0.0):
+                 small_photo_share=0.0, copied_twice=0.5):
         self.source, self.fonts, self.rng, self.hershey = source, fonts, rng, hershey
         self.long_share, self.office_share = long_share, office_share
         self.hairline_share, self.small_photo_share = hairline_share, small_photo_share
+        self.copied_twice = copied_twice
 
     def reseed(self, rng, text_seed):
         """Draws from here on as a maker made with this generator and text seed would."""
@@ -495,7 +497,7 @@ class LineMaker:
             elif small_photo:
                 bgr = photographed(crop, rng, px, dpi)
             elif self.office_share > 0 and rng.random() < self.office_share:
-                crop = office_damage(crop, rng, px)
+                crop = office_damage(crop, rng, px, self.copied_twice)
                 bgr = degrade(crop, rng, px) if rng.random() < 0.5 else cv2.cvtColor(crop, cv2.COLOR_GRAY2BGR)
             else:
                 bgr = degrade(crop, rng, px)

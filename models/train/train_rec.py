@@ -46,18 +46,21 @@ def feasible(x, text):
 
 class Mix:
     """What a round's lines are made of, beyond the first round's: page-length lines, office machines' damage, English
-    prose, a further share of English lines, of lines set in hairline faces and of photographed small print."""
+    prose, a further share of English lines, of lines set in hairline faces and of photographed small print, and how
+    many of the copier's lines went through it twice."""
 
     def __init__(self, long_share=0.0, office_share=0.0, prose_share=0.0, english_extra=0.0, hairline_share=0.0,
-                 small_photo_share=0.0):
+                 small_photo_share=0.0, copied_twice=0.5):
         self.long_share, self.office_share = long_share, office_share
         self.prose_share, self.english_extra = prose_share, english_extra
         self.hairline_share, self.small_photo_share = hairline_share, small_photo_share
+        self.copied_twice = copied_twice
 
     def maker(self, seed, fonts, rng):
         source = textgen.TextSource(seed, prose_share=self.prose_share, english_extra=self.english_extra)
         return render.LineMaker(source, fonts, rng, long_share=self.long_share, office_share=self.office_share,
-                                hairline_share=self.hairline_share, small_photo_share=self.small_photo_share)
+                                hairline_share=self.hairline_share, small_photo_share=self.small_photo_share,
+                                copied_twice=self.copied_twice)
 
     def beyond_long_lines(self):
         return (self.office_share > 0 or self.prose_share > 0 or self.english_extra > 0 or self.hairline_share > 0
@@ -153,6 +156,8 @@ def main():
                     help="a share of lines set in a hairline face, beyond the families' even share")
     ap.add_argument("--small-photo-share", type=float, default=0.0,
                     help="a share of damaged lines in 6-9 point print photographed with a phone")
+    ap.add_argument("--copied-twice", type=float, default=0.5,
+                    help="the share of the copier's lines that are copies of copies (two passes)")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -167,7 +172,7 @@ def main():
     sched = trainrun.warmup_cosine(opt, args.warmup, args.steps)
 
     mix = Mix(args.long_share, args.office_share, args.prose_share, args.english_extra, args.hairline_share,
-              args.small_photo_share)
+              args.small_photo_share, args.copied_twice)
     # The held-out lines of the earlier rounds stay the measure from round to round; a round that adds to the mix is
     # measured on its own mix as well.
     val = validation_set(400, 99991, Mix(long_share=args.long_share))
