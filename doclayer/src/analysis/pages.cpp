@@ -72,7 +72,7 @@ std::vector<PageRecord> analyze_image_document(const PageRun &run, const std::fi
     if (!frame)
       return SkipPage{};
     const auto write_start = PageClock::now();
-    const auto written = write_png(raw_path, *frame);
+    const auto written = count == 1 ? write_decoded_page_png(raw_path, *frame, path) : write_png(raw_path, *frame);
     write_ms += ms_since(write_start);
     if (!written) {
       log(fmt::format("[HATA] Görsel yazılamadı: {} (kare {})", place.name, index + 1));

@@ -481,7 +481,7 @@ std::optional<PrefetchedPage> prefetch_stage(PageWork &work, std::size_t documen
   const std::string key = page_file_key(0);
   const std::filesystem::path raw_path = folder / page_file_name("raw", key, "png");
   start = PageClock::now();
-  const bool written = write_png(raw_path, *frames->front()).has_value();
+  const bool written = write_decoded_page_png(raw_path, *frames->front(), file).has_value();
   page.write_ms = ms_since(start);
   if (!written)
     return std::nullopt;

@@ -46,6 +46,18 @@ inline constexpr std::uint64_t kContentFramePixelLimit = 150'000'000;
 // decoding budget). Nothing when the file cannot be read or decoded.
 std::optional<ImageSize> image_file_size(const std::filesystem::path &path);
 
+// Whether a PNG file's samples are its pixels as every reader here gives them: 8-bit grey or red-green-blue, not
+// interlaced, and no chunk but the image data and notes of text, time or resolution (no transparency, palette,
+// gamma, colour profile or orientation that one reader applies and another does not).
+bool png_holds_plain_pixels(std::span<const std::uint8_t> bytes);
+
+// A page image decoded from `source` written as a PNG at `path`: the source file's own bytes when it is such a PNG of
+// the image's size (decoding it gives the image's pixels, and encoding them again is most of a scanned page's
+// writing), the image encoded as write_png encodes it otherwise. `image` must be the one frame decoded from
+// `source` as it was.
+[[nodiscard]] std::expected<void, std::string>
+write_decoded_page_png(const std::filesystem::path &path, const RgbImage &image, const std::filesystem::path &source);
+
 // The TIFF reader's frame-by-frame list on its own (no fallbacks); an error means the file could not be
 // opened as a TIFF at all.
 [[nodiscard]] std::expected<std::vector<FrameResult>, std::string> read_tiff_frames(const std::filesystem::path &path);

@@ -212,10 +212,20 @@ write_frame_copies(const PageRun &context, std::vector<FrameResult> &frames, con
   return copies;
 }
 
-// The PNG of a copy written beside the road; it holds its pixels until written.
-std::future<std::expected<void, std::string>> write_png_aside(fs::path path, std::shared_ptr<const RgbImage> image) {
-  return std::async(std::launch::async,
-                    [path = std::move(path), image = std::move(image)] { return write_png(path, *image); });
+// The PNG of a copy written beside the road; it holds its pixels until written. A copy that holds the one frame of
+// `source` as it was decoded may take the source's own bytes.
+std::future<std::expected<void, std::string>> write_png_aside(fs::path path, std::shared_ptr<const RgbImage> image,
+                                                              std::optional<fs::path> source = std::nullopt) {
+  return std::async(std::launch::async, [path = std::move(path), image = std::move(image), source = std::move(source)] {
+    return source ? write_decoded_page_png(path, *image, *source) : write_png(path, *image);
+  });
+}
+
+// The document's file, when copy k holds its one frame as it was decoded (neither turned nor straightened).
+std::optional<fs::path> unchanged_source(const ImageDocumentReading &reading, std::size_t k, bool changed) {
+  if (changed || reading.frame_count != 1 || k >= reading.origins.size())
+    return std::nullopt;
+  return reading.origins[k].file;
 }
 
 // Waits for the PNG write of copy k, if one runs; the first failure is kept.
@@ -291,7 +301,8 @@ StraightenedCopy straighten_handed_copy(const PageRun &context, ImageDocumentRea
   if (reading.handed[k]) {
     if (k > 0)
       settle_png_write(reading, k - 1);
-    reading.png_writes[k] = write_png_aside(reading.copies[k], final_pixels);
+    reading.png_writes[k] =
+        write_png_aside(reading.copies[k], final_pixels, unchanged_source(reading, k, angle != 0 || rotated));
   }
   reading.trace.write_ms += ms_from(write_start);
   return {std::move(result), std::move(final_pixels)};
@@ -360,7 +371,9 @@ std::optional<OcrPageRecord> straighten_frame_copies(const PageRun &context, Ima
       straightened = {std::move(reading.ahead->result), std::move(reading.ahead->pixels)};
       reading.ahead.reset();
       const auto write_start = TraceClock::now();
-      reading.png_writes[0] = write_png_aside(copy, straightened.pixels);
+      reading.png_writes[0] = write_png_aside(
+          copy, straightened.pixels,
+          unchanged_source(reading, 0, angle != 0 || straightened.result.kind != DeskewResult::Kind::Unchanged));
       trace.write_ms += ms_from(write_start);
     } else if (reading.handed[k]) {
       straightened = straighten_handed_copy(context, reading, k, angle);

@@ -28,6 +28,11 @@ void write_bytes(const fs::path &p, const std::vector<std::uint8_t> &bytes) {
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::uint8_t> read_bytes(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 RgbImage sample_image(std::uint32_t w, std::uint32_t h) {
   RgbImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
   for (std::uint32_t y = 0; y < h; ++y)
@@ -918,4 +923,119 @@ TEST(LoadImageFrames, SeveralThreadsDecodeAtOnce) {
     t.join();
   err.text();
   EXPECT_EQ(good, 30);
+}
+
+namespace {
+
+void put_be32(std::vector<std::uint8_t> &b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8)
+    b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void put_chunk(std::vector<std::uint8_t> &b, const std::string &type, const std::vector<std::uint8_t> &data) {
+  put_be32(b, static_cast<std::uint32_t>(data.size()));
+  const std::size_t from = b.size();
+  b.insert(b.end(), type.begin(), type.end());
+  b.insert(b.end(), data.begin(), data.end());
+  put_be32(b, crc32_of(b.data() + from, b.size() - from));
+}
+
+// A PNG of the given rows of samples (each row's filter byte added), deflated into stored blocks, with `extra`
+// chunks between the header and the image data.
+std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colour,
+                                 const std::vector<std::uint8_t> &samples,
+                                 const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> &extra = {},
+                                 std::uint8_t interlace = 0) {
+  std::vector<std::uint8_t> b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> header;
+  put_be32(header, w);
+  put_be32(header, h);
+  header.insert(header.end(), {depth, colour, 0, 0, interlace});
+  put_chunk(b, "IHDR", header);
+  for (const auto &[type, data] : extra)
+    put_chunk(b, type, data);
+  const std::size_t row = samples.size() / h;
+  std::vector<std::uint8_t> raw;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), samples.begin() + static_cast<long>(y * row),
+               samples.begin() + static_cast<long>((y + 1) * row));
+  }
+  std::vector<std::uint8_t> z{0x78,
+                              0x01,
+                              0x01,
+                              static_cast<std::uint8_t>(raw.size()),
+                              static_cast<std::uint8_t>(raw.size() >> 8),
+                              static_cast<std::uint8_t>(~raw.size()),
+                              static_cast<std::uint8_t>(~raw.size() >> 8)};
+  z.insert(z.end(), raw.begin(), raw.end());
+  std::uint32_t a = 1, s = 0;
+  for (const std::uint8_t v : raw) {
+    a = (a + v) % 65521;
+    s = (s + a) % 65521;
+  }
+  put_be32(z, s << 16 | a);
+  put_chunk(b, "IDAT", z);
+  put_chunk(b, "IEND", {});
+  return b;
+}
+
+} // namespace
+
+// A page decoded from a PNG whose samples are its pixels is written as the file's own bytes; any other PNG (or a
+// page that is not that file's image) is encoded again. Either way the written file reads back as the page.
+TEST(WriteDecodedPagePng, TakesThePlainPngsBytesAndEncodesTheRest) {
+  TempDir dir;
+  std::vector<std::uint8_t> grey(6 * 4), rgb(6 * 4 * 3), grey16(6 * 4 * 2);
+  for (std::size_t i = 0; i < grey.size(); ++i)
+    grey[i] = static_cast<std::uint8_t>(i * 11);
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < grey16.size(); ++i)
+    grey16[i] = static_cast<std::uint8_t>(i * 5);
+  const std::vector<std::uint8_t> note{'T', 'i', 't', 'l', 'e', 0, 'd', 'a', 'v', 'a'};
+  const std::vector<std::uint8_t> dpi{0, 0, 0x2E, 0x23, 0, 0, 0x2E, 0x23, 1};
+  std::vector<std::uint8_t> palette;
+  for (int i = 0; i < 24; ++i)
+    palette.insert(palette.end(), {static_cast<std::uint8_t>(i * 10), static_cast<std::uint8_t>(i), 200});
+  std::vector<std::uint8_t> indices(grey.size());
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<std::uint8_t>(i % 24);
+  struct Case {
+    const char *name;
+    std::vector<std::uint8_t> png;
+    bool copied;
+  } cases[] = {
+      {"grey", png_of(6, 4, 8, 0, grey), true},
+      {"grey with a note and a resolution", png_of(6, 4, 8, 0, grey, {{"tEXt", note}, {"pHYs", dpi}}), true},
+      {"rgb", png_of(6, 4, 8, 2, rgb), true},
+      {"gamma", png_of(6, 4, 8, 0, grey, {{"gAMA", {0, 0, 0xB1, 0x8F}}}), false},
+      {"transparent grey", png_of(6, 4, 8, 0, grey, {{"tRNS", {0, 11}}}), false},
+      {"palette", png_of(6, 4, 8, 3, indices, {{"PLTE", palette}}), false},
+      {"16-bit grey", png_of(6, 4, 16, 0, grey16), false},
+  };
+  for (const auto &c : cases) {
+    const fs::path source = dir.path / "kaynak.png", target = dir.path / "raw_0001.png";
+    write_bytes(source, c.png);
+    auto frames = load_image_frames(source, varno::base::log_to_stderr);
+    ASSERT_TRUE(frames && frames->size() == 1 && frames->front()) << c.name;
+    const RgbImage &page = *frames->front();
+    ASSERT_TRUE(write_decoded_page_png(target, page, source)) << c.name;
+    EXPECT_EQ(read_bytes(target) == c.png, c.copied) << c.name;
+    EXPECT_EQ(png_holds_plain_pixels(c.png), c.copied) << c.name;
+    auto back = decode_image_by_extension(target);
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(back->pixels, page.pixels) << c.name;
+    // Not the file's image (its top rows only): encoded, never the file's bytes.
+    const RgbImage top{page.width, 2, std::vector<std::uint8_t>(page.pixels.begin(), page.pixels.begin() + 6 * 2 * 3)};
+    ASSERT_TRUE(write_decoded_page_png(target, top, source)) << c.name;
+    auto top_back = decode_image_by_extension(target);
+    ASSERT_TRUE(top_back) << c.name;
+    EXPECT_EQ(top_back->pixels, top.pixels) << c.name;
+  }
+  // Interlaced rows, and files cut short or without image data, are not taken as they are.
+  EXPECT_FALSE(png_holds_plain_pixels(png_of(6, 4, 8, 0, grey, {}, 1)));
+  const auto whole = png_of(6, 4, 8, 0, grey);
+  EXPECT_FALSE(png_holds_plain_pixels({whole.data(), whole.size() - 12}));
+  EXPECT_FALSE(png_holds_plain_pixels({whole.data(), 33}));
 }
