@@ -463,31 +463,8 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
       break;
     }
   }
-  // A paragraph's box often ends a few pixels above the middle of its last line: a line that no zone holds, whose
-  // middle lies within a quarter of its height of a text zone's box and two fifths of it or more inside (the largest
-  // share), is that zone's last or first line, not a paragraph of its own.
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    const Box &box = lines[l].box;
-    if (owner[l] || !(box.area() > 0.0))
-      continue;
-    double best = 0.4 * box.area();
-    for (const std::size_t z : order) {
-      if ((zones[z].type != "text" && zones[z].type != "title") || zones[z].poly)
-        continue;
-      const Box &zb = zones[z].box;
-      const double cx = box.x + 0.5 * box.w, cy = box.y + 0.5 * box.h, near = 0.25 * box.h;
-      if (cx < zb.x - near || cx > zb.right() + near || cy < zb.y - near || cy > zb.bottom() + near)
-        continue;
-      if (const double inside = intersection_area(zb, box); inside >= best) {
-        best = inside;
-        owner[l] = z;
-      }
-    }
-    if (owner[l])
-      widen(*owner[l], box);
-  }
-  // Labels whose rows climb out of their stack's zone, and rows the layout cut at their word gaps; a zone drawn round
-  // a turned outline keeps the lines it holds.
+  // Lines just past a paragraph's box, labels whose rows climb out of their stack's zone, and rows the layout cut at
+  // their word gaps; a zone drawn round a turned outline keeps the lines it holds.
   std::vector<Box> boxes;
   std::vector<std::string> classes;
   for (const ZoneRecord &zone : zones) {
@@ -495,6 +472,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     classes.push_back(zone.poly ? std::string() : zone.type);
   }
   std::vector<std::optional<std::size_t>> placed = owner;
+  take_lines_at_the_edges_of_text_zones(lines, boxes, classes, order, placed);
   take_labels_beside_their_values(lines, boxes, classes, placed);
   join_rows_cut_apart(lines, boxes, classes, placed);
   for (std::size_t l = 0; l < lines.size(); ++l) {

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -1671,6 +1672,30 @@ std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> 
   return out;
 }
 
+void take_lines_at_the_edges_of_text_zones(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
+                                           const std::vector<std::string> &classes,
+                                           const std::vector<std::size_t> &order,
+                                           std::vector<std::optional<std::size_t>> &owner) {
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const Box &box = lines[l].box;
+    if (owner[l] || !(box.area() > 0.0))
+      continue;
+    double best = 0.4 * box.area();
+    for (const std::size_t z : order) {
+      if (classes[z] != "text" && classes[z] != "title")
+        continue;
+      const Box &zone = zones[z];
+      const double cx = box.x + 0.5 * box.w, cy = box.y + 0.5 * box.h, near = 0.25 * box.h;
+      if (cx < zone.x - near || cx > zone.right() + near || cy < zone.y - near || cy > zone.bottom() + near)
+        continue;
+      if (const double inside = intersection_area(zone, box); inside >= best) {
+        best = inside;
+        owner[l] = z;
+      }
+    }
+  }
+}
+
 void take_labels_beside_their_values(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
                                      const std::vector<std::string> &classes,
                                      std::vector<std::optional<std::size_t>> &owner) {
@@ -1872,6 +1897,9 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
   std::vector<Box> boxes;
   for (const auto &zone : zones)
     boxes.push_back(zone_box(zone));
+  std::vector<std::size_t> model_order(zones.size());
+  std::iota(model_order.begin(), model_order.end(), std::size_t{0});
+  take_lines_at_the_edges_of_text_zones(lines, boxes, classes, model_order, choice);
   take_labels_beside_their_values(lines, boxes, classes, choice);
   join_rows_cut_apart(lines, boxes, classes, choice);
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -29,6 +29,14 @@ std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> 
 // normalize_zone_label gives them (a zone no rule may touch, as one drawn round a turned outline, has an empty
 // kind), and `owner` the zone each line went to, none for a line no zone holds.
 //
+// A paragraph's box often ends a few pixels above the middle of its last line (or starts below the middle of its
+// first): a line no zone holds, whose middle lies within a quarter of its height of a text or title zone's box and
+// two fifths of it or more inside, goes to the zone that holds most of it (the last of equals in `order`, the zones'
+// order of precedence), not to a paragraph of its own.
+void take_lines_at_the_edges_of_text_zones(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
+                                           const std::vector<std::string> &classes,
+                                           const std::vector<std::size_t> &order,
+                                           std::vector<std::optional<std::size_t>> &owner);
 // A line no zone holds whose row (see row_partners) a text or title zone holds beside it goes to that zone, where the
 // zone spans the line across and reaches within a line's height of its middle. On a photographed page the layout
 // model's upright box of a label stack starts under the first label, whose row climbs out of it ("HAKİM" left out,

@@ -1024,6 +1024,23 @@ TEST(AssignOcrToZones, SmallestZoneWinsAndEdgesCount) {
   EXPECT_EQ(blocks[1]["grid"], json::parse(R"([["in table"]])"));
 }
 
+// The layout model's box of a paragraph often ends a few pixels above the middle of its last line: a line two fifths
+// inside the box is the paragraph's; further down it is a block of its own.
+TEST(AssignOcrToZones, AParagraphsLastLineJustPastItsBoxIsItsOwn) {
+  struct Case {
+    double last_y;
+    std::size_t blocks;
+  } cases[] = {{161, 1}, {162, 1}, {163, 2}, {170, 2}};
+  for (const auto &c : cases) {
+    const auto blocks = zone_blocks({line(40, 100, 560, 20, "Davacı vekili duruşmaya geldi, davalı taraf"),
+                                     line(10, 130, 590, 20, "gelmedi. Açık yargılamaya başlandı ve dosya"),
+                                     line(10, c.last_y, 300, 20, "incelendi.")},
+                                    {zone("text", 0, 98, 605, 170)}, 1000, 1000);
+    ASSERT_EQ(blocks.size(), c.blocks) << c.last_y;
+    EXPECT_EQ(blocks.back()["text"].get<std::string>().ends_with("incelendi."), true) << c.last_y;
+  }
+}
+
 TEST(AssignOcrToZones, WeakLinesDroppedOnlyInFiguresAndSeals) {
   struct Case {
     const char *label;
