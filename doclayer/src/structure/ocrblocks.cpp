@@ -1853,8 +1853,44 @@ std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegi
   return groups;
 }
 
-std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines, const std::vector<LayoutBox> &zones,
-                                             double page_width, double page_height, const RgbImage *page) {
+namespace {
+
+// The layout model's text boxes with a paragraph it drew twice made one: a text or title box that lies nine tenths or
+// more inside another one is the same block, and the outer box takes its bounds. Left apart, the inner box would take
+// the lines whose middles it holds and the outer the rest: one paragraph read as two. (Boxes that only overlap, as a
+// turned page's label lines do, stay apart.)
+std::vector<LayoutBox> nested_text_zones_merged(std::vector<LayoutBox> zones) {
+  const auto text_like = [](const LayoutBox &zone) {
+    const std::string kind = normalize_zone_label(zone.label);
+    return kind == "text" || kind == "title";
+  };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < zones.size() && !merged; ++i)
+      for (std::size_t j = 0; j < zones.size() && !merged; ++j) {
+        if (i == j || !text_like(zones[i]) || !text_like(zones[j]))
+          continue;
+        const Box outer = zone_box(zones[i]), inner = zone_box(zones[j]);
+        if (!(inner.area() > 0.0) || inner.area() > outer.area() ||
+            intersection_area(outer, inner) < 0.9 * inner.area())
+          continue;
+        CornersF &into = zones[i].box;
+        const CornersF &other = zones[j].box;
+        into = CornersF{std::min(into.x1, other.x1), std::min(into.y1, other.y1), std::max(into.x2, other.x2),
+                        std::max(into.y2, other.y2)};
+        zones.erase(zones.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+      }
+  }
+  return zones;
+}
+
+} // namespace
+
+std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines,
+                                             const std::vector<LayoutBox> &model_zones, double page_width,
+                                             double page_height, const RgbImage *page) {
+  const std::vector<LayoutBox> zones = nested_text_zones_merged(model_zones);
   std::vector<std::vector<OcrRegion>> assigned(zones.size());
   std::vector<OcrRegion> free_lines;
   std::vector<std::string> classes;

@@ -1041,6 +1041,21 @@ TEST(AssignOcrToZones, AParagraphsLastLineJustPastItsBoxIsItsOwn) {
   }
 }
 
+// The layout model drew a paragraph twice: a box round its first line and one round both lines. The paragraph is one
+// block; a box that only overlaps the other stays a block of its own.
+TEST(AssignOcrToZones, AParagraphDrawnTwiceIsOneBlock) {
+  const std::vector<OcrRegion> lines{
+      line(120, 545, 990, 37, "Yetişmeli ümitsizleşmek demirlediğinde buyruğundakilerin"),
+      line(72, 576, 990, 37, "İNANMAYACAĞI GELMİYORDUNUZ; RAKİBİYMİŞ ESKİMEMİŞ")};
+  const auto once =
+      zone_blocks(lines, {zone("text", 72, 548, 1106, 576), zone("text", 79, 550, 1109, 604)}, 1241, 1755);
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_NE(once[0]["text"].get<std::string>().find("RAKİBİYMİŞ"), std::string::npos);
+  const auto apart =
+      zone_blocks(lines, {zone("text", 72, 548, 1106, 580), zone("text", 79, 565, 1109, 620)}, 1241, 1755);
+  EXPECT_EQ(apart.size(), 2u);
+}
+
 TEST(AssignOcrToZones, WeakLinesDroppedOnlyInFiguresAndSeals) {
   struct Case {
     const char *label;
