@@ -499,23 +499,28 @@ struct JpegEncodeError {
   auto bytes = encode_jpeg(image, 95);
   if (!bytes)
     return std::unexpected(bytes.error());
+  return write_image_bytes(path, *bytes, "JPEG");
+}
+
+[[nodiscard]] std::expected<void, std::string>
+write_image_bytes(const std::filesystem::path &path, std::span<const std::uint8_t> bytes, std::string_view kind) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
-    return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
+    return std::unexpected(fmt::format("{} yazılamadı ({}): {}", kind, path.string(), system_error_text(errno)));
   std::size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR)
         continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), system_error_text(err)));
+      return std::unexpected(fmt::format("{} yazılamadı ({}): {}", kind, path.string(), system_error_text(err)));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0)
-    return std::unexpected(fmt::format("JPEG yazılamadı ({}): {}", path.string(), system_error_text(errno)));
+    return std::unexpected(fmt::format("{} yazılamadı ({}): {}", kind, path.string(), system_error_text(errno)));
   return {};
 }
 

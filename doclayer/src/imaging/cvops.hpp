@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,10 @@ enum class PngCompression { Fast, Stored };
 
 // JPEG of the image at the given quality (1..100), encoded in memory.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage &image, int quality);
+
+// Encoded bytes written as the file's whole content; `kind` ("PNG", "JPEG") names the file in the error.
+[[nodiscard]] std::expected<void, std::string>
+write_image_bytes(const std::filesystem::path &path, std::span<const std::uint8_t> bytes, std::string_view kind);
 
 // "jpg"/"jpeg" (any case): JPEG quality 95 written in one piece; anything else: PNG.
 [[nodiscard]] std::expected<void, std::string> save_image(const std::filesystem::path &path, const RgbImage &image);

@@ -27,7 +27,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "base/src/files.hpp"
 #include "base/src/text.hpp"
 
 namespace fs = std::filesystem;
@@ -1197,13 +1196,9 @@ bool png_holds_plain_pixels(std::span<const std::uint8_t> bytes) {
   static constexpr std::array<std::uint8_t, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin()))
     return false;
-  const auto big_endian = [&](std::size_t at) {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-           std::uint32_t{bytes[at + 3]};
-  };
   bool header = false, data = false;
   for (std::size_t at = signature.size(); bytes.size() - at >= 12;) {
-    const std::uint32_t length = big_endian(at);
+    const std::uint32_t length = be32(bytes.data() + at);
     if (length > bytes.size() - at - 12)
       return false;
     const std::string_view type(reinterpret_cast<const char *>(bytes.data() + at + 4), 4);
@@ -1228,30 +1223,12 @@ bool png_holds_plain_pixels(std::span<const std::uint8_t> bytes) {
 
 std::expected<void, std::string> write_decoded_page_png(const std::filesystem::path &path, const RgbImage &image,
                                                         const std::filesystem::path &source) {
-  auto bytes = read_file_bytes(source);
-  const auto side = [&](std::size_t at) {
-    return std::uint32_t{(*bytes)[at]} << 24 | std::uint32_t{(*bytes)[at + 1]} << 16 |
-           std::uint32_t{(*bytes)[at + 2]} << 8 | std::uint32_t{(*bytes)[at + 3]};
-  };
-  if (!bytes || !png_holds_plain_pixels(*bytes) || side(16) != image.width || side(20) != image.height)
+  const auto bytes = read_file_bytes(source);
+  // The plain PNG's header is its first chunk: width and height at bytes 16 and 20.
+  if (!bytes || !png_holds_plain_pixels(*bytes) || be32(bytes->data() + 16) != image.width ||
+      be32(bytes->data() + 20) != image.height)
     return write_png(path, image);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), base::system_error_text(errno)));
-  for (std::size_t done = 0; done < bytes->size();) {
-    const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), base::system_error_text(err)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0)
-    return std::unexpected(fmt::format("PNG yazılamadı ({}): {}", path.string(), base::system_error_text(errno)));
-  return {};
+  return write_image_bytes(path, *bytes, "PNG");
 }
 
 std::optional<ImageSize> image_file_size(const std::filesystem::path &path) {
