@@ -237,14 +237,18 @@ def render_line(text, font_path, px, rng, extra_lines=(), clean=False):
     choice = 1.0 if clean else rng.random()
     if clean:
         pt, pb, pl, pr = 0.2 * ref, 0.2 * ref, 0.15 * ref, 0.15 * ref
-    elif choice < 0.35:
-        # Our own detection model's boxes on the same pages (ocr_bench's English set at 300 dpi, 826 lines): loose on
-        # every side and looser at the top than below, the reverse of the stand-in's; under a line without
-        # descenders the box still reaches down to where they would be. A crop whose capitals end well below its
-        # top must still read as capitals.
+    elif choice < 0.45:
+        # Our own detection model's boxes on the same pages (ocr_bench's clean and English sets at 200 and 300 dpi,
+        # 1,221 lines, the engine's unclip at 1.2): close to the ink at the top and, under descenders, at the bottom,
+        # where a comma's tail or a cedilla may touch the edge; a line without descenders (a heading in capitals,
+        # a number) sits in the middle of a box sized for a line that has them. Capitals centred in their crop must
+        # still read as capitals.
         descends = any(c in text for c in "gjpqyçşţ,;()[]{}|/Q")
-        pl, pr = rng.normal(0.16, 0.10) * ref, rng.normal(0.13, 0.09) * ref
-        pt, pb = rng.normal(0.21, 0.08) * ref, rng.normal(0.14 if descends else 0.30, 0.09) * ref
+        pl, pr = rng.normal(0.04, 0.08) * ref, rng.normal(0.02, 0.08) * ref
+        if descends:
+            pt, pb = rng.normal(0.09, 0.07) * ref, rng.normal(0.04, 0.06) * ref
+        else:
+            pt, pb = rng.normal(0.16, 0.11) * ref, rng.normal(0.19, 0.12) * ref
     elif choice < 0.7:
         # The engine's own boxes on word-processor pages at 200 and 300 dpi (measured with the detection model at its
         # usual scale): tight at the top, loose below the baseline, and at the right end often a few pixels short of
