@@ -47,6 +47,11 @@ SMALL_PRINT = 0.0
 # heading makes wide, a few pixels off the rules, with the line's own leading above and below it. A round may ask
 # for more; the choice comes from its own generator, so a page without such a table is drawn as before.
 BROWSER_TABLES = 0.0
+# The share of drawn pages whose paragraphs set runs of words, or whole paragraphs, in capitals by default, as
+# petitions and decisions do ("DAVANIN KABULÜNE", a party's name and address): lines of capitals with the marks of
+# İ Ş Ç Ğ above and below, set as close as the text around them. A round may ask for more; the choice and the runs
+# come from generators of their own, so the other pages are drawn as before.
+CAPITALS = 0.0
 # The least height and width of a box, in font sizes: a mark whose ink is lower or narrower ("-", "—", "•", "1")
 # is boxed by a band of that size around its ink.
 MARK_BAND = 0.5
@@ -150,12 +155,14 @@ class Composer:
     browser_tables = 0.0  # the share of tables set as a browser prints them
 
     def __init__(self, seed, fonts, rng=None, lone_marks=LONE_MARKS, small_print=SMALL_PRINT,
-                 browser_tables=BROWSER_TABLES):
+                 browser_tables=BROWSER_TABLES, capitals=CAPITALS):
         self.rng = rng if rng is not None else np.random.default_rng([seed, 0xD37])
         self.lone_marks = lone_marks
         self.small = small_print > 0 and np.random.default_rng([seed, 0x5A]).random() < small_print
         self.browser_tables = browser_tables
         self.browser_pick = np.random.default_rng([seed, 0xB7])
+        self.capitals_pick = np.random.default_rng([seed, 0xCA])
+        self.capitals = capitals > 0 and self.capitals_pick.random() < capitals
         self.src = text_source(seed)
         self.maker = render.LineMaker(self.src, fonts, self.rng, hershey=False)
 
@@ -244,6 +251,8 @@ class Composer:
         for _ in range(int(rng.integers(1, 6))):
             words += self.printable(self.src.long_line() if rng.random() < 0.5 else self.src.line(), face).split()
         indent = font.size * rng.uniform(0, 3) if rng.random() < 0.5 else 0.0
+        if self.capitals:
+            words = self.in_capitals(words)
         lines = wrap(words, font, x1 - x0 - indent)
         for i, line in enumerate(lines):
             if y + spacing > bottom:
@@ -251,6 +260,18 @@ class Composer:
             page.text(x0 + (indent if i == 0 else 0), y, line, font)
             y += spacing
         return y + spacing * rng.uniform(0.2, 1.0)
+
+    def in_capitals(self, words):
+        """The paragraph's words with a few runs of them, or all of them, in capitals."""
+        pick = self.capitals_pick
+        if pick.random() < 0.3:
+            return [tr_upper(w) for w in words]
+        words = list(words)
+        for _ in range(int(pick.integers(1, 4))):
+            n = int(pick.integers(3, 16))
+            start = int(pick.integers(0, max(1, len(words) - n + 1)))
+            words[start:start + n] = [tr_upper(w) for w in words[start:start + n]]
+        return words
 
     def keys(self, page, y, x0, x1, face, px, bottom):
         """Key/value lines: the key, then its colon and the value at a tab."""
@@ -677,13 +698,14 @@ STYLES = ["clean", "scan", "scan", "fax", "copy", "photo"]
 
 
 def make_page(seed, fonts, style=None, dpi=None, styles=STYLES, lone_marks=LONE_MARKS, small_print=SMALL_PRINT,
-              browser_tables=BROWSER_TABLES):
+              browser_tables=BROWSER_TABLES, capitals=CAPITALS):
     """(BGR image, ink labels, boxes, style, dpi) of one page, all from the seed; without a style, one of `styles`.
     `lone_marks`: the share of a table's cells that hold one mark or a number of one or two digits; `small_print`:
     the share of pages in small print set close; `browser_tables`: the share of tables set as a browser prints a
-    ruled table with a numbered first column."""
+    ruled table with a numbered first column; `capitals`: the share of pages whose paragraphs set runs of words in
+    capitals."""
     rng = np.random.default_rng([seed, 0xD37])
-    comp = Composer(seed, fonts, rng, lone_marks, small_print, browser_tables)
+    comp = Composer(seed, fonts, rng, lone_marks, small_print, browser_tables, capitals)
     dpi = dpi or int(rng.choice([150, 200, 200, 300, 300]))
     page = comp.compose(dpi)
     style = style or styles[int(rng.integers(len(styles)))]

@@ -93,10 +93,10 @@ class Pages:
 
     def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=2,
                  styles=det_pages.STYLES, lone_marks=det_pages.LONE_MARKS, small_print=det_pages.SMALL_PRINT,
-                 browser_tables=det_pages.BROWSER_TABLES):
+                 browser_tables=det_pages.BROWSER_TABLES, capitals=det_pages.CAPITALS):
         self.seed, self.batch, self.side, self.per_page = seed, batch, side, per_page
         self.styles, self.lone_marks, self.small_print = styles, lone_marks, small_print
-        self.browser_tables = browser_tables
+        self.browser_tables, self.capitals = browser_tables, capitals
         self.composed, self.composed_share = list(composed), composed_share
         self.batches_per_chunk = batches_per_chunk
         self.pages_per_chunk = -(-batch * batches_per_chunk // per_page)
@@ -118,7 +118,8 @@ class Pages:
                 bgr, _, boxes, _, _ = det_pages.make_page(page_seed % HELD_OUT_FIRST_SEED, self.fonts,
                                                           styles=self.styles, lone_marks=self.lone_marks,
                                                           small_print=self.small_print,
-                                                          browser_tables=self.browser_tables)
+                                                          browser_tables=self.browser_tables,
+                                                          capitals=self.capitals)
             x, view_boxes = engine_view(bgr, boxes, rng)
             pool.extend(crops(x, view_boxes, rng, self.side, self.per_page))
         order = rng.permutation(len(pool))
@@ -190,6 +191,8 @@ def main():
                     help="share of the drawn pages in small print with lines set close")
     ap.add_argument("--browser-tables", type=float, default=det_pages.BROWSER_TABLES,
                     help="share of the drawn tables set as a browser prints a ruled table with a numbered first column")
+    ap.add_argument("--capitals", type=float, default=det_pages.CAPITALS,
+                    help="share of the drawn pages whose paragraphs set runs of words in capitals")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -213,7 +216,7 @@ def main():
         ap.error("--styles: names among " + ", ".join(sorted(set(det_pages.STYLES))))
     pages = Pages(args.seed, args.batch, args.side, args.per_page, composed_pages(args.composed),
                   args.composed_share, styles=styles, lone_marks=args.lone_marks, small_print=args.small_print,
-                  browser_tables=args.browser_tables)
+                  browser_tables=args.browser_tables, capitals=args.capitals)
 
     def step_losses(batch):
         x, prob, weight = batch

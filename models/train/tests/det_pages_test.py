@@ -39,6 +39,9 @@ class FixedText:
     def line(self):
         return "Davacı vekili dilekçesinde alacağın tahsilini talep etmiştir."
 
+    def long_line(self):
+        return "Mahkemece verilen karar usul ve yasaya aykırı olup davalı şirketin itirazı yerinde görülmüştür."
+
     def amount(self):
         return "1.250,00 TL"
 
@@ -146,6 +149,32 @@ class BrowserTables(unittest.TestCase):
             pages.append((np.asarray(page.img).copy(), page.boxes))
         self.assertTrue(np.array_equal(pages[0][0], pages[1][0]))
         self.assertEqual(pages[0][1], pages[1][1])
+
+class Capitals(unittest.TestCase):
+    def test_a_paragraph_sets_runs_in_capitals_and_the_page_draws_on_as_before(self):
+        drawn = {}
+        for capitals in (False, True):
+            c = composer(4)
+            c.capitals, c.capitals_pick = capitals, np.random.default_rng(2)
+            page = TextPage(1600, 1400)
+            c.paragraph(page, 10, 20, 1580, SERIF, 30, 1390)
+            drawn[capitals] = (page, c.rng.random())
+        plain, page = drawn[False][0], drawn[True][0]
+        # The runs come from a generator of their own: the page's generator goes on as it would have.
+        self.assertEqual(drawn[False][1], drawn[True][1])
+
+        def capital_words(texts):
+            return {w for t in texts for w in t.split() if len(w) > 2 and w.isalpha() and w == w.upper()}
+
+        self.assertFalse(capital_words(plain.texts))
+        words = capital_words(page.texts)
+        self.assertTrue({"VEKİLİ", "DAVACI"} & words or {"KARAR", "İTİRAZI"} & words, words)
+        # Every line's box holds its ink, the marks over İ and under Ç and Ş included.
+        for i, (_, quad) in enumerate(page.boxes):
+            (x0, y0), _, (x1, y1), _ = quad
+            ys, xs = np.nonzero(page.ink == i + 1)
+            self.assertTrue(ys.min() >= y0 and ys.max() < y1 and xs.min() >= x0 and xs.max() < x1, page.texts[i])
+
 
 class Marks(unittest.TestCase):
     def test_a_mark_is_boxed_by_half_an_em_around_its_ink(self):
