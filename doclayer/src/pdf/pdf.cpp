@@ -482,28 +482,39 @@ bool clip_holds_box(const pdfium::Api &api, pdfium::FPDF_PAGEOBJECT object, floa
   return true;
 }
 
-// A scanner's page: one opaque JPEG in grey or colour, upright, drawn over exactly the page's visible area, with
-// nothing else on the page (no clip but one around the page, no annotation or form field). Its JPEG's bytes as the
-// file holds them; nothing for any other page, which is drawn.
-struct LoneJpeg {
+// A scanner's page: one opaque image in grey or colour, upright, drawn over exactly the page's visible area, with
+// nothing else on the page (no clip but one around the page, no annotation or form field). A JPEG's bytes as the
+// file holds them; an image the file holds unfiltered or deflated (as programs that turn PNG scans into a PDF write
+// it), its samples, row after row; nothing for any other page, which is drawn.
+struct LoneScan {
   std::string bytes;
+  bool jpeg = true;
   bool grey = false;
   unsigned width = 0;
   unsigned height = 0;
 };
-std::optional<LoneJpeg> lone_jpeg_of_page(const pdfium::Api &api, pdfium::FPDF_PAGE page) {
+std::optional<LoneScan> lone_scan_of_page(const pdfium::Api &api, pdfium::FPDF_PAGE page) {
   using namespace pdfium;
   if (api.FPDFPage_GetRotation(page) != 0 || api.FPDFPage_GetAnnotCount(page) != 0 ||
       api.FPDFPage_CountObjects(page) != 1)
     return std::nullopt;
   FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page, 0);
-  if (object == nullptr || api.FPDFPageObj_GetType(object) != kObjImage || api.FPDFPageObj_HasTransparency(object) ||
-      api.FPDFImageObj_GetImageFilterCount(object) != 1)
+  if (object == nullptr || api.FPDFPageObj_GetType(object) != kObjImage || api.FPDFPageObj_HasTransparency(object))
     return std::nullopt;
-  char filter[16] = {};
-  const unsigned long filter_size = api.FPDFImageObj_GetImageFilter(object, 0, filter, sizeof filter);
-  if (filter_size != sizeof("DCTDecode") || std::string_view(filter) != "DCTDecode")
+  const int filters = api.FPDFImageObj_GetImageFilterCount(object);
+  if (filters > 1)
     return std::nullopt;
+  bool jpeg = false;
+  if (filters == 1) {
+    char filter[16] = {};
+    const unsigned long filter_size = api.FPDFImageObj_GetImageFilter(object, 0, filter, sizeof filter);
+    const auto named = [&](std::string_view name) {
+      return filter_size == name.size() + 1 && std::string_view(filter) == name;
+    };
+    jpeg = named("DCTDecode");
+    if (!jpeg && !named("FlateDecode"))
+      return std::nullopt;
+  }
   FPDF_IMAGEOBJ_METADATA meta{};
   if (!api.FPDFImageObj_GetImageMetadata(object, page, &meta))
     return std::nullopt;
@@ -525,14 +536,19 @@ std::optional<LoneJpeg> lone_jpeg_of_page(const pdfium::Api &api, pdfium::FPDF_P
       !near(right - left, api.FPDF_GetPageWidthF(page)) || !near(top - bottom, api.FPDF_GetPageHeightF(page)) ||
       !clip_holds_box(api, object, left + tolerance, bottom + tolerance, right - tolerance, top - tolerance))
     return std::nullopt;
-  LoneJpeg jpeg{.bytes = {}, .grey = grey, .width = meta.width, .height = meta.height};
-  const unsigned long size = api.FPDFImageObj_GetImageDataRaw(object, nullptr, 0);
-  if (size == 0 || meta.width == 0 || meta.height == 0)
+  if (meta.width == 0 || meta.height == 0)
     return std::nullopt;
-  jpeg.bytes.resize(size);
-  if (api.FPDFImageObj_GetImageDataRaw(object, jpeg.bytes.data(), size) != size)
+  LoneScan scan{.bytes = {}, .jpeg = jpeg, .grey = grey, .width = meta.width, .height = meta.height};
+  const auto data = jpeg ? api.FPDFImageObj_GetImageDataRaw : api.FPDFImageObj_GetImageDataDecoded;
+  const unsigned long size = data(object, nullptr, 0);
+  // Samples are exactly the image's rows, each of whole bytes; a stream that inflates to more or less is drawn.
+  const std::uint64_t samples = static_cast<std::uint64_t>(meta.width) * meta.height * (grey ? 1 : 3);
+  if (size == 0 || (!jpeg && (size != samples || samples > kDecodeByteBudget)))
     return std::nullopt;
-  return jpeg;
+  scan.bytes.resize(size);
+  if (data(object, scan.bytes.data(), size) != size)
+    return std::nullopt;
+  return scan;
 }
 
 // The width and height a JPEG's frame header gives; nothing when the bytes hold none before their scan.
@@ -563,11 +579,29 @@ std::optional<std::pair<unsigned, unsigned>> jpeg_frame_size(std::string_view by
   return std::nullopt;
 }
 
+// An image at w × h in red-green-blue: averaged down, or enlarged bicubically, as a rendering scales an image, then
+// converted by `conversion` (none when it is negative).
+RgbImage scaled_page(const cv::Mat &decoded, int w, int h, int conversion) {
+  cv::Mat source = decoded;
+  if (decoded.cols != w || decoded.rows != h) {
+    const bool smaller = static_cast<double>(w) * h < static_cast<double>(decoded.cols) * decoded.rows;
+    cv::resize(decoded, source, {w, h}, 0, 0, smaller ? cv::INTER_AREA : cv::INTER_CUBIC);
+  }
+  RgbImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3)};
+  cv::Mat rgb(h, w, CV_8UC3, image.pixels.data());
+  if (conversion < 0)
+    source.copyTo(rgb);
+  else
+    cv::cvtColor(source, rgb, conversion);
+  return image;
+}
+
 // The page's JPEG decoded at w × h in red-green-blue: decoded at the smallest of a half, a quarter or an eighth of
 // its size that still holds the page's pixels (the JPEG decoder scales as it decodes), then averaged down, or
 // enlarged bicubically, as a rendering scales an image. Nothing when the bytes do not decode to the image the
 // file describes.
-std::optional<RgbImage> decode_page_jpeg(const LoneJpeg &jpeg, int w, int h) {
+std::optional<RgbImage> decode_page_jpeg(const LoneScan &jpeg, int w, int h) {
   int reduced = 1;
   for (const int r : {8, 4, 2}) {
     if ((jpeg.width + r - 1) / r >= static_cast<unsigned>(w) && (jpeg.height + r - 1) / r >= static_cast<unsigned>(h)) {
@@ -599,22 +633,23 @@ std::optional<RgbImage> decode_page_jpeg(const LoneJpeg &jpeg, int w, int h) {
   if (decoded.empty() || decoded.cols != static_cast<int>((jpeg.width + reduced - 1) / reduced) ||
       decoded.rows != static_cast<int>((jpeg.height + reduced - 1) / reduced))
     return std::nullopt;
-  if (decoded.cols != w || decoded.rows != h) {
-    cv::Mat scaled;
-    const bool smaller = static_cast<double>(w) * h < static_cast<double>(decoded.cols) * decoded.rows;
-    cv::resize(decoded, scaled, {w, h}, 0, 0, smaller ? cv::INTER_AREA : cv::INTER_CUBIC);
-    decoded = scaled;
-  }
-  RgbImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                 std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3)};
-  cv::Mat rgb(h, w, CV_8UC3, image.pixels.data());
-  cv::cvtColor(decoded, rgb, jpeg.grey ? cv::COLOR_GRAY2RGB : cv::COLOR_BGR2RGB);
-  return image;
+  return scaled_page(decoded, w, h, jpeg.grey ? cv::COLOR_GRAY2RGB : cv::COLOR_BGR2RGB);
 }
 
-// True when the file's bytes name a mask ("/SMask", "/Mask") or a decode array ("/Decode") anywhere: a JPEG decoder
-// knows neither, so a page whose image may have one is drawn. Both are named in an image's stream dictionary, which
-// a file always holds as plain bytes.
+// The page's samples (grey, or red-green-blue) at w × h in red-green-blue, scaled as the JPEG's are.
+RgbImage page_of_samples(const LoneScan &scan, int w, int h) {
+  const cv::Mat samples(static_cast<int>(scan.height), static_cast<int>(scan.width), scan.grey ? CV_8UC1 : CV_8UC3,
+                        const_cast<char *>(scan.bytes.data()));
+  return scaled_page(samples, w, h, scan.grey ? cv::COLOR_GRAY2RGB : -1);
+}
+
+std::optional<RgbImage> decode_page_scan(const LoneScan &scan, int w, int h) {
+  return scan.jpeg ? decode_page_jpeg(scan, w, h) : std::optional<RgbImage>(page_of_samples(scan, w, h));
+}
+
+// True when the file's bytes name a mask ("/SMask", "/Mask") or a decode array ("/Decode") anywhere: an image's
+// samples taken as they are know neither, so a page whose image may have one is drawn. Both are named in an image's
+// stream dictionary, which a file always holds as plain bytes.
 bool bytes_name_a_mask_or_decode(std::string_view bytes) {
   // One pass over the names; "/DecodeParms" is not a decode array.
   for (std::size_t at = bytes.find('/'); at != std::string_view::npos; at = bytes.find('/', at + 1)) {
@@ -740,15 +775,15 @@ RgbImage rgb_of_drawn_page(const std::uint8_t *buffer, int w, int h) {
 
 // Opens the document, loads the page and renders it at the size `size_of` picks for it, holding the library's
 // lock only while the library works: the alpha byte is dropped once it is released. A scanner's page (when
-// `scans` allows it) is its JPEG instead, decoded and scaled outside the lock, since a rendering's decoding,
-// stretching and compositing took most of its time under the lock; such a page is drawn after all when its JPEG
-// cannot stand for it.
+// `scans` allows it) is its image instead, a JPEG decoded or samples taken as they are, and scaled outside the
+// lock, since a rendering's decoding, stretching and compositing took most of its time under the lock; such a page
+// is drawn after all when its image cannot stand for it.
 template <typename SizeOf>
 [[nodiscard]] std::expected<RgbImage, std::string>
 render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::uint16_t page_index, SizeOf size_of,
             bool scans = true) {
   std::unique_ptr<std::uint8_t[]> buffer;
-  std::optional<LoneJpeg> scanned;
+  std::optional<LoneScan> scanned;
   int w = 0;
   int h = 0;
   {
@@ -766,7 +801,7 @@ render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::ui
     w = size.width;
     h = size.height;
     if (scans && bitmap_fits(w, h))
-      scanned = lone_jpeg_of_page(api, page.handle());
+      scanned = lone_scan_of_page(api, page.handle());
     if (!scanned) {
       auto drawn = draw_loaded_page(api, **doc, page.handle(), w, h);
       if (!drawn)
@@ -776,7 +811,7 @@ render_page(const PdfiumLibrary &lib, const std::filesystem::path &path, std::ui
   }
   if (scanned) {
     if (!file_names_a_mask_or_decode(path))
-      if (auto image = decode_page_jpeg(*scanned, w, h))
+      if (auto image = decode_page_scan(*scanned, w, h))
         return std::move(*image);
     return render_page(lib, path, page_index, size_of, false);
   }

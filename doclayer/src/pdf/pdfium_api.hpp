@@ -153,6 +153,7 @@ constexpr int kSegMoveTo = 2;
   X(FPDFPathSegment_GetClose, FPDF_BOOL, (FPDF_PATHSEGMENT))                                                           \
   X(FPDFImageObj_GetBitmap, FPDF_BITMAP, (FPDF_PAGEOBJECT))                                                            \
   X(FPDFImageObj_GetImageDataRaw, unsigned long, (FPDF_PAGEOBJECT, void *, unsigned long))                             \
+  X(FPDFImageObj_GetImageDataDecoded, unsigned long, (FPDF_PAGEOBJECT, void *, unsigned long))                         \
   X(FPDFImageObj_GetImageFilterCount, int, (FPDF_PAGEOBJECT))                                                          \
   X(FPDFImageObj_GetImageFilter, unsigned long, (FPDF_PAGEOBJECT, int, void *, unsigned long))                         \
   X(FPDFImageObj_GetImageMetadata, FPDF_BOOL, (FPDF_PAGEOBJECT, FPDF_PAGE, FPDF_IMAGEOBJ_METADATA *))                  \

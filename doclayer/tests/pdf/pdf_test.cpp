@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -148,10 +150,11 @@ TEST_F(PdfPages, RendersColoursInRedGreenBlueOrderOnWhite) {
   EXPECT_EQ(rgb(30, 10), (std::array<int, 3>{255, 255, 255}));
 }
 
-// A scanner's page is a JPEG over the whole page; whichever way a page is turned into pixels, it must come out as
-// the page shows it: the image where it is drawn, as its decode and mask leave it, white elsewhere, anything drawn
-// over it on top. The pages are 200 × 100 points, so that 72 dpi gives the image's own pixels.
-TEST_F(PdfPages, ScannedJpegPagesComeOutAsThePageShowsThem) {
+// A scanner's page is an image over the whole page, a JPEG or samples held unfiltered or deflated; whichever way a
+// page is turned into pixels, it must come out as the page shows it: the image where it is drawn, as its decode and
+// mask leave it, white elsewhere, anything drawn over it on top. The pages are 200 × 100 points, so that 72 dpi
+// gives the image's own pixels.
+TEST_F(PdfPages, ScannedPagesComeOutAsThePageShowsThem) {
   // Bars of colour and grey steps, coarse enough that JPEG keeps them within a few levels.
   cv::Mat bgr(100, 200, CV_8UC3);
   for (int y = 0; y < 100; ++y)
@@ -165,89 +168,115 @@ TEST_F(PdfPages, ScannedJpegPagesComeOutAsThePageShowsThem) {
     cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
     return std::string(bytes.begin(), bytes.end());
   };
-  const std::string colour_jpeg = jpeg(bgr), grey_jpeg = jpeg(grey);
-  // What each page shows, in red-green-blue order, at the image's size.
-  cv::Mat shown_colour, shown_grey, white(100, 200, CV_8UC3, cv::Scalar::all(255));
-  cv::cvtColor(cv::imdecode(std::vector<std::uint8_t>(colour_jpeg.begin(), colour_jpeg.end()), cv::IMREAD_COLOR),
-               shown_colour, cv::COLOR_BGR2RGB);
-  cv::cvtColor(cv::imdecode(std::vector<std::uint8_t>(grey_jpeg.begin(), grey_jpeg.end()), cv::IMREAD_GRAYSCALE),
-               shown_grey, cv::COLOR_GRAY2RGB);
-  const cv::Mat inverted_grey = cv::Scalar::all(255) - shown_grey;
-  const auto left_half = [&](const cv::Mat &left, const cv::Mat &right) {
-    cv::Mat out = right.clone();
-    left(cv::Rect(0, 0, 100, 100)).copyTo(out(cv::Rect(0, 0, 100, 100)));
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  const auto samples = [](const cv::Mat &image) {
+    return std::string(reinterpret_cast<const char *>(image.data), image.total() * image.elemSize());
+  };
+  const auto deflated = [](const std::string &bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(bytes.data()),
+             static_cast<uLong>(bytes.size()));
+    out.resize(size);
     return out;
   };
-  cv::Mat flipped, turned, squeezed = white.clone(), covered = shown_colour.clone();
-  cv::flip(shown_colour, flipped, 0);
-  cv::rotate(shown_colour, turned, cv::ROTATE_90_CLOCKWISE);
-  cv::resize(shown_colour, squeezed(cv::Rect(0, 0, 100, 100)), {100, 100}, 0, 0, cv::INTER_AREA);
-  covered(cv::Rect(20, 40, 60, 20)).setTo(cv::Scalar::all(0));
-  cv::Mat doubled, halved;
-  cv::resize(shown_colour, doubled, {400, 200}, 0, 0, cv::INTER_CUBIC);
-  cv::resize(shown_colour, halved, {100, 50}, 0, 0, cv::INTER_AREA);
+  for (const std::string filter : {"DCTDecode", "", "FlateDecode"}) {
+    SCOPED_TRACE(filter.empty() ? "unfiltered" : filter);
+    const std::string colour_bytes = filter == "DCTDecode" ? jpeg(bgr)
+                                     : filter.empty()      ? samples(rgb)
+                                                           : deflated(samples(rgb));
+    const std::string grey_bytes = filter == "DCTDecode" ? jpeg(grey)
+                                   : filter.empty()      ? samples(grey)
+                                                         : deflated(samples(grey));
+    // What each page shows, in red-green-blue order, at the image's size.
+    cv::Mat shown_colour, shown_grey, white(100, 200, CV_8UC3, cv::Scalar::all(255));
+    if (filter == "DCTDecode") {
+      cv::cvtColor(cv::imdecode(std::vector<std::uint8_t>(colour_bytes.begin(), colour_bytes.end()), cv::IMREAD_COLOR),
+                   shown_colour, cv::COLOR_BGR2RGB);
+      cv::cvtColor(cv::imdecode(std::vector<std::uint8_t>(grey_bytes.begin(), grey_bytes.end()), cv::IMREAD_GRAYSCALE),
+                   shown_grey, cv::COLOR_GRAY2RGB);
+    } else {
+      shown_colour = rgb.clone();
+      cv::cvtColor(grey, shown_grey, cv::COLOR_GRAY2RGB);
+    }
+    const cv::Mat inverted_grey = cv::Scalar::all(255) - shown_grey;
+    const auto left_half = [&](const cv::Mat &left, const cv::Mat &right) {
+      cv::Mat out = right.clone();
+      left(cv::Rect(0, 0, 100, 100)).copyTo(out(cv::Rect(0, 0, 100, 100)));
+      return out;
+    };
+    cv::Mat flipped, turned, squeezed = white.clone(), covered = shown_colour.clone();
+    cv::flip(shown_colour, flipped, 0);
+    cv::rotate(shown_colour, turned, cv::ROTATE_90_CLOCKWISE);
+    cv::resize(shown_colour, squeezed(cv::Rect(0, 0, 100, 100)), {100, 100}, 0, 0, cv::INTER_AREA);
+    covered(cv::Rect(20, 40, 60, 20)).setTo(cv::Scalar::all(0));
+    cv::Mat doubled, halved;
+    cv::resize(shown_colour, doubled, {400, 200}, 0, 0, cv::INTER_CUBIC);
+    cv::resize(shown_colour, halved, {100, 50}, 0, 0, cv::INTER_AREA);
 
-  const std::string colour = "/DeviceRGB", gray = "/DeviceGray";
-  const struct {
-    const char *name;
-    std::string space;
-    std::string content;
-    std::string image_extra = "";
-    std::string page_extra = "";
-    float dpi = 72;
-    cv::Mat shown;
-  } cases[] = {
-      {"colour", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72, shown_colour},
-      {"grey", gray, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72, shown_grey},
-      {"grey with its decode inverted", gray, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "/Decode [1 0]", "", 72,
-       inverted_grey},
-      {"colour at twice the size", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 144, doubled},
-      {"colour at half the size", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 36, halved},
-      {"clipped to its left half", colour, "q 0 0 100 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72,
-       left_half(shown_colour, white)},
-      {"clipped to the whole page", colour, "q -5 -5 210 110 re W n 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72,
-       shown_colour},
-      {"masked on its right half", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "/SMask 99 0 R", "", 72,
-       left_half(shown_colour, white)},
-      {"on the left half of the page", colour, "q 100 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72, squeezed},
-      {"with a bar drawn over it", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q 0 g 20 40 60 20 re f\n", "", "", 72,
-       covered},
-      {"drawn upside down", colour, "q 200 0 0 -100 0 100 cm /Im0 Do Q\n", "", "", 72, flipped},
-      {"on a page turned a quarter", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "/Rotate 90", 72, turned},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string pdf = make_pdf(
-        {{.content = c.content, .extra = c.page_extra, .media = "[0 0 200 100]"}},
-        [&](RawPdf &raw, std::vector<PageSetup> &pages) {
-          std::string extra = c.image_extra;
-          if (extra.find("/SMask") != std::string::npos) {
-            // A grey mask that shows the left half and hides the right one.
-            std::string mask(200 * 100, '\0');
-            for (int y = 0; y < 100; ++y)
-              std::fill_n(mask.begin() + y * 200, 100, '\xFF');
-            const int mask_object = raw.add(RawPdf::stream(
-                "/Type /XObject /Subtype /Image /Width 200 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                mask));
-            extra = fmt::format("/SMask {} 0 R", mask_object);
-          }
-          const int image = raw.add(RawPdf::stream(
-              fmt::format("/Type /XObject /Subtype /Image /Width 200 /Height 100 /ColorSpace {} /BitsPerComponent 8 "
-                          "/Filter /DCTDecode {}",
-                          c.space, extra),
-              c.space == colour ? colour_jpeg : grey_jpeg));
-          pages[0].xobjects = fmt::format("/Im0 {} 0 R", image);
-        });
-    auto image = render_pdf_page(lib, dir.write("scan.pdf", pdf), 0, c.dpi, 0);
-    ASSERT_TRUE(image) << image.error();
-    ASSERT_EQ(image->width, static_cast<std::uint32_t>(c.shown.cols));
-    ASSERT_EQ(image->height, static_cast<std::uint32_t>(c.shown.rows));
-    const cv::Mat got(c.shown.rows, c.shown.cols, CV_8UC3, image->pixels.data());
-    cv::Mat difference;
-    cv::absdiff(got, c.shown, difference);
-    // Two decoders and two scalers may differ by a few levels, and at the edges of the bars.
-    EXPECT_LT(cv::mean(difference)[0] + cv::mean(difference)[1] + cv::mean(difference)[2], 6.0);
-    EXPECT_LE(cv::countNonZero(difference.reshape(1) > 40), c.shown.total() / 50);
+    const std::string colour = "/DeviceRGB", gray = "/DeviceGray";
+    const struct {
+      const char *name;
+      std::string space;
+      std::string content;
+      std::string image_extra = "";
+      std::string page_extra = "";
+      float dpi = 72;
+      cv::Mat shown;
+    } cases[] = {
+        {"colour", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72, shown_colour},
+        {"grey", gray, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72, shown_grey},
+        {"grey with its decode inverted", gray, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "/Decode [1 0]", "", 72,
+         inverted_grey},
+        {"colour at twice the size", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 144, doubled},
+        {"colour at half the size", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 36, halved},
+        {"clipped to its left half", colour, "q 0 0 100 100 re W n 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72,
+         left_half(shown_colour, white)},
+        {"clipped to the whole page", colour, "q -5 -5 210 110 re W n 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72,
+         shown_colour},
+        {"masked on its right half", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "/SMask 99 0 R", "", 72,
+         left_half(shown_colour, white)},
+        {"on the left half of the page", colour, "q 100 0 0 100 0 0 cm /Im0 Do Q\n", "", "", 72, squeezed},
+        {"with a bar drawn over it", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q 0 g 20 40 60 20 re f\n", "", "", 72,
+         covered},
+        {"drawn upside down", colour, "q 200 0 0 -100 0 100 cm /Im0 Do Q\n", "", "", 72, flipped},
+        {"on a page turned a quarter", colour, "q 200 0 0 100 0 0 cm /Im0 Do Q\n", "", "/Rotate 90", 72, turned},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string pdf = make_pdf(
+          {{.content = c.content, .extra = c.page_extra, .media = "[0 0 200 100]"}},
+          [&](RawPdf &raw, std::vector<PageSetup> &pages) {
+            std::string extra = c.image_extra;
+            if (extra.find("/SMask") != std::string::npos) {
+              // A grey mask that shows the left half and hides the right one.
+              std::string mask(200 * 100, '\0');
+              for (int y = 0; y < 100; ++y)
+                std::fill_n(mask.begin() + y * 200, 100, '\xFF');
+              const int mask_object = raw.add(RawPdf::stream(
+                  "/Type /XObject /Subtype /Image /Width 200 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  mask));
+              extra = fmt::format("/SMask {} 0 R", mask_object);
+            }
+            const int image = raw.add(RawPdf::stream(
+                fmt::format("/Type /XObject /Subtype /Image /Width 200 /Height 100 /ColorSpace {} /BitsPerComponent 8 "
+                            "{} {}",
+                            c.space, filter.empty() ? "" : "/Filter /" + filter, extra),
+                c.space == colour ? colour_bytes : grey_bytes));
+            pages[0].xobjects = fmt::format("/Im0 {} 0 R", image);
+          });
+      auto image = render_pdf_page(lib, dir.write("scan.pdf", pdf), 0, c.dpi, 0);
+      ASSERT_TRUE(image) << image.error();
+      ASSERT_EQ(image->width, static_cast<std::uint32_t>(c.shown.cols));
+      ASSERT_EQ(image->height, static_cast<std::uint32_t>(c.shown.rows));
+      const cv::Mat got(c.shown.rows, c.shown.cols, CV_8UC3, image->pixels.data());
+      cv::Mat difference;
+      cv::absdiff(got, c.shown, difference);
+      // Two decoders and two scalers may differ by a few levels, and at the edges of the bars.
+      EXPECT_LT(cv::mean(difference)[0] + cv::mean(difference)[1] + cv::mean(difference)[2], 6.0);
+      EXPECT_LE(cv::countNonZero(difference.reshape(1) > 40), c.shown.total() / 50);
+    }
   }
 }
 
