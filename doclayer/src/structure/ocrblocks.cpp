@@ -2024,28 +2024,41 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
 namespace {
 
 // The groups of `items` along one axis: cut where an item starts at or past the furthest end of those before it,
-// less `allowance`; a single group when nothing cuts.
+// less `allowance`, or less `share` of the smaller of the item's and that furthest one's sizes along the axis where
+// that is more; a single group when nothing cuts.
 std::vector<std::vector<std::size_t>> cut_along(std::vector<std::size_t> items, const std::vector<Box> &blocks,
-                                                bool across, double allowance) {
+                                                bool across, double allowance, double share = 0.0) {
   const auto start = [&](std::size_t i) { return across ? blocks[i].y : blocks[i].x; };
   const auto end = [&](std::size_t i) { return across ? blocks[i].bottom() : blocks[i].right(); };
+  const auto size = [&](std::size_t i) { return across ? blocks[i].h : blocks[i].w; };
   std::stable_sort(items.begin(), items.end(),
                    [&](std::size_t a, std::size_t b) { return base::total_less(start(a), start(b)); });
   std::vector<std::vector<std::size_t>> groups;
   double reach = -std::numeric_limits<double>::infinity();
+  std::optional<std::size_t> furthest;
   for (const std::size_t i : items) {
-    if (groups.empty() || start(i) >= reach - allowance)
+    const double allowed = furthest ? std::max(allowance, share * std::min(size(i), size(*furthest))) : allowance;
+    if (groups.empty() || start(i) >= reach - allowed)
       groups.emplace_back();
     groups.back().push_back(i);
-    reach = std::max(reach, end(i));
+    if (!(end(i) <= reach)) {
+      reach = end(i);
+      furthest = i;
+    }
   }
   return groups;
+}
+
+// The columns of `items`: cut at a gutter no block crosses, or crosses by a twentieth of the narrower block's width
+// at most, as the columns of a photographed page turned a little drift across one another from its top to its foot.
+std::vector<std::vector<std::size_t>> columns_of(std::vector<std::size_t> items, const std::vector<Box> &blocks) {
+  return cut_along(std::move(items), blocks, false, 0.0, 0.05);
 }
 
 // A band set in columns: it splits at a gutter, and each column holds a block of several lines. A band of label
 // lines ("DAVACI :" beside its name) splits too, but its blocks are one line high.
 bool paragraph_columns(const std::vector<std::size_t> &band, const std::vector<Box> &blocks, double line) {
-  const auto columns = cut_along(band, blocks, false, 0.0);
+  const auto columns = columns_of(band, blocks);
   if (columns.size() < 2 || !(line > 0.0))
     return false;
   return std::all_of(columns.begin(), columns.end(), [&](const std::vector<std::size_t> &column) {
@@ -2069,9 +2082,12 @@ void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &block
     }
   };
   if (items.size() > 1 && depth < 64) {
-    // Bands across the page, where paragraphs of two columns that happen to end level are joined again.
+    // Bands across the page, where paragraphs of two columns that happen to end level are joined again. Stacked
+    // boxes may overlap by a few pixels, and tall ones by a tenth of the shorter one's height: on a photographed
+    // page turned a little, a paragraph across the page ends lower at one side than the figure under it starts at
+    // the other.
     std::vector<std::vector<std::size_t>> bands;
-    auto cuts = cut_along(items, blocks, true, 0.3 * line);
+    auto cuts = cut_along(items, blocks, true, 0.3 * line, 0.1);
     for (std::size_t k = 0; k < cuts.size(); ++k) {
       auto &band = cuts[k];
       // Headings of both columns that happen to stand level ("AÇIKLAMALAR :" beside "YÖNTEM:") between paragraphs
@@ -2082,7 +2098,7 @@ void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &block
         std::vector<std::size_t> three = bands.back();
         three.insert(three.end(), band.begin(), band.end());
         three.insert(three.end(), cuts[k + 1].begin(), cuts[k + 1].end());
-        if (cut_along(three, blocks, false, 0.0).size() >= 2) {
+        if (columns_of(three, blocks).size() >= 2) {
           bands.back() = std::move(three);
           ++k;
           continue;
@@ -2093,7 +2109,7 @@ void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &block
       if (!bands.empty() && paragraph_columns(bands.back(), blocks, line) && holds_a_paragraph(band, blocks, line)) {
         std::vector<std::size_t> both = bands.back();
         both.insert(both.end(), band.begin(), band.end());
-        if (cut_along(both, blocks, false, 0.0).size() >= 2) {
+        if (columns_of(both, blocks).size() >= 2) {
           bands.back() = std::move(both);
           continue;
         }
@@ -2104,7 +2120,7 @@ void read_in_order(std::vector<std::size_t> items, const std::vector<Box> &block
       recurse(bands);
       return;
     }
-    if (const auto columns = cut_along(items, blocks, false, 0.0); columns.size() >= 2) {
+    if (const auto columns = columns_of(items, blocks); columns.size() >= 2) {
       recurse(columns);
       return;
     }

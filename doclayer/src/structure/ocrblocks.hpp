@@ -118,7 +118,8 @@ std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines);
 
 // The blocks of a recognised page in reading order: the page cut across where no block spans the cut (allowing the
-// few pixels stacked boxes overlap by), each band cut into columns where no block spans the cut, and so on inside
+// few pixels stacked boxes overlap by, and the more a photographed page's tilt makes tall ones overlap by), each
+// band cut into columns where no block spans the cut (or only by the drift of a tilted page's gutter), and so on inside
 // each piece, bands top to bottom and columns left to right; blocks no cut separates top to bottom, then left to
 // right. A two-column page reads its left column before its right one, also where paragraphs of both columns end
 // level (two bands whose columns hold paragraphs of several lines are one band).

@@ -1382,6 +1382,49 @@ TEST(ReadingOrder, HeadingsLevelInBothColumnsDoNotCutTheColumns) {
       {976, 1988, 412, 29},   // 12 a figure's line
   };
   EXPECT_EQ(reading_order(ends, 40), (std::vector<std::size_t>{0, 1, 2, 3, 9, 11, 4, 5, 6, 7, 8, 10, 12}));
+  // A phone photo of such a page, turned a little: the abstract across the page ends 18 pixels below the top of the
+  // right column's chart. The abstract is read first, then each column down.
+  const std::vector<Box> photo = {
+      {1583, 186, 57, 44},    // 0 the page number
+      {523, 286, 856, 79},    // 1 the title
+      {870, 373, 172, 52},    // 2 the author
+      {895, 461, 122, 46},    // 3 Abstract
+      {321, 513, 1249, 265},  // 4 the abstract
+      {1022, 760, 610, 345},  // 5 the right column: a chart
+      {993, 1075, 658, 60},   // 6 its caption
+      {1122, 1144, 441, 283}, // 7 a picture
+      {993, 1418, 619, 94},   // 8 its caption
+      {979, 1504, 663, 283},  // 9 a paragraph
+      {1243, 1818, 150, 49},  // 10 SONUÇ:
+      {1063, 1912, 536, 275}, // 11 a figure
+      {489, 800, 215, 49},    // 12 the left column: a heading
+      {251, 881, 655, 611},   // 13 a paragraph
+      {268, 1494, 630, 139},  // 14 the closing lines
+      {410, 1648, 387, 237},  // 15 a chart
+      {286, 1879, 619, 136},  // 16 its caption
+      {248, 2024, 687, 162},  // 17 a paragraph
+      {497, 2294, 844, 63},   // 18 the footer
+  };
+  EXPECT_EQ(reading_order(photo, 58),
+            (std::vector<std::size_t>{0, 1, 2, 3, 4, 12, 13, 14, 15, 16, 17, 5, 6, 7, 8, 9, 10, 11, 18}));
+  // The report of the first case photographed turned a little: the gutter drifts across the page, so that the left
+  // column's contents end 20 pixels right of where the right column's last paragraphs start.
+  const std::vector<Box> drifting = {
+      {387, 165, 630, 62},   // 0 running head
+      {345, 315, 639, 706},  // 1 the contents
+      {490, 1048, 279, 54},  // 2 AÇIKLAMALAR:
+      {1014, 237, 641, 832}, // 3 the right column's first paragraph
+      {1225, 1055, 167, 43}, // 4 YÖNTEM:
+      {327, 1094, 602, 659}, // 5 a table
+      {331, 1738, 565, 126}, // 6 its caption
+      {304, 1854, 613, 327}, // 7 a paragraph under it
+      {993, 1095, 641, 541}, // 8 the right column's paragraphs
+      {1633, 1272, 54, 598}, // 9 a line turned in the margin
+      {972, 1406, 661, 706}, // 10
+      {964, 2012, 643, 191}, // 11
+      {1459, 2275, 142, 39}, // 12 the page number
+  };
+  EXPECT_EQ(reading_order(drifting, 42), (std::vector<std::size_t>{0, 1, 2, 5, 6, 7, 3, 4, 8, 10, 11, 9, 12}));
 }
 
 TEST(GroupLinesIntoColumns, ThinCornersOfATightDetectorTurnTheRowsAsTheCellsStand) {
