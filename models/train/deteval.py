@@ -157,10 +157,10 @@ def boxes_from_map(prob, back_x, back_y, settings=None):
     own when None)."""
     st = {**ENGINE_SETTINGS, **(settings or {})}
     binary = (prob > st["det_threshold"]).astype(np.uint8) * 255
-    contours, _ = cv2.findContours(binary, cv2.RETR_LIST, cv2.CHAIN_APPROX_SIMPLE)
+    contours, hierarchy = cv2.findContours(binary, cv2.RETR_CCOMP, cv2.CHAIN_APPROX_SIMPLE)
     kept = []
-    for c in contours:
-        if len(c) < 4:
+    for c, (_, _, _, parent) in zip(contours, hierarchy[0] if hierarchy is not None else []):
+        if len(c) < 4 or parent >= 0:  # a hole in a kernel, as the engine skips it
             continue
         rect = cv2.minAreaRect(c)
         if min(rect[1]) < st["min_box_side"] - 1e-3:  # as the engine: a side of 2.9999995 is three

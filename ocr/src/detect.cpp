@@ -273,11 +273,14 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat &probability_map, Map
   cv::threshold(probability_map, binary, config.det_threshold, 255.0, cv::THRESH_BINARY);
   binary.convertTo(binary, CV_8UC1);
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<cv::Vec4i> hierarchy;
+  cv::findContours(binary, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
   std::vector<Candidate> candidates;
   for (size_t i = 0; i < contours.size(); ++i) {
     const auto &contour = contours[i];
-    if (contour.size() < 4)
+    // A hole in a line's kernel (between a colon's dots, where the kernel runs thin) is no line of its own: its box
+    // would read a mark of the line a second time. A kernel inside the hole of another is an outer contour again.
+    if (contour.size() < 4 || hierarchy[i][3] >= 0)
       continue;
     const cv::RotatedRect rect = cv::minAreaRect(contour);
     // The least rectangle's sides carry the float rounding of its turn: a blob three pixels high measures 2.9999995

@@ -94,6 +94,13 @@ TEST(OcrBoxesFromMap, CandidatesFilteredBySizeAndScore) {
       {"mean exactly at the box threshold", map_with({{cv::Rect(20, 20, 100, 30), 0.5f}}), 1},
       {"probability at the binarisation threshold", map_with({{cv::Rect(20, 20, 100, 30), 0.2f}}), 0},
       {"two lines", map_with({{cv::Rect(20, 20, 100, 30), 0.9f}, {cv::Rect(20, 100, 100, 30), 0.9f}}), 2},
+      // A line's kernel with a hole where it runs thin between a colon's dots: one line, the hole no box of its own.
+      {"a line with a hole", map_with({{cv::Rect(20, 20, 200, 12), 0.9f}, {cv::Rect(80, 25, 6, 2), 0.1f}}), 1},
+      // A mark inside the hole of a ring (a stamp's round line of text) is a box of its own all the same.
+      {"a mark inside a ring",
+       map_with(
+           {{cv::Rect(20, 20, 120, 120), 0.9f}, {cv::Rect(50, 50, 60, 60), 0.0f}, {cv::Rect(60, 76, 40, 8), 0.9f}}),
+       2},
   };
   for (const Case &c : cases)
     EXPECT_EQ(boxes_from_probability_map(c.map, {}, OcrConfig{}).size(), c.boxes) << c.name;
