@@ -539,14 +539,22 @@ std::optional<LoneScan> lone_scan_of_page(const pdfium::Api &api, pdfium::FPDF_P
   if (meta.width == 0 || meta.height == 0)
     return std::nullopt;
   LoneScan scan{.bytes = {}, .jpeg = jpeg, .grey = grey, .width = meta.width, .height = meta.height};
-  const auto data = jpeg ? api.FPDFImageObj_GetImageDataRaw : api.FPDFImageObj_GetImageDataDecoded;
-  const unsigned long size = data(object, nullptr, 0);
+  if (jpeg) {
+    const unsigned long size = api.FPDFImageObj_GetImageDataRaw(object, nullptr, 0);
+    if (size == 0)
+      return std::nullopt;
+    scan.bytes.resize(size);
+    if (api.FPDFImageObj_GetImageDataRaw(object, scan.bytes.data(), size) != size)
+      return std::nullopt;
+    return scan;
+  }
   // Samples are exactly the image's rows, each of whole bytes; a stream that inflates to more or less is drawn.
+  // Asked into a buffer of that size at once: the library inflates the stream for its size as for its bytes.
   const std::uint64_t samples = static_cast<std::uint64_t>(meta.width) * meta.height * (grey ? 1 : 3);
-  if (size == 0 || (!jpeg && (size != samples || samples > kDecodeByteBudget)))
+  if (samples > kDecodeByteBudget)
     return std::nullopt;
-  scan.bytes.resize(size);
-  if (data(object, scan.bytes.data(), size) != size)
+  scan.bytes.resize(samples);
+  if (api.FPDFImageObj_GetImageDataDecoded(object, scan.bytes.data(), static_cast<unsigned long>(samples)) != samples)
     return std::nullopt;
   return scan;
 }
