@@ -30,6 +30,8 @@ class Block(nn.Module):
 # Channels per stage: 1/4, 1/8, 1/16 and 1/32 of the input (the stem gives 1/2).
 STAGES = [32, 48, 96, 128]
 NECK = 32
+# Channels of the path from the stem's half-size features into the head's first doubling.
+FINE = 8
 
 
 class DetNet(nn.Module):
@@ -48,9 +50,16 @@ class DetNet(nn.Module):
         # Two doublings back to the input's size, so that a line a few pixels high still has a kernel of its own.
         self.head = nn.Sequential(conv_bn(NECK, 16), nn.ConvTranspose2d(16, 16, 2, 2), nn.BatchNorm2d(16),
                                   nn.ReLU(inplace=True), nn.ConvTranspose2d(16, 1, 2, 2))
+        # The stem's half-size features join the head where it reaches half size, after its normalisation: at 1/4 a
+        # line of capitals a few map points high is one or two feature rows, too coarse to place its kernel's edges.
+        # The path's last convolution starts at zero, so weights saved without it draw the same map.
+        self.fine = nn.Sequential(conv_bn(16, FINE), nn.Conv2d(FINE, 16, 1))
+        nn.init.zeros_(self.fine[1].weight)
+        nn.init.zeros_(self.fine[1].bias)
 
     def forward(self, x):
         x = self.stem(x)
+        half = x
         feats = []
         for stage in self.stages:
             x = stage(x)
@@ -61,7 +70,10 @@ class DetNet(nn.Module):
         size = lat[0].shape[2:]
         merged = torch.cat([F.interpolate(s(l), size=size, mode="nearest") if i else s(l)
                             for i, (s, l) in enumerate(zip(self.smooth, lat))], dim=1)
-        return torch.sigmoid(self.head(merged))
+        y = self.head[2](self.head[1](self.head[0](merged))) + self.fine(half)
+        for layer in self.head[3:]:
+            y = layer(y)
+        return torch.sigmoid(y)
 
 
 def load_weights(model, path):
@@ -69,4 +81,9 @@ def load_weights(model, path):
     state = torch.load(str(path), map_location="cpu")
     if "model" in state and isinstance(state["model"], dict):
         state = state["model"]
-    model.load_state_dict({k: v.float() if v.is_floating_point() else v for k, v in state.items()})
+    missing, unexpected = model.load_state_dict(
+        {k: v.float() if v.is_floating_point() else v for k, v in state.items()}, strict=False)
+    # Weights saved before the fine path lack it; it starts at zero and draws nothing until trained.
+    missing = [k for k in missing if not k.startswith("fine.")]
+    if missing or unexpected:
+        raise RuntimeError(f"{path}: not this network's weights (missing {missing[:3]}, unexpected {unexpected[:3]})")
