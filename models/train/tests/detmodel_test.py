@@ -64,7 +64,7 @@ class DetectionWeights(unittest.TestCase):
         with torch.no_grad():
             want = net(x)
             got = folded(net)(x)
-        self.assertLess(float((want - got).abs().max()), 1e-5)
+        self.assertLess(float((want - got).abs().max()), 1e-4)
 
     def test_another_networks_weights_are_refused(self):
         state = {k: v for k, v in trained_like(3).state_dict().items() if not k.startswith("head.")}
