@@ -1338,6 +1338,75 @@ std::vector<OcrRegion> split_at_gutters(std::vector<OcrRegion> lines, const RgbI
   return out;
 }
 
+// ---- Upright rules of a framed table ----
+
+// A table framed by rules, with rules between its columns, parts its cells by them: the engine may read a long
+// cell in two pieces at a wide word gap ("Akamıyordu Gönderilmeyince" and "Kotaramayış Yaratıp..."), and apart from
+// the rules, the two pieces would stand as two columns. The rules are pixel columns darker than the paper down
+// three quarters of the lines' height or more (a window three pixels wide, so a rule a scanner set a pixel or two
+// askew still counts; lines of text never are, the paper between the rows breaks them), measured against the
+// paper's own tone, since a scanner greys a hairline rule on grey paper. The rules between the lines' left and
+// right ends, when a rule also stands left of the first and right of the last (within a quarter of the table's
+// width); none otherwise.
+std::vector<double> framed_table_rules(const RgbImage &page, const std::vector<OcrRegion> &lines, double mh) {
+  if (page.width < 3 || page.height == 0 || page.pixels.size() < std::size_t{3} * page.width * page.height ||
+      lines.empty() || !(mh > 0.0))
+    return {};
+  double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, top = xmin, bottom = -xmin;
+  for (const auto &line : lines) {
+    xmin = std::min(xmin, line.box.x);
+    xmax = std::max(xmax, line.box.right());
+    top = std::min(top, line.box.y);
+    bottom = std::max(bottom, line.box.bottom());
+  }
+  // The frame may stand well clear of the longest cell's end, but not further than a quarter of the table's width.
+  const double reach = 2.0 * mh + 0.25 * (xmax - xmin);
+  const std::int64_t x0 = std::max<std::int64_t>(trunc_i64(std::floor(xmin - reach)), 1);
+  const std::int64_t x1 = std::min<std::int64_t>(trunc_i64(std::ceil(xmax + reach)), page.width - 1);
+  const std::int64_t y0 = std::max<std::int64_t>(trunc_i64(std::floor(top)), 0);
+  const std::int64_t y1 = std::min<std::int64_t>(trunc_i64(std::ceil(bottom)), page.height);
+  if (x1 - x0 < 3 || y1 - y0 < 2 || x1 - x0 > 100000 || y1 - y0 > 100000)
+    return {};
+  const auto grey = [&](std::int64_t x, std::int64_t y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * page.width + static_cast<std::size_t>(x)) * 3;
+    return (static_cast<int>(page.pixels[at]) + page.pixels[at + 1] + page.pixels[at + 2]) / 3;
+  };
+  std::vector<int> tones;
+  for (std::int64_t y = y0; y < y1; y += 2)
+    for (std::int64_t x = x0; x < x1; x += 2)
+      tones.push_back(grey(x, y));
+  std::nth_element(tones.begin(), tones.begin() + static_cast<std::ptrdiff_t>(tones.size() / 2), tones.end());
+  const int paper = tones[tones.size() / 2];
+  const int dark_below = paper - std::max(40, paper / 4);
+  std::vector<bool> ruled(static_cast<std::size_t>(x1 - x0), false);
+  for (std::int64_t x = x0; x < x1; ++x) {
+    std::int64_t dark = 0;
+    for (std::int64_t y = y0; y < y1; ++y)
+      dark += std::min({grey(x - 1, y), grey(x, y), grey(x + 1, y)}) < dark_below ? 1 : 0;
+    ruled[static_cast<std::size_t>(x - x0)] = 4 * dark >= 3 * (y1 - y0);
+  }
+  std::vector<double> rules;
+  for (std::size_t i = 0; i < ruled.size();) {
+    if (!ruled[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < ruled.size() && ruled[j])
+      ++j;
+    // A run much wider than a rule is no rule: a dark band, a picture.
+    if (static_cast<double>(j - i) <= 0.5 * mh + 2.0)
+      rules.push_back(static_cast<double>(x0) + 0.5 * static_cast<double>(i + j - 1));
+    i = j;
+  }
+  const bool left = std::any_of(rules.begin(), rules.end(), [&](double x) { return x < xmin; });
+  const bool right = std::any_of(rules.begin(), rules.end(), [&](double x) { return x > xmax; });
+  std::erase_if(rules, [&](double x) { return x <= xmin || x >= xmax; });
+  if (!left || !right || rules.empty())
+    return {};
+  return rules;
+}
+
 } // namespace
 
 std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &engine_lines, const RgbImage *page) {
@@ -1378,8 +1447,16 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
   }
   // The engine keeps the words of one cell in one line and breaks a row where a gap of about an em opens, so two
   // of its lines on a row are two cells unless they nearly touch. A wider allowance joined the cells of a table
-  // whose columns stand an em or two apart ("Sıra" and "Ad" as one cell "Sıra Ad").
+  // whose columns stand an em or two apart ("Sıra" and "Ad" as one cell "Sıra Ad"). In a framed table, two pieces
+  // with no rule between them are one cell however far apart.
   const double seg_gap = 0.5 * mh;
+  const std::vector<double> rules =
+      page != nullptr && slope == 0.0 ? framed_table_rules(*page, lines, mh) : std::vector<double>{};
+  const auto one_cell = [&](const Box &before, const Box &after) {
+    return !rules.empty() && std::none_of(rules.begin(), rules.end(), [&](double x) {
+      return x >= before.right() - 0.25 * mh && x <= after.x + 0.25 * mh;
+    });
+  };
 
   std::vector<std::vector<Segment>> row_segments;
   for (auto row : layout.rows) {
@@ -1388,7 +1465,7 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
     for (auto &line : row) {
       if (!segs.empty()) {
         const Box &p = segs.back().back().box;
-        if (line.box.x - (p.x + p.w) <= seg_gap) {
+        if (line.box.x - (p.x + p.w) <= seg_gap || one_cell(p, line.box)) {
           segs.back().push_back(std::move(line));
           continue;
         }

@@ -941,6 +941,73 @@ TEST(GroupLinesIntoColumns, ColumnsTooCloseForTheEngineComeApartAtTheGutterOnThe
   }
 }
 
+// A table framed by rules on an office scan (grey paper, the hairline rules greyed by the scanner to a few
+// pixels lighter than the letters): the engine reads two long cells of the second column in two pieces each, at a
+// wide word gap. Between the same two rules they are one cell; a rule between them (a third column) keeps them
+// apart, and so does a frame with no rule between its columns, or no frame at all, where only the pieces' places
+// tell the columns.
+TEST(GroupLinesIntoColumns, PiecesOfACellBetweenTheSameRulesOfAFramedTableAreOneCell) {
+  struct Case {
+    const char *name;
+    std::vector<int> rules; // upright rules, x
+    bool joined;
+  };
+  const Case cases[] = {
+      {"framed, a rule between the columns", {30, 300, 880}, true},
+      {"a rule between the pieces too", {30, 300, 590, 880}, false},
+      {"framed, no rule between the columns", {30, 880}, false},
+      {"no rules", {}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanPage page;
+    std::fill(page.image.pixels.begin(), page.image.pixels.end(), std::uint8_t{210});
+    const auto shade = [&](std::size_t x, std::size_t y, std::uint8_t v) {
+      for (std::size_t ch = 0; ch < 3; ++ch)
+        page.image.pixels[(y * page.image.width + x) * 3 + ch] = v;
+    };
+    for (const int x : c.rules)
+      for (std::size_t y = 30; y < 200; ++y) {
+        shade(static_cast<std::size_t>(x) - 1, y, 185);
+        shade(static_cast<std::size_t>(x), y, 140);
+        shade(static_cast<std::size_t>(x) + 1, y, 185);
+      }
+    if (!c.rules.empty())
+      for (std::size_t y = 35; y < 200; y += 40)
+        for (std::size_t x = 30; x <= 880; ++x)
+          shade(x, y, 150);
+    std::vector<OcrRegion> lines;
+    const auto cell = [&](double x, double y, const char *text) {
+      lines.push_back(line(x, y, page.draw(x, y, text) - x, 20, text));
+    };
+    cell(40, 40, "Taraf");
+    cell(310, 40, "Açıklama");
+    cell(40, 80, "Etkinleştirdiğinizde");
+    cell(310, 80, "Akamıyordu Gönderilmeyince");
+    cell(600, 80, "Kotaramayış Yaratıp...");
+    cell(40, 120, "Simgeleştirdiği");
+    cell(310, 120, "Ali Büyük");
+    cell(40, 160, "Kurumamalı");
+    cell(310, 160, "ÇAĞRILDIĞINIZDA RUMEN'LE");
+    cell(600, 160, "KÜFRÜNLE");
+    const auto table = group_lines_into_columns(lines, &page.image);
+    ASSERT_TRUE(table);
+    const json grid = table->grid;
+    if (c.joined) {
+      EXPECT_EQ(grid, json::parse(R"([["Taraf","Açıklama"],
+                                      ["Etkinleştirdiğinizde","Akamıyordu Gönderilmeyince Kotaramayış Yaratıp..."],
+                                      ["Simgeleştirdiği","Ali Büyük"],
+                                      ["Kurumamalı","ÇAĞRILDIĞINIZDA RUMEN'LE KÜFRÜNLE"]])"))
+          << grid.dump();
+    } else {
+      EXPECT_EQ(grid, group_lines_into_columns(lines)->grid) << grid.dump();
+      EXPECT_TRUE(std::any_of(grid[1].begin(), grid[1].end(), [](const json &v) {
+        return v == "Kotaramayış Yaratıp...";
+      })) << grid.dump();
+    }
+  }
+}
+
 TEST(BuildOcrBlocks, OneLineWorkedExample) {
   const OcrRegion l =
       parse_ocr_region({{"x", 10}, {"y", 100}, {"w", 200}, {"h", 50}, {"text", "Merhaba"}, {"score", 0.98765}});
