@@ -1178,6 +1178,23 @@ double rows_slope(const std::vector<OcrRegion> &lines) {
 // the band. Rows read askew are left alone (their band is no upright stripe of the image), and so is a ruled table,
 // whose rules cross every band.
 
+// The runs of set flags, each as [first, one past its last).
+std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<bool> &flags) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < flags.size();) {
+    if (!flags[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < flags.size() && flags[j])
+      ++j;
+    runs.emplace_back(i, j);
+    i = j;
+  }
+  return runs;
+}
+
 struct InkGap {
   double from = 0, to = 0; // paper columns between two inked ones
 };
@@ -1281,19 +1298,11 @@ std::vector<OcrRegion> split_at_gutters(std::vector<OcrRegion> lines, const RgbI
   for (std::size_t i = 0; i < clear.size(); ++i)
     clear[i] = !inked[i];
   std::vector<InkGap> gutters;
-  for (std::size_t i = 0; i < clear.size();) {
-    if (!clear[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < clear.size() && clear[j])
-      ++j;
+  for (const auto &[i, j] : runs_of(clear)) {
     const InkGap band{static_cast<double>(x0) + static_cast<double>(i),
                       static_cast<double>(x0) + static_cast<double>(j)};
     if (band.to - band.from >= 0.5 * layout.mh)
       gutters.push_back(band);
-    i = j;
   }
   if (gutters.empty())
     return lines;
@@ -1386,19 +1395,10 @@ std::vector<double> framed_table_rules(const RgbImage &page, const std::vector<O
     ruled[static_cast<std::size_t>(x - x0)] = 4 * dark >= 3 * (y1 - y0);
   }
   std::vector<double> rules;
-  for (std::size_t i = 0; i < ruled.size();) {
-    if (!ruled[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < ruled.size() && ruled[j])
-      ++j;
+  for (const auto &[i, j] : runs_of(ruled))
     // A run much wider than a rule is no rule: a dark band, a picture.
     if (static_cast<double>(j - i) <= 0.5 * mh + 2.0)
       rules.push_back(static_cast<double>(x0) + 0.5 * static_cast<double>(i + j - 1));
-    i = j;
-  }
   const bool left = std::any_of(rules.begin(), rules.end(), [&](double x) { return x < xmin; });
   const bool right = std::any_of(rules.begin(), rules.end(), [&](double x) { return x > xmax; });
   std::erase_if(rules, [&](double x) { return x <= xmin || x >= xmax; });
