@@ -1355,8 +1355,8 @@ std::vector<OcrRegion> split_at_gutters(std::vector<OcrRegion> lines, const RgbI
 // three quarters of the lines' height or more (a window three pixels wide, so a rule a scanner set a pixel or two
 // askew still counts; lines of text never are, the paper between the rows breaks them), measured against the
 // paper's own tone, since a scanner greys a hairline rule on grey paper. The rules between the lines' left and
-// right ends, when a rule also stands left of the first and right of the last (within a quarter of the table's
-// width); none otherwise.
+// right ends, when a rule of the frame also stands beyond them on one side at least (within a quarter of the
+// table's width; a copier fades one side of a frame now and then); none otherwise.
 std::vector<double> framed_table_rules(const RgbImage &page, const std::vector<OcrRegion> &lines, double mh) {
   if (page.width < 3 || page.height == 0 || page.pixels.size() < std::size_t{3} * page.width * page.height ||
       lines.empty() || !(mh > 0.0))
@@ -1402,7 +1402,7 @@ std::vector<double> framed_table_rules(const RgbImage &page, const std::vector<O
   const bool left = std::any_of(rules.begin(), rules.end(), [&](double x) { return x < xmin; });
   const bool right = std::any_of(rules.begin(), rules.end(), [&](double x) { return x > xmax; });
   std::erase_if(rules, [&](double x) { return x <= xmin || x >= xmax; });
-  if (!left || !right || rules.empty())
+  if ((!left && !right) || rules.empty())
     return {};
   return rules;
 }

@@ -943,9 +943,9 @@ TEST(GroupLinesIntoColumns, ColumnsTooCloseForTheEngineComeApartAtTheGutterOnThe
 
 // A table framed by rules on an office scan (grey paper, the hairline rules greyed by the scanner to a few
 // pixels lighter than the letters): the engine reads two long cells of the second column in two pieces each, at a
-// wide word gap. Between the same two rules they are one cell; a rule between them (a third column) keeps them
-// apart, and so does a frame with no rule between its columns, or no frame at all, where only the pieces' places
-// tell the columns.
+// wide word gap. Between the same two rules they are one cell, also where a copier faded one side of the frame; a
+// rule between them (a third column) keeps them apart, and so does a frame with no rule between its columns, or no
+// frame at all, where only the pieces' places tell the columns.
 TEST(GroupLinesIntoColumns, PiecesOfACellBetweenTheSameRulesOfAFramedTableAreOneCell) {
   struct Case {
     const char *name;
@@ -954,6 +954,7 @@ TEST(GroupLinesIntoColumns, PiecesOfACellBetweenTheSameRulesOfAFramedTableAreOne
   };
   const Case cases[] = {
       {"framed, a rule between the columns", {30, 300, 880}, true},
+      {"the frame's left side faded by a copier", {300, 880}, true},
       {"a rule between the pieces too", {30, 300, 590, 880}, false},
       {"framed, no rule between the columns", {30, 880}, false},
       {"no rules", {}, false},
