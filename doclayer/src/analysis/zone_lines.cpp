@@ -122,7 +122,7 @@ LineRefs confident_lines(const LineRefs &lines) {
 
 std::string lines_text(const LineRefs &lines) { return ocr_lines_text(regions_of(lines)); }
 
-BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page) {
+BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page, double page_slope) {
   BlockRecord block;
   block.type = zone.type.empty() ? std::string("text") : zone.type;
   block.label = zone.label.empty() ? block.type : zone.label;
@@ -172,7 +172,7 @@ BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, con
     block.text = lines_text(lines);
     return block;
   }
-  block.text = ocr_paragraphs_text(regions_of(lines));
+  block.text = ocr_paragraphs_text(regions_of(lines), page_slope);
   if (!lines.empty()) {
     LineRefs sorted = lines;
     sort_refs_reading_order(sorted);
@@ -185,7 +185,7 @@ BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, con
   return block;
 }
 
-void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &blocks) {
+void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &blocks, double page_slope) {
   if (lines.empty())
     return;
   double x0 = std::numeric_limits<double>::infinity();
@@ -204,7 +204,7 @@ void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &bloc
   zone.type = "text";
   zone.label = "text";
   zone.box = Box{x0, y0, x1 - x0, y1 - y0};
-  blocks.push_back(build_page_blocks(zone, lines));
+  blocks.push_back(build_page_blocks(zone, lines, nullptr, page_slope));
 }
 
 std::u32string normalized_text(std::string_view text) {
@@ -482,6 +482,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     widen(*owner[l], lines[l].box);
   }
   std::vector<BlockRecord> blocks;
+  const double page_slope = page_rows_slope(lines);
   for (const std::size_t z : order) {
     const ZoneRecord &zone = zones[z];
     LineRefs mine;
@@ -492,7 +493,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     if (widened[z])
       copy.box = *widened[z];
     retype_text_heavy_zone(copy, mine);
-    blocks.push_back(build_page_blocks(copy, mine, page));
+    blocks.push_back(build_page_blocks(copy, mine, page, page_slope));
   }
 
   LineRefs leftover;
@@ -504,7 +505,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     LineRefs refs;
     for (const std::size_t i : group)
       refs.push_back(leftover[i]);
-    text_block_from_lines(refs, blocks);
+    text_block_from_lines(refs, blocks, page_slope);
   }
   order_blocks_for_reading(blocks);
   return blocks;

@@ -32,12 +32,14 @@ LineRefs refs_of(const std::vector<OcrRegion> &items);
 
 // One block from one zone and its lines. A zone without a type makes a text block; one without a label takes its
 // type as the label. `page`, the image the lines were read from in their pixels, lets a table part columns that
-// stand too close for the engine to part them.
-BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page = nullptr);
+// stand too close for the engine to part them; `page_slope` (page_rows_slope) the slope a text's rows take where its
+// own lines give none.
+BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page = nullptr,
+                              double page_slope = 0.0);
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string lines_text(const LineRefs &lines);
 // Appends one text block spanning the lines; nothing for no lines.
-void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &blocks);
+void text_block_from_lines(const LineRefs &lines, std::vector<BlockRecord> &blocks, double page_slope = 0.0);
 // Lines scoring 0.8 or more.
 LineRefs confident_lines(const LineRefs &lines);
 

@@ -291,16 +291,18 @@ std::string normalize_zone_label(std::string_view label) {
 namespace {
 
 double rows_slope(const std::vector<OcrRegion> &lines);
+std::size_t turned_long_lines(const std::vector<OcrRegion> &lines);
 
 } // namespace
 
 std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance,
-                                                          RowsOf rows_of) {
+                                                          RowsOf rows_of, double page_slope) {
   std::vector<OcrRegion> sorted = lines;
   // The lines of a photographed page, or of a sheet fed askew, slope: a label's value to its right stands lower or
   // higher than the label by the slope, as much as a row's height on a wide page. A text's rows go by the lines'
   // middles brought level (a table levels its lines itself); rows that lie level go by the lines' tops.
-  const double slope = rows_of == RowsOf::text ? rows_slope(lines) : 0.0;
+  // A label stack's short lines come upright as often as turned, and say little of the slope: the page's lines do.
+  const double slope = rows_of != RowsOf::text ? 0.0 : turned_long_lines(lines) < 3 ? page_slope : rows_slope(lines);
   const bool sloping = slope != 0.0;
   const auto row_y = [&](const OcrRegion &line) {
     return sloping ? line.box.y + 0.5 * line.box.h - slope * (line.box.x + 0.5 * line.box.w) : line.box.y;
@@ -457,16 +459,16 @@ std::vector<std::vector<OcrRegion>> text_columns(const std::vector<OcrRegion> &l
 
 } // namespace
 
-std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines) {
+std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page_slope) {
   const double h_med = base::median_f64(line_heights(lines), 0.0);
   const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
   if (const auto columns = text_columns(lines, h_med); !columns.empty()) {
     std::vector<std::string> texts;
     for (const auto &column : columns)
-      texts.push_back(ocr_paragraphs_text(column));
+      texts.push_back(ocr_paragraphs_text(column, page_slope));
     return base::join(texts, "\n\n");
   }
-  const auto rows = group_lines_into_rows(lines, tolerance, RowsOf::text);
+  const auto rows = group_lines_into_rows(lines, tolerance, RowsOf::text, page_slope);
   const std::vector<std::string> texts = join_cell_texts(rows);
   double right = -std::numeric_limits<double>::infinity();
   for (const auto &line : lines)
@@ -1146,6 +1148,8 @@ LongLines long_lines_slopes(const std::vector<OcrRegion> &lines) {
   return out;
 }
 
+std::size_t turned_long_lines(const std::vector<OcrRegion> &lines) { return long_lines_slopes(lines).slopes.size(); }
+
 // The slope of a table's rows: the median of its turned lines' own, among the lines at least twice as long as
 // high. A photographed page or a scan laid on the glass askew turns its rows, and a row whose right end stands a row
 // higher than its left would be read into the row above. The engine gives the corners only of a line turned enough
@@ -1601,7 +1605,8 @@ bool pieces_leave_a_gutter(const std::vector<OcrRegion> &lines) {
 } // namespace
 
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
-                             const std::string &zone_class, const std::string &label, const RgbImage *page) {
+                             const std::string &zone_class, const std::string &label, const RgbImage *page,
+                             double page_slope) {
   std::vector<double> scores;
   double min_x = 0, min_y = 0, max_r = 0, max_b = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1650,7 +1655,7 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
   }
 
   block.fs = saturate_i32(trunc_i64(g));
-  block.text = grid ? ocr_lines_text(lines) : ocr_paragraphs_text(lines);
+  block.text = grid ? ocr_lines_text(lines) : ocr_paragraphs_text(lines, page_slope);
   if (!scores.empty()) {
     double sum = 0.0;
     for (double s : scores)
@@ -1677,6 +1682,8 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
   }
   return block;
 }
+
+double page_rows_slope(const std::vector<OcrRegion> &lines) { return rows_slope(lines); }
 
 namespace {
 
@@ -2077,11 +2084,13 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
   free_lines = std::move(unplaced);
 
   std::vector<BlockRecord> result;
+  const double page_slope = page_rows_slope(lines);
   for (std::size_t z = 0; z < zones.size(); ++z) {
     auto &zone_lines = assigned[z];
     sort_yx(zone_lines);
     if (!zone_lines.empty())
-      result.push_back(build_ocr_blocks(page_width, page_height, zone_lines, classes[z], zones[z].label, page));
+      result.push_back(
+          build_ocr_blocks(page_width, page_height, zone_lines, classes[z], zones[z].label, page, page_slope));
     else if (classes[z] == "table" || classes[z] == "figure" || classes[z] == "seal")
       result.push_back(empty_zone_block(zones[z], classes[z], zones[z].label, page_width, page_height));
   }
@@ -2091,7 +2100,7 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     std::vector<OcrRegion> grouped;
     for (const std::size_t i : group)
       grouped.push_back(free_lines[i]);
-    result.push_back(build_ocr_blocks(page_width, page_height, grouped, "text", "text"));
+    result.push_back(build_ocr_blocks(page_width, page_height, grouped, "text", "text", nullptr, page_slope));
   }
 
   order_blocks_for_reading(result);

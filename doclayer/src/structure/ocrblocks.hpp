@@ -65,14 +65,23 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
                                              double page_width, double page_height, const RgbImage *page = nullptr);
 
 // One block record from a non-empty set of lines.
+// `page_slope` (see page_rows_slope) is the slope of the page's rows, which a text's rows take where its own lines are
+// too few or too short to give one.
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
-                             const std::string &zone_class, const std::string &label, const RgbImage *page = nullptr);
+                             const std::string &zone_class, const std::string &label, const RgbImage *page = nullptr,
+                             double page_slope = 0.0);
+
+// The slope of a page's rows (rise over run) as its turned lines give it: 0 for a level page, or where too few of its
+// lines came turned to tell. The engine gives the corners only of a line turned enough to matter for its own box,
+// so a label stack's short lines on a photographed page come upright as often as turned.
+double page_rows_slope(const std::vector<OcrRegion> &lines);
 
 // What the rows are grouped for: a table's rows chain on their tops alone; a text's rows also never hold two lines
-// one over the other.
+// one over the other, and slope as its turned lines do, or as the page's (`page_slope`) where fewer than three of
+// its lines came turned.
 enum class RowsOf { table, text };
 std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance,
-                                                          RowsOf rows_of = RowsOf::table);
+                                                          RowsOf rows_of = RowsOf::table, double page_slope = 0.0);
 
 std::vector<std::vector<std::string>> group_lines_into_blocks(const std::vector<OcrRegion> &lines);
 
@@ -115,7 +124,7 @@ std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 
 // The same rows, with an empty line where a paragraph ends inside them: a row that ends a sentence with room left
 // on it for the next row's first word.
-std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines);
+std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page_slope = 0.0);
 
 // The blocks of a recognised page in reading order: the page cut across where no block spans the cut (allowing the
 // few pixels stacked boxes overlap by, and the more a photographed page's tilt makes tall ones overlap by), each

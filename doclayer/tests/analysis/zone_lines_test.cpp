@@ -240,6 +240,17 @@ TEST(LineAssignment, OverlappingTextZonesEachKeepTheirOwnLine) {
   EXPECT_EQ(blocks[1]["text"], "");
 }
 
+TEST(LineAssignment, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
+  // Too few of the stack's lines came turned to say how its rows slope: the page's paragraph lines say it.
+  std::vector<json> zones;
+  for (const auto &c : varno::testing::tight_label_zones())
+    zones.push_back({{"type", "text"}, {"x", c.x1}, {"y", c.y1}, {"w", c.x2 - c.x1}, {"h", c.y2 - c.y1}});
+  const json blocks =
+      serialize_block_records(zone_blocks_from_lines(varno::testing::tight_label_lines(), parse_zone_records(zones)));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "ESAS NO : 2014/241\n\nCELSE NO : 9");
+}
+
 TEST(LineAssignment, ALabelOnATurnedPageStaysWithItsValue) {
   // The lower label lies wholly in the upper label's box and its middle in both; its row, with its value, lies
   // mostly in the lower one.

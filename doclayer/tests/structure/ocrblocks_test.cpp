@@ -1335,6 +1335,17 @@ TEST(AssignOcrToZones, AParagraphLineUnderAStampStaysInItsParagraph) {
   EXPECT_EQ(blocks[1]["text"], "ASLI GİBİDİR\nT.C. ANKARA");
 }
 
+TEST(AssignOcrToZones, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
+  // Two of the stack's four lines came turned, too few to say how its rows slope; by their tops each value would
+  // start a row of its own and the stack read as one paragraph.
+  std::vector<LayoutBox> zones;
+  for (const auto &c : varno::testing::tight_label_zones())
+    zones.push_back(zone("text", c.x1, c.y1, c.x2, c.y2));
+  const auto blocks = zone_blocks(varno::testing::tight_label_lines(), zones, 1389, 1903);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "ESAS NO : 2014/241\n\nCELSE NO : 9");
+}
+
 TEST(AssignOcrToZones, ALabelOnATurnedPageStaysWithItsValue) {
   // The lower label's middle lies in both label boxes: it goes with its value, not to the smaller box above.
   const std::vector<OcrRegion> lines = varno::testing::turned_label_lines();

@@ -35,4 +35,30 @@ inline std::vector<ZoneCorners> turned_label_zones() {
   return {{193, 371, 577, 454}, {202, 515, 815, 584}, {200, 548, 809, 619}};
 }
 
+// The head of the same page as a detection model with tight boxes reads it: of the label stack's short lines only
+// some come turned (the values ": 2014/241" and ": 9" upright, each about 21 pixels below its label's top), too few
+// to give the stack's slope, which the page's long paragraph lines give. The zones (`tight_label_zones`): the stack
+// "ESAS NO" / "CELSE NO" and the paragraph.
+inline std::vector<doclayer::OcrRegion> tight_label_lines() {
+  const auto read = [](double x, double y, double w, double h, const char *text,
+                       std::vector<doclayer::Point> poly = {}) {
+    doclayer::OcrRegion l{text, 0.95, doclayer::Box{x, y, w, h}, std::nullopt, nlohmann::json::object()};
+    if (!poly.empty())
+      l.poly = std::move(poly);
+    return l;
+  };
+  return {read(199, 375, 115, 30, "ESAS NO", {{199, 401}, {200, 375}, {314, 380}, {313, 406}}),
+          read(496, 396, 110, 30, ": 2014/241"),
+          read(200, 413, 138, 32, "CELSE NO", {{200, 440}, {201, 413}, {338, 418}, {337, 445}}),
+          read(499, 436, 25, 16, ": 9"),
+          read(211, 928, 882, 66, "Yaratabildiğine şimendifer karşılık bağırabilen aşinalığımızdan kabullendirebilme",
+               {{211, 958}, {212, 928}, {1093, 966}, {1092, 995}}),
+          read(209, 960, 558, 51, "Sayı: KABARTMAYAN ARINMAMA MUZIRLIĞINI",
+               {{209, 990}, {210, 960}, {767, 981}, {766, 1011}}),
+          read(209, 995, 1027, 69,
+               "Fenalaştığında bildirilememek açıcılığa sanmıyorduk kanayacağından alışkanlığınızla",
+               {{209, 1024}, {210, 995}, {1237, 1035}, {1236, 1064}})};
+}
+inline std::vector<ZoneCorners> tight_label_zones() { return {{193, 371, 577, 454}, {193, 920, 1250, 1070}}; }
+
 } // namespace varno::testing
