@@ -1687,13 +1687,6 @@ double page_rows_slope(const std::vector<OcrRegion> &lines) { return rows_slope(
 
 namespace {
 
-// The slope of a page's lines: the median of the turned lines' own, among those at least twice as long as high, when
-// three or more came turned; 0 otherwise.
-double page_lines_slope(const std::vector<OcrRegion> &lines) {
-  std::vector<double> slopes = long_lines_slopes(lines).slopes;
-  return slopes.size() < 3 ? 0.0 : base::median_f64(std::move(slopes), 0.0);
-}
-
 // A line whose middle lies in several zones goes to the one that covers most of its row (see row_partners). A zone
 // that holds the chosen one covers any row at least as well: it is weighed only where it is a table's, whose cells'
 // rows belong to the table and not to the small text boxes the layout model draws inside it.
@@ -1736,7 +1729,7 @@ void keep_rows_in_one_zone(const std::vector<OcrRegion> &lines, const std::vecto
 } // namespace
 
 std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> &lines) {
-  const double slope = page_lines_slope(lines);
+  const double slope = page_rows_slope(lines);
   const auto level = [&](const OcrRegion &l) { return l.box.y + 0.5 * l.box.h - (l.box.x + 0.5 * l.box.w) * slope; };
   std::vector<double> thickness;
   thickness.reserve(lines.size());

@@ -19,9 +19,10 @@ namespace varno::doclayer {
 std::string normalize_zone_label(std::string_view label);
 
 // Lines and zones in recognition-image pixels; the blocks come back in reading order.
-// For each line, the lines beside it on its row, rows read along the page's slope (the median of its turned lines'
-// own). A label and its value at a tab are two lines of the engine's; on a turned page the layout model's upright
-// boxes of two label lines overlap, and the lower label's middle lies in both ("HAKİM : SELÇUK TÜRKMEN KATİP" over
+// For each line, the lines beside it on its row, rows read along the page's slope (page_rows_slope: on a photographed
+// page the rise from a label to its value, where the turned lines' own corners say less of it). A label and its value
+// at a tab are two lines of the engine's; on a turned page the layout model's upright boxes of two label lines overlap,
+// and the lower label's middle lies in both ("HAKİM : SELÇUK TÜRKMEN KATİP" over
 // ": Erdoğan Akgül"): such a line goes to the zone that covers most of its row.
 std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> &lines);
 

@@ -241,14 +241,17 @@ TEST(LineAssignment, OverlappingTextZonesEachKeepTheirOwnLine) {
 }
 
 TEST(LineAssignment, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
-  // Too few of the stack's lines came turned to say how its rows slope: the page's paragraph lines say it.
+  // Too few of a stack's lines came turned to say how its rows slope: the page's lines say it.
   std::vector<json> zones;
   for (const auto &c : varno::testing::tight_label_zones())
     zones.push_back({{"type", "text"}, {"x", c.x1}, {"y", c.y1}, {"w", c.x2 - c.x1}, {"h", c.y2 - c.y1}});
   const json blocks =
       serialize_block_records(zone_blocks_from_lines(varno::testing::tight_label_lines(), parse_zone_records(zones)));
-  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[0]["text"], "ESAS NO : 2014/241\n\nCELSE NO : 9");
+  // The lower label lies in both label boxes and goes with its value, level with it along the head's slope.
+  EXPECT_EQ(blocks[1]["text"], "HAKİM : SELÇUK TÜRKMEN 70601");
+  EXPECT_EQ(blocks[2]["text"], "KATİP : Erdoğan Akgül 42021");
 }
 
 TEST(LineAssignment, ALabelOnATurnedPageStaysWithItsValue) {

@@ -1342,8 +1342,11 @@ TEST(AssignOcrToZones, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
   for (const auto &c : varno::testing::tight_label_zones())
     zones.push_back(zone("text", c.x1, c.y1, c.x2, c.y2));
   const auto blocks = zone_blocks(varno::testing::tight_label_lines(), zones, 1389, 1903);
-  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[0]["text"], "ESAS NO : 2014/241\n\nCELSE NO : 9");
+  // The lower label lies in both label boxes and goes with its value, level with it along the head's slope.
+  EXPECT_EQ(blocks[1]["text"], "HAKİM : SELÇUK TÜRKMEN 70601");
+  EXPECT_EQ(blocks[2]["text"], "KATİP : Erdoğan Akgül 42021");
 }
 
 TEST(AssignOcrToZones, ALabelOnATurnedPageStaysWithItsValue) {
