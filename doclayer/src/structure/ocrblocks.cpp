@@ -293,16 +293,10 @@ namespace {
 double rows_slope(const std::vector<OcrRegion> &lines);
 std::size_t turned_long_lines(const std::vector<OcrRegion> &lines);
 
-} // namespace
-
-std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance,
-                                                          RowsOf rows_of, double page_slope) {
+// The rows of `lines` read along `slope` (see group_lines_into_rows).
+std::vector<std::vector<OcrRegion>> rows_along(const std::vector<OcrRegion> &lines, double tolerance, RowsOf rows_of,
+                                               double slope) {
   std::vector<OcrRegion> sorted = lines;
-  // The lines of a photographed page, or of a sheet fed askew, slope: a label's value to its right stands lower or
-  // higher than the label by the slope, as much as a row's height on a wide page. A text's rows go by the lines'
-  // middles brought level (a table levels its lines itself); rows that lie level go by the lines' tops.
-  // A label stack's short lines come upright as often as turned, and say little of the slope: the page's lines do.
-  const double slope = rows_of != RowsOf::text ? 0.0 : turned_long_lines(lines) < 3 ? page_slope : rows_slope(lines);
   const bool sloping = slope != 0.0;
   const auto row_y = [&](const OcrRegion &line) {
     return sloping ? line.box.y + 0.5 * line.box.h - slope * (line.box.x + 0.5 * line.box.w) : line.box.y;
@@ -335,6 +329,27 @@ std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrR
     prev_y = y;
   }
   return rows;
+}
+
+} // namespace
+
+std::vector<std::vector<OcrRegion>> group_lines_into_rows(const std::vector<OcrRegion> &lines, double tolerance,
+                                                          RowsOf rows_of, double page_slope) {
+  // The lines of a photographed page, or of a sheet fed askew, slope: a label's value to its right stands lower or
+  // higher than the label by the slope, as much as a row's height on a wide page. A text's rows go by the lines'
+  // middles brought level (a table levels its lines itself); rows that lie level go by the lines' tops.
+  if (rows_of != RowsOf::text)
+    return rows_along(lines, tolerance, rows_of, 0.0);
+  if (turned_long_lines(lines) >= 3)
+    return rows_along(lines, tolerance, rows_of, rows_slope(lines));
+  // A label stack's short lines come upright as often as turned and say little of the slope. The page's lines say
+  // it, but a photograph's perspective turns its head one way and its foot the other: the stack's rows go level or
+  // along the page's slope, whichever keeps more of its lines beside one another.
+  auto level = rows_along(lines, tolerance, rows_of, 0.0);
+  if (page_slope == 0.0)
+    return level;
+  auto along = rows_along(lines, tolerance, rows_of, page_slope);
+  return along.size() <= level.size() ? along : level;
 }
 
 namespace {

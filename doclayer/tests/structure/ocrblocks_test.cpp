@@ -1335,6 +1335,36 @@ TEST(AssignOcrToZones, AParagraphLineUnderAStampStaysInItsParagraph) {
   EXPECT_EQ(blocks[1]["text"], "ASLI GİBİDİR\nT.C. ANKARA");
 }
 
+TEST(OcrParagraphsText, AnUprightLabelStackReadsLevelOrAlongThePageWhicheverKeepsItsRowsTogether) {
+  // Label stacks of photographed pages as a detection model with tight boxes reads them, too few of their lines
+  // turned to give their own slope. A photograph's perspective turns its head one way and its foot the other: the
+  // page's slope may be the stack's or not.
+  const auto turned = [](double x, double y, double w, double h, const char *text, std::vector<Point> poly) {
+    OcrRegion l = line(x, y, w, h, text);
+    l.poly = std::move(poly);
+    return l;
+  };
+  const std::vector<OcrRegion> esas = {
+      turned(199, 375, 115, 30, "ESAS NO", {{199, 401}, {200, 375}, {314, 380}, {313, 406}}),
+      line(496, 396, 110, 30, ": 2014/241"),
+      turned(200, 413, 138, 32, "CELSE NO", {{200, 440}, {201, 413}, {338, 418}, {337, 445}}),
+      line(499, 436, 25, 16, ": 9")};
+  // The value stands 8 pixels above its label's top here, where the page's foot falls to the right.
+  const std::vector<OcrRegion> dosya = {line(495, 302, 144, 29, ": 2020/1643 E."), line(210, 310, 132, 24, "DOSYA NO")};
+  struct Case {
+    const char *name;
+    const std::vector<OcrRegion> &lines;
+    double page_slope;
+    const char *want;
+  } cases[] = {
+      {"each value a row lower by the tops: along the page", esas, 0.06, "ESAS NO : 2014/241\n\nCELSE NO : 9"},
+      {"level by the tops, the page's foot turned: level", dosya, 0.04, "DOSYA NO : 2020/1643 E."},
+      {"a level page", dosya, 0.0, "DOSYA NO : 2020/1643 E."},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ocr_paragraphs_text(c.lines, c.page_slope), c.want) << c.name;
+}
+
 TEST(AssignOcrToZones, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
   // Two of the stack's four lines came turned, too few to say how its rows slope; by their tops each value would
   // start a row of its own and the stack read as one paragraph.
