@@ -268,6 +268,16 @@ void render_text_lines(const std::string &text, std::vector<std::string> &lines)
   }
 }
 
+// Where a title's heading ends in its text: after the first paragraph that ends in a colon, or at the end. A heading
+// that ends in a colon opens what follows it ("GEREĞİ DÜŞÜNÜLDÜ:", then "1- Davanın kabulüne"): where the heading's
+// zone took in the paragraph under it, that paragraph is text again.
+std::size_t heading_end(const std::string &text) {
+  for (std::size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 2))
+    if (const std::string head = trim_unicode_space(text.substr(0, at)); !head.empty() && head.back() == ':')
+      return at;
+  return text.size();
+}
+
 // Everything but tables reads the same of every block: its kind, its text, and of a code its recognised text.
 // Returns false for a table, which the caller renders.
 bool render_plain_kind(const std::string &kind, const std::string &text, const std::string &ocr_text,
@@ -277,15 +287,9 @@ bool render_plain_kind(const std::string &kind, const std::string &text, const s
     // item a paragraph of its own, as the zone's rows part them.
     render_text_lines(text, lines);
   } else if (kind == "title") {
-    // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph. A
-    // heading that ends in a colon opens what follows it ("GEREĞİ DÜŞÜNÜLDÜ:", then "1- Davanın kabulüne"): where
-    // the heading's zone took in the paragraph under it, that paragraph is text again.
-    std::size_t end = text.size();
-    for (std::size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 2))
-      if (const std::string head = trim_unicode_space(text.substr(0, at)); !head.empty() && head.back() == ':') {
-        end = at;
-        break;
-      }
+    // A heading the page wrapped over two lines stays one heading: its second line must not become a paragraph;
+    // the text under a heading that ends in a colon is text again (heading_end).
+    const std::size_t end = heading_end(text);
     if (const std::string head = trim_unicode_space(text.substr(0, end)); !head.empty())
       lines.push_back("\n### " + one_line_flat(head) + "\n");
     if (end < text.size())
@@ -414,14 +418,29 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
     return (block.type.empty() || block.type == "text") && block.lines && !block.lines->empty() &&
            label_stack(trim_unicode_space(block.text)).empty();
   };
-  if (!plain(a) || !plain(b) || a.lines->size() < 2)
+  // A heading's zone that took in the first row of the item under it ("DAVACI İDDİASININ ÖZETİ :" over "3 -
+  // VAZGEÇMEYECEĞİNİ …") prints that row as text (heading_end), which the next zone carries on.
+  const std::string text = trim_unicode_space(a.text);
+  const bool heading = a.type == "title" && a.lines && !a.lines->empty() && heading_end(text) < text.size();
+  if ((!plain(a) && !heading) || !plain(b) || a.lines->size() < 2)
     return false;
-  const std::vector<std::string> above = paragraphs_of(trim_unicode_space(a.text));
+  const std::vector<std::string> above =
+      paragraphs_of(heading ? trim_unicode_space(text.substr(heading_end(text))) : text);
   const std::vector<std::string> below = paragraphs_of(trim_unicode_space(b.text));
-  if (above.empty() || below.empty() || std::string_view(".!?:;").find(above.back().back()) != std::string_view::npos ||
-      (!u_islower(static_cast<UChar32>(base::utf32_from_utf8(below.front()).front())) &&
-       !opens_with_item_marker(above.back())) ||
-      opens_with_item_marker(below.front()) || starts_with_label(above.back()))
+  if (above.empty() || below.empty())
+    return false;
+  // The first word's first letter, past the quotation marks or bracket that may open it ("“tahsilatçılığa”").
+  const std::u32string opening_word = base::utf32_from_utf8(below.front());
+  const auto letter = std::find_if(opening_word.begin(), opening_word.end(),
+                                   [](char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; });
+  const bool opens_small =
+      letter != opening_word.end() && letter - opening_word.begin() <= 2 &&
+      std::all_of(opening_word.begin(), letter,
+                  [](char32_t c) { return std::u32string_view(U"\"'“‘«([").find(c) != std::u32string_view::npos; }) &&
+      u_islower(static_cast<UChar32>(*letter));
+  if (std::string_view(".!?:;").find(above.back().back()) != std::string_view::npos ||
+      (!opens_small && !opens_with_item_marker(above.back())) || opens_with_item_marker(below.front()) ||
+      starts_with_label(above.back()))
     return false;
   std::vector<double> heights;
   double right = -std::numeric_limits<double>::infinity();

@@ -208,6 +208,11 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
       {"carried on into a paragraph of several rows",
        line(100, 40, 780, "çiçekliğini kurtaracağınız keşif ve bilirkişi Sarılığında"),
        line(100, 78, 860, "bağışlandıklarımızdan uzaklaşmadığına ısınmadık evladımız"), true, 4},
+      {"carried on into a quoted word", line(100, 40, 880, "Kasımlı Ehilsiz Müptelalığıyla Liderliğim Küflenemiyor,"),
+       line(100, 78, 860, "“tahsilatçılığa” (ululuğun). Ortağıyken hür tamponlayınca"), true},
+      {"a quoted capital opens the next row",
+       line(100, 40, 880, "Tablo 9: Bulutsuzluğu Yumduğum Yaralanmışlığın Artırdığınızda"),
+       line(100, 78, 860, "“Sanayileşebil” bahşedilme celladımızın entegrasyonsuz"), false},
       {"a sentence ends", line(100, 40, 880, "çiçekliğini kurtaracağınız keşif ve bilirkişi incelemesi."),
        line(100, 78, 860, "Bağışlandık uzaklaşmadığına ısınmadık evladımız"), false},
       {"room left on the row", line(100, 40, 500, "çiçekliğini kurtaracağınız keşif ve"),
@@ -252,6 +257,38 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
             "yargılama giderlerinin davalı tarafa yükletilmesine.\n\n"
             "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım Kadrolaştırarak Veremediğimizi "
             "Tüketemeyince Kabzı son satır.\n");
+}
+
+// The layout model's zone of a heading that took in the first row of the numbered item under it (the clean print
+// of an expert report): the row prints as text after the heading, and the item's next zone carries it on.
+TEST(PageMarkdown, AnItemsFirstRowInItsHeadingsZoneCarriesOnIntoTheNextZone) {
+  const auto line = [](int x, int y, int w, int h, const std::string &text) {
+    TextLine out;
+    out.box = PixelBox{x, y, w, h};
+    out.text = text;
+    return out;
+  };
+  BlockRecord heading;
+  heading.type = "title";
+  heading.text = "DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP";
+  heading.lines =
+      std::vector<TextLine>{line(175, 954, 303, 23, "DAVACI İDDİASININ ÖZETİ :"),
+                            line(266, 978, 681, 20, "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP")};
+  BlockRecord entry;
+  entry.type = "text";
+  entry.text = "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ\nDÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz.";
+  entry.lines = std::vector<TextLine>{line(177, 1000, 756, 23, "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ"),
+                                      line(176, 1022, 969, 27, "DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz.")};
+  EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{heading, entry}),
+            "\n### DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP "
+            "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz.\n");
+
+  // A heading alone in its zone, or whose zone's text is its own, stays a heading over the paragraph under it.
+  heading.text = "DAVACI İDDİASININ ÖZETİ";
+  heading.lines->pop_back();
+  EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{heading, entry}),
+            "\n### DAVACI İDDİASININ ÖZETİ\n\nYÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ DÜŞMÜŞLÜĞÜMÜZDEN "
+            "VERMEYECEĞİYDİ, Kasımlı Ehilsiz.\n");
 }
 
 TEST(MarkdownTable, WritesNothingForNoRowsAndEmptiesRows) {
