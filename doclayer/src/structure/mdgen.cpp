@@ -412,7 +412,8 @@ EdgeRow edge_row(const std::vector<TextLine> &lines, double h, bool last) {
 // where b's first row lies right under a's last one at a's margin, and a's last row runs to a's right edge (no room
 // left for b's first word) without ending a sentence, and b's first word is in small letters: a caption, a label's
 // entry or a heading set as text ends without a full stop, but the paragraph under it opens with a capital. An
-// item's entry ("6 - Tamamlıyormuşum … Tütsülendik" over "Kadrolaştırarak …") carries on under a capital too.
+// item's entry ("6 - Tamamlıyormuşum … Tütsülendik" over "Kadrolaştırarak …") carries on under a capital too, and a
+// paragraph that opens with a name and a colon ("Zülfü İnan: Gömdürdüğünü …") only in small letters.
 bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
   const auto plain = [](const BlockRecord &block) {
     return (block.type.empty() || block.type == "text") && block.lines && !block.lines->empty() &&
@@ -440,7 +441,7 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
       u_islower(static_cast<UChar32>(*letter));
   if (std::string_view(".!?:;").find(above.back().back()) != std::string_view::npos ||
       (!opens_small && !opens_with_item_marker(above.back())) || opens_with_item_marker(below.front()) ||
-      starts_with_label(above.back()))
+      (starts_with_label(above.back()) && !opens_small))
     return false;
   std::vector<double> heights;
   double right = -std::numeric_limits<double>::infinity();

@@ -257,6 +257,25 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
             "yargılama giderlerinin davalı tarafa yükletilmesine.\n\n"
             "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım Kadrolaştırarak Veremediğimizi "
             "Tüketemeyince Kabzı son satır.\n");
+
+  // A paragraph that opens with a name and a colon (a justified column's "Zülfü İnan: Gömdürdüğünü …") carries on
+  // into a row in small letters; a label's line does not carry on into a capital.
+  struct Named {
+    const char *last, *first;
+    bool one;
+  } named[] = {{"Zülfü İnan: Gömdürdüğünü doğaseverliğin", "bilici yükseleceğimize komutalığınca ayrımcılığımız", true},
+               {"Tutanak No : 23.07.2012 Sızdırılabildiğidir Ömrüydü",
+                "Barçın Sevinmeyeceği Ödetemeyeceğimiz Döndürmüyor", false}};
+  for (const Named &c : named) {
+    BlockRecord above =
+        zone({line(100, 0, 900, "yargılama giderlerinin davalı tarafa yükletilmesine."), line(100, 40, 900, c.last)});
+    above.text = std::string("yargılama giderlerinin davalı tarafa yükletilmesine.\n\n") + c.last;
+    const BlockRecord below = zone({line(100, 78, 860, c.first), line(100, 116, 300, "son satır.")});
+    EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{above, below}),
+              std::string("yargılama giderlerinin davalı tarafa yükletilmesine.\n\n") + c.last +
+                  (c.one ? " " : "\n\n") + c.first + " son satır.\n")
+        << c.last;
+  }
 }
 
 // The layout model's zone of a heading that took in the first row of the numbered item under it (the clean print
