@@ -17,6 +17,13 @@ OcrRegion line(double x, double y, double w, double h, const char *text, std::op
   return OcrRegion{text, score, Box{x, y, w, h}, std::nullopt, nlohmann::json::object()};
 }
 
+// A line the engine gave with its corners (turned), in its upright box.
+OcrRegion cornered(double x, double y, double w, double h, const char *text, std::vector<Point> corners) {
+  OcrRegion out = line(x, y, w, h, text);
+  out.poly = std::move(corners);
+  return out;
+}
+
 LayoutBox zone(const char *label, float x1, float y1, float x2, float y2) {
   return LayoutBox{label, 0.9f, x1, y1, x2, y2};
 }
@@ -1188,17 +1195,12 @@ TEST(AssignOcrToZones, FreeWordsOfOneRowAreOneBlock) {
 // the first label, whose row climbs out of it, while its value lies inside. The label goes with its value; a page
 // number level with the row in the margin, outside the zone, stays a block of its own.
 TEST(AssignOcrToZones, ALabelLeftOutOfItsZoneGoesWithItsValue) {
-  const auto turned = [](double x, double y, double w, double h, const char *text, std::vector<Point> corners) {
-    OcrRegion out = line(x, y, w, h, text);
-    out.poly = std::move(corners);
-    return out;
-  };
   const std::vector<OcrRegion> lines = {
-      turned(408, 950, 215, 72, "HAKİM", {{408, 1011}, {412, 950}, {624, 961}, {620, 1022}}),
-      turned(1060, 998, 465, 92, ": Yiğit Aksoy 525062", {{1060, 1059}, {1064, 998}, {1526, 1030}, {1521, 1091}}),
-      turned(405, 1023, 190, 71, "KATIP", {{405, 1084}, {409, 1023}, {596, 1034}, {593, 1095}}),
-      turned(1058, 1069, 670, 102, ": NURŞEN EĞİLMEZ. 290521",
-             {{1058, 1128}, {1061, 1069}, {1728, 1112}, {1725, 1171}}),
+      cornered(408, 950, 215, 72, "HAKİM", {{408, 1011}, {412, 950}, {624, 961}, {620, 1022}}),
+      cornered(1060, 998, 465, 92, ": Yiğit Aksoy 525062", {{1060, 1059}, {1064, 998}, {1526, 1030}, {1521, 1091}}),
+      cornered(405, 1023, 190, 71, "KATIP", {{405, 1084}, {409, 1023}, {596, 1034}, {593, 1095}}),
+      cornered(1058, 1069, 670, 102, ": NURŞEN EĞİLMEZ. 290521",
+               {{1058, 1128}, {1061, 1069}, {1728, 1112}, {1725, 1171}}),
       line(200, 960, 40, 50, "12")};
   const auto blocks = zone_blocks(lines, {zone("text", 392, 994, 1622, 1162)}, 2480, 3508);
   ASSERT_EQ(blocks.size(), 2u);
@@ -1339,15 +1341,10 @@ TEST(OcrParagraphsText, AnUprightLabelStackReadsLevelOrAlongThePageWhicheverKeep
   // Label stacks of photographed pages as a detection model with tight boxes reads them, too few of their lines
   // turned to give their own slope. A photograph's perspective turns its head one way and its foot the other: the
   // page's slope may be the stack's or not.
-  const auto turned = [](double x, double y, double w, double h, const char *text, std::vector<Point> poly) {
-    OcrRegion l = line(x, y, w, h, text);
-    l.poly = std::move(poly);
-    return l;
-  };
   const std::vector<OcrRegion> esas = {
-      turned(199, 375, 115, 30, "ESAS NO", {{199, 401}, {200, 375}, {314, 380}, {313, 406}}),
+      cornered(199, 375, 115, 30, "ESAS NO", {{199, 401}, {200, 375}, {314, 380}, {313, 406}}),
       line(496, 396, 110, 30, ": 2014/241"),
-      turned(200, 413, 138, 32, "CELSE NO", {{200, 440}, {201, 413}, {338, 418}, {337, 445}}),
+      cornered(200, 413, 138, 32, "CELSE NO", {{200, 440}, {201, 413}, {338, 418}, {337, 445}}),
       line(499, 436, 25, 16, ": 9")};
   // The value stands 8 pixels above its label's top here, where the page's foot falls to the right.
   const std::vector<OcrRegion> dosya = {line(495, 302, 144, 29, ": 2020/1643 E."), line(210, 310, 132, 24, "DOSYA NO")};
