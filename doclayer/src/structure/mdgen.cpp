@@ -423,7 +423,7 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
   // VAZGEÇMEYECEĞİNİ …") prints that row as text (heading_end), which the next zone carries on.
   const std::string text = trim_unicode_space(a.text);
   const bool heading = a.type == "title" && a.lines && !a.lines->empty() && heading_end(text) < text.size();
-  if ((!plain(a) && !heading) || !plain(b) || a.lines->size() < 2)
+  if ((!plain(a) && !heading) || !plain(b) || (heading && a.lines->size() < 2))
     return false;
   const std::vector<std::string> above =
       paragraphs_of(heading ? trim_unicode_space(text.substr(heading_end(text))) : text);
@@ -450,6 +450,15 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
     heights.push_back(l.box.h);
     leftmost = std::min(leftmost, static_cast<double>(l.box.x));
     right = std::max(right, static_cast<double>(l.box.right()));
+  }
+  // A zone of one row (a justified row a detector read whole) has no right edge of its own: the column's is that of
+  // the zone under it, where that zone has rows of its own to show it.
+  if (a.lines->size() < 2) {
+    if (b.lines->size() < 2)
+      return false;
+    right = -std::numeric_limits<double>::infinity();
+    for (const TextLine &l : *b.lines)
+      right = std::max(right, static_cast<double>(l.box.right()));
   }
   const double h = base::median_f64(heights, 0.0);
   if (!(h > 0.0))

@@ -258,6 +258,24 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
             "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım Kadrolaştırarak Veremediğimizi "
             "Tüketemeyince Kabzı son satır.\n");
 
+  // A zone of one justified row carries on into the zone under it where the row runs to the column's edge, which
+  // the rows under it show; a short row does not, nor a row over a zone of one row (list items whose bullets the
+  // detector missed, each a zone of one row).
+  struct One {
+    int width;
+    bool rows_under, one;
+  } ones[] = {{880, true, true}, {500, true, false}, {880, false, false}};
+  for (const One &c : ones) {
+    const BlockRecord one = zone({line(100, 0, c.width, "bilici yükseleceğimize komutalığınca")});
+    std::vector<TextLine> rows = {line(100, 38, 900, "ayrımcılığımız soyunmayıp, December 18, 2021")};
+    if (c.rows_under)
+      rows.push_back(line(100, 76, 300, "son satır."));
+    EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{one, zone(rows)}),
+              std::string("bilici yükseleceğimize komutalığınca") + (c.one ? " " : "\n\n") +
+                  "ayrımcılığımız soyunmayıp, December 18, 2021" + (c.rows_under ? " son satır.\n" : "\n"))
+        << c.width << c.rows_under;
+  }
+
   // A paragraph that opens with a name and a colon (a justified column's "Zülfü İnan: Gömdürdüğünü …") carries on
   // into a row in small letters; a label's line does not carry on into a capital.
   struct Named {
