@@ -122,7 +122,8 @@ LineRefs confident_lines(const LineRefs &lines) {
 
 std::string lines_text(const LineRefs &lines) { return ocr_lines_text(regions_of(lines)); }
 
-BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page, double page_slope) {
+BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page, double page_slope,
+                              double column_right) {
   BlockRecord block;
   block.type = zone.type.empty() ? std::string("text") : zone.type;
   block.label = zone.label.empty() ? block.type : zone.label;
@@ -172,7 +173,7 @@ BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, con
     block.text = lines_text(lines);
     return block;
   }
-  block.text = ocr_paragraphs_text(regions_of(lines), page_slope);
+  block.text = ocr_paragraphs_text(regions_of(lines), page_slope, column_right);
   if (!lines.empty()) {
     LineRefs sorted = lines;
     sort_refs_reading_order(sorted);
@@ -493,7 +494,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
     if (widened[z])
       copy.box = *widened[z];
     retype_text_heavy_zone(copy, mine);
-    blocks.push_back(build_page_blocks(copy, mine, page, page_slope));
+    blocks.push_back(build_page_blocks(copy, mine, page, page_slope, column_right_edge(lines, regions_of(mine))));
   }
 
   LineRefs leftover;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ LineRefs refs_of(const std::vector<OcrRegion> &items);
 // stand too close for the engine to part them; `page_slope` (page_rows_slope) the slope a text's rows take where its
 // own lines give none.
 BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page = nullptr,
-                              double page_slope = 0.0);
+                              double page_slope = 0.0, double column_right = -std::numeric_limits<double>::infinity());
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".
 std::string lines_text(const LineRefs &lines);
 // Appends one text block spanning the lines; nothing for no lines.

@@ -474,7 +474,7 @@ std::vector<std::vector<OcrRegion>> text_columns(const std::vector<OcrRegion> &l
 
 } // namespace
 
-std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page_slope) {
+std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page_slope, double column_right) {
   const double h_med = base::median_f64(line_heights(lines), 0.0);
   const double tolerance = h_med == 0.0 ? 10.0 : std::max(0.5 * h_med, 8.0);
   if (const auto columns = text_columns(lines, h_med); !columns.empty()) {
@@ -541,7 +541,9 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page
     const double width = row_right(rows[r + 1]) - row_left(rows[r + 1]);
     const std::size_t word = std::min(after.find(U' '), after.size());
     const double word_width = width * static_cast<double>(word + 1) / static_cast<double>(after.size());
-    return right - row_right(rows[r]) > word_width + 0.5 * h_med;
+    // Of two rows the upper is the widest: the room left on it is measured to the column's edge.
+    const double edge = rows.size() == 2 ? std::max(right, column_right) : right;
+    return edge - row_right(rows[r]) > word_width + 0.5 * h_med;
   };
   // A list set with hanging indents ends after an entry's set-in row that ends a sentence, where the row under it
   // starts at the margin without the next entry's number: a paragraph follows the list. A set-in row that opened a
@@ -1621,7 +1623,7 @@ bool pieces_leave_a_gutter(const std::vector<OcrRegion> &lines) {
 
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
                              const std::string &zone_class, const std::string &label, const RgbImage *page,
-                             double page_slope) {
+                             double page_slope, double column_right) {
   std::vector<double> scores;
   double min_x = 0, min_y = 0, max_r = 0, max_b = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1670,7 +1672,7 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
   }
 
   block.fs = saturate_i32(trunc_i64(g));
-  block.text = grid ? ocr_lines_text(lines) : ocr_paragraphs_text(lines, page_slope);
+  block.text = grid ? ocr_lines_text(lines) : ocr_paragraphs_text(lines, page_slope, column_right);
   if (!scores.empty()) {
     double sum = 0.0;
     for (double s : scores)
@@ -1699,6 +1701,26 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
 }
 
 double page_rows_slope(const std::vector<OcrRegion> &lines) { return rows_slope(lines); }
+
+double column_right_edge(const std::vector<OcrRegion> &page_lines, const std::vector<OcrRegion> &lines) {
+  double edge = -std::numeric_limits<double>::infinity();
+  if (lines.empty())
+    return edge;
+  const double h = base::median_f64(line_heights(lines), 0.0);
+  if (!(h > 0.0))
+    return edge;
+  double left = lines.front().box.x, top = lines.front().box.y, bottom = lines.front().box.bottom();
+  for (const auto &line : lines) {
+    left = std::min(left, line.box.x);
+    top = std::min(top, line.box.y);
+    bottom = std::max(bottom, line.box.bottom());
+  }
+  for (const auto &line : page_lines)
+    if (line.box.w >= 8.0 * line.box.h && std::fabs(line.box.x - left) <= 2.0 * h &&
+        line.box.bottom() >= top - 5.0 * h && line.box.y <= bottom + 5.0 * h)
+      edge = std::max(edge, line.box.right());
+  return edge;
+}
 
 namespace {
 
@@ -2097,8 +2119,8 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     auto &zone_lines = assigned[z];
     sort_yx(zone_lines);
     if (!zone_lines.empty())
-      result.push_back(
-          build_ocr_blocks(page_width, page_height, zone_lines, classes[z], zones[z].label, page, page_slope));
+      result.push_back(build_ocr_blocks(page_width, page_height, zone_lines, classes[z], zones[z].label, page,
+                                        page_slope, column_right_edge(lines, zone_lines)));
     else if (classes[z] == "table" || classes[z] == "figure" || classes[z] == "seal")
       result.push_back(empty_zone_block(zones[z], classes[z], zones[z].label, page_width, page_height));
   }

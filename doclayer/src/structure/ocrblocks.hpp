@@ -4,6 +4,7 @@
 // or per group of free lines, and the row and column layout that makes tables of line sets.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,7 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
 // too few or too short to give one.
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
                              const std::string &zone_class, const std::string &label, const RgbImage *page = nullptr,
-                             double page_slope = 0.0);
+                             double page_slope = 0.0, double column_right = -std::numeric_limits<double>::infinity());
 
 // The slope of a page's rows (rise over run) as its turned lines give it: 0 for a level page, or where too few of its
 // lines came turned to tell. The engine gives the corners only of a line turned enough to matter for its own box,
@@ -125,7 +126,15 @@ std::string ocr_lines_text(const std::vector<OcrRegion> &lines);
 
 // The same rows, with an empty line where a paragraph ends inside them: a row that ends a sentence with room left
 // on it for the next row's first word.
-std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page_slope = 0.0);
+// `column_right`, where the zone's own rows cannot show it (a zone of two rows, the upper its widest), is the right
+// edge of the column they stand in (column_right_edge).
+std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page_slope = 0.0,
+                                double column_right = -std::numeric_limits<double>::infinity());
+
+// The right edge of the column `lines` stand in, as the page's paragraph rows around them show it: the furthest right
+// end among the page's lines eight heights long or more that start at their left margin (within two line heights)
+// and stand within five line heights above or below them; minus infinity where none does.
+double column_right_edge(const std::vector<OcrRegion> &page_lines, const std::vector<OcrRegion> &lines);
 
 // The blocks of a recognised page in reading order: the page cut across where no block spans the cut (allowing the
 // few pixels stacked boxes overlap by, and the more a photographed page's tilt makes tall ones overlap by), each

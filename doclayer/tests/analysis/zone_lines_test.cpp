@@ -254,6 +254,22 @@ TEST(LineAssignment, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
   EXPECT_EQ(blocks[2]["text"], "KATİP : Erdoğan Akgül 42021");
 }
 
+TEST(LineAssignment, ATwoRowZoneSeesTheColumnOfTheParagraphUnderIt) {
+  // A phone photo's two paragraphs of one line each in one zone, the upper row its widest though short of the
+  // column that the paragraph under it shows.
+  const std::vector<OcrRegion> lines = {
+      line(226, 794, 678, 54, "Yavuzluğuna mesutsu uyguluyorlarmış kısalığının yadırganabil şişliği."),
+      line(229, 827, 350, 40, "Nursulu cıvıtarak koktuğumuz Fas."),
+      line(229, 871, 911, 57, "Belli gün ve saatte duruşma açıldı. Davacı vekili Av. Rüştü Işıkgöz geldi, davalı"),
+      line(234, 908, 214, 33, "yargılamaya başlandı.")};
+  const std::vector<json> zones = {{{"type", "text"}, {"x", 222}, {"y", 790}, {"w", 687}, {"h", 80}},
+                                   {{"type", "text"}, {"x", 226}, {"y", 868}, {"w", 919}, {"h", 77}}};
+  const json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]["text"], "Yavuzluğuna mesutsu uyguluyorlarmış kısalığının yadırganabil şişliği.\n\n"
+                               "Nursulu cıvıtarak koktuğumuz Fas.");
+}
+
 TEST(LineAssignment, ALabelOnATurnedPageStaysWithItsValue) {
   // The lower label lies wholly in the upper label's box and its middle in both; its row, with its value, lies
   // mostly in the lower one.
