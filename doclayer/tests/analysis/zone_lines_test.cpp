@@ -9,6 +9,7 @@
 #include "doclayer/tests/support/numbered_items.hpp"
 #include "doclayer/tests/support/test_support.hpp"
 #include "doclayer/tests/support/turned_labels.hpp"
+#include "doclayer/tests/support/two_row_zone.hpp"
 
 namespace varno::doclayer {
 namespace {
@@ -255,15 +256,12 @@ TEST(LineAssignment, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
 }
 
 TEST(LineAssignment, ATwoRowZoneSeesTheColumnOfTheParagraphUnderIt) {
-  // A phone photo's two paragraphs of one line each in one zone, the upper row its widest though short of the
-  // column that the paragraph under it shows.
-  const std::vector<OcrRegion> lines = {
-      line(226, 794, 678, 54, "Yavuzluğuna mesutsu uyguluyorlarmış kısalığının yadırganabil şişliği."),
-      line(229, 827, 350, 40, "Nursulu cıvıtarak koktuğumuz Fas."),
-      line(229, 871, 911, 57, "Belli gün ve saatte duruşma açıldı. Davacı vekili Av. Rüştü Işıkgöz geldi, davalı"),
-      line(234, 908, 214, 33, "yargılamaya başlandı.")};
-  const std::vector<json> zones = {{{"type", "text"}, {"x", 222}, {"y", 790}, {"w", 687}, {"h", 80}},
-                                   {{"type", "text"}, {"x", 226}, {"y", 868}, {"w", 919}, {"h", 77}}};
+  std::vector<OcrRegion> lines = varno::testing::two_row_zone();
+  for (const OcrRegion &l : varno::testing::paragraph_under_it())
+    lines.push_back(l);
+  std::vector<json> zones;
+  for (const auto &c : varno::testing::two_row_zones())
+    zones.push_back({{"type", "text"}, {"x", c[0]}, {"y", c[1]}, {"w", c[2] - c[0]}, {"h", c[3] - c[1]}});
   const json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0]["text"], "Yavuzluğuna mesutsu uyguluyorlarmış kısalığının yadırganabil şişliği.\n\n"

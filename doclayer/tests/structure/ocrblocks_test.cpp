@@ -3,6 +3,7 @@
 #include "doclayer/src/structure/ocrblocks.hpp"
 #include "doclayer/tests/support/numbered_items.hpp"
 #include "doclayer/tests/support/turned_labels.hpp"
+#include "doclayer/tests/support/two_row_zone.hpp"
 
 #include <limits>
 
@@ -1337,17 +1338,6 @@ TEST(AssignOcrToZones, AParagraphLineUnderAStampStaysInItsParagraph) {
   EXPECT_EQ(blocks[1]["text"], "ASLI GİBİDİR\nT.C. ANKARA");
 }
 
-// A phone photo's zone of two rows, its upper row the zone's widest though short of the column (two paragraphs of one
-// line each, boxed together by the layout model), and the paragraph under it in a zone of its own.
-std::vector<OcrRegion> two_row_zone() {
-  return {line(226, 794, 678, 54, "Yavuzluğuna mesutsu uyguluyorlarmış kısalığının yadırganabil şişliği."),
-          line(229, 827, 350, 40, "Nursulu cıvıtarak koktuğumuz Fas.")};
-}
-std::vector<OcrRegion> paragraph_under_it() {
-  return {line(229, 871, 911, 57, "Belli gün ve saatte duruşma açıldı. Davacı vekili Av. Rüştü Işıkgöz geldi, davalı"),
-          line(234, 908, 214, 33, "yargılamaya başlandı.")};
-}
-
 TEST(OcrParagraphsText, ATwoRowZoneMeasuresTheRoomOnItsUpperRowToTheColumnsEdge) {
   const struct {
     const char *name;
@@ -1357,30 +1347,32 @@ TEST(OcrParagraphsText, ATwoRowZoneMeasuresTheRoomOnItsUpperRowToTheColumnsEdge)
                {"the column runs on past the row", 1140, "\n\n"},
                {"the column ends at the row", 910, "\n"}};
   for (const auto &c : cases)
-    EXPECT_EQ(ocr_paragraphs_text(two_row_zone(), 0.0, c.column_right),
+    EXPECT_EQ(ocr_paragraphs_text(varno::testing::two_row_zone(), 0.0, c.column_right),
               std::string("Yavuzluğuna mesutsu uyguluyorlarmış kısalığının yadırganabil şişliği.") + c.joint +
                   "Nursulu cıvıtarak koktuğumuz Fas.")
         << c.name;
 
   // The column's edge is that of the long rows at the zone's margin around it; none where no such row is near.
-  std::vector<OcrRegion> page = two_row_zone();
-  for (const OcrRegion &l : paragraph_under_it())
+  std::vector<OcrRegion> page = varno::testing::two_row_zone();
+  for (const OcrRegion &l : varno::testing::paragraph_under_it())
     page.push_back(l);
-  EXPECT_EQ(column_right_edge(page, two_row_zone()), 1140.0);
+  EXPECT_EQ(column_right_edge(page, varno::testing::two_row_zone()), 1140.0);
   page.back().box.y = 2000;
   page[2].box.y = 2000;
-  EXPECT_EQ(column_right_edge(page, two_row_zone()), 904.0);
+  EXPECT_EQ(column_right_edge(page, varno::testing::two_row_zone()), 904.0);
   page[2].box.x = 700;
   page[2].box.y = 871;
-  EXPECT_EQ(column_right_edge(page, two_row_zone()), 904.0);
+  EXPECT_EQ(column_right_edge(page, varno::testing::two_row_zone()), 904.0);
 }
 
 TEST(AssignOcrToZones, ATwoRowZoneSeesTheColumnOfTheParagraphUnderIt) {
-  std::vector<OcrRegion> lines = two_row_zone();
-  for (const OcrRegion &l : paragraph_under_it())
+  std::vector<OcrRegion> lines = varno::testing::two_row_zone();
+  for (const OcrRegion &l : varno::testing::paragraph_under_it())
     lines.push_back(l);
-  const auto blocks =
-      zone_blocks(lines, {zone("text", 222, 790, 909, 870), zone("text", 226, 868, 1145, 945)}, 1389, 1903);
+  std::vector<LayoutBox> zones;
+  for (const auto &c : varno::testing::two_row_zones())
+    zones.push_back(zone("text", c[0], c[1], c[2], c[3]));
+  const auto blocks = zone_blocks(lines, zones, 1389, 1903);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0]["text"], "Yavuzluğuna mesutsu uyguluyorlarmış kısalığının yadırganabil şişliği.\n\n"
                                "Nursulu cıvıtarak koktuğumuz Fas.");
