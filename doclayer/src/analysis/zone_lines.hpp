@@ -34,7 +34,7 @@ LineRefs refs_of(const std::vector<OcrRegion> &items);
 // One block from one zone and its lines. A zone without a type makes a text block; one without a label takes its
 // type as the label. `page`, the image the lines were read from in their pixels, lets a table part columns that
 // stand too close for the engine to part them; `page_slope` (page_rows_slope) the slope a text's rows take where its
-// own lines give none.
+// own lines give none, and `column_right` the edge of the column they stand in (see ocr_paragraphs_text).
 BlockRecord build_page_blocks(const ZoneRecord &zone, const LineRefs &lines, const RgbImage *page = nullptr,
                               double page_slope = 0.0, double column_right = -std::numeric_limits<double>::infinity());
 // The lines as rows of text (rows by vertical nearness, each row left to right), joined with "\n".

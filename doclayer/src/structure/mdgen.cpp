@@ -422,11 +422,11 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
   // A heading's zone that took in the first row of the item under it ("DAVACI İDDİASININ ÖZETİ :" over "3 -
   // VAZGEÇMEYECEĞİNİ …") prints that row as text (heading_end), which the next zone carries on.
   const std::string text = trim_unicode_space(a.text);
-  const bool heading = a.type == "title" && a.lines && !a.lines->empty() && heading_end(text) < text.size();
+  const std::size_t body = a.type == "title" ? heading_end(text) : text.size();
+  const bool heading = a.type == "title" && a.lines && !a.lines->empty() && body < text.size();
   if ((!plain(a) && !heading) || !plain(b) || (heading && a.lines->size() < 2))
     return false;
-  const std::vector<std::string> above =
-      paragraphs_of(heading ? trim_unicode_space(text.substr(heading_end(text))) : text);
+  const std::vector<std::string> above = paragraphs_of(heading ? trim_unicode_space(text.substr(body)) : text);
   const std::vector<std::string> below = paragraphs_of(trim_unicode_space(b.text));
   if (above.empty() || below.empty())
     return false;

@@ -23,8 +23,8 @@ std::string normalize_zone_label(std::string_view label);
 // For each line, the lines beside it on its row, rows read along the page's slope (page_rows_slope: on a photographed
 // page the rise from a label to its value, where the turned lines' own corners say less of it). A label and its value
 // at a tab are two lines of the engine's; on a turned page the layout model's upright boxes of two label lines overlap,
-// and the lower label's middle lies in both ("HAKİM : SELÇUK TÜRKMEN KATİP" over
-// ": Erdoğan Akgül"): such a line goes to the zone that covers most of its row.
+// and the lower label's middle lies in both ("HAKİM : SELÇUK TÜRKMEN KATİP" over ": Erdoğan Akgül"): such a line goes
+// to the zone that covers most of its row.
 std::vector<std::vector<std::size_t>> row_partners(const std::vector<OcrRegion> &lines);
 
 // The placing of lines in zones that both roads share. `zones` are the zones' boxes, `classes` their kinds as
@@ -68,7 +68,7 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
 
 // One block record from a non-empty set of lines.
 // `page_slope` (see page_rows_slope) is the slope of the page's rows, which a text's rows take where its own lines are
-// too few or too short to give one.
+// too few or too short to give one; `column_right` as for ocr_paragraphs_text.
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
                              const std::string &zone_class, const std::string &label, const RgbImage *page = nullptr,
                              double page_slope = 0.0, double column_right = -std::numeric_limits<double>::infinity());
