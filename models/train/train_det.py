@@ -26,9 +26,47 @@ from detmodel import DetNet, load_weights  # noqa: E402
 HELD_OUT_FIRST_SEED = 1_000_000
 
 
-def engine_view(bgr, boxes, rng, zoom=True):
-    """The page (or, now and then, a part of it, as a cut-out region or a small photograph is sent) at the engine's
-    detection size, and the boxes in its map's coordinates."""
+def snippet(bgr, boxes, rng):
+    """A few lines cut from the page, as a one-line image, a pasted excerpt or a cut-out heading is sent: the lines
+    at their own size (the engine never enlarges), so print several times larger in the map than a whole page's, the
+    dot of İ and the cedilla of Ş many map points from their letters. Rows are cut only between lines; a line the cut
+    crosses across its height is left out of the region. Returns (image, boxes) or None on a page without lines."""
+    if not boxes:
+        return None
+    h, w = bgr.shape[:2]
+    rects = np.array([[q[:, 0].min(), q[:, 1].min(), q[:, 0].max(), q[:, 1].max()]
+                      for q in (np.asarray(q, np.float64) for _, q in boxes)])
+    first = rects[int(rng.integers(len(rects)))]
+    line = max(first[3] - first[1], 4.0)
+    top, bottom = first[1] - line * rng.uniform(0.2, 1.5), first[3] + line * rng.uniform(0.2, 1.5)
+    if rng.random() < 0.3:
+        bottom += line * rng.uniform(1.0, 4.0)  # the lines under it too
+    left = first[0] - line * rng.uniform(0.2, 3.0)
+    right = first[2] + line * rng.uniform(0.2, 3.0) if rng.random() < 0.7 else w
+    left, right = max(0.0, left), min(float(w), right)
+    across = (rects[:, 2] > left) & (rects[:, 0] < right)
+    # A line the cut would cross: the region stops short of it (or, for the lines under the first, before it).
+    for r in rects[across]:
+        if r[1] < top < r[3]:
+            top = min(r[3] + 1, first[1])
+        if r[1] < bottom < r[3]:
+            bottom = max(r[1] - 1, first[3])
+    top, bottom = int(max(0.0, top)), int(min(float(h), np.ceil(bottom)))
+    left, right = int(left), int(np.ceil(right))
+    if bottom - top < 8 or right - left < 8:
+        return None
+    return bgr[top:bottom, left:right], [(k, np.asarray(q) - [left, top]) for k, q in boxes]
+
+
+def engine_view(bgr, boxes, rng, zoom=True, snippets=0.0):
+    """The page (or, now and then, a part of it, as a cut-out region or a small photograph is sent; or a few of its
+    lines, as `snippet` cuts them, a share `snippets` of the views) at the engine's detection size, and the boxes in
+    its map's coordinates."""
+    if snippets > 0 and rng.random() < snippets:
+        cut = snippet(bgr, boxes, rng)
+        if cut is not None:
+            bgr, boxes = cut
+            zoom = False
     h, w = bgr.shape[:2]
     if zoom and rng.random() < 0.2:
         # A part of the page sent on its own: larger print in the map.
@@ -93,10 +131,10 @@ class Pages:
 
     def __init__(self, seed, batch, side, per_page, composed=(), composed_share=0.0, batches_per_chunk=2,
                  styles=det_pages.STYLES, lone_marks=det_pages.LONE_MARKS, small_print=det_pages.SMALL_PRINT,
-                 browser_tables=det_pages.BROWSER_TABLES, capitals=det_pages.CAPITALS):
+                 browser_tables=det_pages.BROWSER_TABLES, capitals=det_pages.CAPITALS, snippets=0.0):
         self.seed, self.batch, self.side, self.per_page = seed, batch, side, per_page
         self.styles, self.lone_marks, self.small_print = styles, lone_marks, small_print
-        self.browser_tables, self.capitals = browser_tables, capitals
+        self.browser_tables, self.capitals, self.snippets = browser_tables, capitals, snippets
         self.composed, self.composed_share = list(composed), composed_share
         self.batches_per_chunk = batches_per_chunk
         self.pages_per_chunk = -(-batch * batches_per_chunk // per_page)
@@ -120,7 +158,7 @@ class Pages:
                                                           small_print=self.small_print,
                                                           browser_tables=self.browser_tables,
                                                           capitals=self.capitals)
-            x, view_boxes = engine_view(bgr, boxes, rng)
+            x, view_boxes = engine_view(bgr, boxes, rng, snippets=self.snippets)
             pool.extend(crops(x, view_boxes, rng, self.side, self.per_page))
         order = rng.permutation(len(pool))
         return [tuple(torch.from_numpy(np.stack(a)) for a in zip(*[pool[i] for i in order[k:k + self.batch]]))
@@ -193,6 +231,8 @@ def main():
                     help="share of the drawn tables set as a browser prints a ruled table with a numbered first column")
     ap.add_argument("--capitals", type=float, default=det_pages.CAPITALS,
                     help="share of the drawn pages whose paragraphs set runs of words in capitals")
+    ap.add_argument("--snippets", type=float, default=0.0,
+                    help="share of the views that are a few lines cut from the page at their own size")
     args = ap.parse_args()
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -216,7 +256,7 @@ def main():
         ap.error("--styles: names among " + ", ".join(sorted(set(det_pages.STYLES))))
     pages = Pages(args.seed, args.batch, args.side, args.per_page, composed_pages(args.composed),
                   args.composed_share, styles=styles, lone_marks=args.lone_marks, small_print=args.small_print,
-                  browser_tables=args.browser_tables, capitals=args.capitals)
+                  browser_tables=args.browser_tables, capitals=args.capitals, snippets=args.snippets)
 
     def step_losses(batch):
         x, prob, weight = batch
