@@ -157,12 +157,26 @@ function fitAndMeasure(textLike) {
 // fragments of one line inside one block (a paragraph, a list item, a table cell) are joined; a table cell's text
 // is never joined with its neighbour's.
 function measureLines() {
+  // A span set inline-block without a region of its own (a key of fixed width, a list's mark) is part of its
+  // line: "DAVA" and its ": value" beside it, or "a)" a few points from its item, are one line unless an em or
+  // more apart, as on every other page the detector learns from. A region set inline-block (a stamp, a formula)
+  // stays a block of its own.
+  const inLine = (e) => {
+    const d = getComputedStyle(e).display;
+    return d === 'inline' || d === 'contents' || (d === 'inline-block' && e.tagName === 'SPAN' && !e.dataset.label);
+  };
   const blockOf = (node) => {
-    for (let e = node.parentElement; e; e = e.parentElement) {
-      const d = getComputedStyle(e).display;
-      if (d !== 'inline' && d !== 'contents') return e;
-    }
+    for (let e = node.parentElement; e; e = e.parentElement) if (!inLine(e)) return e;
     return document.body;
+  };
+  // Vertical or turned text anywhere between the text and its block.
+  const turned = (node, block) => {
+    for (let e = node.parentElement; e; e = e.parentElement) {
+      const st = getComputedStyle(e);
+      if ((st.writingMode && st.writingMode !== 'horizontal-tb') || st.transform !== 'none') return true;
+      if (e === block) break;
+    }
+    return false;
   };
   const visible = (e) => {
     for (let a = e; a; a = a.parentElement) {
@@ -178,9 +192,7 @@ function measureLines() {
     if (!/\S/.test(n.data) || !visible(n.parentElement)) continue;
     const block = blockOf(n);
     // Vertical or turned text (margin notes) is left to the layout model.
-    const writing = getComputedStyle(block).writingMode;
-    if (writing && writing !== 'horizontal-tb') continue;
-    if (getComputedStyle(block).transform !== 'none') continue;
+    if (turned(n, block)) continue;
     range.selectNodeContents(n);
     if (!groups.has(block)) groups.set(block, []);
     const em = parseFloat(getComputedStyle(n.parentElement).fontSize) || 16;
