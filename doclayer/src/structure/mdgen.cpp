@@ -413,8 +413,10 @@ EdgeRow edge_row(const std::vector<TextLine> &lines, double h, bool last) {
 // left for b's first word) without ending a sentence, and b's first word is in small letters: a caption, a label's
 // entry or a heading set as text ends without a full stop, but the paragraph under it opens with a capital. An
 // item's entry ("6 - Tamamlıyormuşum … Tütsülendik" over "Kadrolaştırarak …") carries on under a capital too, and a
-// paragraph that opens with a name and a colon ("Zülfü İnan: Gömdürdüğünü …") only in small letters.
-bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
+// paragraph that opens with a name and a colon ("Zülfü İnan: Gömdürdüğünü …") only in small letters. `a_carries_item`:
+// a's first paragraph carried on an item's entry from the zone above it, so where a holds that one paragraph its
+// rows are the item's too (an entry cut over three zones).
+bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b, bool a_carries_item) {
   const auto plain = [](const BlockRecord &block) {
     return (block.type.empty() || block.type == "text") && block.lines && !block.lines->empty() &&
            label_stack(trim_unicode_space(block.text)).empty();
@@ -439,9 +441,9 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
       std::all_of(opening_word.begin(), letter,
                   [](char32_t c) { return std::u32string_view(U"\"'“‘«([").find(c) != std::u32string_view::npos; }) &&
       u_islower(static_cast<UChar32>(*letter));
-  if (std::string_view(".!?:;").find(above.back().back()) != std::string_view::npos ||
-      (!opens_small && !opens_with_item_marker(above.back())) || opens_with_item_marker(below.front()) ||
-      (starts_with_label(above.back()) && !opens_small))
+  const bool item_entry = opens_with_item_marker(above.back()) || (a_carries_item && above.size() == 1);
+  if (std::string_view(".!?:;").find(above.back().back()) != std::string_view::npos || (!opens_small && !item_entry) ||
+      opens_with_item_marker(below.front()) || (starts_with_label(above.back()) && !opens_small))
     return false;
   std::vector<double> heights;
   double right = -std::numeric_limits<double>::infinity();
@@ -486,6 +488,8 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b) {
 
 std::string render_page_markdown(std::span<const BlockRecord> blocks) {
   std::vector<std::string> lines;
+  // The last paragraph printed is an item's entry that the block before carried on.
+  bool carried_item = false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const BlockRecord &block = blocks[i];
     std::vector<std::string> own;
@@ -494,12 +498,14 @@ std::string render_page_markdown(std::span<const BlockRecord> blocks) {
     else
       render_written_block(serialize_block_record(block), own);
     // A paragraph cut between two zones is printed as one.
-    if (i > 0 && !own.empty() && !lines.empty() && lines.back().ends_with('\n') && own.front().ends_with('\n') &&
-        paragraph_runs_on(blocks[i - 1], block)) {
+    const bool joined = i > 0 && !own.empty() && !lines.empty() && lines.back().ends_with('\n') &&
+                        own.front().ends_with('\n') && paragraph_runs_on(blocks[i - 1], block, carried_item);
+    if (joined) {
       lines.back().pop_back();
       lines.back() += " " + own.front();
       own.erase(own.begin());
     }
+    carried_item = joined && own.empty() && opens_with_item_marker(trim_unicode_space(lines.back()));
     lines.insert(lines.end(), own.begin(), own.end());
   }
   return base::join(lines, "\n");

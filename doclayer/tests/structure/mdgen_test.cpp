@@ -258,6 +258,29 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
             "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım Kadrolaştırarak Veremediğimizi "
             "Tüketemeyince Kabzı son satır.\n");
 
+  // An entry cut over three zones (a clean scan of an expert report): the middle zone carries the item on, so its
+  // one paragraph carries on under a capital too ("… Teşhirliyorlar" over "Kutuplaştırmaksızın Kaplık;"). A middle
+  // zone that ends another paragraph of its own, or carries on no item, does not.
+  const BlockRecord middle =
+      zone({line(100, 78, 880, "Kadrolaştırarak Veremediğimizi Tüketemeyince Kabzı Kaynaklanıver, Islıklayarak"),
+            line(100, 116, 800, "yaygınlaşmayacağını soluğumuzun. Acıkmadığı? çeyiz Teşhirliyorlar")});
+  const BlockRecord under = zone({line(100, 154, 260, "Kutuplaştırmaksızın Kaplık;")});
+  EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{upper, middle, under}),
+            "yargılama giderlerinin davalı tarafa yükletilmesine.\n\n"
+            "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım Kadrolaştırarak Veremediğimizi "
+            "Tüketemeyince Kabzı Kaynaklanıver, Islıklayarak yaygınlaşmayacağını soluğumuzun. Acıkmadığı? çeyiz "
+            "Teşhirliyorlar Kutuplaştırmaksızın Kaplık;\n");
+  BlockRecord two = middle;
+  two.text = "Kadrolaştırarak Veremediğimizi Tüketemeyince Kabzı Kaynaklanıver, Islıklayarak.\n\n"
+             "yaygınlaşmayacağını soluğumuzun. Acıkmadığı? çeyiz Teşhirliyorlar";
+  BlockRecord plain = upper;
+  plain.text = "yargılama giderlerinin davalı tarafa yükletilmesine.\n\n"
+               "Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım";
+  for (const auto &[above, mid] : {std::pair{upper, two}, std::pair{plain, middle}}) {
+    const std::string md = render_page_markdown(std::vector<BlockRecord>{above, mid, under});
+    EXPECT_TRUE(md.ends_with("Teşhirliyorlar\n\nKutuplaştırmaksızın Kaplık;\n")) << md;
+  }
+
   // A zone of one justified row carries on into the zone under it where the row runs to the column's edge, which
   // the rows under it show; a short row does not, nor a row over a zone of one row (list items whose bullets the
   // detector missed, each a zone of one row).
