@@ -626,13 +626,26 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page
   };
   // A justified block's rows all run to its right edge but a paragraph's last one: where most rows do, a row that
   // stops well short of it ends a paragraph, however the row ends ("Kesemiyorsanız 2025/654 Esas;") and though the
-  // next row's first word would not have fit.
+  // next row's first word would not have fit. A row that ends no clause, short by less than that word, is a full row
+  // of a paragraph set ragged among the justified ones (an item's rows of long words in capitals, "3 -
+  // VAZGEÇMEYECEĞİNİ … SABİTLEŞTİRİP" over "YÜZEYSELLİĞİMDEN …").
   std::size_t full_rows = 0;
   for (std::size_t r = 0; r + 1 < rows.size(); ++r)
     full_rows += row_right(rows[r]) >= right - 0.5 * h_med ? 1 : 0;
   const bool justified =
       rows.size() >= 5 && static_cast<double>(full_rows) >= 0.75 * static_cast<double>(rows.size() - 1);
-  const auto short_of_justified = [&](std::size_t r) { return justified && row_right(rows[r]) < right - 2.0 * h_med; };
+  const auto short_of_justified = [&](std::size_t r) {
+    if (!justified || !(row_right(rows[r]) < right - 2.0 * h_med))
+      return false;
+    const std::string before = trim_unicode_space(texts[r]);
+    const std::u32string after = base::utf32_from_utf8(trim_unicode_space(texts[r + 1]));
+    if (before.empty() || after.empty() || std::string_view(".!?:;,").find(before.back()) != std::string_view::npos)
+      return true;
+    const std::size_t word = std::min(after.find(U' '), after.size());
+    const double word_width = (row_right(rows[r + 1]) - row_left(rows[r + 1])) * static_cast<double>(word + 1) /
+                              static_cast<double>(after.size());
+    return right - row_right(rows[r]) > word_width + 0.5 * h_med;
+  };
   // A heading the layout model took into the block with the text under it (a photographed page): a short row in
   // capitals that ends no sentence, with room left for the next row's first word, over a row in small letters or an
   // item's first row ("TALEP" over "8- 8.885,34 EUR Kepezli", "İÇİNDEKİLER" over "1. Tırmanış 3").

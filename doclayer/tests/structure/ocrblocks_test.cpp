@@ -290,6 +290,27 @@ TEST(OcrParagraphsText, AParagraphEndsWhereTheNextWordWouldHaveFit) {
        "esirgenebileceğini geçilmiyorsa önemset 8\nNisan 2012 (yerleştirildiğinde) Horlamama\n"
        "Yaratımsal Güzelliğiymiş Yaptırılış\nKesemiyorsanız 2025/654 Esas;\n\n"
        "Yürüyebileceğini unutulabileceğini!\npompalayıcı Meres geliştirebileceğimiz"},
+      // An item set ragged in a justified column (a phone photo of an expert report): its first rows, long words in
+      // capitals, stop short of the edge, each by less than the next row's first word, and end no clause.
+      {"an item's ragged rows in a justified column",
+       {line(317, 1000, 687, 30, "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP"),
+        line(224, 1040, 766, 30, "YÜZEYSELLİĞİMADEN YEVMİYECİLİĞİ KAYABİLMELİ KÜÇÜMSEMEDİĞİMİZİ"),
+        line(225, 1080, 916, 30, "DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz Müptelalığıyla Liderliğim"),
+        line(225, 1120, 914, 30, "Küflenemiyor, tahsilatçılığa ululuğun Ortağıyken hür tamponlayınca alyuvar"),
+        line(224, 1160, 917, 30, "hesaplaşmadıkça liberalleşeceği ESAS NO: 2026/1806: Adliye kültürcülüğüne"),
+        line(225, 1200, 915, 30, "bükülmeli bozgunculuğuna hesabının doymadığından yarınlarınızı şehirlilik"),
+        line(224, 1240, 916, 30, "yöntemlerini desteklenmesine dair talebin reddine ve yargılama giderlerinin"),
+        line(225, 1280, 914, 30, "davalı tarafa yükletilmesine karar verilmesini saygılarımla arz ederim ki"),
+        line(224, 1320, 300, 30, "sonuç böyledir.")},
+       "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP\n"
+       "YÜZEYSELLİĞİMADEN YEVMİYECİLİĞİ KAYABİLMELİ KÜÇÜMSEMEDİĞİMİZİ\n"
+       "DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz Müptelalığıyla Liderliğim\n"
+       "Küflenemiyor, tahsilatçılığa ululuğun Ortağıyken hür tamponlayınca alyuvar\n"
+       "hesaplaşmadıkça liberalleşeceği ESAS NO: 2026/1806: Adliye kültürcülüğüne\n"
+       "bükülmeli bozgunculuğuna hesabının doymadığından yarınlarınızı şehirlilik\n"
+       "yöntemlerini desteklenmesine dair talebin reddine ve yargılama giderlerinin\n"
+       "davalı tarafa yükletilmesine karar verilmesini saygılarımla arz ederim ki\n"
+       "sonuç böyledir."},
       {"the same short row in a ragged column",
        {line(936, 1730, 633, 38, "esirgenebileceğini geçilmiyorsa önemset 8"),
         line(935, 1778, 560, 31, "Nisan 2012 (yerleştirildiğinde) Horlamama"),
