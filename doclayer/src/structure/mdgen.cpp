@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -407,6 +408,14 @@ EdgeRow edge_row(const std::vector<TextLine> &lines, double h, bool last) {
   return row;
 }
 
+// A title zone that holds one paragraph opening with an item's number ("3 - VAZGEÇMEYECEĞİNİ …"): a numbered
+// heading, or an item's first row that the layout model boxed apart from the rows under it.
+bool numbered_title(const BlockRecord &block) {
+  const std::string text = trim_unicode_space(block.text);
+  return block.type == "title" && block.lines && !block.lines->empty() && opens_with_item_marker(text) &&
+         paragraphs_of(text).size() == 1;
+}
+
 // Whether the first paragraph of text block `b` carries on the last one of `a`, the block above it: the layout
 // model now and then cuts a paragraph between two of its lines, and each zone would print a paragraph. It does
 // where b's first row lies right under a's last one at a's margin, and a's last row runs to a's right edge (no room
@@ -426,7 +435,7 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b, bool a_carrie
   const std::string text = trim_unicode_space(a.text);
   const std::size_t body = a.type == "title" ? heading_end(text) : text.size();
   const bool heading = a.type == "title" && a.lines && !a.lines->empty() && body < text.size();
-  if ((!plain(a) && !heading) || !plain(b) || (heading && a.lines->size() < 2))
+  if ((!plain(a) && !heading && !numbered_title(a)) || !plain(b) || (heading && a.lines->size() < 2))
     return false;
   const std::vector<std::string> above = paragraphs_of(heading ? trim_unicode_space(text.substr(body)) : text);
   const std::vector<std::string> below = paragraphs_of(trim_unicode_space(b.text));
@@ -468,9 +477,11 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b, bool a_carrie
   const EdgeRow last = edge_row(*a.lines, h, true);
   const EdgeRow first = edge_row(*b.lines, h, false);
   const double gap = first.top - last.bottom;
-  // At a's margin: under its last row, or under the rows its first line was set in from.
+  // At a's margin: under its last row, or under the rows its first line was set in from; a zone of one row shows no
+  // margin of its own, and its row may be the paragraph's first, set in by up to a few ems.
+  const bool set_in_row = a.lines->size() < 2 && first.left < last.left && last.left - first.left <= 4.0 * h;
   if (gap < -0.5 * h || gap > 0.8 * h ||
-      (std::fabs(first.left - last.left) > h && std::fabs(first.left - leftmost) > h))
+      (std::fabs(first.left - last.left) > h && std::fabs(first.left - leftmost) > h && !set_in_row))
     return false;
   // The first row's own letters measure its first word: the paragraph's would make the word as narrow as the row is
   // short of holding the whole paragraph.
@@ -491,7 +502,13 @@ std::string render_page_markdown(std::span<const BlockRecord> blocks) {
   // The last paragraph printed is an item's entry that the block before carried on.
   bool carried_item = false;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const BlockRecord &block = blocks[i];
+    // An item's first row that the layout model boxed as a title prints as the text the next zone carries on.
+    std::optional<BlockRecord> as_text;
+    if (numbered_title(blocks[i]) && i + 1 < blocks.size() && paragraph_runs_on(blocks[i], blocks[i + 1], false)) {
+      as_text = blocks[i];
+      as_text->type = "text";
+    }
+    const BlockRecord &block = as_text ? *as_text : blocks[i];
     std::vector<std::string> own;
     if (block_writes_typed(block))
       render_typed_block(block, own);

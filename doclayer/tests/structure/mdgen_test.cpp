@@ -343,6 +343,24 @@ TEST(PageMarkdown, AnItemsFirstRowInItsHeadingsZoneCarriesOnIntoTheNextZone) {
             "\n### DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP "
             "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz.\n");
 
+  // The same page by the quick road, whose zones are the layout model's own: the heading and the item's first row
+  // each a title zone of one row, the row set in by the item's first-line indent. The row prints as text that the
+  // next zone carries on; a numbered heading that stops short of the column's edge stays a heading.
+  BlockRecord head = heading;
+  head.text = "DAVACI İDDİASININ ÖZETİ :";
+  head.lines = std::vector<TextLine>{line(174, 946, 305, 25, "DAVACI İDDİASININ ÖZETİ :")};
+  BlockRecord first_row = heading;
+  first_row.text = "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP";
+  first_row.lines = std::vector<TextLine>{line(263, 972, 685, 25, first_row.text)};
+  EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{head, first_row, entry}),
+            "\n### DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP "
+            "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz.\n");
+  first_row.text = "3 - DAVA KONUSU";
+  first_row.lines = std::vector<TextLine>{line(263, 972, 205, 25, first_row.text)};
+  EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{first_row, entry}),
+            "\n### 3 - DAVA KONUSU\n\nYÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, "
+            "Kasımlı Ehilsiz.\n");
+
   // A heading alone in its zone, or whose zone's text is its own, stays a heading over the paragraph under it.
   heading.text = "DAVACI İDDİASININ ÖZETİ";
   heading.lines->pop_back();
