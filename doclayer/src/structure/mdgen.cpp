@@ -478,8 +478,9 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b, bool a_carrie
   const EdgeRow first = edge_row(*b.lines, h, false);
   const double gap = first.top - last.bottom;
   // At a's margin: under its last row, or under the rows its first line was set in from; a zone of one row shows no
-  // margin of its own, and its row may be the paragraph's first, set in by up to a few ems.
-  const bool set_in_row = a.lines->size() < 2 && first.left < last.left && last.left - first.left <= 4.0 * h;
+  // margin of its own, and its row may be the paragraph's first, set in by up to a few ems (up to six of its row's
+  // heights: a row in capitals is lower than the type).
+  const bool set_in_row = a.lines->size() < 2 && first.left < last.left && last.left - first.left <= 6.0 * h;
   if (gap < -0.5 * h || gap > 0.8 * h ||
       (std::fabs(first.left - last.left) > h && std::fabs(first.left - leftmost) > h && !set_in_row))
     return false;

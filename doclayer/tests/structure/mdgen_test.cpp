@@ -348,15 +348,15 @@ TEST(PageMarkdown, AnItemsFirstRowInItsHeadingsZoneCarriesOnIntoTheNextZone) {
   // next zone carries on; a numbered heading that stops short of the column's edge stays a heading.
   BlockRecord head = heading;
   head.text = "DAVACI İDDİASININ ÖZETİ :";
-  head.lines = std::vector<TextLine>{line(174, 946, 305, 25, "DAVACI İDDİASININ ÖZETİ :")};
+  head.lines = std::vector<TextLine>{line(175, 954, 303, 23, "DAVACI İDDİASININ ÖZETİ :")};
   BlockRecord first_row = heading;
   first_row.text = "3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP";
-  first_row.lines = std::vector<TextLine>{line(263, 972, 685, 25, first_row.text)};
+  first_row.lines = std::vector<TextLine>{line(266, 978, 681, 20, first_row.text)};
   EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{head, first_row, entry}),
             "\n### DAVACI İDDİASININ ÖZETİ :\n\n3 - VAZGEÇMEYECEĞİNİ TANITTIK GÖZÜKTÜĞÜME SABİTLEŞTİRİP "
             "YÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, Kasımlı Ehilsiz.\n");
   first_row.text = "3 - DAVA KONUSU";
-  first_row.lines = std::vector<TextLine>{line(263, 972, 205, 25, first_row.text)};
+  first_row.lines = std::vector<TextLine>{line(266, 978, 205, 20, first_row.text)};
   EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{first_row, entry}),
             "\n### 3 - DAVA KONUSU\n\nYÜZEYSELLİĞİMDEN YEVMİYECİLİĞİ KAYABİLMELİ DÜŞMÜŞLÜĞÜMÜZDEN VERMEYECEĞİYDİ, "
             "Kasımlı Ehilsiz.\n");
