@@ -516,6 +516,15 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page
     const double below = 0.5 * (row_left(rows[r + 1]) + row_right(rows[r + 1]));
     return std::fabs(above - below) <= h_med;
   };
+  // How wide the first word of the row under row r is, measured by that row's own letters.
+  const auto next_word_width = [&](std::size_t r) {
+    const std::u32string after = base::utf32_from_utf8(trim_unicode_space(texts[r + 1]));
+    if (after.empty())
+      return 0.0;
+    const std::size_t word = std::min(after.find(U' '), after.size());
+    return (row_right(rows[r + 1]) - row_left(rows[r + 1])) * static_cast<double>(word + 1) /
+           static_cast<double>(after.size());
+  };
   // A label line is a line of its own: so does a row with room left over a label line at the margin, the end of a
   // value carried on ("Şişli/MALATYA" over "Saat: Fatma Ilıcak"), or a label line with room left over the margin's
   // next row.
@@ -538,12 +547,9 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page
       return false;
     if (rows.size() >= 3 && at_margin(r) && row_left(rows[r + 1]) >= margin + h_med && at_margin(r + 2))
       return true;
-    const double width = row_right(rows[r + 1]) - row_left(rows[r + 1]);
-    const std::size_t word = std::min(after.find(U' '), after.size());
-    const double word_width = width * static_cast<double>(word + 1) / static_cast<double>(after.size());
     // Of two rows the upper is the widest: the room left on it is measured to the column's edge.
     const double edge = rows.size() == 2 ? std::max(right, column_right) : right;
-    return edge - row_right(rows[r]) > word_width + 0.5 * h_med;
+    return edge - row_right(rows[r]) > next_word_width(r) + 0.5 * h_med;
   };
   // A list set with hanging indents ends after an entry's set-in row that ends a sentence, where the row under it
   // starts at the margin without the next entry's number: a paragraph follows the list. A set-in row that opened a
@@ -638,13 +644,10 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page
     if (!justified || !(row_right(rows[r]) < right - 2.0 * h_med))
       return false;
     const std::string before = trim_unicode_space(texts[r]);
-    const std::u32string after = base::utf32_from_utf8(trim_unicode_space(texts[r + 1]));
-    if (before.empty() || after.empty() || std::string_view(".!?:;,").find(before.back()) != std::string_view::npos)
+    if (before.empty() || trim_unicode_space(texts[r + 1]).empty() ||
+        std::string_view(".!?:;,").find(before.back()) != std::string_view::npos)
       return true;
-    const std::size_t word = std::min(after.find(U' '), after.size());
-    const double word_width = (row_right(rows[r + 1]) - row_left(rows[r + 1])) * static_cast<double>(word + 1) /
-                              static_cast<double>(after.size());
-    return right - row_right(rows[r]) > word_width + 0.5 * h_med;
+    return right - row_right(rows[r]) > next_word_width(r) + 0.5 * h_med;
   };
   // A heading the layout model took into the block with the text under it (a photographed page): a short row in
   // capitals that ends no sentence, with room left for the next row's first word, over a row in small letters or an
@@ -670,11 +673,8 @@ std::string ocr_paragraphs_text(const std::vector<OcrRegion> &lines, double page
     }
     const double measure = right - margin;
     const double width = row_right(rows[r]) - row_left(rows[r]);
-    const double next_width = row_right(rows[r + 1]) - row_left(rows[r + 1]);
-    const std::size_t word = std::min(after.find(U' '), after.size());
-    const double word_width = next_width * static_cast<double>(word + 1) / static_cast<double>(after.size());
     return longest >= 3 && measure > 0.0 && width <= 0.6 * measure &&
-           right - row_right(rows[r]) > word_width + 0.5 * h_med;
+           right - row_right(rows[r]) > next_word_width(r) + 0.5 * h_med;
   };
   // An item's mark the engine read as a piece of its own in the margin, before the item's text, opens an item as
   // long as a piece stands under it in the same place: the next item's mark, however it was read (a clipped "b)"
