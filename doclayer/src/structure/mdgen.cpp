@@ -502,6 +502,9 @@ std::string render_page_markdown(std::span<const BlockRecord> blocks) {
   std::vector<std::string> lines;
   // The last paragraph printed is an item's entry that the block before carried on.
   bool carried_item = false;
+  // The last block that printed anything: a zone left without text (a box the layout model drew over words another
+  // zone took) prints nothing and stands between no two paragraphs.
+  std::optional<std::size_t> printed;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     // An item's first row that the layout model boxed as a title prints as the text the next zone carries on.
     std::optional<BlockRecord> as_text;
@@ -516,8 +519,10 @@ std::string render_page_markdown(std::span<const BlockRecord> blocks) {
     else
       render_written_block(serialize_block_record(block), own);
     // A paragraph cut between two zones is printed as one.
-    const bool joined = i > 0 && !own.empty() && !lines.empty() && lines.back().ends_with('\n') &&
-                        own.front().ends_with('\n') && paragraph_runs_on(blocks[i - 1], block, carried_item);
+    if (own.empty())
+      continue;
+    const bool joined = printed && !lines.empty() && lines.back().ends_with('\n') && own.front().ends_with('\n') &&
+                        paragraph_runs_on(blocks[*printed], block, carried_item);
     if (joined) {
       lines.back().pop_back();
       lines.back() += " " + own.front();
@@ -525,6 +530,7 @@ std::string render_page_markdown(std::span<const BlockRecord> blocks) {
     }
     carried_item = joined && own.empty() && opens_with_item_marker(trim_unicode_space(lines.back()));
     lines.insert(lines.end(), own.begin(), own.end());
+    printed = i;
   }
   return base::join(lines, "\n");
 }

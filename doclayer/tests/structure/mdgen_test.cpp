@@ -281,6 +281,17 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
     EXPECT_TRUE(md.ends_with("Teşhirliyorlar\n\nKutuplaştırmaksızın Kaplık;\n")) << md;
   }
 
+  // A zone the layout model drew over words another zone took is left without text and prints nothing: it stands
+  // between no two paragraphs (an office scan: two such boxes on the last row of the upper zone).
+  BlockRecord empty;
+  empty.type = "text";
+  empty.lines = std::vector<TextLine>{};
+  EXPECT_EQ(render_page_markdown(std::vector<BlockRecord>{upper, middle, empty, empty, under}),
+            "yargılama giderlerinin davalı tarafa yükletilmesine.\n\n"
+            "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına Bağışladığım Kadrolaştırarak Veremediğimizi "
+            "Tüketemeyince Kabzı Kaynaklanıver, Islıklayarak yaygınlaşmayacağını soluğumuzun. Acıkmadığı? çeyiz "
+            "Teşhirliyorlar Kutuplaştırmaksızın Kaplık;\n");
+
   // A zone of one justified row carries on into the zone under it where the row runs to the column's edge, which
   // the rows under it show; a short row does not, nor a row over a zone of one row (list items whose bullets the
   // detector missed, each a zone of one row).
