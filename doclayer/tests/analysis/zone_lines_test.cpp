@@ -256,9 +256,7 @@ TEST(LineAssignment, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
 }
 
 TEST(LineAssignment, ATwoRowZoneSeesTheColumnOfTheParagraphUnderIt) {
-  std::vector<OcrRegion> lines = varno::testing::two_row_zone();
-  for (const OcrRegion &l : varno::testing::paragraph_under_it())
-    lines.push_back(l);
+  std::vector<OcrRegion> lines = varno::testing::two_row_zone_over_its_paragraph();
   std::vector<json> zones;
   for (const auto &c : varno::testing::two_row_zones())
     zones.push_back({{"type", "text"}, {"x", c[0]}, {"y", c[1]}, {"w", c[2] - c[0]}, {"h", c[3] - c[1]}});

@@ -1374,9 +1374,7 @@ TEST(OcrParagraphsText, ATwoRowZoneMeasuresTheRoomOnItsUpperRowToTheColumnsEdge)
         << c.name;
 
   // The column's edge is that of the long rows at the zone's margin around it; none where no such row is near.
-  std::vector<OcrRegion> page = varno::testing::two_row_zone();
-  for (const OcrRegion &l : varno::testing::paragraph_under_it())
-    page.push_back(l);
+  std::vector<OcrRegion> page = varno::testing::two_row_zone_over_its_paragraph();
   EXPECT_EQ(column_right_edge(page, varno::testing::two_row_zone()), 1140.0);
   page.back().box.y = 2000;
   page[2].box.y = 2000;
@@ -1387,9 +1385,7 @@ TEST(OcrParagraphsText, ATwoRowZoneMeasuresTheRoomOnItsUpperRowToTheColumnsEdge)
 }
 
 TEST(AssignOcrToZones, ATwoRowZoneSeesTheColumnOfTheParagraphUnderIt) {
-  std::vector<OcrRegion> lines = varno::testing::two_row_zone();
-  for (const OcrRegion &l : varno::testing::paragraph_under_it())
-    lines.push_back(l);
+  std::vector<OcrRegion> lines = varno::testing::two_row_zone_over_its_paragraph();
   std::vector<LayoutBox> zones;
   for (const auto &c : varno::testing::two_row_zones())
     zones.push_back(zone("text", c[0], c[1], c[2], c[3]));

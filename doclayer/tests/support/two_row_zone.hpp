@@ -27,6 +27,14 @@ inline std::vector<doclayer::OcrRegion> paragraph_under_it() {
       photo_row(234, 908, 214, 33, "yargılamaya başlandı.")};
 }
 
+// The zone's rows and the paragraph's, as the page's lines.
+inline std::vector<doclayer::OcrRegion> two_row_zone_over_its_paragraph() {
+  std::vector<doclayer::OcrRegion> lines = two_row_zone();
+  for (const doclayer::OcrRegion &l : paragraph_under_it())
+    lines.push_back(l);
+  return lines;
+}
+
 // The two zones as x1, y1, x2, y2.
 inline std::vector<std::vector<float>> two_row_zones() { return {{222, 790, 909, 870}, {226, 868, 1145, 945}}; }
 
