@@ -205,8 +205,10 @@ class Page:
             mark = style.format(n0 + i)
             body = self.para_text(en, 1, 4)
             if hang:
-                inner = f'<span style="display:inline-block;min-width:2em;text-indent:0">{esc(mark)}</span>{esc(body)}'
-                out.append(self.block("text", inner, f"padding-left:2em;text-indent:-2em;text-align:{self.align}"))
+                # The mark then a tab to the item's text, as a word processor sets it (1.25 cm at 12 pt): well over
+                # an em even after "(10)", so the mark and the text are two lines' boxes without doubt.
+                inner = f'<span style="display:inline-block;min-width:3em;text-indent:0">{esc(mark)}</span>{esc(body)}'
+                out.append(self.block("text", inner, f"padding-left:3em;text-indent:-3em;text-align:{self.align}"))
             else:
                 out.append(self.block("text", esc(f"{mark} {body}"), f"text-indent:{self.indent}em;text-align:{self.align}"))
         return "".join(out)
@@ -221,8 +223,10 @@ class Page:
         for i in range(count):
             m = mark if mark not in ("a)", "i.") else ("abcdefghij"[i] + ")" if mark == "a)" else roman[i] + ".")
             body = self.para_text(en, 1, 2) if r.random() < 0.6 else (self.ts.en_words(r.randint(2, 7)) if en else self.ts.tr_words(r.randint(2, 7)))
-            inner = f'<span style="display:inline-block;width:1.8em;text-indent:0">{esc(m)}</span>{esc(body)}'
-            out.append(self.block("text", inner, f"padding-left:{pad}em;text-indent:-1.8em;margin-bottom:{gap}em"))
+            # The mark's tab stop is far enough for "viii." to stand over an em from its text, and "a)" (about an em
+            # short of a narrower stop) never sits at the gap where it is as often one line as two.
+            inner = f'<span style="display:inline-block;min-width:2.8em;text-indent:0">{esc(m)}</span>{esc(body)}'
+            out.append(self.block("text", inner, f"padding-left:{pad + 1}em;text-indent:-2.8em;margin-bottom:{gap}em"))
         return "".join(out)
 
     def kv_lines(self, pairs, bold_keys=None):

@@ -58,6 +58,21 @@ def snippet(bgr, boxes, rng):
     return bgr[top:bottom, left:right], [(k, np.asarray(q) - [left, top]) for k, q in boxes]
 
 
+def speckled(bgr, rng):
+    """Dust and toner specks of a scanner's glass, a pixel or two each, scattered over the image (a line sent at its
+    own size keeps them as large in the map as a full stop): they are not text, and a detector that boxes a few of
+    them near a line hands the recogniser "4" or "r." to read after it."""
+    h, w = bgr.shape[:2]
+    out = bgr.copy()
+    n = int(w * h * rng.uniform(0.0005, 0.004))
+    ys, xs = rng.integers(0, h, n), rng.integers(0, w, n)
+    out[ys, xs] = np.uint8(rng.uniform(0, 80))
+    if rng.random() < 0.4:  # some of them two pixels across
+        k = n // 4
+        out[np.minimum(ys[:k] + 1, h - 1), np.minimum(xs[:k] + 1, w - 1)] = out[ys[:k], xs[:k]]
+    return out
+
+
 def engine_view(bgr, boxes, rng, zoom=True, snippets=0.0):
     """The page (or, now and then, a part of it, as a cut-out region or a small photograph is sent; or a few of its
     lines, as `snippet` cuts them, a share `snippets` of the views) at the engine's detection size, and the boxes in
@@ -67,6 +82,8 @@ def engine_view(bgr, boxes, rng, zoom=True, snippets=0.0):
         if cut is not None:
             bgr, boxes = cut
             zoom = False
+            if rng.random() < 0.35:
+                bgr = speckled(bgr, rng)
     h, w = bgr.shape[:2]
     if zoom and rng.random() < 0.2:
         # A part of the page sent on its own: larger print in the map.
