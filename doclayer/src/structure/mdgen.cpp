@@ -416,6 +416,24 @@ bool numbered_title(const BlockRecord &block) {
          paragraphs_of(text).size() == 1;
 }
 
+// The right edge of the column `lines` stand in, as the page's other rows show it (column_right_edge).
+double column_right_of(std::span<const BlockRecord> page, const std::vector<TextLine> &lines) {
+  const auto region = [](const TextLine &l) {
+    return OcrRegion{l.text, 1.0,
+                     Box{static_cast<double>(l.box.x), static_cast<double>(l.box.y), static_cast<double>(l.box.w),
+                         static_cast<double>(l.box.h)},
+                     std::nullopt, nlohmann::json::object()};
+  };
+  std::vector<OcrRegion> all, own;
+  for (const BlockRecord &block : page)
+    if (block.lines)
+      for (const TextLine &l : *block.lines)
+        all.push_back(region(l));
+  for (const TextLine &l : lines)
+    own.push_back(region(l));
+  return column_right_edge(all, own);
+}
+
 // Whether the first paragraph of text block `b` carries on the last one of `a`, the block above it: the layout
 // model now and then cuts a paragraph between two of its lines, and each zone would print a paragraph. It does
 // where b's first row lies right under a's last one at a's margin, and a's last row runs to a's right edge (no room
@@ -424,8 +442,9 @@ bool numbered_title(const BlockRecord &block) {
 // item's entry ("6 - Tamamlıyormuşum … Tütsülendik" over "Kadrolaştırarak …") carries on under a capital too, and a
 // paragraph that opens with a name and a colon ("Zülfü İnan: Gömdürdüğünü …") only in small letters. `a_carries_item`:
 // a's first paragraph carried on an item's entry from the zone above it, so where a holds that one paragraph its
-// rows are the item's too (an entry cut over three zones).
-bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b, bool a_carries_item) {
+// rows are the item's too (an entry cut over three zones). `page`: all the page's blocks.
+bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b, bool a_carries_item,
+                       std::span<const BlockRecord> page) {
   const auto plain = [](const BlockRecord &block) {
     return (block.type.empty() || block.type == "text") && block.lines && !block.lines->empty() &&
            label_stack(trim_unicode_space(block.text)).empty();
@@ -463,13 +482,18 @@ bool paragraph_runs_on(const BlockRecord &a, const BlockRecord &b, bool a_carrie
     right = std::max(right, static_cast<double>(l.box.right()));
   }
   // A zone of one row (a justified row a detector read whole) has no right edge of its own: the column's is that of
-  // the zone under it, where that zone has rows of its own to show it.
+  // the zone under it, where that zone has rows of its own to show it. An item's entry cut into zones of one row
+  // each takes the edge the page's paragraph rows around it show; other rows over a zone of one row stay apart (list
+  // items whose bullets no detector found, each boxed alone).
   if (a.lines->size() < 2) {
-    if (b.lines->size() < 2)
-      return false;
     right = -std::numeric_limits<double>::infinity();
-    for (const TextLine &l : *b.lines)
-      right = std::max(right, static_cast<double>(l.box.right()));
+    if (b.lines->size() < 2 && item_entry)
+      right = column_right_of(page, *a.lines);
+    else if (b.lines->size() >= 2)
+      for (const TextLine &l : *b.lines)
+        right = std::max(right, static_cast<double>(l.box.right()));
+    if (!std::isfinite(right))
+      return false;
   }
   const double h = base::median_f64(heights, 0.0);
   if (!(h > 0.0))
@@ -508,7 +532,8 @@ std::string render_page_markdown(std::span<const BlockRecord> blocks) {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     // An item's first row that the layout model boxed as a title prints as the text the next zone carries on.
     std::optional<BlockRecord> as_text;
-    if (numbered_title(blocks[i]) && i + 1 < blocks.size() && paragraph_runs_on(blocks[i], blocks[i + 1], false)) {
+    if (numbered_title(blocks[i]) && i + 1 < blocks.size() &&
+        paragraph_runs_on(blocks[i], blocks[i + 1], false, blocks)) {
       as_text = blocks[i];
       as_text->type = "text";
     }
@@ -522,7 +547,7 @@ std::string render_page_markdown(std::span<const BlockRecord> blocks) {
     if (own.empty())
       continue;
     const bool joined = printed && !lines.empty() && lines.back().ends_with('\n') && own.front().ends_with('\n') &&
-                        paragraph_runs_on(blocks[*printed], block, carried_item);
+                        paragraph_runs_on(blocks[*printed], block, carried_item, blocks);
     if (joined) {
       lines.back().pop_back();
       lines.back() += " " + own.front();

@@ -281,6 +281,22 @@ TEST(PageMarkdown, AParagraphCutBetweenTwoZonesPrintsOnce) {
     EXPECT_TRUE(md.ends_with("Teşhirliyorlar\n\nKutuplaştırmaksızın Kaplık;\n")) << md;
   }
 
+  // The same entry where the middle zone is its last row alone, over the last row in a zone of its own (the clean
+  // print once the list's marks stand a tab stop off): the row is short of the column's edge, which the rows of the
+  // zones around it show, by less than "Kutuplaştırmaksızın"; a row with room for that word ends its paragraph.
+  for (const int width : {800, 560}) {
+    BlockRecord item = upper;
+    item.lines->push_back(line(100, 78, 880, "Kadrolaştırarak Veremediğimizi Tüketemeyince Kabzı Kaynaklanıver,"));
+    item.text += "\nKadrolaştırarak Veremediğimizi Tüketemeyince Kabzı Kaynaklanıver,";
+    const BlockRecord last_row = zone({line(100, 116, width, "yaygınlaşmayacağını soluğumuzun. çeyiz Teşhirliyorlar")});
+    const BlockRecord next = zone({line(100, 192, 900, "7 - E. 2010/291 K. 2010/560 ön inceleme duruşması yapıldı"),
+                                   line(100, 230, 300, "son satır.")});
+    const std::string md = render_page_markdown(std::vector<BlockRecord>{item, last_row, under, next});
+    EXPECT_NE(md.find(width == 800 ? "Teşhirliyorlar Kutuplaştırmaksızın" : "Teşhirliyorlar\n\nKutuplaştırmaksızın"),
+              std::string::npos)
+        << md;
+  }
+
   // A zone the layout model drew over words another zone took is left without text and prints nothing: it stands
   // between no two paragraphs (an office scan: two such boxes on the last row of the upper zone).
   BlockRecord empty;
