@@ -474,6 +474,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
   }
   std::vector<std::optional<std::size_t>> placed = owner;
   take_lines_at_the_edges_of_text_zones(lines, boxes, classes, order, placed);
+  take_marks_into_their_items_zone(lines, classes, placed);
   take_labels_beside_their_values(lines, boxes, classes, placed);
   join_rows_cut_apart(lines, boxes, classes, placed);
   for (std::size_t l = 0; l < lines.size(); ++l) {

@@ -424,7 +424,7 @@ bool item_marker_before(const OcrRegion &marker, const OcrRegion &line) {
   const Box &m = marker.box, &l = line.box;
   const double level = std::fabs((m.y + 0.5 * m.h) - (l.y + 0.5 * l.h));
   const double gap = l.x - m.right();
-  return l.h > 0.0 && level <= 0.5 * std::max(m.h, l.h) && gap >= -0.25 * l.h && gap <= 1.5 * l.h;
+  return l.h > 0.0 && level <= 0.5 * std::max(m.h, l.h) && gap >= -0.25 * l.h && gap <= 3.0 * l.h;
 }
 
 std::string ocr_lines_text(const std::vector<OcrRegion> &lines) {
@@ -1823,6 +1823,78 @@ void take_lines_at_the_edges_of_text_zones(const std::vector<OcrRegion> &lines, 
   }
 }
 
+void take_marks_into_their_items_zone(const std::vector<OcrRegion> &lines, const std::vector<std::string> &classes,
+                                      std::vector<std::optional<std::size_t>> &owner) {
+  const auto texty = [&](std::size_t z) { return classes[z] == "text" || classes[z] == "title"; };
+  // A mark, or a line as short as one (the recogniser reads a lone "b)" as "))" now and then).
+  const auto mark = [&](const OcrRegion &line, bool *real) {
+    const std::u32string text = base::utf32_from_utf8(trim_unicode_space(line.text));
+    *real = item_marker(text);
+    return *real || (!text.empty() && text.size() <= 3 && line.box.w <= 1.5 * line.box.h);
+  };
+  // The zone whose line the mark stands before; for a line only as short as a mark, measured as the mark it stands
+  // for.
+  const auto items_zone = [&](std::size_t i, std::size_t z) -> std::optional<std::size_t> {
+    OcrRegion as_mark = lines[i];
+    bool real = false;
+    if (!mark(lines[i], &real))
+      return std::nullopt;
+    if (!real)
+      as_mark.text = "a)";
+    for (std::size_t m = 0; m < lines.size(); ++m)
+      if (owner[m] && *owner[m] != z && texty(*owner[m]) && item_marker_before(as_mark, lines[m]))
+        return owner[m];
+    return std::nullopt;
+  };
+  struct Moved {
+    std::size_t items;
+    double x, h;
+  };
+  std::vector<Moved> moved;
+  // A zone of marks, every one before a line of one other zone. The layout model takes a lone "(5)" for a formula's
+  // number now and then; a formula's number stands after its formula, never an item's text after it.
+  // In the second pass a zone of short lines with no real mark goes too, where its lines stand in the column of marks
+  // the first pass moved into the same zone (a list's "b)" misread, boxed alone).
+  for (const bool second : {false, true}) {
+    for (std::size_t z = 0; z < classes.size(); ++z) {
+      if (!texty(z) && classes[z] != "formula")
+        continue;
+      std::vector<std::size_t> held;
+      bool only_marks = true, a_real_mark = false;
+      for (std::size_t i = 0; i < lines.size() && only_marks; ++i) {
+        if (owner[i] != z)
+          continue;
+        bool real = false;
+        only_marks = mark(lines[i], &real) && (real || texty(z));
+        a_real_mark = a_real_mark || real;
+        held.push_back(i);
+      }
+      if (held.empty() || !only_marks || a_real_mark == second)
+        continue;
+      std::optional<std::size_t> items;
+      bool all = true;
+      for (const std::size_t i : held) {
+        const std::optional<std::size_t> found = items_zone(i, z);
+        const Box &b = lines[i].box;
+        const bool in_column = !second || std::any_of(moved.begin(), moved.end(), [&](const Moved &m) {
+          return found && m.items == *found && std::fabs(m.x - b.x) <= 0.5 * std::max(m.h, b.h);
+        });
+        if (!found || (items && *items != *found) || !in_column) {
+          all = false;
+          break;
+        }
+        items = found;
+      }
+      if (!all || !items)
+        continue;
+      for (const std::size_t i : held) {
+        owner[i] = *items;
+        moved.push_back({*items, lines[i].box.x, lines[i].box.h});
+      }
+    }
+  }
+}
+
 void take_labels_beside_their_values(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
                                      const std::vector<std::string> &classes,
                                      std::vector<std::optional<std::size_t>> &owner) {
@@ -1895,6 +1967,13 @@ void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<
     double height;
     std::optional<std::size_t> zone; // none for a line no zone holds
     std::size_t line = 0;
+    bool opens_with_colon = false; // a value whose label's colon the row set before it (": 2026/37 Esas")
+  };
+  const auto colon_first = [](const std::vector<const OcrRegion *> &row) {
+    const auto first = std::min_element(row.begin(), row.end(), [](const OcrRegion *a, const OcrRegion *b) {
+      return base::total_less(a->box.x, b->box.x);
+    });
+    return first != row.end() && trim_unicode_space((*first)->text).starts_with(':');
   };
   std::vector<std::vector<const OcrRegion *>> held(zones.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -1904,12 +1983,12 @@ void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<
   for (std::size_t z = 0; z < zones.size(); ++z)
     if (classes[z] == "text")
       if (const auto row = one_row(held[z]))
-        pieces.push_back({row->first, row->second, z});
+        pieces.push_back({row->first, row->second, z, 0, colon_first(held[z])});
   // A line read as no text (a bullet the engine saw as a space) carries no word of the row.
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (!owner[i] && !trim_unicode_space(lines[i].text).empty())
       if (const auto row = one_row({&lines[i]}))
-        pieces.push_back({row->first, row->second, std::nullopt, i});
+        pieces.push_back({row->first, row->second, std::nullopt, i, colon_first({&lines[i]})});
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const Piece &a, const Piece &b) { return base::total_less(a.row.x, b.row.x); });
   // Each piece joins the group of the first piece to its left that it stands level with and close to.
@@ -1921,8 +2000,10 @@ void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<
       const double h = std::max(a.height, b.height);
       const double level = std::fabs(a.row.y + 0.5 * a.row.h - (b.row.y + 0.5 * b.row.h));
       const double apart = b.row.x - a.row.right();
+      // A label's colon set at the start of its value stands up to a wide label column's width (a dozen ems) off.
+      const bool label_and_value = b.opens_with_colon && apart <= 12.0 * h;
       if (level <= 0.5 * h && apart >= -0.25 * h &&
-          (apart <= 1.5 * h || in_one_column(a.row, b.row, h, zones, classes))) {
+          (apart <= 1.5 * h || label_and_value || in_one_column(a.row, b.row, h, zones, classes))) {
         group[i] = group[j];
         break;
       }
@@ -2063,6 +2144,7 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
   std::vector<std::size_t> model_order(zones.size());
   std::iota(model_order.begin(), model_order.end(), std::size_t{0});
   take_lines_at_the_edges_of_text_zones(lines, boxes, classes, model_order, choice);
+  take_marks_into_their_items_zone(lines, classes, choice);
   take_labels_beside_their_values(lines, boxes, classes, choice);
   join_rows_cut_apart(lines, boxes, classes, choice);
   for (std::size_t i = 0; i < lines.size(); ++i) {

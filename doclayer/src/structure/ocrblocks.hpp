@@ -39,6 +39,12 @@ void take_lines_at_the_edges_of_text_zones(const std::vector<OcrRegion> &lines, 
                                            const std::vector<std::string> &classes,
                                            const std::vector<std::size_t> &order,
                                            std::vector<std::optional<std::size_t>> &owner);
+// A text or title zone that holds nothing but a list's marks ("a)", "(4)", "•", a short mark misread "))" among
+// them) set a tab stop before the items of another zone, each level with one of that zone's lines: the layout model
+// boxes the column of marks on its own, and the marks would print as a paragraph apart from the items they number.
+// Its lines go to the items' zone.
+void take_marks_into_their_items_zone(const std::vector<OcrRegion> &lines, const std::vector<std::string> &classes,
+                                      std::vector<std::optional<std::size_t>> &owner);
 // A line no zone holds whose row (see row_partners) a text or title zone holds beside it goes to that zone, where the
 // zone spans the line across and reaches within a line's height of its middle. On a photographed page the layout
 // model's upright box of a label stack starts under the first label, whose row climbs out of it ("HAKİM" left out,
@@ -49,8 +55,9 @@ void take_labels_beside_their_values(const std::vector<OcrRegion> &lines, const 
 // A row the layout model cut at its word gaps into text zones of their own (the last line of a justified paragraph
 // spread over its column: "15", "Eylül", "2011 ₺5.297.592,12", "davanın") is one line: text zones whose lines lie
 // on one row, and lines no zone holds, that stand level and a few letters apart, or in one column of text (a text
-// zone spans them and ends within two line heights of them), go to the leftmost zone among them. A value set at a
-// tab from its label, or a date at the far side of the page, stays apart.
+// zone spans them and ends within two line heights of them), go to the leftmost zone among them; so does a value
+// that opens with its label's colon (": 2026/37 Esas" a wide label column away from "Sayı"). A value set at a tab
+// from its label and its colon, or a date at the far side of the page, stays apart.
 void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
                          const std::vector<std::string> &classes, std::vector<std::optional<std::size_t>> &owner);
 // The blocks that lines no zone holds make, as indices into `lines` (sorted top to bottom): a line joins the group
@@ -106,7 +113,8 @@ std::optional<LineTable> group_lines_into_columns(const std::vector<OcrRegion> &
 TextLine block_line(const OcrRegion &line);
 
 // Whether `marker`, a line no zone holds, is the item's number or bullet ("1-", "a)", "(3)", "•") set in the margin
-// just before `line`, level with it. The layout model's box of a numbered paragraph often starts at its text.
+// before `line`, level with it, up to a word processor's tab stop away (three line heights). The layout model's box
+// of a numbered paragraph often starts at its text.
 bool item_marker_before(const OcrRegion &marker, const OcrRegion &line);
 
 // A row that opens with an item's number or bullet, alone, glued to its text or a space away from it ("3 - Davanın",

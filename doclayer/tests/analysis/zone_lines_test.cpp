@@ -373,6 +373,48 @@ TEST(LineAssignment, TextZoneTakesTheItemNumberItsBoxLeftOut) {
   EXPECT_EQ(blocks[3]["text"], "son");
 }
 
+// A list's marks set a tab stop before their items and boxed by the layout model in a zone of their own: each mark
+// starts its item's line, a misread mark among them too. A column of lone digits beside a paragraph (a ledger's
+// numbers) is not a list's marks and stays apart.
+TEST(LineAssignment, TheMarksOfItemsBoxedApartStartTheirItemsLines) {
+  const auto zone = [](double x1, double y1, double x2, double y2) {
+    return json{{"type", "text"}, {"x", x1}, {"y", y1}, {"w", x2 - x1}, {"h", y2 - y1}};
+  };
+  const std::vector<json> zones = {zone(147, 1552, 177, 1624), zone(175, 1556, 629, 1661), zone(1000, 1069, 1042, 1102),
+                                   zone(1027, 1069, 1847, 1279)};
+  std::vector<std::string> texts;
+  for (const BlockRecord &block :
+       zone_blocks_from_lines(testing::items_a_tab_stop_from_their_marks(), parse_zone_records(zones)))
+    if (!block.text.empty())
+      texts.push_back(block.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"(4) BUDGETS POCKING CAKES KEITH\nMICROBIOLOGIST SEC FORBIDDINGS\n"
+                                             "SHIFTLESSNESS VERANDAS CHERUBIC PIKERS.",
+                                             "a) Başvurma harcı icra takibine itiraz.\n\n"
+                                             ")) verebildiğinizde pandomima ajansal\nutandırdığın eğlenmedik."}));
+
+  // Each mark boxed alone, the misread one too, and "(4)" taken for a formula's number.
+  std::vector<json> apart = {zone(147, 1552, 177, 1590), zone(147, 1590, 177, 1624), zone(175, 1556, 629, 1661),
+                             zone(1000, 1069, 1042, 1102), zone(1027, 1069, 1847, 1279)};
+  apart[3]["type"] = "formula";
+  std::vector<std::string> again;
+  for (const BlockRecord &block :
+       zone_blocks_from_lines(testing::items_a_tab_stop_from_their_marks(), parse_zone_records(apart)))
+    if (!block.text.empty())
+      again.push_back(block.text);
+  EXPECT_EQ(again, texts);
+
+  std::vector<OcrRegion> digits = {line(151, 1559, 14, 31, "1"), line(151, 1591, 14, 31, "2")};
+  for (const OcrRegion &l : testing::items_a_tab_stop_from_their_marks())
+    if (l.box.x > 200 && l.box.x < 300)
+      digits.push_back(l);
+  texts.clear();
+  for (const BlockRecord &block : zone_blocks_from_lines(digits, parse_zone_records(zones)))
+    if (!block.text.empty())
+      texts.push_back(block.text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "1\n2");
+}
+
 // Lines the layout's zones left apart from their own (pages of 150 dpi; a photographed one 300 dpi and turned by four
 // degrees): a justified paragraph's last line cut into zones at its word gaps, a row of words read between two zones
 // of its column, and a label whose row climbs out of its stack's zone while its value lies inside. Each joins its
@@ -392,6 +434,15 @@ TEST(LineAssignment, LinesLeftApartFromTheirRowJoinIt) {
                    line(808, 1621, 227, 23, "2011 ₺5.297.592,12"), line(1058, 1622, 89, 22, "davanın")},
                   {text_zone(726, 1621, 64, 33), text_zone(885, 1622, 155, 26), text_zone(1058, 1621, 97, 27)}),
             (std::vector<std::string>{"15 Eylül 2011 ₺5.297.592,12 davanın"}));
+
+  // A label in a wide label column and its value opening with the colon, each boxed alone (a fax at 150 dpi); the
+  // same value without the colon stays apart.
+  for (const char *value : {": 2026/37 Esas", "2026/37 Esas"})
+    EXPECT_EQ(texts({line(66, 223, 44, 28, "Sayı"), line(203, 223, 112, 22, value)},
+                    {text_zone(64, 221, 48, 32), text_zone(201, 221, 118, 28)}),
+              value[0] == ':' ? std::vector<std::string>{"Sayı : 2026/37 Esas"}
+                              : (std::vector<std::string>{"Sayı", "2026/37 Esas"}))
+        << value;
 
   EXPECT_EQ(
       texts({line(936, 1455, 627, 32, "Zülfü İnan: Gömdürdüğünü doğaseverliğin"), line(937, 1506, 65, 28, "bilici"),

@@ -1283,6 +1283,28 @@ TEST(AssignOcrToZones, AnItemNumberLeftOutOfItsZoneStartsItsLine) {
                                "GEÇİRGENLİĞİDİR İSLEDİĞİMİZ MEVCUTLUĞU.");
 }
 
+// The quick road's side of a list's marks a tab stop before their items, boxed apart by the layout model.
+TEST(AssignOcrToZones, TheMarksOfItemsBoxedApartStartTheirItemsLines) {
+  const auto blocks = zone_blocks(testing::items_a_tab_stop_from_their_marks(),
+                                  {zone("text", 147, 1552, 177, 1624), zone("text", 175, 1556, 629, 1661),
+                                   zone("text", 1000, 1069, 1042, 1102), zone("text", 1027, 1069, 1847, 1279)},
+                                  2480, 1755);
+  ASSERT_EQ(blocks.size(), 2u) << json(blocks).dump();
+  EXPECT_EQ(blocks[0]["text"], "(4) BUDGETS POCKING CAKES KEITH\nMICROBIOLOGIST SEC FORBIDDINGS\n"
+                               "SHIFTLESSNESS VERANDAS CHERUBIC PIKERS.");
+  EXPECT_EQ(blocks[1]["text"], "a) Başvurma harcı icra takibine itiraz.\n"
+                               ")) verebildiğinizde pandomima ajansal\nutandırdığın eğlenmedik.");
+}
+
+// The quick road's side of a label in a wide label column and its value opening with the colon, each boxed alone (a
+// fax at 150 dpi): one line.
+TEST(AssignOcrToZones, AValueOpeningWithItsLabelsColonJoinsTheLabel) {
+  const auto blocks = zone_blocks({line(66, 223, 44, 28, "Sayı"), line(203, 223, 112, 22, ": 2026/37 Esas")},
+                                  {zone("text", 65, 219, 111, 258), zone("text", 202, 220, 316, 250)}, 1241, 1755);
+  ASSERT_EQ(blocks.size(), 1u) << json(blocks).dump();
+  EXPECT_EQ(blocks[0]["text"], "Sayı : 2026/37 Esas");
+}
+
 // A claims table set without rules, its amounts flush right (from a composed page at 150 dpi): the layout model's
 // box ends at x 1080, so the amounts' middles lie outside it. They are the table's last column, not a paragraph of
 // their own after it. A paragraph line beside a table, or a line a column away from it, stays out of it.
