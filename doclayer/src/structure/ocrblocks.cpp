@@ -1957,6 +1957,48 @@ std::optional<std::pair<Box, double>> one_row(const std::vector<const OcrRegion 
   return std::pair{Box{left, lo, right - left, hi - lo}, tallest};
 }
 
+// The lines of a text zone of one row (or of lines no zone holds, grouped by their rows) cut where they stand eight
+// line heights apart or more: the layout model boxes a row of signature labels ("Tanık", "Katip" a page's width
+// apart) as one zone, or leaves them out of every zone, and they would print as one line.
+// Only labels of a word or two are cut so: a label and its value a wide label column apart ("KATİP" and ": NURŞEN
+// EĞİLMEZ", "VEKİLİ:" and "Av. …", a copy's "KATİP" and "NURŞEN EĞİLMEZ 290521" whose colon it lost) stay one line,
+// and any other zone's lines stay together.
+std::vector<std::vector<OcrRegion>> far_apart_on_one_row(const std::vector<OcrRegion> &lines,
+                                                         const std::string &zone_class) {
+  std::vector<const OcrRegion *> row;
+  for (const OcrRegion &line : lines)
+    row.push_back(&line);
+  const auto one = one_row(row);
+  if (zone_class != "text" || lines.size() < 2 || !one)
+    return {lines};
+  std::vector<OcrRegion> sorted = lines;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const OcrRegion &a, const OcrRegion &b) { return base::total_less(a.box.x, b.box.x); });
+  std::vector<std::vector<OcrRegion>> parts{{sorted.front()}};
+  double reach = sorted.front().box.right();
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const bool label_and_value =
+        trim_unicode_space(sorted[i - 1].text).ends_with(':') || trim_unicode_space(sorted[i].text).starts_with(':');
+    if (sorted[i].box.x - reach >= 8.0 * one->second && !label_and_value)
+      parts.emplace_back();
+    parts.back().push_back(sorted[i]);
+    reach = std::max(reach, sorted[i].box.right());
+  }
+  // Signature labels are a word or two each; a longer part is a value set a tab from its label.
+  const auto short_label = [](const std::vector<OcrRegion> &part) {
+    std::size_t words = 0;
+    for (const OcrRegion &line : part) {
+      const std::string text = trim_unicode_space(line.text);
+      for (std::size_t i = 0; i < text.size(); ++i)
+        words += text[i] != ' ' && (i == 0 || text[i - 1] == ' ');
+    }
+    return words <= 2;
+  };
+  if (!std::all_of(parts.begin(), parts.end(), short_label))
+    return {lines};
+  return parts;
+}
+
 } // namespace
 
 void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
@@ -2214,8 +2256,9 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     auto &zone_lines = assigned[z];
     sort_yx(zone_lines);
     if (!zone_lines.empty())
-      result.push_back(build_ocr_blocks(page_width, page_height, zone_lines, classes[z], zones[z].label, page,
-                                        page_slope, column_right_edge(lines, zone_lines)));
+      for (const std::vector<OcrRegion> &part : far_apart_on_one_row(zone_lines, classes[z]))
+        result.push_back(build_ocr_blocks(page_width, page_height, part, classes[z], zones[z].label, page, page_slope,
+                                          column_right_edge(lines, part)));
     else if (classes[z] == "table" || classes[z] == "figure" || classes[z] == "seal")
       result.push_back(empty_zone_block(zones[z], classes[z], zones[z].label, page_width, page_height));
   }
@@ -2225,7 +2268,8 @@ std::vector<BlockRecord> assign_ocr_to_zones(const std::vector<OcrRegion> &lines
     std::vector<OcrRegion> grouped;
     for (const std::size_t i : group)
       grouped.push_back(free_lines[i]);
-    result.push_back(build_ocr_blocks(page_width, page_height, grouped, "text", "text", nullptr, page_slope));
+    for (const std::vector<OcrRegion> &part : far_apart_on_one_row(grouped, "text"))
+      result.push_back(build_ocr_blocks(page_width, page_height, part, "text", "text", nullptr, page_slope));
   }
 
   order_blocks_for_reading(result);

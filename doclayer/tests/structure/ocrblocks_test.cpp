@@ -1305,6 +1305,34 @@ TEST(AssignOcrToZones, AValueOpeningWithItsLabelsColonJoinsTheLabel) {
   EXPECT_EQ(blocks[0]["text"], "Sayı : 2026/37 Esas");
 }
 
+// A row of signature labels a page's width apart that the layout model boxed as one zone, or in no zone (a copy at
+// 300 dpi): each label is a block of its own; words of a row a few letters apart, and a label and its value a wide
+// label column apart, stay one line.
+TEST(AssignOcrToZones, SignatureLabelsAPagesWidthApartStayApart) {
+  const auto texts = [](const std::vector<OcrRegion> &lines) {
+    std::vector<std::string> out;
+    for (const json &block : zone_blocks(lines, {zone("text", 530, 2845, 2100, 2940)}, 2480, 3508))
+      out.push_back(block["text"]);
+    return out;
+  };
+  EXPECT_EQ(texts({line(535, 2855, 122, 60, "Tanık"), line(1969, 2850, 128, 64, "Katip")}),
+            (std::vector<std::string>{"Tanık", "Katip"}));
+  // The same labels in no zone at all.
+  std::vector<std::string> free;
+  for (const json &block :
+       zone_blocks({line(535, 2855, 122, 60, "Tanık"), line(1969, 2850, 128, 64, "Katip")}, {}, 2480, 3508))
+    free.push_back(block["text"]);
+  EXPECT_EQ(free, (std::vector<std::string>{"Tanık", "Katip"}));
+  EXPECT_EQ(texts({line(535, 2855, 122, 60, "Tanık"), line(700, 2855, 300, 60, "Levent Söğüt")}),
+            (std::vector<std::string>{"Tanık Levent Söğüt"}));
+  EXPECT_EQ(texts({line(535, 2855, 122, 60, "KATİP"), line(1200, 2855, 500, 60, ": NURŞEN EĞİLMEZ")}),
+            (std::vector<std::string>{"KATİP : NURŞEN EĞİLMEZ"}));
+  EXPECT_EQ(texts({line(535, 2855, 160, 60, "VEKİLİ:"), line(1200, 2855, 500, 60, "Av. REŞAT ÜNAL")}),
+            (std::vector<std::string>{"VEKİLİ: Av. REŞAT ÜNAL"}));
+  EXPECT_EQ(texts({line(535, 2855, 160, 60, "KATİP"), line(1200, 2855, 500, 60, "NURŞEN EĞİLMEZ 290521")}),
+            (std::vector<std::string>{"KATİP NURŞEN EĞİLMEZ 290521"}));
+}
+
 // A claims table set without rules, its amounts flush right (from a composed page at 150 dpi): the layout model's
 // box ends at x 1080, so the amounts' middles lie outside it. They are the table's last column, not a paragraph of
 // their own after it. A paragraph line beside a table, or a line a column away from it, stays out of it.
