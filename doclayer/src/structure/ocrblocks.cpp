@@ -1834,11 +1834,8 @@ void take_marks_into_their_items_zone(const std::vector<OcrRegion> &lines, const
   };
   // The zone whose line the mark stands before; for a line only as short as a mark, measured as the mark it stands
   // for.
-  const auto items_zone = [&](std::size_t i, std::size_t z) -> std::optional<std::size_t> {
+  const auto items_zone = [&](std::size_t i, bool real, std::size_t z) -> std::optional<std::size_t> {
     OcrRegion as_mark = lines[i];
-    bool real = false;
-    if (!mark(lines[i], &real))
-      return std::nullopt;
     if (!real)
       as_mark.text = "a)";
     for (std::size_t m = 0; m < lines.size(); ++m)
@@ -1859,7 +1856,7 @@ void take_marks_into_their_items_zone(const std::vector<OcrRegion> &lines, const
     for (std::size_t z = 0; z < classes.size(); ++z) {
       if (!texty(z) && classes[z] != "formula")
         continue;
-      std::vector<std::size_t> held;
+      std::vector<std::pair<std::size_t, bool>> held; // each line and whether it reads as a real mark
       bool only_marks = true, a_real_mark = false;
       for (std::size_t i = 0; i < lines.size() && only_marks; ++i) {
         if (owner[i] != z)
@@ -1867,14 +1864,14 @@ void take_marks_into_their_items_zone(const std::vector<OcrRegion> &lines, const
         bool real = false;
         only_marks = mark(lines[i], &real) && (real || texty(z));
         a_real_mark = a_real_mark || real;
-        held.push_back(i);
+        held.emplace_back(i, real);
       }
       if (held.empty() || !only_marks || a_real_mark == second)
         continue;
       std::optional<std::size_t> items;
       bool all = true;
-      for (const std::size_t i : held) {
-        const std::optional<std::size_t> found = items_zone(i, z);
+      for (const auto &[i, real] : held) {
+        const std::optional<std::size_t> found = items_zone(i, real, z);
         const Box &b = lines[i].box;
         const bool in_column = !second || std::any_of(moved.begin(), moved.end(), [&](const Moved &m) {
           return found && m.items == *found && std::fabs(m.x - b.x) <= 0.5 * std::max(m.h, b.h);
@@ -1887,9 +1884,9 @@ void take_marks_into_their_items_zone(const std::vector<OcrRegion> &lines, const
       }
       if (!all || !items)
         continue;
-      for (const std::size_t i : held) {
-        owner[i] = *items;
-        moved.push_back({*items, lines[i].box.x, lines[i].box.h});
+      for (const auto &line : held) {
+        owner[line.first] = *items;
+        moved.push_back({*items, lines[line.first].box.x, lines[line.first].box.h});
       }
     }
   }
@@ -1965,11 +1962,13 @@ std::optional<std::pair<Box, double>> one_row(const std::vector<const OcrRegion 
 // and any other zone's lines stay together.
 std::vector<std::vector<OcrRegion>> far_apart_on_one_row(const std::vector<OcrRegion> &lines,
                                                          const std::string &zone_class) {
+  if (zone_class != "text" || lines.size() < 2)
+    return {lines};
   std::vector<const OcrRegion *> row;
   for (const OcrRegion &line : lines)
     row.push_back(&line);
   const auto one = one_row(row);
-  if (zone_class != "text" || lines.size() < 2 || !one)
+  if (!one)
     return {lines};
   std::vector<OcrRegion> sorted = lines;
   std::stable_sort(sorted.begin(), sorted.end(),
