@@ -28,10 +28,15 @@ MIN_KERNEL_SIDE = 3.0
 MODEL_SETTINGS = {"det_threshold": 0.5, "box_threshold": 0.5, "unclip_ratio": UNCLIP_RATIO,
                   "min_box_side": MIN_KERNEL_SIDE}
 # Pixels of the map are points at whole coordinates: a kernel whose edges fall between two of them is measured up to
-# one pixel short across. Half a pixel more on each side makes the measured kernel right on average, and a further
-# 0.35 (about one pixel of the grown box, since the box grows 2.5 times as fast as a long kernel's height) lets a
-# kernel measured one pixel short still hold the line's marks.
-KERNEL_PAD = 0.85
+# one pixel short across, half a pixel on average. Half a pixel more on each side makes the measured kernel right on
+# average. Any more is paid two and a half times over by every box: on small print (lines ten map points high) a
+# further 0.35 made the boxes a quarter taller than their lines, and on pages set with little leading the kernels of
+# neighbouring rows touched and came back as one box over the paragraph.
+KERNEL_PAD = 0.5
+# Background points inside a line's box (the band between its kernel and its edges) weigh this much in the loss:
+# where rows stand close, that band is all that keeps their kernels apart, and a network that draws its kernels a
+# point too thick there joins the rows.
+BAND_WEIGHT = 2.0
 
 
 def shrink_offset(width, height, ratio=UNCLIP_RATIO):
@@ -129,20 +134,24 @@ def make_targets(quads, height, width, scale_x=1.0, scale_y=1.0):
     The band between a kernel and its box is background like the rest of the page. The engine grows whatever kernel
     it measures by 0.75 of its height on each side (a long line's), so a kernel left free to fill that band comes
     back as a box up to twice the line's height: a network trained with the band left out drew its kernels about
-    half-way across it, and its boxes missed the truth at IoU 0.5 although they held the ink. The kernel's own
-    points already lie where the engine measures them (whole coordinates, KERNEL_PAD), so no margin of doubt is
-    left around it either."""
+    half-way across it, and its boxes missed the truth at IoU 0.5 although they held the ink; that band now weighs
+    BAND_WEIGHT. The kernel's own points already lie where the engine measures them (whole coordinates, KERNEL_PAD),
+    so no margin of doubt is left around it either."""
     prob = np.zeros((height, width), np.float32)
     weight = np.ones((height, width), np.float32)
     kernels = []
+    small = []
     for quad in quads:
         q = order_quad(np.asarray(quad, np.float64) * [scale_x, scale_y])
         k = kernel_quad(q)
         if k is None:
-            # Too small for the engine to keep: neither text nor background.
-            fill_quad(weight, offset_quad(q, -0.5), 0.0)
+            small.append(q)
         else:
+            fill_quad(weight, q, BAND_WEIGHT)
             kernels.append(k)
+    for q in small:
+        # Too small for the engine to keep: neither text nor background.
+        fill_quad(weight, offset_quad(q, -0.5), 0.0)
     for k in kernels:
         # A kernel inside a small box's leave-out (a stamp's word over a line) still counts. Every point counts once:
         # a small kernel's points counted three times made the network draw every kernel thicker.

@@ -58,6 +58,11 @@ def snippet(bgr, boxes, rng):
     return bgr[top:bottom, left:right], [(k, np.asarray(q) - [left, top]) for k, q in boxes]
 
 
+# The share of the views cut at their own size that get specks: at a third, a round left a scanned line's specks
+# boxed after it.
+SPECKLED = 0.6
+
+
 def speckled(bgr, rng):
     """Dust and toner specks of a scanner's glass, a pixel or two each, scattered over the image (a line sent at its
     own size keeps them as large in the map as a full stop): they are not text, and a detector that boxes a few of
@@ -82,7 +87,7 @@ def engine_view(bgr, boxes, rng, zoom=True, snippets=0.0):
         if cut is not None:
             bgr, boxes = cut
             zoom = False
-            if rng.random() < 0.35:
+            if rng.random() < SPECKLED:
                 bgr = speckled(bgr, rng)
     h, w = bgr.shape[:2]
     if zoom and rng.random() < 0.2:

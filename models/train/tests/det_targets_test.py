@@ -44,15 +44,37 @@ class AcceptedMapsGiveTheBoxesBack(unittest.TestCase):
 
     def test_band_around_a_kernel_is_background(self):
         # One long line, 12 map points high, alone on the map: everything off its kernel is asked to be 0 and counted,
-        # up to and past its box's edge.
+        # up to and past its box's edge; the band inside the box, which keeps close rows apart, counts more.
         quad = [[20.0, 20.0], [220.0, 20.0], [220.0, 32.0], [20.0, 32.0]]
         prob, weight = det_targets.make_targets([quad], 60, 240)
         rows = np.where(prob[:, 120] > 0)[0]
         self.assertGreater(len(rows), 0)
-        self.assertTrue((weight == 1).all())
+        self.assertTrue((weight > 0).all())
+        self.assertTrue((weight[prob > 0] == 1).all())
+        self.assertEqual(float(weight[21, 120]), det_targets.BAND_WEIGHT)
+        self.assertEqual(float(weight[10, 120]), 1.0)
+        self.assertEqual(float(weight[40, 120]), 1.0)
+        self.assertGreater(det_targets.BAND_WEIGHT, 1.0)
         # The kernel keeps the middle of the line, well inside its box.
         self.assertEqual(rows[0] - 20, 32 - rows[-1])
         self.assertGreaterEqual(rows[0] - 20, 3)
+
+    def test_small_print_comes_back_its_own_height(self):
+        # Long lines 8 to 14 map points high, at every offset between two map points: the boxes the engine grows from
+        # the kernels are as high as the lines on average (a fixed widening of the kernel is paid 2.5 times over by
+        # the box and made small print's boxes a quarter too tall), and rows set with no leading stay apart.
+        rng = np.random.default_rng(3)
+        for height in (8.0, 10.0, 12.0, 14.0):
+            ratios = []
+            for _ in range(12):
+                y0, x0 = 20.0 + rng.random(), 10.0 + rng.random()
+                rows = [[[x0, y], [x0 + 200, y], [x0 + 200, y + height], [x0, y + height]]
+                        for y in (y0, y0 + height, y0 + 2 * height)]
+                prob, _ = det_targets.make_targets(rows, 80, 240)
+                found = deteval.boxes_from_map(prob, 1.0, 1.0, det_targets.MODEL_SETTINGS)
+                self.assertEqual(len(found), 3, f"height {height}")
+                ratios += [det_targets.quad_sides(det_targets.order_quad(f))[1] / height for f in found]
+            self.assertAlmostEqual(float(np.mean(ratios)), 1.0, delta=0.08, msg=f"height {height}")
 
     def test_a_lone_digit_has_a_kernel(self):
         # A digit of a numbered column, 6 × 11 map points, beside a long line: its kernel is found and counted.
