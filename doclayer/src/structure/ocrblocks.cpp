@@ -2077,13 +2077,17 @@ std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegi
                                                        const std::vector<Box> &zones,
                                                        const std::vector<std::string> &classes) {
   std::vector<std::vector<std::size_t>> groups;
-  const auto on_its_row = [&](const Box &l) {
+  const auto on_its_row = [&](std::size_t i) {
+    const Box &l = lines[i].box;
     return std::any_of(groups.back().begin(), groups.back().end(), [&](std::size_t k) {
       const Box &o = lines[k].box;
       const double level = std::fabs((o.y + 0.5 * o.h) - (l.y + 0.5 * l.h));
       const double apart = std::max(o.x, l.x) - std::min(o.right(), l.right());
       const double h = std::max(o.h, l.h);
-      return level <= 0.5 * h && apart >= 0.0 && (apart <= 1.5 * h || in_one_column(o, l, h, zones, classes));
+      // A value that opens with its label's colon stands up to a wide label column's width (a dozen ems) off.
+      const bool label_and_value = l.x > o.x && apart <= 12.0 * h && trim_unicode_space(lines[i].text).starts_with(':');
+      return level <= 0.5 * h && apart >= 0.0 &&
+             (apart <= 1.5 * h || label_and_value || in_one_column(o, l, h, zones, classes));
     });
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -2093,7 +2097,7 @@ std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegi
       const Box &l = lines[i].box;
       const double gap = l.y - (p.y + p.h);
       const double overlap = std::min(l.x + l.w, p.x + p.w) - std::max(l.x, p.x);
-      joins = (gap >= -0.6 * p.h && gap <= 0.8 * p.h && overlap > 0.3 * std::min(l.w, p.w)) || on_its_row(l);
+      joins = (gap >= -0.6 * p.h && gap <= 0.8 * p.h && overlap > 0.3 * std::min(l.w, p.w)) || on_its_row(i);
     }
     if (!joins)
       groups.emplace_back();

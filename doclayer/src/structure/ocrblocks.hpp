@@ -63,7 +63,8 @@ void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<
 // The blocks that lines no zone holds make, as indices into `lines` (sorted top to bottom): a line joins the group
 // of the line before it when it stands under it, overlapping it, at most four fifths of its height apart, or beside a
 // line of the group on its row, a few letters apart or in one column of text (a justified row the engine read in
-// pieces between two zones: "bilici", "yükseleceğimize", "komutalığınca").
+// pieces between two zones: "bilici", "yükseleceğimize", "komutalığınca"), or opening with the colon of the label
+// before it up to a wide label column away (": 2026/37 Esas" after "Sayı").
 std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegion> &lines,
                                                        const std::vector<Box> &zones,
                                                        const std::vector<std::string> &classes);

@@ -1296,13 +1296,19 @@ TEST(AssignOcrToZones, TheMarksOfItemsBoxedApartStartTheirItemsLines) {
                                ")) verebildiğinizde pandomima ajansal\nutandırdığın eğlenmedik.");
 }
 
-// The quick road's side of a label in a wide label column and its value opening with the colon, each boxed alone (a
-// fax at 150 dpi): one line.
+// The quick road's side of a label in a wide label column and its value opening with the colon (a fax at 150 dpi),
+// each boxed alone or both in no zone at all: one line. A value set at a tab from its label without a colon stays
+// apart when no zone holds them.
 TEST(AssignOcrToZones, AValueOpeningWithItsLabelsColonJoinsTheLabel) {
-  const auto blocks = zone_blocks({line(66, 223, 44, 28, "Sayı"), line(203, 223, 112, 22, ": 2026/37 Esas")},
-                                  {zone("text", 65, 219, 111, 258), zone("text", 202, 220, 316, 250)}, 1241, 1755);
-  ASSERT_EQ(blocks.size(), 1u) << json(blocks).dump();
-  EXPECT_EQ(blocks[0]["text"], "Sayı : 2026/37 Esas");
+  const std::vector<OcrRegion> lines = {line(66, 223, 44, 28, "Sayı"), line(203, 223, 112, 22, ": 2026/37 Esas")};
+  for (const auto &zones : {std::vector<LayoutBox>{zone("text", 65, 219, 111, 258), zone("text", 202, 220, 316, 250)},
+                            std::vector<LayoutBox>{}}) {
+    const auto blocks = zone_blocks(lines, zones, 1241, 1755);
+    ASSERT_EQ(blocks.size(), 1u) << json(blocks).dump();
+    EXPECT_EQ(blocks[0]["text"], "Sayı : 2026/37 Esas");
+  }
+  EXPECT_EQ(
+      zone_blocks({line(66, 223, 44, 28, "Sayı"), line(203, 223, 112, 22, "2026/37 Esas")}, {}, 1241, 1755).size(), 2u);
 }
 
 // A row of signature labels a page's width apart that the layout model boxed as one zone, or in no zone (a copy at
