@@ -224,9 +224,12 @@ class Page:
             m = mark if mark not in ("a)", "i.") else ("abcdefghij"[i] + ")" if mark == "a)" else roman[i] + ".")
             body = self.para_text(en, 1, 2) if r.random() < 0.6 else (self.ts.en_words(r.randint(2, 7)) if en else self.ts.tr_words(r.randint(2, 7)))
             # The mark's tab stop is far enough for "viii." to stand over an em from its text, and "a)" (about an em
-            # short of a narrower stop) never sits at the gap where it is as often one line as two.
+            # short of a narrower stop) never sits at the gap where it is as often one line as two. The mark starts
+            # at the block's edge or inside it: hung further out, a frame or a column clips its left half ("a)" shot
+            # as "ı)" under the truth's "a)").
             inner = f'<span style="display:inline-block;min-width:2.8em;text-indent:0">{esc(m)}</span>{esc(body)}'
-            out.append(self.block("text", inner, f"padding-left:{pad + 1}em;text-indent:-2.8em;margin-bottom:{gap}em"))
+            out.append(self.block("text", inner, f"padding-left:{max(pad + 1, 2.8)}em;text-indent:-2.8em;"
+                                                 f"margin-bottom:{gap}em"))
         return "".join(out)
 
     def kv_lines(self, pairs, bold_keys=None):
