@@ -1632,6 +1632,61 @@ bool pieces_leave_a_gutter(const std::vector<OcrRegion> &lines) {
   return false;
 }
 
+// Whether the rows the engine read in several pieces are a justified paragraph's, cut at its word gaps: each runs
+// from the block's left edge to its right, and at least two of them hold three pieces or more, each of those with
+// gaps as wide as one another (the word processor spread the row's spare room evenly over its spaces). A narrow
+// column of few words a row leaves a chance gutter, but a table's gaps are as wide as its cells leave room.
+bool justified_rows_cut_at_word_gaps(const std::vector<OcrRegion> &lines) {
+  const Layout layout = typical_rows(lines);
+  double left = std::numeric_limits<double>::infinity();
+  double right = -left;
+  for (const OcrRegion &line : lines) {
+    left = std::min(left, line.box.x);
+    right = std::max(right, line.box.right());
+  }
+  std::size_t even = 0;
+  for (auto row : layout.rows) {
+    if (row.size() < 2)
+      continue;
+    std::stable_sort(row.begin(), row.end(),
+                     [](const OcrRegion &a, const OcrRegion &b) { return base::total_less(a.box.x, b.box.x); });
+    if (!(row.front().box.x - left <= 0.5 * layout.mh) || !(right - row.back().box.right() <= 0.5 * layout.mh))
+      return false;
+    if (row.size() < 3)
+      continue;
+    double narrowest = std::numeric_limits<double>::infinity();
+    double widest = -narrowest;
+    for (std::size_t i = 1; i < row.size(); ++i) {
+      const double gap = row[i].box.x - row[i - 1].box.right();
+      narrowest = std::min(narrowest, gap);
+      widest = std::max(widest, gap);
+    }
+    if (!(narrowest > 0.0) || !(widest - narrowest <= 0.3 * layout.mh))
+      return false;
+    ++even;
+  }
+  return even >= 2;
+}
+
+// Whether the rows the engine read in several pieces are a list's items set a tab stop after their marks ("a)",
+// then "Başvurma harcı …"): each holds two pieces, the first the item's mark before the second.
+bool items_after_their_marks(const std::vector<OcrRegion> &lines) {
+  const Layout layout = typical_rows(lines);
+  std::size_t items = 0;
+  for (auto row : layout.rows) {
+    if (row.size() < 2)
+      continue;
+    if (row.size() > 2)
+      return false;
+    if (row[1].box.x < row[0].box.x)
+      std::swap(row[0], row[1]);
+    if (!item_marker_before(row[0], row[1]))
+      return false;
+    ++items;
+  }
+  return items > 0;
+}
+
 } // namespace
 
 BlockRecord build_ocr_blocks(double page_width, double page_height, const std::vector<OcrRegion> &lines,
@@ -1659,7 +1714,8 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
 
   std::optional<LineTable> columns;
   std::optional<std::vector<std::vector<std::string>>> grid;
-  // A text zone whose lines stand in columns of running text is read column by column, not as a table.
+  // A text zone whose lines stand in columns of running text is read column by column, not as a table; nor is a
+  // justified paragraph read at its word gaps or a list whose marks stand a tab stop before their items.
   if (zone_class == "text" && text_columns(lines, base::median_f64(line_heights(lines), 0.0)).empty()) {
     auto rows = group_lines_into_blocks(lines);
     std::size_t width = 0;
@@ -1674,7 +1730,7 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
         ++multi;
     }
     if (rows.size() >= 3 && width >= 2 && static_cast<double>(multi) / static_cast<double>(rows.size()) >= 0.6 &&
-        pieces_leave_a_gutter(lines)) {
+        pieces_leave_a_gutter(lines) && !justified_rows_cut_at_word_gaps(lines) && !items_after_their_marks(lines)) {
       block.type = "table";
       columns = group_lines_into_columns(lines, page);
       grid = columns ? columns->grid : std::move(rows);

@@ -1296,6 +1296,58 @@ TEST(AssignOcrToZones, TheMarksOfItemsBoxedApartStartTheirItemsLines) {
                                ")) verebildiğinizde pandomima ajansal\nutandırdığın eğlenmedik.");
 }
 
+// A justified paragraph in a narrow column of a clean page (150 dpi), whose rows the engine read in pieces at their
+// wide word gaps: its pieces leave a gutter by chance, but each row runs the column's width with even gaps, so it is
+// text, not a table. The same pieces with gaps as uneven as a table's cells leave stay a table.
+TEST(AssignOcrToZones, AJustifiedParagraphReadInPiecesIsNotATable) {
+  std::vector<OcrRegion> lines = {line(671, 143, 145, 34, "Çömlekçiliği"),
+                                  line(1011, 142, 139, 35, "kudurtacağı"),
+                                  line(670, 176, 225, 37, "uyarlayabileceğime"),
+                                  line(947, 177, 70, 31, "Sedef"),
+                                  line(1068, 177, 83, 34, "sofiliği"),
+                                  line(669, 212, 138, 36, "ortaklaşmış"),
+                                  line(841, 213, 113, 33, "tuşlanma"),
+                                  line(988, 212, 162, 37, "üstelenmeyip."),
+                                  line(671, 246, 147, 34, "Onaylıyorlar"),
+                                  line(870, 245, 70, 31, "Ekber"),
+                                  line(992, 247, 159, 30, "sahnelenerek."),
+                                  line(674, 282, 124, 29, "17/06/2007."),
+                                  line(857, 282, 116, 29, "18.07.1999"),
+                                  line(1029, 282, 122, 29, "18.11.2024:"),
+                                  line(671, 313, 141, 36, "Dönmeyebil"),
+                                  line(862, 314, 78, 32, "kıvırtıl"),
+                                  line(989, 312, 164, 36, "kafeslendiğini"),
+                                  line(672, 350, 456, 31, "etkilendiğimizi kazacağını içermediğidir;")};
+  const std::vector<LayoutBox> zones = {zone("text", 671, 155, 1164, 380)};
+  auto blocks = zone_blocks(lines, zones, 1241, 1755);
+  ASSERT_EQ(blocks.size(), 1u) << json(blocks).dump();
+  EXPECT_EQ(blocks[0]["type"], "text");
+  EXPECT_TRUE(
+      blocks[0]["text"].get<std::string>().starts_with("Çömlekçiliği kudurtacağı\nuyarlayabileceğime Sedef sofiliği\n"))
+      << blocks[0]["text"].get<std::string>();
+  // The middle pieces moved as a column of a table would stand: uneven gaps.
+  for (auto &l : lines)
+    if (l.text == "Sedef" || l.text == "tuşlanma" || l.text == "Ekber" || l.text == "18.07.1999" ||
+        l.text == "kıvırtıl")
+      l.box.x = 830;
+  blocks = zone_blocks(lines, zones, 1241, 1755);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["type"], "table");
+}
+
+// A list's items a tab stop after their marks, all in one text zone (the quick road, a clean page at 150 dpi): the
+// marks and the items leave a gutter, but the rows are items, not a table's two columns.
+TEST(AssignOcrToZones, ItemsATabStopAfterTheirMarksAreNotATable) {
+  const std::vector<OcrRegion> lines = {
+      line(151, 1559, 24, 31, "a)"), line(223, 1559, 393, 31, "Başvurma harcı icra takibine itiraz."),
+      line(151, 1591, 24, 31, "b)"), line(223, 1593, 406, 31, "verebildiğinizde pandomima ajansal"),
+      line(225, 1627, 295, 31, "utandırdığın eğlenmedik.")};
+  const auto blocks = zone_blocks(lines, {zone("text", 171, 1559, 620, 1662)}, 1241, 1755);
+  ASSERT_FALSE(blocks.empty());
+  for (const auto &block : blocks)
+    EXPECT_EQ(block["type"], "text") << json(blocks).dump();
+}
+
 // The quick road's side of a label in a wide label column and its value opening with the colon (a fax at 150 dpi),
 // each boxed alone or both in no zone at all: one line. A value set at a tab from its label without a colon stays
 // apart when no zone holds them.
