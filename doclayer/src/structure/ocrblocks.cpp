@@ -1095,6 +1095,17 @@ double line_thickness(const OcrRegion &line) {
   return thickness > 0.0 ? std::min(thickness, line.box.h) : line.box.h;
 }
 
+// Where a line's top (or its bottom) edge runs at `x`: its box's for an upright line, along its own slope for a
+// turned one.
+double edge_at(const OcrRegion &line, double x, bool bottom) {
+  const Box &b = line.box;
+  if (!line.poly || line.poly->size() < 4)
+    return bottom ? b.y + b.h : b.y;
+  const double half = 0.5 * line_thickness(line);
+  const double middle = b.y + 0.5 * b.h + line_slope(line) * (x - (b.x + 0.5 * b.w));
+  return bottom ? middle + half : middle - half;
+}
+
 // Whether turning the rows by `slope` brings each line level with its neighbour on the row: for each line, the
 // nearest line to its right that shares most of its height, the two lines' middles compared read level and read
 // turned. A level table read turned moves its neighbours apart by the slope across the gap between them.
@@ -2149,11 +2160,17 @@ std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegi
   for (std::size_t i = 0; i < lines.size(); ++i) {
     bool joins = false;
     if (!groups.empty()) {
-      const Box &p = lines[groups.back().back()].box;
+      const OcrRegion &above = lines[groups.back().back()];
+      const Box &p = above.box;
       const Box &l = lines[i].box;
-      const double gap = l.y - (p.y + p.h);
       const double overlap = std::min(l.x + l.w, p.x + p.w) - std::max(l.x, p.x);
-      joins = (gap >= -0.6 * p.h && gap <= 0.8 * p.h && overlap > 0.3 * std::min(l.w, p.w)) || on_its_row(i);
+      // A turned line's upright box is taller than the line by its length times its slope: on a photographed page
+      // a long line's box reached down to the heading under it. The gap and the height are the lines' own, where
+      // they overlap.
+      const double x = std::max(l.x, p.x) + 0.5 * std::max(overlap, 0.0);
+      const double gap = edge_at(lines[i], x, false) - edge_at(above, x, true);
+      const double h = line_thickness(above);
+      joins = (gap >= -0.6 * h && gap <= 0.8 * h && overlap > 0.3 * std::min(l.w, p.w)) || on_its_row(i);
     }
     if (!joins)
       groups.emplace_back();

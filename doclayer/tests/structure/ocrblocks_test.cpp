@@ -1195,6 +1195,20 @@ TEST(AssignOcrToZones, FreeLinesGroupByGapAndOverlap) {
   }
 }
 
+// A phone photo's long line turned a little and the heading under it, in no zone: the line's upright box reaches down
+// to the heading, but the lines themselves stand over a line's height apart. Two blocks; the same two lines closer,
+// as a paragraph's rows, stay one.
+TEST(AssignOcrToZones, ATurnedLinesBoxDoesNotReachTheHeadingUnderIt) {
+  const auto line_over = [](double y) {
+    return cornered(161, 248 + y, 602, 51, "12.03.2001 Gökhan Dağdelen Ahmet Polat; E. 2013/439 K. 2013/802;",
+                    {{161, 275 + y}, {762, 248 + y}, {764, 274 + y}, {162, 300 + y}});
+  };
+  const OcrRegion heading =
+      cornered(155, 327, 218, 37, "MASRAF DÖKÜMÜ :", {{155, 336}, {372, 327}, {374, 355}, {156, 365}});
+  EXPECT_EQ(zone_blocks({line_over(0), heading}, {}, 1654, 2339).size(), 2u);
+  EXPECT_EQ(zone_blocks({line_over(24), heading}, {}, 1654, 2339).size(), 1u);
+}
+
 // Words of one row that no zone holds, read apart on a justified column of a clean scan (150 dpi): the row is one
 // block, where its words stand in one column. Level lines of two columns stay apart.
 TEST(AssignOcrToZones, FreeWordsOfOneRowAreOneBlock) {
