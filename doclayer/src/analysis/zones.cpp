@@ -358,7 +358,10 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
   }
   // Lines one under the other join as the recognition joins lines outside every zone: in reading order, a line
   // joins the one before it when it starts within 0.8 of a line height under it and shares a third of the narrower
-  // one's width with it. A label stack, its labels and values side by side, stays one zone per line.
+  // one's width with it. The recognition measures the engine's boxes, which reach about a tenth of a line's height
+  // past its ink above and below; measured on the ink, as here, that gap is 1.1 of the ink's height (a
+  // double-spaced address is one block). A label stack, its labels and values side by side, stays one zone per
+  // line.
   std::sort(out.begin(), out.end(), [](const ZoneCandidate &a, const ZoneCandidate &b) {
     return a.box.y1 < b.box.y1 || (a.box.y1 == b.box.y1 && a.box.x1 < b.box.x1);
   });
@@ -369,7 +372,7 @@ void add_uncovered_lines(std::vector<ZoneCandidate> &zones, const RgbImage &imag
     if (previous != nullptr) {
       const double gap = chain.box.y1 - previous->box.y2;
       const double shared = std::min(chain.box.x2, previous->box.x2) - std::max(chain.box.x1, previous->box.x1);
-      joins = gap >= -0.6 * height(*previous) && gap <= 0.8 * height(*previous) &&
+      joins = gap >= -0.6 * height(*previous) && gap <= 1.1 * height(*previous) &&
               shared > 0.3 * std::min(width(chain), width(*previous));
     }
     if (joins)

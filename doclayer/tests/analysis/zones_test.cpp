@@ -279,6 +279,36 @@ TEST_F(AutomaticZones, LinesNoZoneCoversBecomeZonesOrWidenTheirZone) {
   EXPECT_NEAR(zones[5].box.bottom(), 785, 4);
 }
 
+// Lines no zone covers, one under the other: a double-spaced address (its lines a line's height apart on the ink, as
+// the engine's looser boxes stand 0.6 of theirs apart) is one zone; lines a line and a half apart, or a date two
+// lines above, stay zones of their own.
+TEST_F(AutomaticZones, UncoveredLinesALineApartAreOneZone) {
+  for (const auto &[pitch, expected] : {std::pair{41, 3u}, std::pair{50, 5u}}) {
+    RgbImage page{1000, 800, std::vector<std::uint8_t>(std::size_t{1000} * 800 * 3, 240)};
+    const auto ink = [&](int x0, int y0, int x1, int y1) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          for (int c = 0; c < 3; ++c)
+            page.pixels[(static_cast<std::size_t>(y) * page.width + static_cast<std::size_t>(x)) * 3 +
+                        static_cast<std::size_t>(c)] = 20;
+    };
+    const auto letters = [&](int x0, int x1, int top) { // letters as rings 14 wide, 5 apart, 20 high
+      for (int x = x0; x + 14 <= x1; x += 19) {
+        ink(x, top + 5, x + 14, top + 8);
+        ink(x, top + 22, x + 14, top + 25);
+        ink(x, top + 5, x + 3, top + 25);
+        ink(x + 11, top + 5, x + 14, top + 25);
+      }
+    };
+    letters(100, 300, 230); // the date
+    for (int row = 0; row < 3; ++row)
+      letters(100, 500 - 60 * row, 300 + pitch * row); // the address
+    const auto zones = detect_page_zones({cand("text", 100, 700, 300, 730)}, 1000, 800, false, &page,
+                                         std::vector<CodeResult>{}, current_settings());
+    EXPECT_EQ(zones.size(), expected) << "rows " << pitch << " px apart";
+  }
+}
+
 // An unruled claims table whose amounts stand flush right, the layout model's box ending in them (a composed page
 // at 150 dpi): the letters past the box's side are that column's, and the table's zone takes them in instead of
 // each amount becoming a text zone of its own. A line a column's gap past the table stays a zone of its own.
