@@ -44,6 +44,26 @@ std::vector<ZoneRecord> zones_of(std::vector<ZoneCandidate> candidates, double w
   return detect_page_zones(std::move(candidates), w, h, false, nullptr, std::nullopt, current_settings());
 }
 
+// A light page 1000 × 800 to draw dark ink on: blocks, and letters as rings 14 wide, 5 apart, 20 high.
+struct InkedPage {
+  RgbImage page{1000, 800, std::vector<std::uint8_t>(std::size_t{1000} * 800 * 3, 240)};
+  void ink(int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c)
+          page.pixels[(static_cast<std::size_t>(y) * page.width + static_cast<std::size_t>(x)) * 3 +
+                      static_cast<std::size_t>(c)] = 20;
+  }
+  void letters(int x0, int x1, int top) {
+    for (int x = x0; x + 14 <= x1; x += 19) {
+      ink(x, top + 5, x + 14, top + 8);
+      ink(x, top + 22, x + 14, top + 25);
+      ink(x, top + 5, x + 3, top + 25);
+      ink(x + 11, top + 5, x + 14, top + 25);
+    }
+  }
+};
+
 class AutomaticZones : public ::testing::Test {
   // Learned rules of the developer's own machine must not leak into the tables.
   testing::SettingGuard learn{&Settings::learn, false};
@@ -231,22 +251,10 @@ TEST_F(AutomaticZones, RecordBytes) {
 // line and a two-line entry it did not box, a line whose box the model ended early, and what is no text: a scan's
 // specks, a rule, a picture and a scanner's dark border.
 TEST_F(AutomaticZones, LinesNoZoneCoversBecomeZonesOrWidenTheirZone) {
-  RgbImage page{1000, 800, std::vector<std::uint8_t>(std::size_t{1000} * 800 * 3, 240)};
-  const auto ink = [&](int x0, int y0, int x1, int y1) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x)
-        for (int c = 0; c < 3; ++c)
-          page.pixels[(static_cast<std::size_t>(y) * page.width + static_cast<std::size_t>(x)) * 3 +
-                      static_cast<std::size_t>(c)] = 20;
-  };
-  const auto letters = [&](int x0, int x1, int top) { // letters as rings 14 wide, 5 apart, 20 high
-    for (int x = x0; x + 14 <= x1; x += 19) {
-      ink(x, top + 5, x + 14, top + 8);
-      ink(x, top + 22, x + 14, top + 25);
-      ink(x, top + 5, x + 3, top + 25);
-      ink(x + 11, top + 5, x + 14, top + 25);
-    }
-  };
+  InkedPage drawn;
+  RgbImage &page = drawn.page;
+  const auto ink = [&](int x0, int y0, int x1, int y1) { drawn.ink(x0, y0, x1, y1); };
+  const auto letters = [&](int x0, int x1, int top) { drawn.letters(x0, x1, top); };
   letters(400, 600, 60);  // a heading
   letters(100, 300, 130); // a label line
   for (int top : {200, 240, 280})
@@ -284,22 +292,9 @@ TEST_F(AutomaticZones, LinesNoZoneCoversBecomeZonesOrWidenTheirZone) {
 // lines above, stay zones of their own.
 TEST_F(AutomaticZones, UncoveredLinesALineApartAreOneZone) {
   for (const auto &[pitch, expected] : {std::pair{41, 3u}, std::pair{50, 5u}}) {
-    RgbImage page{1000, 800, std::vector<std::uint8_t>(std::size_t{1000} * 800 * 3, 240)};
-    const auto ink = [&](int x0, int y0, int x1, int y1) {
-      for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-          for (int c = 0; c < 3; ++c)
-            page.pixels[(static_cast<std::size_t>(y) * page.width + static_cast<std::size_t>(x)) * 3 +
-                        static_cast<std::size_t>(c)] = 20;
-    };
-    const auto letters = [&](int x0, int x1, int top) { // letters as rings 14 wide, 5 apart, 20 high
-      for (int x = x0; x + 14 <= x1; x += 19) {
-        ink(x, top + 5, x + 14, top + 8);
-        ink(x, top + 22, x + 14, top + 25);
-        ink(x, top + 5, x + 3, top + 25);
-        ink(x + 11, top + 5, x + 14, top + 25);
-      }
-    };
+    InkedPage drawn;
+    RgbImage &page = drawn.page;
+    const auto letters = [&](int x0, int x1, int top) { drawn.letters(x0, x1, top); };
     letters(100, 300, 230); // the date
     for (int row = 0; row < 3; ++row)
       letters(100, 500 - 60 * row, 300 + pitch * row); // the address
