@@ -28,11 +28,11 @@ MIN_KERNEL_SIDE = 3.0
 MODEL_SETTINGS = {"det_threshold": 0.5, "box_threshold": 0.5, "unclip_ratio": UNCLIP_RATIO,
                   "min_box_side": MIN_KERNEL_SIDE}
 # Pixels of the map are points at whole coordinates: a kernel whose edges fall between two of them is measured up to
-# one pixel short across, half a pixel on average. Half a pixel more on each side makes the measured kernel right on
-# average. Any more is paid two and a half times over by every box: on small print (lines ten map points high) a
-# further 0.35 made the boxes a quarter taller than their lines, and on pages set with little leading the kernels of
-# neighbouring rows touched and came back as one box over the paragraph.
-KERNEL_PAD = 0.5
+# one pixel short across. Half a pixel more on each side makes the measured kernel right on average, and a further
+# 0.35 (about one pixel of the grown box, since the box grows 2.5 times as fast as a long kernel's height) lets a
+# kernel measured one pixel short still hold the line's marks. (Half a pixel alone, tried in one round, left boxes
+# right on average but a point short half the time, and their tops cut the dots of İ: "VEKILI", "Iş".)
+KERNEL_PAD = 0.85
 # Background points inside a line's box (the band between its kernel and its edges) weigh this much in the loss:
 # where rows stand close, that band is all that keeps their kernels apart, and a network that draws its kernels a
 # point too thick there joins the rows.

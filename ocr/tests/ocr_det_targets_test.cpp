@@ -72,8 +72,6 @@ TEST(OcrDetectionTargets, EveryKernelUnclipsBackAroundItsBox) {
     const std::vector<Quad> found = boxes_from_probability_map(map, f.back, OcrConfig{});
     // One box each: the cells one em apart are not joined, no line is lost to the size filter.
     EXPECT_EQ(found.size(), f.truth.boxes.size()) << name;
-    double outside_total = 0.0;
-    int corners = 0;
     for (size_t i = 0; i < f.truth.boxes.size(); ++i) {
       const Quad &want = f.truth.boxes[i].quad;
       size_t best = 0;
@@ -88,18 +86,10 @@ TEST(OcrDetectionTargets, EveryKernelUnclipsBackAroundItsBox) {
       ASSERT_GT(best_iou, 0.0) << name << ": box " << i << " not found";
       // Close to the box: the grown kernel adds at most a few map pixels of the page around it.
       EXPECT_GE(best_iou, 0.7) << name << ": box " << i;
-      // Around the box: a kernel's edge falls between two points of the map, so its measured height may be up to a
-      // point short and the box half a grown point short at each side; no more.
-      const double one_side = 0.5 * (1.0 + OcrConfig{}.unclip_ratio) * std::max(f.back.x, f.back.y);
-      for (const cv::Point2f &corner : want) {
-        const double out = outside_by(found[best], corner);
-        EXPECT_LE(out, one_side + 0.5) << name << ": box " << i << " corner " << corner;
-        outside_total += out;
-        ++corners;
-      }
+      // Around the box: the marks above the capitals and the tails below the line stay inside (a pixel of rounding).
+      for (const cv::Point2f &corner : want)
+        EXPECT_LE(outside_by(found[best], corner), 1.5) << name << ": box " << i << " corner " << corner;
     }
-    // On average the boxes hold the marks above the capitals and the tails below the line (a pixel of rounding).
-    EXPECT_LE(outside_total / corners, 1.5) << name;
   }
 }
 
