@@ -255,6 +255,45 @@ TEST(LineAssignment, ALabelStackWhoseValuesCameUprightSlopesAsThePage) {
   EXPECT_EQ(blocks[2]["text"], "KATİP : Erdoğan Akgül 42021");
 }
 
+// A clean page at 150 dpi: the zone step gave a paragraph's middle row a zone of its own (score 0: its ink lay in the
+// gap between two of the layout's boxes), while the rows over and under it, near enough to those boxes to get none,
+// went to no zone. The three rows print as one block, in their order.
+TEST(LineAssignment, RowsInNoZoneStackedOnARowOfItsOwnJoinIt) {
+  const std::vector<OcrRegion> lines = {
+      line(263, 1276, 771, 27, "6 - Tamamlıyormuşum Mantığıydı Oluşturulamadığına"),
+      line(172, 1296, 888, 33, "Kadrolaştırarak Veremediğimizi Tüketemeyince"),
+      line(177, 1322, 801, 23, "yaygınlaşmayacağını soluğumuzun. Acıkmadığı?"),
+      line(175, 1346, 267, 23, "Kutuplaştırmaksızın Kaplık;"),
+      line(170, 1372, 900, 30, "Sonraki paragrafın ilk satırı burada başlıyor ve sürüyor")};
+  const auto zone = [](double x, double y, double w, double h, double score) {
+    return json{{"type", "text"}, {"x", x}, {"y", y}, {"w", w}, {"h", h}, {"score", score}};
+  };
+  const std::vector<json> zones = {zone(168, 1156, 954, 153, 0.583), zone(175, 1321, 811, 29, 0.0),
+                                   zone(167, 1365, 970, 116, 0.793)};
+  const json blocks = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(zones)));
+  std::vector<std::string> texts;
+  for (const auto &block : blocks)
+    texts.push_back(block["text"]);
+  const auto holding = std::find_if(texts.begin(), texts.end(), [](const std::string &t) {
+    return t.find("yaygınlaşmayacağını") != std::string::npos;
+  });
+  ASSERT_NE(holding, texts.end());
+  const std::size_t over = holding->find("Kadrolaştırarak"), middle = holding->find("yaygınlaşmayacağını"),
+                    under = holding->find("Kutuplaştırmaksızın");
+  EXPECT_TRUE(over != std::string::npos && under != std::string::npos && over < middle && middle < under)
+      << ::testing::PrintToString(texts);
+  // A zone the layout drew round one row keeps it alone: the rows beside it are not its own.
+  std::vector<json> drawn = zones;
+  drawn[1]["score"] = 0.7;
+  const json apart = serialize_block_records(zone_blocks_from_lines(lines, parse_zone_records(drawn)));
+  for (const auto &block : apart) {
+    const std::string text = block["text"];
+    if (text.find("yaygınlaşmayacağını") != std::string::npos) {
+      EXPECT_EQ(text.find("Kutuplaştırmaksızın"), std::string::npos);
+    }
+  }
+}
+
 TEST(LineAssignment, ATwoRowZoneSeesTheColumnOfTheParagraphUnderIt) {
   std::vector<OcrRegion> lines = varno::testing::two_row_zone_over_its_paragraph();
   std::vector<json> zones;
