@@ -487,11 +487,8 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
   // it, near enough to the boxes around to get none, went to no zone when the engine's boxes proved tighter: they
   // would group around it and print it apart, out of order. Lines in no zone stacked over or under such a zone's
   // one line, as lines in no zone group among themselves, go to that zone.
-  const auto stacked = [](const Box &a, const Box &b) {
-    const Box &over = a.y <= b.y ? a : b, &under = a.y <= b.y ? b : a;
-    const double gap = under.y - over.bottom();
-    const double overlap = std::min(a.right(), b.right()) - std::max(a.x, b.x);
-    return gap >= -0.6 * over.h && gap <= 0.8 * over.h && overlap > 0.3 * std::min(a.w, b.w);
+  const auto stacked = [](const OcrRegion &a, const OcrRegion &b) {
+    return a.box.y <= b.box.y ? stands_under(a, b) : stands_under(b, a);
   };
   for (std::size_t z = 0; z < zones.size(); ++z) {
     if (zones[z].type != "text" || zones[z].poly || zones[z].score != 0.0)
@@ -506,8 +503,7 @@ std::vector<BlockRecord> zone_blocks_from_lines(const std::vector<OcrRegion> &li
       grew = false;
       for (std::size_t l = 0; l < lines.size(); ++l) {
         if (owner[l] || base::trim_unicode_space(lines[l].text).empty() ||
-            std::none_of(stack.begin(), stack.end(),
-                         [&](std::size_t m) { return stacked(lines[l].box, lines[m].box); }))
+            std::none_of(stack.begin(), stack.end(), [&](std::size_t m) { return stacked(lines[l], lines[m]); }))
           continue;
         owner[l] = z;
         widen(z, lines[l].box);

@@ -26,6 +26,10 @@ using base::trunc_i64;
 
 namespace {
 
+// How far from its label a value that opens with the label's colon may stand, in line heights: a wide label
+// column's width, a dozen ems.
+constexpr double kLabelColumnReach = 12.0;
+
 Point top_left(const OcrRegion &line) { return {line.box.x, line.box.y}; }
 
 // Stable reading order: ascending y, then x, doubles in IEEE total order.
@@ -1600,8 +1604,7 @@ namespace {
 // stretch half a line high wide that at most one in five of those rows covers. A table's columns leave one. A
 // justified paragraph the engine read in pieces at its widest word gaps leaves none: its gaps fall anywhere, and as
 // a table its words would be read column by column.
-bool pieces_leave_a_gutter(const std::vector<OcrRegion> &lines) {
-  const Layout layout = typical_rows(lines);
+bool pieces_leave_a_gutter(const Layout &layout) {
   std::vector<const OcrRegion *> pieces;
   std::size_t multi = 0;
   for (const auto &row : layout.rows)
@@ -1647,8 +1650,7 @@ bool pieces_leave_a_gutter(const std::vector<OcrRegion> &lines) {
 // from the block's left edge to its right, and at least two of them hold three pieces or more, each of those with
 // gaps as wide as one another (the word processor spread the row's spare room evenly over its spaces). A narrow
 // column of few words a row leaves a chance gutter, but a table's gaps are as wide as its cells leave room.
-bool justified_rows_cut_at_word_gaps(const std::vector<OcrRegion> &lines) {
-  const Layout layout = typical_rows(lines);
+bool justified_rows_cut_at_word_gaps(const std::vector<OcrRegion> &lines, const Layout &layout) {
   double left = std::numeric_limits<double>::infinity();
   double right = -left;
   for (const OcrRegion &line : lines) {
@@ -1681,8 +1683,7 @@ bool justified_rows_cut_at_word_gaps(const std::vector<OcrRegion> &lines) {
 
 // Whether the rows the engine read in several pieces are a list's items set a tab stop after their marks ("a)",
 // then "Başvurma harcı …"): each holds two pieces, the first the item's mark before the second.
-bool items_after_their_marks(const std::vector<OcrRegion> &lines) {
-  const Layout layout = typical_rows(lines);
+bool items_after_their_marks(const Layout &layout) {
   std::size_t items = 0;
   for (auto row : layout.rows) {
     if (row.size() < 2)
@@ -1740,8 +1741,13 @@ BlockRecord build_ocr_blocks(double page_width, double page_height, const std::v
       if (nonempty >= 2)
         ++multi;
     }
+    const auto cells_apart = [&] {
+      const Layout layout = typical_rows(lines);
+      return pieces_leave_a_gutter(layout) && !justified_rows_cut_at_word_gaps(lines, layout) &&
+             !items_after_their_marks(layout);
+    };
     if (rows.size() >= 3 && width >= 2 && static_cast<double>(multi) / static_cast<double>(rows.size()) >= 0.6 &&
-        pieces_leave_a_gutter(lines) && !justified_rows_cut_at_word_gaps(lines) && !items_after_their_marks(lines)) {
+        cells_apart()) {
       block.type = "table";
       columns = group_lines_into_columns(lines, page);
       grid = columns ? columns->grid : std::move(rows);
@@ -2108,8 +2114,8 @@ void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<
       const double h = std::max(a.height, b.height);
       const double level = std::fabs(a.row.y + 0.5 * a.row.h - (b.row.y + 0.5 * b.row.h));
       const double apart = b.row.x - a.row.right();
-      // A label's colon set at the start of its value stands up to a wide label column's width (a dozen ems) off.
-      const bool label_and_value = b.opens_with_colon && apart <= 12.0 * h;
+      // A label's colon set at the start of its value stands up to a wide label column's width off.
+      const bool label_and_value = b.opens_with_colon && apart <= kLabelColumnReach * h;
       if (level <= 0.5 * h && apart >= -0.25 * h &&
           (apart <= 1.5 * h || label_and_value || in_one_column(a.row, b.row, h, zones, classes))) {
         group[i] = group[j];
@@ -2140,6 +2146,17 @@ void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<
   owner = std::move(settled);
 }
 
+bool stands_under(const OcrRegion &above, const OcrRegion &below) {
+  const Box &p = above.box, &l = below.box;
+  const double overlap = std::min(l.right(), p.right()) - std::max(l.x, p.x);
+  // A turned line's upright box is taller than the line by its length times its slope: on a photographed page a long
+  // line's box reached down to the heading under it. The gap and the height are the lines' own, where they overlap.
+  const double x = std::max(l.x, p.x) + 0.5 * std::max(overlap, 0.0);
+  const double gap = edge_at(below, x, false) - edge_at(above, x, true);
+  const double h = line_thickness(above);
+  return gap >= -0.6 * h && gap <= 0.8 * h && overlap > 0.3 * std::min(l.w, p.w);
+}
+
 std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegion> &lines,
                                                        const std::vector<Box> &zones,
                                                        const std::vector<std::string> &classes) {
@@ -2151,8 +2168,8 @@ std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegi
       const double level = std::fabs((o.y + 0.5 * o.h) - (l.y + 0.5 * l.h));
       const double apart = std::max(o.x, l.x) - std::min(o.right(), l.right());
       const double h = std::max(o.h, l.h);
-      // A value that opens with its label's colon stands up to a wide label column's width (a dozen ems) off.
-      const bool label_and_value = l.x > o.x && apart <= 12.0 * h && trim_unicode_space(lines[i].text).starts_with(':');
+      const bool label_and_value =
+          l.x > o.x && apart <= kLabelColumnReach * h && trim_unicode_space(lines[i].text).starts_with(':');
       return level <= 0.5 * h && apart >= 0.0 &&
              (apart <= 1.5 * h || label_and_value || in_one_column(o, l, h, zones, classes));
     });
@@ -2160,17 +2177,7 @@ std::vector<std::vector<std::size_t>> free_line_groups(const std::vector<OcrRegi
   for (std::size_t i = 0; i < lines.size(); ++i) {
     bool joins = false;
     if (!groups.empty()) {
-      const OcrRegion &above = lines[groups.back().back()];
-      const Box &p = above.box;
-      const Box &l = lines[i].box;
-      const double overlap = std::min(l.x + l.w, p.x + p.w) - std::max(l.x, p.x);
-      // A turned line's upright box is taller than the line by its length times its slope: on a photographed page
-      // a long line's box reached down to the heading under it. The gap and the height are the lines' own, where
-      // they overlap.
-      const double x = std::max(l.x, p.x) + 0.5 * std::max(overlap, 0.0);
-      const double gap = edge_at(lines[i], x, false) - edge_at(above, x, true);
-      const double h = line_thickness(above);
-      joins = (gap >= -0.6 * h && gap <= 0.8 * h && overlap > 0.3 * std::min(l.w, p.w)) || on_its_row(i);
+      joins = stands_under(lines[groups.back().back()], lines[i]) || on_its_row(i);
     }
     if (!joins)
       groups.emplace_back();

@@ -60,6 +60,11 @@ void take_labels_beside_their_values(const std::vector<OcrRegion> &lines, const 
 // from its label and its colon, or a date at the far side of the page, stays apart.
 void join_rows_cut_apart(const std::vector<OcrRegion> &lines, const std::vector<Box> &zones,
                          const std::vector<std::string> &classes, std::vector<std::optional<std::size_t>> &owner);
+// Whether `below` stands under `above` as the next row of one block: overlapping it by a third of the narrower
+// one's width, at most four fifths of `above`'s height under it (or three fifths into it), both measured along a
+// turned line's own slope.
+bool stands_under(const OcrRegion &above, const OcrRegion &below);
+
 // The blocks that lines no zone holds make, as indices into `lines` (sorted top to bottom): a line joins the group
 // of the line before it when it stands under it, overlapping it, at most four fifths of its height apart, or beside a
 // line of the group on its row, a few letters apart or in one column of text (a justified row the engine read in
