@@ -169,12 +169,15 @@ function measureLines() {
     for (let e = node.parentElement; e; e = e.parentElement) if (!inLine(e)) return e;
     return document.body;
   };
-  // Vertical or turned text anywhere between the text and its block.
-  const turned = (node, block) => {
+  // Vertical or turned text: turned anywhere above it, as a stamp set askew is turned by the box that places it,
+  // and a stamp's ring, set along a curve. The browser gives such text the upright bounds of each run, which take in
+  // the lines around it (a ring's bounds cover half the stamp and the name printed under it); the engine boxes
+  // neither as a line.
+  const turned = (node) => {
     for (let e = node.parentElement; e; e = e.parentElement) {
+      if (e.tagName.toLowerCase() === 'textpath') return true;
       const st = getComputedStyle(e);
       if ((st.writingMode && st.writingMode !== 'horizontal-tb') || st.transform !== 'none') return true;
-      if (e === block) break;
     }
     return false;
   };
@@ -191,8 +194,8 @@ function measureLines() {
   for (let n = walk.nextNode(); n; n = walk.nextNode()) {
     if (!/\S/.test(n.data) || !visible(n.parentElement)) continue;
     const block = blockOf(n);
-    // Vertical or turned text (margin notes) is left to the layout model.
-    if (turned(n, block)) continue;
+    // Vertical or turned text (margin notes, stamps) is left to the layout model.
+    if (turned(n)) continue;
     range.selectNodeContents(n);
     if (!groups.has(block)) groups.set(block, []);
     const em = parseFloat(getComputedStyle(n.parentElement).fontSize) || 16;

@@ -1,6 +1,7 @@
 """The composed pages' line truth, as Chromium lays a page out: a key or a list's mark set in an inline-block span is
 part of its line unless an em or more from the text beside it, as the drawn pages keep it (det_pages.SPLIT_GAP); a
-region set inline-block (a stamp) is boxed on its own however close it stands."""
+region set inline-block (a stamp) is boxed on its own however close it stands; a stamp's ring and a stamp set askew
+are no lines at all."""
 import json
 import shutil
 import subprocess
@@ -30,11 +31,11 @@ ROWS = [
 
 @unittest.skipUnless(PLAYWRIGHT.exists() and CHROMIUM.exists() and shutil.which("node"),
                      "needs node, playwright-core under gui/node_modules and /usr/bin/chromium")
-class InlineBlockSpans(unittest.TestCase):
-    def lines(self):
+class LineTruth(unittest.TestCase):
+    def lines(self, rows=ROWS):
         with tempfile.TemporaryDirectory() as tmp:
             html = Path(tmp) / "page.html"
-            rows = "".join(f'<div data-label="text" style="margin:0 0 20px 0">{r}</div>' for r in ROWS)
+            rows = "".join(f'<div data-label="text" style="margin:0 0 20px 0">{r}</div>' for r in rows)
             html.write_text('<!doctype html><html lang="tr"><head><meta charset="utf-8"><style>'
                             "html,body{margin:0;padding:0;background:#fff}body{padding:40px;"
                             "font:20px 'DejaVu Sans'}</style></head><body>" + rows + "</body></html>",
@@ -56,6 +57,22 @@ class InlineBlockSpans(unittest.TestCase):
         aligned, far_mark = rows[1], rows[3]
         self.assertGreaterEqual(aligned[1][0] - aligned[0][1], 20)
         self.assertGreaterEqual(far_mark[1][0] - far_mark[0][1], 20)
+
+    def test_a_stamps_ring_and_a_stamp_set_askew_are_no_lines(self):
+        # A round stamp over a signature's name, as the composer sets it: the ring's words run along a circle, the
+        # browser's bounds of them cover the stamp's upper half and the name. Beside it, a square stamp turned by the
+        # box that places it. What is left: the name, the word in the stamp's middle, and the paragraph under both.
+        ring = ('<svg data-label="seal" width="160" height="160" style="position:absolute;left:0;top:0">'
+                '<defs><path id="r" d="M 20 80 A 60 60 0 1 1 140 80 A 60 60 0 1 1 20 80"/></defs>'
+                '<circle cx="80" cy="80" r="70" fill="none" stroke="#333" stroke-width="3"/>'
+                '<text font-size="14" fill="#333"><textPath href="#r">T.C. ÇORUM 22. TÜKETİCİ MAHKEMESİ</textPath>'
+                '</text><text x="80" y="84" font-size="12" text-anchor="middle">MÜHÜR</text></svg>')
+        askew = ('<div style="position:absolute;left:260px;top:20px;transform:rotate(-8deg)">'
+                 '<div data-label="seal" style="border:2px solid #333;padding:4px">ALINDI<br>E. 2026/793</div></div>')
+        rows = [f'<div style="position:relative;height:170px;padding:60px 0 0 30px">Ceren Sarıgül{ring}{askew}</div>',
+                'Gereği bilgilerinize rica olunur.']
+        found = sorted(x for row in self.lines(rows) for x in row)
+        self.assertEqual(len(found), 3, found)
 
 
 if __name__ == "__main__":
