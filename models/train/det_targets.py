@@ -33,6 +33,11 @@ MODEL_SETTINGS = {"det_threshold": 0.5, "box_threshold": 0.5, "unclip_ratio": UN
 # kernel measured one pixel short still hold the line's marks. (Half a pixel alone, tried in one round, left boxes
 # right on average but a point short half the time, and their tops cut the dots of İ: "VEKILI", "Iş".)
 KERNEL_PAD = 0.85
+# Past a line 10 map points high the widening grows with the box's height (half a point, then 0.036 of the height), so
+# that a heading's box stands as far off its ink, for its size, as a body line's, about a tenth of its height above
+# and below: at the fixed widening a box 18 to 32 points high came back only 6 to 9 % higher than its ink, and the
+# recognizer read a heading's capitals O and C as small letters ("coNCLUSIoN").
+KERNEL_PAD_PER_HEIGHT = 0.036
 # Background points inside a line's box (the band between its kernel and its edges) weigh this much in the loss:
 # where rows stand close, that band is all that keeps their kernels apart, and a network that draws its kernels a
 # point too thick there joins the rows.
@@ -100,14 +105,20 @@ def offset_quad(q, offset):
     return np.array(out)
 
 
+def kernel_pad(width, height):
+    """How far a kernel reaches past its exact shrink on each side, in map points."""
+    return max(KERNEL_PAD, 0.5 + KERNEL_PAD_PER_HEIGHT * min(width, height))
+
+
 def kernel_quad(q):
     """The kernel of one box in map coordinates, or None when the box is too small for the engine to find."""
     q = order_quad(q)
     w, h = quad_sides(q)
     s = shrink_offset(w, h)
-    if min(w, h) - 2.0 * s + 2.0 * KERNEL_PAD < MIN_KERNEL_SIDE:
+    pad = kernel_pad(w, h)
+    if min(w, h) - 2.0 * s + 2.0 * pad < MIN_KERNEL_SIDE:
         return None
-    return offset_quad(q, s - KERNEL_PAD)
+    return offset_quad(q, s - pad)
 
 
 def fill_quad(target, q, value=1.0):
@@ -135,7 +146,7 @@ def make_targets(quads, height, width, scale_x=1.0, scale_y=1.0):
     it measures by 0.75 of its height on each side (a long line's), so a kernel left free to fill that band comes
     back as a box up to twice the line's height: a network trained with the band left out drew its kernels about
     half-way across it, and its boxes missed the truth at IoU 0.5 although they held the ink; that band now weighs
-    BAND_WEIGHT. The kernel's own points already lie where the engine measures them (whole coordinates, KERNEL_PAD),
+    BAND_WEIGHT. The kernel's own points already lie where the engine measures them (whole coordinates, kernel_pad),
     so no margin of doubt is left around it either."""
     prob = np.zeros((height, width), np.float32)
     weight = np.ones((height, width), np.float32)

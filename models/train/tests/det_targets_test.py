@@ -59,23 +59,26 @@ class AcceptedMapsGiveTheBoxesBack(unittest.TestCase):
         self.assertEqual(rows[0] - 20, 32 - rows[-1])
         self.assertGreaterEqual(rows[0] - 20, 3)
 
-    def test_small_print_keeps_its_marks_and_its_rows_apart(self):
-        # Long lines 8 to 14 map points high, at every offset between two map points, set with no leading: the boxes
+    def test_rows_set_with_no_leading_keep_their_marks_and_stand_apart(self):
+        # Long lines 8 to 32 map points high, at every offset between two map points, set with no leading: the boxes
         # the engine grows from the kernels hold each line (a kernel measured a point short still reaches its marks),
-        # grow it by a quarter at most, and come back one box a row.
+        # grow it by a quarter at most, and come back one box a row. A heading stands as far off its ink, for its
+        # size, as a body line: a box a twentieth higher than its capitals reads them as small letters.
         rng = np.random.default_rng(3)
-        for height in (8.0, 10.0, 12.0, 14.0):
+        for height in (8.0, 10.0, 12.0, 14.0, 18.0, 24.0, 32.0):
             ratios = []
             for _ in range(12):
                 y0, x0 = 20.0 + rng.random(), 10.0 + rng.random()
-                rows = [[[x0, y], [x0 + 200, y], [x0 + 200, y + height], [x0, y + height]]
+                rows = [[[x0, y], [x0 + 400, y], [x0 + 400, y + height], [x0, y + height]]
                         for y in (y0, y0 + height, y0 + 2 * height)]
-                prob, _ = det_targets.make_targets(rows, 80, 240)
+                prob, _ = det_targets.make_targets(rows, 160, 440)
                 found = deteval.boxes_from_map(prob, 1.0, 1.0, det_targets.MODEL_SETTINGS)
                 self.assertEqual(len(found), 3, f"height {height}")
                 ratios += [det_targets.quad_sides(det_targets.order_quad(f))[1] / height for f in found]
             self.assertGreaterEqual(min(ratios), 0.9, f"height {height}")
             self.assertLessEqual(float(np.mean(ratios)), 1.25, f"height {height}")
+            if height >= 12:
+                self.assertGreaterEqual(float(np.mean(ratios)), 1.14, f"height {height}")
 
     def test_a_lone_digit_has_a_kernel(self):
         # A digit of a numbered column, 6 × 11 map points, beside a long line: its kernel is found and counted.
